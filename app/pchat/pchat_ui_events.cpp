@@ -25,6 +25,10 @@ struct EventJson {
   std::pair<std::string_view, std::string> operator()(const pchat_ui::AccountChanged& account) const {
     return {"account-changed", nlohmann::json(account.changes).dump()};
   }
+  std::pair<std::string_view, std::string> operator()(const pchat_ui::AskRetrying& retrying) const {
+    nlohmann::ordered_json payload{{"peer_id", retrying.peer_id}, {"wait", retrying.wait_secs}};
+    return {"pchat-ask-retry", payload.dump()};
+  }
   std::pair<std::string_view, std::string> operator()(const pchat_ui::MessageDeleted& deleted) const {
     return {"message-deleted", to_json(deleted)};
   }

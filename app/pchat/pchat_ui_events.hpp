@@ -4,6 +4,7 @@
 // are dropped without a word; otherwise each goes out under its event name with its payload.
 //
 //   notifier.notify(pchat_ui::ChatRequest{id, name});   // "pchat-request" {"id":…,"name":…}
+//   notifier.notify(pchat_ui::AskRetrying{peer, 4});     // "pchat-ask-retry" {"peer_id":…,"wait":4}
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -28,13 +29,19 @@ struct ChatRequest {
 struct AccountChanged {
   std::vector<std::string> changes;
 };
+/// An ask for a chat with `peer_id` (its text form) waits `wait_secs` before it asks the busy
+/// nodes again.
+struct AskRetrying {
+  std::string peer_id;
+  std::uint64_t wait_secs = 0;
+};
 /// The same payload the gossip handling sends when a message is withdrawn.
 using MessageDeleted = swarm_task::MessageDeleted;
 }  // namespace pchat_ui
 
 using PchatUiEvent = std::variant<pchat_ui::ChatsChanged, pchat_ui::RequestsChanged, pchat_ui::BlockedChanged,
                                   pchat_ui::SettingsChanged, pchat_ui::ChatRequest, pchat_ui::AccountChanged,
-                                  pchat_ui::MessageDeleted>;
+                                  pchat_ui::MessageDeleted, pchat_ui::AskRetrying>;
 
 /// The event's name and its JSON payload.
 std::pair<std::string_view, std::string> pchat_ui_event_json(const PchatUiEvent& event);

@@ -78,8 +78,9 @@ export async function shownPermanentLink(page, label) {
 
 const PERMANENT_LINK = 2;
 
-// A chat link's token (field 5, hexadecimal) and kind (field 6) from its protocol-buffer body.
-function linkFields(url) {
+// A chat link's inbox address (field 3, as the nodes name it), token (field 5, hexadecimal) and
+// kind (field 6) from its protocol-buffer body.
+export function linkFields(url) {
   const body = Buffer.from(url.replace(/^corvetail:\/\/chat\//, ''), 'base64url');
   const fields = {};
   const varint = (at) => {
@@ -99,7 +100,7 @@ function linkFields(url) {
       at.offset += length;
     } else fail(`the link ${url} holds a field of wire type ${tag & 7}`);
   }
-  return { token: fields[5], kind: fields[6] };
+  return { inbox: fields[3] && Buffer.from(fields[3], 'hex').toString('base64url'), token: fields[5], kind: fields[6] };
 }
 
 // The program's own links include `url`'s token as a permanent link, by `deadline`.

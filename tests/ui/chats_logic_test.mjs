@@ -880,6 +880,33 @@ describe('reading a link', () => {
       assert.equal(program.at('pchat_list_chats').length, name === 'sent' ? 2 : 1, `${name}: chat list reads`);
     }
   });
+
+  test('while the program asks the busy nodes again the review says so, for that person only; the outcome clears it', async () => {
+    for (const [name, answer, error] of [
+      ['went out', { status: 'sent', chat_id: 'new' }, null],
+      ['busy to the end', { status: 'unavailable', reason: 'no_inbox_nodes' }, 'Ahora mismo no hay nodos disponibles para entregar la solicitud. Inténtalo en unos minutos.'],
+    ]) {
+      const { program, store } = storeWith({ pchat_parse_link: preview(), pchat_request_from_link: answer });
+      await store.load();
+      store.links.openReader();
+      await store.links.readText(LINK);
+      store.onEvent('pchat-ask-retry', { peer_id: '12D3KooWCarla', wait: 4 });
+      assert.equal(store.view().review.note, '', `${name}: nothing is asked yet`);
+      program.hold('pchat_request_from_link');
+      const starting = store.links.startFromReview();
+      await settle();
+      store.onEvent('pchat-ask-retry', { peer_id: '12D3KooWBeto', wait: 4 });
+      assert.equal(store.view().review.note, '', `${name}: someone else's ask`);
+      store.onEvent('pchat-ask-retry', { peer_id: '12D3KooWCarla', wait: 4 });
+      assert.equal(store.view().review.note, `El buzón de ${isolated('Carla')} está saturado ahora mismo: lo volvemos a intentar en 4 segundos.`, name);
+      store.onEvent('pchat-ask-retry', { peer_id: '12D3KooWCarla', wait: 1 });
+      assert.equal(store.view().review.note, `El buzón de ${isolated('Carla')} está saturado ahora mismo: lo volvemos a intentar en 1 segundo.`, name);
+      program.release('pchat_request_from_link');
+      await starting;
+      assert.equal(store.view().review?.note ?? '', '', `${name}: the note goes with the outcome`);
+      assert.equal(store.view().review?.error ?? null, error, name);
+    }
+  });
 });
 
 describe('safety number and verification', () => {

@@ -31,6 +31,11 @@ const request = (id, name, fields = {}) => ({ id, name, peer_id: `12D3KooW${name
 // A 1×1 picture, as a request's preview thumbnail arrives: base64 text.
 const THUMB = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 const GROUP_MESSAGE = { id: 'g1', group_id: GROUP, sender_peer_id: '12D3KooWBeto', sender_name: 'Beto', text: 'hola a todos', timestamp: 100, is_own: false };
+// A name is what its owner typed: 64 characters without a space.
+const LONG_NAME = 'Bartolomé'.repeat(7) + 'Bartolomé'.slice(0, 1);
+const LONG_NAMED_MESSAGE = { id: 'g2', group_id: GROUP, sender_peer_id: '12D3KooWLargo', sender_name: LONG_NAME, text: 'buenas', timestamp: 101, is_own: false };
+const DANI_FIRST = { id: 'd1', group_id: DANI, sender_peer_id: '12D3KooWDani', sender_name: 'Dani', text: 'primero de Dani', timestamp: 4000, is_own: false };
+const DANI_LATER = { id: 'd2', group_id: DANI, sender_peer_id: '12D3KooWDani', sender_name: 'Dani', text: 'llega mientras se abre', timestamp: 4001, is_own: false };
 const OWN_LINK = 'corvetail://chat/QW5hLWVubGFjZS1kZS11bi1zb2xvLXVzbw';
 const CARMEN_LINK = 'corvetail://chat/Q2FybWVuLWVubGFjZS1wZXJtYW5lbnRl';
 const CARMEN = 'f0000000000000000000000000000005';
@@ -72,7 +77,10 @@ const ANSWERS = {
     return null;
   },
   get_group_sync_state: ({ groupId }) => ({ group_id: groupId, rev: 1, filling: false, state: 'idle' }),
-  get_messages: ({ groupId }) => (groupId === GROUP ? [GROUP_MESSAGE] : groupId === CARLA ? [CARLA_MESSAGE] : []),
+  get_messages: ({ groupId }) => {
+    if (state.heldPage?.groupId === groupId) return state.heldPage.answer;
+    return groupId === GROUP ? [GROUP_MESSAGE, LONG_NAMED_MESSAGE] : groupId === CARLA ? [CARLA_MESSAGE] : [];
+  },
   get_group_members_count: () => 3,
   pchat_list_chats: () => state.chats,
   pchat_list_requests: () => state.requests,
@@ -134,7 +142,9 @@ async function answerCommands(page, sent) {
     const args = JSON.parse(request.postData() || '{}');
     sent.push({ name, args });
     if (!Object.hasOwn(ANSWERS, name)) return request.continue();
-    return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(ANSWERS[name](args)) });
+    // An answer may be a promise: the program takes its time.
+    return Promise.resolve(ANSWERS[name](args)).then((answer) =>
+      request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) }));
   });
 }
 
@@ -195,6 +205,52 @@ async function expectChatOpensAndBlocks(page, sent) {
   if (!sent.some(({ name, args }) => name === 'pchat_block_chat' && args.chatId === CARLA)) fail('the block did not name the chat');
   if ((await listedChats(page)).includes(CARLA)) fail('the blocked chat is still listed');
   if ((await textOf(page, '[data-screen=chats] [role=status]')) !== '\u2068Carla\u2069 bloqueado') fail('blocking said nothing');
+}
+
+// A message that arrives while the chat's first page is on its way stays when the page, read
+// before it came, lands.
+async function expectMessageDuringOpening(page, raise) {
+  let release;
+  state.heldPage = { groupId: DANI, answer: new Promise((resolve) => (release = resolve)) };
+  await openChatsTab(page);
+  await page.click(`[data-chat-id="${DANI}"] button`);
+  await page.waitForSelector(`[data-screen=group][data-group-id="${DANI}"]`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail("Dani's chat never opened"));
+  await raise('new-message', DANI_LATER);
+  await page.waitForSelector('[data-message-id=d2]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the message that arrived during the opening is not shown'));
+  release([DANI_FIRST]);
+  await until('the first page of the chat is not shown', async () => Boolean(await page.$('[data-message-id=d1]')));
+  if (!(await page.$('[data-message-id=d2]'))) fail('the first page of the chat took away the message that arrived while it was read');
+  state.heldPage = null;
+}
+
+// A 64-character name without a blank: the ask dialog's heading and its failure line break
+// inside the dialog's box.
+async function expectLongNameInsideAskDialog(page) {
+  await page.click('button[title="Tus grupos e invitaciones"]');
+  await page.click('[data-screen=explorar] [data-group-id] button.open');
+  await page.waitForSelector('[data-message-id=g2] [data-action=person]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the long name is no button in the group'));
+  await page.click('[data-message-id=g2] [data-action=person]');
+  await page.waitForSelector('[data-dialog=ask-chat]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the ask dialog never opened for the long name'));
+  const before = state.askAnswer;
+  state.askAnswer = { status: 'unavailable', chat_id: '', reason: 'blocked' };
+  await page.click('[data-action=send-chat-request]');
+  await page.waitForSelector('[data-dialog=ask-chat] [role=alert]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the ask dialog never said why nothing was sent'));
+  const boxes = await page.$eval('[data-dialog=ask-chat]', (dialog) => {
+    const inner = dialog.getBoundingClientRect();
+    const box = (element) => {
+      const rect = element.getBoundingClientRect();
+      return { left: rect.left, right: rect.right, width: element.scrollWidth, shown: element.clientWidth };
+    };
+    return { dialog: { left: inner.left, right: inner.right }, heading: box(dialog.querySelector('h2')), failure: box(dialog.querySelector('[role=alert]')) };
+  });
+  for (const name of ['heading', 'failure']) {
+    const box = boxes[name];
+    if (box.left < boxes.dialog.left || box.right > boxes.dialog.right || box.width > box.shown) {
+      fail(`the ask dialog's ${name} runs out of its box with a 64-character name: ${JSON.stringify(boxes)}`);
+    }
+  }
+  await page.click('[data-dialog=ask-chat] .actions button.btn:not(.primary)');
+  state.askAnswer = before;
 }
 
 async function expectAskFromGroup(page, sent) {
@@ -374,8 +430,10 @@ async function main() {
     await expectRequestsAndAccept(page, sent, raise);
     await page.screenshot({ path: join(setup.artifacts, 'chats-list.png') });
     await expectChatOpensAndBlocks(page, sent);
+    await expectMessageDuringOpening(page, raise);
     await expectAskFromGroup(page, sent);
     await page.screenshot({ path: join(setup.artifacts, 'chats-waiting.png') });
+    await expectLongNameInsideAskDialog(page);
     await expectOwnLink(page, sent, setup.artifacts);
     await expectLinkRead(page, sent, setup.artifacts);
     await expectSafetyNumber(page, sent);

@@ -10,9 +10,9 @@ export const LAN_IP = '10.77.0.1';
 // The asked one reads its inbox every 45 s (first 3 s after its start), and a request reaches it
 // by no other road: one pause and a pass.
 const REQUEST_ARRIVES_MS = 60000;
-// A member's contact slots are published by the contacts pass after the join (its first pass
-// comes a minute after start): until then the nodes hold no slot of the member's, and the ask
-// dialog says it looks for them and asks again by itself. One press must do.
+// A member's contact slots are published by the contacts pass that the join wakes: until it
+// has written them the nodes hold no slot of the member's, and the ask dialog says it looks for
+// them and asks again by itself. One press must do.
 const ASK_LOOKING_MS = 150000;
 
 const askDialogText = (page) => page.$eval('[data-dialog=ask-chat]', (dialog) => dialog.innerText).catch(() => '');

@@ -3,7 +3,7 @@
 // tests/isolated_network.sh --lan) an inbox node and two real programs, A and B, each driven by its
 // own Chromium, both knowing the node from their bootstrap and Nerve lists. A creates a group, B
 // joins by its invitation and writes; A presses B's name on that message and asks for a chat once
-// (the dialog looks for B's contact record until B's first contacts pass publishes it); within a
+// (the dialog looks for B's contact record until the contacts pass B's join wakes publishes it); within a
 // minute (B reads its inbox every 45 s) B's Chats tab shows the request with a badge; B accepts and
 // both list the chat; the times the request and the accept took to show are printed. A writes "hola", B answers; A sends a 1280×720 JPEG made here by
 // ffmpeg through Adjuntar, B sees its thumbnail and opens it whole, and sends one back that A sees. Then, outside the programs:

@@ -118,6 +118,8 @@ tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const 
     results.push_back(std::move(result));
   }
   if (results.empty()) return tl::unexpected<std::string>(kNoneSelected);
+  // A group already held may have taken its first key here, which its contact slot needs.
+  env.state.groups->membership_changed();
   env.events->emit("groups-changed", "\"invitation\"");
   return results;
 }

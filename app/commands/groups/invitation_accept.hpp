@@ -25,7 +25,8 @@ std::pair<std::optional<core::GroupKeyBytes>, bool> apply_invitation_key(const c
 /// The results of the entries whose ids were selected, in invitation order. Fails with
 /// "La invitación no contiene ninguno de los grupos seleccionados" when none was, and with the
 /// starting sentence when the node's key pair is needed before start-up has loaded it. Runs on a
-/// blocking worker; emits `groups-changed` "invitation" once when anything was handled.
+/// blocking worker; once when anything was handled, wakes the private chat's contact slots (a
+/// held group may have taken its key) and emits `groups-changed` "invitation".
 tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const core::CorveInvitation& invitation,
                                                                           const std::vector<std::string>& selected,
                                                                           const CommandEnv& env);

@@ -69,6 +69,9 @@ CommandAnswer finish_shelf_join(const CommandEnv& env, ShelfJoin join, JoinOutco
         use_new_group_key(env, **store, join.entry.group_id, *join.key, join.entry.key_version, (*identity)->keypair);
   }
   (void)core::delete_saved_invitation(**store, join.entry.group_id);
+  // The group now has its row and its key: its contact slot goes out now, not at the contacts
+  // loop's next pause, so that members can ask for a chat through it.
+  env.state.groups->membership_changed();
   note_account_group_joined(env, join.entry.group_id);
   env.events->emit("groups-changed", "\"join-saved\"");
   return json_answer(result);

@@ -1,5 +1,9 @@
 #include "app/pchat/links/link_request.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include "app/pchat/delivery_record_check.hpp"
@@ -11,6 +15,7 @@
 #include "core/crypto/pchat_delivery_seal.hpp"
 #include "core/crypto/pchat_link.hpp"
 #include "core/identity/display_name.hpp"
+#include "core/identity/json_peer_id.hpp"
 #include "core/node/store_request_form.hpp"
 #include "p2p/util/base64url.hpp"
 
@@ -19,6 +24,15 @@ namespace {
 
 constexpr std::string_view kLinkInvalid = "Este enlace no es válido.";
 constexpr std::string_view kLinkExpired = "Este enlace ha caducado. Pídele uno nuevo.";
+
+using namespace std::chrono_literals;
+
+// A node too busy to hand out the record (it throttles the inbox's address, or is full) is
+// asked again after these waits, 60 s in all: someone flooding the owner's inbox must not make
+// the asker give up at the first answer. A node that names a longer wait is given it, within
+// the same 60 s; past them the answer is the one of a read that reached no node.
+constexpr std::array<p2p::Duration, 5> kBusyWaits{2s, 4s, 8s, 16s, 30s};
+constexpr p2p::Duration kBusyBudget = 60s;
 
 RequestOutcome link_unavailable(RequestReason reason) { return RequestOutcome{"", RequestStatus::Unavailable, reason}; }
 
@@ -39,6 +53,9 @@ struct LinkDeliverySearch {
   std::optional<core::DeliveryRecordV1> record;
   /// Some node answered, with a record or with its absence.
   bool reached = false;
+  /// Some node answered that it is too busy now; the longest wait one of them named.
+  bool busy = false;
+  p2p::Duration asked_wait{};
 };
 
 /// The first answer, in node order, whose record fits; later answers are not looked at.
@@ -48,11 +65,40 @@ LinkDeliverySearch first_fitting_record(const NodeOutcomes& outcomes, const core
   for (const auto& [node, outcome] : outcomes) {
     if (!outcome) continue;
     if (outcome->outcome.is<NodeHttpOutcome::NotFound>()) search.reached = true;
+    if (const auto* throttled = std::get_if<NodeHttpOutcome::RateLimited>(&outcome->outcome.value)) {
+      search.busy = true;
+      search.asked_wait = std::max<p2p::Duration>(search.asked_wait, std::chrono::seconds(throttled->retry_after_secs));
+    }
+    if (outcome->outcome.is<NodeHttpOutcome::InsufficientStorage>()) search.busy = true;
     if (!outcome->outcome.is<NodeHttpOutcome::Ok>()) continue;
     search.reached = true;
     if ((search.record = record_fitting_link(*outcome, link, addr_text, now))) break;
   }
   return search;
+}
+
+/// Reads the owner's record on the nodes, again while they are too busy and the budget lasts;
+/// before each wait the interface hears that the asking goes on, and in how long.
+p2p::Task<LinkDeliverySearch> read_owner_record(std::shared_ptr<PchatService> service, std::vector<std::string> nodes,
+                                                const core::LinkV1& link, std::string addr_text) {
+  const std::string path = core::store_wire::store_path_inbox_delivery(addr_text);
+  p2p::Duration waited{};
+  for (std::size_t attempt = 0;; ++attempt) {
+    // The record is read unsigned, the only form nodes take for it; nor do they learn who asks.
+    auto calling = read_nodes_unsigned(service, nodes, path);
+    const auto outcomes = co_await std::move(calling);
+    auto search = first_fitting_record(outcomes, link, addr_text, service->env().host_now());
+    if (search.record || !search.busy || attempt == kBusyWaits.size()) co_return search;
+    const p2p::Duration wait = std::min(std::max(kBusyWaits[attempt], search.asked_wait), kBusyBudget - waited);
+    if (wait <= p2p::Duration::zero()) co_return search;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    spdlog::info("[PCHAT] los nodos del buzón del enlace están saturados: se vuelve a pedir en {} s", seconds);
+    service->env().host_notify_ui(pchat_ui::AskRetrying{core::peer_id_text_or_empty(link.peer),
+                                                        static_cast<std::uint64_t>(seconds)});
+    auto pause = service->transport().timers->sleep(wait);
+    co_await std::move(pause);
+    waited += wait;
+  }
 }
 
 /// The link's inbox as the nodes name it, or none when the link lacks a part of its inbox.
@@ -89,10 +135,8 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std:
   auto nodes = co_await std::move(probing_again);
   if (nodes.empty()) co_return link_unavailable(RequestReason::NoInboxNodes);
 
-  // The record is read unsigned, the only form nodes take for it; nor do they learn who asks.
-  auto calling = read_nodes_unsigned(service, std::move(nodes), core::store_wire::store_path_inbox_delivery(*addr_text));
-  const auto outcomes = co_await std::move(calling);
-  auto search = first_fitting_record(outcomes, *link, *addr_text, service->env().host_now());
+  auto reading_record = read_owner_record(service, std::move(nodes), *link, *addr_text);
+  auto search = co_await std::move(reading_record);
   if (!search.record) {
     co_return link_unavailable(search.reached ? RequestReason::NoContact : RequestReason::NoInboxNodes);
   }

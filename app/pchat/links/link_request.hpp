@@ -3,6 +3,9 @@
 // address and the hash of the inbox key; the owner's delivery record is fetched from that
 // address on the inbox nodes, and the first one that truly belongs to the link (the owner's
 // signature, the same key and address, at most 120 days old) is the one the request goes to.
+// While the nodes answer that they are too busy for it (someone floods the inbox, or a node is
+// full), the record is asked for again, for at most a minute, and the interface hears each
+// wait ("pchat-ask-retry").
 //
 //   auto asking = request_chat_from_link(service, url, roads);
 //   tl::expected<RequestOutcome, std::string> outcome = co_await std::move(asking);

@@ -8,7 +8,7 @@
 // link shown) and `clipboard` {write, read, share?}. Each dialog opening has its own number: an
 // answer for a dialog closed or opened again is dropped.
 import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem, standingLink } from './chat_links_logic.js';
-import { FAILED_REQUEST, normaliseList, normaliseRequestResult } from './chats_logic.js';
+import { FAILED_REQUEST, busyInboxText, normaliseList, normaliseRequestResult } from './chats_logic.js';
 
 export const COPIED_MARK_MS = 1800;
 
@@ -17,7 +17,7 @@ export function createLinkDialogs(context) {
   let openings = 0;
   let share = null; // {opening, kind, link, qr, busy, error, copied, mine, mineRead, revoking}
   let reader = null; // {opening, error}
-  let review = null; // {opening, url, preview, busy, sending, error}
+  let review = null; // {opening, url, preview, busy, sending, error, note}
   let cached = {}; // kind → {link, qr}
   let copiedTimer = null;
   const nowS = () => Math.floor(clock.now() / 1000);
@@ -229,7 +229,7 @@ export function createLinkDialogs(context) {
     reader = null;
     openings += 1;
     const opening = openings;
-    review = { opening, url, preview: null, busy: true, sending: false, error: '' };
+    review = { opening, url, preview: null, busy: true, sending: false, error: '', note: '' };
     changed();
     let preview = null;
     try {
@@ -252,7 +252,7 @@ export function createLinkDialogs(context) {
   async function startFromReview() {
     const asked = review;
     if (!asked?.preview?.valid || asked.sending) return null;
-    review = { ...asked, sending: true, error: '' };
+    review = { ...asked, sending: true, error: '', note: '' };
     changed();
     let result = null;
     try {
@@ -264,10 +264,17 @@ export function createLinkDialogs(context) {
     return context.settleRequest(result, asked.preview.name, {
       byLink: true,
       refuse: (error) => {
-        review = { ...review, sending: false, error: error || FAILED_REQUEST };
+        review = { ...review, sending: false, error: error || FAILED_REQUEST, note: '' };
         changed();
       },
     });
+  }
+
+  /** "pchat-ask-retry": the program asks the owner's busy nodes again after `wait` seconds. */
+  function askRetrying(payload) {
+    if (!review?.sending || !payload?.peer_id || review.preview?.peer_id !== payload.peer_id) return;
+    review = { ...review, note: busyInboxText(review.preview.name, payload.wait) };
+    changed();
   }
 
   return {
@@ -292,6 +299,7 @@ export function createLinkDialogs(context) {
     readCode,
     closeReview,
     startFromReview,
+    askRetrying,
     stop() {
       if (copiedTimer !== null) clock.clearTimeout(copiedTimer);
     },

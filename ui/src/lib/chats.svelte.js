@@ -40,7 +40,7 @@ export const chats = {
   start() {
     const stops = [];
     const keep = (stop) => stops.push(stop);
-    for (const name of ['pchat-changed', 'pchat-request', 'new-message']) listen(name, (payload) => store.onEvent(name, payload)).then(keep);
+    for (const name of ['pchat-changed', 'pchat-request', 'pchat-ask-retry', 'new-message']) listen(name, (payload) => store.onEvent(name, payload)).then(keep);
     listen('mobile-app-state', (state) => state?.foreground === true && store.wake()).then(keep);
     const onVisible = () => document.visibilityState === 'visible' && store.wake();
     document.addEventListener('visibilitychange', onVisible);

@@ -3,6 +3,7 @@
 // the order of chats and requests, the avatar colour of a name, the texts of a chat request's
 // outcome, and the timer that gathers many "reload the chats" wishes into few reloads.
 import { isolated } from './isolated_name.js';
+import { counted } from './spanish_numbers.js';
 import { systemClock } from './refresher.js';
 
 const text = (value) => (typeof value === 'string' ? value : '');
@@ -167,8 +168,19 @@ export const FAILED_REQUEST = 'No se pudo enviar la solicitud. Inténtalo de nue
  */
 export const stillLooking = (result) => result?.status === 'unavailable' && (result.reason === 'not_accepting' || result.reason === 'no_contact');
 
-/** What the ask dialog says while it looks for the member's contact record. */
-export const lookingText = (name) => `Buscando el contacto de ${name ? isolated(name) : 'esa persona'} en el grupo… Lo seguimos intentando.`;
+/**
+ * What the ask dialog says while it looks for the member's contact record. The dialog itself
+ * asks again, so the looking ends with it: the sentence promises no more than that.
+ */
+export const lookingText = (name) =>
+  `Buscando el contacto de ${name ? isolated(name) : 'esa persona'} en el grupo… Lo intentamos de nuevo mientras esta ventana siga abierta.`;
+
+/**
+ * What the link's review says while the program waits to ask the nodes again: they answered that
+ * the owner's inbox is too busy now (someone floods it) or that they are full.
+ */
+export const busyInboxText = (name, waitSeconds) =>
+  `El buzón de ${name ? isolated(name) : 'esa persona'} está saturado ahora mismo: lo volvemos a intentar en ${counted(waitSeconds, 'segundo', 'segundos')}.`;
 
 /** What the ask dialog says when nothing was sent; `byLink` for a request through a chat link. */
 export function unavailableText(reason, name, { byLink = false } = {}) {

@@ -175,6 +175,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   function onEvent(name, payload) {
     if (name === 'new-message') return chatsSoon.request();
     if (name === 'pchat-request') return loadRequests();
+    if (name === 'pchat-ask-retry') return links.askRetrying(payload);
     if (name !== 'pchat-changed') return undefined;
     if (payload === 'chats') return chatsSoon.request();
     if (payload === 'requests') return loadRequests();

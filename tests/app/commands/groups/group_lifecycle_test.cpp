@@ -321,10 +321,13 @@ TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
   }
 }
 
-// Creating, joining, leaving and deleting a group each wake the private chat's contact slots,
-// which follow the groups; a refused command wakes nothing.
+// Every way the user's groups change wakes the private chat's contact slots, which follow them
+// (a slot is published for each group with a key): creating, joining by id, accepting an
+// invitation by link, text or file (a group already held may take its key there) and joining it
+// from the shelf, leaving and deleting. A refused command wakes nothing.
 TEST(GroupLifecycle, EveryChangeOfTheGroupsWakesTheContactSlots) {
-  GroupNode node;
+  GroupNode a("Ana");
+  GroupNode node("Beto");
   SingleWake wake;
   node.env.state.groups->set_membership_listener([&] { wake.notify(); });
   const auto woken = [&] {
@@ -332,17 +335,54 @@ TEST(GroupLifecycle, EveryChangeOfTheGroupsWakesTheContactSlots) {
     auto cx = waker.context();
     return wake.wait()->poll(cx).is_ready();
   };
-  const std::string joined_id = "0123456789abcdef0123456789abcdef";
+  // A's invitation for one group: its join link, or the text of its file and the file's path.
+  const auto link_of = [&](const std::string& group) -> std::string {
+    return answer_json(a.call(export_invitation, "export_invitation", {{"groupIds", {group}}, {"copyToClipboard", true}}))["content"];
+  };
+  const auto file_of = [&](const std::string& group) -> std::string {
+    const std::string path = (a.folder() / (group + ".corve")).string();
+    (void)answer_json(a.call(export_invitation, "export_invitation", {{"groupIds", {group}}, {"destPath", path}}));
+    return path;
+  };
+  const auto text_of = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string by_link = create(a, "Por enlace")["id"];
+  const std::string by_text = create(a, "Por texto")["id"];
+  const std::string by_file = create(a, "Por fichero")["id"];
+  const std::string by_id = "0123456789abcdef0123456789abcdef";
+  const std::string link = link_of(by_link);
+  const std::string text = text_of(file_of(by_text));
+  const std::string file = file_of(by_file);
+
   EXPECT_FALSE(node.call(leave_group, "leave_group", {}));
   EXPECT_FALSE(woken()) << "refused";
-  const std::string id = create(node, "Amigos")["id"];
+  const std::string own = create(node, "Mío")["id"];
   EXPECT_TRUE(woken()) << "created";
-  (void)answer_json(node.call(join_group, "join_group", {{"groupId", joined_id}}));
-  EXPECT_TRUE(woken()) << "joined";
-  ASSERT_EQ(*node.call(leave_group, "leave_group", {{"groupId", joined_id}}), "null");
-  EXPECT_TRUE(woken()) << "left";
+  struct Way {
+    const char* what;
+    std::function<CommandAnswer()> run;
+  };
+  const std::vector<Way> ways = {
+      {"joined by id", [&] { return node.call(join_group, "join_group", {{"groupId", by_id}}); }},
+      {"left", [&] { return node.call(leave_group, "leave_group", {{"groupId", by_id}}); }},
+      {"link accepted", [&] { return node.call(accept_deep_link_invitation, "accept_deep_link_invitation", {{"url", link}, {"groupIds", {by_link}}}); }},
+      {"joined from the shelf", [&] { return node.call(join_saved_invitation, "join_saved_invitation", {{"groupId", by_link}}); }},
+      {"text accepted", [&] { return node.call(accept_invitation_content, "accept_invitation_content", {{"content", text}, {"groupIds", {by_text}}}); }},
+      {"joined from the shelf after the text", [&] { return node.call(join_saved_invitation, "join_saved_invitation", {{"groupId", by_text}}); }},
+      // Joined by id first, without a key: the file's key makes its slot possible.
+      {"joined by id before the file", [&] { return node.call(join_group, "join_group", {{"groupId", by_file}}); }},
+      {"file accepted for a group held", [&] { return node.call(accept_invitation, "accept_invitation", {{"path", file}, {"groupIds", {by_file}}}); }},
+  };
+  for (const Way& way : ways) {
+    auto answer = way.run();
+    ASSERT_TRUE(answer) << way.what << ": " << answer.error();
+    EXPECT_TRUE(woken()) << way.what;
+  }
+  EXPECT_TRUE(core::get_group_key(node.store(), by_file).value()) << "the file gave the held group its key";
   node.members = {node.peer_id};
-  ASSERT_EQ(*node.call(delete_group, "delete_group", {{"groupId", id}}), "null");
+  ASSERT_EQ(*node.call(delete_group, "delete_group", {{"groupId", own}}), "null");
   EXPECT_TRUE(woken()) << "deleted";
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/pchat/delivery_record_check.hpp"
 #include "core/crypto/inbox_item.hpp"
 #include "core/crypto/pchat_delivery_seal.hpp"
@@ -78,6 +80,21 @@ struct LinkRequest : ::testing::Test {
     auto polled = task.poll(cx);
     EXPECT_TRUE(polled.is_ready());
     return polled.is_ready() ? polled.take() : tl::unexpected(std::string("sin terminar"));
+  }
+  /// Asks, moving the hand clock a second at a time while the ask waits; the outcome and the
+  /// time it took on that clock.
+  std::pair<tl::expected<RequestOutcome, std::string>, p2p::Duration> ask_over_time(std::string url) {
+    LinkRequestRoads roads{link_road_ended, RequestRoads{link_road_ended, [](std::vector<std::string>) { return link_road_ended(); }}};
+    auto task = request_chat_from_link(fx->service, std::move(url), std::move(roads));
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    const auto start = fx->timers->now();
+    for (int second = 0; second < 600; ++second) {
+      auto polled = task.poll(cx);
+      if (polled.is_ready()) return {polled.take(), fx->timers->now() - start};
+      fx->timers->advance(std::chrono::seconds(1));
+    }
+    return {tl::unexpected(std::string("sin terminar")), fx->timers->now() - start};
   }
   std::vector<std::string> record_reads() const {
     std::vector<std::string> paths;
@@ -171,6 +188,57 @@ TEST_F(LinkRequest, WhatTheNodesSayDecidesTheReasonWithoutARecord) {
     auto outcome = ask(owner.link());
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, (RequestOutcome{"", RequestStatus::Unavailable, c.reason}));
+  }
+}
+
+// Someone floods the owner's inbox and the node throttles its address, or the node is full: the
+// record is asked for again after 2, 4, 8, 16 and 30 s (the node's own wait when longer), each
+// wait told to the interface, and the request goes once a read hands the record out. A read that
+// stays busy for the minute answers as one that reached no node.
+TEST_F(LinkRequest, ABusyNodeIsAskedAgainForAMinute) {
+  const std::string throttled = R"({"error":"rate_limited"})";
+  const std::string full = R"({"error":"full"})";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, std::string>> busy;  // n0's answers before the record; 0: silent
+    bool record_after;
+    RequestStatus status;
+    RequestReason reason;
+    std::vector<std::uint64_t> waits;  // as the interface heard them
+  };
+  // The transport repeats a 429 twice itself, 2 s apart, before the read sees it.
+  const auto throttled_reads = [&](int reads) { return std::vector<std::pair<std::uint16_t, std::string>>(3 * reads, {429, throttled}); };
+  const Case cases[] = {
+      {"throttled once, then the record", throttled_reads(1), true, RequestStatus::Sent, RequestReason::None, {2}},
+      {"full twice, then the record", {{507, full}, {507, full}}, true, RequestStatus::Sent, RequestReason::None, {2, 4}},
+      {"throttled for good", throttled_reads(6), false, RequestStatus::Unavailable, RequestReason::NoInboxNodes, {2, 4, 8, 16, 30}},
+      {"silent is not busy", {{0, ""}}, false, RequestStatus::Unavailable, RequestReason::NoInboxNodes, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart();
+    fx->offer_inboxes({"http://n0"});
+    for (const auto& [status, body] : c.busy) {
+      if (status == 0) fx->nodes.silent("http://n0");
+      else fx->nodes.answer("http://n0", status, body);
+    }
+    if (c.record_after) fx->nodes.answer("http://n0", 200, sealed_record_answer(owner.record(kAskedAt - 60), owner.identity));
+
+    auto [outcome, took] = ask_over_time(owner.link());
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->status, c.status);
+    EXPECT_EQ(outcome->reason, c.reason);
+    std::vector<std::uint64_t> heard;
+    for (const auto& [name, payload] : fx->env->events) {
+      if (name != "pchat-ask-retry") continue;
+      const auto event = nlohmann::json::parse(payload);
+      EXPECT_EQ(event["peer_id"], p2p::PeerId::from_bytes(owner.peer).value().to_base58());
+      heard.push_back(event["wait"]);
+    }
+    EXPECT_EQ(heard, c.waits);
+    std::uint64_t waited = 0;
+    for (auto wait : c.waits) waited += wait;
+    EXPECT_LE(took, std::chrono::seconds(waited + 4 * (c.waits.size() + 1) + 1)) << "the waits and the transport's repeats, no more";
   }
 }
 

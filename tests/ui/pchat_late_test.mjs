@@ -1,0 +1,224 @@
+#!/usr/bin/env node
+// Private chats with members who came late or went away, end to end: on the made LAN (10.77.0.1,
+// given by tests/isolated_network.sh --lan) an inbox node and three real programs, each driven by
+// its own Chromium. A (Ana) creates a group; C (Carla) joins by its link, writes, and switches off
+// requests through groups. A presses Carla's name and asks: the dialog says it looks for her
+// contact and that it stops when the window closes, and after closing it nothing of the ask
+// remains. B (Beto) starts, and 90 s later takes A's invitation file through "Importar varios
+// grupos" (the file dialog answered by the test) and writes: A's one press of "Pedir chat" goes out
+// within 30 s and B sees the request. B accepts; B's program stops, A writes 5 messages in the
+// chat, B's program starts again on its data and B opens the chat: the 5 show within seconds.
+// The times are printed.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the logs go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { onboard, showChats, showGroups } from './account_steps.mjs';
+import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
+import { LAN_IP, acceptRequest, openChat } from './pchat_steps.mjs';
+import { pageIpc } from './roles_steps.mjs';
+import { createGroup, expectMessage, failOnProblems, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+
+const GROUP_NAME = 'Vecinos';
+const MESSAGE_ARRIVES_MS = 30000;
+const ACCEPT_ARRIVES_MS = 60000;
+// B takes the invitation this long after its program started: past the contacts loop's first
+// pass (a minute after the start), whose next pass is 10 minutes later.
+const LATE_JOIN_MS = 90000;
+// From A's press of "Pedir chat" to the request going out.
+const ASK_GOES_MS = 30000;
+// The member's contact is looked for this long before the dialog gives up (ASK_LOOKING_MS).
+const ASK_GIVES_UP_MS = 150000;
+const STOPPED_MS = 20000;
+const WRITTEN_AWAY = 5;
+// The messages written while B was off reach B's open chat once the two programs meet again:
+// within seconds of the opening, on a loaded machine too.
+const AWAY_ARRIVES_MS = 10000;
+
+const awayText = (n) => `mientras no estabas ${n}`;
+const textOf = (page, selector) => page.$eval(selector, (element) => element.innerText).catch(() => '');
+
+// The message of `name` in the open group, its author pressed: the ask dialog opens.
+async function openAskDialog(node, name) {
+  const author = `[data-screen=group] [data-action=person]::-p-text(${name})`;
+  await waitFor(node.page, author, `${name}'s name on their message is no button on ${node.label}'s screen`);
+  await node.page.click(author);
+  await waitFor(node.page, '[data-dialog=ask-chat]', `the ask dialog never opened on ${node.label}`);
+}
+
+// C no longer takes chats through groups: the nodes hold no contact of hers. A asks; the dialog
+// says it looks for her contact and for how long it does; once closed, nothing of the ask stays.
+async function askCarlaAndClose(a) {
+  await openAskDialog(a, 'Carla');
+  await a.page.click('[data-action=send-chat-request]');
+  const looking = await a.page
+    .waitForSelector('[data-dialog=ask-chat] [data-figure=ask-looking]', { timeout: ASK_GOES_MS })
+    .then((line) => line.evaluate((element) => element.innerText))
+    .catch(async () => fail(`A's dialog never said it looks for Carla: ${await textOf(a.page, '[data-dialog=ask-chat]')}`));
+  console.log(`A's ask dialog reads: ${looking}`);
+  if (!looking.includes('Carla')) fail(`the looking line does not name Carla: ${looking}`);
+  // It looks only while the dialog is open: the line must say so, and promise nothing more.
+  if (!/mientras esta ventana siga abierta/.test(looking)) fail(`the looking line does not say that the search ends with the dialog: ${looking}`);
+  await a.page.click('[data-dialog=ask-chat] .actions button.btn:not(.primary)');
+  await a.page.waitForFunction(() => !document.querySelector('[data-dialog=ask-chat]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the ask dialog never closed'));
+  await showChats(a.page, 'A');
+  const listed = await a.page.$$eval('[data-screen=chats] [data-chat-id]', (chats) => chats.map((chat) => chat.innerText));
+  if (listed.some((text) => text.includes('Carla'))) fail(`A lists a chat with Carla after closing the ask: ${JSON.stringify(listed)}`);
+  await showGroups(a.page, 'A');
+  await a.page.click(`[data-screen=explorar] li[data-group-id] button.open::-p-text(${GROUP_NAME})`);
+  await waitFor(a.page, '[data-screen=group]', `A never opened ${GROUP_NAME} again`);
+}
+
+// B imports A's invitation file from Explorar as a person does; the program's file dialog is
+// answered with the file's path, since a browser shows none.
+async function joinFromFile(b, path) {
+  await b.page.setRequestInterception(true);
+  b.page.on('request', (request) => {
+    if (request.isInterceptResolutionHandled()) return;
+    if (new URL(request.url()).pathname === '/ipc/plugin:dialog:open') {
+      request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(path) });
+    } else {
+      request.continue();
+    }
+  });
+  await showGroups(b.page, 'B');
+  await b.page.click('[data-screen=explorar] button::-p-text(Importar varios grupos)');
+  await waitFor(b.page, '[data-action=accept-invitation]:not([disabled])', "B's preview of the invitation file never offered to enter");
+  await b.page.click('[data-action=accept-invitation]');
+  await waitFor(b.page, '[data-screen=group]', 'B never entered the group from the invitation file', ACCEPT_ARRIVES_MS);
+}
+
+// A presses Beto's name and asks once; answers how long the request took to go out. Saying
+// that Beto takes no chats from groups, or that it cannot be done now, fails the test.
+async function askBeto(a) {
+  await openAskDialog(a, 'Beto');
+  const pressedAt = Date.now();
+  await a.page.click('[data-action=send-chat-request]');
+  const outcome = await a.page
+    .waitForFunction(
+      () => (document.querySelector('[data-list=waiting]') ? 'waiting' : document.querySelector('[data-dialog=ask-chat] [role=alert]')?.textContent),
+      { timeout: ASK_GIVES_UP_MS, polling: 100 },
+    )
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`asking Beto came to nothing: ${await textOf(a.page, '[data-dialog=ask-chat]')}`));
+  const tookMs = Date.now() - pressedAt;
+  if (outcome !== 'waiting') fail(`A's one press to ask Beto was answered after ${(tookMs / 1000).toFixed(1)} s: ${outcome}`);
+  console.log(`A's one press to ask Beto went out ${(tookMs / 1000).toFixed(1)} s later`);
+  if (tookMs > ASK_GOES_MS) fail(`the request to Beto took ${(tookMs / 1000).toFixed(1)} s to go out, not ${ASK_GOES_MS / 1000}`);
+  return Date.now();
+}
+
+function exited(child, what) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not stop within ${STOPPED_MS} ms`)), STOPPED_MS);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  }).catch((error) => fail(error.message));
+}
+
+// B's program and browser stop, its data kept; B leaves `nodes`.
+async function stopKeepingData(nodes, b) {
+  nodes.splice(nodes.indexOf(b), 1);
+  await b.browser.close();
+  b.backend.kill('SIGTERM');
+  await exited(b.backend, 'B');
+}
+
+// How many of the messages written while B was away B's open chat shows.
+const awayShown = (page) =>
+  page.$$eval('.message-text', (texts) => texts.filter((text) => text.textContent.startsWith('mientras no estabas ')).length);
+
+async function main() {
+  const { chromium, puppeteer, artifacts } = twoNodeSetup();
+  const work = mkdtempSync(join(tmpdir(), 'corvetail-pchat-late-'));
+  const problems = [];
+  const nodes = [];
+  let inbox;
+  let lastShot = 'pchat-late';
+  try {
+    mkdirSync(join(work, 'node'));
+    inbox = startInboxNode(join(work, 'node'), LAN_IP);
+    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
+    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
+    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
+    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
+    const places = Object.fromEntries(['a', 'b', 'c'].map((label) => [label, prepareDataRoot(work, label, bootstrap, httpUrl)]));
+
+    const a = await startNode('A', puppeteer, chromium, nodes, problems, places.a);
+    const c = await startNode('C', puppeteer, chromium, nodes, problems, places.c);
+    const bStartedAt = Date.now();
+    let b = await startNode('B', puppeteer, chromium, nodes, problems, places.b);
+    await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
+
+    const link = await createGroup(a.page, GROUP_NAME);
+    const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+    const file = join(work, 'vecinos.corve');
+    await pageIpc(a.page, 'export_invitation', { groupIds: [groupId], destPath: file, copyToClipboard: false });
+    await joinWith(c.page, link);
+    await send(c.page, 'Hola, soy Carla');
+    await expectMessage(a.page, 'Hola, soy Carla', MESSAGE_ARRIVES_MS, "C's group message never reached A");
+    await showChats(c.page, 'C');
+    await c.page.click('[data-field=allow-from-groups]');
+    await c.page
+      .waitForFunction(() => document.querySelector('[data-field=allow-from-groups]')?.checked === false, { timeout: STEP_TIMEOUT_MS })
+      .catch(() => fail("C's switch for requests through groups never went off"));
+    await askCarlaAndClose(a);
+
+    const wait = bStartedAt + LATE_JOIN_MS - Date.now();
+    if (wait < 0) fail(`B was ready to join only ${Math.round((Date.now() - bStartedAt) / 1000)} s after its start, past the ${LATE_JOIN_MS / 1000} s`);
+    await new Promise((resolve) => setTimeout(resolve, wait));
+    await joinFromFile(b, file);
+    console.log(`B joined from the invitation file ${Math.round((Date.now() - bStartedAt) / 1000)} s after its program started`);
+    await send(b.page, 'Hola, soy Beto');
+    await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
+    const timing = { sentAt: await askBeto(a) };
+    const chatId = await acceptRequest(b, 'Ana', GROUP_NAME, timing);
+    await openChat(a.page, 'A', chatId, ACCEPT_ARRIVES_MS, timing.acceptedAt);
+    await openChat(b.page, 'B', chatId, ACCEPT_ARRIVES_MS);
+    await send(a.page, 'hola, Beto');
+    await expectMessage(b.page, 'hola, Beto', MESSAGE_ARRIVES_MS, "A's private message never reached B");
+
+    await stopKeepingData(nodes, b);
+    for (let n = 1; n <= WRITTEN_AWAY; n++) await send(a.page, awayText(n));
+    await expectMessage(a.page, awayText(WRITTEN_AWAY), MESSAGE_ARRIVES_MS, "A's own chat never showed what it wrote while B was off");
+    console.log(`B stopped; A wrote ${WRITTEN_AWAY} messages in the chat`);
+    b = await startNode('B', puppeteer, chromium, nodes, problems, places.b);
+    await waitForSplashToLeave(b.page);
+    await leaveConnectionLayers(b.page);
+    await waitFor(b.page, '[data-screen=explorar]', 'B never reached Explorar after its restart');
+    await openChat(b.page, 'B', chatId);
+    const openedAt = Date.now();
+    await b.page
+      .waitForFunction(
+        (count) => [...document.querySelectorAll('.message-text')].filter((text) => text.textContent.startsWith('mientras no estabas ')).length >= count,
+        { timeout: AWAY_ARRIVES_MS * 6, polling: 100 },
+        WRITTEN_AWAY,
+      )
+      .catch(async () => fail(`B's open chat shows ${await awayShown(b.page)} of the ${WRITTEN_AWAY} messages written while it was off`));
+    const arrivedMs = Date.now() - openedAt;
+    console.log(`the ${WRITTEN_AWAY} messages written while B was off showed in B's open chat ${(arrivedMs / 1000).toFixed(1)} s after B opened it`);
+    if (arrivedMs > AWAY_ARRIVES_MS) fail(`the messages written while B was off took ${(arrivedMs / 1000).toFixed(1)} s, not ${AWAY_ARRIVES_MS / 1000}`);
+
+    await b.page.screenshot({ path: join(artifacts, 'pchat-late-B.png') });
+    await a.page.screenshot({ path: join(artifacts, 'pchat-late-A.png') });
+    await failOnProblems(nodes, problems);
+    lastShot = null;
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    await stopNodes(nodes, artifacts, lastShot);
+    inbox?.child.kill('SIGTERM');
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
