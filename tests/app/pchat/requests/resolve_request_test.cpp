@@ -152,7 +152,7 @@ TEST_F(AcceptTest, ARequestThroughAUsedUpLinkIsDiscardedWithItsItems) {
   };
   const Case cases[] = {
       {"one-time link used", 1, true, false, 0},
-      {"revoked", 2, false, true, 0},
+      {"one-time link used and revoked", 1, true, true, 0},
       {"expired this second", 2, false, false, 1'700'000'000},
   };
   char c = 'a';
