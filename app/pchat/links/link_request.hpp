@@ -3,6 +3,8 @@
 // address and the hash of the inbox key; the owner's delivery record is fetched from that
 // address on the inbox nodes, and the first one that truly belongs to the link (the owner's
 // signature, the same key and address, at most 120 days old) is the one the request goes to.
+// A chat the user already asked the owner for and that still waits for the answer is asked
+// again through the link, to the inbox it names, under its own chat id.
 //
 //   auto asking = request_chat_from_link(service, url, roads);
 //   tl::expected<RequestOutcome, std::string> outcome = co_await std::move(asking);
@@ -29,7 +31,8 @@ struct LinkRequestRoads {
 
 /// The outcome, or a sentence for the user: "Este enlace no es válido." for a link that does
 /// not read or lacks its inbox, "Este enlace ha caducado. Pídele uno nuevo." from its
-/// `expires_at` on, or the sentence of settling or sending the request.
+/// `expires_at` on, or the sentence of settling or sending the request. A waiting chat asked
+/// again is answered as sent, with its id.
 p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std::shared_ptr<PchatService> service,
                                                                              std::string url, LinkRequestRoads roads);
 
