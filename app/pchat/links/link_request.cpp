@@ -11,12 +11,12 @@
 #include "app/pchat/requests/request_again.hpp"
 #include "app/pchat/requests/request_send.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
+#include "app/program/log_text.hpp"
 #include "core/crypto/pchat_delivery_seal.hpp"
 #include "core/crypto/pchat_link.hpp"
 #include "core/identity/display_name.hpp"
 #include "core/node/store_request_form.hpp"
 #include "core/store/pchat_direct_chats.hpp"
-#include "app/program/log_text.hpp"
 #include "p2p/util/base64url.hpp"
 
 namespace corvetail::app::pchat {
