@@ -15,9 +15,12 @@ namespace {
 
 constexpr std::uint64_t kMemberNameSenders = 5000;
 
+/// A chat still waiting for the person's answer is none to open: the user's request may never
+/// have reached them (a link revoked or used up, an inbox renewed), and the new link asks again.
 std::string existing_chat_id(core::SqliteStore& store, ByteView peer) {
   const auto chat = core::get_direct_chat_by_peer(store, peer);
-  return chat && *chat ? (*chat)->chat_id : std::string();
+  if (!chat || !*chat || (*chat)->state == core::kDirectChatWaiting) return {};
+  return (*chat)->chat_id;
 }
 
 }  // namespace

@@ -16,8 +16,9 @@ namespace corvetail::app {
 /// its signature failed and "bad_format" otherwise, every other field empty. A link of the
 /// user's own peer is invalid with "self" and no chat is looked up; otherwise a link whose
 /// expiry is not 0 and is at or before `now_secs` is invalid with "expired". Except for
-/// "self", `existing_chat_id` names the newest direct chat with the link's peer ("" when there
-/// is none or the store fails).
+/// "self", `existing_chat_id` names the newest direct chat with the link's peer when that chat
+/// is one to talk in ("" when there is none, the store fails, or the chat still waits for the
+/// answer to the user's own request: a link of the person is a new way to ask them).
 ChatLinkPreview chat_link_preview(std::string_view link_text, ByteView own_peer, std::uint64_t now_secs,
                                   core::SqliteStore& store);
 

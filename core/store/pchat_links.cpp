@@ -43,7 +43,7 @@ Result<bool> use_chat_link(SqliteStore& store, ByteView token, std::int64_t now)
   auto writer = store.lock_writer();
   auto changed = execute_sql(*writer,
                              "UPDATE chat_links SET used = CASE WHEN kind = ?3 THEN used ELSE 1 END "
-                             "WHERE token = ?1 AND revoked = 0 AND (expires_at = 0 OR expires_at > ?2) "
+                             "WHERE token = ?1 AND (expires_at = 0 OR expires_at > ?2) "
                              "AND (kind = ?3 OR used = 0)",
                              token, now, kChatLinkReusable);
   if (!changed) return tl::unexpected(changed.error());

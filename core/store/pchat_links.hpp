@@ -17,8 +17,10 @@ Result<std::optional<ChatLinkRow>> get_chat_link(SqliteStore& store, ByteView to
 Result<std::vector<ChatLinkRow>> list_chat_links(SqliteStore& store);
 /// True when the token exists (also when it was revoked before).
 Result<bool> revoke_chat_link(SqliteStore& store, ByteView token);
-/// Records one use when the link still works at `now`: not revoked, not expired, and reusable or
-/// unused. True when it worked.
+/// Records one use, the acceptance of a request that came through the link, when the link still
+/// works for it at `now`: not expired, and reusable or unused. A revocation does not stop it: it
+/// keeps new requests out (their filing refuses the link), not those that came before it. True
+/// when it worked.
 Result<bool> use_chat_link(SqliteStore& store, ByteView token, std::int64_t now);
 
 }  // namespace corvetail::core

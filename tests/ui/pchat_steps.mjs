@@ -1,7 +1,8 @@
 // What the private-chat tests share: the made LAN's address (10.77.0.1, given by
 // tests/isolated_network.sh --lan), asking a member of a shared group for a chat and accepting
-// it, and opening a chat from the Chats screen. The inbox node and a program's data root come
-// from inbox_node_program.mjs.
+// it, opening a chat from the Chats screen, the own links of "Mi enlace" (shown, revoked), asking
+// through someone's link, and waiting until two people list one active chat. The inbox node and
+// a program's data root come from inbox_node_program.mjs.
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { waitFor } from './two_nodes.mjs';
 
@@ -77,4 +78,101 @@ export async function openChat(page, label, chatId, within = STEP_TIMEOUT_MS, ac
   if (acceptedAt) console.log(`the accept showed on ${label} ${((Date.now() - acceptedAt) / 1000).toFixed(1)} s after it was given`);
   await page.click(`[data-screen=chats] [data-chat-id="${chatId}"] button`);
   await waitFor(page, `[data-screen=group][data-group-id="${chatId}"]`, `${label} never opened the chat`);
+}
+
+const CHATS_TAB = 'button[title="Tus chats con una persona"]';
+const textOf = (page, selector) => page.$eval(selector, (element) => element.innerText).catch(() => '');
+
+export async function openChatsScreen(node) {
+  await node.page.click(CHATS_TAB);
+  await waitFor(node.page, '[data-screen=chats]', `${node.label} never showed the Chats screen`);
+}
+
+// The link `node` shows in "Mi enlace": its single-use one unless `kind` says otherwise, or with
+// `fresh` a new one from "Enlace nuevo".
+export async function shownLink(node, { kind = 'single', fresh = false } = {}) {
+  const shown = () => textOf(node.page, '[data-field=link-url]');
+  const another = async (press, what) => {
+    const before = await shown();
+    await node.page.click(press);
+    await node.page
+      .waitForFunction((before) => document.querySelector('[data-field=link-url]')?.textContent.startsWith('corvetail://') && document.querySelector('[data-field=link-url]')?.textContent !== before, { timeout: 60000 }, before)
+      .catch(() => fail(`${node.label}'s share dialog never showed ${what}`));
+  };
+  await openChatsScreen(node);
+  await node.page.click('[data-action=share-link]');
+  await waitFor(node.page, '[data-dialog=share-link] [data-field=link-url]', `${node.label}'s share dialog never showed a link`, 60000);
+  if (kind !== 'single') await another(`[data-dialog=share-link] [data-kind=${kind}]`, `a ${kind} link`);
+  if (fresh) await another('[data-dialog=share-link] [data-action=new-link]', 'a new link');
+  const url = await shown();
+  if (!url.startsWith('corvetail://')) fail(`${node.label}'s share dialog shows "${url}" as the link`);
+  await node.page.click('[data-dialog=share-link] .actions button');
+  return url;
+}
+
+// `owner` revokes one of the links it handed out, from the list in "Mi enlace".
+export async function revokeLink(owner, url) {
+  await openChatsScreen(owner);
+  await owner.page.click('[data-action=share-link]');
+  const row = `[data-list=my-links] li[data-link-url="${url}"]`;
+  await waitFor(owner.page, `${row} [data-action=revoke-link]`, `${owner.label}'s links do not list ${url.slice(0, 40)}…`, 60000);
+  await owner.page.click(`${row} [data-action=revoke-link]`);
+  await owner.page
+    .waitForFunction((row) => !document.querySelector(row), { timeout: STEP_TIMEOUT_MS }, row)
+    .catch(() => fail(`${owner.label}'s revoked link stays in the list`));
+  await owner.page.click('[data-dialog=share-link] .actions button');
+}
+
+// `asker` types `url` into "Añadir por enlace" and is shown the review, naming `owner`; the
+// answer is the review's button: "start-chat" or "open-existing-chat".
+export async function reviewLink(asker, url, owner) {
+  await openChatsScreen(asker);
+  await asker.page.click('[data-action=add-by-link]');
+  const field = await waitFor(asker.page, '[data-dialog=add-by-link] input[name=chat-link]', `${asker.label}'s reader has no text field`);
+  await field.type(url);
+  await asker.page.click('[data-action=read-link]');
+  await waitFor(asker.page, '[data-dialog=link-review] [data-field=link-owner]', `${asker.label}'s review never named the link's owner: ${await textOf(asker.page, '[data-dialog]')}`);
+  const named = await textOf(asker.page, '[data-field=link-owner]');
+  if (named !== owner) fail(`${asker.label}'s review names "${named}", not ${owner}`);
+  const action = await asker.page
+    .waitForSelector('[data-dialog=link-review] [data-action=start-chat], [data-dialog=link-review] [data-action=open-existing-chat]', { timeout: STEP_TIMEOUT_MS })
+    .then((button) => button.evaluate((element) => element.dataset.action))
+    .catch(() => fail(`${asker.label}'s review offers no button`));
+  return action;
+}
+
+// Presses "Empezar chat" in the open review; the answer is when the request went out (the
+// review closed, the chat opened).
+export async function startFromReview(asker) {
+  await asker.page.click('[data-dialog=link-review] [data-action=start-chat]');
+  await asker.page
+    .waitForFunction(() => !document.querySelector('[data-dialog=link-review]'), { timeout: 60000 })
+    .catch(async () => fail(`${asker.label}'s request through the link did not go: ${await textOf(asker.page, '[data-dialog=link-review]')}`));
+  return Date.now();
+}
+
+// The chats `node` lists with the person named `name`: [{id, state}].
+export async function chatsWith(node, name) {
+  await openChatsScreen(node);
+  return node.page.$$eval(
+    '[data-screen=chats] [data-chat-id]',
+    (rows, name) => rows.filter((row) => row.querySelector('.name')?.textContent === name).map((row) => ({ id: row.dataset.chatId, state: row.dataset.state })),
+    name,
+  );
+}
+
+// Waits until `a` and `b` each list exactly one chat with the other (`a` knows `b` as `nameOnA`),
+// both active and the same; its id. `since` is when the asking began: the time it took is printed.
+export async function expectOneActiveChat(a, nameOnA, b, nameOnB, within, since) {
+  const deadline = Date.now() + within;
+  for (;;) {
+    const [onA, onB] = [await chatsWith(a, nameOnA), await chatsWith(b, nameOnB)];
+    const one = onA.length === 1 && onB.length === 1 && onA[0].id === onB[0].id;
+    if (one && onA[0].state === 'active' && onB[0].state === 'active') {
+      console.log(`${a.label} and ${b.label} are in one active chat ${((Date.now() - since) / 1000).toFixed(1)} s after the asking began`);
+      return onA[0].id;
+    }
+    if (Date.now() > deadline) fail(`after ${within / 1000} s ${a.label} lists ${JSON.stringify(onA)} with ${nameOnA} and ${b.label} lists ${JSON.stringify(onB)} with ${nameOnB}`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
 }

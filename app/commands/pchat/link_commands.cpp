@@ -17,7 +17,6 @@
 #include "app/pchat/links/link_revocation.hpp"
 #include "app/pchat/links/qr_svg.hpp"
 #include "app/pchat/nodes/delivery_publication.hpp"
-#include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/pchat_ui_events.hpp"
 #include "app/pchat/requests/inbox_poll.hpp"
 #include "app/pchat/requests/resolve_roads.hpp"
@@ -64,18 +63,6 @@ p2p::Task<CommandAnswer> publish_then_make_link(CommandEnv env, LinkServicePtr s
     return json_answer(*link);
   });
   co_return co_await std::move(making);
-}
-
-// The discarded requests' items leave the nodes within 5 s; what is left stays listed for the
-// next inbox poll.
-p2p::Task<CommandAnswer> revoke_then_delete_items(CommandEnv env, LinkServicePtr service, std::string text) {
-  auto revoked = pchat::revoke_link(*service, text);
-  if (!revoked) co_return command_failure(revoked.error());
-  if (!revoked->requests_discarded) co_return null_answer();
-  emit_link_event(env, pchat_ui::RequestsChanged{});
-  auto deleting = pchat::delete_items_on_nodes(service, std::move(revoked->node_items), pchat::kUserDeletionDeadline);
-  co_await std::move(deleting);
-  co_return null_answer();
 }
 
 // Accepting the owner's pending request waits on its notice and its deletions as an accept from
@@ -142,9 +129,11 @@ CommandFuture pchat_list_my_links(CommandEnv env, CommandArgs) {
 CommandFuture pchat_revoke_link(CommandEnv env, CommandArgs args) {
   auto text = args.text("urlOrToken");
   if (!text) return ready_answer(command_failure(text.error()));
-  LinkServicePtr service = env.state.pchat_service;
-  if (!service) return ready_answer(command_failure(std::string(kLinkServiceMissing)));
-  return p2p::boxed(revoke_then_delete_items(std::move(env), std::move(service), std::move(*text)));
+  return with_link_service(env, [text = std::move(*text)](pchat::PchatService& service) -> CommandAnswer {
+    auto revoked = pchat::revoke_link(service, text);
+    if (!revoked) return command_failure(revoked.error());
+    return null_answer();
+  });
 }
 
 CommandFuture pchat_renew_inbox(CommandEnv env, CommandArgs) {

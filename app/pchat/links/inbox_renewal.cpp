@@ -7,7 +7,6 @@
 #include "app/pchat/links/link_revocation.hpp"
 #include "app/pchat/nodes/delivery_publication.hpp"
 #include "app/pchat/nodes/inbox_probe.hpp"
-#include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/runtime/inbox_sweep.hpp"
 #include "app/pchat/runtime/inbox_sweep_map.hpp"
 #include "core/store/foreign_claims.hpp"
@@ -22,26 +21,21 @@ constexpr std::string_view kRenewFailed = "No se pudo renovar tu buzón. Intént
 
 tl::unexpected<std::string> renew_refusal(std::string_view text) { return tl::unexpected(std::string(text)); }
 
-/// Every own link not revoked yet, newest first, each waiting up to 5 s for the deletion of the
-/// requests it loses; a link that cannot be revoked costs only its warning.
-p2p::Task<std::uint64_t> revoke_valid_links(std::shared_ptr<PchatService> service) {
-  auto rows = core::list_chat_links(*service->env().host_store());
-  if (!rows) co_return 0;
+/// Every own link not revoked yet, newest first; a link that cannot be revoked costs only its
+/// warning. The requests they brought stay to be answered.
+std::uint64_t revoke_valid_links(PchatService& service) {
+  auto rows = core::list_chat_links(*service.env().host_store());
+  if (!rows) return 0;
   std::uint64_t revoked = 0;
   for (const auto& row : *rows) {
     if (row.revoked) continue;
-    auto revocation = revoke_link(*service, hex_encode(row.token));
-    if (!revocation) {
+    if (auto revocation = revoke_link(service, hex_encode(row.token)); !revocation) {
       spdlog::warn("[PCHAT] no se pudo revocar un enlace al renovar la bandeja: {}", revocation.error());
       continue;
     }
     ++revoked;
-    if (!revocation->requests_discarded) continue;
-    service->env().host_notify_ui(pchat_ui::RequestsChanged{});
-    auto deleting = delete_items_on_nodes(service, std::move(revocation->node_items), kUserDeletionDeadline);
-    co_await std::move(deleting);
   }
-  co_return revoked;
+  return revoked;
 }
 
 /// The new epoch follows the account to its other devices.
@@ -73,8 +67,7 @@ p2p::Task<tl::expected<RenewOutcome, std::string>> renew_holding_lock(std::share
   auto publishing = publish_delivery_record_with(service, service->inbox_keys_of_epoch(new_epoch));
   if (auto published = co_await std::move(publishing); !published) co_return tl::unexpected(std::move(published.error()));
   note_cleanup_epoch(*service, old_epoch, old_nodes);
-  auto revoking = revoke_valid_links(service);
-  RenewOutcome outcome{co_await std::move(revoking), new_epoch, false};
+  RenewOutcome outcome{revoke_valid_links(*service), new_epoch, false};
   if (!service->config_set("pchat:epoch", std::to_string(new_epoch))) co_return renew_refusal(kRenewFailed);
   claim_inbox_epoch(*service);
   spdlog::info("[PCHAT] bandeja renovada: época {} → {}", old_epoch, new_epoch);

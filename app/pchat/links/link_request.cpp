@@ -10,13 +10,16 @@
 #include "app/pchat/nodes/inbox_probe.hpp"
 #include "app/pchat/nodes/json_blob_field.hpp"
 #include "app/pchat/nodes/node_calls.hpp"
+#include "app/pchat/requests/request_again.hpp"
 #include "app/pchat/requests/request_send.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
+#include "app/program/log_text.hpp"
 #include "core/crypto/pchat_delivery_seal.hpp"
 #include "core/crypto/pchat_link.hpp"
 #include "core/identity/display_name.hpp"
 #include "core/identity/json_peer_id.hpp"
 #include "core/node/store_request_form.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "p2p/util/base64url.hpp"
 
 namespace corvetail::app::pchat {
@@ -107,6 +110,29 @@ std::optional<std::string> link_inbox_text(const core::LinkV1& link) {
   return base64url_encode(link.inbox_addr);
 }
 
+/// A chat the user asked the person for and that still waits for the answer.
+bool still_waiting_on_them(core::SqliteStore& store, const std::string& chat_id) {
+  auto chat = core::get_direct_chat(store, chat_id);
+  return chat && *chat && (*chat)->created_by_me && (*chat)->state == core::kDirectChatWaiting;
+}
+
+/// The waiting chat's request once more, through this link and to the inbox it names: the first
+/// may never have reached the person (a link revoked or used up, an inbox renewed since).
+p2p::Task<tl::expected<RequestOutcome, std::string>> ask_again_through(std::shared_ptr<PchatService> service,
+                                                                       std::string chat_id, const core::LinkV1& link,
+                                                                       core::DeliveryRecordV1 record) {
+  RequestChanges changes;
+  changes.inbox = RecipientInbox{std::move(record.inbox_addr), std::move(record.kem_pk)};
+  changes.link_token.emplace();
+  std::copy(link.token.begin(), link.token.end(), changes.link_token->begin());
+  auto sending = send_request_again(service, chat_id, std::move(changes));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return tl::unexpected(std::move(sent.error()));
+  spdlog::info("[PCHAT] solicitud del chat {} pedida otra vez con un enlace nuevo: entregada en {} de {} nodos",
+               short_id(chat_id), sent->took, sent->nodes);
+  co_return RequestOutcome{std::move(chat_id), RequestStatus::Sent, RequestReason::None};
+}
+
 }  // namespace
 
 p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std::shared_ptr<PchatService> service,
@@ -125,7 +151,15 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std:
   auto settling = resolve_chat_request(service, link->peer, roads.resolve);
   auto settled = co_await std::move(settling);
   if (!settled) co_return tl::unexpected(std::move(settled.error()));
-  if (*settled) co_return std::move(**settled);
+  // A chat that waits for the person's answer gives way to the link: it is asked again through it.
+  std::optional<std::string> waiting;
+  if (*settled) {
+    const RequestOutcome& known = **settled;
+    if (known.status != RequestStatus::Existing || !still_waiting_on_them(*service->env().host_store(), known.chat_id)) {
+      co_return std::move(**settled);
+    }
+    waiting = known.chat_id;
+  }
 
   // The node table answers the second probe without traffic; it is kept so that a node lost
   // in between is not asked.
@@ -139,6 +173,10 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std:
   auto search = co_await std::move(reading_record);
   if (!search.record) {
     co_return link_unavailable(search.reached ? RequestReason::NoContact : RequestReason::NoInboxNodes);
+  }
+  if (waiting) {
+    auto again = ask_again_through(service, std::move(*waiting), *link, std::move(*search.record));
+    co_return co_await std::move(again);
   }
   ViaLink via;
   std::copy(link->token.begin(), link->token.end(), via.token.begin());

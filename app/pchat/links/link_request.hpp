@@ -6,6 +6,8 @@
 // While the nodes answer that they are too busy for it (someone floods the inbox, or a node is
 // full), the record is asked for again, for at most a minute, and the interface hears each
 // wait ("pchat-ask-retry").
+// A chat the user already asked the owner for and that still waits for the answer is asked
+// again through the link, to the inbox it names, under its own chat id.
 //
 //   auto asking = request_chat_from_link(service, url, roads);
 //   tl::expected<RequestOutcome, std::string> outcome = co_await std::move(asking);
@@ -32,7 +34,8 @@ struct LinkRequestRoads {
 
 /// The outcome, or a sentence for the user: "Este enlace no es válido." for a link that does
 /// not read or lacks its inbox, "Este enlace ha caducado. Pídele uno nuevo." from its
-/// `expires_at` on, or the sentence of settling or sending the request.
+/// `expires_at` on, or the sentence of settling or sending the request. A waiting chat asked
+/// again is answered as sent, with its id.
 p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std::shared_ptr<PchatService> service,
                                                                              std::string url, LinkRequestRoads roads);
 

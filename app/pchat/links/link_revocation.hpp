@@ -1,28 +1,21 @@
 #pragma once
-// Revoking an own chat link: its row is marked revoked (for good, whatever fails later), the
-// requests that came through it and still wait for an answer are thrown away, and its kept
-// text is forgotten. The discarded requests' items are handed back for deleting on the
-// delivery nodes (`delete_items_on_nodes`, 5 s), which the caller awaits. Serves the command that names one link and the inbox renewal, which
-// revokes every link still valid.
+// Revoking an own chat link: its row is marked revoked, for good, so that no new request comes
+// in through it, and its kept text is forgotten. The requests that came through it before and
+// still wait for an answer stay, to be accepted or refused like any other: the person who asked
+// did so while the link held, and throwing the request away would leave them waiting for ever.
+// Serves the command that names one link and the inbox renewal, which revokes every link still
+// valid.
 #include <string>
 #include <string_view>
-#include <vector>
+#include <tl/expected.hpp>
 
 #include "app/pchat/service/pchat_service.hpp"
-#include "core/records/node_item.hpp"
 
 namespace corvetail::app::pchat {
-
-struct LinkRevocation {
-  /// Waiting requests of the link were removed: the request list changed.
-  bool requests_discarded = false;
-  /// The inbox items of the discarded requests, still on their nodes.
-  std::vector<core::NodeItem> node_items;
-};
 
 /// `text`: an own link (blanks around it ignored) or its token in hex. "No encuentro ese
 /// enlace." for anything else or a token without a row; "No se pudo revocar el enlace.
 /// Inténtalo de nuevo." when the mark cannot be written (logged). Revoking twice succeeds.
-tl::expected<LinkRevocation, std::string> revoke_link(PchatService& service, std::string_view text);
+tl::expected<void, std::string> revoke_link(PchatService& service, std::string_view text);
 
 }  // namespace corvetail::app::pchat

@@ -30,6 +30,9 @@ using namespace inbox_outcome;
 constexpr std::int64_t kKeepAtMost = 86'400;
 constexpr std::int64_t kKeepWhileFresh = 1'800;
 constexpr std::int64_t kFreshAtMargin = 300;
+/// How much earlier than the user's own request a crossing one may have been made (clocks of
+/// two machines differ): older, it is a copy kept somewhere and posted again, no answer.
+constexpr std::int64_t kCrossingAllowance = 86'400;
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -83,6 +86,27 @@ Result<Credential> request_credential(PchatService& service, const core::ChatReq
   return via_proof(request, *key, own_peer) ? Credential::Valid : Credential::Refused;
 }
 
+/// Whether the request was made for this user: through one of this user's chat links, whatever
+/// became of it since, or with a membership proof that holds under a group both share. A request
+/// made for someone else and handed on holds neither.
+Result<bool> meant_for_me(PchatService& service, const core::ChatRequestV1& request, ByteView own_peer,
+                          const ViaProofCheck& via_proof) {
+  auto& store = *service.env().host_store();
+  if (request.via == core::chat_via::chat_link) {
+    if (request.via_proof.size() != core::kLinkTokenSize) return false;
+    auto link = core::get_chat_link(store, request.via_proof);
+    if (!link) return tl::unexpected(link.error());
+    return link->has_value();
+  }
+  if (request.via != core::chat_via::shared_group) return false;
+  const auto key = via_group_key(store, hex_encode(request.via_group_id));
+  return key && via_proof && via_proof(request, *key, own_peer);
+}
+
+std::int64_t request_made_at(const core::ChatRequestV1& request) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(request.created_at, std::numeric_limits<std::int64_t>::max()));
+}
+
 core::ChatRequestRow request_row_from(PchatService& service, const core::ChatRequestV1& request,
                                       std::string chat_id, std::int64_t received_at) {
   core::ChatRequestRow row;
@@ -123,30 +147,10 @@ bool content_changed(const core::ChatRequestRow& before, const core::ChatRequest
          before.preview_thumb != after.preview_thumb || before.requester_name != after.requester_name;
 }
 
-InboxItemOutcome apply_request(PchatService& service, const core::NodeItem& item, const InboxItem& fetched,
-                               ByteView record, std::int64_t now, const ViaProofCheck& via_proof) {
-  auto verified = core::verify_chat_request(record);
-  if (!verified || verified->chat_id.size() != core::kChatIdSize) return Discard{InboxItemReason::Unreadable};
-  const auto& request = *verified;
-  const auto chat_id = hex_encode(request.chat_id);
-  const auto own_peer = service.env().host_own_peer_id();
-  if (request.requester_peer == own_peer) return Discard{InboxItemReason::SelfRequest};
+/// Files a request that passed its checks, or one more copy of it.
+InboxItemOutcome file_request(PchatService& service, const core::NodeItem& item, const core::ChatRequestV1& request,
+                              const std::string& chat_id, std::int64_t now) {
   auto& store = *service.env().host_store();
-
-  auto blocked = core::is_peer_blocked(store, request.requester_peer);
-  if (!blocked) return store_failed(blocked.error());
-  if (*blocked) return Discard{InboxItemReason::Blocked};
-  auto in_use = core::chat_id_in_use(store, chat_id);
-  if (!in_use) return store_failed(in_use.error());
-  if (*in_use) return Discard{InboxItemReason::ChatExists};
-  auto chat = core::get_direct_chat_by_peer(store, request.requester_peer);
-  if (!chat) return store_failed(chat.error());
-  if (*chat) return Discard{InboxItemReason::HasChat};
-  auto credential = request_credential(service, request, own_peer, now, via_proof);
-  if (!credential) return store_failed(credential.error());
-  if (*credential == Credential::Refused) return Discard{InboxItemReason::NoCredential};
-  if (*credential == Credential::NotYet) return wait_for(service, InboxItemReason::NoCredential, fetched.ts, now);
-
   auto stored = core::get_chat_request(store, chat_id);
   if (!stored) return store_failed(stored.error());
   std::vector<core::NodeItem> copies;
@@ -177,6 +181,62 @@ InboxItemOutcome apply_request(PchatService& service, const core::NodeItem& item
   if (!older) save_reply_target(service, chat_id, request);
   const bool changed = *stored && !older && content_changed(**stored, row);
   return Request{chat_id, row.requester_name, std::move(superseded), !*stored, changed};
+}
+
+/// A request of the person whose answer `own` waits for. The smaller chat id stays (see the
+/// header); a request not meant for this user, or made long before the user's own, is none of
+/// it and goes as from anyone the user has a chat with.
+InboxItemOutcome cross(PchatService& service, const core::NodeItem& item, const core::ChatRequestV1& request,
+                       const std::string& chat_id, const core::DirectChatRow& own, std::int64_t now,
+                       ByteView own_peer, const ViaProofCheck& via_proof) {
+  auto meant = meant_for_me(service, request, own_peer, via_proof);
+  if (!meant) return store_failed(meant.error());
+  if (!*meant || saturating_add(request_made_at(request), kCrossingAllowance) < own.created_at) {
+    return Discard{InboxItemReason::HasChat};
+  }
+  Crossed crossed;
+  crossed.own_chat_id = own.chat_id;
+  crossed.their_chat_id = chat_id;
+  crossed.reply_inbox_addr = request.reply_inbox_addr;
+  crossed.reply_kem_pk = request.reply_kem_pk;
+  if (chat_id < own.chat_id) {
+    auto filed = file_request(service, item, request, chat_id, now);
+    auto* kept = std::get_if<Request>(&filed);
+    if (!kept) return filed;
+    crossed.theirs_stays = true;
+    crossed.superseded = std::move(kept->superseded);
+  }
+  return crossed;
+}
+
+InboxItemOutcome apply_request(PchatService& service, const core::NodeItem& item, const InboxItem& fetched,
+                               ByteView record, std::int64_t now, const ViaProofCheck& via_proof) {
+  auto verified = core::verify_chat_request(record);
+  if (!verified || verified->chat_id.size() != core::kChatIdSize) return Discard{InboxItemReason::Unreadable};
+  const auto& request = *verified;
+  const auto chat_id = hex_encode(request.chat_id);
+  const auto own_peer = service.env().host_own_peer_id();
+  if (request.requester_peer == own_peer) return Discard{InboxItemReason::SelfRequest};
+  auto& store = *service.env().host_store();
+
+  auto blocked = core::is_peer_blocked(store, request.requester_peer);
+  if (!blocked) return store_failed(blocked.error());
+  if (*blocked) return Discard{InboxItemReason::Blocked};
+  auto in_use = core::chat_id_in_use(store, chat_id);
+  if (!in_use) return store_failed(in_use.error());
+  if (*in_use) return Discard{InboxItemReason::ChatExists};
+  auto chat = core::get_direct_chat_by_peer(store, request.requester_peer);
+  if (!chat) return store_failed(chat.error());
+  if (*chat) {
+    const auto& own = **chat;
+    if (!own.created_by_me || own.state != core::kDirectChatWaiting) return Discard{InboxItemReason::HasChat};
+    return cross(service, item, request, chat_id, own, now, own_peer, via_proof);
+  }
+  auto credential = request_credential(service, request, own_peer, now, via_proof);
+  if (!credential) return store_failed(credential.error());
+  if (*credential == Credential::Refused) return Discard{InboxItemReason::NoCredential};
+  if (*credential == Credential::NotYet) return wait_for(service, InboxItemReason::NoCredential, fetched.ts, now);
+  return file_request(service, item, request, chat_id, now);
 }
 
 /// A pseudonym is a peer id of its own: neither this user's nor the other person's.

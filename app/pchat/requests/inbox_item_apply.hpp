@@ -5,6 +5,18 @@
 // poll whether the item may be deleted there, must stay (it may become usable once the
 // account's other devices bring what it needs), or was filed.
 //
+// A request from the very person the user is waiting on (the user's own request to them is
+// unanswered) crosses that request: the two asked each other, and both must end in one chat.
+// Of the two chat ids the smaller one stays, so that both sides, each looking at the same two
+// ids, choose the same chat: when theirs is smaller it is filed, to be accepted at once while
+// the user's waiting chat gives way; when the user's is, theirs is dropped and the user's
+// request goes again to the inbox their request names, where they accept it by the same rule.
+// The request must still be meant for this user (one of this user's chat links, revoked or
+// used up alike, or a membership proof that holds), so that nobody can hand on a request the
+// person made for someone else; but it needs no link that still works, nor the groups switch:
+// the user asked that person first. An active chat is never touched: a request from someone the
+// user already talks to is dropped as before.
+//
 //   auto outcome = apply_inbox_item(*service, {node, keys->inbox.address, item.id}, item, *keys, now, via_proof);
 #include <cstdint>
 #include <functional>
@@ -68,10 +80,24 @@ struct Keep {
 struct StoreFailed {
   std::string error;
 };
+/// A request crossed the user's own to the same person; the poll settles it once its items are
+/// applied (`settle_crossed_requests`).
+struct Crossed {
+  std::string own_chat_id;    ///< the user's chat waiting for that person's answer
+  std::string their_chat_id;  ///< the crossing request's
+  /// Theirs is the chat that stays: it was filed (its item stays listed in its row) and is to be
+  /// accepted. Otherwise the item may go, and the user's request goes again.
+  bool theirs_stays = false;
+  /// Copies of the person's earlier pending requests that the filed one replaced: to delete.
+  std::vector<core::NodeItem> superseded;
+  /// Where the person reads now, from their request: where the user's request goes again.
+  Bytes reply_inbox_addr;
+  Bytes reply_kem_pk;
+};
 }  // namespace inbox_outcome
 
 using InboxItemOutcome = std::variant<inbox_outcome::Request, inbox_outcome::Accepted, inbox_outcome::Discard,
-                                      inbox_outcome::Keep, inbox_outcome::StoreFailed>;
+                                      inbox_outcome::Keep, inbox_outcome::StoreFailed, inbox_outcome::Crossed>;
 
 /// Whether a request's group membership proof holds under the group's key, this user being
 /// the recipient. Empty: no group request can be checked yet (they wait on their nodes).

@@ -8,6 +8,7 @@
 
 #include "app/pchat/nodes/inbox_probe.hpp"
 #include "app/pchat/nodes/node_calls.hpp"
+#include "app/pchat/requests/crossed_requests.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/requests/inbox_fetch.hpp"
 #include "app/pchat/requests/resolve_roads.hpp"
@@ -61,6 +62,7 @@ struct PassEffects {
   std::vector<std::pair<std::string, std::int64_t>> positions;
   /// Chats whose accept arrived: they start on their topic.
   std::vector<std::string> accepted_chats;
+  std::vector<inbox_outcome::Crossed> crossings;
   bool requests_changed = false;
   bool chats_changed = false;
 };
@@ -86,6 +88,12 @@ bool take_outcome(InboxItemOutcome outcome, const core::NodeItem& key, std::uint
     effects.chats_changed = effects.chats_changed || accepted->changed;
     if (accepted->changed) effects.accepted_chats.push_back(std::move(accepted->chat_id));
     effects.to_delete.push_back(key);
+    return false;
+  }
+  if (auto* crossed = std::get_if<Crossed>(&outcome)) {
+    for (auto& item : crossed->superseded) effects.to_delete.push_back(std::move(item));
+    if (!crossed->theirs_stays) effects.to_delete.push_back(key);
+    effects.crossings.push_back(std::move(*crossed));
     return false;
   }
   if (auto* discard = std::get_if<Discard>(&outcome)) {
@@ -179,6 +187,8 @@ p2p::Task<InboxPollReport> poll_inbox(std::shared_ptr<PchatService> service, Via
 
   for (const auto& chat_id : effects.accepted_chats) start_direct_chat(*service, chat_id);
   tell_interface(env, effects);
+  auto settling = settle_crossed_requests(service, std::move(effects.crossings), live_request_roads(service));
+  co_await std::move(settling);
   for (const auto& [node, highest] : effects.positions) {
     // One second short of the newest item, and never the present second.
     const auto position = std::min(now - 1, highest - 1);

@@ -1,7 +1,8 @@
 #pragma once
 // One pass of reading the user's inbox on the delivery nodes. In this order: find the nodes
 // offering an inbox now; fetch every node's new items (eight nodes at a time); hand each item
-// not seen yet to `apply_inbox_item`; tell the interface what changed; move each node's read
+// not seen yet to `apply_inbox_item`; tell the interface what changed; settle the requests that
+// crossed the user's own (`settle_crossed_requests`); move each node's read
 // position where that is safe; delete the items the pass is done with; and at most once an
 // hour expire old requests. One pass at a time: a second caller waits for the first to end.
 //

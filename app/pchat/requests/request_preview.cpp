@@ -10,30 +10,16 @@
 #include <set>
 #include <utility>
 
-#include "app/pchat/requests/request_send.hpp"
+#include "app/pchat/requests/request_again.hpp"
 #include "app/program/log_text.hpp"
 #include "app/thumbnails/image_thumbnail.hpp"
-#include "core/crypto/inbox_item.hpp"
-#include "core/crypto/pchat_signing.hpp"
-#include "core/crypto/pchat_subkeys.hpp"
-#include "core/identity/display_name.hpp"
 #include "core/records/pchat_rules.hpp"
-#include "core/store/group_keys.hpp"
 #include "core/store/pchat_direct_chats.hpp"
-#include "p2p/identity/peer_id.hpp"
-#include "p2p/util/base64url.hpp"
-#include "p2p/util/hex.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
 
-constexpr std::string_view kPreviewNotWaiting = "Este chat ya no está esperando respuesta.";
-constexpr std::string_view kPreviewNoRequest = "No se encontró la solicitud de este chat.";
-constexpr std::string_view kPreviewInvalid = "La vista previa no es válida.";
-constexpr std::string_view kPreviewNotPrepared = "No se pudo preparar la vista previa.";
-constexpr std::size_t kPreviewInboxBytes = 24;
-constexpr std::uint8_t kPreviewItemKind = 1;
 
 /// The sizes and qualities a thumbnail too large for a preview is made again at, in order.
 constexpr std::array<std::pair<std::uint32_t, std::uint8_t>, 8> kPreviewThumbLadder{{
@@ -44,7 +30,6 @@ constexpr std::array<std::string_view, 7> kReqInfoKeys{"recipient_inbox_addr", "
                                                         "created_at"};
 
 std::string preview_mark_of(std::string_view chat_id) { return "pchat:preview:" + std::string(chat_id); }
-std::string req_info_key(std::string_view chat_id) { return "pchat:req:" + std::string(chat_id); }
 
 /// Two messages sent at the same moment look at the mark and claim the chat as one step.
 std::mutex& preview_mark_mutex() {
@@ -136,81 +121,6 @@ tl::expected<ReqInfo, std::string> req_info_of(const std::array<const nlohmann::
   return info;
 }
 
-/// The later creation time of the preview request: after the first, never before now.
-std::int64_t preview_created_at(std::int64_t now, std::int64_t first) {
-  const std::int64_t after = first == std::numeric_limits<std::int64_t>::max() ? first : first + 1;
-  return std::max(now, after);
-}
-
-struct PreparedPreview {
-  Bytes sealed;
-  std::string inbox_text;
-  std::string info_json;
-};
-
-/// Steps up to the sealed item; the failure is the sentence the log line carries.
-tl::expected<PreparedPreview, std::string> prepare_preview(PchatService& service, const std::string& chat_id,
-                                                           core::Preview preview) {
-  PchatEnv& env = service.env();
-  core::SqliteStore& store = *env.host_store();
-  auto chat = core::get_direct_chat(store, chat_id);
-  if (!chat) return tl::unexpected(std::string("No se pudo leer el chat."));
-  if (!*chat) return tl::unexpected(std::string("No encuentro ese chat."));
-  if (!(*chat)->created_by_me || (*chat)->state != core::kDirectChatWaiting) {
-    return tl::unexpected(std::string(kPreviewNotWaiting));
-  }
-  auto stored_info = service.config_get(req_info_key(chat_id));
-  if (!stored_info) return tl::unexpected(std::string(kPreviewNoRequest));
-  auto info = read_req_info(*stored_info);
-  if (!info) return tl::unexpected(std::string(kPreviewNoRequest));
-  auto inbox_addr = hex_decode(info->recipient_inbox_addr);
-  auto kem = hex_decode(info->recipient_kem_pk);
-  if (!inbox_addr || !kem || inbox_addr->size() != kPreviewInboxBytes) {
-    return tl::unexpected(std::string(kPreviewNoRequest));
-  }
-  auto key = core::get_group_key(store, chat_id);
-  if (!key || !*key) return tl::unexpected(std::string(kPreviewNotWaiting));
-  auto chat_key = hex_decode((*key)->key_hex);
-  auto chat_bytes = hex_decode(chat_id);
-  if (!chat_key || chat_key->size() != 32 || !chat_bytes || chat_bytes->size() != 16) {
-    return tl::unexpected(std::string(kPreviewNotWaiting));
-  }
-  preview.text = std::string(utf8_first_chars(preview.text, core::kPreviewTextMaxChars));
-  if (!core::check_preview(preview)) return tl::unexpected(std::string(kPreviewInvalid));
-  auto via_group = info->via_group_id.empty() ? Result<Bytes>(Bytes{}) : hex_decode(info->via_group_id);
-  auto via_proof = hex_decode(info->via_proof);
-  if (!via_group || !via_proof) return tl::unexpected(std::string(kPreviewNotWaiting));
-
-  const p2p::Keypair& identity = env.host_identity_keypair();
-  const auto pseudonym = core::derive_chat_pseudonym_key(core::pchat_identity_secret(identity),
-                                                         std::span<const std::uint8_t, 16>(chat_bytes->data(), 16));
-  core::ChatRequestV1 request;
-  request.chat_id = *chat_bytes;
-  request.chat_key = *chat_key;
-  request.key_version = (*chat)->key_version == 0 ? 1 : static_cast<std::uint32_t>((*chat)->key_version);
-  request.requester_peer = env.host_own_peer_id();
-  request.requester_name = core::clean_display_name(env.host_display_name());
-  request.requester_pseudo = pseudonym.peer_id.to_bytes();
-  request.via = info->via;
-  request.via_group_id = std::move(*via_group);
-  request.via_proof = std::move(*via_proof);
-  request.via_group_name = info->via_group_name;
-  const std::int64_t created_at = preview_created_at(env.host_now(), info->created_at);
-  request.created_at = static_cast<std::uint64_t>(std::max<std::int64_t>(created_at, 0));
-  request.preview = std::move(preview);
-  auto [reply_addr, reply_kem] = own_reply_inbox(service);
-  request.reply_inbox_addr = std::move(reply_addr);
-  request.reply_kem_pk = std::move(reply_kem);
-  if (!core::sign_chat_request(request, identity)) return tl::unexpected(std::string(kPreviewNotPrepared));
-  auto sealed = core::seal_inbox_item(kPreviewItemKind, core::inbox_item_tag::request, *kem,
-                                      core::encode_chat_request_v1(request));
-  if (!sealed) return tl::unexpected(std::string(kPreviewNotPrepared));
-  // Every field as it was read but the time, the request's: a later re-send starts after it.
-  auto info_json = request_info_json(request, *inbox_addr, *kem, info->via_group_id);
-  if (!info_json) return tl::unexpected(std::string(kPreviewNotPrepared));
-  return PreparedPreview{std::move(*sealed), base64url_encode(*inbox_addr), std::move(*info_json)};
-}
-
 /// The re-send as launched: the mark is written once the task runs, so a launch that never
 /// started leaves the chat's one preview for a later message.
 p2p::Task<void> start_request_preview(std::shared_ptr<PchatService> service, std::string chat_id, core::Preview preview,
@@ -293,15 +203,13 @@ bool offer_first_message_preview(const std::shared_ptr<PchatService>& service, c
 
 p2p::Task<void> send_request_preview(std::shared_ptr<PchatService> service, std::string chat_id,
                                      core::Preview preview) {
-  auto prepared = prepare_preview(*service, chat_id, std::move(preview));
-  if (!prepared) {
-    spdlog::info("[PCHAT] no se mandó la vista previa del chat {}: {}", short_id(chat_id), prepared.error());
+  RequestChanges changes;
+  changes.preview = std::move(preview);
+  auto sending = send_request_again(service, chat_id, std::move(changes));
+  if (auto sent = co_await std::move(sending); !sent) {
+    spdlog::info("[PCHAT] no se mandó la vista previa del chat {}: {}", short_id(chat_id), sent.error());
     (void)service->config_delete(preview_mark_of(chat_id));
-    co_return;
   }
-  auto delivering = deliver_request_item(service, prepared->inbox_text, std::move(prepared->sealed));
-  (void)co_await std::move(delivering);
-  (void)service->config_set(req_info_key(chat_id), prepared->info_json);
 }
 
 }  // namespace corvetail::app::pchat

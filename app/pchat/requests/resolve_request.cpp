@@ -98,7 +98,7 @@ p2p::Task<void> discard_used_up_request(std::shared_ptr<PchatService> service, c
 }  // namespace
 
 p2p::Task<AcceptResult> accept_chat_request(std::shared_ptr<PchatService> service, core::ChatRequestRow request,
-                                            RequestRoads roads) {
+                                            RequestRoads roads, LinkRule link_rule) {
   PchatEnv& env = service->env();
   core::SqliteStore& store = *env.host_store();
   const std::int64_t now = env.host_now();
@@ -112,7 +112,7 @@ p2p::Task<AcceptResult> accept_chat_request(std::shared_ptr<PchatService> servic
   if (!chat_exists && request.via == core::kChatViaLink) {
     auto used = core::use_chat_link(store, request.via_token, now);
     if (!used) co_return accept_failure(used.error().message);
-    if (!*used) {
+    if (!*used && link_rule == LinkRule::MustHold) {
       co_await discard_used_up_request(service, std::move(request), roads);
       co_return LinkUsedUp{};
     }

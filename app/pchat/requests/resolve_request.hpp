@@ -22,6 +22,16 @@ namespace corvetail::app::pchat {
 struct LinkUsedUp {};
 using AcceptOutcome = std::variant<core::DirectChatRow, LinkUsedUp>;
 
+/// How far the chat link a request came through must still hold when it is accepted.
+enum class LinkRule {
+  /// Used up or expired, the request is discarded; revoked since the request came, it still
+  /// holds for it (the revocation keeps new requests out).
+  MustHold,
+  /// The request crossed the user's own to that person: the link is used when it still holds,
+  /// and the chat is opened when it does not (the user asked the person first).
+  Waived,
+};
+
 /// Opens the chat of a pending request (state 2, not created by the user), uses up its chat
 /// link, marks the request accepted and scrubs it, drops the other pending requests of a
 /// one-time link, then sends the accept notice and deletes the requests' items on the nodes
@@ -29,7 +39,8 @@ using AcceptOutcome = std::variant<core::DirectChatRow, LinkUsedUp>;
 /// Failures are sentences for the user; once the chat is open, later failures are only logged.
 p2p::Task<tl::expected<AcceptOutcome, std::string>> accept_chat_request(std::shared_ptr<PchatService> service,
                                                                          core::ChatRequestRow request,
-                                                                         RequestRoads roads);
+                                                                         RequestRoads roads,
+                                                                         LinkRule link_rule = LinkRule::MustHold);
 
 /// No outcome: nothing is settled, the caller sends its own request. Otherwise the outcome to
 /// answer, or a sentence for the user.

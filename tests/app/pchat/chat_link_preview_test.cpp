@@ -36,13 +36,14 @@ class ChatLinkPreviewTest : public core::testing::StoreTest {
  protected:
   const Bytes own_peer = samples::peer_of(samples::keypair(9));
 
-  void add_chat_with(std::uint8_t owner, std::string chat_id) {
+  void add_chat_with(std::uint8_t owner, std::string chat_id, std::int64_t state = 2) {
     core::DirectChatRow row;
     row.chat_id = std::move(chat_id);
     row.peer = samples::peer_of(samples::keypair(owner));
     row.my_pseudo = Bytes{1, 2};
     row.name = "Bea";
-    row.state = 2;
+    row.state = state;
+    row.created_by_me = state == 1;
     row.created_at = 100;
     ASSERT_TRUE(core::insert_direct_chat(store(), row));
   }
@@ -58,6 +59,13 @@ TEST_F(ChatLinkPreviewTest, ValidLinkNamesItsOwnerAndAnExistingChat) {
             to_json(ChatLinkPreview{true, "", base58_of(3), "Bea", "permanent", kExpiryShown, "chat-3"}));
   EXPECT_EQ(to_json(preview(link_text(4, "Ana", core::link_kind::single, 0), UINT64_MAX)),
             to_json(ChatLinkPreview{true, "", base58_of(4), "Ana", "single", 0, ""}));
+}
+
+// The user's request may never have reached the owner: their link is a way to ask again.
+TEST_F(ChatLinkPreviewTest, AChatWaitingForTheOwnersAnswerIsNoneToOpen) {
+  add_chat_with(3, "chat-3", 1);
+  EXPECT_EQ(to_json(preview(link_text(3, "Bea", core::link_kind::single, kExpiry))),
+            to_json(ChatLinkPreview{true, "", base58_of(3), "Bea", "single", kExpiryShown, ""}));
 }
 
 TEST_F(ChatLinkPreviewTest, ExpiredAtTheExpirySecondAndStillNamesTheChat) {

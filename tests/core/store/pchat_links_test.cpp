@@ -19,7 +19,8 @@ ChatLinkRow link(std::uint8_t tag, std::int64_t kind = 1, std::int64_t created_a
 
 class ChatLinksTest : public StoreTest {};
 
-TEST_F(ChatLinksTest, UseFollowsKindExpiryAndRevocation) {
+// A revoked link still takes the acceptance of a request that came through it before.
+TEST_F(ChatLinksTest, UseFollowsKindAndExpiryWhateverTheRevocation) {
   struct Case {
     const char* label;
     ChatLinkRow link;
@@ -34,7 +35,9 @@ TEST_F(ChatLinksTest, UseFollowsKindExpiryAndRevocation) {
       {"expires at now", link(3, 1, 100, 10), false, 10, {false}, false},
       {"expires later", link(4, 1, 100, 11), false, 10, {true}, true},
       {"never expires", link(5, 2, 100, 0), false, 1'000'000'000, {true}, false},
-      {"revoked", link(6, 2), true, 10, {false}, false},
+      {"revoked reusable", link(6, 2), true, 10, {true, true}, false},
+      {"revoked one use", link(7), true, 10, {true, false}, true},
+      {"revoked and expired", link(8, 2, 100, 10), true, 10, {false}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -67,7 +67,7 @@ TEST_F(LinkCommandsTest, TheDeliveryRecordGoesOutFirstOnlyWhenItIsDue) {
   EXPECT_EQ(delivery_puts(), 1u) << "published a minute ago: not again";
 }
 
-TEST_F(LinkCommandsTest, RevokingALinkTellsTheRequestListOnceWhenRequestsWentWithIt) {
+TEST_F(LinkCommandsTest, RevokingALinkKeepsTheRequestsItBrought) {
   const auto url = answer_json(pchat_my_link, {{"kind", "permanent"}})["url"].get<std::string>();
   const Bytes token = core::parse_link_v1(url)->token;
   for (std::uint8_t who : {1, 2}) {
@@ -79,10 +79,9 @@ TEST_F(LinkCommandsTest, RevokingALinkTellsTheRequestListOnceWhenRequestsWentWit
     ASSERT_TRUE(core::upsert_chat_request(*store, request).value());
   }
   EXPECT_EQ(*call(pchat_revoke_link, {{"urlOrToken", url}}), "null");
-  EXPECT_EQ(events->taken(), (std::vector<std::string>{R"(pchat-changed "requests")"}));
-  EXPECT_TRUE(core::list_chat_requests(*store, 0)->empty());
+  EXPECT_TRUE(events->taken().empty()) << "the request list did not change";
+  EXPECT_EQ(core::list_chat_requests(*store, 0)->size(), 2u) << "both wait to be answered";
   EXPECT_EQ(*call(pchat_revoke_link, {{"urlOrToken", url}}), "null");
-  EXPECT_TRUE(events->taken().empty()) << "no request went with it this time";
   EXPECT_EQ(answer_json(pchat_list_my_links), nlohmann::json::array());
   EXPECT_EQ(call(pchat_revoke_link, {{"urlOrToken", "abc"}}).error(), "No encuentro ese enlace.");
 }

@@ -10,7 +10,9 @@
 #include "core/crypto/pchat_link.hpp"
 #include "core/crypto/pchat_signing.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_outbox.hpp"
+#include "core/store/settings.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/util/base64url.hpp"
 #include "tests/app/pchat/pchat_test_env.hpp"
@@ -33,13 +35,14 @@ struct LinkOwner {
   p2p::Keypair identity = samples::keypair(0xb2);
   core::InboxKemKeys kem = core::derive_inbox_kem_keys(core::pchat_identity_secret(identity), 5);
   Bytes inbox_addr = Bytes(24, 0x24);
+  Bytes token = kLinkToken;
   Bytes peer = samples::peer_of(identity);
 
   std::string link(std::uint64_t expires_at = 0) const { return link_signed_by(identity, expires_at); }
   std::string link_signed_by(const p2p::Keypair& signer, std::uint64_t expires_at = 0) const {
     const std::string addr = base64url_encode(inbox_addr);
     const core::LinkInbox inbox{addr, 5, 5, kem.public_key()};
-    auto link = core::sign_link_v1(signer, inbox, core::LinkTerms{" Beto\x01 ", kLinkToken, 2, expires_at});
+    auto link = core::sign_link_v1(signer, inbox, core::LinkTerms{" Beto\x01 ", token, 2, expires_at});
     EXPECT_TRUE(link);
     return link ? core::format_chat_link(*link) : std::string();
   }
@@ -162,6 +165,45 @@ TEST_F(LinkRequest, TheFirstRecordThatBelongsToTheLinkTakesTheRequest) {
     EXPECT_EQ(request->via, 2u);
     EXPECT_EQ(request->via_proof, kLinkToken);
   }
+}
+
+// The first request went through a link that no longer works; the owner's new link asks again
+// for the same chat, to the inbox it names, through its token.
+TEST_F(LinkRequest, AChatThatWaitsOnTheOwnerIsAskedAgainThroughTheirNewLink) {
+  const auto fresh = static_cast<std::uint64_t>(kAskedAt - 60);
+  fx->offer_inboxes({"http://n0"});
+  fx->nodes.answer("http://n0", 200, sealed_record_answer(owner.record(fresh), owner.identity));
+  const auto first = ask(owner.link());
+  ASSERT_TRUE(first && first->status == RequestStatus::Sent);
+
+  LinkOwner renewed;
+  renewed.kem = core::derive_inbox_kem_keys(core::pchat_identity_secret(renewed.identity), 6);
+  renewed.inbox_addr = Bytes(24, 0x25);
+  renewed.token = Bytes(16, 0xcd);
+  fx->env->now += 3'600;
+  fx->offer_inboxes({"http://n0"});
+  fx->nodes.answer("http://n0", 200, sealed_record_answer(renewed.record(fresh + 3'600), renewed.identity));
+  const auto again_asked = ask(renewed.link());
+  ASSERT_TRUE(again_asked) << again_asked.error();
+  EXPECT_EQ(*again_asked, (RequestOutcome{first->chat_id, RequestStatus::Sent, RequestReason::None}));
+  const auto chats = core::list_direct_chats(*fx->store).value();
+  ASSERT_EQ(chats.size(), 1u) << "no second chat";
+  EXPECT_EQ(chats[0].state, core::kDirectChatWaiting);
+
+  const auto queued = core::list_due_pchat_outbox(*fx->store, fx->env->now + 60, 10).value();
+  ASSERT_EQ(queued.size(), 2u);
+  const auto& again = queued[0].addr == base64url_encode(renewed.inbox_addr) ? queued[0] : queued[1];
+  EXPECT_EQ(again.addr, base64url_encode(renewed.inbox_addr));
+  auto opened = core::open_inbox_item(renewed.kem.secret_key, again.blob);
+  ASSERT_TRUE(opened) << "sealed for the new link's inbox";
+  const auto request = core::verify_chat_request(opened->record);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(hex_encode(request->chat_id), first->chat_id);
+  EXPECT_EQ(request->via_proof, renewed.token);
+  EXPECT_EQ(request->created_at, static_cast<std::uint64_t>(fx->env->now));
+  const auto info = core::get_config(*fx->store, "pchat:req:" + first->chat_id).value();
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->find(hex_encode(renewed.token)), std::string::npos) << "a later sending goes the new way";
 }
 
 TEST_F(LinkRequest, WhatTheNodesSayDecidesTheReasonWithoutARecord) {

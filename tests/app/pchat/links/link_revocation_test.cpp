@@ -1,5 +1,5 @@
-// Revoking an own link over a real store: which texts name a link, the waiting requests that go
-// with it, and the kept text that is forgotten.
+// Revoking an own link over a real store: which texts name a link, the waiting requests that
+// stay to be answered, and the kept text that is forgotten.
 #include "app/pchat/links/link_revocation.hpp"
 
 #include <gtest/gtest.h>
@@ -61,24 +61,17 @@ TEST_F(LinkRevocationTest, OnlyAnOwnLinkOrTheTokenOfARowNamesALink) {
   EXPECT_TRUE(core::list_chat_links(*store).value().size() == 1) << "the row stays, revoked";
 }
 
-TEST_F(LinkRevocationTest, TheLinksWaitingRequestsGoWithIt) {
+TEST_F(LinkRevocationTest, TheRequestsTheLinkBroughtStayToBeAnswered) {
   add_request(std::string(32, '1'), token, 0);
-  add_request(std::string(32, '2'), token, 0);
-  add_request(std::string(32, '3'), token, 1);
-  add_request(std::string(32, '4'), Bytes(16, 7), 0);
-  const auto outcome = revoke_link(*service, link);
-  ASSERT_TRUE(outcome);
-  EXPECT_TRUE(outcome->requests_discarded);
-  EXPECT_EQ(outcome->node_items, (std::vector<core::NodeItem>{{"http://a", "addr", "1"}, {"http://a", "addr", "2"}}))
-      << "the discarded requests' items go to the nodes' deletion";
-  std::vector<std::string> left;
-  for (std::int64_t status : {0, 1}) {
-    const auto requests = core::list_chat_requests(*store, status).value();
-    for (const auto& request : requests) left.push_back(request.chat_id);
-  }
-  std::ranges::sort(left);
-  EXPECT_EQ(left, (std::vector<std::string>{std::string(32, '3'), std::string(32, '4')}));
-  EXPECT_FALSE(revoke_link(*service, link)->requests_discarded) << "none left to discard";
+  add_request(std::string(32, '2'), token, 1);
+  ASSERT_TRUE(revoke_link(*service, link));
+  EXPECT_TRUE(revoked());
+  const auto waiting = core::get_chat_request(*store, std::string(32, '1')).value();
+  ASSERT_TRUE(waiting) << "the waiting request stays";
+  EXPECT_EQ(waiting->status, 0);
+  EXPECT_EQ(core::parse_node_item_list(waiting->node_items), (std::vector<core::NodeItem>{{"http://a", "addr", "1"}}))
+      << "its items stay on the nodes with it";
+  EXPECT_EQ(core::get_chat_request(*store, std::string(32, '2')).value()->status, 1);
 }
 
 TEST_F(LinkRevocationTest, AMarkThatCannotBeWrittenFailsAndOnlyThat) {
@@ -89,8 +82,7 @@ TEST_F(LinkRevocationTest, AMarkThatCannotBeWrittenFailsAndOnlyThat) {
   EXPECT_EQ(kept_text(), link) << "nothing else happened";
 
   ASSERT_TRUE(store->lock_writer()->exec("DROP TRIGGER no_revoke"));
-  ASSERT_TRUE(store->lock_writer()->exec("DROP TABLE chat_requests"));
-  EXPECT_TRUE(revoke_link(*service, link)) << "requests that cannot be read count as none";
+  EXPECT_TRUE(revoke_link(*service, link));
   EXPECT_TRUE(revoked());
 }
 

@@ -1,6 +1,6 @@
 // What one item of the user's inbox becomes, on a real store: each rule of a chat request and
-// of an accept as one table, and the limits of pending requests (100 people in all, 25 through
-// one group or one chat link).
+// of an accept as one table, a request that crosses the user's own to the same person, and the
+// limits of pending requests (100 people in all, 25 through one group or one chat link).
 #include "app/pchat/requests/inbox_item_apply.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@ std::string describe(const InboxItemOutcome& outcome) {
   if (const auto* a = std::get_if<Accepted>(&outcome)) return a->changed ? "Accepted changed" : "Accepted";
   if (const auto* d = std::get_if<Discard>(&outcome)) return "Discard " + std::string(inbox_item_reason_name(d->reason));
   if (const auto* k = std::get_if<Keep>(&outcome)) return "Keep " + std::string(inbox_item_reason_name(k->reason));
+  if (const auto* x = std::get_if<Crossed>(&outcome)) return x->theirs_stays ? "Crossed, theirs stays" : "Crossed, ours stays";
   return "StoreFailed";
 }
 
@@ -156,6 +157,7 @@ TEST_F(InboxItemApplyTest, EachRuleOfAChatRequestAndOfAnAccept) {
          permanent(t);
          auto chat = t.started_chat(1);
          chat.chat_id = chat_hex(0x12);
+         chat.state = core::kDirectChatActive;
          ASSERT_TRUE(core::insert_direct_chat(t.db(), chat));
        }, link_item(1, 0x11), "Discard HasChat"},
       {"a chat id another person asked with", [&](ApplyBench& t) {
@@ -206,6 +208,71 @@ TEST_F(InboxItemApplyTest, EachRuleOfAChatRequestAndOfAnAccept) {
     ApplyBench t;
     if (c.arrange) c.arrange(t);
     EXPECT_EQ(describe(t.apply(c.item(t), "http://a", "i2", c.age)), c.expected);
+  }
+}
+
+// The person the user waits on asks too: the smaller chat id stays. Their request must be meant
+// for this user, but needs no link that still works, nor the groups switch.
+TEST_F(InboxItemApplyTest, ARequestOfThePersonTheUserWaitsOnCrossesTheUsersOwn) {
+  struct Case {
+    std::string name;
+    std::uint8_t own_chat;
+    std::function<void(ApplyBench&)> arrange;
+    std::function<Bytes(ApplyBench&)> item;
+    std::string expected;
+    std::int64_t own_made_after = 0;  // the user's chat made this long after their request
+  };
+  auto through_link = [](ApplyBench& t) { return sealed_request(*t.service, link_request(1, 0x20), 1); };
+  auto through_group = [](std::string_view proof_holds) {
+    return [=](ApplyBench& t) {
+      auto request = samples::request();
+      request.chat_id = Bytes(16, 0x20);
+      request.via_proof = proof_holds == "holds" ? kTestGroupProof : Bytes(32, 0x45);
+      return sealed_request(*t.service, request, 1);
+    };
+  };
+  auto link = [](std::int64_t kind, bool used, bool revoked) {
+    return [=](ApplyBench& t) { ASSERT_TRUE(core::insert_chat_link(t.db(), {kLinkToken, 1, kind, 0, 0, used, revoked})); };
+  };
+  auto group = [](ApplyBench& t) { t.add_group(hex_encode(Bytes(16, 0x33)), "Montaña"); };
+  const Case cases[] = {
+      {"their chat id smaller", 0x30, link(core::link_kind::permanent, false, false), through_link, "Crossed, theirs stays"},
+      {"their chat id larger", 0x10, link(core::link_kind::permanent, false, false), through_link, "Crossed, ours stays"},
+      {"through this user's link used up", 0x30, link(core::link_kind::single, true, false), through_link,
+       "Crossed, theirs stays"},
+      {"through this user's revoked link", 0x10, link(core::link_kind::single, false, true), through_link,
+       "Crossed, ours stays"},
+      {"through a link that is none of this user's: handed on", 0x30, nullptr, through_link, "Discard HasChat"},
+      {"through a group whose proof holds", 0x30, group, through_group("holds"), "Crossed, theirs stays"},
+      {"through a group whose proof fails", 0x30, group, through_group("fails"), "Discard HasChat"},
+      {"groups refused by the setting", 0x30, [&](ApplyBench& t) {
+         group(t);
+         ASSERT_TRUE(core::set_config(t.db(), "pchat:allow_from_groups", "0"));
+       }, through_group("holds"), "Crossed, theirs stays"},
+      {"made a day before the user's own", 0x30, link(core::link_kind::permanent, false, false), through_link,
+       "Crossed, theirs stays", 86'400},
+      {"made more than a day before: a copy posted again", 0x30, link(core::link_kind::permanent, false, false),
+       through_link, "Discard HasChat", 86'401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApplyBench t;
+    if (c.arrange) c.arrange(t);
+    auto own = t.started_chat(1);
+    own.chat_id = chat_hex(c.own_chat);
+    own.created_at = static_cast<std::int64_t>(samples::request().created_at) + c.own_made_after;
+    ASSERT_TRUE(core::insert_direct_chat(t.db(), own));
+    const auto outcome = t.apply(c.item(t));
+    EXPECT_EQ(describe(outcome), c.expected);
+    const auto* crossed = std::get_if<inbox_outcome::Crossed>(&outcome);
+    if (!crossed) {
+      EXPECT_FALSE(t.stored(0x20)) << "nothing filed";
+      continue;
+    }
+    EXPECT_EQ(crossed->own_chat_id, chat_hex(c.own_chat));
+    EXPECT_EQ(crossed->their_chat_id, chat_hex(0x20));
+    EXPECT_EQ(crossed->reply_inbox_addr, Bytes(24, 0x55)) << "where the user's request would go again";
+    EXPECT_EQ(t.stored(0x20).has_value(), crossed->theirs_stays) << "only the request that stays is filed";
   }
 }
 

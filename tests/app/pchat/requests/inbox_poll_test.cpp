@@ -1,6 +1,7 @@
 // One pass of the inbox poll against the inbox node's own keeping rules, on the hand-driven
 // clock: what is filed, kept, skipped and deleted, where the read positions move, the events
-// the interface gets, the expiry of old requests to the second, that the to-delete list loses
+// the interface gets, the expiry of old requests to the second, a request that crosses the
+// user's own (accepted, or answered by the user's own again), that the to-delete list loses
 // nothing when a poll and a command change it at once, and that neither a flood of junk nor a
 // node that refuses every deletion keeps a request from being read within minutes.
 #include "app/pchat/requests/inbox_poll.hpp"
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/pchat/account/records/chat_records.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
+#include "app/pchat/service/chat_lifecycle.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_links.hpp"
 #include "core/store/pchat_requests.hpp"
@@ -18,6 +21,7 @@
 #include "tests/app/pchat/requests/in_process_inbox_node.hpp"
 #include "tests/app/pchat/requests/inbox_items_fixture.hpp"
 #include "tests/app/task_driver.hpp"
+#include "p2p/util/base64url.hpp"
 #include "tests/core/crypto/inbox_crypto_reference.hpp"
 
 namespace corvetail::app::pchat {
@@ -37,6 +41,7 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
     NodeTransport transport;
     transport.timers = timers;
     transport.http = [this](std::string node, NodeRequest request) -> p2p::BoxFuture<NodeCallResult> {
+      if (request.method == NodeMethod::Post) posts.push_back(request);
       if (!inbox_nodes.contains(node)) {
         return p2p::ready_future<NodeCallResult>(tl::unexpected(NodeCallError{NodeCallError::Timeout{}}));
       }
@@ -119,11 +124,115 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
     return reading;
   }
 
+  /// The user's chat with the person of seed 1, waiting for the answer to a request made a minute
+  /// ago through a link of theirs (token Bytes(16, 0x42)) into the inbox Bytes(24, 0x31); known to
+  /// the account state.
+  std::string waiting_on_them(std::uint8_t chat) {
+    NewDirectChat made;
+    made.peer = samples::peer_of(samples::keypair(1));
+    made.name = "Ana";
+    made.chat_id.fill(chat);
+    made.chat_key.fill(0x77);
+    made.via = 2;
+    made.state = core::kDirectChatWaiting;
+    made.created_at = env->now - 60;
+    made.created_by_me = true;
+    EXPECT_TRUE(ensure_chat_record(*service, made));
+    const std::string id = chat_hex(chat);
+    const nlohmann::json info = {{"recipient_inbox_addr", hex_encode(Bytes(24, 0x31))},
+                                 {"recipient_kem_pk", hex_encode(service->current_inbox_keys()->kem.public_key())},
+                                 {"via", 2},
+                                 {"via_group_id", ""},
+                                 {"via_proof", hex_encode(Bytes(16, 0x42))},
+                                 {"via_group_name", ""},
+                                 {"created_at", env->now - 60}};
+    EXPECT_TRUE(core::set_config(*store, "pchat:req:" + id, info.dump()));
+    EXPECT_TRUE(project_chat(*service, id).value());
+    return id;
+  }
+  /// Their request of chat id Bytes(16, 0x20) through the user's permanent link, naming as where
+  /// they read the inbox Bytes(24, 0x55), sealed (for the test to open) to the user's own key.
+  Bytes crossing_request() {
+    auto request = link_request(1, 0x20);
+    request.reply_kem_pk = Bytes(service->current_inbox_keys()->kem.public_key().begin(),
+                                 service->current_inbox_keys()->kem.public_key().end());
+    return sealed_request(*service, request, 1);
+  }
+  /// The items posted into the inbox their request named, opened.
+  std::vector<core::OpenedItem> posted_to_them() {
+    std::vector<core::OpenedItem> opened;
+    for (const auto& post : posts) {
+      if (post.path != "/inbox/" + base64url_encode(Bytes(24, 0x55))) continue;
+      auto item = core::open_inbox_item(service->current_inbox_keys()->kem.secret_key, post.body);
+      EXPECT_TRUE(item);
+      if (item) opened.push_back(std::move(*item));
+    }
+    return opened;
+  }
+
   std::map<std::string, std::unique_ptr<InProcessInboxNode>> inbox_nodes;
+  std::vector<NodeRequest> posts;
   p2p::Duration round_trip{};
   const p2p::Instant start = timers->now();
   const std::int64_t start_unix = env->now;
 };
+
+// Their chat id is the smaller: the user's waiting chat gives way, here and in the account
+// state, and theirs is accepted at once, its accept posted where they read.
+TEST_F(InboxPollTest, ACrossingRequestWithTheSmallerChatIdIsAcceptedAndTheUsersWaitingChatGoes) {
+  permanent_link();
+  const auto own = waiting_on_them(0x30);
+  auto& a = node("http://a");
+  auto& b = node("http://b");
+  a.post(address(), crossing_request());
+  b.post(address(), crossing_request());
+  poll();
+  EXPECT_FALSE(core::get_direct_chat(*store, own).value()) << "the waiting chat gave way";
+  EXPECT_FALSE(config("pchat:req:" + own));
+  EXPECT_TRUE(service->account_replica().record("chat/" + own)->deleted()) << "and leaves the account";
+  const auto theirs = core::get_direct_chat(*store, chat_hex(0x20)).value();
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->state, core::kDirectChatActive);
+  EXPECT_FALSE(theirs->created_by_me);
+  EXPECT_EQ(core::get_chat_request(*store, chat_hex(0x20)).value()->status, 1);
+  const auto answers = posted_to_them();
+  ASSERT_EQ(answers.size(), 2u) << "one accept, to both nodes";
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer.kind, core::InboxItemKind::Accept);
+    EXPECT_EQ(hex_encode(core::verify_chat_accept(answer.record)->chat_id), chat_hex(0x20));
+  }
+  EXPECT_TRUE(a.held.empty() && b.held.empty()) << "both copies of their request are deleted";
+}
+
+// The user's chat id is the smaller: theirs is dropped and the user's request goes again, once
+// whatever the copies, into the inbox they named, through the user's first way in and later
+// than before.
+TEST_F(InboxPollTest, ACrossingRequestWithTheLargerChatIdIsAnsweredByTheUsersOwnAgain) {
+  permanent_link();
+  const auto own = waiting_on_them(0x10);
+  auto& a = node("http://a");
+  auto& b = node("http://b");
+  a.post(address(), crossing_request());
+  b.post(address(), crossing_request());
+  poll();
+  EXPECT_EQ(core::get_direct_chat(*store, own).value()->state, core::kDirectChatWaiting);
+  EXPECT_FALSE(core::get_direct_chat(*store, chat_hex(0x20)).value());
+  EXPECT_FALSE(core::get_chat_request(*store, chat_hex(0x20)).value()) << "theirs is not filed";
+  const auto again = posted_to_them();
+  ASSERT_EQ(again.size(), 2u) << "one sending, to both nodes";
+  for (const auto& item : again) {
+    EXPECT_EQ(item.kind, core::InboxItemKind::Request);
+    const auto request = core::verify_chat_request(item.record);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(hex_encode(request->chat_id), own);
+    EXPECT_EQ(request->chat_key, Bytes(32, 0x77));
+    EXPECT_EQ(request->via_proof, Bytes(16, 0x42)) << "the way in of the user's first request";
+    EXPECT_GT(static_cast<std::int64_t>(request->created_at), env->now - 60);
+  }
+  EXPECT_TRUE(config("pchat:req:" + own)->find(hex_encode(Bytes(24, 0x55))) != std::string::npos)
+      << "the request is kept as sent where they read";
+  EXPECT_TRUE(a.held.empty() && b.held.empty()) << "their request's copies are deleted";
+}
 
 TEST_F(InboxPollTest, WithoutAnInboxNodeNothingIsReadDeletedOrExpired) {
   env->relays = {"http://silent"};

@@ -30,8 +30,8 @@ struct Requester {
 };
 
 struct AcceptTest : testing::ResolveFixture {
-  tl::expected<AcceptOutcome, std::string> accept(core::ChatRequestRow row) {
-    return run(accept_chat_request(service.service, std::move(row), roads()));
+  tl::expected<AcceptOutcome, std::string> accept(core::ChatRequestRow row, LinkRule rule = LinkRule::MustHold) {
+    return run(accept_chat_request(service.service, std::move(row), roads(), rule));
   }
   void link(const Bytes& token, std::int64_t kind, bool used = false) {
     core::ChatLinkRow row;
@@ -152,7 +152,7 @@ TEST_F(AcceptTest, ARequestThroughAUsedUpLinkIsDiscardedWithItsItems) {
   };
   const Case cases[] = {
       {"one-time link used", 1, true, false, 0},
-      {"revoked", 2, false, true, 0},
+      {"one-time link used and revoked", 1, true, true, 0},
       {"expired this second", 2, false, false, 1'700'000'000},
   };
   char c = 'a';
@@ -172,6 +172,38 @@ TEST_F(AcceptTest, ARequestThroughAUsedUpLinkIsDiscardedWithItsItems) {
     EXPECT_EQ(deleted.back(), std::vector<std::string>{req.node_items}) << cs.what;
     EXPECT_EQ(events(), std::vector<std::string>{R"(pchat-changed "requests")"}) << cs.what;
     EXPECT_FALSE(core::get_direct_chat(store(), req.chat_id).value()) << cs.what;
+  }
+}
+
+// A revocation keeps new requests out; one that came while the link held is still answered. A
+// request that crossed the user's own to that person needs no link that holds at all.
+TEST_F(AcceptTest, ARevokedLinkStillTakesItsRequestAndACrossingOneNeedsNone) {
+  struct Case {
+    const char* what;
+    std::int64_t kind;
+    bool used;
+    bool revoked;
+    LinkRule rule;
+    bool used_after;
+  };
+  const Case cases[] = {
+      {"one-time link revoked unused", 1, false, true, LinkRule::MustHold, true},
+      {"permanent link revoked", 2, false, true, LinkRule::MustHold, false},
+      {"one-time link used, the request crossing", 1, true, false, LinkRule::Waived, true},
+      {"one-time link still unused, the request crossing", 1, false, false, LinkRule::Waived, true},
+  };
+  char c = '5';
+  for (const Case& cs : cases) {
+    const Bytes token(16, static_cast<std::uint8_t>(c));
+    core::ChatLinkRow row{token, 0, cs.kind, 0, 0, cs.used, cs.revoked};
+    ASSERT_TRUE(core::insert_chat_link(store(), row));
+    auto req = link_request(c++, token);
+    file(req);
+    auto outcome = accept(req, cs.rule);
+    ASSERT_TRUE(outcome) << cs.what << ": " << outcome.error();
+    EXPECT_TRUE(std::holds_alternative<core::DirectChatRow>(*outcome)) << cs.what;
+    EXPECT_EQ(core::get_chat_request(store(), req.chat_id).value()->status, 1) << cs.what;
+    EXPECT_EQ(core::get_chat_link(store(), token).value()->used, cs.used_after) << cs.what;
   }
 }
 

@@ -1,0 +1,71 @@
+#include "app/pchat/requests/crossed_requests.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <set>
+
+#include "app/pchat/requests/request_again.hpp"
+#include "app/pchat/requests/resolve_request.hpp"
+#include "app/pchat/requests/waiting_chat_withdrawal.hpp"
+#include "app/program/log_text.hpp"
+#include "core/store/pchat_requests.hpp"
+
+namespace corvetail::app::pchat {
+namespace {
+
+constexpr std::size_t kInboxBytes = 24;
+
+/// Their request was filed; the user's waiting chat gives way to it and it is accepted.
+p2p::Task<void> join_theirs(std::shared_ptr<PchatService> service, inbox_outcome::Crossed crossed, RequestRoads roads) {
+  PchatEnv& env = service->env();
+  auto request = core::get_chat_request(*env.host_store(), crossed.their_chat_id);
+  if (!request || !*request || (*request)->status != core::kChatRequestPending) co_return;
+  if (!withdraw_waiting_chat(*service, crossed.own_chat_id, crossed.their_chat_id)) {
+    // The user's chat no longer waits: theirs is an ordinary request on the list.
+    env.host_notify_ui(pchat_ui::RequestsChanged{});
+    co_return;
+  }
+  auto accepting = accept_chat_request(service, std::move(**request), std::move(roads), LinkRule::Waived);
+  auto accepted = co_await std::move(accepting);
+  if (!accepted) {
+    spdlog::info("[PCHAT] la solicitud del chat {} queda en la lista: {}", short_id(crossed.their_chat_id),
+                 accepted.error());
+    env.host_notify_ui(pchat_ui::RequestsChanged{});
+  }
+}
+
+/// Theirs was dropped; the user's request goes to where they read now.
+p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, inbox_outcome::Crossed crossed) {
+  RequestChanges changes;
+  if (crossed.reply_inbox_addr.size() == kInboxBytes && !crossed.reply_kem_pk.empty()) {
+    changes.inbox = RecipientInbox{std::move(crossed.reply_inbox_addr), std::move(crossed.reply_kem_pk)};
+  }
+  auto sending = send_request_again(service, crossed.own_chat_id, std::move(changes));
+  auto sent = co_await std::move(sending);
+  if (!sent) {
+    spdlog::info("[PCHAT] la solicitud del chat {} no se pudo pedir otra vez: {}", short_id(crossed.own_chat_id),
+                 sent.error());
+    co_return;
+  }
+  spdlog::info("[PCHAT] solicitud del chat {}, cruzada con la del chat {}, pedida otra vez: entregada en {} de {} nodos",
+               short_id(crossed.own_chat_id), short_id(crossed.their_chat_id), sent->took, sent->nodes);
+}
+
+}  // namespace
+
+p2p::Task<void> settle_crossed_requests(std::shared_ptr<PchatService> service,
+                                        std::vector<inbox_outcome::Crossed> crossings, RequestRoads roads) {
+  std::set<std::string> settled;
+  for (auto& crossed : crossings) {
+    if (!settled.insert(crossed.own_chat_id).second) continue;
+    if (crossed.theirs_stays) {
+      auto joining = join_theirs(service, std::move(crossed), roads);
+      co_await std::move(joining);
+    } else {
+      auto asking = ask_them_again(service, std::move(crossed));
+      co_await std::move(asking);
+    }
+  }
+}
+
+}  // namespace corvetail::app::pchat

@@ -1,0 +1,24 @@
+#pragma once
+// The requests that crossed the user's own to the same person, settled once a poll pass has
+// applied its items (`apply_inbox_item` says which chat stays and why). When the person's chat
+// stays, the user's waiting chat gives way first and their request is then accepted at once, as
+// asking back accepts a pending request; cut short in between, the request waits on the list to
+// be accepted by hand. When the user's chat stays, its request goes again to the inbox the
+// person's request named, where their program accepts it by the same rule. One settling per
+// waiting chat and pass, however many copies of the crossing request the nodes held.
+//
+//   co_await settle_crossed_requests(service, std::move(effects.crossings), live_request_roads(service));
+#include <memory>
+#include <vector>
+
+#include "app/pchat/requests/inbox_item_apply.hpp"
+#include "app/pchat/requests/resolve_roads.hpp"
+#include "app/pchat/service/pchat_service.hpp"
+#include "p2p/core/task.hpp"
+
+namespace corvetail::app::pchat {
+
+p2p::Task<void> settle_crossed_requests(std::shared_ptr<PchatService> service,
+                                        std::vector<inbox_outcome::Crossed> crossings, RequestRoads roads);
+
+}  // namespace corvetail::app::pchat

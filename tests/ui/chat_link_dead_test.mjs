@@ -1,0 +1,144 @@
+#!/usr/bin/env node
+// A request through a link that no longer works leaves nobody waiting for ever, and revoking a
+// link keeps the request it brought, end to end: on the made LAN an inbox node and three real
+// programs, A (Ana), B (Beto) and D (Dario), each driven by its own Chromium, sharing no group.
+//   1. B asks A through A's single link; A sees the request, then revokes that link from "Mi
+//      enlace": B's request stays on A's list.
+//   2. D types the revoked link and presses "Empezar chat": D's chat waits. A accepts B's request:
+//      B's chat turns active.
+//   3. A asks D back through D's link: A and D end in one active chat, the same on both sides.
+//   4. D hands out a link and revokes it; B types it and asks: B's chat waits. D gives B a new
+//      link: B's review offers "Empezar chat" again (not "Abrir el chat"), B asks, D sees the
+//      request and accepts it, and B and D are in one active chat.
+// The times each step took are printed; screenshots are saved.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fail, walkOnboarding } from './harness.mjs';
+import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
+import { LAN_IP, chatsWith, expectOneActiveChat, openChatsScreen, reviewLink, revokeLink, shownLink, startFromReview } from './pchat_steps.mjs';
+import { failOnProblems, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+
+// A request reaches its owner at the owner's next inbox read (every 45 s); the answer reaches
+// the asker at the asker's next.
+const REQUEST_ARRIVES_MS = 120000;
+const ACCEPT_ARRIVES_MS = 120000;
+// A request crossing a waiting one: a read on each side, and one more when the chat that stays
+// is the one whose request has to go again.
+const ONE_CHAT_MS = 240000;
+// How long the revoked link's request is watched on A's list after the revocation.
+const REQUEST_STAYS_MS = 5000;
+
+const cardsFrom = (node, name) =>
+  node.page.$$eval('[data-screen=chats] [data-request-id]', (cards, name) => cards.filter((card) => card.querySelector('.name')?.textContent === name).map((card) => card.dataset.requestId), name);
+
+async function requestShows(owner, name, since) {
+  await openChatsScreen(owner);
+  const card = await owner.page
+    .waitForFunction((name) => [...document.querySelectorAll('[data-screen=chats] [data-request-id]')].find((card) => card.querySelector('.name')?.textContent === name)?.dataset.requestId, { timeout: REQUEST_ARRIVES_MS }, name)
+    .then((handle) => handle.jsonValue())
+    .catch(() => fail(`${owner.label} never showed ${name}'s request`));
+  console.log(`${name}'s request showed on ${owner.label} ${((Date.now() - since) / 1000).toFixed(1)} s after it went out`);
+  return card;
+}
+
+async function accept(owner, requestId) {
+  await owner.page.click(`[data-request-id="${requestId}"] [data-action=accept-request]`);
+  await waitFor(owner.page, `[data-screen=chats] [data-chat-id="${requestId}"]`, `${owner.label} does not list the accepted chat`);
+  return Date.now();
+}
+
+// `asker`'s chat with `name` is listed, waiting.
+async function expectWaiting(asker, name) {
+  const listed = await chatsWith(asker, name);
+  if (listed.length !== 1 || listed[0].state !== 'waiting') fail(`${asker.label} lists ${JSON.stringify(listed)} with ${name}, not one waiting chat`);
+  return listed[0].id;
+}
+
+async function activeWithin(node, chatId, within, since, what) {
+  await openChatsScreen(node);
+  await waitFor(node.page, `[data-screen=chats] [data-chat-id="${chatId}"][data-state=active]`, `${node.label} never listed ${what} as active`, within);
+  console.log(`${what} is active on ${node.label} ${((Date.now() - since) / 1000).toFixed(1)} s after the accept`);
+}
+
+async function main() {
+  const { chromium, puppeteer, artifacts } = twoNodeSetup();
+  const work = mkdtempSync(join(tmpdir(), 'corvetail-chat-link-dead-'));
+  const problems = [];
+  const nodes = [];
+  let inbox;
+  try {
+    mkdirSync(join(work, 'node'));
+    inbox = startInboxNode(join(work, 'node'), LAN_IP);
+    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
+    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
+    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
+    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
+
+    const a = await startNode('A', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a', bootstrap, httpUrl));
+    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, httpUrl));
+    const d = await startNode('D', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'd', bootstrap, httpUrl));
+    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto'), walkOnboarding(d.page, 'Dario')]);
+    await Promise.all(nodes.map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+
+    // 1. B's request through A's link stays on A's list when A revokes the link.
+    const deadLink = await shownLink(a);
+    if ((await reviewLink(b, deadLink, 'Ana')) !== 'start-chat') fail("B's review of A's link offers no \"Empezar chat\"");
+    const bAsked = await startFromReview(b);
+    const fromB = await requestShows(a, 'Beto', bAsked);
+    await revokeLink(a, deadLink);
+    await openChatsScreen(a);
+    for (const until = Date.now() + REQUEST_STAYS_MS; Date.now() < until;) {
+      if (!(await cardsFrom(a, 'Beto')).includes(fromB)) fail("B's request left A's list with the revocation of the link it came through");
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+    console.log(`A revoked the link; B's request stays on A's list (watched ${REQUEST_STAYS_MS / 1000} s)`);
+
+    // 2. D asks through the revoked link and waits; A accepts B's request.
+    if ((await reviewLink(d, deadLink, 'Ana')) !== 'start-chat') fail("D's review of A's revoked link offers no \"Empezar chat\"");
+    await startFromReview(d);
+    const deadChat = await expectWaiting(d, 'Ana');
+    const bAccepted = await accept(a, fromB);
+    await activeWithin(b, fromB, ACCEPT_ARRIVES_MS, bAccepted, "B's chat with A");
+
+    // 3. A asks D back through D's link: one chat for both.
+    const linkOfD = await shownLink(d);
+    if ((await reviewLink(a, linkOfD, 'Dario')) !== 'start-chat') fail("A's review of D's link offers no \"Empezar chat\"");
+    const aAsked = await startFromReview(a);
+    const joined = await expectOneActiveChat(a, 'Dario', d, 'Ana', ONE_CHAT_MS, aAsked);
+    console.log(`A and D share the chat ${joined.slice(0, 8)}; D's waiting chat was ${deadChat.slice(0, 8)}`);
+    await a.page.screenshot({ path: join(artifacts, 'chat-link-dead-A.png') });
+
+    // 4. A new link of D's asks again for B's chat that waits on D's revoked one.
+    const revokedOfD = await shownLink(d, { fresh: true });
+    await revokeLink(d, revokedOfD);
+    if ((await reviewLink(b, revokedOfD, 'Dario')) !== 'start-chat') fail("B's review of D's revoked link offers no \"Empezar chat\"");
+    await startFromReview(b);
+    const waitingOnD = await expectWaiting(b, 'Dario');
+    const newOfD = await shownLink(d, { fresh: true });
+    const offered = await reviewLink(b, newOfD, 'Dario');
+    if (offered !== 'start-chat') fail(`B's review of D's new link offers "${offered}", not "Empezar chat", while B's chat waits`);
+    const bAskedAgain = await startFromReview(b);
+    const fromBAgain = await requestShows(d, 'Beto', bAskedAgain);
+    if (fromBAgain !== waitingOnD) fail(`D's request card names the chat ${fromBAgain}, not B's waiting ${waitingOnD}`);
+    const dAccepted = await accept(d, fromBAgain);
+    await expectOneActiveChat(b, 'Dario', d, 'Beto', ACCEPT_ARRIVES_MS, dAccepted);
+    await d.page.screenshot({ path: join(artifacts, 'chat-link-dead-D.png') });
+    await b.page.screenshot({ path: join(artifacts, 'chat-link-dead-B.png') });
+    await failOnProblems(nodes, problems);
+    console.log(`PASS (screenshots in ${artifacts})`);
+  } finally {
+    await stopNodes(nodes, artifacts, 'chat-link-dead');
+    inbox?.child.kill('SIGTERM');
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+  process.exit(1);
+});
