@@ -22,9 +22,7 @@ constexpr std::string_view kNotWaiting = "Este chat ya no está esperando respue
 constexpr std::string_view kNoRequest = "No se encontró la solicitud de este chat.";
 constexpr std::string_view kPreviewInvalid = "La vista previa no es válida.";
 constexpr std::string_view kPreviewNotPrepared = "No se pudo preparar la vista previa.";
-constexpr std::string_view kRequestNotPrepared = "No se pudo preparar la solicitud.";
 constexpr std::size_t kInboxBytes = 24;
-constexpr std::uint8_t kRequestItemKind = 1;
 constexpr std::uint32_t kViaLink = 2;
 
 std::string req_info_key(std::string_view chat_id) { return "pchat:req:" + std::string(chat_id); }

@@ -26,10 +26,8 @@ namespace {
 constexpr std::size_t kRequestInboxBytes = 24;
 constexpr std::size_t kRequestNodeBatch = 8;
 constexpr std::size_t kRequestGroupNameChars = 128;
-constexpr std::uint8_t kRequestItemKind = 1;
 constexpr std::int64_t kRequestOutboxKind = 1;
 constexpr std::int64_t kRequestFirstRetry = 60;
-constexpr std::string_view kRequestNotPrepared = "No se pudo preparar la solicitud.";
 
 template <std::size_t N>
 std::array<std::uint8_t, N> random_array() {

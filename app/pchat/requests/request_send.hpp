@@ -9,16 +9,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <tl/expected.hpp>
 #include <variant>
 
 #include "app/pchat/requests/request_outcome.hpp"
 #include "app/pchat/service/pchat_service.hpp"
+#include "core/crypto/inbox_item.hpp"
 #include "core/records/pchat_records.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app::pchat {
+
+/// The inbox item kind of a request, and what one that could not be built or sealed answers,
+/// first sent or sent again.
+inline constexpr auto kRequestItemKind = static_cast<std::uint8_t>(core::InboxItemKind::Request);
+inline constexpr std::string_view kRequestNotPrepared = "No se pudo preparar la solicitud.";
 
 /// Asked through a group both belong to.
 struct ViaGroup {
