@@ -240,6 +240,13 @@ export function followVaultChanges(reload, clock = systemClock) {
 /** "media-ready": whether that id is some album's cover. */
 export const isCover = (albums, id) => Boolean(id) && albums.some((album) => album.cover_cid === id);
 
+/** A file tile's picture: its inline thumbnail, else the one the program serves (from its own copy once whole here). */
+export const fileThumbnail = (file, base) =>
+  thumbnailAddress(
+    { media_cid: file.cid, thumb_cid: file.thumb_cid, thumb_data_b64: file.thumb_data_b64, media_on_disk: file.media_on_disk },
+    { base, onDisk: file.media_on_disk },
+  );
+
 /**
  * An album card's picture: its inline thumbnail, else its cover's address, or '' with no cover.
  * A cover now whole on this device (in `ready`) is shown from its own copy under a changed
