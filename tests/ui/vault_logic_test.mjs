@@ -10,12 +10,10 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
   NEAR_BOTTOM_PX,
-  PAGE_SIZE,
   SEARCH_DELAY_MS,
   UPLOAD_ACCEPT,
   UPLOAD_DIALOG,
   VAULT_CHANGE_DELAY_MS,
-  addPage,
   albumFetches,
   albumPlace,
   albumPuts,
@@ -39,7 +37,6 @@ import {
   isBelow,
   isCover,
   markOnDisk,
-  mergePage,
   nearBottom,
   nestLabel,
   pageArgs,
@@ -52,6 +49,7 @@ import {
   uploadingNotice,
 } from '../../ui/src/lib/vault_logic.js';
 import { VERIFY_EVERY_MS, createVaultPageState } from '../../ui/src/lib/vault_page_state.js';
+import { PAGE_SIZE, addPage, mergePage } from '../../ui/src/lib/vault_paging.js';
 import { handClock } from './hand_clock.mjs';
 import { itemDetail, kindIcon, litPips, pendingText, queueItems, trayGroups, trayHeader } from '../../ui/src/lib/backup_tray.js';
 

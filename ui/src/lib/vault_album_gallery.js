@@ -1,27 +1,17 @@
 // A vault album opened as a gallery: its pages, when the next one is due, and what sending it
 // or following it means. The gallery component keeps the state; nothing here talks to the program.
-import { mergePage } from './vault_logic.js';
+import { PAGE_SIZE, endWithin } from './vault_paging.js';
 
-export const GALLERY_PAGE = 80;
+// A gallery's pages are the vault's own, so the vault's rule of when paging ends holds for them.
+export { addPage } from './vault_paging.js';
+export const GALLERY_PAGE = PAGE_SIZE;
 /** The next page is asked when the list's end is this close. */
 export const GALLERY_NEAR_END_PX = 600;
 
 /** The arguments of `get_shared_files` for one page of the album, newest first. */
 export const galleryPageArgs = (albumId, offset) => ({ limit: GALLERY_PAGE, offset, albumId, search: '', sort: 'recent' });
 
-/**
- * A page added to the files loaded (each content id once): {files, more}. The first page says
- * "more" when it was full; a later one also needs to have added something, or paging would loop.
- */
-export function addPage(loaded, page, first) {
-  const list = Array.isArray(page) ? page : [];
-  const merged = mergePage(loaded, list);
-  const full = list.length === GALLERY_PAGE;
-  return { files: merged.files, more: first ? full : full && merged.added > 0 };
-}
-
-export const nearEnd = ({ scrollHeight, scrollTop, clientHeight }) =>
-  scrollHeight - scrollTop - clientHeight < GALLERY_NEAR_END_PX;
+export const nearEnd = (list) => endWithin(list, GALLERY_NEAR_END_PX);
 
 /** A vault album that follows someone else's live album. */
 export const followsAuthor = (album) => album?.live_kind === 'foreign';
@@ -40,4 +30,3 @@ export function followOutcome(synced, versionBefore, versionAfter) {
 
 /** An album nested in another travels as a plain album; any other goes live. */
 export const sendsLive = (album) => !album?.parent_id;
-

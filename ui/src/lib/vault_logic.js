@@ -1,15 +1,15 @@
 // The Baúl's own logic, kept apart from its screen so that it can be tested alone: what a page
-// of files asks the program for and when the next one is due, how albums nest and what putting
-// files into one sends, what the page stores, the selection box, the events it follows, and the
-// sentences the screen shows.
+// of files asks the program for and when the list's next one is due (the paging rule itself is
+// vault_paging.js), how albums nest and what putting files into one sends, what the page stores,
+// the selection box, the events it follows, and the sentences the screen shows.
 import { thumbnailAddress } from './media_addresses.js';
 import { MEDIA_EXTENSIONS } from './message_list.js';
 import { createRefresher, systemClock } from './refresher.js';
 import { counted, decimal } from './spanish_numbers.js';
+import { PAGE_SIZE, endWithin } from './vault_paging.js';
 
-export const PAGE_SIZE = 80;
 export const SEARCH_DELAY_MS = 250;
-/** The next page is asked once the list's end is this close. */
+/** The list's next page is asked once its end is this close. */
 export const NEAR_BOTTOM_PX = 1500;
 /** An "account-changed" that names the vault reloads it this long after. */
 export const VAULT_CHANGE_DELAY_MS = 400;
@@ -50,27 +50,8 @@ export function pageArgs(place, search, sort, offset) {
 
 export const samePlace = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
-/** Files of a new page appended to those loaded, each content id once. */
-export function mergePage(loaded, page) {
-  const seen = new Set(loaded.map((file) => file.cid));
-  const added = page.filter((file) => file?.cid && !seen.has(file.cid) && seen.add(file.cid));
-  return { files: [...loaded, ...added], added: added.length };
-}
-
-/**
- * A page added to the files loaded: {files, more}. A first page says "more" when it was full; a
- * later one also needs to have added something, or a program that repeats itself would be asked
- * forever.
- */
-export function addPage(loaded, page, first) {
-  const list = Array.isArray(page) ? page : [];
-  const merged = mergePage(loaded, list);
-  const full = list.length === PAGE_SIZE;
-  return { files: merged.files, more: full && (first || merged.added > 0) };
-}
-
-/** Whether a list scrolled as it is lies within NEAR_BOTTOM_PX of its end. */
-export const nearBottom = ({ scrollHeight, scrollTop, clientHeight }) => scrollHeight - scrollTop - clientHeight < NEAR_BOTTOM_PX;
+/** Whether the vault's list lies within NEAR_BOTTOM_PX of its end. */
+export const nearBottom = (list) => endWithin(list, NEAR_BOTTOM_PX);
 
 /** `action` run `ms` after the last call of a burst, with that call's arguments. */
 export function debounced(action, ms, clock = systemClock) {
@@ -258,6 +239,13 @@ export function followVaultChanges(reload, clock = systemClock) {
 
 /** "media-ready": whether that id is some album's cover. */
 export const isCover = (albums, id) => Boolean(id) && albums.some((album) => album.cover_cid === id);
+
+/** A file tile's picture: its inline thumbnail, else the one the program serves (from its own copy once whole here). */
+export const fileThumbnail = (file, base) =>
+  thumbnailAddress(
+    { media_cid: file.cid, thumb_cid: file.thumb_cid, thumb_data_b64: file.thumb_data_b64, media_on_disk: file.media_on_disk },
+    { base, onDisk: file.media_on_disk },
+  );
 
 /**
  * An album card's picture: its inline thumbnail, else its cover's address, or '' with no cover.
