@@ -5,8 +5,8 @@
 // the link from that picture in "Añadir por enlace", sees A's name in the review and presses
 // "Empezar chat"; A accepts and both write. Both open the chat's information and see the same
 // five groups of digits; A marks it verified. A's share dialog then shows a new single link (another
-// one when opened again) and lists the used one as used by C, with no way to revoke it; A
-// revokes the new one. A
+// one when opened again) and lists the used one as used by C, with no way to revoke it; with
+// three links the dialog still fits the window and scrolls inside; A revokes the new one. A
 // renews the inbox: the chat still works both ways, the inbox node hands out the one-byte
 // placeholder at A's old inbox, whose items are all deleted, and B asking through A's old link
 // hears that the link does not work. A blocks C: the chat leaves A's list and a message C sends meanwhile is not stored on
@@ -151,10 +151,33 @@ async function expectOldInboxSwept(inbox, httpUrl, before) {
   }
 }
 
+// The open share dialog fits the 1100×700 window, its title in view, and what does not fit
+// scrolls inside it: scrolled to its end, every button shows whole.
+async function expectShareDialogFits(page) {
+  const box = await page.$eval('[data-dialog=share-link]', (dialog) => {
+    const { top, bottom } = dialog.getBoundingClientRect();
+    const title = dialog.querySelector('h2').getBoundingClientRect();
+    return { top, bottom, titleTop: title.top, window: innerHeight, links: dialog.querySelectorAll('[data-list=my-links] li').length };
+  });
+  if (box.links < 3) fail(`A's share dialog lists ${box.links} links, not three or more`);
+  if (box.top < 0 || box.bottom > box.window || box.titleTop < 0) fail(`A's share dialog with ${box.links} links does not fit the window: ${JSON.stringify(box)}`);
+  await page.$eval('[data-dialog=share-link]', (dialog) => dialog.scrollTo(0, dialog.scrollHeight));
+  const buttons = await page.$$eval('[data-dialog=share-link] .actions button', (all) =>
+    all.map((button) => {
+      const { top, bottom, height } = button.getBoundingClientRect();
+      return { text: button.textContent.trim(), top, bottom, height, window: innerHeight };
+    }),
+  );
+  const cut = buttons.filter(({ top, bottom, height, window }) => height < 24 || top < 0 || bottom > window);
+  if (buttons.length === 0 || cut.length > 0) fail(`A's share dialog, scrolled to its end, shows its buttons as ${JSON.stringify(buttons)}`);
+  await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? '.', 'chat-link-share-dialog-A.png') }).catch(() => {});
+  console.log(`A's share dialog with ${box.links} links fits the window (${Math.round(box.top)}–${Math.round(box.bottom)} px) and scrolls to its buttons`);
+}
+
 // A's share dialog after C used the single link: the list tells each link by its end, says that
 // Carla used the one she asked through and offers no "Revocar" on it; a single link once shown is
-// not shown again, so the next opening shows another; revoking the one shown from the list takes
-// it off and another is shown.
+// not shown again, so the next opening shows another, and with three links the dialog still fits
+// the window; revoking the one shown from the list takes it off and another is shown.
 async function ownLinksOnA(a, usedUrl) {
   const shownLink = async () => {
     await openChatsScreen(a.page, 'A');
@@ -180,6 +203,7 @@ async function ownLinksOnA(a, usedUrl) {
   await closeShare();
   const second = await shownLink();
   if (second === first) fail('A\'s share dialog showed again the single link it had shown before');
+  await expectShareDialogFits(a.page);
   await a.page.click(`[data-list=my-links] li[data-link-url="${second}"] [data-action=revoke-link]`);
   await a.page
     .waitForFunction(
