@@ -24,7 +24,7 @@ import {
 } from '../../ui/src/lib/chats_logic.js';
 import { NOTICE_MS, createChatsStore } from '../../ui/src/lib/chats_store.js';
 import { isolated } from '../../ui/src/lib/isolated_name.js';
-import { findChatLink, linkFate, linkReusable, linkTail, linkWorks, normaliseLinkPreview, normaliseOwnLink, normaliseQr, safetyGroups, standingLink } from '../../ui/src/lib/chat_links_logic.js';
+import { findChatLink, linkFate, linkReusable, linkTail, linkWorks, normaliseLinkPreview, normaliseOwnLink, normaliseQr, renewalProblem, safetyGroups, standingLink } from '../../ui/src/lib/chat_links_logic.js';
 import { COPIED_MARK_MS } from '../../ui/src/lib/chat_link_dialogs.js';
 import { NO_GROUPS, NO_PEOPLE } from '../../ui/src/lib/chat_group_picker.js';
 import { handClock, settle } from './hand_clock.mjs';
@@ -664,6 +664,16 @@ describe('chat links', () => {
     assert.equal(linkTail(undefined), '…');
   });
 
+  test('a renewal refused says the program\'s reason, or the general sentence when it gave none', () => {
+    const cases = [
+      ['No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.', 'No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.'],
+      ['  ', 'No se pudo renovar el enlace. Inténtalo de nuevo.'],
+      [new Error('TypeError: x is undefined'), 'No se pudo renovar el enlace. Inténtalo de nuevo.'],
+      [undefined, 'No se pudo renovar el enlace. Inténtalo de nuevo.'],
+    ];
+    for (const [failure, said] of cases) assert.equal(renewalProblem(failure), said, String(failure));
+  });
+
   test('a safety number is five groups of five digits, or none', () => {
     const cases = [
       ['12345 678 9 1 22222', ['12345', '00678', '00009', '00001', '22222']],
@@ -786,8 +796,8 @@ describe('the share dialog', () => {
 
     program.answers.pchat_renew_inbox = new Error('No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.');
     await store.links.renewInbox();
-    assert.equal(store.view().notice, 'No se pudo renovar el enlace. Inténtalo de nuevo.');
-    assert.equal(store.view().share.link.url, `${LINK}-4`);
+    assert.equal(store.view().share.error, 'No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.', 'the reason, where the dialog says what went wrong');
+    assert.deepEqual([store.view().share.link.url, store.view().share.busy], [`${LINK}-4`, false]);
   });
 
   test('"Mi enlace" shows the permanent link handed out while it is fit, and a single one always made anew', async () => {

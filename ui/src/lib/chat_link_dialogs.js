@@ -7,7 +7,7 @@
 // `settleRequest` (the rules of a request's outcome), `linkShown` (someone may now ask through the
 // link shown) and `clipboard` {write, read, share?}. Each dialog opening has its own number: an
 // answer for a dialog closed or opened again is dropped.
-import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem, standingLink } from './chat_links_logic.js';
+import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem, renewalProblem, standingLink } from './chat_links_logic.js';
 import { FAILED_REQUEST, busyInboxText, normaliseList, normaliseRequestResult } from './chats_logic.js';
 
 export const COPIED_MARK_MS = 1800;
@@ -169,7 +169,7 @@ export function createLinkDialogs(context) {
     changed();
   }
 
-  /** A new inbox: every link handed out stops working, and a new permanent link is shown. */
+  /** A new inbox: every link handed out stops working, and a new permanent link is shown; a refusal says why. */
   async function renewInbox() {
     if (!share || share.busy) return;
     share = { ...share, busy: true, error: '' };
@@ -178,8 +178,7 @@ export function createLinkDialogs(context) {
       await invoke('pchat_renew_inbox');
     } catch (error) {
       warn('[CHATS] pchat_renew_inbox:', error);
-      share = share && { ...share, busy: false };
-      showNotice(LINK_TEXTS.notRenewed);
+      share = share && { ...share, busy: false, error: renewalProblem(error) };
       changed();
       return;
     }

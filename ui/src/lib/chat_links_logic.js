@@ -145,3 +145,6 @@ export function previewProblem(reason) {
   if (reason === 'self') return 'Ese es tu propio enlace de chat.';
   return 'Este enlace no es válido.';
 }
+
+/** Why the inbox was not renewed: the program's own sentence, or the general one when it gave none. */
+export const renewalProblem = (failure) => (typeof failure === 'string' && failure.trim() !== '' ? failure.trim() : LINK_TEXTS.notRenewed);
