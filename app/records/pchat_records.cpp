@@ -60,6 +60,7 @@ void write_value(JsonWriter& writer, const ChatLinkInfo& link) {
   writer.member("created_at", link.created_at);
   writer.member("expires_at", link.expires_at);
   writer.member("used", link.used);
+  writer.member("used_by", link.used_by);
   writer.end_object();
 }
 

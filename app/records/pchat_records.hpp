@@ -51,6 +51,9 @@ struct ChatLinkInfo {
   std::int64_t created_at = 0;
   std::int64_t expires_at = 0;
   bool used = false;
+  /// Who asked through the link and was accepted (the chat's name), newest first; empty where
+  /// this device holds no such request (a link made new, or used on another device).
+  std::vector<std::string> used_by;
 };
 
 /// What a chat link says before the user acts on it.

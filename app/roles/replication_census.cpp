@@ -201,13 +201,12 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     }
     const auto watchlist = parts.cells.watchlist->copy();
     auto on_disk = parts.cells.presence->bytes_on_disk();
-    std::vector<core::LethePeer> registry;
-    parts.registry->use([&](swarm_task::LetheRegistry& held) { registry = held.entries(); });
     const auto unix_now = census_unix_now();
+    const auto known = parts.nodes.read(unix_now);
 
-    std::vector<p2p::PeerId> registry_peers;
-    for (const auto& entry : registry) registry_peers.push_back(entry.peer_id);
-    const auto entering = entering_nodes(hydrated, registry_peers);
+    std::vector<p2p::PeerId> known_peers;
+    for (const auto& entry : known) known_peers.push_back(entry.peer_id);
+    const auto entering = entering_nodes(hydrated, known_peers);
     if (!entering.empty()) {
       auto loading = load_census_sources_blocking(parts.sources.store);
       const auto loaded = co_await std::move(loading);
@@ -218,9 +217,9 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     }
 
     PassInputs inputs{watchlist, on_disk,
-                      [&registry, unix_now](std::string_view cid) {
+                      [&known, unix_now](std::string_view cid) {
                         std::vector<p2p::PeerId> chosen;
-                        for (const auto& holder : core::pick_lethe_holders(cid, registry, unix_now)) {
+                        for (const auto& holder : core::pick_lethe_holders(cid, known, unix_now)) {
                           chosen.push_back(holder.peer_id);
                         }
                         return chosen;

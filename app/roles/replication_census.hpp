@@ -18,7 +18,7 @@
 #include "app/program/launch_args.hpp"
 #include "app/roles/backup_watchlist.hpp"
 #include "app/roles/replication_pass.hpp"
-#include "app/state/network/lethe_registry.hpp"
+#include "app/state/uploads/known_lethe_nodes.hpp"
 #include "core/store/lethe_confirmations.hpp"
 
 namespace corvetail::app::roles {
@@ -57,7 +57,9 @@ struct CensusParts {
   PieceSources sources;
   ReplicationCells cells;
   std::shared_ptr<ConfirmedCopies> census;
-  std::shared_ptr<swarm_task::LetheRegistry> registry;
+  /// The holders are chosen among the Lethe nodes known (the registry's and the attesters of own
+  /// pieces), so a node that signed for a piece is asked, and its copy put to the test.
+  KnownLetheSources nodes;
   std::shared_ptr<p2p::TimerSource> timers;
   CensusExchanges exchanges;
   /// Queues an attestation query to the node (waiting for room only).

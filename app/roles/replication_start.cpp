@@ -21,7 +21,7 @@ void start_replication_census(asio::io_context& io, const AppState& state, EmitE
   CensusParts parts{std::move(*sources),
                     state.replication,
                     state.confirmed_copies,
-                    state.discovery.lethe_registry,
+                    state.known_lethe_sources(),
                     state.timers,
                     std::move(exchanges),
                     [commands = state.swarm_tx](p2p::PeerId peer, std::vector<std::string> cids) {

@@ -204,9 +204,9 @@ class AppState {
   /// The Lethe role's settings and the attestations heard of other nodes' copies.
   LetheCells lethe;
   /// Holds the window's close while a storage node known now could still confirm an own file
-  /// (declared after `discovery`, whose registry it reads).
+  /// (declared after `discovery`, `lethe` and `replication`, whose cells it reads).
   std::shared_ptr<LeaveGuard> leave_guard =
-      std::make_shared<LeaveGuard>(network_uploads, timers, storage_nodes_of(discovery.lethe_registry));
+      std::make_shared<LeaveGuard>(network_uploads, timers, storage_nodes_of(known_lethe_sources()));
   /// Where a new entry of the Nerve outbox gets its first push at once.
   std::shared_ptr<NerveOutletCell> nerve_outlet = std::make_shared<NerveOutletCell>();
   /// How many reachable holders each of the user's own media objects has (the health report).
@@ -236,6 +236,11 @@ class AppState {
   std::shared_ptr<VaultParts> vault = std::make_shared<VaultParts>();
   /// The account restore's last status, as its follow-up task made it.
   std::shared_ptr<RestoreStatusCell> restore_status = std::make_shared<RestoreStatusCell>();
+
+  /// Where the Lethe nodes known now are read from (see known_lethe_nodes.hpp).
+  KnownLetheSources known_lethe_sources() const {
+    return {discovery.lethe_registry, lethe.attestation_holders, replication, timers};
+  }
 
   // ---- media holders and verification ----
 

@@ -18,7 +18,7 @@ std::optional<NetworkUploadsParts> network_uploads_parts(const AppState& state) 
   parts.store = std::move(store);
   parts.data_folder = running->account_folder;
   parts.timers = state.timers;
-  parts.storage_nodes = storage_nodes_of(state.discovery.lethe_registry);
+  parts.storage_nodes = storage_nodes_of(state.known_lethe_sources());
   parts.has_cids = [state](std::vector<std::string> cids, p2p::PeerId node) {
     return state.lethe_has_cids(std::move(cids), std::move(node));
   };

@@ -4,8 +4,9 @@
 // opens the share dialog, copies the single link and keeps a screenshot of its QR code; C reads
 // the link from that picture in "Añadir por enlace", sees A's name in the review and presses
 // "Empezar chat"; A accepts and both write. Both open the chat's information and see the same
-// five groups of digits; A marks it verified. A's share dialog then shows a new single link (the
-// same one when opened again) and lists the used one; A revokes the new one from the list. A
+// five groups of digits; A marks it verified. A's share dialog then shows a new single link (another
+// one when opened again) and lists the used one as used by C, with no way to revoke it; with
+// three links the dialog still fits the window and scrolls inside; A revokes the new one. A
 // renews the inbox: the chat still works both ways, the inbox node hands out the one-byte
 // placeholder at A's old inbox, whose items are all deleted, and B asking through A's old link
 // hears that the link does not work. A blocks C: the chat leaves A's list and a message C sends meanwhile is not stored on
@@ -150,9 +151,33 @@ async function expectOldInboxSwept(inbox, httpUrl, before) {
   }
 }
 
-// A's share dialog after C used the single link: it shows a new single link, the same one when
-// opened again, and lists the used one as used; revoking the new one from the list takes it off
-// and another is shown.
+// The open share dialog fits the 1100×700 window, its title in view, and what does not fit
+// scrolls inside it: scrolled to its end, every button shows whole.
+async function expectShareDialogFits(page) {
+  const box = await page.$eval('[data-dialog=share-link]', (dialog) => {
+    const { top, bottom } = dialog.getBoundingClientRect();
+    const title = dialog.querySelector('h2').getBoundingClientRect();
+    return { top, bottom, titleTop: title.top, window: innerHeight, links: dialog.querySelectorAll('[data-list=my-links] li').length };
+  });
+  if (box.links < 3) fail(`A's share dialog lists ${box.links} links, not three or more`);
+  if (box.top < 0 || box.bottom > box.window || box.titleTop < 0) fail(`A's share dialog with ${box.links} links does not fit the window: ${JSON.stringify(box)}`);
+  await page.$eval('[data-dialog=share-link]', (dialog) => dialog.scrollTo(0, dialog.scrollHeight));
+  const buttons = await page.$$eval('[data-dialog=share-link] .actions button', (all) =>
+    all.map((button) => {
+      const { top, bottom, height } = button.getBoundingClientRect();
+      return { text: button.textContent.trim(), top, bottom, height, window: innerHeight };
+    }),
+  );
+  const cut = buttons.filter(({ top, bottom, height, window }) => height < 24 || top < 0 || bottom > window);
+  if (buttons.length === 0 || cut.length > 0) fail(`A's share dialog, scrolled to its end, shows its buttons as ${JSON.stringify(buttons)}`);
+  await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? '.', 'chat-link-share-dialog-A.png') }).catch(() => {});
+  console.log(`A's share dialog with ${box.links} links fits the window (${Math.round(box.top)}–${Math.round(box.bottom)} px) and scrolls to its buttons`);
+}
+
+// A's share dialog after C used the single link: the list tells each link by its end, says that
+// Carla used the one she asked through and offers no "Revocar" on it; a single link once shown is
+// not shown again, so the next opening shows another, and with three links the dialog still fits
+// the window; revoking the one shown from the list takes it off and another is shown.
 async function ownLinksOnA(a, usedUrl) {
   const shownLink = async () => {
     await openChatsScreen(a.page, 'A');
@@ -160,25 +185,35 @@ async function ownLinksOnA(a, usedUrl) {
     await waitFor(a.page, '[data-dialog=share-link] [data-figure=qr]', 'A\'s share dialog never showed a QR code', 60000);
     return textOf(a.page, '[data-field=link-url]');
   };
-  const listed = () => a.page.$$eval('[data-list=my-links] li', (rows) => rows.map((row) => [row.dataset.linkUrl, row.querySelector('[data-field=link-state]')?.textContent]));
+  const row = (url) =>
+    a.page
+      .$eval(`[data-list=my-links] li[data-link-url="${url}"]`, (item) => ({
+        tail: item.querySelector('[data-field=link-tail]')?.textContent,
+        state: item.querySelector('[data-field=link-state]')?.textContent,
+        revocable: Boolean(item.querySelector('[data-action=revoke-link]')),
+      }))
+      .catch(() => null);
   const closeShare = () => a.page.click('[data-dialog=share-link] .actions button');
-  const standing = await shownLink();
-  if (standing === usedUrl) fail('A\'s share dialog shows the single link C already used');
-  const mine = await listed();
-  if (!mine.some(([url, state]) => url === usedUrl && state === 'ya usado')) fail(`A's links list ${JSON.stringify(mine)}, not the used one as used`);
+  const first = await shownLink();
+  if (first === usedUrl) fail('A\'s share dialog shows the single link C already used');
+  const used = await row(usedUrl);
+  if (used?.state !== 'usado por \u2068Carla\u2069' || used.revocable || used.tail !== `…${usedUrl.slice(-8)}`) fail(`A's links list C's link as ${JSON.stringify(used)}`);
+  const waiting = await row(first);
+  if (waiting?.state !== 'sin usar' || !waiting.revocable || waiting.tail === used.tail) fail(`A's links list the one shown as ${JSON.stringify(waiting)}`);
   await closeShare();
-  const again = await shownLink();
-  if (again !== standing) fail('A\'s share dialog made another link on the second opening');
-  await a.page.click(`[data-list=my-links] li[data-link-url="${standing}"] [data-action=revoke-link]`);
+  const second = await shownLink();
+  if (second === first) fail('A\'s share dialog showed again the single link it had shown before');
+  await expectShareDialogFits(a.page);
+  await a.page.click(`[data-list=my-links] li[data-link-url="${second}"] [data-action=revoke-link]`);
   await a.page
     .waitForFunction(
-      (standing) => !document.querySelector(`[data-list=my-links] li[data-link-url="${standing}"]`) && document.querySelector('[data-field=link-url]')?.textContent.startsWith('corvetail://') && document.querySelector('[data-field=link-url]')?.textContent !== standing,
+      (second) => !document.querySelector(`[data-list=my-links] li[data-link-url="${second}"]`) && document.querySelector('[data-field=link-url]')?.textContent.startsWith('corvetail://') && document.querySelector('[data-field=link-url]')?.textContent !== second,
       { timeout: STEP_TIMEOUT_MS },
-      standing,
+      second,
     )
     .catch(async () => fail(`A's revoked link stays: ${await textOf(a.page, '[data-dialog=share-link]')}`));
   await closeShare();
-  console.log(`A's share dialog showed the standing link twice, listed the used one and revoked ${standing.slice(0, 40)}…`);
+  console.log(`A's links list C's as used by her without "Revocar"; each opening showed a new single link; A revoked ${second.slice(0, 40)}…`);
 }
 
 // B reads A's single link after A renewed the inbox: the nodes hold no inbox it leads to, and B

@@ -24,7 +24,7 @@ import {
 } from '../../ui/src/lib/chats_logic.js';
 import { NOTICE_MS, createChatsStore } from '../../ui/src/lib/chats_store.js';
 import { isolated } from '../../ui/src/lib/isolated_name.js';
-import { findChatLink, linkReusable, normaliseLinkPreview, normaliseQr, safetyGroups } from '../../ui/src/lib/chat_links_logic.js';
+import { findChatLink, linkFate, linkReusable, linkTail, linkWorks, normaliseLinkPreview, normaliseOwnLink, normaliseQr, renewalProblem, safetyGroups, standingLink } from '../../ui/src/lib/chat_links_logic.js';
 import { COPIED_MARK_MS } from '../../ui/src/lib/chat_link_dialogs.js';
 import { NO_GROUPS, NO_PEOPLE } from '../../ui/src/lib/chat_group_picker.js';
 import { handClock, settle } from './hand_clock.mjs';
@@ -616,17 +616,62 @@ describe('chat links', () => {
     for (const [pasted, found] of cases) assert.equal(findChatLink(pasted), found, pasted);
   });
 
-  test('a link made earlier is shown again only while unused, lasting more than 60 s more, with its QR code', () => {
+  test('a link made earlier is shown again only while unused, lasting more than 60 s more, with its QR code; a single one only in the opening that showed it', () => {
     const qr = { size: 21, path: 'M0 0h1v1h-1z' };
+    const held = (kind, fields, opening = 7) => ({ link: { kind, used: false, expires_at: 0, ...fields }, qr, opening });
     const cases = [
-      ['permanent', { link: { used: false, expires_at: 0 }, qr }, true],
-      ['61 s left', { link: { used: false, expires_at: 1061 }, qr }, true],
-      ['60 s left', { link: { used: false, expires_at: 1060 }, qr }, false],
-      ['used', { link: { used: true, expires_at: 0 }, qr }, false],
-      ['no QR', { link: { used: false, expires_at: 0 }, qr: null }, false],
+      ['permanent', held('permanent', {}), true],
+      ['permanent, shown in an earlier opening', held('permanent', {}, 3), true],
+      ['single, 61 s left', held('single', { expires_at: 1061 }), true],
+      ['single, 60 s left', held('single', { expires_at: 1060 }), false],
+      ['single, shown in an earlier opening', held('single', { expires_at: 9000 }, 3), false],
+      ['used', held('permanent', { used: true }), false],
+      ['no QR', { ...held('permanent', {}), qr: null }, false],
       ['nothing held', undefined, false],
     ];
-    for (const [name, held, reused] of cases) assert.equal(linkReusable(held, 1000), reused, name);
+    for (const [name, link, reused] of cases) assert.equal(linkReusable(link, 1000, 7), reused, name);
+  });
+
+  test('only a permanent link handed out stands for the next person; a single one listed was shown already', () => {
+    const link = (fields) => normaliseOwnLink({ url: 'corvetail://chat/x', kind: 'single', expires_at: 0, ...fields });
+    const permanent = link({ url: 'corvetail://chat/p-new', kind: 'permanent', created_at: 20 });
+    const cases = [
+      ['single', [link({ created_at: 30 }), permanent], 'single', null],
+      ['the newest permanent', [link({ created_at: 30 }), permanent, link({ url: 'corvetail://chat/p-old', kind: 'permanent', created_at: 10 })], 'permanent', permanent],
+      ['a used permanent is passed over', [link({ kind: 'permanent', used: true }), permanent], 'permanent', permanent],
+      ['one ending within a minute is passed over', [link({ kind: 'permanent', expires_at: 1060 }), permanent], 'permanent', permanent],
+      ['none', [], 'permanent', null],
+    ];
+    for (const [name, mine, kind, standing] of cases) assert.equal(standingLink(mine, kind, 1000), standing, name);
+  });
+
+  test('each link handed out is told apart by its end and by who used it; only one that still works can be revoked', () => {
+    const link = (fields) => normaliseOwnLink({ url: 'corvetail://chat/AAAA-enlace-12345678', kind: 'single', expires_at: 5000, ...fields });
+    const cases = [
+      ['single, waiting', link({}), 'sin usar', true],
+      ['single, used by Carla', link({ used: true, used_by: ['Carla'] }), `usado por ${isolated('Carla')}`, false],
+      ['single, used on another device', link({ used: true }), 'ya usado', false],
+      ['single, expired', link({ expires_at: 1000 }), 'caducado', false],
+      ['permanent, nobody yet', link({ kind: 'permanent', expires_at: 0 }), 'vale', true],
+      ['permanent, two let in', link({ kind: 'permanent', expires_at: 0, used_by: ['Carla', 'Dani', 7, ''] }), `vale · usado por ${isolated('Carla')}, ${isolated('Dani')}`, true],
+    ];
+    for (const [name, own, fate, works] of cases) {
+      assert.equal(linkFate(own, 1000), fate, name);
+      assert.equal(linkWorks(own, 1000), works, name);
+    }
+    assert.deepEqual(normaliseOwnLink({ url: 'x', used_by: 'Carla' }).used_by, [], 'a list or nothing');
+    assert.equal(linkTail('corvetail://chat/AAAA-enlace-12345678'), '…12345678');
+    assert.equal(linkTail(undefined), '…');
+  });
+
+  test('a renewal refused says the program\'s reason, or the general sentence when it gave none', () => {
+    const cases = [
+      ['No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.', 'No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.'],
+      ['  ', 'No se pudo renovar el enlace. Inténtalo de nuevo.'],
+      [new Error('TypeError: x is undefined'), 'No se pudo renovar el enlace. Inténtalo de nuevo.'],
+      [undefined, 'No se pudo renovar el enlace. Inténtalo de nuevo.'],
+    ];
+    for (const [failure, said] of cases) assert.equal(renewalProblem(failure), said, String(failure));
   });
 
   test('a safety number is five groups of five digits, or none', () => {
@@ -657,23 +702,31 @@ describe('the share dialog', () => {
   const QR = { size: 21, path: 'M0 0h1v1h-1z' };
   const own = (fields = {}) => ({ url: LINK, kind: 'single', created_at: 0, expires_at: 604800, used: false, ...fields });
 
-  test('the single link by default with its QR code, shown again on reopening while it is fit; a new link is made when it is not', async () => {
-    const { clock, program, store } = storeWith({ pchat_my_link: ({ kind }) => own({ kind, url: `${LINK}-${kind}`, expires_at: kind === 'single' ? 200 : 0 }), pchat_qr_svg: QR });
+  test('the single link by default with its QR code, kept while the dialog stays open and fit, a new one in the next opening', async () => {
+    let made = 0;
+    const { clock, program, store } = storeWith({
+      pchat_my_link: ({ kind }) => own({ kind, url: `${LINK}-${kind}-${(made += 1)}`, expires_at: kind === 'single' ? 200 : 0 }),
+      pchat_qr_svg: QR,
+    });
     await store.links.openShare();
     assert.deepEqual(program.calls.filter((call) => call.name.startsWith('pchat_my') || call.name === 'pchat_qr_svg').map(({ name, args }) => [name, args]), [
       ['pchat_my_link', { kind: 'single' }],
-      ['pchat_qr_svg', { text: `${LINK}-single` }],
+      ['pchat_qr_svg', { text: `${LINK}-single-1` }],
     ]);
-    assert.deepEqual([store.view().share.link.url, store.view().share.qr], [`${LINK}-single`, QR]);
+    assert.deepEqual([store.view().share.link.url, store.view().share.qr], [`${LINK}-single-1`, QR]);
     store.links.closeShare();
-    await clock.advanceTo(139000);
+    await clock.advanceTo(100000);
     await store.links.openShare();
-    assert.equal(program.at('pchat_my_link').length, 1, 'reused with 61 s left');
+    assert.equal(store.view().share.link.url, `${LINK}-single-2`, 'the single link shown before may be in someone\'s hands: not shown again');
     await store.links.chooseKind('permanent');
-    assert.equal(store.view().share.link.url, `${LINK}-permanent`);
-    await clock.advanceTo(140000);
+    assert.equal(store.view().share.link.url, `${LINK}-permanent-3`);
+    await clock.advanceTo(139000);
     await store.links.chooseKind('single');
-    assert.deepEqual(program.at('pchat_my_link'), [0, 139000, 140000], 'the single link is made anew with 60 s left');
+    assert.equal(store.view().share.link.url, `${LINK}-single-2`, 'back to the single link of this opening, 61 s left');
+    await clock.advanceTo(140000);
+    await store.links.chooseKind('permanent');
+    await store.links.chooseKind('single');
+    assert.deepEqual(program.at('pchat_my_link'), [0, 100000, 100000, 140000], 'the single link is made anew with 60 s left');
   });
 
   test('a link without text is a failure; a link without a QR code is still shown', async () => {
@@ -743,51 +796,48 @@ describe('the share dialog', () => {
 
     program.answers.pchat_renew_inbox = new Error('No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.');
     await store.links.renewInbox();
-    assert.equal(store.view().notice, 'No se pudo renovar el enlace. Inténtalo de nuevo.');
-    assert.equal(store.view().share.link.url, `${LINK}-4`);
+    assert.equal(store.view().share.error, 'No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.', 'the reason, where the dialog says what went wrong');
+    assert.deepEqual([store.view().share.link.url, store.view().share.busy], [`${LINK}-4`, false]);
   });
 
-  test('"Mi enlace" shows the newest link of its kind handed out and still fit, and makes one only when there is none', async () => {
-    const fit = own({ url: `${LINK}-fit`, created_at: 50 });
+  test('"Mi enlace" shows the permanent link handed out while it is fit, and a single one always made anew', async () => {
+    const permanent = (fields) => own({ kind: 'permanent', expires_at: 0, ...fields });
+    const fit = permanent({ url: `${LINK}-fit`, created_at: 50 });
     const cases = [
-      ['the newest fit one', [own({ url: `${LINK}-used`, used: true, created_at: 90 }), fit, own({ url: `${LINK}-old`, created_at: 10 })], `${LINK}-fit`, 0],
-      ['one ending within a minute is passed over', [own({ url: `${LINK}-ending`, expires_at: 1060 }), fit], `${LINK}-fit`, 0],
-      ['a permanent one does not stand for a single one', [own({ url: `${LINK}-permanent`, kind: 'permanent', expires_at: 0 })], `${LINK}-made`, 1],
-      ['none handed out', [], `${LINK}-made`, 1],
-      ['a list that cannot be read', new Error('No se pudieron leer tus enlaces.'), `${LINK}-made`, 1],
+      ['the newest fit permanent one', 'permanent', [permanent({ url: `${LINK}-used`, used: true, created_at: 90 }), fit, permanent({ url: `${LINK}-old`, created_at: 10 })], `${LINK}-fit`, 0],
+      ['a single one handed out and unused', 'single', [own({ url: `${LINK}-handed-out`, created_at: 90 })], `${LINK}-made`, 1],
+      ['a permanent one does not stand for a single one', 'single', [fit], `${LINK}-made`, 1],
+      ['none handed out', 'permanent', [], `${LINK}-made`, 1],
+      ['a list that cannot be read', 'permanent', new Error('No se pudieron leer tus enlaces.'), `${LINK}-made`, 1],
     ];
-    for (const [name, mine, shown, made] of cases) {
-      const { clock, program, store } = storeWith({ pchat_list_my_links: mine, pchat_my_link: own({ url: `${LINK}-made` }), pchat_qr_svg: QR });
+    for (const [name, kind, mine, shown, made] of cases) {
+      const { clock, program, store } = storeWith({ pchat_list_my_links: mine, pchat_my_link: own({ kind, url: `${LINK}-made` }), pchat_qr_svg: QR });
       await clock.advanceTo(1000 * 1000);
-      await store.links.openShare();
+      await store.links.openShare(kind);
       assert.equal(store.view().share.link.url, shown, name);
       assert.deepEqual(store.view().share.qr, QR, name);
       assert.equal(program.at('pchat_my_link').length, made, `${name}: links made`);
     }
   });
 
-  test('reopened, the dialog passes over the link it showed once the list says it was used or revoked', async () => {
-    const shown = own({ url: `${LINK}-shown` });
-    const { program, store } = storeWith({ pchat_list_my_links: [shown], pchat_my_link: own({ url: `${LINK}-made` }), pchat_qr_svg: QR });
-    for (const [name, mine, url] of [
-      ['still fit', [shown], `${LINK}-shown`],
-      ['used', [{ ...shown, used: true }], `${LINK}-made`],
-    ]) {
-      program.answers.pchat_list_my_links = mine;
-      await store.links.openShare();
-      assert.equal(store.view().share.link.url, url, name);
-      store.links.closeShare();
-    }
+  test('reopened, the dialog passes over the permanent link it showed once the list says it was revoked', async () => {
+    const shown = own({ url: `${LINK}-shown`, kind: 'permanent', expires_at: 0 });
+    const { program, store } = storeWith({ pchat_list_my_links: [shown], pchat_my_link: own({ url: `${LINK}-made`, kind: 'permanent', expires_at: 0 }), pchat_qr_svg: QR });
+    await store.links.openShare('permanent');
+    store.links.closeShare();
+    await store.links.openShare('permanent');
+    assert.equal(store.view().share.link.url, `${LINK}-shown`, 'still fit');
+    store.links.closeShare();
     program.answers.pchat_list_my_links = [];
-    await store.links.openShare();
-    assert.equal(program.at('pchat_my_link').length, 2, 'the link made, no longer listed (revoked elsewhere), is not shown again');
+    await store.links.openShare('permanent');
+    assert.deepEqual([store.view().share.link.url, program.at('pchat_my_link').length], [`${LINK}-made`, 1], 'no longer listed (revoked elsewhere): not shown again');
   });
 
   test('a link handed out is revoked from the list; the one shown gives way to another; a refusal says so', async () => {
-    const older = own({ url: `${LINK}-older`, created_at: 10 });
-    const shown = own({ url: `${LINK}-shown`, created_at: 20 });
+    const older = own({ url: `${LINK}-older`, kind: 'permanent', expires_at: 0, created_at: 10 });
+    const shown = own({ url: `${LINK}-shown`, kind: 'permanent', expires_at: 0, created_at: 20 });
     const { program, store } = storeWith({ pchat_list_my_links: [shown, older], pchat_qr_svg: QR, pchat_revoke_link: null });
-    await store.links.openShare();
+    await store.links.openShare('permanent');
     assert.deepEqual(store.view().share.mine.map((link) => link.url), [`${LINK}-shown`, `${LINK}-older`]);
     program.answers.pchat_revoke_link = () => {
       program.answers.pchat_list_my_links = [older];

@@ -4,7 +4,8 @@
 // L3 join A's group by invitation; A sends a 20 MB H.264 video made here by ffmpeg. L1–L3 are
 // stopped, given the Lethe role with sqlite3 (on, every shard, 1 GB) and started: within 90 s
 // each keeps the video and its thumbnail in its Lethe root (each file named by its own SHA-256,
-// with its lethe_fragments row) and A's tile shows "Verificado 3". L3 is stopped, given 1.1 GiB
+// with its lethe_fragments row) and A's tile shows "Verificado 3", while beside it A's uploads line
+// no longer waits for a node and Ajustes counts the three Lethe nodes seen. L3 is stopped, given 1.1 GiB
 // of older rows whose files are sparse and started: within 90 s its recorded total fits the
 // gibibyte, the oldest rows went with their files and the video stayed. A deletes the message:
 // within 30 s no Lethe node keeps a row or file of its pieces, and each holds a verified
@@ -168,6 +169,39 @@ async function expectVerified(page, videoCid, count) {
     });
 }
 
+// What A says of the copies, side by side with the tile's "Verificado 3": the uploads line under
+// the composer stops waiting for a node and the program confirms the video (the census put the
+// signers' copies to the test), and Ajustes counts the three Lethe nodes seen.
+async function expectBackupLinesAgree(a, lethes, videoCid, shot) {
+  const waiting = 'sin copia en un nodo Lethe todavía';
+  const deadline = Date.now() + HELD_MS;
+  let said = '';
+  for (;;) {
+    said = await a.page.$eval('[data-figure=network-uploads]', (line) => line.textContent.trim()).catch(() => '');
+    const item = (await ask(a.page, 'get_network_uploads'))?.items?.find((entry) => entry.cid === videoCid);
+    if (!said.includes(waiting) && (item === undefined || item.state === 'confirmed')) break;
+    if (Date.now() > deadline) fail(`while the tile shows "Verificado ${lethes.length}", A's uploads line reads "${said}" (the program's list: ${JSON.stringify(item)})`);
+    await pause(250);
+  }
+  console.log(`A's uploads line agrees with the tile: "${said || 'nada pendiente'}"`);
+  const expected = (await Promise.all(lethes.map((node) => ask(node.page, 'get_node_info')))).map((info) => info.peer_id).sort();
+  const listed = ((await ask(a.page, 'get_lethe_peers')) ?? []).map((peer) => peer.peer_id).sort();
+  if (JSON.stringify(listed) !== JSON.stringify(expected)) fail(`A's program lists the Lethe nodes ${JSON.stringify(listed)}, not L1–L3 ${JSON.stringify(expected)}`);
+  await a.page.click('button[title=Ajustes]');
+  await waitFor(a.page, '[data-screen=ajustes]', 'Ajustes never opened on A');
+  const head = await waitFor(a.page, '[data-section=infraestructura] button.head', 'Ajustes has no infrastructure section');
+  if ((await head.evaluate((button) => button.getAttribute('aria-expanded'))) !== 'true') await head.click();
+  const line = `${lethes.length} nodos Lethe vistos en la última media hora`;
+  await a.page
+    .waitForFunction((line) => document.querySelector('[data-figure=lethe-peers]')?.textContent.trim() === line, { timeout: STEP_TIMEOUT_MS }, line)
+    .catch(async () => fail(`A's Ajustes reads "${await a.page.$eval('[data-figure=lethe-peers]', (figure) => figure.textContent.trim()).catch(() => '')}", not "${line}"`));
+  await a.page.$eval('[data-figure=lethe-peers]', (figure) => figure.scrollIntoView({ block: 'center' }));
+  await shot(a, 'ajustes-lethe');
+  await a.page.click('[data-action=close-settings]');
+  await waitFor(a.page, '[data-screen=group]', 'A did not go back to the group from Ajustes');
+  console.log(`A's Ajustes reads "${line}"`);
+}
+
 // L3's older rows: ids never seen, stored a day apart and never served, each with a sparse file
 // of its recorded size, in its own shard.
 function addOlderRows(node, videoCid) {
@@ -298,6 +332,7 @@ async function main() {
     await expectVerified(a.page, videoCid, lethes.length);
     await shot(a, 'verified');
     console.log(`A's tile shows "Verificado ${lethes.length}"`);
+    await expectBackupLinesAgree(a, lethes, videoCid, shot);
 
     const l3 = lethes[2];
     await stopProgram(l3);

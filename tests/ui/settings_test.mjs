@@ -6,7 +6,8 @@
 // address and folders answered with the node's Spanish sentences, the media folder's figures,
 // and the node roles: Nerve on with its figures and maximum, Lethe on at 10 GB (its switch saying
 // that copies come only once someone else's announcement names this computer), its folder
-// chosen, its fragments moved and the folder reset; a screenshot at the end.
+// chosen, its fragments moved and the folder reset; a screenshot; then "Cambiar de Usuario" with
+// B's phrase asks first, cancelled keeps A's account and confirmed runs B's.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshot goes
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -198,6 +199,35 @@ async function expectRoles(page, dataDir) {
   console.log('roles: Nerve on at most 2 GB, Lethe on at 10 GB, its folder chosen, emptied and reset');
 }
 
+// "Cambiar de Usuario" with B's phrase asks first, saying that A's account comes back only with
+// its own phrase; cancelled, A stays A (its phrase, its id) and nothing restarts; confirmed, the
+// program starts again as B's account and the page meets it.
+async function expectSwitchAsksFirst(page, ownPhrase, other) {
+  const own = (await ipc(page, 'get_node_info')).peer_id;
+  await openSection(page, 'identidad');
+  await click(page, 'Cambiar de Usuario');
+  await setInput(page, '[data-section=identidad] textarea', other.phrase);
+  await click(page, 'Restaurar y reiniciar');
+  const warning = await waitFor(page, '[data-dialog=switch-user] [data-field=switch-warning]', 'the switch of user did not ask first');
+  const said = await warning.evaluate((line) => line.textContent.replace(/\s+/g, ' ').trim());
+  if (!said.includes('La cuenta que usas ahora solo vuelve con su propia frase de recuperación.')) fail(`the switch of user warns "${said}"`);
+  await page.click('[data-action=cancel-switch]');
+  await page.waitForFunction(() => !document.querySelector('[data-dialog=switch-user]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the question stayed after "Cancelar"'));
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  if ((await ipc(page, 'get_seed_phrase')) !== ownPhrase || (await ipc(page, 'get_node_info')).peer_id !== own) fail('a cancelled switch of user replaced the account');
+  await click(page, 'Restaurar y reiniciar');
+  await waitFor(page, '[data-action=confirm-switch]', 'the switch of user did not ask again');
+  await page.click('[data-action=confirm-switch]');
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const now = await ipc(page, 'get_node_info').catch(() => null);
+    if (now?.peer_id === other.peerId) break;
+    if (Date.now() > deadline) fail(`60 s after the confirmed switch the program runs ${now?.peer_id ?? 'nothing'}, not B's account ${other.peerId}`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+  console.log(`the switch of user asked first; cancelled it kept ${own.slice(0, 16)}…, confirmed it runs B's account`);
+}
+
 // Polls an async test until it holds; fails saying `what`.
 async function until(check, what) {
   const deadline = Date.now() + STEP_TIMEOUT_MS;
@@ -217,7 +247,7 @@ async function main() {
   try {
     const a = await startNode('A', puppeteer, chromium, nodes, problems);
     const b = await startNode('B', puppeteer, chromium, nodes, problems);
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
+    const [phraseA, phraseB] = await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
     await a.page.click('button[title=Ajustes]');
     await waitFor(a.page, '[data-screen=ajustes]', 'Ajustes never opened');
 
@@ -230,6 +260,7 @@ async function main() {
     await expectRoles(a.page, a.dataDir);
 
     await a.page.screenshot({ path: join(artifacts, 'ajustes.png'), fullPage: true });
+    await expectSwitchAsksFirst(a.page, phraseA, { phrase: phraseB, peerId: (await ipc(b.page, 'get_node_info')).peer_id });
     await failOnProblems(nodes, problems);
     console.log(`PASS (screenshot in ${artifacts})`);
   } finally {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/roles/bounded_runs.hpp"
+#include "app/runtime/thread_clock.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -18,8 +19,7 @@ bool claim_stands(roles::CopyCheck check) {
 }  // namespace
 
 std::vector<core::LethePeer> lethe_entries_to_ask(const AppState& state) {
-  std::vector<core::LethePeer> entries;
-  state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) { entries = registry.entries(); });
+  auto entries = state.known_lethe_sources().read(unix_millis_now() / 1000);
   const auto now = state.timers->now();
   std::erase_if(entries, [&](const core::LethePeer& entry) { return state.replication.refuted->held_out(entry.peer_id, now); });
   return entries;

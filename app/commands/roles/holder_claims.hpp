@@ -27,7 +27,8 @@ struct HolderClaim {
   bool operator==(const HolderClaim&) const = default;
 };
 
-/// The registry's Lethe nodes but those the census holds out now.
+/// The Lethe nodes known (the registry's and the attesters of own pieces) but those the census
+/// holds out now.
 std::vector<core::LethePeer> lethe_entries_to_ask(const AppState& state);
 
 /// The claims that stand, in the order their tests ended. An empty `test` (no account is open,

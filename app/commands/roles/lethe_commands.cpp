@@ -221,9 +221,8 @@ CommandFuture migrate_lethe(CommandEnv env, CommandArgs) {
 }
 
 CommandFuture get_lethe_peers(CommandEnv env, CommandArgs) {
-  std::vector<core::LethePeer> entries;
-  env.state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) { entries = registry.entries(); });
-  return ready_answer(json_answer(fresh_lethe_peers(entries, unix_millis_now() / 1000)));
+  const auto now = unix_millis_now() / 1000;
+  return ready_answer(json_answer(fresh_lethe_peers(env.state.known_lethe_sources().read(now), now)));
 }
 
 CommandFuture get_attestations_for(CommandEnv env, CommandArgs args) {

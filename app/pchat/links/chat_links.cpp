@@ -4,13 +4,16 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <map>
 
 #include "app/pchat/chat_link_preview.hpp"
 #include "app/records/pchat_words.hpp"
 #include "core/crypto/pchat_link.hpp"
 #include "core/identity/display_name.hpp"
 #include "core/store/account_records.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_links.hpp"
+#include "core/store/pchat_requests.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
 #include "p2p/util/utf8.hpp"
@@ -56,7 +59,27 @@ std::optional<ChatLinkInfo> render_my_link(PchatService& service, const core::Ch
                       .kind = std::string(chat_link_kind_word(kind)),
                       .created_at = row.created_at,
                       .expires_at = row.expires_at,
-                      .used = row.used};
+                      .used = row.used,
+                      .used_by = {}};
+}
+
+// Who was let in through each link: the accepted requests that came by one, newest first, each
+// under its chat's name (the request's own name when the chat is gone). A store that cannot
+// say leaves every link without names; the list itself still stands.
+std::map<Bytes, std::vector<std::string>> accepted_through_links(core::SqliteStore& store) {
+  std::map<Bytes, std::vector<std::string>> names;
+  auto accepted = core::list_chat_requests(store, core::kChatRequestAccepted);
+  if (!accepted) {
+    spdlog::warn("[PCHAT] no se pudo leer quién usó tus enlaces: {}", accepted.error().message);
+    return names;
+  }
+  for (const auto& request : *accepted) {
+    if (request.via != core::kChatViaLink || request.via_token.empty()) continue;
+    auto chat = core::get_direct_chat(store, request.chat_id);
+    const bool named = chat && *chat && !(*chat)->name.empty();
+    names[request.via_token].push_back(named ? (*chat)->name : request.requester_name);
+  }
+  return names;
 }
 
 }  // namespace
@@ -128,7 +151,8 @@ tl::expected<ChatLinkInfo, std::string> create_my_link(PchatService& service, st
                       .kind = std::string(chat_link_kind_word(kind)),
                       .created_at = now,
                       .expires_at = expires_at,
-                      .used = false};
+                      .used = false,
+                      .used_by = {}};
 }
 
 tl::expected<std::vector<ChatLinkInfo>, std::string> list_my_links(PchatService& service,
@@ -138,10 +162,14 @@ tl::expected<std::vector<ChatLinkInfo>, std::string> list_my_links(PchatService&
     spdlog::warn("[PCHAT] no se pudieron leer los enlaces: {}", rows.error().message);
     return tl::unexpected(std::string("No se pudieron leer tus enlaces."));
   }
+  auto users = accepted_through_links(*service.env().host_store());
   std::vector<ChatLinkInfo> links;
   for (const auto& row : *rows) {
     if (row.revoked) continue;
-    if (auto link = render_my_link(service, row, display_name)) links.push_back(std::move(*link));
+    auto link = render_my_link(service, row, display_name);
+    if (!link) continue;
+    if (auto used_by = users.find(row.token); used_by != users.end()) link->used_by = std::move(used_by->second);
+    links.push_back(std::move(*link));
   }
   return links;
 }

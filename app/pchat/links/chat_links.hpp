@@ -52,8 +52,9 @@ tl::expected<ChatLinkInfo, std::string> create_my_link(PchatService& service, st
                                                        std::string_view display_name, const LinkNumberDraw& draw);
 
 /// The links not revoked, newest first, each with its kept text or, when none was kept, a text
-/// signed afresh for the current inbox (not stored); rows of an unknown kind or a token of
-/// another length are left out. "No se pudieron leer tus enlaces." when the store fails.
+/// signed afresh for the current inbox (not stored), and the names of those accepted through
+/// it; rows of an unknown kind or a token of another length are left out. "No se pudieron leer
+/// tus enlaces." when the store fails.
 tl::expected<std::vector<ChatLinkInfo>, std::string> list_my_links(PchatService& service,
                                                                    std::string_view display_name);
 

@@ -1,11 +1,13 @@
 #include "app/state/uploads/storage_nodes.hpp"
 
+#include "app/runtime/thread_clock.hpp"
+
 namespace corvetail::app {
 
-StorageNodes storage_nodes_of(std::shared_ptr<swarm_task::LetheRegistry> registry) {
-  return [registry = std::move(registry)] {
+StorageNodes storage_nodes_of(KnownLetheSources sources) {
+  return [sources = std::move(sources)] {
     std::vector<p2p::PeerId> nodes;
-    registry->use([&](swarm_task::LetheRegistry& held) { nodes = held.peers(); });
+    for (auto& entry : sources.read(unix_millis_now() / 1000)) nodes.push_back(std::move(entry.peer_id));
     return nodes;
   };
 }

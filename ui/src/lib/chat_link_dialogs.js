@@ -7,7 +7,7 @@
 // `settleRequest` (the rules of a request's outcome), `linkShown` (someone may now ask through the
 // link shown) and `clipboard` {write, read, share?}. Each dialog opening has its own number: an
 // answer for a dialog closed or opened again is dropped.
-import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem, standingLink } from './chat_links_logic.js';
+import { LINK_TEXTS, findChatLink, linkReusable, normaliseLinkPreview, normaliseOwnLink, normaliseQr, previewProblem, renewalProblem, standingLink } from './chat_links_logic.js';
 import { FAILED_REQUEST, busyInboxText, normaliseList, normaliseRequestResult } from './chats_logic.js';
 
 export const COPIED_MARK_MS = 1800;
@@ -18,24 +18,24 @@ export function createLinkDialogs(context) {
   let share = null; // {opening, kind, link, qr, busy, error, copied, mine, mineRead, revoking}
   let reader = null; // {opening, error}
   let review = null; // {opening, url, preview, busy, sending, error, note}
-  let cached = {}; // kind → {link, qr}
+  let cached = {}; // kind → {link, qr, opening: the share dialog's opening that showed it}
   let copiedTimer = null;
   const nowS = () => Math.floor(clock.now() / 1000);
 
-  async function drawn(link) {
+  async function drawn(link, opening) {
     let qr = null;
     try {
       qr = normaliseQr(await invoke('pchat_qr_svg', { text: link.url }));
     } catch (error) {
       warn('[CHATS] pchat_qr_svg:', error);
     }
-    return { link, qr };
+    return { link, qr, opening };
   }
 
-  async function makeLink(kind) {
+  async function makeLink(kind, opening) {
     const link = normaliseOwnLink(await invoke('pchat_my_link', { kind }));
     if (link.url === '') throw new Error('pchat_my_link sin enlace');
-    cached[kind] = await drawn(link);
+    cached[kind] = await drawn(link, opening);
     return cached[kind];
   }
 
@@ -51,14 +51,18 @@ export function createLinkDialogs(context) {
     }
   }
 
-  /** The link of `kind` to show and whether it was made now: the one held, else the newest still fit among those handed out, else a new one. */
-  async function linkToShow(kind, mine) {
+  /**
+   * The link of `kind` to show in the dialog's opening `opening` and whether it was made now:
+   * the one held while it may be shown again, else the permanent one still fit among those
+   * handed out, else a new one.
+   */
+  async function linkToShow(kind, mine, opening) {
     // The list says what became of the link held: used, or revoked (no longer listed).
     const held = cached[kind] && mine ? { ...cached[kind], link: mine.find((link) => link.url === cached[kind].link.url) } : cached[kind];
-    if (linkReusable(held, nowS())) return { shown: held, made: false };
+    if (linkReusable(held, nowS(), opening)) return { shown: held, made: false };
     const standing = standingLink(mine ?? [], kind, nowS());
-    if (!standing) return { shown: await makeLink(kind), made: true };
-    cached[kind] = await drawn(standing);
+    if (!standing) return { shown: await makeLink(kind, opening), made: true };
+    cached[kind] = await drawn(standing, opening);
     return { shown: cached[kind], made: false };
   }
 
@@ -73,8 +77,8 @@ export function createLinkDialogs(context) {
     let made = fresh;
     try {
       if (!share.mineRead) mine = await readMine();
-      if (fresh) shown = await makeLink(kind);
-      else ({ shown, made } = await linkToShow(kind, mine));
+      if (fresh) shown = await makeLink(kind, asked);
+      else ({ shown, made } = await linkToShow(kind, mine, asked));
     } catch (error) {
       warn('[CHATS] pchat_my_link:', error);
     }
@@ -165,7 +169,7 @@ export function createLinkDialogs(context) {
     changed();
   }
 
-  /** A new inbox: every link handed out stops working, and a new permanent link is shown. */
+  /** A new inbox: every link handed out stops working, and a new permanent link is shown; a refusal says why. */
   async function renewInbox() {
     if (!share || share.busy) return;
     share = { ...share, busy: true, error: '' };
@@ -174,8 +178,7 @@ export function createLinkDialogs(context) {
       await invoke('pchat_renew_inbox');
     } catch (error) {
       warn('[CHATS] pchat_renew_inbox:', error);
-      share = share && { ...share, busy: false };
-      showNotice(LINK_TEXTS.notRenewed);
+      share = share && { ...share, busy: false, error: renewalProblem(error) };
       changed();
       return;
     }

@@ -1,6 +1,8 @@
 // What the chat-link dialogs decide without touching the page: the program's link, preview, QR
 // and safety-number answers made whole, a chat link found in pasted text, when a link made
-// earlier may be shown again, the five groups of a safety number, and the dialogs' sentences.
+// earlier may be shown again, how the list of links handed out tells each apart and whether it
+// still works, the five groups of a safety number, and the dialogs' sentences.
+import { isolated } from './isolated_name.js';
 
 const text = (value) => (typeof value === 'string' ? value : '');
 const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
@@ -22,6 +24,7 @@ export function normaliseOwnLink(raw) {
     created_at: number(record.created_at),
     expires_at: number(record.expires_at),
     used: record.used === true,
+    used_by: Array.isArray(record.used_by) ? record.used_by.filter((name) => typeof name === 'string' && name !== '') : [],
   };
 }
 
@@ -76,13 +79,45 @@ export function findChatLink(pasted) {
   return link.length > CHAT_LINK_PREFIX.length ? link : '';
 }
 
-/** Whether a link made earlier may be shown again at `nowS`: unused, lasting more than a minute, with its QR code. */
-export const linkReusable = (held, nowS) =>
-  Boolean(held?.link && held.qr) && !held.link.used && (held.link.expires_at === 0 || held.link.expires_at > nowS + LINK_REUSE_MARGIN_S);
+const lastsAMinuteMore = (link, nowS) => link.expires_at === 0 || link.expires_at > nowS + LINK_REUSE_MARGIN_S;
 
-/** The newest of `mine` (newest first) of `kind` that is unused and lasts more than a minute more, or null. */
+/**
+ * Whether a link held by the page may be shown again at `nowS` in the share dialog's opening
+ * `opening`: unused, lasting more than a minute, with its QR code; a single-use link only in
+ * the opening that showed it. Once shown, a single-use link may be in someone's hands already
+ * (a request through it may not even have reached the inbox yet), so handing it to a second
+ * person would leave one of the two without a chat.
+ */
+export const linkReusable = (held, nowS, opening) =>
+  Boolean(held?.link && held.qr) &&
+  !held.link.used &&
+  lastsAMinuteMore(held.link, nowS) &&
+  (held.link.kind === 'permanent' || held.opening === opening);
+
+/**
+ * The link of `mine` (newest first) to give again as the one of `kind`: the newest permanent
+ * link that is unused and lasts more than a minute more, or null. A single-use link listed was
+ * shown once already, so none stands for the next person.
+ */
 export const standingLink = (mine, kind, nowS) =>
-  mine.find((link) => link.kind === kind && !link.used && (link.expires_at === 0 || link.expires_at > nowS + LINK_REUSE_MARGIN_S)) ?? null;
+  kind === 'permanent' ? (mine.find((link) => link.kind === 'permanent' && !link.used && lastsAMinuteMore(link, nowS)) ?? null) : null;
+
+/** Whether someone can still ask through a link handed out (revoked ones are not listed). */
+export const linkWorks = (link, nowS) => !(link.kind === 'single' && link.used) && (link.expires_at === 0 || link.expires_at > nowS);
+
+const LINK_TAIL_LENGTH = 8;
+
+/** The end of a link, which tells two links apart at a glance ("…" and its last 8 characters). */
+export const linkTail = (url) => `…${text(url).slice(-LINK_TAIL_LENGTH)}`;
+
+/** What became of a link handed out, as its row in the list says it. */
+export function linkFate(link, nowS) {
+  const users = link.used_by.map(isolated).join(', ');
+  if (link.kind === 'single' && link.used) return users ? `usado por ${users}` : 'ya usado';
+  if (!linkWorks(link, nowS)) return 'caducado';
+  if (users) return `vale · usado por ${users}`;
+  return link.kind === 'single' ? 'sin usar' : 'vale';
+}
 
 export const LINK_TEXTS = {
   notPrepared: 'No se pudo preparar tu enlace. Inténtalo de nuevo.',
@@ -110,3 +145,6 @@ export function previewProblem(reason) {
   if (reason === 'self') return 'Ese es tu propio enlace de chat.';
   return 'Este enlace no es válido.';
 }
+
+/** Why the inbox was not renewed: the program's own sentence, or the general one when it gave none. */
+export const renewalProblem = (failure) => (typeof failure === 'string' && failure.trim() !== '' ? failure.trim() : LINK_TEXTS.notRenewed);

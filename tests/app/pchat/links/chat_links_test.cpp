@@ -11,7 +11,9 @@
 
 #include "core/crypto/pchat_link.hpp"
 #include "core/store/account_records.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_links.hpp"
+#include "core/store/pchat_requests.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/base64url.hpp"
 #include "p2p/util/hex.hpp"
@@ -126,7 +128,7 @@ TEST_F(ChatLinksTest, TheLinkCarriesTheInboxTheKemHashAndOpensslsToken) {
 
 TEST_F(ChatLinksTest, ANewLinkIsStoredWithItsTextAndTerms) {
   const auto single = make(core::link_kind::single, 7, std::string("  \x01") + std::string(100, 'n'));
-  EXPECT_EQ(to_json(single), to_json(ChatLinkInfo{single.url, "single", kNow, kNow + 604'800, false}));
+  EXPECT_EQ(to_json(single), to_json(ChatLinkInfo{single.url, "single", kNow, kNow + 604'800, false, {}}));
   EXPECT_EQ(parsed(single.url).name, std::string(64, 'n')) << "cleaned as every shown name";
   EXPECT_EQ(core::get_config(*store, "pchat:link_url:" + hex_encode(parsed(single.url).token)).value(), single.url);
   const auto row = core::get_chat_link(*store, parsed(single.url).token).value();
@@ -182,6 +184,28 @@ TEST_F(ChatLinksTest, TheListShowsLinksNotRevokedWithTheTextHandedOut) {
   ASSERT_TRUE(core::insert_chat_link(
       *store, core::ChatLinkRow{Bytes(other_token.begin(), other_token.end()), 6, 2, kNow + 50, 0, false, false}));
   ASSERT_TRUE(core::set_config(*store, "pchat:epoch", "1")) << "the inbox moved on";
+  // Through the used link: Carla, let in (her chat renamed since), and Dani, still waiting; through
+  // the permanent one: Eva, let in, whose chat is gone. A group's request names no link.
+  const auto request = [&](char id, std::string name, std::int64_t status, ByteView token, std::int64_t via) {
+    core::ChatRequestRow row;
+    row.chat_id = std::string(32, id);
+    row.requester_name = std::move(name);
+    row.requester_peer = Bytes(38, static_cast<std::uint8_t>(id));
+    row.via = via;
+    row.via_token = Bytes(token.begin(), token.end());
+    row.received_at = kNow + (id - '0');
+    ASSERT_TRUE(core::upsert_chat_request(*store, row).value());
+    ASSERT_TRUE(core::set_chat_request_status(*store, row.chat_id, status));
+  };
+  const Bytes used_token = parsed(used.url).token;
+  request('1', "Carla", core::kChatRequestAccepted, used_token, core::kChatViaLink);
+  core::DirectChatRow carla;
+  carla.chat_id = std::string(32, '1');
+  carla.name = "Carla R.";
+  ASSERT_TRUE(core::insert_direct_chat(*store, carla));
+  request('2', "Dani", core::kChatRequestPending, used_token, core::kChatViaLink);
+  request('3', "Eva", core::kChatRequestAccepted, Bytes(other_token.begin(), other_token.end()), core::kChatViaLink);
+  request('4', "Flor", core::kChatRequestAccepted, used_token, 1);
 
   const auto links = list_my_links(*service, "Ana").value();
   ASSERT_EQ(links.size(), 3u);
@@ -189,7 +213,9 @@ TEST_F(ChatLinksTest, TheListShowsLinksNotRevokedWithTheTextHandedOut) {
   EXPECT_EQ(Bytes(other_token.begin(), other_token.end()), fresh.token);
   EXPECT_EQ(fresh.inbox_addr, base64url_decode(service->current_inbox_keys()->inbox.address).value());
   EXPECT_FALSE(core::get_config(*store, link_url_key(fresh.token)).value()) << "a fresh text is not stored";
-  EXPECT_EQ(to_json(links[1]), to_json(ChatLinkInfo{used.url, "single", kNow + 10, kNow + 10 + 604'800, true}));
+  EXPECT_EQ(links[0].used_by, std::vector<std::string>{"Eva"}) << "a chat that is gone keeps the request's name";
+  EXPECT_EQ(to_json(links[1]),
+            to_json(ChatLinkInfo{used.url, "single", kNow + 10, kNow + 10 + 604'800, true, {"Carla R."}}));
   EXPECT_EQ(to_json(links[2]), to_json(kept)) << "exactly the text handed out, on the old inbox";
 
   ASSERT_TRUE(store->lock_writer()->exec("DROP TABLE chat_links"));
