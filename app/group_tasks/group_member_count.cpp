@@ -16,27 +16,51 @@ std::uint64_t kept_count(core::SqliteStore& store, const std::string& group_id) 
   return group && *group ? (*group)->member_count : 0;
 }
 
-}  // namespace
+struct Recorded {
+  std::uint64_t count = 0;  // the members after this recording, this account among them
+  std::size_t added = 0;    // people found that were not recorded yet, this account aside
+};
 
-std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
-                                std::set<p2p::PeerId> found, p2p::Instant now) {
+// Sorts the peers found into people, records them with the group's members and counts those.
+Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found) {
   if (sources.own_device) found.erase(*sources.own_device);
   auto people = sources.find_people(found);
   if (sources.own) {
     people.unproven.erase(*sources.own);
-    people.proven.insert(*sources.own);
+    people.proven.erase(*sources.own);
   }
-  std::vector<std::string> seen, devices;
-  for (const auto& account : people.proven) seen.push_back(account.to_base58());
-  for (const auto& peer : people.unproven) seen.push_back(peer.to_base58());
+  // A peer without a certificate is tied only by what it signed in the group.
+  std::set<Bytes> unproven;
+  for (const auto& peer : people.unproven) unproven.insert(peer.to_bytes());
+  const auto authors = core::group_authors_among(sources.store, group_id, unproven).value_or(std::set<Bytes>{});
+  std::vector<core::MemberSighting> sightings;
+  for (const auto& account : people.proven) sightings.push_back({account.to_base58(), true});
+  for (const auto& peer : people.unproven) sightings.push_back({peer.to_base58(), authors.contains(peer.to_bytes())});
+  std::vector<std::string> devices;
   for (const auto& device : people.proven_devices) devices.push_back(device.to_base58());
   // A device recorded before its certificate arrived is its account from now on.
   (void)core::forget_group_members(sources.store, group_id, devices);
-  (void)core::note_group_members(sources.store, group_id, seen);
-  std::set<std::string> members(seen.begin(), seen.end());
-  if (auto recorded = core::group_members(sources.store, group_id)) members.insert(recorded->begin(), recorded->end());
+  const auto seen_at = sources.unix_now();
+  Recorded recorded;
+  std::set<std::string> members;
+  if (sources.own) {
+    members.insert(sources.own->to_base58());
+    (void)core::record_group_members(sources.store, group_id, {{sources.own->to_base58(), true}}, seen_at);
+  }
+  if (auto rows = core::record_group_members(sources.store, group_id, sightings, seen_at)) {
+    recorded.added = rows->added;
+    members.insert(rows->accounts.begin(), rows->accounts.end());
+  } else {
+    for (const auto& sighting : sightings) members.insert(sighting.account);
+  }
+  recorded.count = members.size();
+  return recorded;
+}
 
-  std::uint64_t count = members.size();
+// Keeps `count` for the interface and in the group's row, under the row's floor while nobody
+// but this account is known.
+std::uint64_t keep_count(const MemberCountSources& sources, const std::string& group_id, std::uint64_t count,
+                         p2p::Instant now) {
   // Anyone besides this node's own account tells the lookups reached someone.
   const bool someone_else = count > (sources.own ? 1u : 0u);
   if (someone_else) {
@@ -49,14 +73,23 @@ std::uint64_t take_member_count(const MemberCountSources& sources, const std::st
   return count;
 }
 
+}  // namespace
+
+std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
+                                std::set<p2p::PeerId> found, p2p::Instant now) {
+  return keep_count(sources, group_id, record_members(sources, group_id, std::move(found)).count, now);
+}
+
 bool take_subscribed_member(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                             p2p::Instant now) {
   auto group = core::get_group(sources.store, group_id);
   if (!group || !*group) return false;
   auto direct = core::is_direct_chat(sources.store, group_id);
   if (!direct || *direct) return false;
-  const auto before = sources.cache.fresh(group_id, now).value_or((*group)->member_count);
-  return take_member_count(sources, group_id, {peer}, now) != before;
+  const auto recorded = record_members(sources, group_id, {peer});
+  if (recorded.added == 0) return false;
+  if (sources.cache.fresh(group_id, now)) (void)keep_count(sources, group_id, recorded.count, now);
+  return true;
 }
 
 }  // namespace corvetail::app

@@ -1,15 +1,20 @@
 #pragma once
 // A group's member count: the people known to have joined it, not the people online. Every
-// lookup (the hash table's members and the group topic's peers) adds the people it finds to
-// the group's recorded members, which outlive a restart: the account of each device whose
-// certificate the registry holds, and any other peer as itself (an account's own key, or a
-// device whose certificate has not come yet: once one names its account, the device's row
-// gives way to the account's). This node's own account is always among them (a member of every
-// group it holds, announced or not). A member offline stays counted, and people seen by
-// different lookups add up. Each count is kept two minutes for the interface and in the
-// group's row. While nobody but this account was ever recorded (a store of an earlier
-// version, or a lookup that reached nobody), the count kept in the row stands as the floor, so
-// a node just started does not show the group as empty, nor its creator as alone.
+// lookup (the group topic's peers, the peers heard on that topic, the hash table's members
+// among the peers connected now; see `find_group_members`) and every subscription adds the
+// people it finds to the group's recorded members, which outlive a restart: the account of each
+// device whose certificate the registry holds, and any other peer as itself (an account's own
+// key, or a device whose certificate has not come yet: once one names its account, the
+// device's row gives way to the account's). The lookups hand over only peers that showed
+// themselves to this node, never ids another peer merely named. A member tied to an account
+// (by its certificate, or by a signed message it wrote in the group) stays recorded; any other
+// ages out a day after it was last seen (core/store/group_members.hpp). This node's own
+// account is always among them (a member of every group it holds, announced or not). A member
+// offline stays counted, and people seen by different lookups add up. Each count is kept two
+// minutes for the interface and in the group's row. While nobody but this account was ever
+// recorded (a store of an earlier version, or a lookup that reached nobody), the count kept in
+// the row stands as the floor, so a node just started does not show the group as empty, nor
+// its creator as alone.
 //
 //   auto count = take_member_count({*state.member_count_cache, *store, find_people, own, device}, id, found, now);
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include "app/device_net/distinct_members.hpp"
 #include "app/state/member_count_cache.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -37,6 +43,8 @@ struct MemberCountSources {
   std::optional<p2p::PeerId> own;
   /// This node's own device on the network, which stands for the account above.
   std::optional<p2p::PeerId> own_device;
+  /// The wall clock's Unix seconds: when a member was last seen.
+  std::function<std::int64_t()> unix_now = core::store_now_seconds;
 };
 
 /// Counts, records and keeps the count of `group_id` from the peers a lookup found. Blocking
@@ -44,9 +52,12 @@ struct MemberCountSources {
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
                                 std::set<p2p::PeerId> found, p2p::Instant now);
 
-/// A peer announced a subscription to the topic of `group_id`: it has joined, so it counts at
-/// once rather than at the next lookup. Nothing for a group this node does not hold or a
-/// private chat. True when the group's count changed (the interface is to be told). Blocking.
+/// A peer announced a subscription to the topic of `group_id`: it has joined, and is recorded at
+/// once rather than at the next lookup. A count kept from a lookup takes it in; with none kept,
+/// nothing is kept either, so the next question looks the group up whole (a node that has just
+/// joined has recorded almost nobody yet, and a count of its records alone would stand for
+/// minutes). Nothing for a group this node does not hold or a private chat. True when a new
+/// member was recorded (the interface is to be told). Blocking.
 bool take_subscribed_member(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                             p2p::Instant now);
 

@@ -198,7 +198,11 @@ class MainLoopSwarm final : public LoopSwarm {
       return history_->request_history(std::move(*asked), swarm_.behaviour().history_sync());
     }
     if (auto* members = std::get_if<command::FindGroupMembers>(&command.value)) {
-      const auto subscribed = gossip_->topic_peers(core::group_topic(members->group_id));
+      // On the topic now, or heard on it since the start: a member who went on to another
+      // group or a private chat left the topic, not the group.
+      auto subscribed = gossip_->topic_peers(core::group_topic(members->group_id));
+      const auto heard = context_->group_subscribers->heard_on(members->group_id);
+      subscribed.insert(subscribed.end(), heard.begin(), heard.end());
       return swarm_task::find_group_members(*members, subscribed, *port_, peers_);
     }
     if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;

@@ -24,6 +24,7 @@
 #include "app/group_tasks/group_cards.hpp"
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/group_tasks/group_member_count.hpp"
+#include "app/group_tasks/group_member_count_subscriptions.hpp"
 #include "app/lan_broadcast/lan_broadcast.hpp"
 #include "app/media_fetch/derived_wishes.hpp"
 #include "app/media_fetch/node_derived_host.hpp"
@@ -343,19 +344,21 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
     if (auto state = weak.lock()) spawn_catch_up_on_peer_arrival(*state, std::move(ticket));
   };
   context->events = node.events;
-  // A peer on a group's topic has joined it: the count shown follows at once.
-  context->member_subscribed = [weak = weak_state(node), store = node.store, emit = interface_emit(node)](
-                                   const std::string& group_id, const p2p::PeerId& peer) {
-    spawn_blocking([weak, store, emit, group_id, peer] {
-      auto state = weak.lock();
-      if (!state) return;
-      const auto own = state->account->running();
-      const MemberCountSources sources{*state->member_count_cache, *store,
-                                       device_net::people_finder(state->device_registry),
-                                       own ? std::optional(own->peer_id) : std::nullopt,
-                                       own ? own->device_peer_id : std::nullopt};
-      if (take_subscribed_member(sources, group_id, peer, state->timers->now())) emit("group-members-updated", "null");
-    });
+  // A peer on a group's topic has joined it: the count shown follows at once, each peer once.
+  auto subscribed = SubscribedMemberJobs::create(
+      spawn_blocking, [weak = weak_state(node), store = node.store, emit = interface_emit(node)](
+                          const std::string& group_id, const p2p::PeerId& peer) {
+        auto state = weak.lock();
+        if (!state) return;
+        const auto own = state->account->running();
+        const MemberCountSources sources{*state->member_count_cache, *store,
+                                         device_net::people_finder(state->device_registry),
+                                         own ? std::optional(own->peer_id) : std::nullopt,
+                                         own ? own->device_peer_id : std::nullopt};
+        if (take_subscribed_member(sources, group_id, peer, state->timers->now())) emit("group-members-updated", "null");
+      });
+  context->member_subscribed = [subscribed](const std::string& group_id, const p2p::PeerId& peer) {
+    subscribed->offer(group_id, peer);
   };
   context->search_media_sources = [parts = node.state->downloads, holders = node.state->media_holders,
                                    &io = node.runtime.io()](const std::string& cid) {

@@ -22,6 +22,7 @@
 #include "app/state/uploads/network_uploads.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
+#include "app/swarm_task/messages/group_topic_subscribers.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "app/swarm_task/messages/pending_deletions.hpp"
 #include "core/crypto/group_key_wrap.hpp"
@@ -69,8 +70,10 @@ struct SwarmTaskContext {
   /// The catch-up state of the group open on screen; a peer joining its topic may start a
   /// catch-up from the Nerve nodes.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
-  /// Told each peer that announces a subscription to a group's topic (a member of that group);
-  /// never waits. None: nobody is told.
+  /// The peers heard subscribing to each group's topic in this run; the member lookups count them.
+  std::shared_ptr<GroupTopicSubscribers> group_subscribers = std::make_shared<GroupTopicSubscribers>();
+  /// Told each peer heard subscribing to a group's topic (a member of that group), once per
+  /// group and peer as `group_subscribers` remembers them; never waits. None: nobody is told.
   std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_subscribed;
   /// Starts the catch-up of one recheck ticket beside the network task; none: nothing starts.
   std::function<void(core::RecheckTicket)> start_catch_up;

@@ -1,9 +1,16 @@
 #pragma once
 // The people known to have joined each group: one row per person (the base58 peer id of the
-// account, or of a peer whose account is not known), kept from every sighting (the hash table's
-// members, the group topic's peers), so that a member counts while offline and a count
-// gathered over several sightings keeps everyone seen. Rows go with the group (`purge_group`).
+// account, or of a peer whose account is not known), with the last time a lookup or a
+// subscription saw it, so that a member counts while offline and a count gathered over several
+// sightings keeps everyone seen. A row is tied when an account the group knows stands behind it
+// (a device certificate named it, or it wrote a signed message in the group): a tied row stays.
+// Any other row is only a peer that once showed itself on the group, and it ages out a day
+// after its last sighting, as the hash table forgets a membership no one renews: a peer that
+// subscribed under a fresh key, or a member gone for good, stops counting. Rows of earlier
+// versions are untied and were last seen when this version first opened the file. Rows go with
+// the group (`purge_group`).
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +19,34 @@
 
 namespace corvetail::core {
 
-/// Anyone can subscribe to a topic or announce membership under a fresh key: a group keeps at
-/// most this many members, so that a flood of made-up peers cannot grow the table without end.
+/// A group keeps at most this many members. Past it, the untied rows seen longest ago, then
+/// the tied ones, make room for whoever is seen now, so that made-up members, each brought by
+/// a peer of its own, cannot keep a real newcomer out.
 inline constexpr std::int64_t kGroupMembersKept = 10000;
 
-/// Adds the ids not yet recorded for the group while it holds fewer than `kGroupMembersKept`,
-/// all or nothing; how many were new.
-Result<std::size_t> note_group_members(SqliteStore& store, std::string_view group_id,
-                                       const std::vector<std::string>& accounts);
+/// How long an untied member counts after its last sighting: the life of a membership
+/// announcement in the hash table.
+inline constexpr std::int64_t kUntiedMemberSeconds = 86'400;
+
+/// One member seen by a lookup or a subscription.
+struct MemberSighting {
+  std::string account;
+  bool tied = false;
+};
+
+struct RecordedMembers {
+  /// The sightings that were not recorded before.
+  std::size_t added = 0;
+  /// The group's members after the recording, in text order.
+  std::vector<std::string> accounts;
+};
+
+/// Records the sightings as the group's members, seen at `seen_at` (Unix seconds): new ones are
+/// added, known ones take the later time and keep a tie once they had one; untied members last
+/// seen more than `kUntiedMemberSeconds` before `seen_at` go, and the group is trimmed to
+/// `kGroupMembersKept`. All or nothing.
+Result<RecordedMembers> record_group_members(SqliteStore& store, std::string_view group_id,
+                                             const std::vector<MemberSighting>& sightings, std::int64_t seen_at);
 
 /// Drops these ids from the group's members (a device recorded as itself before a certificate
 /// named its account), all or nothing; how many were there.
@@ -28,5 +55,9 @@ Result<std::size_t> forget_group_members(SqliteStore& store, std::string_view gr
 
 /// The accounts recorded for the group, in text order.
 Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_view group_id);
+
+/// Those of `peers` (peer ids in byte form) that wrote a signed message the group holds.
+/// Reads the group's messages once; nothing is read for no peers.
+Result<std::set<Bytes>> group_authors_among(SqliteStore& store, std::string_view group_id, const std::set<Bytes>& peers);
 
 }  // namespace corvetail::core

@@ -4,7 +4,11 @@
 // invitation; B pastes it and joins; A writes and B's group screen shows it within 2 seconds; B
 // answers and A sees it; B reloads and the history is still there; markup shows as text; both
 // group headers count the two of them, and the information panel shows the member count the
-// node answers.
+// node answers. A and B each have a group of their own besides; they go on to it, which takes
+// them off the first group's topic, and a third program, C, started with the others, joins the
+// first group last: within 15 s of entering, C's header counts the three of them (the hash
+// table names nobody on a home network, and A and B are no longer on the topic), and so do
+// A's and B's when they come back to it.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -13,6 +17,9 @@ import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave, walkOnboarding } f
 import { createGroup, expectMembers, expectMessage, failOnProblems, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const DELIVERY_MS = 2000;
+const LAST_JOINER_COUNT_MS = 15000;
+const GROUPS_TAB = 'button[title="Tus grupos e invitaciones"]';
+const OWN_GROUPS = { A: 'Lo de Ana', B: 'Lo de Beto' };
 const GROUP_NAME = 'Amigos del barrio';
 const MARKUP = '<b>negrita</b><img src=x onerror="window.__injected=1">';
 
@@ -45,6 +52,20 @@ async function expectInfoPanel(page, label, messageCount) {
   console.log(`${label}: information panel shows ${shown} members and ${messages} messages`);
 }
 
+async function backToExplorar(page) {
+  await page.click(GROUPS_TAB);
+  await waitFor(page, '[data-screen=explorar]', 'the groups tab never showed Explorar');
+}
+
+// Opens one of the groups listed in Explorar.
+async function openGroup(page, name) {
+  await backToExplorar(page);
+  await page.click(`[data-screen=explorar] button${byText(name)}`);
+  await page
+    .waitForFunction((name) => document.querySelector('[data-screen=group]')?.innerText.includes(name), { timeout: STEP_TIMEOUT_MS }, name)
+    .catch(() => fail(`the group "${name}" never opened`));
+}
+
 async function main() {
   const { chromium, puppeteer, artifacts } = twoNodeSetup();
 
@@ -53,10 +74,15 @@ async function main() {
   try {
     const a = await startNode('A', puppeteer, chromium, nodes, problems);
     const b = await startNode('B', puppeteer, chromium, nodes, problems);
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
-    console.log('both onboarded');
-    await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+    const c = await startNode('C', puppeteer, chromium, nodes, problems);
+    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto'), walkOnboarding(c.page, 'Carla')]);
+    console.log('all three onboarded');
+    await Promise.all(nodes.map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
 
+    for (const [{ page }, own] of [[a, OWN_GROUPS.A], [b, OWN_GROUPS.B]]) {
+      await createGroup(page, own);
+      await backToExplorar(page);
+    }
     const invitation = await createGroup(a.page, GROUP_NAME);
     console.log(`invitation of ${invitation.length} characters`);
     await joinWith(b.page, invitation);
@@ -79,8 +105,20 @@ async function main() {
     await expectMessage(b.page, 'Hola, aquí B', STEP_TIMEOUT_MS, 'after a reload the own reply is gone');
     await expectInfoPanel(b.page, 'B', 3);
 
+    for (const { page, label } of [a, b]) await openGroup(page, OWN_GROUPS[label]);
+    await joinWith(c.page, invitation);
+    const enteredAt = Date.now();
+    await expectMembers(c.page, 'C (the last to join)', 3, LAST_JOINER_COUNT_MS);
+    console.log(`C, the last to join, reads 3 members ${Date.now() - enteredAt} ms after entering`);
+    for (const { page, label } of [a, b]) {
+      await openGroup(page, GROUP_NAME);
+      await expectMembers(page, `${label} (back in the group)`, 3, LAST_JOINER_COUNT_MS);
+    }
+    console.log(`A and B, back in the group, read 3 members ${Date.now() - enteredAt} ms after C entered`);
+
     await a.page.screenshot({ path: join(artifacts, 'milestone-A.png') });
     await b.page.screenshot({ path: join(artifacts, 'milestone-B.png') });
+    await c.page.screenshot({ path: join(artifacts, 'milestone-C.png') });
     await failOnProblems(nodes, problems);
     console.log(`PASS (screenshots in ${artifacts})`);
   } finally {

@@ -128,8 +128,12 @@ struct ProviderLookup {
   std::string key;
   std::set<p2p::PeerId> providers;
   p2p::OneshotSender<std::set<p2p::PeerId>> reply;
-  /// Answered with the providers whatever the query's fate: a group's members connected now.
+  /// Answered with the providers whatever the query's fate: a group's members on its topic, or
+  /// heard on it.
   std::set<p2p::PeerId> present{};
+  /// Only the providers connected now are answered: a group's members, which anyone answering
+  /// the query could make up by the thousand.
+  bool connected_providers_only = false;
 };
 
 /// A download's provider search: the providers already passed on, and when it began.

@@ -28,10 +28,10 @@ void provide_group(const std::string& group_id, SwarmPort& swarm) {
 }
 
 void find_providers(Bytes key, std::string id, p2p::OneshotSender<std::set<p2p::PeerId>> reply, SwarmPort& swarm,
-                    PeerState& state, std::set<p2p::PeerId> present = {}) {
+                    PeerState& state, std::set<p2p::PeerId> present = {}, bool connected_providers_only = false) {
   const auto query = swarm.kad_get_providers(std::move(key));
-  state.provider_lookups.insert_or_assign(query,
-                                          ProviderLookup{std::move(id), {}, std::move(reply), std::move(present)});
+  state.provider_lookups.insert_or_assign(query, ProviderLookup{std::move(id), {}, std::move(reply), std::move(present),
+                                                                connected_providers_only});
 }
 
 void find_download_providers(command::FindDownloadProviders& find, SwarmPort& swarm, PeerState& state,
@@ -73,7 +73,7 @@ void find_group_members(command::FindGroupMembers& find, const std::vector<p2p::
     if (!state.relay_server_peers->contains(peer) && !state.nerve_peers->contains(peer)) present.insert(peer);
   }
   auto key = core::group_member_record_key(find.group_id);
-  find_providers(std::move(key), std::move(find.group_id), std::move(find.reply), swarm, state, std::move(present));
+  find_providers(std::move(key), std::move(find.group_id), std::move(find.reply), swarm, state, std::move(present), true);
 }
 
 }  // namespace corvetail::app::swarm_task

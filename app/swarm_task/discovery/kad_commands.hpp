@@ -14,10 +14,12 @@ namespace corvetail::app::swarm_task {
 /// A group's member lookup is `find_group_members`'s.
 bool handle_kad_command(SwarmCommand& command, SwarmPort& swarm, PeerState& state, p2p::Instant now);
 
-/// The peers that announced membership of the group, and with them `subscribed` (the connected
-/// peers on the group's topic) but for the relay and Nerve nodes among them: members present
-/// now, whom the hash table cannot name on a local network, where its routing table keeps no
-/// private address. They are answered even when the query fails.
+/// The peers that announced membership of the group and are connected now, and with them
+/// `subscribed` (the peers on the group's topic, or heard on it) but for the relay and Nerve
+/// nodes among them: members who showed themselves, whom the hash table cannot name on a local
+/// network, where its routing table keeps no private address. They are answered even when the
+/// query fails. A provider that is not connected is left out: any peer answering the query can
+/// name ids of its own making, and one that reaches this node has at least proven its key.
 void find_group_members(command::FindGroupMembers& find, const std::vector<p2p::PeerId>& subscribed, SwarmPort& swarm,
                         PeerState& state);
 

@@ -19,6 +19,9 @@ void answer_lookup(PeerState& state, kad::QueryId id) {
   auto found = state.provider_lookups.find(id);
   if (found == state.provider_lookups.end()) return;
   auto& lookup = found->second;
+  if (lookup.connected_providers_only) {
+    std::erase_if(lookup.providers, [&](const p2p::PeerId& peer) { return !state.connected_peers->contains(peer); });
+  }
   lookup.providers.merge(lookup.present);
   lookup.reply.send(std::move(lookup.providers));
   state.provider_lookups.erase(found);

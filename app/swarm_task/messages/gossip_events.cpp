@@ -41,8 +41,12 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
                    }
                    flush_live_outbox(gossip, *context.live_outbox, subscribed.topic.hash);
                    start_catch_ups(context, subscribed.topic.hash, subscribed.peer_id);
+                   // A repeat of a SUBSCRIBE already heard is no news for the member count.
                    const auto group_id = core::group_id_from_topic(subscribed.topic.hash);
-                   if (group_id && context.member_subscribed) context.member_subscribed(*group_id, subscribed.peer_id);
+                   if (group_id && context.group_subscribers->note(*group_id, subscribed.peer_id) &&
+                       context.member_subscribed) {
+                     context.member_subscribed(*group_id, subscribed.peer_id);
+                   }
                  },
                  [](const ev::Unsubscribed& unsubscribed) {
                    if (subscription_log.allow()) {

@@ -152,6 +152,16 @@ void migrate_saved_invitation_details(Connection& writer) {
                                   "ALTER TABLE saved_invitations ADD COLUMN photos INTEGER;"}});
 }
 
+// Members recorded before sightings were kept are taken as seen at the upgrade, and untied: a
+// real one seen again within a day stays.
+void migrate_group_member_sightings(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT seen_at FROM group_members LIMIT 0",
+                                  "ALTER TABLE group_members ADD COLUMN seen_at INTEGER NOT NULL DEFAULT 0;"
+                                  "UPDATE group_members SET seen_at = CAST(strftime('%s', 'now') AS INTEGER);"},
+                                 {"SELECT tied FROM group_members LIMIT 0",
+                                  "ALTER TABLE group_members ADD COLUMN tied INTEGER NOT NULL DEFAULT 0;"}});
+}
+
 Result<void> create_media_hls(Connection& writer) {
   bool existed = table_exists_or_false(writer, "media_hls");
   if (auto created = writer.exec(kMediaHls); !created) return created;

@@ -48,6 +48,7 @@ Result<void> move_album_memberships(Connection& writer);
 void migrate_columns_after_album_move(Connection& writer);   // M10–M19
 void migrate_key_event_signature(Connection& writer);       // M20
 void migrate_saved_invitation_details(Connection& writer);  // M21
+void migrate_group_member_sightings(Connection& writer);    // M22
 Result<void> create_media_hls(Connection& writer);
 void raise_reputation_floor(Connection& writer);
 Result<void> drop_retired_tables(Connection& writer);

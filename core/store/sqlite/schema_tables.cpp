@@ -291,6 +291,8 @@ const char* const kGroupMembers = R"sql(
 CREATE TABLE IF NOT EXISTS group_members (
   group_id TEXT NOT NULL,
   account TEXT NOT NULL,
+  seen_at INTEGER NOT NULL DEFAULT 0,
+  tied INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (group_id, account)
 ) WITHOUT ROWID;
 )sql";

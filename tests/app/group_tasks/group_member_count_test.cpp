@@ -1,7 +1,8 @@
 // A group's member count from its lookups and its topic's subscriptions, over a real store and
 // a device registry that holds real certificates: people rather than devices, this node always
 // among them, members who joined counted while offline and across a restart, people seen by
-// different lookups adding up, a device seen before its certificate becoming its account, and
+// different lookups adding up, a peer tied to no account counted for a day after it was last
+// seen while a tied one stays, a newcomer counted however many members a group recorded, and
 // a peer subscribing to the group's topic counted at once.
 #include "app/group_tasks/group_member_count.hpp"
 
@@ -11,6 +12,7 @@
 
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
 #include "tests/app/device_net/account_devices.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/core/platform/temp_folder.hpp"
@@ -28,17 +30,29 @@ class GroupMemberCountTest : public ::testing::Test {
     ASSERT_TRUE(core::upsert_group(*store, group));
   }
   MemberCountSources sources(MemberCountCache& cache) {
-    return {cache, *store, device_net::people_finder(registry), own.peer(), own_device};
+    return {cache, *store, device_net::people_finder(registry), own.peer(), own_device, [this] { return unix_now; }};
   }
   /// `cache` stands for one run of the program: a restart starts with an empty one.
   std::uint64_t take(MemberCountCache& cache, std::set<p2p::PeerId> found) {
     return take_member_count(sources(cache), "g", std::move(found), timers.now());
   }
   std::uint32_t kept() { return core::get_group(*store, "g").value()->member_count; }
+  std::size_t recorded() { return core::group_members(*store, "g").value().size(); }
+  /// A signed message of `author` (an account's own key) stored in the group.
+  void wrote(const p2p::PeerId& author) {
+    core::ChatMessage message;
+    message.group_id = "g";
+    message.id = "m-" + author.to_base58();
+    message.sender_peer_id = author.to_bytes();
+    message.timestamp = unix_now;
+    message.seal = Bytes(103, 1);
+    ASSERT_TRUE(core::insert_message(*store, message));
+  }
 
   corvetail::testing::TempFolder folder;
   core::SqliteStorePtr store;
   p2p::ManualTimerSource timers;
+  std::int64_t unix_now = 1'800'000'000;
   std::shared_ptr<swarm_task::SharedDeviceRegistry> registry = std::make_shared<swarm_task::SharedDeviceRegistry>();
   testing::TestAccount own, friend_account;
   const p2p::PeerId own_device = own.device_in(*registry);
@@ -63,8 +77,8 @@ TEST_F(GroupMemberCountTest, PeopleAreCountedOnceWithThisNodeAmongThem) {
   }
 }
 
-// Five people joined; one of them is offline at every later lookup, and a restart forgets
-// nothing: members are the people who joined, not those online.
+// Five people joined, one of them under its account's own key; one is offline at every later
+// lookup, and a restart forgets nothing: members are the people who joined, not those online.
 TEST_F(GroupMemberCountTest, MembersWhoJoinedCountWhileOfflineAndAcrossARestart) {
   testing::TestAccount ana, beto, carla, dario;
   const auto a = ana.device_in(*registry), b = beto.device_in(*registry), c = carla.device_in(*registry);
@@ -82,6 +96,26 @@ TEST_F(GroupMemberCountTest, MembersWhoJoinedCountWhileOfflineAndAcrossARestart)
   EXPECT_EQ(kept(), 6u);
 }
 
+// A peer without a certificate that never wrote in the group is only a key that once showed
+// itself: made up, it stops counting a day after it was last seen. A certified account, and
+// an account's own key that signed a message in the group, stay however long they are away.
+TEST_F(GroupMemberCountTest, APeerTiedToNoAccountCountsForADayAfterItWasLastSeen) {
+  const auto laptop = friend_account.device_in(*registry);
+  const auto fleeting = p2p::PeerId::random(), writer = p2p::PeerId::random(), back = p2p::PeerId::random();
+  wrote(writer);
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {laptop, fleeting, writer, back}), 5u);
+  unix_now += core::kUntiedMemberSeconds - 1;
+  EXPECT_EQ(take(cache, {back}), 5u) << "a day less a second: all of them still count";
+  unix_now += 2;
+  EXPECT_EQ(take(cache, {}), 4u) << "the one never seen again is gone";
+  unix_now += 30 * core::kUntiedMemberSeconds;
+  EXPECT_EQ(take(cache, {}), 3u) << "this node, the friend and the one who wrote";
+  std::vector<std::string> stay{own.peer().to_base58(), friend_account.peer().to_base58(), writer.to_base58()};
+  std::sort(stay.begin(), stay.end());
+  EXPECT_EQ(core::group_members(*store, "g").value(), stay);
+}
+
 TEST_F(GroupMemberCountTest, ADeviceSeenBeforeItsCertificateBecomesItsAccount) {
   const auto device = p2p::Keypair::generate_ed25519();
   const auto early = p2p::PeerId::from_public_key(device.public_key());
@@ -93,6 +127,22 @@ TEST_F(GroupMemberCountTest, ADeviceSeenBeforeItsCertificateBecomesItsAccount) {
   std::vector<std::string> accounts{own.peer().to_base58(), friend_account.peer().to_base58()};
   std::sort(accounts.begin(), accounts.end());
   EXPECT_EQ(core::group_members(*store, "g").value(), accounts) << "the device's own row gave way";
+}
+
+// Earlier versions kept every id a lookup named, up to the cap: a group they filled still
+// counts the person who joins now.
+TEST_F(GroupMemberCountTest, ANewcomerCountsInAGroupFullOfRecordedIds) {
+  std::vector<core::MemberSighting> made_up;
+  for (std::int64_t i = 0; i < core::kGroupMembersKept; ++i) made_up.push_back({p2p::PeerId::random().to_base58()});
+  ASSERT_TRUE(core::record_group_members(*store, "g", made_up, unix_now));
+  MemberCountCache cache;
+  const auto laptop = friend_account.device_in(*registry);
+  unix_now += 10;
+  EXPECT_EQ(take(cache, {laptop}), static_cast<std::uint64_t>(core::kGroupMembersKept));
+  const auto members = core::group_members(*store, "g").value();
+  EXPECT_TRUE(std::binary_search(members.begin(), members.end(), friend_account.peer().to_base58()));
+  EXPECT_TRUE(std::binary_search(members.begin(), members.end(), own.peer().to_base58()));
+  EXPECT_EQ(members.size(), static_cast<std::size_t>(core::kGroupMembersKept));
 }
 
 TEST_F(GroupMemberCountTest, AStoreOfAnEarlierVersionKeepsItsCountUntilSomeoneIsSeen) {
@@ -117,6 +167,23 @@ TEST_F(GroupMemberCountTest, APeerSubscribingToTheTopicCountsAtOnce) {
   // A group this node does not hold is not counted.
   EXPECT_FALSE(take_subscribed_member(sources(cache), "elsewhere", laptop, timers.now()));
   EXPECT_TRUE(core::group_members(*store, "elsewhere").value().empty());
+}
+
+// The node that joins last hears its fellow members subscribe while it knows them from nowhere
+// else: each is recorded, but no count is kept from those records alone, so the interface's
+// next question looks the group up whole instead of reading a part of it for minutes.
+TEST_F(GroupMemberCountTest, SubscriptionsBeforeAnyLookupKeepNoCount) {
+  testing::TestAccount ana, beto;
+  const auto a = ana.device_in(*registry), b = beto.device_in(*registry);
+  MemberCountCache cache;
+  EXPECT_TRUE(take_subscribed_member(sources(cache), "g", a, timers.now()));
+  EXPECT_FALSE(cache.fresh("g", timers.now()).has_value()) << "one member of three is no count";
+  EXPECT_EQ(take(cache, {a, b}), 3u) << "the lookup finds everyone";
+  timers.advance(std::chrono::seconds(MemberCountCache::kFreshSeconds + 1));
+  testing::TestAccount carla;
+  EXPECT_TRUE(take_subscribed_member(sources(cache), "g", carla.device_in(*registry), timers.now()));
+  EXPECT_FALSE(cache.fresh("g", timers.now()).has_value()) << "an old count is not renewed from records";
+  EXPECT_EQ(recorded(), 4u);
 }
 
 }  // namespace

@@ -98,6 +98,8 @@ TEST_F(KadCommandsTest, ProviderLookupsGatherUntilTheEndAndAFailureAnswersNothin
     SCOPED_TRACE(each.name);
     const auto a = new_peer();
     const auto b = new_peer();
+    state.connected_peers->insert(a);
+    state.connected_peers->insert(b);
     auto [tx, rx] = p2p::oneshot<std::set<p2p::PeerId>>();
     each.ask(std::move(tx));
     ASSERT_EQ(swarm.provider_queries.back(), each.key);
@@ -121,6 +123,7 @@ TEST_F(KadCommandsTest, AGroupsMembersOnItsTopicAreAnsweredWithItsProvidersEvenW
   const auto provider = new_peer(), member = new_peer(), relay = new_peer(), nerve = new_peer();
   state.relay_server_peers->insert(relay);
   state.nerve_peers->insert(nerve);
+  state.connected_peers->insert(provider);
   for (const bool failed : {false, true}) {
     SCOPED_TRACE(failed ? "failed" : "ended");
     auto [tx, rx] = p2p::oneshot<std::set<p2p::PeerId>>();
@@ -132,6 +135,28 @@ TEST_F(KadCommandsTest, AGroupsMembersOnItsTopicAreAnsweredWithItsProvidersEvenW
     const std::set<p2p::PeerId> expected = failed ? std::set{member} : std::set{provider, member};
     EXPECT_EQ(answer_of(rx), expected) << "relay and Nerve nodes on the topic are no members";
   }
+}
+
+// Anyone answering a member lookup can name ids of its own making by the thousand: a provider
+// counts as a member only once it reached this node itself. Media lookups keep every provider.
+TEST_F(KadCommandsTest, AGroupsProvidersAreAnsweredOnlyWhenConnected) {
+  const auto connected = new_peer(), named = new_peer();
+  state.connected_peers->insert(connected);
+  auto [tx, rx] = p2p::oneshot<std::set<p2p::PeerId>>();
+  command::FindGroupMembers find{"grupo-1", std::move(tx)};
+  find_group_members(find, {}, swarm, state);
+  std::set<p2p::PeerId> made_up;
+  for (int i = 0; i < 500; ++i) made_up.insert(new_peer());
+  progress(providers_found(swarm.provider_queries.size(), made_up));
+  progress(providers_found(swarm.provider_queries.size(), {connected, named}));
+  progress(providers_ended(swarm.provider_queries.size(), false));
+  EXPECT_EQ(answer_of(rx), std::set{connected});
+
+  auto [media_tx, media_rx] = p2p::oneshot<std::set<p2p::PeerId>>();
+  ASSERT_TRUE(handle(SwarmCommand{command::FindMediaProviders{"cid-1", std::move(media_tx)}}));
+  progress(providers_found(swarm.provider_queries.size(), {connected, named}));
+  progress(providers_ended(swarm.provider_queries.size(), false));
+  EXPECT_EQ(answer_of(media_rx), (std::set{connected, named}));
 }
 
 TEST_F(KadCommandsTest, ADownloadHearsEachNewProviderOnceThenTheEnd) {

@@ -116,6 +116,23 @@ TEST_F(GossipCommands, APeerJoiningTheOpenGroupStartsItsCatchUpOthersDoNot) {
   EXPECT_EQ(started.front().group_id, "abierto");
 }
 
+// A peer may repeat SUBSCRIBE in every RPC: the member count hears of each group and peer once,
+// and never of a topic that is no group's.
+TEST_F(GossipCommands, TheMemberCountHearsOfEachSubscriberOnce) {
+  SwarmTaskContext context;
+  std::vector<std::pair<std::string, p2p::PeerId>> told;
+  context.member_subscribed = [&](const std::string& group, const p2p::PeerId& peer) { told.emplace_back(group, peer); };
+  const auto hostile = p2p::PeerId::random(), other = p2p::PeerId::random();
+  const auto subscribes = [&](const p2p::PeerId& peer, std::string topic) {
+    handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{peer, p2p::gossipsub::TopicHash{topic}});
+  };
+  for (int i = 0; i < 10000; ++i) subscribes(hostile, "crvt3/group/g");
+  subscribes(hostile, "chat");
+  subscribes(other, "crvt3/group/g");
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, p2p::PeerId>>{{"g", hostile}, {"g", other}}));
+  EXPECT_EQ(context.group_subscribers->heard_on("g").size(), 2u);
+}
+
 // The member itself may hold what the node missed while away: it is asked at once, after the
 // older of the newest stored message and the recheck watermark; a peer joining another topic
 // is not.

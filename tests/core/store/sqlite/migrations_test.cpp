@@ -110,6 +110,19 @@ TEST_F(OlderFile, AColumnBatchStopsAtAColumnThatAlreadyExists) {
             "key_version,sealed_body");
 }
 
+// Members recorded before their sightings were kept stay, untied, as seen at the upgrade.
+TEST_F(OpenedFile, GroupMembersOfAnEarlierVersionCountAsSeenAtTheUpgrade) {
+  write_database(folder(),
+                 "CREATE TABLE group_members (group_id TEXT NOT NULL, account TEXT NOT NULL, "
+                 "PRIMARY KEY (group_id, account)) WITHOUT ROWID; INSERT INTO group_members VALUES ('g', 'ana');");
+  open();
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('group_members')"),
+            "group_id,account,seen_at,tied");
+  EXPECT_EQ(text("SELECT account || ' ' || tied || ' ' || (abs(seen_at - strftime('%s', 'now')) < 600) FROM "
+                 "group_members"),
+            "ana 0 1");
+}
+
 TEST_F(OlderFile, MovesSingleAlbumMembershipsIntoTheMembershipTable) {
   EXPECT_EQ(texts("SELECT cid, album_id, added_at FROM shared_file_albums ORDER BY cid"),
             (std::vector<std::string>{"c1|a1|10", "c3|a1|111"}));

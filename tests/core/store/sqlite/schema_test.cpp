@@ -55,7 +55,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"key_events", "group_id,key_version,created_by,recipient,eph_pub,nonce,sealed,timestamp,signature"},
       {"group_stats", "group_id,message_count,total_size"},
       {"group_sync_state", "group_id,full_history_synced"},
-      {"group_members", "group_id,account"},
+      {"group_members", "group_id,account,seen_at,tied"},
       {"archived_groups", "group_id,requested_by,requested_at"},
       {"saved_invitations",
        "group_id,name,description,key_hex,key_version,signed_by,timestamp,signature,added_at,creator,created_at,"
