@@ -18,12 +18,11 @@ p2p::LogBudget subscription_log{"[GOSSIPSUB]", "subscription"};
 
 // A peer joining the open group's topic may bring history the node missed: it is asked itself
 // (a member online), and each due recheck ticket starts its own catch-up from the Nerve nodes.
-void start_catch_ups(SwarmTaskContext& context, const std::string& topic, const p2p::PeerId& peer) {
-  const auto group_id = core::group_id_from_topic(topic);
-  if (!group_id || !context.live_recheck) return;
-  auto tickets = context.live_recheck->on_peer_arrival(*group_id, context.now_seconds());
+void start_catch_ups(SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer) {
+  if (!context.live_recheck) return;
+  auto tickets = context.live_recheck->on_peer_arrival(group_id, context.now_seconds());
   if (tickets.empty()) return;  // not the open group
-  ask_arriving_member(context, *group_id, peer);
+  ask_arriving_member(context, group_id, peer);
   if (!context.start_catch_up) return;
   for (auto& ticket : tickets) context.start_catch_up(std::move(ticket));
 }
@@ -40,11 +39,14 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
                                   subscribed.topic.hash);
                    }
                    flush_live_outbox(gossip, *context.live_outbox, subscribed.topic.hash);
-                   start_catch_ups(context, subscribed.topic.hash, subscribed.peer_id);
-                   // A repeat of a SUBSCRIBE already heard is no news for the member count.
+                   // A repeat of a SUBSCRIBE already heard is no news for the member count, and
+                   // within a minute no arrival: it reads no store and asks nobody again.
                    const auto group_id = core::group_id_from_topic(subscribed.topic.hash);
-                   if (group_id && context.group_subscribers->note(*group_id, subscribed.peer_id) &&
-                       context.member_subscribed) {
+                   if (!group_id) return;
+                   const auto heard =
+                       context.group_subscribers->note(*group_id, subscribed.peer_id, context.now_seconds());
+                   if (heard.arrival) start_catch_ups(context, *group_id, subscribed.peer_id);
+                   if (heard.first && context.member_subscribed) {
                      context.member_subscribed(*group_id, subscribed.peer_id);
                    }
                  },

@@ -4,16 +4,20 @@
 // who joins last has heard its fellow members subscribe since it connected to them, and counts
 // them although they may have left the topic meanwhile for another group or a private chat (a
 // hash table that reaches nobody, as on a home network, would name none of them). A peer may
-// repeat SUBSCRIBE in every RPC it sends: each pair is noted once, so that only news goes on
-// to the member count. At most `kept` pairs are held, the oldest forgotten first, whatever a
-// peer names. Used on the network task only.
+// repeat SUBSCRIBE in every RPC it sends: each pair is news to the member count once, and an
+// arrival (which makes the node ask the peer for history and plan a catch-up) at most once a
+// minute, so a peer that restarts is asked again while one that repeats itself costs nothing.
+// At most `kept` pairs are held, the oldest forgotten first, whatever a peer names. Used on the
+// network task only.
 //
-//   if (subscribers.note(group_id, peer)) count_the_member(group_id, peer);
-//   auto heard = subscribers.heard_on(group_id);
+//   auto heard = subscribers.note(group_id, peer, now_seconds);
+//   if (heard.first) count_the_member(group_id, peer);
+//   if (heard.arrival) ask_the_member(group_id, peer);
+//   auto members = subscribers.heard_on(group_id);
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,16 +29,24 @@ namespace corvetail::app::swarm_task {
 
 class GroupTopicSubscribers {
  public:
+  /// A repeat within this many seconds of the pair's last arrival is no arrival.
+  static constexpr std::int64_t kArrivalGap = 60;
+
+  struct Heard {
+    bool first = false;    // not heard before (or forgotten since)
+    bool arrival = false;  // first, or the last arrival is `kArrivalGap` or more seconds old
+  };
+
   explicit GroupTopicSubscribers(std::size_t kept = 4096) : kept_(kept) {}
 
-  /// True when `peer` had not been heard on the topic of `group_id` (or was forgotten since).
-  bool note(const std::string& group_id, const p2p::PeerId& peer);
+  /// Notes `peer` heard on the topic of `group_id` at `now` (Unix seconds).
+  Heard note(const std::string& group_id, const p2p::PeerId& peer, std::int64_t now);
   /// The peers heard on the topic of `group_id` and not forgotten.
   std::vector<p2p::PeerId> heard_on(std::string_view group_id) const;
 
  private:
   std::size_t kept_;
-  std::map<std::string, std::set<p2p::PeerId>, std::less<>> heard_;
+  std::map<std::string, std::map<p2p::PeerId, std::int64_t>, std::less<>> heard_;  // last arrival
   std::deque<std::pair<std::string, p2p::PeerId>> order_;  // oldest first
 };
 

@@ -43,7 +43,9 @@ TEST_F(StartupIdentityTest, BrokenDeviceKeyIsReplacedNotFatal) {
 
 TEST_F(StartupIdentityTest, TheRunningNodeIsItsDeviceToTheNetworkAndTheAccountToItsMessages) {
   for (const bool own_key : {false, true}) {
-    if (own_key) ASSERT_TRUE(core::load_or_create_device_key(folder, protection));
+    if (own_key) {
+      ASSERT_TRUE(core::load_or_create_device_key(folder, protection));
+    }
     auto started = load_startup_identity(folder, protection);
     ASSERT_TRUE(started) << started.error().to_string();
     AccountCell cell;

@@ -142,7 +142,8 @@ TEST_F(GossipCommands, AMemberJoiningTheOpenGroupIsAskedForItsHistory) {
   context.store = core::open_store(folder.path() / "db").value();
   auto [tx, rx] = p2p::channel<SwarmCommand>(8);
   context.commands = std::move(tx);
-  context.now_seconds = [] { return std::int64_t{1'700'000'000}; };
+  std::int64_t now = 1'700'000'000;
+  context.now_seconds = [&] { return now; };
   const std::string group = "0123456789abcdef0123456789abcdef";
   core::ChatMessage stored;
   stored.id = "m1";
@@ -162,6 +163,19 @@ TEST_F(GossipCommands, AMemberJoiningTheOpenGroupIsAskedForItsHistory) {
   EXPECT_EQ(asked->since, 1'699'999'880u) << "the watermark, two minutes before the opening";
   EXPECT_TRUE(std::holds_alternative<command::HistoryToSaver>(asked->route));
   EXPECT_FALSE(rx.try_recv()) << "one request, to the member of the open group only";
+
+  // A member repeating SUBSCRIBE in every RPC is asked once a minute, however many it sends.
+  const auto repeats = [&] {
+    for (int i = 0; i < 1000; ++i) {
+      handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{member, p2p::gossipsub::TopicHash{core::group_topic(group)}});
+    }
+  };
+  repeats();
+  EXPECT_FALSE(rx.try_recv()) << "no request for repeats within the minute";
+  now += 60;
+  repeats();
+  ASSERT_TRUE(rx.try_recv()) << "a minute on, the member arrives again";
+  EXPECT_FALSE(rx.try_recv());
 }
 
 TEST_F(GossipCommands, TheMembersToAskAreTheConnectedOnesButTheNodeAndItsNerves) {

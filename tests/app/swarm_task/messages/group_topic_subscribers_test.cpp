@@ -1,5 +1,6 @@
-// The peers heard on group topics: a pair is news once, each group lists its own, and the
-// oldest pairs are forgotten past the bound, whatever the peers name.
+// The peers heard on group topics: a pair is news once and an arrival at most once a minute,
+// each group lists its own, and the oldest pairs are forgotten past the bound, whatever the
+// peers name.
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
 
 #include <gtest/gtest.h>
@@ -12,10 +13,10 @@ namespace {
 TEST(GroupTopicSubscribers, APairIsNewsOnceAndEachGroupListsItsOwn) {
   GroupTopicSubscribers subscribers;
   const auto ana = p2p::PeerId::random(), beto = p2p::PeerId::random();
-  EXPECT_TRUE(subscribers.note("g", ana));
-  for (int i = 0; i < 10000; ++i) EXPECT_FALSE(subscribers.note("g", ana));
-  EXPECT_TRUE(subscribers.note("g", beto));
-  EXPECT_TRUE(subscribers.note("h", ana)) << "the same peer on another group's topic";
+  EXPECT_TRUE(subscribers.note("g", ana, 0).first);
+  for (int i = 0; i < 10000; ++i) EXPECT_FALSE(subscribers.note("g", ana, 0).first);
+  EXPECT_TRUE(subscribers.note("g", beto, 0).first);
+  EXPECT_TRUE(subscribers.note("h", ana, 0).first) << "the same peer on another group's topic";
   auto heard = subscribers.heard_on("g");
   std::sort(heard.begin(), heard.end());
   auto both = std::vector<p2p::PeerId>{ana, beto};
@@ -29,12 +30,38 @@ TEST(GroupTopicSubscribers, TheOldestPairsAreForgottenPastTheBound) {
   GroupTopicSubscribers subscribers(3);
   std::vector<p2p::PeerId> peers;
   for (int i = 0; i < 4; ++i) peers.push_back(p2p::PeerId::random());
-  EXPECT_TRUE(subscribers.note("g", peers[0]));
-  for (int i = 1; i < 4; ++i) EXPECT_TRUE(subscribers.note("h" + std::to_string(i), peers[i]));
+  EXPECT_TRUE(subscribers.note("g", peers[0], 0).first);
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(subscribers.note("h" + std::to_string(i), peers[i], 0).first);
   EXPECT_TRUE(subscribers.heard_on("g").empty()) << "the first pair gave way to the fourth";
   EXPECT_EQ(subscribers.heard_on("h3"), std::vector<p2p::PeerId>{peers[3]});
-  EXPECT_TRUE(subscribers.note("g", peers[0])) << "a forgotten pair is news again";
-  EXPECT_FALSE(subscribers.note("h3", peers[3]));
+  EXPECT_TRUE(subscribers.note("g", peers[0], 0).first) << "a forgotten pair is news again";
+  EXPECT_FALSE(subscribers.note("h3", peers[3], 0).first);
+}
+
+// The seconds since the pair's last arrival decide whether a SUBSCRIBE arrives again.
+TEST(GroupTopicSubscribers, APairArrivesAgainOnlyAMinuteAfterItsLastArrival) {
+  struct Case {
+    std::int64_t at;
+    bool arrival;
+    const char* why;
+  };
+  const Case cases[] = {
+      {1000, true, "first heard"},
+      {1000, false, "a repeat in the same second"},
+      {1059, false, "59 s after"},
+      {1060, true, "a minute after"},
+      {1100, false, "40 s after that arrival, not after the first"},
+      {1200, true, "the repeats in between did not push it on"},
+      {500, true, "a clock set back"},
+      {530, false, "and a repeat from there"},
+  };
+  GroupTopicSubscribers subscribers;
+  const auto ana = p2p::PeerId::random();
+  for (const auto& c : cases) {
+    const auto heard = subscribers.note("g", ana, c.at);
+    EXPECT_EQ(heard.arrival, c.arrival) << c.why;
+    EXPECT_EQ(heard.first, c.at == 1000 && c.arrival) << c.why;
+  }
 }
 
 }  // namespace
