@@ -603,6 +603,16 @@ async function main() {
       .catch(() => fail('the viewer does not show the photo from the media server'));
     await page.screenshot({ path: join(artifacts, 'vault-viewer.png') });
     await page.click('[data-viewer-close]');
+    // From the keyboard a tile opens as a button does, with Enter or with Space.
+    for (const key of ['Enter', 'Space']) {
+      await page
+        .waitForFunction(() => !document.querySelector('[data-viewer]'), { timeout: STEP_TIMEOUT_MS })
+        .catch(() => fail('the viewer did not close'));
+      await page.focus(`[data-screen=baul] .tile[data-cid="${photoCid}"]`);
+      await page.keyboard.press(key);
+      await waitFor(page, '[data-viewer] img', `${key} on a focused tile did not open the viewer`);
+      await page.click('[data-viewer-close]');
+    }
 
     const videoCid = await page.$eval('[data-screen=baul] .tile:has(.label[title="olas.mp4"])', (tile) => tile.dataset.cid);
     const videoTile = `[data-screen=baul] .tile[data-cid="${videoCid}"]`;
