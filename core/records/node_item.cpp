@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "core/records/node_item_object.hpp"
+
 namespace corvetail::core {
 namespace {
 
@@ -35,14 +37,7 @@ std::optional<NodeItem> node_item_from(const json& value) {
     if (value.size() != 3 || !value[0].is_string() || !value[1].is_string() || !value[2].is_string()) return std::nullopt;
     return NodeItem{value[0].get<std::string>(), value[1].get<std::string>(), value[2].get<std::string>()};
   }
-  if (!value.is_object()) return std::nullopt;
-  const auto u = value.find("u");
-  const auto a = value.find("a");
-  const auto i = value.find("i");
-  if (u == value.end() || a == value.end() || i == value.end() || !u->is_string() || !a->is_string() || !i->is_string()) {
-    return std::nullopt;
-  }
-  return NodeItem{u->get<std::string>(), a->get<std::string>(), i->get<std::string>()};
+  return node_item_of_object(value);
 }
 
 std::optional<std::vector<NodeItem>> items_of(const json& list) {
@@ -69,6 +64,17 @@ std::optional<std::vector<NodeItem>> items_of_older_form(const json& list) {
 bool is_inbox_item_id(std::string_view text) {
   return text.size() == 32 &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<NodeItem> node_item_of_object(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto u = value.find("u");
+  const auto a = value.find("a");
+  const auto i = value.find("i");
+  if (u == value.end() || a == value.end() || i == value.end() || !u->is_string() || !a->is_string() || !i->is_string()) {
+    return std::nullopt;
+  }
+  return NodeItem{u->get<std::string>(), a->get<std::string>(), i->get<std::string>()};
 }
 
 std::size_t NodeItemHash::operator()(const NodeItem& item) const {

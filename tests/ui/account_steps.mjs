@@ -1,16 +1,15 @@
 // What the tests of one account on two devices share: A's account with all its kinds of state
 // (two groups, one shared with B; a chat with B; the permanent link; C's request through it,
-// blocked; the name "Ana"), the second device A2 restored from A's phrase in onboarding, what
-// either device shows of the account, and the account state the inbox node holds, opened outside
+// blocked; the name "Ana"), the review of someone's link, the second device A2 restored from A's
+// phrase in onboarding, what either device shows of the account, and the account state the inbox node holds, opened outside
 // the program from the phrase alone.
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, waitForSplashToLeave, waitForText, walkOnboarding } from './harness.mjs';
-import { prepareDataRoot } from './inbox_node_program.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, waitForSplashToLeave, waitForText } from './harness.mjs';
 import { ask } from './media_steps.mjs';
-import { acceptRequest, askForChat, openChat } from './pchat_steps.mjs';
-import { createGroup, expectMessage, joinWith, send, setInput, startNode, waitFor } from './two_nodes.mjs';
+import { acceptAndGreet, askForChat, openChat, startFromReview, startOnLan } from './pchat_steps.mjs';
+import { createGroup, expectMessage, joinWith, send, setInput, waitFor } from './two_nodes.mjs';
 
 export const SHARED_GROUP = 'Vecinos';
 export const OWN_GROUP = 'Familia';
@@ -115,20 +114,22 @@ async function expectOwnLink(node, url, deadline) {
   }
 }
 
+// `asker` types `url` in "Añadir por enlace" and the review it is shown names `owner`.
+export async function reviewOwner(asker, url, owner) {
+  await showChats(asker.page, asker.label);
+  await asker.page.click('[data-action=add-by-link]');
+  await waitFor(asker.page, '[data-dialog=add-by-link] input[name=chat-link]', `${asker.label}'s reader has no field for the link`);
+  await setInput(asker.page, '[data-dialog=add-by-link] input[name=chat-link]', url);
+  await asker.page.click('[data-action=read-link]');
+  await waitFor(asker.page, '[data-dialog=link-review] [data-field=link-owner]', `${asker.label}'s review never named the link's owner: ${await textOf(asker.page, '[data-dialog]')}`);
+  const named = await textOf(asker.page, '[data-field=link-owner]');
+  if (named !== owner) fail(`${asker.label}'s review names "${named}", not ${owner}`);
+}
+
 // C types A's permanent link in "Añadir por enlace", sees A's name and asks.
 export async function askThroughLink(c, url) {
-  await showChats(c.page, 'C');
-  await c.page.click('[data-action=add-by-link]');
-  await waitFor(c.page, '[data-dialog=add-by-link] input[name=chat-link]', "C's reader has no field for the link");
-  await setInput(c.page, '[data-dialog=add-by-link] input[name=chat-link]', url);
-  await c.page.click('[data-action=read-link]');
-  await waitFor(c.page, '[data-dialog=link-review] [data-field=link-owner]', `C's review never named the link's owner: ${await textOf(c.page, '[data-dialog]')}`);
-  const owner = await textOf(c.page, '[data-field=link-owner]');
-  if (owner !== 'Ana') fail(`C's review names "${owner}", not Ana`);
-  await c.page.click('[data-action=start-chat]');
-  await c.page
-    .waitForFunction(() => !document.querySelector('[data-dialog=link-review]'), { timeout: 60000 })
-    .catch(async () => fail(`C's request through the link did not go: ${await textOf(c.page, '[data-dialog=link-review]')}`));
+  await reviewOwner(c, url, 'Ana');
+  await startFromReview(c);
 }
 
 // A blocks C's request from its card; answers C's peer id as A's blocked list shows it.
@@ -154,11 +155,7 @@ export async function buildAccountOnA(a, b, c) {
   await send(b.page, 'Hola, soy Beto');
   await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
   await askForChat(a);
-  const chatId = await acceptRequest(b, 'Ana', SHARED_GROUP);
-  await openChat(a.page, 'A', chatId, ACCEPT_ARRIVES_MS);
-  await openChat(b.page, 'B', chatId, ACCEPT_ARRIVES_MS);
-  await send(a.page, 'hola, Beto');
-  await expectMessage(b.page, 'hola, Beto', MESSAGE_ARRIVES_MS, "A's private message never reached B");
+  const chatId = await acceptAndGreet(a, b, 'Ana', SHARED_GROUP, 'hola, Beto', { acceptWithin: ACCEPT_ARRIVES_MS, messageWithin: MESSAGE_ARRIVES_MS });
 
   const permanentLink = await shownPermanentLink(a.page, 'A');
   await askThroughLink(c, permanentLink);
@@ -169,13 +166,6 @@ export async function buildAccountOnA(a, b, c) {
   const ownGroupId = await openGroupId(a.page);
   console.log(`A's account: groups ${sharedGroupId} and ${ownGroupId}, chat ${chatId}, link ${permanentLink}, C (${blockedPeer}) blocked`);
   return { sharedGroupId, ownGroupId, chatId, permanentLink, blockedPeer };
-}
-
-// Onboards `node` as Ana, Beto or Carla and answers the recovery phrase it was shown.
-export async function onboard(node, name) {
-  const phrase = await walkOnboarding(node.page, name);
-  await waitFor(node.page, '[data-screen=explorar]', `${node.label} never reached Explorar`);
-  return phrase;
 }
 
 // The next "Interfaz: …" line the program prints: its new start after a restart.
@@ -193,10 +183,10 @@ function nextStart(backend, label) {
   }).catch((error) => fail(error.message));
 }
 
-// A2, a program on a data root of its own, restores A's phrase in onboarding, which restarts it;
+// A2, a program on a data root of its own in `lan` (see runOnInboxLan), restores A's phrase in onboarding, which restarts it;
 // answers A2 once its page shows the restarted program, and the time of that start.
-export async function restoreSecondDevice(puppeteer, chromium, nodes, problems, work, bootstrap, httpUrl, phrase) {
-  const a2 = await startNode('A2', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a2', bootstrap, httpUrl));
+export async function restoreSecondDevice(lan, phrase) {
+  const a2 = await startOnLan(lan, 'A2');
   await waitForSplashToLeave(a2.page);
   await waitForText(a2.page, 'Bienvenido a');
   await a2.page.click(`button${byText('Ya tengo una cuenta')}`);

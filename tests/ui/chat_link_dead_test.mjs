@@ -15,13 +15,10 @@
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fail, walkOnboarding } from './harness.mjs';
-import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
-import { LAN_IP, chatsWith, expectOneActiveChat, openChatsScreen, reviewLink, revokeLink, shownLink, startFromReview } from './pchat_steps.mjs';
-import { failOnProblems, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { fail } from './harness.mjs';
+import { chatsWith, expectOneActiveChat, openChatsScreen, reviewLink, revokeLink, runOnInboxLan, shownLink, startFromReview, startOnLan } from './pchat_steps.mjs';
+import { onboard, waitFor } from './two_nodes.mjs';
 
 // A request reaches its owner at the owner's next inbox read (every 45 s); the answer reaches
 // the asker at the asker's next.
@@ -65,80 +62,55 @@ async function activeWithin(node, chatId, within, since, what) {
   console.log(`${what} is active on ${node.label} ${((Date.now() - since) / 1000).toFixed(1)} s after the accept`);
 }
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup();
-  const work = mkdtempSync(join(tmpdir(), 'corvetail-chat-link-dead-'));
-  const problems = [];
-  const nodes = [];
-  let inbox;
-  try {
-    mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'), LAN_IP);
-    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
-    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
-    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
-    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
+runOnInboxLan('chat-link-dead', [], async (lan) => {
+  const { artifacts } = lan;
+  const a = await startOnLan(lan, 'A');
+  const b = await startOnLan(lan, 'B');
+  const d = await startOnLan(lan, 'D');
+  await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(d, 'Dario')]);
 
-    const a = await startNode('A', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a', bootstrap, httpUrl));
-    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, httpUrl));
-    const d = await startNode('D', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'd', bootstrap, httpUrl));
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto'), walkOnboarding(d.page, 'Dario')]);
-    await Promise.all(nodes.map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
-
-    // 1. B's request through A's link stays on A's list when A revokes the link.
-    const deadLink = await shownLink(a);
-    if ((await reviewLink(b, deadLink, 'Ana')) !== 'start-chat') fail("B's review of A's link offers no \"Empezar chat\"");
-    const bAsked = await startFromReview(b);
-    const fromB = await requestShows(a, 'Beto', bAsked);
-    await revokeLink(a, deadLink);
-    await openChatsScreen(a);
-    for (const until = Date.now() + REQUEST_STAYS_MS; Date.now() < until;) {
-      if (!(await cardsFrom(a, 'Beto')).includes(fromB)) fail("B's request left A's list with the revocation of the link it came through");
-      await new Promise((resolve) => setTimeout(resolve, 250));
-    }
-    console.log(`A revoked the link; B's request stays on A's list (watched ${REQUEST_STAYS_MS / 1000} s)`);
-
-    // 2. D asks through the revoked link and waits; A accepts B's request.
-    if ((await reviewLink(d, deadLink, 'Ana')) !== 'start-chat') fail("D's review of A's revoked link offers no \"Empezar chat\"");
-    await startFromReview(d);
-    const deadChat = await expectWaiting(d, 'Ana');
-    const bAccepted = await accept(a, fromB);
-    await activeWithin(b, fromB, ACCEPT_ARRIVES_MS, bAccepted, "B's chat with A");
-
-    // 3. A asks D back through D's link: one chat for both.
-    const linkOfD = await shownLink(d);
-    if ((await reviewLink(a, linkOfD, 'Dario')) !== 'start-chat') fail("A's review of D's link offers no \"Empezar chat\"");
-    const aAsked = await startFromReview(a);
-    const joined = await expectOneActiveChat(a, 'Dario', d, 'Ana', ONE_CHAT_MS, aAsked);
-    console.log(`A and D share the chat ${joined.slice(0, 8)}; D's waiting chat was ${deadChat.slice(0, 8)}`);
-    await a.page.screenshot({ path: join(artifacts, 'chat-link-dead-A.png') });
-
-    // 4. A new link of D's asks again for B's chat that waits on D's revoked one.
-    const revokedOfD = await shownLink(d, { fresh: true });
-    await revokeLink(d, revokedOfD);
-    if ((await reviewLink(b, revokedOfD, 'Dario')) !== 'start-chat') fail("B's review of D's revoked link offers no \"Empezar chat\"");
-    await startFromReview(b);
-    const waitingOnD = await expectWaiting(b, 'Dario');
-    const newOfD = await shownLink(d, { fresh: true });
-    const offered = await reviewLink(b, newOfD, 'Dario');
-    if (offered !== 'start-chat') fail(`B's review of D's new link offers "${offered}", not "Empezar chat", while B's chat waits`);
-    const bAskedAgain = await startFromReview(b);
-    const fromBAgain = await requestShows(d, 'Beto', bAskedAgain);
-    if (fromBAgain !== waitingOnD) fail(`D's request card names the chat ${fromBAgain}, not B's waiting ${waitingOnD}`);
-    const dAccepted = await accept(d, fromBAgain);
-    await expectOneActiveChat(b, 'Dario', d, 'Beto', ACCEPT_ARRIVES_MS, dAccepted);
-    await d.page.screenshot({ path: join(artifacts, 'chat-link-dead-D.png') });
-    await b.page.screenshot({ path: join(artifacts, 'chat-link-dead-B.png') });
-    await failOnProblems(nodes, problems);
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await stopNodes(nodes, artifacts, 'chat-link-dead');
-    inbox?.child.kill('SIGTERM');
-    rmSync(work, { recursive: true, force: true });
+  // 1. B's request through A's link stays on A's list when A revokes the link.
+  const deadLink = await shownLink(a);
+  if ((await reviewLink(b, deadLink, 'Ana')) !== 'start-chat') fail("B's review of A's link offers no \"Empezar chat\"");
+  const bAsked = await startFromReview(b);
+  const fromB = await requestShows(a, 'Beto', bAsked);
+  await revokeLink(a, deadLink);
+  await openChatsScreen(a);
+  for (const until = Date.now() + REQUEST_STAYS_MS; Date.now() < until;) {
+    if (!(await cardsFrom(a, 'Beto')).includes(fromB)) fail("B's request left A's list with the revocation of the link it came through");
+    await new Promise((resolve) => setTimeout(resolve, 250));
   }
-}
+  console.log(`A revoked the link; B's request stays on A's list (watched ${REQUEST_STAYS_MS / 1000} s)`);
 
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
+  // 2. D asks through the revoked link and waits; A accepts B's request.
+  if ((await reviewLink(d, deadLink, 'Ana')) !== 'start-chat') fail("D's review of A's revoked link offers no \"Empezar chat\"");
+  await startFromReview(d);
+  const deadChat = await expectWaiting(d, 'Ana');
+  const bAccepted = await accept(a, fromB);
+  await activeWithin(b, fromB, ACCEPT_ARRIVES_MS, bAccepted, "B's chat with A");
+
+  // 3. A asks D back through D's link: one chat for both.
+  const linkOfD = await shownLink(d);
+  if ((await reviewLink(a, linkOfD, 'Dario')) !== 'start-chat') fail("A's review of D's link offers no \"Empezar chat\"");
+  const aAsked = await startFromReview(a);
+  const joined = await expectOneActiveChat(a, 'Dario', d, 'Ana', ONE_CHAT_MS, aAsked);
+  console.log(`A and D share the chat ${joined.slice(0, 8)}; D's waiting chat was ${deadChat.slice(0, 8)}`);
+  await a.page.screenshot({ path: join(artifacts, 'chat-link-dead-A.png') });
+
+  // 4. A new link of D's asks again for B's chat that waits on D's revoked one.
+  const revokedOfD = await shownLink(d, { fresh: true });
+  await revokeLink(d, revokedOfD);
+  if ((await reviewLink(b, revokedOfD, 'Dario')) !== 'start-chat') fail("B's review of D's revoked link offers no \"Empezar chat\"");
+  await startFromReview(b);
+  const waitingOnD = await expectWaiting(b, 'Dario');
+  const newOfD = await shownLink(d, { fresh: true });
+  const offered = await reviewLink(b, newOfD, 'Dario');
+  if (offered !== 'start-chat') fail(`B's review of D's new link offers "${offered}", not "Empezar chat", while B's chat waits`);
+  const bAskedAgain = await startFromReview(b);
+  const fromBAgain = await requestShows(d, 'Beto', bAskedAgain);
+  if (fromBAgain !== waitingOnD) fail(`D's request card names the chat ${fromBAgain}, not B's waiting ${waitingOnD}`);
+  const dAccepted = await accept(d, fromBAgain);
+  await expectOneActiveChat(b, 'Dario', d, 'Beto', ACCEPT_ARRIVES_MS, dAccepted);
+  await d.page.screenshot({ path: join(artifacts, 'chat-link-dead-D.png') });
+  await b.page.screenshot({ path: join(artifacts, 'chat-link-dead-B.png') });
 });

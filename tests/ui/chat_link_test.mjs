@@ -16,14 +16,11 @@
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { run } from './media_steps.mjs';
-import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
-import { LAN_IP, openChat } from './pchat_steps.mjs';
-import { createGroup, expectMessage, failOnProblems, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { openChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
+import { createGroup, expectMessage, joinWith, onboard, send, waitFor } from './two_nodes.mjs';
 
 // The owner reads its inbox every 45 s, and so does the asker waiting for the accept.
 const INBOX_ITEM_ARRIVES_MS = 120000;
@@ -305,71 +302,46 @@ async function expectBAvailable(a, groupId) {
   }
 }
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup(['sqlite3']);
-  const work = mkdtempSync(join(tmpdir(), 'corvetail-chat-link-'));
-  const problems = [];
-  const nodes = [];
-  let inbox;
-  try {
-    mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'), LAN_IP);
-    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
-    const [, tcpPort] = await inbox.line(/^listening on \/ip4\/10\.77\.0\.1\/tcp\/(\d+)\/p2p\//, 'TCP address');
-    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
-    const bootstrap = `/ip4/10.77.0.1/tcp/${tcpPort}/p2p/${peerId}`;
+runOnInboxLan('chat-link', ['sqlite3'], async (lan) => {
+  const { artifacts, inbox, httpUrl } = lan;
+  const a = await startOnLan(lan, 'A');
+  const b = await startOnLan(lan, 'B');
+  const c = await startOnLan(lan, 'C');
+  await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
+  await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
+  const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+  await send(b.page, 'Hola, soy Beto');
+  await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
 
-    const a = await startNode('A', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a', bootstrap, httpUrl));
-    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, httpUrl));
-    const c = await startNode('C', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'c', bootstrap, httpUrl));
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto'), walkOnboarding(c.page, 'Carla')]);
-    await Promise.all(nodes.map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
-    await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
-    const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
-    await send(b.page, 'Hola, soy Beto');
-    await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
+  const qrPicture = join(artifacts, 'chat-link-qr.png');
+  const singleUrl = await shareSingleLink(a, qrPicture);
+  const timing = { sentAt: await askThroughPicture(c, qrPicture) };
+  const chatId = await acceptOnA(a, timing);
+  await openChat(c.page, 'C', chatId, INBOX_ITEM_ARRIVES_MS, timing.acceptedAt);
+  await openChat(a.page, 'A', chatId);
+  await exchange(a, c, 'Hola, Carla', '¡Hola, Ana! ¿Qué tal?', 'after the accept');
 
-    const qrPicture = join(artifacts, 'chat-link-qr.png');
-    const singleUrl = await shareSingleLink(a, qrPicture);
-    const timing = { sentAt: await askThroughPicture(c, qrPicture) };
-    const chatId = await acceptOnA(a, timing);
-    await openChat(c.page, 'C', chatId, INBOX_ITEM_ARRIVES_MS, timing.acceptedAt);
-    await openChat(a.page, 'A', chatId);
-    await exchange(a, c, 'Hola, Carla', '¡Hola, Ana! ¿Qué tal?', 'after the accept');
+  const onA = await safetyNumber(a, true);
+  const onC = await safetyNumber(c);
+  if (onA.length !== 5 || onA.some((group) => !/^\d{5}$/.test(group))) fail(`A's safety number reads ${JSON.stringify(onA)}`);
+  if (onA.join(' ') !== onC.join(' ')) fail(`the safety numbers differ: A ${onA.join(' ')}, C ${onC.join(' ')}`);
+  await a.page
+    .waitForFunction(() => document.querySelector('[data-action=chat-info]')?.textContent.includes('Verificado'), { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail("A's chat does not show it verified"));
+  await a.page.screenshot({ path: join(artifacts, 'chat-link-verified-A.png') });
+  await c.page.screenshot({ path: join(artifacts, 'chat-link-C.png') });
+  console.log(`both see the safety number ${onA.join(' ')}; A marked it verified`);
 
-    const onA = await safetyNumber(a, true);
-    const onC = await safetyNumber(c);
-    if (onA.length !== 5 || onA.some((group) => !/^\d{5}$/.test(group))) fail(`A's safety number reads ${JSON.stringify(onA)}`);
-    if (onA.join(' ') !== onC.join(' ')) fail(`the safety numbers differ: A ${onA.join(' ')}, C ${onC.join(' ')}`);
-    await a.page
-      .waitForFunction(() => document.querySelector('[data-action=chat-info]')?.textContent.includes('Verificado'), { timeout: STEP_TIMEOUT_MS })
-      .catch(() => fail("A's chat does not show it verified"));
-    await a.page.screenshot({ path: join(artifacts, 'chat-link-verified-A.png') });
-    await c.page.screenshot({ path: join(artifacts, 'chat-link-C.png') });
-    console.log(`both see the safety number ${onA.join(' ')}; A marked it verified`);
+  await ownLinksOnA(a, singleUrl);
+  const recordsBefore = recordAddresses(inbox);
+  await renewOnA(a);
+  await expectOldInboxSwept(inbox, httpUrl, recordsBefore);
+  await oldLinkOnB(b, singleUrl);
+  await openChat(a.page, 'A', chatId);
+  await exchange(a, c, 'Ya tengo buzón nuevo', 'Te sigo leyendo', 'after the renewal');
 
-    await ownLinksOnA(a, singleUrl);
-    const recordsBefore = recordAddresses(inbox);
-    await renewOnA(a);
-    await expectOldInboxSwept(inbox, httpUrl, recordsBefore);
-    await oldLinkOnB(b, singleUrl);
-    await openChat(a.page, 'A', chatId);
-    await exchange(a, c, 'Ya tengo buzón nuevo', 'Te sigo leyendo', 'after the renewal');
-
-    await blockOnA(a, c, chatId);
-    await unblockOnA(a, c, chatId);
-    await expectBAvailable(a, groupId);
-    await a.page.screenshot({ path: join(artifacts, 'chat-link-A.png') });
-    await failOnProblems(nodes, problems);
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await stopNodes(nodes, artifacts, 'chat-link');
-    inbox?.child.kill('SIGTERM');
-    rmSync(work, { recursive: true, force: true });
-  }
-}
-
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
+  await blockOnA(a, c, chatId);
+  await unblockOnA(a, c, chatId);
+  await expectBAvailable(a, groupId);
+  await a.page.screenshot({ path: join(artifacts, 'chat-link-A.png') });
 });

@@ -7,7 +7,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, walkOnboarding } from './harness.mjs';
-import { failOnProblems, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { runPrograms, startNode, waitFor } from './two_nodes.mjs';
 
 const REASON = 'No hay nodos disponibles para renovar tu buzón. Inténtalo en unos minutos.';
 // Longer than a notice lasts (2.6 s): the reason is not one that flashes and goes.
@@ -15,37 +15,23 @@ const STAYS_MS = 4000;
 
 const dialogText = (page) => page.$eval('[data-dialog=share-link]', (dialog) => dialog.innerText).catch(() => '');
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup();
-  const problems = [];
-  const nodes = [];
-  try {
-    const a = await startNode('A', puppeteer, chromium, nodes, problems);
-    await walkOnboarding(a.page, 'Ana');
-    await a.page.click('button[title="Tus chats con una persona"]');
-    await waitFor(a.page, '[data-screen=chats]', 'A never showed the Chats screen');
-    await a.page.click('[data-action=share-link]');
-    await waitFor(a.page, '[data-dialog=share-link] [data-action=renew-inbox]:not([disabled])', `A's share dialog offers no renewal: ${await dialogText(a.page)}`);
-    const shown = await a.page.$eval('[data-field=link-url]', (url) => url.textContent).catch(() => '');
-    await a.page.click('[data-action=renew-inbox]');
-    await a.page
-      .waitForFunction((reason) => document.querySelector('[data-dialog=share-link] [role=alert]')?.textContent.trim() === reason, { timeout: STEP_TIMEOUT_MS }, REASON)
-      .catch(async () => fail(`A's renewal without an inbox node says: ${await dialogText(a.page)}`));
-    await new Promise((resolve) => setTimeout(resolve, STAYS_MS));
-    const still = await a.page.$eval('[data-dialog=share-link] [role=alert]', (alert) => alert.textContent.trim()).catch(() => '');
-    if (still !== REASON) fail(`${STAYS_MS / 1000} s later A's share dialog says "${still}", not the reason`);
-    const after = await a.page.$eval('[data-field=link-url]', (url) => url.textContent).catch(() => '');
-    if (after !== shown) fail(`the refused renewal changed the link shown from "${shown}" to "${after}"`);
-    await a.page.screenshot({ path: join(artifacts, 'link-renewal-A.png') });
-    await failOnProblems(nodes, problems);
-    console.log(`A's renewal without an inbox node says why: ${REASON}`);
-    console.log(`PASS (screenshot in ${artifacts})`);
-  } finally {
-    await stopNodes(nodes, artifacts, 'link-renewal');
-  }
-}
-
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
+runPrograms('link-renewal', [], async (programs) => {
+  const a = await startNode('A', programs.puppeteer, programs.chromium, programs.nodes, programs.problems);
+  await walkOnboarding(a.page, 'Ana');
+  await a.page.click('button[title="Tus chats con una persona"]');
+  await waitFor(a.page, '[data-screen=chats]', 'A never showed the Chats screen');
+  await a.page.click('[data-action=share-link]');
+  await waitFor(a.page, '[data-dialog=share-link] [data-action=renew-inbox]:not([disabled])', `A's share dialog offers no renewal: ${await dialogText(a.page)}`);
+  const shown = await a.page.$eval('[data-field=link-url]', (url) => url.textContent).catch(() => '');
+  await a.page.click('[data-action=renew-inbox]');
+  await a.page
+    .waitForFunction((reason) => document.querySelector('[data-dialog=share-link] [role=alert]')?.textContent.trim() === reason, { timeout: STEP_TIMEOUT_MS }, REASON)
+    .catch(async () => fail(`A's renewal without an inbox node says: ${await dialogText(a.page)}`));
+  await new Promise((resolve) => setTimeout(resolve, STAYS_MS));
+  const still = await a.page.$eval('[data-dialog=share-link] [role=alert]', (alert) => alert.textContent.trim()).catch(() => '');
+  if (still !== REASON) fail(`${STAYS_MS / 1000} s later A's share dialog says "${still}", not the reason`);
+  const after = await a.page.$eval('[data-field=link-url]', (url) => url.textContent).catch(() => '');
+  if (after !== shown) fail(`the refused renewal changed the link shown from "${shown}" to "${after}"`);
+  await a.page.screenshot({ path: join(programs.artifacts, 'link-renewal-A.png') });
+  console.log(`A's renewal without an inbox node says why: ${REASON}`);
 });

@@ -164,7 +164,7 @@ const followedCopy = (page, album) =>
     const gallery = document.querySelector('[data-vault-gallery]');
     const number = (selector) => Number.parseInt(document.querySelector(selector)?.textContent ?? '', 10);
     return {
-      cids: [...(gallery?.querySelectorAll('.item') ?? [])].map((item) => item.dataset.cid).sort(),
+      cids: [...(gallery?.querySelectorAll('.tile') ?? [])].map((item) => item.dataset.cid).sort(),
       gallery: number('[data-vault-gallery] [data-gallery-total]'),
       header: number('[data-screen=baul] [data-total]'),
       tree: number(`${album} .count`),
@@ -175,13 +175,13 @@ const followedCopy = (page, album) =>
 // page, and then holds `cids` with every count saying so.
 async function expectFollowedCopy(page, album, cids, timeout) {
   await page.click(album);
-  await waitFor(page, '[data-vault-gallery] .item', "Beto's followed album did not open as a gallery");
+  await waitFor(page, '[data-vault-gallery] .tile', "Beto's followed album did not open as a gallery");
   const n = cids.length;
   await page
     .waitForFunction(
       (album, expected) => {
         const gallery = document.querySelector('[data-vault-gallery]');
-        const shown = [...(gallery?.querySelectorAll('.item') ?? [])].map((item) => item.dataset.cid).sort();
+        const shown = [...(gallery?.querySelectorAll('.tile') ?? [])].map((item) => item.dataset.cid).sort();
         const number = (selector) => Number.parseInt(document.querySelector(selector)?.textContent ?? '', 10);
         return (
           JSON.stringify(shown) === JSON.stringify(expected) &&
@@ -279,7 +279,7 @@ async function captureFollowedAlbum(a, b, photoCid, artifacts) {
   // The new album is the one opened, with its photo, where the followed one was: back to Recientes.
   await b.page
     .waitForFunction(
-      (own, cid) => [...document.querySelectorAll(`[data-vault-gallery="${own}"] .item`)].map((item) => item.dataset.cid).join() === cid,
+      (own, cid) => [...document.querySelectorAll(`[data-vault-gallery="${own}"] .tile`)].map((item) => item.dataset.cid).join() === cid,
       { timeout: STEP_TIMEOUT_MS },
       own,
       photoCid,
@@ -341,7 +341,7 @@ async function main() {
     const secondCid = await putIntoAlbum(a.page, second, album);
     await a.page.click(album);
     await a.page
-      .waitForFunction(() => document.querySelectorAll('[data-vault-gallery] .item').length === 2, { timeout: STEP_TIMEOUT_MS })
+      .waitForFunction(() => document.querySelectorAll('[data-vault-gallery] .tile').length === 2, { timeout: STEP_TIMEOUT_MS })
       .catch(() => fail("Ana's album does not hold both photos"));
     await a.page.click('[data-vault-gallery] header button');
     const published = await waitForPublished(a, ALBUM_NAME, 2);
@@ -368,7 +368,7 @@ async function main() {
       return `[data-screen=baul] .tree li[data-album-id="${id}"]`;
     })();
     await expectFollowedCopy(b.page, followed, [firstCid, secondCid], GROWTH_TIMEOUT_MS);
-    await b.page.click(`[data-vault-gallery] .item[data-cid="${secondCid}"]`);
+    await b.page.click(`[data-vault-gallery] .tile[data-cid="${secondCid}"]`);
     const shown = await waitFor(b.page, '[data-viewer] img', 'the viewer never opened the new photo');
     await b.page
       .waitForFunction((img) => img.complete && img.naturalWidth === 640, { timeout: GROWTH_TIMEOUT_MS }, shown)

@@ -13,8 +13,8 @@
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
-import { createGroup, expectMembers, expectMessage, failOnProblems, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave } from './harness.mjs';
+import { createGroup, expectMembers, expectMessage, joinWith, onboard, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
 
 const DELIVERY_MS = 2000;
 const LAST_JOINER_COUNT_MS = 15000;
@@ -66,67 +66,52 @@ async function openGroup(page, name) {
     .catch(() => fail(`the group "${name}" never opened`));
 }
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup();
+runPrograms('milestone', [], async (programs) => {
+  const { chromium, puppeteer, artifacts, nodes, problems } = programs;
+  const a = await startNode('A', puppeteer, chromium, nodes, problems);
+  const b = await startNode('B', puppeteer, chromium, nodes, problems);
+  const c = await startNode('C', puppeteer, chromium, nodes, problems);
+  await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
+  console.log('all three onboarded');
 
-  const problems = [];
-  const nodes = [];
-  try {
-    const a = await startNode('A', puppeteer, chromium, nodes, problems);
-    const b = await startNode('B', puppeteer, chromium, nodes, problems);
-    const c = await startNode('C', puppeteer, chromium, nodes, problems);
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto'), walkOnboarding(c.page, 'Carla')]);
-    console.log('all three onboarded');
-    await Promise.all(nodes.map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
-
-    for (const [{ page }, own] of [[a, OWN_GROUPS.A], [b, OWN_GROUPS.B]]) {
-      await createGroup(page, own);
-      await backToExplorar(page);
-    }
-    const invitation = await createGroup(a.page, GROUP_NAME);
-    console.log(`invitation of ${invitation.length} characters`);
-    await joinWith(b.page, invitation);
-    await Promise.all([expectMembers(a.page, 'A', 2), expectMembers(b.page, 'B', 2)]);
-
-    await send(a.page, 'Hola desde A');
-    await expectMessage(b.page, 'Hola desde A', DELIVERY_MS, "A's message did not reach B's screen within 2 s");
-    await send(b.page, 'Hola, aquí B');
-    await expectMessage(a.page, 'Hola, aquí B', DELIVERY_MS, "B's reply did not reach A's screen within 2 s");
-    await send(a.page, MARKUP);
-    await expectMessage(b.page, '<b>negrita</b>', DELIVERY_MS, 'the message with markup did not arrive as text');
-    if (await b.page.$('.message-text b, .message-text img')) fail('markup in a message became elements');
-    if (await b.page.evaluate(() => window.__injected)) fail('markup in a message ran a script');
-
-    await b.page.reload();
-    await waitForSplashToLeave(b.page);
-    await b.page.waitForSelector(`[data-screen=explorar] button${byText(GROUP_NAME)}`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('after a reload B does not list the group'));
-    await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
-    await expectMessage(b.page, 'Hola desde A', STEP_TIMEOUT_MS, 'after a reload the history is gone');
-    await expectMessage(b.page, 'Hola, aquí B', STEP_TIMEOUT_MS, 'after a reload the own reply is gone');
-    await expectInfoPanel(b.page, 'B', 3);
-
-    for (const { page, label } of [a, b]) await openGroup(page, OWN_GROUPS[label]);
-    await joinWith(c.page, invitation);
-    const enteredAt = Date.now();
-    await expectMembers(c.page, 'C (the last to join)', 3, LAST_JOINER_COUNT_MS);
-    console.log(`C, the last to join, reads 3 members ${Date.now() - enteredAt} ms after entering`);
-    for (const { page, label } of [a, b]) {
-      await openGroup(page, GROUP_NAME);
-      await expectMembers(page, `${label} (back in the group)`, 3, LAST_JOINER_COUNT_MS);
-    }
-    console.log(`A and B, back in the group, read 3 members ${Date.now() - enteredAt} ms after C entered`);
-
-    await a.page.screenshot({ path: join(artifacts, 'milestone-A.png') });
-    await b.page.screenshot({ path: join(artifacts, 'milestone-B.png') });
-    await c.page.screenshot({ path: join(artifacts, 'milestone-C.png') });
-    await failOnProblems(nodes, problems);
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await stopNodes(nodes, artifacts, 'milestone');
+  for (const [{ page }, own] of [[a, OWN_GROUPS.A], [b, OWN_GROUPS.B]]) {
+    await createGroup(page, own);
+    await backToExplorar(page);
   }
-}
+  const invitation = await createGroup(a.page, GROUP_NAME);
+  console.log(`invitation of ${invitation.length} characters`);
+  await joinWith(b.page, invitation);
+  await Promise.all([expectMembers(a.page, 'A', 2), expectMembers(b.page, 'B', 2)]);
 
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
+  await send(a.page, 'Hola desde A');
+  await expectMessage(b.page, 'Hola desde A', DELIVERY_MS, "A's message did not reach B's screen within 2 s");
+  await send(b.page, 'Hola, aquí B');
+  await expectMessage(a.page, 'Hola, aquí B', DELIVERY_MS, "B's reply did not reach A's screen within 2 s");
+  await send(a.page, MARKUP);
+  await expectMessage(b.page, '<b>negrita</b>', DELIVERY_MS, 'the message with markup did not arrive as text');
+  if (await b.page.$('.message-text b, .message-text img')) fail('markup in a message became elements');
+  if (await b.page.evaluate(() => window.__injected)) fail('markup in a message ran a script');
+
+  await b.page.reload();
+  await waitForSplashToLeave(b.page);
+  await b.page.waitForSelector(`[data-screen=explorar] button${byText(GROUP_NAME)}`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('after a reload B does not list the group'));
+  await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
+  await expectMessage(b.page, 'Hola desde A', STEP_TIMEOUT_MS, 'after a reload the history is gone');
+  await expectMessage(b.page, 'Hola, aquí B', STEP_TIMEOUT_MS, 'after a reload the own reply is gone');
+  await expectInfoPanel(b.page, 'B', 3);
+
+  for (const { page, label } of [a, b]) await openGroup(page, OWN_GROUPS[label]);
+  await joinWith(c.page, invitation);
+  const enteredAt = Date.now();
+  await expectMembers(c.page, 'C (the last to join)', 3, LAST_JOINER_COUNT_MS);
+  console.log(`C, the last to join, reads 3 members ${Date.now() - enteredAt} ms after entering`);
+  for (const { page, label } of [a, b]) {
+    await openGroup(page, GROUP_NAME);
+    await expectMembers(page, `${label} (back in the group)`, 3, LAST_JOINER_COUNT_MS);
+  }
+  console.log(`A and B, back in the group, read 3 members ${Date.now() - enteredAt} ms after C entered`);
+
+  await a.page.screenshot({ path: join(artifacts, 'milestone-A.png') });
+  await b.page.screenshot({ path: join(artifacts, 'milestone-B.png') });
+  await c.page.screenshot({ path: join(artifacts, 'milestone-C.png') });
 });

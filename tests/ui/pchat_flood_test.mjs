@@ -12,14 +12,11 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
-import { linkFields, onboard, showChats, shownPermanentLink } from './account_steps.mjs';
-import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
-import { LAN_IP } from './pchat_steps.mjs';
-import { failOnProblems, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { fail } from './harness.mjs';
+import { linkFields, reviewOwner, showChats, shownPermanentLink } from './account_steps.mjs';
+import { runOnInboxLan, startOnLan } from './pchat_steps.mjs';
+import { onboard } from './two_nodes.mjs';
 
 const FLOOD_MS = 120000;
 const FLOODERS = ['10.77.0.11', '10.77.0.12', '10.77.0.13', '10.77.0.14'];
@@ -64,14 +61,7 @@ async function flood(base, inbox, until) {
 // C types B's link in "Añadir por enlace", sees Beto's name and asks once; answers whether the
 // review said that the program asks again, and what it said.
 async function askThroughLinkDuringFlood(c, url) {
-  await showChats(c.page, 'C');
-  await c.page.click('[data-action=add-by-link]');
-  await waitFor(c.page, '[data-dialog=add-by-link] input[name=chat-link]', "C's reader has no field for the link");
-  await setInput(c.page, '[data-dialog=add-by-link] input[name=chat-link]', url);
-  await c.page.click('[data-action=read-link]');
-  await waitFor(c.page, '[data-dialog=link-review] [data-field=link-owner]', `C's review never named the link's owner: ${await textOf(c.page, '[data-dialog]')}`);
-  const owner = await textOf(c.page, '[data-field=link-owner]');
-  if (owner !== 'Beto') fail(`C's review names "${owner}", not Beto`);
+  await reviewOwner(c, url, 'Beto');
   await c.page.click('[data-action=start-chat]');
   const outcome = await c.page
     .waitForFunction(
@@ -90,72 +80,49 @@ async function askThroughLinkDuringFlood(c, url) {
   if (outcome !== 'gone') fail(`C's one press to ask through B's link during the flood was answered: ${outcome}`);
 }
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup(['ip']);
-  const work = mkdtempSync(join(tmpdir(), 'corvetail-pchat-flood-'));
-  const problems = [];
-  const nodes = [];
+runOnInboxLan('pchat-flood', ['ip'], async (lan) => {
+  const { artifacts, httpUrl } = lan;
   const added = [];
-  let inbox;
-  let lastShot = 'pchat-flood';
   let flooding = Promise.resolve({});
-  try {
-    for (const address of FLOODERS) {
-      execFileSync('ip', ['addr', 'add', `${address}/24`, 'dev', 'lan0']);
-      added.push(address);
-    }
-    mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'), LAN_IP);
-    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
-    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
-    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
-    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
-    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, httpUrl));
-    const c = await startNode('C', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'c', bootstrap, httpUrl));
-    await Promise.all([onboard(b, 'Beto'), onboard(c, 'Carla')]);
-    const url = await shownPermanentLink(b.page, 'B');
-    const { inbox: inboxAddress } = linkFields(url);
-    if (!/^[A-Za-z0-9_-]{32}$/.test(inboxAddress ?? '')) fail(`B's link ${url} names no inbox address`);
-
-    const floodStart = Date.now();
-    const floodEnd = floodStart + FLOOD_MS;
-    flooding = flood(httpUrl, inboxAddress, floodEnd);
-    console.log(`four addresses flood B's inbox ${inboxAddress} for ${FLOOD_MS / 1000} s`);
-    await new Promise((resolve) => setTimeout(resolve, ASK_AFTER_MS));
-    const pressedAt = Date.now();
-    await askThroughLinkDuringFlood(c, url);
-    console.log(`C's request went out ${((Date.now() - pressedAt) / 1000).toFixed(1)} s after the press, ` +
-      `${Date.now() < floodEnd ? 'during the flood' : `${((Date.now() - floodEnd) / 1000).toFixed(1)} s after it ended`}`);
-
-    await showChats(b.page, 'B');
-    const card = await b.page
-      .waitForFunction(() => [...document.querySelectorAll('[data-screen=chats] [data-request-id]')].find((card) => card.innerText.includes('Carla')) ?? null, {
-        timeout: REQUEST_SHOWS_MS,
-        polling: 500,
-      })
-      .catch(() => fail(`B's Chats screen never showed C's request (${((Date.now() - floodEnd) / 1000).toFixed(0)} s after the flood ended)`));
-    await card.dispose();
-    const seenAt = Date.now();
-    console.log(`B sees C's request ${((seenAt - pressedAt) / 1000).toFixed(1)} s after C pressed, ` +
-      `${seenAt < floodEnd ? `${((floodEnd - seenAt) / 1000).toFixed(1)} s before the flood ended` : `${((seenAt - floodEnd) / 1000).toFixed(1)} s after it ended`}`);
-    const statuses = await flooding;
-    console.log(`the flood's posts, by the node's answer: ${JSON.stringify(statuses)}`);
-    if (!statuses[429]) fail(`the node refused none of the flood's posts (${JSON.stringify(statuses)}): the test floods nothing`);
-
-    await b.page.screenshot({ path: join(artifacts, 'pchat-flood-B.png') });
-    await failOnProblems(nodes, problems);
-    lastShot = null;
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await flooding.catch(() => {});
-    await stopNodes(nodes, artifacts, lastShot);
-    inbox?.child.kill('SIGTERM');
+  lan.atEnd.push(() => {
     for (const address of added) execFileSync('ip', ['addr', 'del', `${address}/24`, 'dev', 'lan0']);
-    rmSync(work, { recursive: true, force: true });
+  });
+  lan.atEnd.push(() => flooding.catch(() => {}));
+  for (const address of FLOODERS) {
+    execFileSync('ip', ['addr', 'add', `${address}/24`, 'dev', 'lan0']);
+    added.push(address);
   }
-}
+  const b = await startOnLan(lan, 'B');
+  const c = await startOnLan(lan, 'C');
+  await Promise.all([onboard(b, 'Beto'), onboard(c, 'Carla')]);
+  const url = await shownPermanentLink(b.page, 'B');
+  const { inbox: inboxAddress } = linkFields(url);
+  if (!/^[A-Za-z0-9_-]{32}$/.test(inboxAddress ?? '')) fail(`B's link ${url} names no inbox address`);
 
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
-});
+  const floodStart = Date.now();
+  const floodEnd = floodStart + FLOOD_MS;
+  flooding = flood(httpUrl, inboxAddress, floodEnd);
+  console.log(`four addresses flood B's inbox ${inboxAddress} for ${FLOOD_MS / 1000} s`);
+  await new Promise((resolve) => setTimeout(resolve, ASK_AFTER_MS));
+  const pressedAt = Date.now();
+  await askThroughLinkDuringFlood(c, url);
+  console.log(`C's request went out ${((Date.now() - pressedAt) / 1000).toFixed(1)} s after the press, ` +
+    `${Date.now() < floodEnd ? 'during the flood' : `${((Date.now() - floodEnd) / 1000).toFixed(1)} s after it ended`}`);
+
+  await showChats(b.page, 'B');
+  const card = await b.page
+    .waitForFunction(() => [...document.querySelectorAll('[data-screen=chats] [data-request-id]')].find((card) => card.innerText.includes('Carla')) ?? null, {
+      timeout: REQUEST_SHOWS_MS,
+      polling: 500,
+    })
+    .catch(() => fail(`B's Chats screen never showed C's request (${((Date.now() - floodEnd) / 1000).toFixed(0)} s after the flood ended)`));
+  await card.dispose();
+  const seenAt = Date.now();
+  console.log(`B sees C's request ${((seenAt - pressedAt) / 1000).toFixed(1)} s after C pressed, ` +
+    `${seenAt < floodEnd ? `${((floodEnd - seenAt) / 1000).toFixed(1)} s before the flood ended` : `${((seenAt - floodEnd) / 1000).toFixed(1)} s after it ended`}`);
+  const statuses = await flooding;
+  console.log(`the flood's posts, by the node's answer: ${JSON.stringify(statuses)}`);
+  if (!statuses[429]) fail(`the node refused none of the flood's posts (${JSON.stringify(statuses)}): the test floods nothing`);
+
+  await b.page.screenshot({ path: join(artifacts, 'pchat-flood-B.png') });
+}, { keepLast: false });

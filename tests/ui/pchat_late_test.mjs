@@ -13,15 +13,12 @@
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
-import { onboard, showChats, showGroups } from './account_steps.mjs';
-import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
-import { LAN_IP, acceptRequest, openChat } from './pchat_steps.mjs';
+import { showChats, showGroups } from './account_steps.mjs';
+import { acceptAndGreet, openChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { createGroup, expectMessage, failOnProblems, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { createGroup, expectMessage, joinWith, onboard, send, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Vecinos';
 const MESSAGE_ARRIVES_MS = 30000;
@@ -33,7 +30,6 @@ const LATE_JOIN_MS = 90000;
 const ASK_GOES_MS = 30000;
 // The member's contact is looked for this long before the dialog gives up (ASK_LOOKING_MS).
 const ASK_GIVES_UP_MS = 150000;
-const STOPPED_MS = 20000;
 const WRITTEN_AWAY = 5;
 // The messages written while B was off reach B's open chat once the two programs meet again:
 // within seconds of the opening, on a loaded machine too.
@@ -112,113 +108,63 @@ async function askBeto(a) {
   return Date.now();
 }
 
-function exited(child, what) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${what} did not stop within ${STOPPED_MS} ms`)), STOPPED_MS);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-  }).catch((error) => fail(error.message));
-}
-
-// B's program and browser stop, its data kept; B leaves `nodes`.
-async function stopKeepingData(nodes, b) {
-  nodes.splice(nodes.indexOf(b), 1);
-  await b.browser.close();
-  b.backend.kill('SIGTERM');
-  await exited(b.backend, 'B');
-}
-
 // How many of the messages written while B was away B's open chat shows.
 const awayShown = (page) =>
   page.$$eval('.message-text', (texts) => texts.filter((text) => text.textContent.startsWith('mientras no estabas ')).length);
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup();
-  const work = mkdtempSync(join(tmpdir(), 'corvetail-pchat-late-'));
-  const problems = [];
-  const nodes = [];
-  let inbox;
-  let lastShot = 'pchat-late';
-  try {
-    mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'), LAN_IP);
-    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
-    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
-    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
-    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
-    const places = Object.fromEntries(['a', 'b', 'c'].map((label) => [label, prepareDataRoot(work, label, bootstrap, httpUrl)]));
+runOnInboxLan('pchat-late', [], async (lan) => {
+  const { artifacts, work } = lan;
+  const a = await startOnLan(lan, 'A');
+  const c = await startOnLan(lan, 'C');
+  const bStartedAt = Date.now();
+  let b = await startOnLan(lan, 'B');
+  await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
 
-    const a = await startNode('A', puppeteer, chromium, nodes, problems, places.a);
-    const c = await startNode('C', puppeteer, chromium, nodes, problems, places.c);
-    const bStartedAt = Date.now();
-    let b = await startNode('B', puppeteer, chromium, nodes, problems, places.b);
-    await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
+  const link = await createGroup(a.page, GROUP_NAME);
+  const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+  const file = join(work, 'vecinos.corve');
+  await pageIpc(a.page, 'export_invitation', { groupIds: [groupId], destPath: file, copyToClipboard: false });
+  await joinWith(c.page, link);
+  await send(c.page, 'Hola, soy Carla');
+  await expectMessage(a.page, 'Hola, soy Carla', MESSAGE_ARRIVES_MS, "C's group message never reached A");
+  await showChats(c.page, 'C');
+  await c.page.click('[data-field=allow-from-groups]');
+  await c.page
+    .waitForFunction(() => document.querySelector('[data-field=allow-from-groups]')?.checked === false, { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail("C's switch for requests through groups never went off"));
+  await askCarlaAndClose(a);
 
-    const link = await createGroup(a.page, GROUP_NAME);
-    const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
-    const file = join(work, 'vecinos.corve');
-    await pageIpc(a.page, 'export_invitation', { groupIds: [groupId], destPath: file, copyToClipboard: false });
-    await joinWith(c.page, link);
-    await send(c.page, 'Hola, soy Carla');
-    await expectMessage(a.page, 'Hola, soy Carla', MESSAGE_ARRIVES_MS, "C's group message never reached A");
-    await showChats(c.page, 'C');
-    await c.page.click('[data-field=allow-from-groups]');
-    await c.page
-      .waitForFunction(() => document.querySelector('[data-field=allow-from-groups]')?.checked === false, { timeout: STEP_TIMEOUT_MS })
-      .catch(() => fail("C's switch for requests through groups never went off"));
-    await askCarlaAndClose(a);
+  const wait = bStartedAt + LATE_JOIN_MS - Date.now();
+  if (wait < 0) fail(`B was ready to join only ${Math.round((Date.now() - bStartedAt) / 1000)} s after its start, past the ${LATE_JOIN_MS / 1000} s`);
+  await new Promise((resolve) => setTimeout(resolve, wait));
+  await joinFromFile(b, file);
+  console.log(`B joined from the invitation file ${Math.round((Date.now() - bStartedAt) / 1000)} s after its program started`);
+  await send(b.page, 'Hola, soy Beto');
+  await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
+  const timing = { sentAt: await askBeto(a) };
+  const chatId = await acceptAndGreet(a, b, 'Ana', GROUP_NAME, 'hola, Beto', { timing, acceptWithin: ACCEPT_ARRIVES_MS, messageWithin: MESSAGE_ARRIVES_MS });
 
-    const wait = bStartedAt + LATE_JOIN_MS - Date.now();
-    if (wait < 0) fail(`B was ready to join only ${Math.round((Date.now() - bStartedAt) / 1000)} s after its start, past the ${LATE_JOIN_MS / 1000} s`);
-    await new Promise((resolve) => setTimeout(resolve, wait));
-    await joinFromFile(b, file);
-    console.log(`B joined from the invitation file ${Math.round((Date.now() - bStartedAt) / 1000)} s after its program started`);
-    await send(b.page, 'Hola, soy Beto');
-    await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
-    const timing = { sentAt: await askBeto(a) };
-    const chatId = await acceptRequest(b, 'Ana', GROUP_NAME, timing);
-    await openChat(a.page, 'A', chatId, ACCEPT_ARRIVES_MS, timing.acceptedAt);
-    await openChat(b.page, 'B', chatId, ACCEPT_ARRIVES_MS);
-    await send(a.page, 'hola, Beto');
-    await expectMessage(b.page, 'hola, Beto', MESSAGE_ARRIVES_MS, "A's private message never reached B");
+  await stopKeepingData(lan.nodes, [b]);
+  for (let n = 1; n <= WRITTEN_AWAY; n++) await send(a.page, awayText(n));
+  await expectMessage(a.page, awayText(WRITTEN_AWAY), MESSAGE_ARRIVES_MS, "A's own chat never showed what it wrote while B was off");
+  console.log(`B stopped; A wrote ${WRITTEN_AWAY} messages in the chat`);
+  b = await startNode('B', lan.puppeteer, lan.chromium, lan.nodes, lan.problems, b.place);
+  await waitForSplashToLeave(b.page);
+  await leaveConnectionLayers(b.page);
+  await waitFor(b.page, '[data-screen=explorar]', 'B never reached Explorar after its restart');
+  await openChat(b.page, 'B', chatId);
+  const openedAt = Date.now();
+  await b.page
+    .waitForFunction(
+      (count) => [...document.querySelectorAll('.message-text')].filter((text) => text.textContent.startsWith('mientras no estabas ')).length >= count,
+      { timeout: AWAY_ARRIVES_MS * 6, polling: 100 },
+      WRITTEN_AWAY,
+    )
+    .catch(async () => fail(`B's open chat shows ${await awayShown(b.page)} of the ${WRITTEN_AWAY} messages written while it was off`));
+  const arrivedMs = Date.now() - openedAt;
+  console.log(`the ${WRITTEN_AWAY} messages written while B was off showed in B's open chat ${(arrivedMs / 1000).toFixed(1)} s after B opened it`);
+  if (arrivedMs > AWAY_ARRIVES_MS) fail(`the messages written while B was off took ${(arrivedMs / 1000).toFixed(1)} s, not ${AWAY_ARRIVES_MS / 1000}`);
 
-    await stopKeepingData(nodes, b);
-    for (let n = 1; n <= WRITTEN_AWAY; n++) await send(a.page, awayText(n));
-    await expectMessage(a.page, awayText(WRITTEN_AWAY), MESSAGE_ARRIVES_MS, "A's own chat never showed what it wrote while B was off");
-    console.log(`B stopped; A wrote ${WRITTEN_AWAY} messages in the chat`);
-    b = await startNode('B', puppeteer, chromium, nodes, problems, places.b);
-    await waitForSplashToLeave(b.page);
-    await leaveConnectionLayers(b.page);
-    await waitFor(b.page, '[data-screen=explorar]', 'B never reached Explorar after its restart');
-    await openChat(b.page, 'B', chatId);
-    const openedAt = Date.now();
-    await b.page
-      .waitForFunction(
-        (count) => [...document.querySelectorAll('.message-text')].filter((text) => text.textContent.startsWith('mientras no estabas ')).length >= count,
-        { timeout: AWAY_ARRIVES_MS * 6, polling: 100 },
-        WRITTEN_AWAY,
-      )
-      .catch(async () => fail(`B's open chat shows ${await awayShown(b.page)} of the ${WRITTEN_AWAY} messages written while it was off`));
-    const arrivedMs = Date.now() - openedAt;
-    console.log(`the ${WRITTEN_AWAY} messages written while B was off showed in B's open chat ${(arrivedMs / 1000).toFixed(1)} s after B opened it`);
-    if (arrivedMs > AWAY_ARRIVES_MS) fail(`the messages written while B was off took ${(arrivedMs / 1000).toFixed(1)} s, not ${AWAY_ARRIVES_MS / 1000}`);
-
-    await b.page.screenshot({ path: join(artifacts, 'pchat-late-B.png') });
-    await a.page.screenshot({ path: join(artifacts, 'pchat-late-A.png') });
-    await failOnProblems(nodes, problems);
-    lastShot = null;
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await stopNodes(nodes, artifacts, lastShot);
-    inbox?.child.kill('SIGTERM');
-    rmSync(work, { recursive: true, force: true });
-  }
-}
-
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
-});
+  await b.page.screenshot({ path: join(artifacts, 'pchat-late-B.png') });
+  await a.page.screenshot({ path: join(artifacts, 'pchat-late-A.png') });
+}, { keepLast: false });

@@ -1,12 +1,50 @@
 // What the private-chat tests share: the made LAN's address (10.77.0.1, given by
-// tests/isolated_network.sh --lan), asking a member of a shared group for a chat and accepting
-// it, opening a chat from the Chats screen, the own links of "Mi enlace" (shown, revoked), asking
-// through someone's link, and waiting until two people list one active chat. The inbox node and
-// a program's data root come from inbox_node_program.mjs.
+// tests/isolated_network.sh --lan), a test's run around an inbox node there and the programs
+// that know it, asking a member of a shared group for a chat and accepting it, opening a chat
+// from the Chats screen, the own links of "Mi enlace" (shown, revoked), asking through someone's
+// link, and waiting until two people list one active chat. The inbox node and a program's data
+// root come from inbox_node_program.mjs.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
-import { waitFor } from './two_nodes.mjs';
+import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
+import { expectMessage, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
 
 export const LAN_IP = '10.77.0.1';
+
+// The inbox node on the made LAN with its key and data in `folder` (kept for a start again), and
+// the lines of the bootstrap and Nerve lists that name it.
+export async function startLanInboxNode(folder) {
+  mkdirSync(folder, { recursive: true });
+  const inbox = startInboxNode(folder, LAN_IP);
+  const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
+  const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
+  const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
+  return { inbox, bootstrap: `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`, httpUrl };
+}
+
+// runPrograms around an inbox node on the made LAN, with `steps(lan)`: `lan` is runPrograms'
+// `run`, and `lan.work` the test's folder (the node's in "node"); `lan.inbox`, `lan.bootstrap`
+// and `lan.httpUrl` are the node's, replaced when a test starts it again. At the end the node
+// stops and the folder goes.
+export function runOnInboxLan(name, tools, steps, options) {
+  runPrograms(name, tools, async (lan) => {
+    lan.work = mkdtempSync(join(tmpdir(), `corvetail-${name}-`));
+    lan.atEnd.push(() => rmSync(lan.work, { recursive: true, force: true }));
+    lan.atEnd.push(() => lan.inbox?.child.kill('SIGTERM'));
+    Object.assign(lan, await startLanInboxNode(join(lan.work, 'node')));
+    await steps(lan);
+  }, options);
+}
+
+// Starts the program `label` (see runOnInboxLan) on a data root of its own in `lan.work`, named
+// after the label in lower case, that knows the inbox node from its lists; `nerveUrls` are the
+// Nerve list's lines.
+export function startOnLan(lan, label, nerveUrls = lan.httpUrl) {
+  const place = prepareDataRoot(lan.work, label.toLowerCase(), lan.bootstrap, nerveUrls);
+  return startNode(label, lan.puppeteer, lan.chromium, lan.nodes, lan.problems, place);
+}
 
 // The asked one reads its inbox every 45 s (first 3 s after its start), and a request reaches it
 // by no other road: one pause and a pass.
@@ -67,6 +105,18 @@ export async function acceptRequest(asked, asker, groupName, timing = {}) {
   await asked.page
     .waitForFunction((chatId) => !document.querySelector(`[data-request-id="${chatId}"]`), { timeout: STEP_TIMEOUT_MS }, chatId)
     .catch(() => fail(`${who} still lists the accepted request`));
+  return chatId;
+}
+
+// The request `asker` sent (at `timing.sentAt`, when given) through `groupName`: `asked`
+// accepts it (seeing `asker` as `askerName`), both open the chat (within `acceptWithin`) and
+// `greeting` from `asker` reaches `asked` (within `messageWithin`); the answer is the chat's id.
+export async function acceptAndGreet(asker, asked, askerName, groupName, greeting, { timing = {}, acceptWithin, messageWithin }) {
+  const chatId = await acceptRequest(asked, askerName, groupName, timing);
+  await openChat(asker.page, asker.label, chatId, acceptWithin, timing.acceptedAt);
+  await openChat(asked.page, asked.label, chatId, acceptWithin);
+  await send(asker.page, greeting);
+  await expectMessage(asked.page, greeting, messageWithin, `${asker.label}'s private message never reached ${asked.label}`);
   return chatId;
 }
 

@@ -14,15 +14,12 @@
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fail, walkOnboarding } from './harness.mjs';
-import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
+import { fail } from './harness.mjs';
 import { run } from './media_steps.mjs';
-import { LAN_IP, acceptRequest, askForChat } from './pchat_steps.mjs';
-import { createGroup, expectMessage, failOnProblems, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { LAN_IP, acceptRequest, askForChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
+import { createGroup, expectMessage, joinWith, onboard, send } from './two_nodes.mjs';
 
 const MADE_UP_ITEMS = 2000;
 // Long enough for a program that lists them a share at a time, halving it each pass (some ten
@@ -93,56 +90,30 @@ async function listedAtLeast(b, hostile, count) {
   }
 }
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup(['sqlite3']);
-  const work = mkdtempSync(join(tmpdir(), 'corvetail-refusing-node-'));
-  const problems = [];
-  const nodes = [];
-  let inbox;
-  let hostile;
-  try {
-    mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'), LAN_IP);
-    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
-    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
-    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
-    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
-    hostile = await startRefusingNode();
+runOnInboxLan('refusing-node', ['sqlite3'], async (lan) => {
+  const hostile = await startRefusingNode();
+  lan.atEnd.push(() => hostile.server.close());
 
-    const a = await startNode('A', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a', bootstrap, httpUrl));
-    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, `${httpUrl}\n${hostile.url}`));
-    const c = await startNode('C', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'c', bootstrap, httpUrl));
-    await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto'), walkOnboarding(c.page, 'Carla')]);
-    await Promise.all([a, b, c].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
-    const invitation = await createGroup(a.page, GROUP_NAME);
-    await joinWith(b.page, invitation);
-    await joinWith(c.page, invitation);
-    await send(b.page, 'Hola, soy Beto');
-    await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
-    await expectMessage(c.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached C");
+  const a = await startOnLan(lan, 'A');
+  const b = await startOnLan(lan, 'B', `${lan.httpUrl}\n${hostile.url}`);
+  const c = await startOnLan(lan, 'C');
+  await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
+  const invitation = await createGroup(a.page, GROUP_NAME);
+  await joinWith(b.page, invitation);
+  await joinWith(c.page, invitation);
+  await send(b.page, 'Hola, soy Beto');
+  await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
+  await expectMessage(c.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached C");
 
-    await listedAtLeast(b, hostile, MADE_UP_ITEMS - 1);
-    const asked = hostile.deletions;
-    const fromA = { sentAt: await askForChat(a, 'Beto') };
-    await acceptRequest(b, 'Ana', GROUP_NAME, fromA);
-    console.log(`beside the hostile node, which was asked ${hostile.deletions - asked} more deletion(s) meanwhile`);
+  await listedAtLeast(b, hostile, MADE_UP_ITEMS - 1);
+  const asked = hostile.deletions;
+  const fromA = { sentAt: await askForChat(a, 'Beto') };
+  await acceptRequest(b, 'Ana', GROUP_NAME, fromA);
+  console.log(`beside the hostile node, which was asked ${hostile.deletions - asked} more deletion(s) meanwhile`);
 
-    await new Promise((resolve) => hostile.server.close(resolve));
-    hostile.server.closeAllConnections?.();
-    const fromC = { sentAt: await askForChat(c, 'Beto') };
-    await acceptRequest(b, 'Carla', GROUP_NAME, fromC);
-    console.log('with the hostile node gone, the request reached B too');
-    await failOnProblems(nodes, problems);
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await stopNodes(nodes, artifacts, 'refusing-node');
-    inbox?.child.kill('SIGTERM');
-    hostile?.server.close();
-    rmSync(work, { recursive: true, force: true });
-  }
-}
-
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
+  await new Promise((resolve) => hostile.server.close(resolve));
+  hostile.server.closeAllConnections?.();
+  const fromC = { sentAt: await askForChat(c, 'Beto') };
+  await acceptRequest(b, 'Carla', GROUP_NAME, fromC);
+  console.log('with the hostile node gone, the request reached B too');
 });

@@ -14,16 +14,13 @@
 //   CORVETAIL_FIND_PROVIDERS the node that asks for providers, tests/tools/find_providers (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
-import { SHARED_GROUP, askThroughLink, onboard, restoreSecondDevice, showChats, shownPermanentLink } from './account_steps.mjs';
+import { SHARED_GROUP, askThroughLink, restoreSecondDevice, showChats, shownPermanentLink } from './account_steps.mjs';
 import { devicePeerId, startFinder, tcpListenAddress } from './find_providers_program.mjs';
-import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
 import { ask, decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
-import { LAN_IP, acceptRequest, askForChat, openChat } from './pchat_steps.mjs';
-import { createGroup, expectMessage, failOnProblems, joinWith, logOf, send, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { LAN_IP, acceptRequest, askForChat, openChat, runOnInboxLan, startLanInboxNode, startOnLan } from './pchat_steps.mjs';
+import { createGroup, exited, expectMessage, joinWith, logOf, onboard, send, stopKeepingData, waitFor } from './two_nodes.mjs';
 
 const MESSAGE_ARRIVES_MS = 30000;
 const ACCEPT_ARRIVES_MS = 60000;
@@ -33,40 +30,9 @@ const INBOX_ITEM_ARRIVES_MS = 120000;
 const RESUMED_MS = 60000;
 const HISTORY_MS = 60000;
 const DELETION_ARRIVES_MS = 60000;
-const STOPPED_MS = 20000;
 // The start-up announcement begins 30 s after a program starts and takes 2 s an object.
 const ANNOUNCED_MS = 90000;
 const CAPTION = 'Mira qué playa';
-
-// The inbox node from `folder` (its key and data kept there), and the bootstrap and Nerve lists
-// that name it.
-async function startTheInboxNode(folder) {
-  const inbox = startInboxNode(folder, LAN_IP);
-  const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
-  const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
-  const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
-  return { inbox, bootstrap: `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`, httpUrl };
-}
-
-function exited(child, what) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${what} did not stop within ${STOPPED_MS} ms`)), STOPPED_MS);
-    child.once('exit', () => {
-      clearTimeout(timer);
-      resolve();
-    });
-  }).catch((error) => fail(error.message));
-}
-
-// Every browser and program stopped, their data kept; `nodes` is left empty.
-async function stopKeepingData(nodes) {
-  for (const { browser, backend, label } of nodes.splice(0)) {
-    await browser?.close();
-    backend.kill('SIGTERM');
-    await exited(backend, label);
-  }
-}
 
 async function exchange(one, other, chatId, fromOne, fromOther, within) {
   await openChat(one.page, one.label, chatId, within);
@@ -176,109 +142,87 @@ async function noPrivateProviders(finder, holders, groupCid, privateCids) {
 const messageIdOf = (dataDir, cid) =>
   run('sqlite3', ['-readonly', join(dataDir, 'db', 'corvetail.db'), `SELECT id FROM messages WHERE media_cid = '${cid}'`]).trim();
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg', 'sqlite3']);
-  const work = mkdtempSync(join(tmpdir(), 'corvetail-private-chat-restart-'));
-  const problems = [];
-  const nodes = [];
-  let inbox;
+runOnInboxLan('private-chat-restart', ['ffmpeg', 'sqlite3'], async (lan) => {
+  const { artifacts, work } = lan;
   let finder;
-  try {
-    const photoA = join(work, 'playa.jpg');
-    const photoB = join(work, 'desde-b.jpg');
-    const photoGroup = join(work, 'para-el-grupo.jpg');
-    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720', '-frames:v', '1', '-q:v', '3', photoA]);
-    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'smptebars=size=1280x720', '-frames:v', '1', '-q:v', '3', photoB]);
-    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'rgbtestsrc=size=1280x720', '-frames:v', '1', '-q:v', '3', photoGroup]);
-    mkdirSync(join(work, 'node'));
-    let started = await startTheInboxNode(join(work, 'node'));
-    inbox = started.inbox;
-    const places = Object.fromEntries(['a', 'b', 'c', 'd'].map((label) => [label, prepareDataRoot(work, label, started.bootstrap, started.httpUrl)]));
-    const a = await startNode('A', puppeteer, chromium, nodes, problems, places.a);
-    const b = await startNode('B', puppeteer, chromium, nodes, problems, places.b);
-    const c = await startNode('C', puppeteer, chromium, nodes, problems, places.c);
-    const d = await startNode('D', puppeteer, chromium, nodes, problems, places.d);
-    const [phrase] = await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla'), onboard(d, 'Diego')]);
+  lan.atEnd.push(() => finder?.stop());
+  const photoA = join(work, 'playa.jpg');
+  const photoB = join(work, 'desde-b.jpg');
+  const photoGroup = join(work, 'para-el-grupo.jpg');
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720', '-frames:v', '1', '-q:v', '3', photoA]);
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'smptebars=size=1280x720', '-frames:v', '1', '-q:v', '3', photoB]);
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'rgbtestsrc=size=1280x720', '-frames:v', '1', '-q:v', '3', photoGroup]);
+  const a = await startOnLan(lan, 'A');
+  const b = await startOnLan(lan, 'B');
+  const c = await startOnLan(lan, 'C');
+  const d = await startOnLan(lan, 'D');
+  const [phrase] = await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla'), onboard(d, 'Diego')]);
 
-    const invitation = await createGroup(a.page, SHARED_GROUP);
-    await joinWith(b.page, invitation);
-    await joinWith(d.page, invitation);
-    await send(b.page, 'Hola, soy Beto');
-    await send(d.page, 'Hola, soy Diego');
-    await expectMessage(a.page, 'Hola, soy Diego', MESSAGE_ARRIVES_MS, "D's group message never reached A");
-    await askForChat(a, 'Beto');
-    const chatB = await acceptRequest(b, 'Ana', SHARED_GROUP);
-    await exchange(a, b, chatB, 'hola, Beto', '¡Hola, Ana! ¿Qué tal?', ACCEPT_ARRIVES_MS);
-    const [photoCid] = await sendThroughAdjuntar(b.page, [photoB], () => {});
-    const onA = await decodedTiles(a.page, Date.now() + PHOTO_ARRIVES_MS, 1);
-    if (!onA.includes(photoCid)) fail(`A shows ${JSON.stringify(onA)}, not B's photo ${photoCid}`);
-    const chatC = await chatThroughLink(a, c);
+  const invitation = await createGroup(a.page, SHARED_GROUP);
+  await joinWith(b.page, invitation);
+  await joinWith(d.page, invitation);
+  await send(b.page, 'Hola, soy Beto');
+  await send(d.page, 'Hola, soy Diego');
+  await expectMessage(a.page, 'Hola, soy Diego', MESSAGE_ARRIVES_MS, "D's group message never reached A");
+  await askForChat(a, 'Beto');
+  const chatB = await acceptRequest(b, 'Ana', SHARED_GROUP);
+  await exchange(a, b, chatB, 'hola, Beto', '¡Hola, Ana! ¿Qué tal?', ACCEPT_ARRIVES_MS);
+  const [photoCid] = await sendThroughAdjuntar(b.page, [photoB], () => {});
+  const onA = await decodedTiles(a.page, Date.now() + PHOTO_ARRIVES_MS, 1);
+  if (!onA.includes(photoCid)) fail(`A shows ${JSON.stringify(onA)}, not B's photo ${photoCid}`);
+  const chatC = await chatThroughLink(a, c);
 
-    const { a2 } = await restoreSecondDevice(puppeteer, chromium, nodes, problems, work, started.bootstrap, started.httpUrl, phrase);
-    await openChat(a2.page, 'A2', chatB, HISTORY_MS);
-    const chatD = await askWithPhoto(a, d, photoA);
-    const groupCid = await groupPhoto(a, b, photoGroup);
-    const privateCids = [...new Set([...chatMediaCids(a.dataDir, [chatB, chatD]), ...chatMediaCids(b.dataDir, [chatB])])].filter(Boolean);
-    if (!privateCids.includes(photoCid)) fail(`the stores name ${JSON.stringify(privateCids)}, not B's photo ${photoCid}`);
-    if (privateCids.length < 4) fail(`the stores name only ${JSON.stringify(privateCids)} for the two private photos and their thumbnails`);
-    const announcedBefore = Object.fromEntries([a, b].map((node) => [node.label, announcements(node.dataDir)]));
+  const { a2 } = await restoreSecondDevice(lan, phrase);
+  await openChat(a2.page, 'A2', chatB, HISTORY_MS);
+  const chatD = await askWithPhoto(a, d, photoA);
+  const groupCid = await groupPhoto(a, b, photoGroup);
+  const privateCids = [...new Set([...chatMediaCids(a.dataDir, [chatB, chatD]), ...chatMediaCids(b.dataDir, [chatB])])].filter(Boolean);
+  if (!privateCids.includes(photoCid)) fail(`the stores name ${JSON.stringify(privateCids)}, not B's photo ${photoCid}`);
+  if (privateCids.length < 4) fail(`the stores name only ${JSON.stringify(privateCids)} for the two private photos and their thumbnails`);
+  const announcedBefore = Object.fromEntries([a, b].map((node) => [node.label, announcements(node.dataDir)]));
 
-    await stopKeepingData(nodes);
-    inbox.child.kill('SIGTERM');
-    await exited(inbox.child, 'the inbox node');
-    console.log('every program and the inbox node stopped');
-    started = await startTheInboxNode(join(work, 'node'));
-    inbox = started.inbox;
-    finder = startFinder();
-    await finder.started();
-    const again = {};
-    for (const [label, folder] of [['A', 'a'], ['B', 'b'], ['C', 'c'], ['D', 'd'], ['A2', 'a2']]) {
-      const node = await startNode(label, puppeteer, chromium, nodes, problems, prepareDataRoot(work, folder, started.bootstrap, started.httpUrl));
-      again[label] = node;
-      // Before the program's start-up announcement, 30 s after it starts.
-      await finder.dial(await tcpListenAddress(node, LAN_IP), devicePeerId(node.dataDir), label);
-    }
-    await Promise.all(
-      nodes.map(async ({ page, label }) => {
-        await waitForSplashToLeave(page);
-        await leaveConnectionLayers(page);
-        await waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar after the restart`);
-      }),
-    );
-    const restartedAt = Date.now();
-    const within = () => Math.max(restartedAt + RESUMED_MS - Date.now(), 1);
-    await exchange(again.A, again.B, chatB, 'De vuelta, Beto', 'Aquí sigo', within());
-    await exchange(again.A, again.C, chatC, 'De vuelta, Carla', 'Yo también', within());
-    console.log(`the chats with B and C flow both ways ${Math.round((Date.now() - restartedAt) / 1000)} s after the restart`);
-
-    await openChat(again.A2.page, 'A2', chatB, HISTORY_MS);
-    for (const text of ['hola, Beto', '¡Hola, Ana! ¿Qué tal?', 'De vuelta, Beto', 'Aquí sigo']) {
-      await expectMessage(again.A2.page, text, HISTORY_MS, `A2's chat with B lacks "${text}"`);
-    }
-    await again.A2.page.screenshot({ path: join(artifacts, 'private-chat-restart-A2.png') });
-
-    const holders = [again.A, again.B].map((node) => ({ node, before: announcedBefore[node.label] }));
-    await noPrivateProviders(finder, holders, groupCid, privateCids);
-
-    const deleted = await ask(again.B.page, 'delete_media', { messageId: messageIdOf(again.B.dataDir, photoCid), groupId: chatB });
-    if (deleted !== null) fail(`B's delete_media answered ${JSON.stringify(deleted)}`);
-    for (const node of [again.A, again.A2]) {
-      await node.page
-        .waitForFunction((cid) => !document.querySelector(`[data-media-tile="${cid}"]`), { timeout: DELETION_ARRIVES_MS }, photoCid)
-        .catch(() => fail(`B's deleted photo stays on ${node.label}'s screen`));
-    }
-    await again.A.page.screenshot({ path: join(artifacts, 'private-chat-restart-A.png') });
-    await failOnProblems(nodes, problems);
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await stopNodes(nodes, artifacts, 'private-chat-restart');
-    inbox?.child.kill('SIGTERM');
-    finder?.stop();
-    rmSync(work, { recursive: true, force: true });
+  await stopKeepingData(lan.nodes);
+  lan.inbox.child.kill('SIGTERM');
+  await exited(lan.inbox.child, 'the inbox node');
+  console.log('every program and the inbox node stopped');
+  Object.assign(lan, await startLanInboxNode(join(work, 'node')));
+  finder = startFinder();
+  await finder.started();
+  const again = {};
+  for (const label of ['A', 'B', 'C', 'D', 'A2']) {
+    const node = await startOnLan(lan, label);
+    again[label] = node;
+    // Before the program's start-up announcement, 30 s after it starts.
+    await finder.dial(await tcpListenAddress(node, LAN_IP), devicePeerId(node.dataDir), label);
   }
-}
+  await Promise.all(
+    lan.nodes.map(async ({ page, label }) => {
+      await waitForSplashToLeave(page);
+      await leaveConnectionLayers(page);
+      await waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar after the restart`);
+    }),
+  );
+  const restartedAt = Date.now();
+  const within = () => Math.max(restartedAt + RESUMED_MS - Date.now(), 1);
+  await exchange(again.A, again.B, chatB, 'De vuelta, Beto', 'Aquí sigo', within());
+  await exchange(again.A, again.C, chatC, 'De vuelta, Carla', 'Yo también', within());
+  console.log(`the chats with B and C flow both ways ${Math.round((Date.now() - restartedAt) / 1000)} s after the restart`);
 
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
+  await openChat(again.A2.page, 'A2', chatB, HISTORY_MS);
+  for (const text of ['hola, Beto', '¡Hola, Ana! ¿Qué tal?', 'De vuelta, Beto', 'Aquí sigo']) {
+    await expectMessage(again.A2.page, text, HISTORY_MS, `A2's chat with B lacks "${text}"`);
+  }
+  await again.A2.page.screenshot({ path: join(artifacts, 'private-chat-restart-A2.png') });
+
+  const holders = [again.A, again.B].map((node) => ({ node, before: announcedBefore[node.label] }));
+  await noPrivateProviders(finder, holders, groupCid, privateCids);
+
+  const deleted = await ask(again.B.page, 'delete_media', { messageId: messageIdOf(again.B.dataDir, photoCid), groupId: chatB });
+  if (deleted !== null) fail(`B's delete_media answered ${JSON.stringify(deleted)}`);
+  for (const node of [again.A, again.A2]) {
+    await node.page
+      .waitForFunction((cid) => !document.querySelector(`[data-media-tile="${cid}"]`), { timeout: DELETION_ARRIVES_MS }, photoCid)
+      .catch(() => fail(`B's deleted photo stays on ${node.label}'s screen`));
+  }
+  await again.A.page.screenshot({ path: join(artifacts, 'private-chat-restart-A.png') });
 });

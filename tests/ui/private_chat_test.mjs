@@ -14,14 +14,11 @@
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
 import { decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
-import { LAN_IP, acceptRequest, askForChat, openChat } from './pchat_steps.mjs';
-import { createGroup, expectMessage, failOnProblems, joinWith, onboardBoth, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { acceptAndGreet, askForChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
+import { createGroup, expectMessage, joinWith, onboardBoth, send } from './two_nodes.mjs';
 
 const ACCEPT_ARRIVES_MS = 60000;
 const MESSAGE_ARRIVES_MS = 30000;
@@ -80,66 +77,37 @@ async function expectPostedThenDeleted(node) {
   console.log(`the inbox node posted and deleted the request ${request.id} and the accept ${accept.id}`);
 }
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg', 'sqlite3']);
-  const work = mkdtempSync(join(tmpdir(), 'corvetail-private-chat-'));
-  const problems = [];
-  const nodes = [];
-  let inbox;
-  try {
-    const photoA = join(work, 'desde-a.jpg');
-    const photoB = join(work, 'desde-b.jpg');
-    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720', '-frames:v', '1', '-q:v', '3', photoA]);
-    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'smptebars=size=1280x720', '-frames:v', '1', '-q:v', '3', photoB]);
+runOnInboxLan('private-chat', ['ffmpeg', 'sqlite3'], async (lan) => {
+  const { artifacts, work, inbox } = lan;
+  const photoA = join(work, 'desde-a.jpg');
+  const photoB = join(work, 'desde-b.jpg');
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720', '-frames:v', '1', '-q:v', '3', photoA]);
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'smptebars=size=1280x720', '-frames:v', '1', '-q:v', '3', photoB]);
 
-    mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'), LAN_IP);
-    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
-    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
-    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
-    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
+  const a = await startOnLan(lan, 'A');
+  const b = await startOnLan(lan, 'B');
+  await onboardBoth(a, b);
+  await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
+  await send(b.page, 'Hola, soy Beto');
+  await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
 
-    const a = await startNode('A', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a', bootstrap, httpUrl));
-    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, httpUrl));
-    await onboardBoth(a, b);
-    await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
-    await send(b.page, 'Hola, soy Beto');
-    await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");
+  const timing = { sentAt: await askForChat(a) };
+  const chatId = await acceptAndGreet(a, b, 'Ana', GROUP_NAME, 'hola', { timing, acceptWithin: ACCEPT_ARRIVES_MS, messageWithin: MESSAGE_ARRIVES_MS });
+  await send(b.page, '¡Hola, Ana! ¿Qué tal?');
+  await expectMessage(a.page, '¡Hola, Ana! ¿Qué tal?', MESSAGE_ARRIVES_MS, "B's answer never reached A");
 
-    const timing = { sentAt: await askForChat(a) };
-    const chatId = await acceptRequest(b, 'Ana', GROUP_NAME, timing);
-    await openChat(a.page, 'A', chatId, ACCEPT_ARRIVES_MS, timing.acceptedAt);
-    await openChat(b.page, 'B', chatId, ACCEPT_ARRIVES_MS);
+  const [photoCid] = await sendThroughAdjuntar(a.page, [photoA], () => {});
+  const onB = await decodedTiles(b.page, Date.now() + PHOTO_ARRIVES_MS, 1);
+  if (!onB.includes(photoCid)) fail(`B shows ${JSON.stringify(onB)}, not A's photo ${photoCid}`);
+  await openPhotoWhole(b.page, 'B', photoCid);
+  const before = new Set(await tilesOf(b.page));
+  await sendThroughAdjuntar(b.page, [photoB], () => {}, 2);
+  const backCid = (await tilesOf(b.page)).find((cid) => !before.has(cid));
+  const onA = await decodedTiles(a.page, Date.now() + PHOTO_ARRIVES_MS, 2);
+  if (!onA.includes(backCid)) fail(`A shows ${JSON.stringify(onA)}, not B's photo ${backCid}`);
+  await a.page.screenshot({ path: join(artifacts, 'private-chat-A.png') });
+  await b.page.screenshot({ path: join(artifacts, 'private-chat-B.png') });
 
-    await send(a.page, 'hola');
-    await expectMessage(b.page, 'hola', MESSAGE_ARRIVES_MS, "A's private message never reached B");
-    await send(b.page, '¡Hola, Ana! ¿Qué tal?');
-    await expectMessage(a.page, '¡Hola, Ana! ¿Qué tal?', MESSAGE_ARRIVES_MS, "B's answer never reached A");
-
-    const [photoCid] = await sendThroughAdjuntar(a.page, [photoA], () => {});
-    const onB = await decodedTiles(b.page, Date.now() + PHOTO_ARRIVES_MS, 1);
-    if (!onB.includes(photoCid)) fail(`B shows ${JSON.stringify(onB)}, not A's photo ${photoCid}`);
-    await openPhotoWhole(b.page, 'B', photoCid);
-    const before = new Set(await tilesOf(b.page));
-    await sendThroughAdjuntar(b.page, [photoB], () => {}, 2);
-    const backCid = (await tilesOf(b.page)).find((cid) => !before.has(cid));
-    const onA = await decodedTiles(a.page, Date.now() + PHOTO_ARRIVES_MS, 2);
-    if (!onA.includes(backCid)) fail(`A shows ${JSON.stringify(onA)}, not B's photo ${backCid}`);
-    await a.page.screenshot({ path: join(artifacts, 'private-chat-A.png') });
-    await b.page.screenshot({ path: join(artifacts, 'private-chat-B.png') });
-
-    expectSealedRowsOnA(a.dataDir, chatId, 2);
-    await expectPostedThenDeleted(inbox);
-    await failOnProblems(nodes, problems);
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await stopNodes(nodes, artifacts, 'private-chat');
-    inbox?.child.kill('SIGTERM');
-    rmSync(work, { recursive: true, force: true });
-  }
-}
-
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
+  expectSealedRowsOnA(a.dataDir, chatId, 2);
+  await expectPostedThenDeleted(inbox);
 });

@@ -14,73 +14,37 @@
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import {
-  buildAccountOnA,
-  expectAccount,
-  expectPublished,
-  expectRenameReachesB,
-  onboard,
-  renameAndLeaveOnA2,
-  restoreSecondDevice,
-  showGroups,
-} from './account_steps.mjs';
-import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
-import { LAN_IP } from './pchat_steps.mjs';
-import { failOnProblems, startNode, stopNodes, twoNodeSetup } from './two_nodes.mjs';
+import { buildAccountOnA, expectAccount, expectPublished, expectRenameReachesB, renameAndLeaveOnA2, restoreSecondDevice, showGroups } from './account_steps.mjs';
+import { runOnInboxLan, startOnLan } from './pchat_steps.mjs';
+import { onboard } from './two_nodes.mjs';
 
 const ACCOUNT_ARRIVES_MS = 60000;
 const NEW_NAME = 'Ana M.';
 
-async function main() {
-  const { chromium, puppeteer, artifacts } = twoNodeSetup(['sqlite3']);
-  const work = mkdtempSync(join(tmpdir(), 'corvetail-second-device-'));
-  const problems = [];
-  const nodes = [];
-  let inbox;
-  try {
-    mkdirSync(join(work, 'node'));
-    inbox = startInboxNode(join(work, 'node'), LAN_IP);
-    const [, peerId] = await inbox.line(/^peer id: (\S+)$/, 'peer id');
-    const [, tcpPort] = await inbox.line(new RegExp(`^listening on /ip4/${LAN_IP.replaceAll('.', '\\.')}/tcp/(\\d+)/p2p/`), 'TCP address');
-    const [, httpUrl] = await inbox.line(/^http listening on (http:\/\/\S+)$/, 'HTTP address');
-    const bootstrap = `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`;
+runOnInboxLan('second-device', ['sqlite3'], async (lan) => {
+  const { artifacts, work } = lan;
+  const a = await startOnLan(lan, 'A');
+  const b = await startOnLan(lan, 'B');
+  const c = await startOnLan(lan, 'C');
+  const [phrase] = await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
+  const account = await buildAccountOnA(a, b, c);
 
-    const a = await startNode('A', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'a', bootstrap, httpUrl));
-    const b = await startNode('B', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'b', bootstrap, httpUrl));
-    const c = await startNode('C', puppeteer, chromium, nodes, problems, prepareDataRoot(work, 'c', bootstrap, httpUrl));
-    const [phrase] = await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
-    const account = await buildAccountOnA(a, b, c);
+  const { a2, startedAt } = await restoreSecondDevice(lan, phrase);
+  await expectAccount(a2, account, { name: 'Ana' }, startedAt + ACCOUNT_ARRIVES_MS);
+  console.log(`A2 holds A's account ${Math.round((Date.now() - startedAt) / 1000)} s after its start`);
+  await a2.page.screenshot({ path: join(artifacts, 'second-device-A2-restored.png') });
 
-    const { a2, startedAt } = await restoreSecondDevice(puppeteer, chromium, nodes, problems, work, bootstrap, httpUrl, phrase);
-    await expectAccount(a2, account, { name: 'Ana' }, startedAt + ACCOUNT_ARRIVES_MS);
-    console.log(`A2 holds A's account ${Math.round((Date.now() - startedAt) / 1000)} s after its start`);
-    await a2.page.screenshot({ path: join(artifacts, 'second-device-A2-restored.png') });
+  await renameAndLeaveOnA2(a2, account, NEW_NAME);
+  const changedAt = Date.now();
+  await expectAccount(a, account, { name: NEW_NAME, ownGroupLeft: true }, changedAt + ACCOUNT_ARRIVES_MS);
+  console.log(`A follows A2's changes ${Math.round((Date.now() - changedAt) / 1000)} s later`);
+  await a.page.screenshot({ path: join(artifacts, 'second-device-A-name.png') });
+  await showGroups(a.page, 'A');
+  await a.page.screenshot({ path: join(artifacts, 'second-device-A-groups.png') });
+  await a2.page.screenshot({ path: join(artifacts, 'second-device-A2.png') });
 
-    await renameAndLeaveOnA2(a2, account, NEW_NAME);
-    const changedAt = Date.now();
-    await expectAccount(a, account, { name: NEW_NAME, ownGroupLeft: true }, changedAt + ACCOUNT_ARRIVES_MS);
-    console.log(`A follows A2's changes ${Math.round((Date.now() - changedAt) / 1000)} s later`);
-    await a.page.screenshot({ path: join(artifacts, 'second-device-A-name.png') });
-    await showGroups(a.page, 'A');
-    await a.page.screenshot({ path: join(artifacts, 'second-device-A-groups.png') });
-    await a2.page.screenshot({ path: join(artifacts, 'second-device-A2.png') });
-
-    await expectPublished(join(work, 'node', 'data'), phrase, account, NEW_NAME, ACCOUNT_ARRIVES_MS);
-    await expectRenameReachesB(a2, b, account, NEW_NAME);
-    await b.page.screenshot({ path: join(artifacts, 'second-device-B-name.png') });
-    await failOnProblems(nodes, problems);
-    console.log(`PASS (screenshots in ${artifacts})`);
-  } finally {
-    await stopNodes(nodes, artifacts, 'second-device');
-    inbox?.child.kill('SIGTERM');
-    rmSync(work, { recursive: true, force: true });
-  }
-}
-
-main().catch((error) => {
-  if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
-  process.exit(1);
+  await expectPublished(join(work, 'node', 'data'), phrase, account, NEW_NAME, ACCOUNT_ARRIVES_MS);
+  await expectRenameReachesB(a2, b, account, NEW_NAME);
+  await b.page.screenshot({ path: join(artifacts, 'second-device-B-name.png') });
 });

@@ -101,10 +101,67 @@ export async function stopNodes(nodes, artifacts, lastShot = null) {
   }
 }
 
+// Onboards `node` as `name` (Ana, Beto, Carla…) and answers the recovery phrase it was shown,
+// once the node is on Explorar.
+export async function onboard(node, name) {
+  const phrase = await walkOnboarding(node.page, name);
+  await waitFor(node.page, '[data-screen=explorar]', `${node.label} never reached Explorar`);
+  return phrase;
+}
+
 // Ana on `a` and Beto on `b` through the first start, each on Explorar.
 export async function onboardBoth(a, b) {
-  await Promise.all([walkOnboarding(a.page, 'Ana'), walkOnboarding(b.page, 'Beto')]);
-  await Promise.all([a, b].map(({ page, label }) => waitFor(page, '[data-screen=explorar]', `${label} never reached Explorar`)));
+  await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto')]);
+}
+
+const STOPPED_MS = 20000;
+
+// Waits until `child` (named `what` in the failure) has exited, at most STOPPED_MS.
+export function exited(child, what) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not stop within ${STOPPED_MS} ms`)), STOPPED_MS);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  }).catch((error) => fail(error.message));
+}
+
+// The browsers and programs of `stopping` (all of `nodes` unless named) stop, their data kept
+// for a start again on `node.place`; they leave `nodes`.
+export async function stopKeepingData(nodes, stopping = [...nodes]) {
+  for (const node of stopping) {
+    nodes.splice(nodes.indexOf(node), 1);
+    await node.browser?.close();
+    node.backend.kill('SIGTERM');
+    await exited(node.backend, node.label);
+  }
+}
+
+// A test of real programs from its first step to its last, as the file's whole run: `steps(run)`
+// gets what twoNodeSetup(`tools`) gives, `run.nodes` and `run.problems` for startNode, and
+// `run.atEnd`, undoings to run once the programs stop (the latest first); the pages' problems then
+// fail the test. However it ends, every program stops, its pages' last screenshots and logs kept
+// as "<name>-<label>-…" (after a pass too, unless `keepLast` is false), and a failure exits 1.
+export function runPrograms(name, tools, steps, { keepLast = true } = {}) {
+  const main = async () => {
+    const run = { ...twoNodeSetup(tools), nodes: [], problems: [], atEnd: [] };
+    let lastShot = name;
+    try {
+      await steps(run);
+      await failOnProblems(run.nodes, run.problems);
+      if (!keepLast) lastShot = null;
+      console.log(`PASS (screenshots in ${run.artifacts})`);
+    } finally {
+      await stopNodes(run.nodes, run.artifacts, lastShot);
+      for (const undo of run.atEnd.reverse()) await undo();
+    }
+  };
+  main().catch((error) => {
+    if (process.exitCode !== 1) console.error(`FAIL: ${error.stack ?? error}`);
+    process.exit(1);
+  });
 }
 
 export async function waitFor(page, selector, what, timeout = STEP_TIMEOUT_MS) {

@@ -76,8 +76,11 @@ function makeFixtures(folder) {
   return { photo, video, groupPhotos, uploads, folder };
 }
 
+// The Baúl's own tiles, not those of an album's gallery open over them.
+const VAULT_TILE_LABELS = '[data-screen=baul] .tile:not([data-vault-gallery] .tile) .label';
+
 async function tileNames(page) {
-  return page.$$eval('[data-screen=baul] .tile .label', (labels) => labels.map((label) => label.textContent.trim()));
+  return page.$$eval(VAULT_TILE_LABELS, (labels) => labels.map((label) => label.textContent.trim()));
 }
 
 // Files dropped together share their time, so only the sorts that name an order are compared
@@ -85,14 +88,15 @@ async function tileNames(page) {
 async function waitForTiles(page, names, what, { ordered = false } = {}) {
   await page
     .waitForFunction(
-      (names, ordered) => {
-        const shown = [...document.querySelectorAll('[data-screen=baul] .tile .label')].map((l) => l.textContent.trim());
+      (names, ordered, labels) => {
+        const shown = [...document.querySelectorAll(labels)].map((l) => l.textContent.trim());
         const key = (list) => JSON.stringify(ordered ? list : [...list].sort());
         return key(shown) === key(names);
       },
       { timeout: STEP_TIMEOUT_MS },
       names,
       ordered,
+      VAULT_TILE_LABELS,
     )
     .catch(async () => fail(`${what}: expected ${JSON.stringify(names)}, saw ${JSON.stringify(await tileNames(page))}`));
 }
@@ -398,7 +402,7 @@ async function uploadThroughDialog(page, calls, uploads) {
   const album = await albumSelector(page, 'Subidas');
   const id = await page.$eval(album, (row) => row.dataset.albumId);
   await page
-    .waitForFunction((id) => document.querySelector(`[data-vault-gallery="${id}"] .item .label`)?.textContent.trim() === 'faro.jpg', { timeout: STEP_TIMEOUT_MS }, id)
+    .waitForFunction((id) => document.querySelector(`[data-vault-gallery="${id}"] .tile .label`)?.textContent.trim() === 'faro.jpg', { timeout: STEP_TIMEOUT_MS }, id)
     .catch(() => fail('the album "Subidas" did not open with its upload'));
   await expectBack(page, 'Volver a Recientes', 'the album opened by the upload');
 
@@ -481,8 +485,8 @@ async function paging(page, calls, folder) {
   await openBaul(page);
   await page.click('[data-screen=baul] button[data-place=albums]');
   await (await waitFor(page, `[data-screen=baul] [data-album-overview] [data-album-id="${album.id}"]`, 'the overview lacks "Páginas"')).click();
-  await waitFor(page, `[data-vault-gallery="${album.id}"] .item`, 'the album "Páginas" did not open as a gallery');
-  const squashed = await page.$$eval(`[data-vault-gallery="${album.id}"] .item`, (items) => items.filter((item) => item.offsetHeight < item.offsetWidth).length);
+  await waitFor(page, `[data-vault-gallery="${album.id}"] .tile`, 'the album "Páginas" did not open as a gallery');
+  const squashed = await page.$$eval(`[data-vault-gallery="${album.id}"] .tile`, (items) => items.filter((item) => item.offsetHeight < item.offsetWidth).length);
   if (squashed > 0) fail(`${squashed} tiles of the gallery of 81 files are squashed below their width`);
   await page.click('[data-vault-gallery] header button');
   console.log(`paging: ${total} files, 80 first, the rest 1400 px from the end (not at 1700), and at once on a tall screen`);
@@ -551,7 +555,7 @@ async function main() {
     // An album with files opens as a gallery over its view; an empty one opens only its view.
     await page
       .waitForFunction(
-        () => JSON.stringify([...document.querySelectorAll('[data-vault-gallery] .item .label')].map((l) => l.textContent.trim())) === '["playa.jpg"]',
+        () => JSON.stringify([...document.querySelectorAll('[data-vault-gallery] .tile .label')].map((l) => l.textContent.trim())) === '["playa.jpg"]',
         { timeout: STEP_TIMEOUT_MS },
       )
       .catch(() => fail('the album "Playa" did not open as a gallery of its photo'));
@@ -599,6 +603,16 @@ async function main() {
       .catch(() => fail('the viewer does not show the photo from the media server'));
     await page.screenshot({ path: join(artifacts, 'vault-viewer.png') });
     await page.click('[data-viewer-close]');
+    // From the keyboard a tile opens as a button does, with Enter or with Space.
+    for (const key of ['Enter', 'Space']) {
+      await page
+        .waitForFunction(() => !document.querySelector('[data-viewer]'), { timeout: STEP_TIMEOUT_MS })
+        .catch(() => fail('the viewer did not close'));
+      await page.focus(`[data-screen=baul] .tile[data-cid="${photoCid}"]`);
+      await page.keyboard.press(key);
+      await waitFor(page, '[data-viewer] img', `${key} on a focused tile did not open the viewer`);
+      await page.click('[data-viewer-close]');
+    }
 
     const videoCid = await page.$eval('[data-screen=baul] .tile:has(.label[title="olas.mp4"])', (tile) => tile.dataset.cid);
     const videoTile = `[data-screen=baul] .tile[data-cid="${videoCid}"]`;

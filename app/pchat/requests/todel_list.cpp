@@ -8,6 +8,8 @@
 #include <queue>
 #include <unordered_set>
 
+#include "core/records/node_item_object.hpp"
+
 namespace corvetail::app::pchat {
 namespace {
 
@@ -21,14 +23,9 @@ std::optional<std::vector<TodelEntry>> current_form(const nlohmann::json& list, 
   std::vector<TodelEntry> entries;
   entries.reserve(list.size());
   for (const auto& value : list) {
-    if (!value.is_object()) return std::nullopt;
-    const auto u = value.find("u");
-    const auto a = value.find("a");
-    const auto i = value.find("i");
-    if (u == value.end() || a == value.end() || i == value.end() || !u->is_string() || !a->is_string() || !i->is_string()) {
-      return std::nullopt;
-    }
-    TodelEntry entry{{u->get<std::string>(), a->get<std::string>(), i->get<std::string>()}, now, false};
+    auto item = core::node_item_of_object(value);
+    if (!item) return std::nullopt;
+    TodelEntry entry{std::move(*item), now, false};
     if (const auto t = value.find("t"); t != value.end() && t->is_number_integer()) {
       if (t->is_number_unsigned()) {
         entry.listed_at = static_cast<std::int64_t>(std::min<std::uint64_t>(t->get<std::uint64_t>(), INT64_MAX));

@@ -247,6 +247,15 @@ export const fileThumbnail = (file, base) =>
     { base, onDisk: file.media_on_disk },
   );
 
+/** What a file's tile shows (Tile's picture, video, name, title and detail): the same in the Baúl and in an album's gallery. */
+export const fileFace = (file, base) => ({
+  picture: fileThumbnail(file, base),
+  video: isVideo(file),
+  name: file.filename,
+  title: file.filename,
+  detail: formatSize(file.size),
+});
+
 /**
  * An album card's picture: its inline thumbnail, else its cover's address, or '' with no cover.
  * A cover now whole on this device (in `ready`) is shown from its own copy under a changed

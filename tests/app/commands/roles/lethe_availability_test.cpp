@@ -20,9 +20,7 @@ namespace corvetail::app {
 namespace {
 
 using namespace std::chrono_literals;
-using app::testing::announce_lethes;
 using app::testing::connect;
-using app::testing::put_media;
 using corvetail::testing::LoopbackDialsAllowed;
 using corvetail::testing::run_task_on_nodes;
 using corvetail::testing::run_until;
@@ -34,6 +32,8 @@ core::LethePeer lethe_node(std::uint8_t shard_bits, std::vector<std::string> pre
 }
 
 std::string numbered_cid(std::size_t i) { return fmt::format("{:064x}", i); }
+
+using LetheAvailabilityNodes = app::testing::LiarAndHonestNodes;
 
 TEST(HolderSweepPlan, EachHolderGetsItsIdsInOrderInBatchesOf500) {
   constexpr std::uint64_t kNow = 1'000'000;
@@ -110,30 +110,11 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
 // does not have, a yes cannot be tested: L's word is taken when L was asked nothing it failed
 // to show in the same call, and not once it failed one. Once the census finds L claiming copies
 // it cannot show, L is not asked at all.
-TEST(LetheAvailabilityNodes, AYesCountsOnlyOnceTheHolderShowsTheBytesHeldHere) {
-  LoopbackDialsAllowed loopback_dials;
-  asio::io_context io;
-  auto timers = std::make_shared<p2p::ManualTimerSource>();
-  auto lethe_role = [](swarm_task::SwarmTaskContext& context) { context.lethe.settings->set({true, 0, {}}); };
-  Node liar(io, timers, {}, core::desktop_node_flags(), lethe_role);
-  Node honest(io, timers, {}, core::desktop_node_flags(), lethe_role);
-  ASSERT_TRUE(run_until(io, [&] { return liar.tcp_address() && honest.tcp_address(); }));
-  Node a(io, timers,
-         {*liar.tcp_address() + "/p2p/" + liar.peer.to_base58(), *honest.tcp_address() + "/p2p/" + honest.peer.to_base58()});
-  AppState state(*a.commands, timers, downloads::make_download_parts);
+TEST_F(LetheAvailabilityNodes, AYesCountsOnlyOnceTheHolderShowsTheBytesHeldHere) {
   const auto photo = numbered_cid(1), video = numbered_cid(2), elsewhere = numbered_cid(3);
-  put_media(a, photo, 9000, 1);
-  put_media(a, video, 20'000, 2);
-  for (const auto& cid : {photo, video, elsewhere}) {
-    ASSERT_TRUE(core::insert_lethe_fragment(*liar.store, cid, "image/jpeg", 9000, "", 0));
-  }
-  ASSERT_TRUE(core::insert_lethe_fragment(*honest.store, photo, "image/jpeg", 9000, "", 0));
-  put_media(honest, photo, 9000, 1);
-  ASSERT_TRUE(connect(io, state, liar.peer, photo));
-  ASSERT_TRUE(connect(io, state, honest.peer, photo));
-  const auto now = unix_millis_now() / 1000;
-  announce_lethes(state, {&liar, &honest}, now);
-  const auto test = roles::claim_test(state, roles::PieceSources{a.store, a.folder.path(), a.peer.to_bytes()});
+  ASSERT_NO_FATAL_FAILURE(start(photo, video, {photo, video, elsewhere}));
+  AppState& state = *a_state;
+  const auto test = test_on_a();
   const auto check = [&](std::vector<std::string> asked) {
     return run_task_on_nodes(io, *timers, check_lethe_availability(state, std::move(asked), now, test));
   };
@@ -150,10 +131,6 @@ TEST(LetheAvailabilityNodes, AYesCountsOnlyOnceTheHolderShowsTheBytesHeldHere) {
   const auto later = check({elsewhere});
   ASSERT_TRUE(later);
   EXPECT_EQ(*later, (LetheAvailability{{elsewhere, 0}})) << "L is no longer asked";
-  a.task->stop();
-  liar.task->stop();
-  honest.task->stop();
-  io.run_for(10ms);
 }
 
 }  // namespace

@@ -25,9 +25,6 @@ namespace corvetail::app {
 namespace {
 
 using namespace std::chrono_literals;
-using app::testing::announce_lethes;
-using app::testing::connect;
-using app::testing::put_media;
 using corvetail::testing::LoopbackDialsAllowed;
 using corvetail::testing::run_task_on_nodes;
 using corvetail::testing::run_until;
@@ -37,6 +34,7 @@ using swarm_task::testing::RecordingEvents;
 std::string vault_cid(std::size_t i) { return fmt::format("{:064x}", i + 5000); }
 
 using CheckOutcome = tl::expected<VaultBackupSummary, std::string>;
+using VaultBackupCheckNodes = app::testing::LiarAndHonestNodes;
 
 TEST(VaultVerifyHandler, ANoTakesThePairOutAYesWaitsForItsTestAndOnlyAFirstMissSkipsTheHolder) {
   auto census = std::make_shared<ConfirmedCopies>();
@@ -170,34 +168,17 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
 // is not here. Each yes is put to the test on A's bytes: L shows neither the photo nor the
 // video, so it is counted for nothing, not even the piece A cannot test it on; H is counted for
 // the photo. A node the census holds out is asked nothing, so not even a no of it changes a pair.
-TEST(VaultBackupCheckNodes, AHolderCountsOnlyOnceItShowsTheBytesHeldHere) {
-  LoopbackDialsAllowed loopback_dials;
-  asio::io_context io;
-  auto timers = std::make_shared<p2p::ManualTimerSource>();
-  auto lethe_role = [](swarm_task::SwarmTaskContext& context) { context.lethe.settings->set({true, 0, {}}); };
-  Node liar(io, timers, {}, core::desktop_node_flags(), lethe_role);
-  Node honest(io, timers, {}, core::desktop_node_flags(), lethe_role);
-  ASSERT_TRUE(run_until(io, [&] { return liar.tcp_address() && honest.tcp_address(); }));
-  Node a(io, timers,
-         {*liar.tcp_address() + "/p2p/" + liar.peer.to_base58(), *honest.tcp_address() + "/p2p/" + honest.peer.to_base58()});
-  AppState state(*a.commands, timers, downloads::make_download_parts);
+TEST_F(VaultBackupCheckNodes, AHolderCountsOnlyOnceItShowsTheBytesHeldHere) {
   const auto photo = vault_cid(1), video = vault_cid(2), not_here = vault_cid(3), unlisted = vault_cid(4);
-  put_media(a, photo, 9000, 1);
-  put_media(a, video, 20'000, 2);
+  ASSERT_NO_FATAL_FAILURE(start(photo, video, {photo, video, not_here}));
+  AppState& state = *a_state;
+  auto& a = *a_node;
   ASSERT_TRUE(core::add_shared_file(*a.store, photo, "foto.jpg", "image/jpeg", 9000, "", true));
   ASSERT_TRUE(core::add_shared_file(*a.store, video, "video.mp4", "video/mp4", 20'000, "", true));
   ASSERT_TRUE(core::add_shared_file(*a.store, not_here, "lejos.jpg", "image/jpeg", 9000, "", true));
   ASSERT_TRUE(core::add_shared_file(*a.store, unlisted, "otra.jpg", "image/jpeg", 100, "", true));
-  for (const auto& cid : {photo, video, not_here}) {
-    ASSERT_TRUE(core::insert_lethe_fragment(*liar.store, cid, "image/jpeg", 9000, "", 0));
-  }
-  ASSERT_TRUE(core::insert_lethe_fragment(*honest.store, photo, "image/jpeg", 9000, "", 0));
-  put_media(honest, photo, 9000, 1);
-  ASSERT_TRUE(connect(io, state, liar.peer, photo));
-  ASSERT_TRUE(connect(io, state, honest.peer, photo));
-  announce_lethes(state, {&liar, &honest}, unix_millis_now() / 1000);
   auto events = std::make_shared<RecordingEvents>();
-  const auto test = roles::claim_test(state, roles::PieceSources{a.store, a.folder.path(), a.peer.to_bytes()});
+  const auto test = test_on_a();
   const auto check = [&] {
     return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, events, test));
   };
@@ -216,10 +197,6 @@ TEST(VaultBackupCheckNodes, AHolderCountsOnlyOnceItShowsTheBytesHeldHere) {
   ASSERT_TRUE(held_out && *held_out);
   EXPECT_EQ((*held_out)->backed_up, 2);
   EXPECT_TRUE(state.confirmed_copies->contains(liar.peer, unlisted)) << "L, held out, was not asked";
-  a.task->stop();
-  liar.task->stop();
-  honest.task->stop();
-  io.run_for(10ms);
 }
 
 }  // namespace
