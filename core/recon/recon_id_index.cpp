@@ -6,6 +6,14 @@
 
 namespace corvetail::core {
 
+namespace {
+
+// The callers' ids lie wherever they were allocated, so every walk over them asks for the id
+// this many items ahead of the one it reads: the misses overlap instead of queueing.
+constexpr std::size_t kLookAhead = 16;
+
+}  // namespace
+
 std::strong_ordering ReconIdIndex::compare_at(std::size_t position, const ReconItem& item) const {
   if (auto order = stamps_[position] <=> item.stamp; order != 0) return order;
   const std::uint8_t* begin = bytes_.data() + (position == 0 ? 0 : id_end_[position - 1]);
@@ -13,17 +21,10 @@ std::strong_ordering ReconIdIndex::compare_at(std::size_t position, const ReconI
   return std::lexicographical_compare_three_way(begin, end, item.id.begin(), item.id.end());
 }
 
-namespace {
-
-constexpr std::size_t kLookAhead = 16;
-
-}  // namespace
-
 bool ReconIdIndex::holds(std::span<const ReconItem> items, ReconRun run) const {
   // Runs over most items each round, so it tests equality inline instead of ordering through memcmp.
   std::uint32_t begin = run.begin == 0 ? 0 : id_end_[run.begin - 1];
   for (std::size_t i = run.begin; i < run.end; ++i) {
-    // The ids lie wherever the caller allocated them: ask for them well ahead of their turn.
     if (i + kLookAhead < run.end) __builtin_prefetch(items[i + kLookAhead].id.data());
     const ReconItem& item = items[i];
     const std::uint32_t end = id_end_[i];
@@ -58,6 +59,7 @@ void ReconIdIndex::realign(std::span<const ReconItem> items) {
   std::size_t old = 0;
   ReconAccumulator running;
   for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + kLookAhead < items.size()) __builtin_prefetch(items[i + kLookAhead].id.data());
     const ReconItem& item = items[i];
     while (old < stamps_.size() && compare_at(old, item) < 0) ++old;
     if (old < stamps_.size() && compare_at(old, item) == 0) {
@@ -89,6 +91,7 @@ void ReconIdIndex::prepare(std::span<const ReconItem> items, std::span<const Rec
   std::vector<std::pair<std::size_t, ReconItemId>> fresh;
   for (const ReconRun run : runs) {
     for (std::size_t i = run.begin; i < run.end; ++i) {
+      if (i + kLookAhead < run.end) __builtin_prefetch(items[i + kLookAhead].id.data());
       if (known_[i]) continue;
       known_[i] = true;
       fresh.emplace_back(i, item_id_(key_, items[i]));
