@@ -1,12 +1,15 @@
 // Set reconciliation of two stores of 1,000,000 items that differ by 0.1 %, 1 % and 10 %: a
 // whole session, requester and responder in one process with the callers' caps of 256 KiB a
-// message (rounds uncapped, so that each case runs to the end), beside the reference of sending
+// message (rounds uncapped, so that each case runs to the end), the responder keeping the
+// session's ids between requests as the reconciliation server does, beside the reference of sending
 // every id: the requester's whole list in one message, decoded and merged by the responder,
 // whose answer lists what the requester lacks; the reference's bytes count both messages, as
 // ours count both directions.
 // The summary gives, per case, the reference's bytes over ours and its time over ours, with
 // the rounds, and our bytes over (differences x log2 of the set size), the aim being a small
-// factor. Set RECON_BENCH_ITEMS to run other sizes.
+// factor. Beside them, the id pass alone (one side's items hashed once under the session key,
+// what each side of a session costs at least) against the same reference. Set
+// RECON_BENCH_ITEMS to run other sizes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "bench/ratio_reporter.hpp"
 #include "bench/summary.hpp"
 #include "core/recon/recon_engine.hpp"
+#include "core/recon/recon_id_memo.hpp"
 
 namespace {
 
@@ -87,11 +91,14 @@ void BM_Reconcile(benchmark::State& state) {
   const ReconKey key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   for (auto _ : state) {
     auto session = *ReconSession::create(key, limits, true);
+    ReconIdMemo responder_ids;
     auto first = session.start_session(s.requester);
     if (!first) fail("start", first.error());
     std::optional<Bytes> request = std::move(*first);
     while (request) {
-      auto reply = respond(s.responder, key, true, *request, limits);
+      ReconIdIndex ids = responder_ids.take(key);
+      auto reply = respond(s.responder, ids, true, *request, limits);
+      responder_ids.keep(std::move(ids));
       if (!reply) fail("respond", reply.error());
       auto next = session.handle_reply(s.requester, *reply);
       if (!next) fail("handle_reply", next.error());
@@ -126,9 +133,20 @@ void BM_SendEveryId(benchmark::State& state) {
   }
 }
 
+void BM_IdPass(benchmark::State& state) {
+  const Stores& s = stores(static_cast<std::size_t>(state.range(0)));
+  const ReconKey key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (auto _ : state) {
+    ReconIdIndex ids(key, recon_item_id);
+    ids.prepare(s.responder, ReconRun{0, s.responder.size()});
+    benchmark::DoNotOptimize(ids.sum(0, s.responder.size()));
+  }
+}
+
 // 1,000 per million is 0.1 %.
 BENCHMARK(BM_SendEveryId)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reconcile)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdPass)->Arg(1'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void summary(const corvetail::bench::BenchTimes& times) {
   const double size = static_cast<double>(set_size());
@@ -146,6 +164,11 @@ void summary(const corvetail::bench::BenchTimes& times) {
                                   figures);
     corvetail::bench::summary_row("recon", share + " differing: time", "sending every id",
                                   times.at(reference) / times.at(ours));
+  }
+  const std::string pass = "BM_IdPass/1000/iterations:1";
+  const std::string reference = "BM_SendEveryId/1000/iterations:1";
+  if (times.count(pass) && times.count(reference)) {
+    corvetail::bench::summary_row("recon", "id pass of one side alone", "sending every id", times.at(reference) / times.at(pass));
   }
 }
 

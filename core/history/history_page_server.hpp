@@ -15,6 +15,7 @@
 #include "core/history/history_page.hpp"
 #include "core/history/preparation_permit.hpp"
 #include "core/history/serve_limiter.hpp"
+#include "core/recon/recon_id_memo.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
@@ -28,6 +29,8 @@ struct HistoryServeState {
   /// The account's key pair: own rows of a private chat are re-sealed with it for an own
   /// device. None: those rows are left out.
   std::shared_ptr<const p2p::Keypair> identity;
+  /// The reconciliation ids hashed for recent sessions, so that their later rounds hash nothing again.
+  std::shared_ptr<ReconIdMemo> recon_ids = std::make_shared<ReconIdMemo>();
 };
 
 struct InboundPageRequest {

@@ -38,12 +38,18 @@ std::size_t split_part_length(std::size_t count, std::size_t index) {
 }
 
 PartAccumulators split_accumulators(const ReconKey& key, std::span<const ReconItem> items, ReconItemIdFn item_id) {
+  ReconIdIndex ids(key, item_id);
+  ids.prepare(items, ReconRun{0, items.size()});
+  return split_accumulators(ids, {0, items.size()});
+}
+
+PartAccumulators split_accumulators(const ReconIdIndex& ids, ReconRun run) {
   PartAccumulators parts;
-  std::size_t start = 0;
+  std::size_t start = run.begin;
   for (std::size_t i = 0; i < kSplitParts; ++i) {
-    const std::size_t length = split_part_length(items.size(), i);
-    parts[i] = recon_accumulate(key, items.subspan(start, length), item_id);
-    start += length;
+    const std::size_t end = start + split_part_length(run.end - run.begin, i);
+    parts[i] = ids.sum(start, end);
+    start = end;
   }
   return parts;
 }

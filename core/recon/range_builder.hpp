@@ -12,6 +12,7 @@
 
 #include "core/recon/range_set.hpp"
 #include "core/recon/recon_fingerprint.hpp"
+#include "core/recon/recon_id_index.hpp"
 
 namespace corvetail::core {
 
@@ -55,6 +56,8 @@ std::size_t split_part_length(std::size_t count, std::size_t index);
 
 /// The accumulators of the sixteen parts of `items`, each item hashed once.
 PartAccumulators split_accumulators(const ReconKey& key, std::span<const ReconItem> items, ReconItemIdFn item_id);
+/// The same from ids already prepared in `ids` for the positions of `run`.
+PartAccumulators split_accumulators(const ReconIdIndex& ids, ReconRun run);
 
 /// Sixteen `Fingerprint` ranges over the parts of `items` (at least 33), the last closed by
 /// `bound`, the others by the minimal separator after their last item.

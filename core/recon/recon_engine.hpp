@@ -16,6 +16,10 @@
 //
 // Item lists are sorted and free of duplicates, and every call takes the current list anew:
 // the caller's set may change between rounds.
+//
+// Range fingerprints come from an index of prefix sums over the item ids (recon_id_index.hpp):
+// the session keeps one for all its rounds, so each of its items is hashed once however many
+// rounds ask about it; a responder hashes only the ranges a request asks about.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -25,6 +29,7 @@
 #include "core/recon/range_set.hpp"
 #include "core/recon/recon_error.hpp"
 #include "core/recon/recon_fingerprint.hpp"
+#include "core/recon/recon_id_index.hpp"
 
 namespace corvetail::core {
 
@@ -59,7 +64,7 @@ class ReconSession {
   /// differing leave the session `Failed`.
   ReconResult<std::optional<Bytes>> handle_reply(std::span<const ReconItem> items, ByteView reply);
 
-  const ReconKey& key() const { return key_; }
+  const ReconKey& key() const { return index_.key(); }
   const ReconLimits& limits() const { return limits_; }
   SessionState state() const { return state_; }
   bool learn_peer_lacks() const { return learn_peer_lacks_; }
@@ -74,16 +79,16 @@ class ReconSession {
 
  private:
   ReconSession(const ReconKey& key, const ReconLimits& limits, bool learn_peer_lacks, ReconItemIdFn item_id)
-      : key_(key), limits_(limits), item_id_(item_id), learn_peer_lacks_(learn_peer_lacks) {}
+      : limits_(limits), index_(key, item_id), learn_peer_lacks_(learn_peer_lacks) {}
 
   ReconResult<std::optional<Bytes>> fail(ReconError error);
   void forget_settled(std::span<const ReconItem> items);
   void take_listing(std::span<const ReconItem> local, const std::vector<ReconItem>& listed);
   Bytes send(const RangeBuilder& builder);
 
-  ReconKey key_;
   ReconLimits limits_;
-  ReconItemIdFn item_id_;
+  // The session's ids, kept across rounds: each item is hashed once per session.
+  ReconIdIndex index_;
   std::set<ReconItem> need_;
   std::set<ReconItem> peer_lacks_;
   std::uint64_t bytes_sent_ = 0;
@@ -99,5 +104,9 @@ class ReconSession {
 /// empty list (so the requester learns what it lacks) rather than with `Skip`.
 ReconResult<Bytes> respond(std::span<const ReconItem> items, const ReconKey& key, bool want, ByteView request,
                            const ReconLimits& limits, ReconItemIdFn item_id = recon_item_id);
+/// The same answer with the ids taken from, and added to, `ids` (made for the request's key):
+/// a caller that keeps it across the requests of one session hashes each item once per session.
+ReconResult<Bytes> respond(std::span<const ReconItem> items, ReconIdIndex& ids, bool want, ByteView request,
+                           const ReconLimits& limits);
 
 }  // namespace corvetail::core

@@ -51,7 +51,7 @@ std::array<std::uint8_t, 32> ReconAccumulator::bytes() const {
 }
 
 ReconItemId recon_item_id(const ReconKey& key, const ReconItem& item) {
-  // Runs once per item per round: the fixed head goes in as one piece.
+  // Runs once per item of a session: the fixed head goes in as one piece.
   std::array<std::uint8_t, kItemTag.size() + 16 + 8> head{};
   std::uint8_t* at = std::copy(kItemTag.begin(), kItemTag.end(), head.begin());
   at = std::copy(key.begin(), key.end(), at);

@@ -8,9 +8,10 @@ namespace corvetail::core {
 
 namespace {
 
-/// One incoming range with the responder's own items in it.
+/// One incoming range with the responder's own items in it, at positions run.
 struct Incoming {
   const ReconRange* range;
+  ReconRun run;
   std::span<const ReconItem> local;
 };
 
@@ -24,9 +25,9 @@ struct LocalSummary {
 
 class Responder {
  public:
-  Responder(std::span<const ReconItem> items, const ReconKey& key, bool want, const ReconLimits& limits,
-            ReconItemIdFn item_id, const std::vector<ReconRange>& ranges)
-      : items_(items), key_(key), item_id_(item_id), want_(want), builder_(limits.max_reply) {
+  Responder(std::span<const ReconItem> items, ReconIdIndex& ids, bool want, const ReconLimits& limits,
+            const std::vector<ReconRange>& ranges)
+      : items_(items), ids_(ids), key_(ids.key()), want_(want), builder_(limits.max_reply) {
     index(ranges);
   }
 
@@ -43,11 +44,15 @@ class Responder {
  private:
   void index(const std::vector<ReconRange>& ranges) {
     std::size_t low = 0;
+    std::vector<ReconRun> summaries;
     for (const auto& range : ranges) {
       const std::size_t high = items_below(items_, range.upper);
-      incoming_.push_back({&range, items_.subspan(low, high - low)});
+      incoming_.push_back({&range, {low, high}, items_.subspan(low, high - low)});
+      if (range.mode == ReconMode::Fingerprint) summaries.push_back({low, high});
       low = high;
     }
+    // Only the ranges that carry a fingerprint need ids; each is hashed at most once.
+    ids_.prepare(items_, summaries);
     // suffix_[j]: the least the answers to ranges j.. can take; fingerprint_from_[j]: whether
     // any of them is a fingerprint.
     suffix_.assign(ranges.size() + 1, 0);
@@ -69,7 +74,7 @@ class Responder {
     const ReconRange& range = *incoming_[i].range;
     if (range.mode == ReconMode::Skip) return builder_.push_skip(range.upper);
     const auto local = incoming_[i].local;
-    const LocalSummary summary = summarise(local);
+    const LocalSummary summary = summarise(incoming_[i].run);
     if (summary.fingerprint == range.fingerprint && local.size() == range.count) return builder_.push_skip(range.upper);
     if (local.empty()) return want_ ? builder_.try_push(ReconRange::listing(range.upper, {})) : builder_.push_skip(range.upper);
     if (cut_) return builder_.try_push(ReconRange::summary(range.upper, local.size(), summary.fingerprint));
@@ -87,19 +92,16 @@ class Responder {
     const bool first = !answered_;
     answered_ = cut_ = true;
     if (!first) return builder_.try_push(ReconRange::summary(range.upper, local.size(), summary.fingerprint));
-    if (as_list) return partial_list(i, summary, full);
+    if (as_list) return partial_list(i, full);
     return partial_split(i, summary, split);
   }
 
-  LocalSummary summarise(std::span<const ReconItem> local) const {
+  LocalSummary summarise(ReconRun run) const {
     LocalSummary summary;
-    if (local.size() > kReconListMax) {
-      summary.parts = split_accumulators(key_, local, item_id_);
-      for (const auto& part : *summary.parts) summary.total += part;
-    } else {
-      summary.total = recon_accumulate(key_, local, item_id_);
-    }
-    summary.fingerprint = recon_fingerprint(key_, summary.total, local.size());
+    const std::size_t count = run.end - run.begin;
+    summary.total = ids_.sum(run.begin, run.end);
+    if (count > kReconListMax) summary.parts = split_accumulators(ids_, run);
+    summary.fingerprint = recon_fingerprint(key_, summary.total, count);
     return summary;
   }
 
@@ -130,17 +132,16 @@ class Responder {
 
   /// The first differing range whose list does not fit: as many leading items as fit, listed
   /// up to a separator, and a fingerprint over the rest of the range.
-  bool partial_list(std::size_t i, const LocalSummary& summary, std::size_t full) {
+  bool partial_list(std::size_t i, std::size_t full) {
     const ReconRange& range = *incoming_[i].range;
     const auto local = incoming_[i].local;
     if (builder_.size() + full + kRangeReserve <= room()) {
       return builder_.try_push(ReconRange::listing(range.upper, {local.begin(), local.end()}));
     }
     const std::size_t k = listed_prefix(i);
-    ReconAccumulator rest = summary.total;
+    const ReconAccumulator rest = ids_.sum(incoming_[i].run.begin + k, incoming_[i].run.end);
     if (k > 0) {
       const auto listed = local.first(k);
-      rest -= recon_accumulate(key_, listed, item_id_);
       if (!builder_.try_push(ReconRange::listing(min_separator(local[k - 1], local[k]), {listed.begin(), listed.end()}))) {
         return false;
       }
@@ -204,14 +205,19 @@ class Responder {
       return;
     }
     const std::size_t from = builder_.ranges().empty() ? 0 : items_below(items_, builder_.ranges().back().upper);
-    const auto rest = items_.subspan(from);
-    builder_.try_push(ReconRange::summary(ReconBound::infinity(), rest.size(),
-                                          recon_fingerprint_of_items(key_, rest, item_id_)));
+    // The rest reaches over ranges that came as Skip, not prepared yet; `from` may fall inside range `stop`.
+    std::vector<ReconRun> unprepared;
+    for (std::size_t j = stop; j < incoming_.size(); ++j) {
+      const ReconRun run = incoming_[j].run;
+      if (incoming_[j].range->mode != ReconMode::Fingerprint && run.end > from) unprepared.push_back({std::max(run.begin, from), run.end});
+    }
+    ids_.prepare(items_, unprepared);
+    builder_.try_push(ReconRange::summary(ReconBound::infinity(), items_.size() - from, ids_.fingerprint(from, items_.size())));
   }
 
   std::span<const ReconItem> items_;
+  ReconIdIndex& ids_;
   const ReconKey& key_;
-  ReconItemIdFn item_id_;
   bool want_;
   RangeBuilder builder_;
   std::vector<Incoming> incoming_;
@@ -225,6 +231,12 @@ class Responder {
 
 ReconResult<Bytes> respond(std::span<const ReconItem> items, const ReconKey& key, bool want, ByteView request,
                            const ReconLimits& limits, ReconItemIdFn item_id) {
+  ReconIdIndex ids(key, item_id);
+  return respond(items, ids, want, request, limits);
+}
+
+ReconResult<Bytes> respond(std::span<const ReconItem> items, ReconIdIndex& ids, bool want, ByteView request,
+                           const ReconLimits& limits) {
   if (auto checked = check_recon_limits(limits); !checked) return recon_fail(checked.error());
   if (request.size() > limits.max_request) return recon_fail(ReconError::too_large(request.size(), limits.max_request));
   auto ranges = decode_range_set(request);
@@ -232,7 +244,7 @@ ReconResult<Bytes> respond(std::span<const ReconItem> items, const ReconKey& key
   const bool lists = std::any_of(ranges->begin(), ranges->end(),
                                  [](const ReconRange& range) { return range.mode == ReconMode::ItemList; });
   if (lists) return malformed("una petición no lleva listas");
-  return Responder(items, key, want, limits, item_id, *ranges).run();
+  return Responder(items, ids, want, limits, *ranges).run();
 }
 
 }  // namespace corvetail::core

@@ -22,8 +22,8 @@ ReconResult<ReconSession> ReconSession::create(const ReconKey& key, const ReconL
 ReconResult<Bytes> ReconSession::start_session(std::span<const ReconItem> items) {
   if (state_ != SessionState::Idle) return recon_fail({ReconError::Kind::OutOfTurn, "la sesión ya empezó"});
   RangeBuilder builder(limits_.max_request);
-  builder.try_push(ReconRange::summary(ReconBound::infinity(), items.size(),
-                                       recon_fingerprint_of_items(key_, items, item_id_)));
+  index_.prepare(items, ReconRun{0, items.size()});
+  builder.try_push(ReconRange::summary(ReconBound::infinity(), items.size(), index_.fingerprint(0, items.size())));
   state_ = SessionState::AwaitingReply;
   return send(builder);
 }
@@ -84,24 +84,34 @@ ReconResult<std::optional<Bytes>> ReconSession::handle_reply(std::span<const Rec
   if (!ranges) return fail(std::move(ranges.error()));
   forget_settled(items);
 
+  // Local items by position: the runs under the reply's ranges, found by binary search.
+  std::vector<ReconRun> local(ranges->size());
+  std::vector<ReconRun> summaries;
+  std::size_t low = 0;
+  for (std::size_t i = 0; i < ranges->size(); ++i) {
+    const std::size_t high = items_below(items, (*ranges)[i].upper);
+    local[i] = {low, high};
+    if ((*ranges)[i].mode == ReconMode::Fingerprint) summaries.push_back(local[i]);
+    low = high;
+  }
+  index_.prepare(items, summaries);
+
   // Settle what the reply settles; remember for the rest our own summary.
   std::vector<std::optional<Unsettled>> unsettled(ranges->size());
   bool all_settled = true;
-  std::size_t low = 0;
   for (std::size_t i = 0; i < ranges->size(); ++i) {
     const ReconRange& range = (*ranges)[i];
-    const std::size_t high = items_below(items, range.upper);
-    const auto local = items.subspan(low, high - low);
+    const ReconRun run = local[i];
     if (range.mode == ReconMode::ItemList) {
-      take_listing(local, range.items);
+      take_listing(items.subspan(run.begin, run.end - run.begin), range.items);
     } else if (range.mode == ReconMode::Fingerprint) {
-      const auto fingerprint = recon_fingerprint_of_items(key_, local, item_id_);
-      if (fingerprint != range.fingerprint || local.size() != range.count) {
-        unsettled[i] = Unsettled{local.size(), fingerprint};
+      const auto fingerprint = index_.fingerprint(run.begin, run.end);
+      const std::uint64_t count = run.end - run.begin;
+      if (fingerprint != range.fingerprint || count != range.count) {
+        unsettled[i] = Unsettled{count, fingerprint};
         all_settled = false;
       }
     }
-    low = high;
   }
   if (all_settled) {
     state_ = SessionState::Done;
@@ -120,10 +130,15 @@ ReconResult<std::optional<Bytes>> ReconSession::handle_reply(std::span<const Rec
     const bool work_left = std::any_of(unsettled.begin() + static_cast<std::ptrdiff_t>(i), unsettled.end(),
                                        [](const auto& range) { return range.has_value(); });
     if (work_left) {
-      const std::size_t from = builder.ranges().empty() ? 0 : items_below(items, builder.ranges().back().upper);
-      const auto rest = items.subspan(from);
-      builder.try_push(ReconRange::summary(ReconBound::infinity(), rest.size(),
-                                           recon_fingerprint_of_items(key_, rest, item_id_)));
+      // The rest is the local runs from range i on; those under a fingerprint are prepared already.
+      const std::size_t from = builder.ranges().empty() ? 0 : local[i - 1].end;
+      std::vector<ReconRun> unprepared;
+      for (std::size_t j = i; j < ranges->size(); ++j) {
+        if ((*ranges)[j].mode != ReconMode::Fingerprint) unprepared.push_back(local[j]);
+      }
+      index_.prepare(items, unprepared);
+      builder.try_push(ReconRange::summary(ReconBound::infinity(), items.size() - from,
+                                           index_.fingerprint(from, items.size())));
     } else {
       builder.push_skip(ReconBound::infinity());
     }

@@ -198,12 +198,13 @@ TEST_F(PrivateChatPages, ReconciliationAnswersInTheFormOfTheAsker) {
     const auto form = served_form(store(), c.scope, c.audience, &ana);
     EXPECT_EQ(served_form_label(form), c.label);
     const std::string scope = c.scope;
+    ReconIdMemo recon_ids;
     auto counted = prepare_recon_answer(store(), scope, recon::Request{{1, Bytes(scope.begin(), scope.end())}, round},
-                                        kSiblingCaps, form);
+                                        kSiblingCaps, form, recon_ids);
     ASSERT_TRUE(counted);
     EXPECT_EQ(counted->total, c.keys);
     auto brought = prepare_recon_answer(store(), scope, recon::Request{{1, Bytes(scope.begin(), scope.end())}, fetch},
-                                        kSiblingCaps, form);
+                                        kSiblingCaps, form, recon_ids);
     ASSERT_TRUE(brought);
     const auto* reply = std::get_if<recon::FetchReply>(&brought->response.outcome);
     ASSERT_NE(reply, nullptr);

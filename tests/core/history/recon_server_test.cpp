@@ -134,8 +134,9 @@ TEST_F(ReconServerTest, FetchIsCutAtTheRowCap) {
     const std::string id = "m" + std::to_string(100 + i);
     fetch.items.push_back(recon::Element{static_cast<std::uint64_t>(5000 + i), Bytes(id.begin(), id.end())});
   }
+  ReconIdMemo recon_ids;
   auto prepared = prepare_recon_answer(store(), "g", recon::Request{{1, {'g'}}, fetch}, {4, 1'000'000},
-                                       served_form(store(), "g", {true, kAccount}, nullptr));
+                                       served_form(store(), "g", {true, kAccount}, nullptr), recon_ids);
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->rows, 4u);
   EXPECT_TRUE(prepared->truncated);
