@@ -90,12 +90,16 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // A light pass is deferred: on a thread of `home` it runs right after the handler under way,
   // on that thread, instead of waking another one.
   void dispatch(bool offload) {
-    ElasticPool::Job pass = [self = shared_from_this()] { self->run(); };
-    if (offload && pool.submit(std::move(pass))) return;
-    asio::defer(home, std::move(pass));
+    if (offload && pool.submit([self = shared_from_this()] { self->run(kPassBudget); })) return;
+    asio::defer(home, [self = shared_from_this()] { self->run(kOffloadBytes); });
   }
 
-  void run() {
+  // Whether a pass is light is known only from the work before it: bytes that reached the
+  // inner stream since, or a burst that starts as a stream wakes from a few small messages, can
+  // be far more. A pass at home therefore moves no more than light work would; past that it
+  // ends unfinished, and the next pass, heavy by what this one moved, goes to the pool. The
+  // owner's loop thus never runs the ciphers over a bulk transfer's bytes.
+  void run(std::size_t budget) {
     state.store(kRunning);
     bool unfinished = false;
     StreamBox orphan;
@@ -103,7 +107,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
       std::lock_guard pass(pass_mutex);
       if (inner) {
         running_pass = this;
-        unfinished = pass_over();
+        unfinished = pass_over(budget);
         running_pass = nullptr;
       }
       std::lock_guard lock(mutex);
@@ -118,8 +122,9 @@ struct Shared : std::enable_shared_from_this<Shared> {
     }
   }
 
-  // Reads and writes until neither can go on, or the budget is spent (true: work is left).
-  bool pass_over() {
+  // Reads and writes until neither can go on, or `budget` bytes have moved (true: work is
+  // left). No single read or write takes more than what is left of the budget.
+  bool pass_over(std::size_t budget) {
     Context cx(waker);
     std::size_t moved = 0;
     bool unfinished = false;
@@ -128,10 +133,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
         std::lock_guard lock(mutex);
         if (stopping) break;
       }
-      const bool read = read_step(cx, moved);
-      const bool wrote = write_step(cx, moved);
+      const bool read = read_step(cx, moved, budget);
+      const bool wrote = moved < budget && write_step(cx, moved, budget);
       if (!read && !wrote) break;
-      if (moved >= kPassBudget) {
+      if (moved >= budget) {
         unfinished = true;
         break;
       }
@@ -141,7 +146,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     return unfinished;
   }
 
-  bool read_step(Context& cx, std::size_t& moved) {
+  bool read_step(Context& cx, std::size_t& moved, std::size_t budget) {
     std::span<std::uint8_t> room;
     {
       std::lock_guard lock(mutex);
@@ -152,6 +157,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         return false;
       }
     }
+    room = room.first(std::min(room.size(), budget - moved));
     auto got = inner->poll_read(cx, room);
     WakerSlot woken;
     {
@@ -179,7 +185,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
   // filled; a pause in the delivery wakes it at once.
   static bool worth_a_pass(const ByteRing& ring) { return ring.size() >= ring.capacity() / 4; }
 
-  bool write_step(Context& cx, std::size_t& moved) {
+  bool write_step(Context& cx, std::size_t& moved, std::size_t budget) {
     ByteView bytes;
     std::uint64_t position = 0;
     bool unflushed = false;
@@ -194,7 +200,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
         return false;
       }
     }
-    if (!bytes.empty()) return write(cx, bytes, moved);
+    if (!bytes.empty()) return write(cx, bytes.first(std::min(bytes.size(), budget - moved)), moved);
     if (unflushed) return flush(cx, position);
     return close(cx);
   }

@@ -13,7 +13,8 @@
 // The driver has no thread of its own: it runs in passes, one at a time, each woken like a
 // task. A pass of light work (a message or a few, under `kOffloadBytes`) runs on `home`, the
 // io_context the owner lives on, right after what woke it on the same thread where it can,
-// so a small message crosses every layer without waking another thread. A pass of heavy work
+// so a small message crosses every layer without waking another thread; one that finds more
+// than that moves `kOffloadBytes` and hands the rest to the pool. A pass of heavy work
 // (bulk transfers) runs on the shared pool instead, where the passes of one connection's
 // layers and of many connections run on as many cores as there are. A pass moves at most
 // `kPassBudget` bytes before it gives its thread to the next one in line, and never waits:

@@ -5,6 +5,8 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -254,6 +256,66 @@ TEST(OffloadedStreamPoolTest, AStreamWhoseFarEndStopsReadingHoldsNoThreadOfThePo
   EXPECT_TRUE(moved_up == up);
   EXPECT_FALSE(stuck.out.empty()) << "the stalled stream took everything: nothing was stalled";
   EXPECT_EQ(pool.threads(), 1u);
+}
+
+// The inner stream's reads as the driver makes them: the most bytes read on `home` in a row,
+// counted from the last read that found nothing or ran on another thread.
+class HomeReadRecorder final : public AsyncStream {
+ public:
+  HomeReadRecorder(StreamBox inner, std::thread::id home) : inner_(std::move(inner)), home_(home) {}
+  std::size_t longest_home_run() const { return longest_.load(); }
+
+  PollIo<std::size_t> poll_read(Context& cx, MutableByteSpan buffer) override {
+    auto got = inner_->poll_read(cx, buffer);
+    if (std::this_thread::get_id() != home_ || got.is_pending() || !*got) {
+      run_ = 0;
+    } else {
+      run_ += **got;
+      longest_.store(std::max(longest_.load(), run_));
+    }
+    return got;
+  }
+  PollIo<std::size_t> poll_write(Context& cx, ByteView bytes) override { return inner_->poll_write(cx, bytes); }
+  PollIo<void> poll_flush(Context& cx) override { return inner_->poll_flush(cx); }
+  PollIo<void> poll_close(Context& cx) override { return inner_->poll_close(cx); }
+
+ private:
+  StreamBox inner_;
+  std::thread::id home_;
+  std::size_t run_ = 0;  // polled from one pass at a time
+  std::atomic<std::size_t> longest_{0};
+};
+
+// A burst that follows a few small messages wakes the driver to what looks like light work.
+// The pass at home takes no more of it than light work is, and the pool takes the rest: the
+// owner's loop does not run the inner stream (its ciphers) over a bulk transfer's bytes.
+TEST(OffloadedStreamHomeTest, ABurstAfterSmallMessagesGoesToThePoolPastLightWork) {
+  asio::io_context io;
+  ElasticPool pool("test-offload", 2);
+  auto pipe = memory_pipe(512 * 1024);
+  auto recorder = std::make_unique<HomeReadRecorder>(std::move(pipe.left), std::this_thread::get_id());
+  const auto& reads = *recorder;
+  StreamBox offloaded = offload_stream(std::move(recorder), io, pool, 512 * 1024);
+  Pump near{.stream = *offloaded, .lend = true};
+  CountingWaker idle;
+  Context idle_cx = idle.context();
+  Bytes expected;
+  // Each round: a message of a few bytes, read in full, then a burst written at once.
+  for (std::uint8_t round = 0; round < 4; ++round) {
+    for (const Bytes& sent : {pattern(20, round), pattern(400 * 1024, round + 10)}) {
+      auto wrote = pipe.right->poll_write(idle_cx, sent);
+      ASSERT_TRUE(wrote.is_ready() && *wrote && **wrote == sent.size()) << "the pipe did not take the burst at once";
+      expected.insert(expected.end(), sent.begin(), sent.end());
+      ASSERT_TRUE(drive(io, [&](Context& cx) {
+        near.step(cx);
+        return near.in.size() == expected.size();
+      })) << "round " << int(round) << ": stopped with " << near.in.size() << " of " << expected.size() << " bytes";
+    }
+  }
+  EXPECT_FALSE(near.error);
+  EXPECT_TRUE(near.in == expected);
+  EXPECT_LE(reads.longest_home_run(), kOffloadBytes) << "bytes read at home in one go";
+  EXPECT_GT(pool.threads(), 0u) << "the bursts never ran on the pool";
 }
 
 // Dropped while its driver waits on the inner stream, the stream lets go of the inner stream
