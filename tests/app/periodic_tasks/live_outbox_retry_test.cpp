@@ -25,7 +25,7 @@ TEST(LiveOutboxRetryTest, AFlushIsAskedEveryMinuteOnlyWhileSendsWait) {
   driver.advance(180s, 1s);
   EXPECT_EQ(flushes_queued(rx), 0u) << "nothing waits: no command";
 
-  outbox->enqueue("crvt3/group/chat", "envio", Bytes{1}, 1);
+  outbox->enqueue("crvt3/group/chat", LiveAudience::PrivateChat, "envio", Bytes{1}, 1);
   driver.advance(59s, 1s);
   EXPECT_EQ(flushes_queued(rx), 0u);
   driver.advance(1s, 1s);
