@@ -1,5 +1,6 @@
 // The gossip commands and the live outbox against a fake gossip: publication, the wait of a
-// private-chat send for someone of its chat, its retry when a peer subscribes, and giving up.
+// private chat's or a group's send for someone of its topic, its retry when a peer subscribes,
+// giving up, and the outbox's bounds.
 #include "app/swarm_task/messages/gossip_commands.hpp"
 
 #include <gtest/gtest.h>
