@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/network_queues/lethe_sync_plan.hpp"
+#include "app/network_queues/live_audience.hpp"
 #include "core/history/comparison_failure.hpp"
 #include "core/media/media_v2_codec.hpp"
 #include "core/node/lethe_query_codec.hpp"
@@ -300,14 +301,15 @@ struct Publish {
   std::string topic;
   Bytes data;
 };
-/// A private chat's send: published now, or kept in the live outbox until someone of the chat
-/// listens on the topic.
+/// A send into a group or a private chat, its row already stored: published now, or kept in the
+/// live outbox until someone of the topic listens.
 struct PublishLive {
   std::string topic;
   std::string send_id;
   Bytes data;
+  LiveAudience audience = LiveAudience::PrivateChat;
 };
-/// Publishes what the live outbox holds for every topic.
+/// Publishes what the live outbox holds for every topic, and deletes the rows that settled.
 struct FlushLiveOutbox {};
 /// The Lethe role was just switched on: one scan of the node's own messages and one sync pass
 /// with the other holders now, rather than at the next start and the next sync round.

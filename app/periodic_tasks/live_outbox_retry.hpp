@@ -1,7 +1,7 @@
 #pragma once
-// The live outbox's follow-up: every 60 s, while private-chat sends are waiting, the network
-// task is asked to try them again. The ask is offered without waiting; a full or closed queue
-// drops it, and the next round asks again.
+// The live outbox's follow-up: every 60 s, while sends are waiting or rows of sends gossip took
+// wait to settle, the network task is asked to try them again and delete what settled. The ask
+// is offered without waiting; a full or closed queue drops it, and the next round asks again.
 //
 //   p2p::spawn(io, p2p::boxed(live_outbox_retry_task(timers, outbox, state.swarm_tx)));
 #include <memory>

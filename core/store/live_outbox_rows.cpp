@@ -28,11 +28,16 @@ Result<std::vector<LiveOutboxRow>> list_live_outbox(SqliteStore& store) {
                     });
 }
 
-Result<void> delete_live_outbox(SqliteStore& store, std::string_view msg_id) {
+Result<void> delete_live_outbox(SqliteStore& store, const std::vector<std::string>& msg_ids) {
+  if (msg_ids.empty()) return {};
   auto writer = store.lock_writer();
-  auto done = execute_sql(*writer, "DELETE FROM live_outbox WHERE msg_id = ?1", msg_id);
-  if (!done) return tl::unexpected(done.error());
-  return {};
+  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+    for (const auto& msg_id : msg_ids) {
+      auto done = execute_sql(connection, "DELETE FROM live_outbox WHERE msg_id = ?1", msg_id);
+      if (!done) return tl::unexpected(done.error());
+    }
+    return {};
+  });
 }
 
 }  // namespace corvetail::core

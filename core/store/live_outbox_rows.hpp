@@ -1,6 +1,7 @@
 #pragma once
-// The stored copy of the private-chat sends still waiting for someone of the chat to listen,
-// so they survive a restart. A send stored again under its id replaces the earlier one.
+// The stored copy of the node's group and private-chat sends that are not surely out yet (still
+// waiting for someone of the topic to listen, or just handed to gossip), so they survive a
+// restart. A send stored again under its id replaces the earlier one.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ Result<void> enqueue_live_outbox(SqliteStore& store, std::string_view msg_id, st
 /// Every row, the oldest first; equal times in the order they were written.
 Result<std::vector<LiveOutboxRow>> list_live_outbox(SqliteStore& store);
 
-Result<void> delete_live_outbox(SqliteStore& store, std::string_view msg_id);
+/// Deletes the rows of these ids, all or none.
+Result<void> delete_live_outbox(SqliteStore& store, const std::vector<std::string>& msg_ids);
 
 }  // namespace corvetail::core

@@ -15,72 +15,35 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, startBackend } from './harness.mjs';
-import { ask, run } from './media_steps.mjs';
+import { STEP_TIMEOUT_MS, byText, fail } from './harness.mjs';
+import {
+  cardNamed,
+  dataDirWithRelay,
+  keepAndCapture,
+  makePhoto,
+  openBaul,
+  openGroupNamed,
+  putIntoAlbum,
+  relayPackagesPresent,
+  sendAlbumLive,
+  startRelay,
+  waitForRelay,
+} from './live_album_steps.mjs';
+import { ask } from './media_steps.mjs';
 import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, twoNodeSetup, waitFor } from './two_nodes.mjs';
-import { createAlbum, drag, dropFiles, tileOf } from './vault_steps.mjs';
+import { createAlbum, drag, tileOf } from './vault_steps.mjs';
 
 const GROUP_NAME = 'Verano';
 const ALBUM_NAME = 'Playa';
 const CAPTURED_NAME = 'Faro';
-// The relays are checked 3 s after the start and every 5 s after that.
-const RELAY_TIMEOUT_MS = 30000;
 // An open card asks the pointer again every 15 s, and a missing manifest is fetched from its
 // author while the card asks again every 5 s.
 const GROWTH_TIMEOUT_MS = 60000;
 // The mark lasts 1.4 s; seen ending within this much more.
 const FLASH_SLACK_MS = 3000;
-const RELAY = fileURLToPath(new URL('../nostr_relay/relay.mjs', import.meta.url));
-
-function makePhoto(folder, name, pattern) {
-  const photo = join(folder, name);
-  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `${pattern}=size=640x480`, '-frames:v', '1', '-q:v', '3', photo]);
-  return photo;
-}
-
-function startRelay(children) {
-  const relay = spawn(process.execPath, [RELAY, '--host', '127.0.0.1', '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  children.push(relay);
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test relay printed no port within 10 s')), 10000);
-    relay.on('exit', (code) => reject(new Error(`the test relay ended (exit ${code})`)));
-    relay.stdout.setEncoding('utf8');
-    relay.stdout.once('data', (line) => {
-      clearTimeout(timer);
-      const match = /^listening (\d+)/.exec(line);
-      if (match) resolve(`ws://127.0.0.1:${match[1]}`);
-      else reject(new Error(`the test relay said "${line.trim()}"`));
-    });
-  }).catch((error) => fail(error.message));
-}
-
-// The relays live only in the account's store (setting "nostr:relays"): a first start makes the
-// account's store, and with the program stopped the setting names the test relay alone.
-async function dataDirWithRelay(label, relay) {
-  const dataDir = mkdtempSync(join(tmpdir(), `corvetail-live-album-${label}-`));
-  const first = startBackend(dataDir);
-  const stopped = new Promise((resolve) => first.on('exit', resolve));
-  await interfaceAddress(first).catch((error) => fail(`${label}'s first start: ${error.message}`));
-  first.kill('SIGTERM');
-  await stopped;
-  run('sqlite3', [join(dataDir, 'db', 'corvetail.db'), `INSERT OR REPLACE INTO config (key, value) VALUES ('nostr:relays', '${relay}')`]);
-  return dataDir;
-}
-
-async function waitForRelay(node) {
-  const started = Date.now();
-  for (;;) {
-    const status = await ask(node.page, 'get_nostr_status');
-    if (status?.connected_relays === 1 && status.relays?.length === 1) return;
-    if (Date.now() - started > RELAY_TIMEOUT_MS) fail(`${node.label} never connected to the test relay alone: ${JSON.stringify(status)}`);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-  }
-}
 
 // An edit of a live album is published in the background: the version counts once its pointer
 // went to the relay, and a follower asking before then is rightly shown the version before.
@@ -95,31 +58,10 @@ async function waitForPublished(node, name, version) {
   }
 }
 
-async function openBaul(page) {
-  await page.click('button[title="Toda tu media en la red"]');
-  await waitFor(page, '[data-screen=baul] [data-media-root]', 'the Baúl never opened');
-}
-
-async function openGroup(page) {
-  await page.click('button[title="Tus grupos e invitaciones"]');
-  const row = await waitFor(page, `[data-screen=explorar] button${byText(GROUP_NAME)}`, `Explorar does not list "${GROUP_NAME}"`);
-  await row.click();
-  await waitFor(page, '[data-screen=group]', `the group "${GROUP_NAME}" never opened`);
-}
-
 async function vaultNotice(page, text, what) {
   await page
     .waitForFunction((text) => document.querySelector('[data-notice]')?.textContent.includes(text), { timeout: STEP_TIMEOUT_MS }, text)
     .catch(async () => fail(`${what}: the Baúl did not say "${text}" (it says "${await page.$eval('[data-notice]', (n) => n.textContent).catch(() => '')}")`));
-}
-
-// A photo dropped on the Baúl, then dragged into the album.
-async function putIntoAlbum(page, photo, album) {
-  await page.click('[data-screen=baul] button[data-place=recent]');
-  await dropFiles(page, [photo]);
-  const tile = await tileOf(page, photo.split('/').pop());
-  await drag(page, tile.selector, album);
-  return tile.cid;
 }
 
 const card = '[data-screen=group] [data-album-card]';
@@ -219,72 +161,18 @@ async function retiredCopy(page, album) {
     .catch(() => fail("the retired copy's gallery or tree entry stayed"));
 }
 
-// The card of the album `name` in the open group, once it is there.
-async function cardNamed(page, name) {
-  const id = await page
-    .waitForFunction(
-      (name) => [...document.querySelectorAll('[data-screen=group] [data-album-card]')].find((card) => card.textContent.includes(`${name} ·`))?.dataset.albumCard,
-      { timeout: GROWTH_TIMEOUT_MS },
-      name,
-    )
-    .then((handle) => handle.jsonValue())
-    .catch(() => fail(`the group shows no card of "${name}"`));
-  return `[data-screen=group] [data-album-card="${id}"]`;
-}
-
 // Ana sends "Faro" live; Beto keeps it, then captures his followed copy as his own album.
 async function captureFollowedAlbum(a, b, photoCid, artifacts) {
   await openBaul(a.page);
   const album = await createAlbum(a.page, CAPTURED_NAME);
   const tile = await tileOf(a.page, 'ola.jpg');
   await drag(a.page, tile.selector, album);
-  await a.page.click(album);
-  await waitFor(a.page, '[data-vault-gallery] [data-action=send-album]', `"${CAPTURED_NAME}" did not open as a gallery`);
-  await a.page.click('[data-vault-gallery] [data-action=send-album]');
-  await (await waitFor(a.page, '[data-vault-gallery] [role=dialog] label input[type=checkbox]', 'the group picker lists no group')).click();
-  await a.page.click('[data-vault-gallery] [role=dialog] button.primary');
-  await a.page
-    .waitForFunction(() => document.querySelector('[data-gallery-notice]')?.textContent === 'Album vivo enviado a 1 grupo', { timeout: STEP_TIMEOUT_MS })
-    .catch(() => fail(`"${CAPTURED_NAME}" was not sent live`));
-  await a.page.click('[data-vault-gallery] header button');
+  await sendAlbumLive(a.page, album, CAPTURED_NAME, GROUP_NAME);
 
-  await openGroup(b.page);
-  const faroCard = await cardNamed(b.page, CAPTURED_NAME);
-  await b.page.click(`${faroCard} [data-action=open-album]`);
-  await waitFor(b.page, `${faroCard} [data-action=save-album]`, `the card of "${CAPTURED_NAME}" offers no saving`);
-  await b.page.click(`${faroCard} [data-action=save-album]`);
-  await waitFor(b.page, `${faroCard} [data-in-vault]`, `keeping "${CAPTURED_NAME}" in the Baúl did not mark the card`);
-
-  await openBaul(b.page);
-  const followedId = await b.page
-    .waitForFunction(
-      (name) => [...document.querySelectorAll('[data-screen=baul] .tree li')].find((li) => li.querySelector('.name')?.textContent === name && li.textContent.includes('sigue a su autor'))?.dataset.albumId,
-      { timeout: STEP_TIMEOUT_MS },
-      CAPTURED_NAME,
-    )
-    .then((handle) => handle.jsonValue())
-    .catch(() => fail(`Beto's Baúl has no followed album "${CAPTURED_NAME}"`));
-  await b.page.click(`[data-screen=baul] .tree li[data-album-id="${followedId}"]`);
-  await waitFor(b.page, `[data-vault-gallery="${followedId}"] [data-action=capture-album]`, 'the followed album offers no capture');
-  await b.page.click(`[data-vault-gallery="${followedId}"] [data-action=capture-album]`);
-  await vaultNotice(b.page, `Captura guardada: «${CAPTURED_NAME}» es ahora tuya (dejas de seguir al autor)`, "Beto's capture");
-
-  // The program holds an own album of that name with the photo, and no followed one.
-  const albums = await ask(b.page, 'get_shared_albums');
-  const named = (Array.isArray(albums) ? albums : []).filter((entry) => entry.name === CAPTURED_NAME);
-  if (named.length !== 1 || named[0].id === followedId || named[0].live_kind === 'foreign' || named[0].file_count !== 1) {
-    fail(`after the capture Beto's program holds ${JSON.stringify(named)}`);
-  }
-  const own = named[0].id;
-  // The new album is the one opened, with its photo, where the followed one was: back to Recientes.
-  await b.page
-    .waitForFunction(
-      (own, cid) => [...document.querySelectorAll(`[data-vault-gallery="${own}"] .tile`)].map((item) => item.dataset.cid).join() === cid,
-      { timeout: STEP_TIMEOUT_MS },
-      own,
-      photoCid,
-    )
-    .catch(() => fail('the captured album did not open with its photo'));
+  await openGroupNamed(b.page, GROUP_NAME);
+  const faroCard = await cardNamed(b.page, CAPTURED_NAME, GROWTH_TIMEOUT_MS);
+  const own = await keepAndCapture(b.page, faroCard, CAPTURED_NAME, photoCid);
+  // Opened where the followed one was: its way back leads to Recientes.
   const back = await b.page.$eval('[data-screen=baul] [data-action=vault-back]', (button) => button.textContent.trim());
   if (back !== 'Volver a Recientes') fail(`the captured album's back button reads "${back}"`);
   const tree = await b.page.$$eval('[data-screen=baul] .tree li', (items) => items.map((li) => li.textContent.replace(/\s+/g, ' ').trim()));
@@ -295,7 +183,7 @@ async function captureFollowedAlbum(a, b, photoCid, artifacts) {
 }
 
 async function main() {
-  if (!existsSync(new URL('../nostr_relay/node_modules/ws', import.meta.url))) fail("the test relay's npm packages are missing: run scripts/install-deps");
+  relayPackagesPresent();
   const { chromium, puppeteer, artifacts } = twoNodeSetup(['ffmpeg', 'sqlite3']);
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-live-album-'));
 
@@ -319,16 +207,7 @@ async function main() {
     await openBaul(a.page);
     const album = await createAlbum(a.page, ALBUM_NAME);
     const firstCid = await putIntoAlbum(a.page, first, album);
-    await a.page.click(album);
-    await waitFor(a.page, '[data-vault-gallery] [data-action=send-album]', `"${ALBUM_NAME}" did not open as a gallery`);
-    await a.page.click('[data-vault-gallery] [data-action=send-album]');
-    const groupBox = await waitFor(a.page, '[data-vault-gallery] [role=dialog] label input[type=checkbox]', 'the group picker lists no group');
-    await groupBox.click();
-    await a.page.click('[data-vault-gallery] [role=dialog] button.primary');
-    await a.page
-      .waitForFunction(() => document.querySelector('[data-gallery-notice]')?.textContent === 'Album vivo enviado a 1 grupo', { timeout: STEP_TIMEOUT_MS })
-      .catch(async () => fail(`the album was not sent live: ${await a.page.$eval('[data-vault-gallery]', (g) => g.innerText).catch(() => '')}`));
-    await a.page.click('[data-vault-gallery] header button');
+    await sendAlbumLive(a.page, album, ALBUM_NAME, GROUP_NAME);
 
     // Beto sees the card, opens it as it was sent and keeps it in his Baúl.
     await openCard(b.page, "Beto's group");
@@ -381,7 +260,7 @@ async function main() {
     await vaultNotice(b.page, `Propuesta enviada al dueño de «${ALBUM_NAME}»`, "Beto's proposal");
 
     // Ana's card shows the proposal; opened from it, the proposals are scrolled to and marked.
-    await openGroup(a.page);
+    await openGroupNamed(a.page, GROUP_NAME);
     const badge = await waitFor(a.page, `${card} [data-action=open-proposals]`, "Ana's card shows no proposal badge");
     const badgeText = await badge.evaluate((element) => element.textContent.trim());
     if (badgeText !== '1 propuesta') fail(`Ana's badge reads "${badgeText}"`);

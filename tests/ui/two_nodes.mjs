@@ -64,9 +64,11 @@ export async function startNode(label, puppeteer, chromium, nodes, problems, pla
 }
 
 // What a test of real nodes ends with: each page's policy violations join the problems the pages
-// reported, and any of them fails the test.
+// reported, and any of them fails the test. A node the test drives without a page has none.
 export async function failOnProblems(nodes, problems) {
-  for (const { page } of nodes) problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
+  for (const { page } of nodes.filter((node) => node.page)) {
+    problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
+  }
   if (problems.length > 0) fail(problems.join('\n'));
 }
 

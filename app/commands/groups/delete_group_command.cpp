@@ -10,6 +10,7 @@
 
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
+#include "app/outbound/live_topic_forget.hpp"
 #include "app/state/media/message_view.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
@@ -104,6 +105,7 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
   delete_group_media(env, **store, group_id);
   if (auto purged = core::purge_group(**store, group_id); !purged) return command_failure(purged.error().message);
   env.state.groups->unsubscribe(core::group_topic(group_id));
+  offer_live_topic_forget(env.state, group_id);
   env.state.groups->clear_current_group_if(group_id);
   note_account_group_left(env, group_id);
   env.state.groups->membership_changed();

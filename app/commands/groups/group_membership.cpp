@@ -4,6 +4,7 @@
 
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/group_tasks/group_cards.hpp"
+#include "app/outbound/live_topic_forget.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/identity/topics.hpp"
 #include "core/node/kad_records.hpp"
@@ -132,6 +133,7 @@ tl::expected<void, std::string> leave_group_locally(const CommandEnv& env, const
   if (auto deleted = core::delete_group_row(**store, group_id); !deleted) {
     return tl::unexpected(deleted.error().message);
   }
+  offer_live_topic_forget(env.state, group_id);
   env.state.groups->clear_current_group_if(group_id);
   return {};
 }

@@ -3,12 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include "app/commands/run_blocking.hpp"
+#include "app/outbound/live_send.hpp"
 #include "app/outbound/own_seal_hooks.hpp"
 #include "app/program/log_text.hpp"
 #include "app/state/media/message_view.hpp"
 #include "app/state/open_account.hpp"
-#include "app/state/state_publish.hpp"
-#include "core/identity/topics.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/store/group_media.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -85,7 +84,7 @@ CommandAnswer share(const AppState& state, const std::string& cid, const std::ve
       skip_target(target, core::seal_refusal_text(outgoing.error()));
       continue;
     }
-    publish(state, core::group_topic(target), std::move(outgoing->envelope));
+    publish_live_send(state, target, message.id, std::move(outgoing->envelope));
     MessageInfo info = build_message_info(message, own, store, folders);
     info.media_available = info.media_on_disk = info.media_start_ready = true;
     published.push_back(std::move(info));

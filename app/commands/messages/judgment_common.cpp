@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/identity/topics.hpp"
+#include "app/outbound/live_send.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/reputation_rows.hpp"
 #include "p2p/util/hex.hpp"
@@ -17,10 +17,10 @@ Judge weigh_judge(const OpenAccount& open, std::string_view group_id) {
   return judge;
 }
 
-void publish_judgment(const AppState& state, const OpenAccount& open, std::string_view group_id, std::int32_t kind,
-                      Bytes record, std::int64_t timestamp) {
+void publish_judgment(const AppState& state, const OpenAccount& open, const std::string& group_id,
+                      const std::string& send_id, std::int32_t kind, Bytes record, std::int64_t timestamp) {
   const core::GossipEnvelope envelope{kind, std::move(record), open.identity->peer_id.to_bytes(), timestamp};
-  publish(state, core::group_topic(group_id), core::encode_gossip_envelope(envelope));
+  publish_live_send(state, group_id, send_id, core::encode_gossip_envelope(envelope));
 }
 
 }  // namespace corvetail::app

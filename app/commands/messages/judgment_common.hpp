@@ -18,8 +18,9 @@ struct Judge {
 /// Starts the judge's reputation row when needed and weighs the judge now.
 Judge weigh_judge(const OpenAccount& open, std::string_view group_id);
 
-/// Publishes the encoded record on the group's topic in an envelope of `kind`.
-void publish_judgment(const AppState& state, const OpenAccount& open, std::string_view group_id, std::int32_t kind,
-                      Bytes record, std::int64_t timestamp);
+/// Publishes the encoded record to the group in an envelope of `kind`, through the live outbox
+/// under `send_id`: a judgment nobody heard yet waits for a member, as a message does.
+void publish_judgment(const AppState& state, const OpenAccount& open, const std::string& group_id,
+                      const std::string& send_id, std::int32_t kind, Bytes record, std::int64_t timestamp);
 
 }  // namespace corvetail::app

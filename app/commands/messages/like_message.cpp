@@ -32,8 +32,8 @@ CommandAnswer like(const AppState& state, const std::string& message_id, const s
                                        like.signature});
   if (!stored) return command_failure(stored.error().message);
   if (!*stored) return command_failure(kAlreadyLiked);
-  publish_judgment(state, *open, group_id, core::envelope_type::content_like, core::encode_content_like(like),
-                   like.timestamp);
+  publish_judgment(state, *open, group_id, "like:" + like.id, core::envelope_type::content_like,
+                   core::encode_content_like(like), like.timestamp);
   return json_answer(core::get_like_score_sum(store, group_id, message_id).value_or(0.0));
 }
 

@@ -51,8 +51,8 @@ CommandAnswer report(const AppState& state, const std::string& message_id, const
   (void)core::count_report_made(store, group_id, me);
   const double weighted_sum = core::get_report_score_sum(store, group_id, message_id).value_or(0.0);
   hide_when_heavy_enough(store, report, weighted_sum);
-  publish_judgment(state, *open, group_id, core::envelope_type::content_report, core::encode_content_report(report),
-                   report.timestamp);
+  publish_judgment(state, *open, group_id, "report:" + report.id, core::envelope_type::content_report,
+                   core::encode_content_report(report), report.timestamp);
   spdlog::info("Reported message {} in group {} (motivo de {} bytes, weighted_sum: {:.2f})",
                utf8_prefix(message_id, 8), utf8_prefix(group_id, 8), reason.size(), weighted_sum);
   return null_answer();

@@ -19,16 +19,16 @@ void publish(GossipPort& gossip, command::Publish& publication) {
 
 void publish_live(GossipPort& gossip, LiveOutbox& outbox, command::PublishLive& send) {
   const std::string short_id(truncate_utf8(send.send_id, 8));
-  const auto outcome =
-      outbox.publish(gossip, send.topic, std::move(send.send_id), std::move(send.data), core::store_now_seconds());
+  const auto outcome = outbox.publish(gossip, send.topic, send.audience, std::move(send.send_id), std::move(send.data),
+                                      core::store_now_seconds());
   const std::string& topic = send.topic;
   switch (outcome) {
     case LiveOutcome::Published:
       spdlog::info("[NET] Published to {}: envío {}", topic, short_id);
       break;
     case LiveOutcome::Waiting:
-      spdlog::warn("[NET] Publish failed for {}: InsufficientPeers; el envío {} espera a que aparezca alguien del chat",
-                   topic, short_id);
+      spdlog::warn("[NET] Publish failed for {}: InsufficientPeers; el envío {} espera a que aparezca alguien del {}",
+                   topic, short_id, send.audience == LiveAudience::PrivateChat ? "chat" : "grupo");
       break;
     case LiveOutcome::Failed:
       spdlog::warn("[NET] Publish failed for {}: el envío {} no saldrá en vivo", topic, short_id);
@@ -54,13 +54,13 @@ void forget_live_topic(LiveOutbox& outbox, const command::ForgetLiveTopic& forge
 }  // namespace
 
 void flush_live_outbox(GossipPort& gossip, LiveOutbox& outbox, const std::optional<std::string>& topic) {
+  outbox.settle();
   if (outbox.waiting(topic) == 0) return;
   const FlushCounts counts = outbox.flush(gossip, topic);
   if (counts.sent == 0 && counts.discarded == 0) return;
-  spdlog::info(
-      "[LIVE] {} envío(s) de chats privados salieron en vivo al aparecer alguien del chat ({} siguen esperando, {} "
-      "descartados)",
-      counts.sent, counts.waiting, counts.discarded);
+  spdlog::info("[LIVE] {} envío(s) salieron en vivo al aparecer alguien que los escucha ({} siguen esperando, {} "
+               "descartados)",
+               counts.sent, counts.waiting, counts.discarded);
 }
 
 bool handle_gossip_command(SwarmCommand& command, GossipPort& gossip, LiveOutbox& outbox) {

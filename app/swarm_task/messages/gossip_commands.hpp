@@ -15,8 +15,9 @@ namespace corvetail::app::swarm_task {
 /// left untouched for its own handler (false).
 bool handle_gossip_command(SwarmCommand& command, GossipPort& gossip, LiveOutbox& outbox);
 
-/// Publishes the live outbox's waiting sends for `topic` (every topic without one) and logs
-/// what went out; silent when nothing waited or nothing left.
+/// Deletes the rows of the live outbox's sends that settled, then publishes its waiting sends
+/// for `topic` (every topic without one) and logs what went out; silent when nothing waited or
+/// nothing left.
 void flush_live_outbox(GossipPort& gossip, LiveOutbox& outbox, const std::optional<std::string>& topic);
 
 }  // namespace corvetail::app::swarm_task

@@ -6,6 +6,7 @@
 
 #include "app/program/log_text.hpp"
 #include "core/identity/topics.hpp"
+#include "core/store/groups.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 
@@ -18,28 +19,40 @@ bool no_peers(const PublishResult& result) {
 
 constexpr std::int64_t kBlockedChatState = 3;
 
-/// A stored send comes back only for a chat that still exists, is not blocked and is recent.
-bool worth_restoring(core::SqliteStore& store, const core::LiveOutboxRow& row, std::int64_t cutoff) {
-  if (row.created_at < cutoff) return false;
+/// Whom a stored send is for, when it may still go: a private chat that exists and is not
+/// blocked, or a group the account still holds. A store that cannot tell keeps nothing.
+std::optional<LiveAudience> audience_still_there(core::SqliteStore& store, const core::LiveOutboxRow& row) {
   auto chat = core::get_direct_chat(store, row.group_id);
-  return chat && *chat && (**chat).state != kBlockedChatState;
+  if (!chat) return std::nullopt;
+  if (*chat) {
+    if ((**chat).state == kBlockedChatState) return std::nullopt;
+    return LiveAudience::PrivateChat;
+  }
+  auto group = core::get_group(store, row.group_id);
+  if (group && *group) return LiveAudience::Group;
+  return std::nullopt;
 }
 
 }  // namespace
 
-LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, std::string send_id, Bytes data,
-                                std::int64_t now_seconds) {
+LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, LiveAudience audience,
+                                std::string send_id, Bytes data, std::int64_t now_seconds) {
   std::vector<std::string> gone;
   LiveOutcome outcome;
   {
     std::lock_guard lock(mutex_);
-    // A send never overtakes one that waits on the same topic: the chat reads them in order.
-    if (auto found = topics_.find(topic); found != topics_.end() && !found->second.empty()) {
-      outcome = keep_locked(topic, Send{std::move(send_id), std::move(data), now_seconds}, gone);
+    settle_locked(gone);
+    // A send never overtakes one that waits on the same topic: its readers take them in order.
+    if (auto found = topics_.find(topic); found != topics_.end() && !found->second.sends.empty()) {
+      outcome = keep_locked(topic, audience, Send{std::move(send_id), std::move(data), now_seconds}, gone);
     } else if (auto result = gossip.publish(topic, data); no_peers(result)) {
-      outcome = keep_locked(topic, Send{std::move(send_id), std::move(data), now_seconds}, gone);
+      outcome = keep_locked(topic, audience, Send{std::move(send_id), std::move(data), now_seconds}, gone);
+    } else if (result) {
+      outcome = LiveOutcome::Published;
+      forget_locked(send_id);
+      taken_locked(std::move(send_id), gone);
     } else {
-      outcome = result ? LiveOutcome::Published : LiveOutcome::Failed;
+      outcome = LiveOutcome::Failed;
       forget_locked(send_id);
       gone.push_back(std::move(send_id));
     }
@@ -48,50 +61,120 @@ LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, st
   return outcome;
 }
 
-LiveOutcome LiveOutbox::enqueue(const std::string& topic, std::string send_id, Bytes data, std::int64_t created_at) {
+LiveOutcome LiveOutbox::enqueue(const std::string& topic, LiveAudience audience, std::string send_id, Bytes data,
+                                std::int64_t created_at) {
   std::vector<std::string> gone;
   LiveOutcome outcome;
   {
     std::lock_guard lock(mutex_);
-    outcome = keep_locked(topic, Send{std::move(send_id), std::move(data), created_at}, gone);
+    outcome = keep_locked(topic, audience, Send{std::move(send_id), std::move(data), created_at}, gone);
   }
   delete_rows(std::move(gone));
   return outcome;
 }
 
-LiveOutcome LiveOutbox::keep_locked(const std::string& topic, Send send, std::vector<std::string>& gone) {
+std::size_t LiveOutbox::topic_sends(LiveAudience audience) const {
+  return audience == LiveAudience::PrivateChat ? limits_.chat_topic_sends : limits_.group_topic_sends;
+}
+
+LiveOutcome LiveOutbox::keep_locked(const std::string& topic, LiveAudience audience, Send send,
+                                    std::vector<std::string>& gone) {
   forget_locked(send.send_id);
-  if (count_ >= capacity_) {
-    spdlog::warn("[LIVE] la cola de envíos en vivo está llena ({}): el envío {} no se guarda", capacity_,
+  if (count_ >= limits_.total_sends || bytes_ + send.data.size() > limits_.total_bytes) {
+    spdlog::warn("[LIVE] la cola de envíos en vivo está llena ({}): el envío {} no se guarda", count_,
                  truncate_utf8(send.send_id, 8));
     return LiveOutcome::Failed;
   }
-  auto& sends = topics_[topic];
+  auto& queued = topics_[topic];
+  queued.audience = audience;
   // After every send of the same time or earlier, so equal times keep their arrival order.
-  const auto at = std::upper_bound(sends.begin(), sends.end(), send.created_at,
-                                   [](std::int64_t time, const Send& queued) { return time < queued.created_at; });
-  sends.insert(at, std::move(send));
+  const auto at = std::upper_bound(queued.sends.begin(), queued.sends.end(), send.created_at,
+                                   [](std::int64_t time, const Send& kept) { return time < kept.created_at; });
+  queued.bytes += send.data.size();
+  bytes_ += send.data.size();
   ++count_;
-  if (sends.size() > topic_capacity_) {
-    gone.push_back(std::move(sends.front().send_id));
-    sends.pop_front();
-    --count_;
+  queued.sends.insert(at, std::move(send));
+  while (queued.sends.size() > 1 &&
+         (queued.sends.size() > topic_sends(audience) || queued.bytes > limits_.topic_bytes)) {
+    gone.push_back(pop_front_locked(queued).send_id);
   }
   return LiveOutcome::Waiting;
 }
 
+LiveOutbox::Send LiveOutbox::pop_front_locked(Topic& queued) {
+  Send front = std::move(queued.sends.front());
+  queued.sends.pop_front();
+  queued.bytes -= front.data.size();
+  bytes_ -= front.data.size();
+  --count_;
+  return front;
+}
+
 void LiveOutbox::forget_locked(const std::string& send_id) {
+  settling_until_.erase(send_id);
   for (auto it = topics_.begin(); it != topics_.end();) {
-    count_ -= std::erase_if(it->second, [&](const Send& send) { return send.send_id == send_id; });
-    it = it->second.empty() ? topics_.erase(it) : std::next(it);
+    auto& queued = it->second;
+    for (auto send = queued.sends.begin(); send != queued.sends.end();) {
+      if (send->send_id != send_id) {
+        ++send;
+        continue;
+      }
+      queued.bytes -= send->data.size();
+      bytes_ -= send->data.size();
+      --count_;
+      send = queued.sends.erase(send);
+    }
+    it = queued.sends.empty() ? topics_.erase(it) : std::next(it);
   }
+}
+
+void LiveOutbox::taken_locked(std::string send_id, std::vector<std::string>& gone) {
+  const p2p::Instant until = now_() + kLiveSettleTime;
+  settling_until_[send_id] = until;
+  settling_.push_back(Settling{until, std::move(send_id)});
+  // Beyond the bound the rows that settled longest go first, before their time.
+  while (settling_until_.size() > limits_.settling_rows && !settling_.empty()) {
+    Settling oldest = std::move(settling_.front());
+    settling_.pop_front();
+    auto found = settling_until_.find(oldest.send_id);
+    if (found == settling_until_.end() || found->second != oldest.until) continue;
+    settling_until_.erase(found);
+    gone.push_back(std::move(oldest.send_id));
+  }
+}
+
+void LiveOutbox::settle_locked(std::vector<std::string>& gone) {
+  const p2p::Instant now = now_();
+  while (!settling_.empty() && settling_.front().until <= now) {
+    Settling due = std::move(settling_.front());
+    settling_.pop_front();
+    // An id sent again since keeps its row for that later send.
+    auto found = settling_until_.find(due.send_id);
+    if (found == settling_until_.end() || found->second != due.until) continue;
+    settling_until_.erase(found);
+    gone.push_back(std::move(due.send_id));
+  }
+}
+
+void LiveOutbox::settle() {
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(mutex_);
+    settle_locked(gone);
+  }
+  delete_rows(std::move(gone));
 }
 
 std::size_t LiveOutbox::waiting(const std::optional<std::string>& topic) const {
   std::lock_guard lock(mutex_);
   if (!topic) return count_;
   auto found = topics_.find(*topic);
-  return found == topics_.end() ? 0 : found->second.size();
+  return found == topics_.end() ? 0 : found->second.sends.size();
+}
+
+std::size_t LiveOutbox::settling() const {
+  std::lock_guard lock(mutex_);
+  return settling_until_.size();
 }
 
 FlushCounts LiveOutbox::flush(GossipPort& gossip, const std::optional<std::string>& topic) {
@@ -99,6 +182,7 @@ FlushCounts LiveOutbox::flush(GossipPort& gossip, const std::optional<std::strin
   FlushCounts total;
   {
     std::lock_guard lock(mutex_);
+    settle_locked(gone);
     for (auto it = topics_.begin(); it != topics_.end();) {
       if (topic && it->first != *topic) {
         ++it;
@@ -108,29 +192,29 @@ FlushCounts LiveOutbox::flush(GossipPort& gossip, const std::optional<std::strin
       total.sent += counts.sent;
       total.waiting += counts.waiting;
       total.discarded += counts.discarded;
-      it = it->second.empty() ? topics_.erase(it) : std::next(it);
+      it = it->second.sends.empty() ? topics_.erase(it) : std::next(it);
     }
   }
   delete_rows(std::move(gone));
   return total;
 }
 
-FlushCounts LiveOutbox::flush_topic_locked(GossipPort& gossip, const std::string& topic, std::deque<Send>& sends,
+FlushCounts LiveOutbox::flush_topic_locked(GossipPort& gossip, const std::string& topic, Topic& queued,
                                            std::vector<std::string>& gone) {
   FlushCounts counts;
-  while (!sends.empty()) {
-    auto result = gossip.publish(topic, sends.front().data);
+  while (!queued.sends.empty()) {
+    auto result = gossip.publish(topic, queued.sends.front().data);
     if (no_peers(result)) break;
+    Send sent = pop_front_locked(queued);
     if (result) {
       ++counts.sent;
+      taken_locked(std::move(sent.send_id), gone);
     } else {
       ++counts.discarded;
+      gone.push_back(std::move(sent.send_id));
     }
-    gone.push_back(std::move(sends.front().send_id));
-    sends.pop_front();
-    --count_;
   }
-  counts.waiting = sends.size();
+  counts.waiting = queued.sends.size();
   return counts;
 }
 
@@ -140,8 +224,7 @@ std::size_t LiveOutbox::forget_topic(const std::string& topic) {
     std::lock_guard lock(mutex_);
     auto found = topics_.find(topic);
     if (found == topics_.end()) return 0;
-    for (auto& send : found->second) gone.push_back(std::move(send.send_id));
-    count_ -= found->second.size();
+    while (!found->second.sends.empty()) gone.push_back(pop_front_locked(found->second).send_id);
     topics_.erase(found);
   }
   const std::size_t dropped = gone.size();
@@ -167,9 +250,7 @@ void LiveOutbox::delete_rows(std::vector<std::string> ids) {
   }
   if (!store) return;
   // A row that cannot be deleted comes back at the next start and is judged again there.
-  auto job = [store, ids = std::move(ids)] {
-    for (const auto& id : ids) (void)core::delete_live_outbox(*store, id);
-  };
+  auto job = [store, ids = std::move(ids)] { (void)core::delete_live_outbox(*store, ids); };
   if (run) {
     run(std::move(job));
   } else {
@@ -185,11 +266,13 @@ std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_bloc
   const std::int64_t cutoff = now_seconds - kLiveOutboxMaxAgeSeconds;
   std::vector<std::string> gone;
   for (auto& row : *rows) {
-    if (!worth_restoring(*store, row, cutoff)) {
+    const auto audience = row.created_at < cutoff ? std::nullopt : audience_still_there(*store, row);
+    if (!audience) {
       gone.push_back(std::move(row.msg_id));
       continue;
     }
-    enqueue(core::group_topic(row.group_id), std::move(row.msg_id), std::move(row.envelope), row.created_at);
+    enqueue(core::group_topic(row.group_id), *audience, std::move(row.msg_id), std::move(row.envelope),
+            row.created_at);
   }
   delete_rows(std::move(gone));
   return waiting();

@@ -1,6 +1,6 @@
 #pragma once
 // One device able to delete its own messages as the user does: an application state over a real
-// store and folder, with the gossip it publishes and the interface events it sends kept for the
+// store and folder, with the live sends it queues and the interface events it sends kept for the
 // test, and the node's own media neighbour service (which notes a withdrawal in the account
 // state when the state's private-chat service is set).
 #include <filesystem>
@@ -17,7 +17,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/core/manual_timer.hpp"
-#include "tests/app/commands/messages/published_capture.hpp"
+#include "tests/app/outbound/queued_live_sends.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
 namespace corvetail::app::testing {
@@ -27,7 +27,6 @@ struct CardDeletionNode {
       : store(std::move(opened)), peer(p2p::PeerId::from_public_key(keypair.public_key())) {
     store->set_own_peer_id(peer.to_bytes());
     state.store_cell->set(store);
-    state.gossip_outlet->set(outlet);
     state.media_neighbours = std::make_shared<NodeMediaNeighbours>([](std::string_view, const std::string&) {});
     core::UserIdentity profile;
     profile.peer_id = peer.to_bytes();
@@ -64,7 +63,7 @@ struct CardDeletionNode {
   /// "group/message" of every deletion announced to a group, in order.
   std::vector<std::string> announced_deletions() {
     std::vector<std::string> found;
-    for (const auto& publication : outlet->taken()) {
+    for (const auto& publication : queued_live_sends(queue.second)) {
       auto envelope = core::decode_gossip_envelope(publication.data);
       if (!envelope || envelope->envelope_type != core::envelope_type::delete_media) continue;
       auto signal = core::decode_delete_media_signal(envelope->payload);
@@ -77,7 +76,6 @@ struct CardDeletionNode {
   p2p::PeerId peer;
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(64);
   AppState state{queue.first, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts};
-  std::shared_ptr<PublishedCapture> outlet = std::make_shared<PublishedCapture>();
   swarm_task::testing::RecordingEvents events;
 
  private:

@@ -22,6 +22,7 @@
 #include "core/store/settings.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/app/outbound/queued_live_sends.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 #include "tests/app/state/media/recording_media_neighbours.hpp"
 
@@ -67,12 +68,15 @@ class DeleteMessageTest : public ::testing::Test {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << "x";
   }
-  /// The one announcement published, as the group receives it.
+  /// The one announcement handed to the network task since the last call, as the group
+  /// receives it; its envelope is kept in `last_sent`.
   core::DeleteMediaSignal announced() {
-    EXPECT_EQ(outlet->offered.size(), 1u);
-    if (outlet->offered.empty()) return {};
-    EXPECT_EQ(outlet->offered.back().first, core::group_topic(kGroup));
-    auto envelope = core::decode_gossip_envelope(outlet->offered.back().second);
+    const auto sends = testing::queued_live_sends(queue.second);
+    EXPECT_EQ(sends.size(), 1u);
+    if (sends.empty()) return {};
+    EXPECT_EQ(sends.back().topic, core::group_topic(kGroup));
+    last_sent = sends.back().data;
+    auto envelope = core::decode_gossip_envelope(last_sent);
     EXPECT_TRUE(envelope && envelope->envelope_type == core::envelope_type::delete_media);
     auto signal = core::decode_delete_media_signal(envelope->payload);
     EXPECT_TRUE(signal && core::verify_delete_media(*signal));
@@ -86,6 +90,7 @@ class DeleteMessageTest : public ::testing::Test {
   std::pair<SwarmCommandSender, SwarmCommandReceiver> queue = p2p::channel<SwarmCommand>(64);
   AppState state{queue.first, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts};
   std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
+  Bytes last_sent;
   RecordingEvents events;
   std::shared_ptr<testing::RecordingMediaNeighbours> wishes = std::make_shared<testing::RecordingMediaNeighbours>();
 };
@@ -111,7 +116,6 @@ TEST_F(DeleteMessageTest, TheAnnouncementNamesOnlyAPlainMediaIdOfAKnownMessage) 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     const std::string id = "m" + std::to_string(i);
-    outlet->offered.clear();
     if (c.stored) store_message(id, c.cid, c.type);
     ASSERT_TRUE(delete_message_with_media(state, events, id, kGroup)) << c.name;
     const auto signal = announced();
@@ -137,12 +141,13 @@ TEST_F(DeleteMessageTest, TheNerveNodesGetTheWithdrawalInsteadOfTheMessage) {
   ASSERT_TRUE(core::enqueue_nerve_outbox(*store, "album-refresh:m", kGroup, Bytes{2}, 2));
   ASSERT_TRUE(core::enqueue_nerve_outbox(*store, "other", kGroup, Bytes{3}, 3));
   ASSERT_TRUE(delete_message_with_media(state, events, "m", kGroup));
+  (void)announced();
   auto rows = core::list_nerve_outbox(*store, 10);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].key, "other");
   EXPECT_EQ((*rows)[1].key, "retract:m");
-  EXPECT_EQ((*rows)[1].envelope, outlet->offered.back().second) << "the same signed envelope";
+  EXPECT_EQ((*rows)[1].envelope, last_sent) << "the same signed envelope";
 }
 
 // In a private chat the withdrawal speaks with the chat's own pseudonym and waits in the live

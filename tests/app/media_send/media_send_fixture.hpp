@@ -1,6 +1,7 @@
 #pragma once
 // A running account whose network is a queue the test reads and a publication outlet that
-// keeps what is offered, with pictures and videos made by ffmpeg at test time. The group "g"
+// keeps what is offered in the clear (the sends into groups and chats are the live outbox's
+// rows), with pictures and videos made by ffmpeg at test time. The group "g"
 // is the user's own, so the first send mints its key without waiting.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "tests/app/state/media/recording_media_neighbours.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/app/commands/messages/published_capture.hpp"
+#include "tests/app/outbound/queued_live_sends.hpp"
 #include "tests/core/media/ffmpeg_fixture.hpp"
 
 namespace corvetail::app::testing {

@@ -70,7 +70,7 @@ TEST_F(MediaSendTest, RefusedSendsLeaveNothingBehind) {
   EXPECT_EQ(rows("messages"), 0);
   EXPECT_EQ(rows("media_index"), 0);
   EXPECT_FALSE(fs::exists(account_folder / "media" / core::group_folder_name("g", "Familia")));
-  EXPECT_TRUE(capture->taken().empty());
+  EXPECT_EQ(rows("live_outbox"), 0);
   EXPECT_TRUE(env.state.uploads->entries().empty());
 }
 
@@ -85,9 +85,9 @@ TEST_F(MediaSendTest, BatchTimeMustBeAWholeNumber) {
   const auto info = nlohmann::json::parse(*answer);
   EXPECT_EQ(info["timestamp"], 1'700'000'000);
   EXPECT_EQ(info["time_str"].get<std::string>().size(), 5u);
-  auto published = capture->taken();
+  auto published = taken_live_rows(*store);
   ASSERT_FALSE(published.empty());
-  auto envelope = core::decode_gossip_envelope(published.back().data);
+  auto envelope = core::decode_gossip_envelope(published.back().envelope);
   ASSERT_TRUE(envelope);
   EXPECT_EQ(envelope->envelope_type, 0);
   EXPECT_EQ(envelope->timestamp, 1'700'000'000);
@@ -135,10 +135,10 @@ TEST_F(MediaSendTest, PhotoIsSealedStoredPublishedAndAnnounced) {
   EXPECT_EQ((*row)->thumb_cid, thumb_cid);
   EXPECT_EQ((*row)->media_enc, 1u);
   // The group's first send also publishes its newly minted key; the message comes last.
-  auto published = capture->taken();
+  auto published = taken_live_rows(*store);
   ASSERT_FALSE(published.empty());
-  EXPECT_EQ(published.back().topic, "crvt3/group/g");
-  EXPECT_EQ(core::decode_gossip_envelope(published.back().data).value().envelope_type, 0);
+  EXPECT_EQ(published.back().group_id, "g");
+  EXPECT_EQ(core::decode_gossip_envelope(published.back().envelope).value().envelope_type, 0);
   EXPECT_EQ(announced(), (std::vector<std::string>{cid, thumb_cid}));
   EXPECT_EQ(rows("nerve_outbox"), 1);
 

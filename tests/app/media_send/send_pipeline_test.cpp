@@ -61,7 +61,7 @@ TEST_F(SendPipelineTest, CancellationStopsAtEachCheckPoint) {
     // Pieces add the keys of an init and at least two segments beyond the video's and piece's.
     EXPECT_EQ(rows("media_keys") - keys_before > c.objects_indexed, c.pieces_sealed);
     EXPECT_EQ(rows("messages"), 0);
-    EXPECT_TRUE(capture->taken().empty());
+    EXPECT_EQ(rows("live_outbox"), 0);
     EXPECT_TRUE(announced().empty());
   }
 }
@@ -112,7 +112,7 @@ TEST_F(SendPipelineTest, RefusedSealingRemovesTheMessageButKeepsTheMedia) {
   EXPECT_FALSE(sent.error().empty());
   EXPECT_EQ(rows("messages"), 0);
   EXPECT_EQ(rows("media_index"), 2) << "the object and its thumbnail piece stay";
-  EXPECT_TRUE(capture->taken().empty());
+  EXPECT_EQ(rows("live_outbox"), 0);
   EXPECT_TRUE(announced().empty());
 }
 

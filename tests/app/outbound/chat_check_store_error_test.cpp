@@ -65,8 +65,8 @@ TEST_F(ChatCheckStoreError, EverySiteRefusesWhenTheStoreCannotTellAChat) {
        [&] {
          publish_live_send(state, kGroup, "m-1", Bytes{1, 2, 3});
          const auto queued = queued_commands();
-         return published->taken().empty() && queued.size() == 1 &&
-                std::holds_alternative<command::PublishLive>(queued[0].value);
+         const auto* live = queued.size() == 1 ? std::get_if<command::PublishLive>(&queued[0].value) : nullptr;
+         return published->taken().empty() && live && live->audience == LiveAudience::PrivateChat;
        }},
   };
   for (const auto& [site, refuses] : sites) EXPECT_TRUE(refuses()) << site;

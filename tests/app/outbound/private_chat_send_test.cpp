@@ -101,6 +101,7 @@ TEST(PrivateChatSend, AChatMadeInThisRunLeavesAsPrivateWithoutTheStoresRowTest) 
   const auto* live = std::get_if<command::PublishLive>(&command->value);
   ASSERT_NE(live, nullptr) << "a private chat's send waits in the live outbox";
   EXPECT_EQ(live->send_id, draft.id);
+  EXPECT_EQ(live->audience, LiveAudience::PrivateChat) << "bounded as a chat's";
 
   EXPECT_FALSE(statements.ran(kRowTest)) << "the store was asked what the process already knew";
 }

@@ -101,6 +101,8 @@ void GroupNode::serve_network() {
       backfill->reply.send(env.state.history_backfills->claim(backfill->group_id, kind).has_value());
     } else if (auto* peers = std::get_if<command::GetConnectedPeers>(&command->value)) {
       peers->reply.send(connected);
+    } else if (auto* forgetting = std::get_if<command::ForgetLiveTopic>(&command->value)) {
+      live_forgotten.push_back(forgetting->topic);
     } else if (auto* query = std::get_if<command::ReplQuery>(&command->value)) {
       replica_queries.push_back(query->peers);
       std::vector<p2p::OneshotReceiver<Result<core::ReplQueryResponse>>> receivers;

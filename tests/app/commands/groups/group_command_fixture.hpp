@@ -70,6 +70,7 @@ class GroupNode {
   int card_lookups = 0;
   std::vector<std::string> subscribed;     // topics the node subscribed to
   std::vector<std::string> unsubscribed;
+  std::vector<std::string> live_forgotten;  // topics whose waiting live sends were dropped
   std::vector<std::string> providing;
   std::vector<std::string> backfills_asked;  // groups whose history backfill was asked to start
   std::vector<std::string> backfill_plans;   // "group: plan" for each of them

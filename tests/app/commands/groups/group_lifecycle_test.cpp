@@ -245,6 +245,8 @@ TEST(GroupLifecycle, DeletePublishesASignedDeletionThenRemovesWhatOnlyThisGroupH
   EXPECT_FALSE(core::get_group(node.store(), id).value());
   EXPECT_TRUE(core::get_group_key(node.store(), id).value()) << "the key stays";
   EXPECT_EQ(node.unsubscribed, std::vector<std::string>{"crvt3/group/" + id});
+  node.serve_network();
+  EXPECT_EQ(node.live_forgotten, std::vector<std::string>{"crvt3/group/" + id});
   EXPECT_EQ(node.env.state.groups->current_group(), other) << "another group stays open";
   EXPECT_EQ(node.events->taken(), (std::vector<std::pair<std::string, std::string>>{{"groups-changed", "null"}}));
 }
@@ -262,6 +264,8 @@ TEST(GroupLifecycle, JoinByIdAndLeave) {
   EXPECT_FALSE(core::get_group(node.store(), id).value());
   EXPECT_FALSE(node.env.state.groups->current_group());
   EXPECT_EQ(node.unsubscribed, std::vector<std::string>{"crvt3/group/" + id});
+  node.serve_network();
+  EXPECT_EQ(node.live_forgotten, std::vector<std::string>{"crvt3/group/" + id}) << "what waited for it never goes";
   EXPECT_EQ(*node.call(leave_group, "leave_group", {{"groupId", id}}), "null") << "leaving again is no error";
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 // A running account for the media commands: its store, folders and identity, the interface's
-// events and the group publications recorded, and helpers that store media messages and objects.
+// events recorded, and helpers that store media messages and objects.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/startup/node_media_neighbours.hpp"
-#include "app/state/state_publish.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/store/media_index.hpp"
 #include "core/store/media_keys.hpp"
@@ -18,22 +17,11 @@ namespace corvetail::app::testing {
 
 namespace fs = std::filesystem;
 
-struct RecordingOutlet final : GossipOutlet {
-  bool offer(std::string topic, Bytes data) override {
-    std::lock_guard lock(mutex);
-    offered.emplace_back(std::move(topic), std::move(data));
-    return true;
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, Bytes>> offered;
-};
-
 class MediaCommandTest : public CommandTest {
  protected:
   void SetUp() override {
     start_account();
     env.events = events;
-    env.state.gossip_outlet->set(outlet);
     env.state.media_neighbours = std::make_shared<NodeMediaNeighbours>(EmitEvent{});
   }
 
@@ -84,7 +72,6 @@ class MediaCommandTest : public CommandTest {
   }
 
   std::shared_ptr<swarm_task::testing::RecordingEvents> events = std::make_shared<swarm_task::testing::RecordingEvents>();
-  std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
 };
 
 /// The media commands with the network task's queue in place, its commands kept for the test.

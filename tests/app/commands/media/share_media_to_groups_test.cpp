@@ -2,8 +2,8 @@
 // can take it, the media fields copied and nothing else, the target that cannot seal skipped.
 #include "app/commands/media/share_media_to_groups.hpp"
 
-#include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
+#include "core/store/live_outbox_rows.hpp"
 #include "core/store/messages_read.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 
@@ -43,13 +43,14 @@ TEST_F(ShareMediaTest, EachTargetThatCanSealGetsOneMessageOfTheSameMediaAndTimes
   EXPECT_EQ(stored->media_key, "key");
   EXPECT_EQ(stored->hls_manifest, "#EXTM3U");
   EXPECT_TRUE(core::list_group_media_messages(*store, "g2").value().empty()) << "the refused target keeps nothing";
-  std::vector<std::string> messages_on;
-  for (const auto& [topic, data] : outlet->offered) {
-    auto envelope = core::decode_gossip_envelope(data);
-    if (envelope && envelope->envelope_type == core::envelope_type::chat_message) messages_on.push_back(topic);
+  std::vector<std::string> messages_to;
+  const auto rows = core::list_live_outbox(*store).value();
+  for (const auto& row : rows) {
+    auto envelope = core::decode_gossip_envelope(row.envelope);
+    if (envelope && envelope->envelope_type == core::envelope_type::chat_message) messages_to.push_back(row.group_id);
   }
-  EXPECT_EQ(messages_on, (std::vector<std::string>{core::group_topic("g1"), core::group_topic("g3")}))
-      << "one chat message on each target's topic (besides their first keys' events)";
+  EXPECT_EQ(messages_to, (std::vector<std::string>{"g1", "g3"}))
+      << "one chat message on its way to each target (besides their first keys' events)";
 }
 
 TEST_F(ShareMediaTest, WithoutASourceMessageTheCallFails) {

@@ -2,6 +2,7 @@
 // message that carries the object, one event each.
 #include "app/commands/media/media_upkeep_commands.hpp"
 
+#include "core/store/live_outbox_rows.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 
 namespace corvetail::app {
@@ -17,7 +18,7 @@ TEST_F(WithdrawalCommandsTest, RetractingWithdrawsEveryOwnMessageOfTheObject) {
   store_message(other);
   EXPECT_EQ(*call(retract_media_from_network, {{"cid", cid}}), "3");
   EXPECT_EQ(events->payloads("message-deleted").size(), 3u);
-  EXPECT_EQ(outlet->offered.size(), 3u) << "three signed withdrawals";
+  EXPECT_EQ(core::list_live_outbox(*store)->size(), 3u) << "three signed withdrawals on their way";
   EXPECT_EQ(call(retract_media_from_network, {{"cid", cid}}).error(),
             "Sólo puedes retirar de la red lo que subiste tú (ningún mensaje tuyo referencia este archivo)")
       << "the other sender's message is not the user's to withdraw";
@@ -34,7 +35,7 @@ TEST_F(WithdrawalCommandsTest, OnlyTheAuthorDeletesAMessage) {
   EXPECT_EQ(call(delete_media, {{"messageId", "m-never"}, {"groupId", "g1"}}).error(), refusal);
   EXPECT_EQ(*call(delete_media, {{"messageId", "m-own"}, {"groupId", "g1"}}), "null");
   EXPECT_EQ(call(delete_media, {{"messageId", "m-own"}, {"groupId", "g1"}}).error(), refusal) << "already gone";
-  EXPECT_TRUE(outlet->offered.size() == 1u);
+  EXPECT_EQ(core::list_live_outbox(*store)->size(), 1u);
 }
 
 }  // namespace

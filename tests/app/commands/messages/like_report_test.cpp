@@ -12,7 +12,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
-#include "tests/app/commands/messages/published_capture.hpp"
+#include "tests/app/outbound/queued_live_sends.hpp"
 
 namespace corvetail::app::testing {
 namespace {
@@ -34,7 +34,6 @@ class LikeReportTest : public CommandTest {
  protected:
   void SetUp() override {
     start_account(kAbandonPhrase);
-    env.state.gossip_outlet->set(capture);
     // Seen in the group for ages and nothing else: the user's judgments weigh exactly the full
     // age share of the score, 0.15.
     auto writer = store->lock_writer();
@@ -58,11 +57,11 @@ class LikeReportTest : public CommandTest {
   }
 
   core::GossipEnvelope only_publication(std::int32_t kind) {
-    auto published = capture->taken();
+    auto published = taken_live_rows(*store);
     EXPECT_EQ(published.size(), 1u);
     if (published.empty()) return {};
-    EXPECT_EQ(published[0].topic, "crvt3/group/g");
-    auto envelope = core::decode_gossip_envelope(published[0].data);
+    EXPECT_EQ(published[0].group_id, "g");
+    auto envelope = core::decode_gossip_envelope(published[0].envelope);
     EXPECT_TRUE(envelope);
     EXPECT_EQ(envelope->envelope_type, kind);
     EXPECT_EQ(envelope->sender_peer_id, own_peer.to_bytes());
@@ -72,8 +71,6 @@ class LikeReportTest : public CommandTest {
   nlohmann::json moderation(const std::vector<std::string>& ids, const std::string& group = "g") {
     return answer_json(&get_messages_moderation, {{"messageIds", ids}, {"groupId", group}});
   }
-
-  std::shared_ptr<PublishedCapture> capture = std::make_shared<PublishedCapture>();
 };
 
 TEST_F(LikeReportTest, ALikeIsSignedSoAnotherMemberAcceptsIt) {
@@ -119,7 +116,7 @@ TEST_F(LikeReportTest, OneJudgmentPerMessageAndNeverBoth) {
   };
   ASSERT_TRUE(call(&like_message, {{"messageId", "m1"}, {"groupId", "g"}}));
   ASSERT_TRUE(call(&report_message, {{"messageId", "m2"}, {"groupId", "g"}, {"reason", ""}}));
-  capture->taken();
+  taken_live_rows(*store);
   const Case cases[] = {
       {&like_message, "m1", "Ya diste like a este mensaje"},
       {&report_message, "m1", "No puedes reportar un mensaje al que diste like"},
@@ -131,7 +128,7 @@ TEST_F(LikeReportTest, OneJudgmentPerMessageAndNeverBoth) {
     ASSERT_FALSE(answer) << c.refusal;
     EXPECT_EQ(answer.error(), c.refusal);
   }
-  EXPECT_TRUE(capture->taken().empty());
+  EXPECT_TRUE(taken_live_rows(*store).empty());
   EXPECT_EQ(moderation({"m1"}, "other-group")["m1"]["like_count"], 0);
   EXPECT_EQ(moderation({"m1", "m2", "m3", "m1"}),
             (nlohmann::json{
@@ -151,7 +148,7 @@ TEST_F(LikeReportTest, PrivateChatsHaveNoLikesOrReports) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Esto no está disponible en un chat privado.");
   }
-  EXPECT_TRUE(capture->taken().empty());
+  EXPECT_TRUE(taken_live_rows(*store).empty());
   auto reader = store->acquire_read_connection();
   EXPECT_EQ(core::query_int(*reader, "SELECT COUNT(*) FROM reputation WHERE group_id = 'chat-1'").value(), 0);
   EXPECT_EQ(moderation({"m1"}, "chat-1"), nlohmann::json::object());
@@ -188,7 +185,7 @@ TEST_F(LikeReportTest, EnoughReportWeightHidesTheMessageLinksAndPhonesSooner) {
 
 TEST_F(LikeReportTest, AReportOfAMessageNotHereIsStillStoredAndPublished) {
   ASSERT_TRUE(call(&report_message, {{"messageId", "elsewhere"}, {"groupId", "g"}, {"reason", "x"}}));
-  EXPECT_EQ(capture->taken().size(), 1u);
+  EXPECT_EQ(taken_live_rows(*store).size(), 1u);
   EXPECT_EQ(moderation({"elsewhere"})["elsewhere"]["report_count"], 1);
   EXPECT_EQ(moderation({"elsewhere"})["elsewhere"]["is_tombstoned"], false);
 }

@@ -9,6 +9,7 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/app/commands/messages/published_capture.hpp"
+#include "tests/app/outbound/queued_live_sends.hpp"
 #include "tests/app/commands/messages/ready_private_chat.hpp"
 
 namespace corvetail::app::testing {
@@ -44,6 +45,8 @@ class MessagePagesTest : public CommandTest {
 };
 
 TEST_F(MessagePagesTest, ASentTextIsAnsweredPlainStoredSealedAndPublishedSealed) {
+  auto [tx, rx] = p2p::channel<SwarmCommand>(8);
+  env.state.swarm_tx = tx;
   ASSERT_TRUE(env.state.account->save_display_name("Ana"));
   const auto sent = answer_json(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}});
   const std::string id = sent["id"];
@@ -57,10 +60,20 @@ TEST_F(MessagePagesTest, ASentTextIsAnsweredPlainStoredSealedAndPublishedSealed)
   EXPECT_EQ(sent["media_available"], false);
   EXPECT_FALSE(sent.contains("reply_to_id"));
 
-  auto published = capture->taken();
+  // Handed to the network task as a group's live send, which waits for a member when none listens.
+  auto published = queued_live_sends(rx);
   ASSERT_FALSE(published.empty());
   const auto& last = published.back();
   EXPECT_EQ(last.topic, "crvt3/group/g");
+  EXPECT_EQ(last.send_id, id);
+  EXPECT_EQ(last.audience, LiveAudience::Group);
+  // Stored before the answer, behind the event of the group's first key: a program killed now
+  // sends both after its restart, in that order.
+  const auto rows = core::list_live_outbox(*store).value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].msg_id, "key:g:1");
+  EXPECT_EQ(rows[1].msg_id, id);
+  EXPECT_EQ(rows[1].envelope, last.data);
   auto envelope = core::decode_gossip_envelope(last.data);
   ASSERT_TRUE(envelope);
   EXPECT_EQ(envelope->envelope_type, 0);
@@ -80,8 +93,10 @@ TEST_F(MessagePagesTest, ASentTextIsAnsweredPlainStoredSealedAndPublishedSealed)
 }
 
 TEST_F(MessagePagesTest, ASentTextWaitsInTheNerveOutboxAsPublished) {
+  auto [tx, rx] = p2p::channel<SwarmCommand>(8);
+  env.state.swarm_tx = tx;
   const auto sent = answer_json(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}});
-  auto published = capture->taken();
+  auto published = queued_live_sends(rx);
   ASSERT_FALSE(published.empty());
   auto reader = store->acquire_read_connection();
   auto row = reader->prepare("SELECT group_id, envelope, attempts FROM nerve_outbox WHERE msg_id = ?1");

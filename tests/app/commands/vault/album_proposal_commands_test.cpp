@@ -1,9 +1,10 @@
 // A proposal to a live album's author sent straight from its address, over a real account: the
-// message stored, sealed and offered on the group's topic, its files announced, and what is
+// message stored, sealed and on its way to the group's topic, its files announced, and what is
 // refused before anything is stored.
 #include "app/commands/vault/vault_commands.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
+#include "core/store/live_outbox_rows.hpp"
 #include "core/store/messages_read.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 
@@ -17,12 +18,15 @@ class AlbumProposalCommandsTest : public testing::NetworkedMediaCommandTest {
   json proposal(const std::string& group, const json& files) {
     return {{"groupId", group}, {"manifestPubkey", kPubkey}, {"manifestD", "album-d"}, {"files", files}};
   }
+  /// The topics of the chat messages on their way out.
   std::vector<std::string> chat_messages_offered() {
-    std::lock_guard lock(outlet->mutex);
     std::vector<std::string> topics;
-    for (const auto& [topic, data] : outlet->offered) {
-      auto envelope = core::decode_gossip_envelope(data);
-      if (envelope && envelope->envelope_type == core::envelope_type::chat_message) topics.push_back(topic);
+    const auto rows = core::list_live_outbox(*store).value();
+    for (const auto& row : rows) {
+      auto envelope = core::decode_gossip_envelope(row.envelope);
+      if (envelope && envelope->envelope_type == core::envelope_type::chat_message) {
+        topics.push_back(core::group_topic(row.group_id));
+      }
     }
     return topics;
   }

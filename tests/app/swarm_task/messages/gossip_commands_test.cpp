@@ -1,5 +1,6 @@
 // The gossip commands and the live outbox against a fake gossip: publication, the wait of a
-// private-chat send for someone of its chat, its retry when a peer subscribes, and giving up.
+// private chat's or a group's send for someone of its topic, its retry when a peer subscribes,
+// giving up, and the outbox's bounds.
 #include "app/swarm_task/messages/gossip_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ class GossipCommands : public ::testing::Test {
   }
   p2p::testing::LogCapture log;
   FakeGossip gossip;
-  LiveOutbox outbox{3};
+  LiveOutbox outbox{LiveOutboxLimits{.total_sends = 3}};
 };
 
 TEST_F(GossipCommands, APublicationGoesOutOnceOrIsLostWithItsReason) {
@@ -58,10 +59,33 @@ TEST_F(GossipCommands, ALiveSendWaitsForSomeoneAndLeavesWhenTheyAppear) {
                       p2p::gossipsub::event::Subscribed{p2p::PeerId::random(), p2p::gossipsub::TopicHash{"chat"}});
   EXPECT_EQ(gossip.published, (std::vector<std::pair<std::string, std::string>>{{"chat", "hola"}}));
   EXPECT_EQ(outbox.waiting(), 0u);
-  EXPECT_EQ(log.lines_with("[LIVE] 1 envío(s) de chats privados salieron en vivo al aparecer alguien del chat (0 "
-                           "siguen esperando, 0 descartados)")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      log.lines_with(
+             "[LIVE] 1 envío(s) salieron en vivo al aparecer alguien que los escucha (0 siguen esperando, 0 descartados)")
+          .size(),
+      1u);
+}
+
+// Each program keeps only its open group's topic: what it wrote in another group that found
+// nobody waits, and goes as soon as a member subscribes there, the node itself not subscribed.
+TEST_F(GossipCommands, AGroupSendWaitsForAMemberWhateverGroupIsOpen) {
+  const std::string casa = core::group_topic("casa");
+  run(SwarmCommand{command::Subscribe{std::nullopt, casa}});
+  run(SwarmCommand{command::PublishLive{casa, "mensaje-1", text_bytes("hola"), LiveAudience::Group}});
+  run(SwarmCommand{command::Unsubscribe{casa}});
+  run(SwarmCommand{command::Subscribe{std::nullopt, core::group_topic("trabajo")}});
+  EXPECT_EQ(outbox.waiting(casa), 1u);
+  EXPECT_EQ(log.lines_with("InsufficientPeers; el envío mensaje- espera a que aparezca alguien del grupo").size(), 1u);
+  run(SwarmCommand{command::FlushLiveOutbox{}});
+  EXPECT_TRUE(gossip.published.empty()) << "nobody on the topic yet";
+
+  gossip.listeners.insert(casa);
+  SwarmTaskContext context;
+  context.live_outbox = std::shared_ptr<LiveOutbox>(&outbox, [](LiveOutbox*) {});
+  handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{p2p::PeerId::random(), p2p::gossipsub::TopicHash{casa}});
+  EXPECT_EQ(gossip.published, (std::vector<std::pair<std::string, std::string>>{{casa, "hola"}}));
+  EXPECT_FALSE(gossip.subscribed.contains(casa));
+  EXPECT_EQ(outbox.waiting(), 0u);
 }
 
 TEST_F(GossipCommands, SendsOfATopicKeepTheirOrderAndOtherTopicsAreLeftAlone) {
@@ -96,6 +120,63 @@ TEST_F(GossipCommands, AFullOutboxDoesNotKeepTheSend) {
   for (int i = 0; i < 4; ++i) publish_live("chat", "envio-" + std::to_string(i), "x");
   EXPECT_EQ(outbox.waiting(), 3u);
   EXPECT_EQ(log.lines_with("la cola de envíos en vivo está llena (3): el envío envio-3 no se guarda").size(), 1u);
+}
+
+// The bounds of the outbox, each met by the sends of one case (all waiting: nobody listens):
+// how many of each topic are still kept, the oldest having gone first.
+TEST(LiveOutboxBounds, EachBoundKeepsTheNewestAndSparesTheOthers) {
+  struct Step {
+    const char* topic;
+    LiveAudience audience;
+    std::size_t bytes;
+  };
+  struct Case {
+    const char* name;
+    LiveOutboxLimits limits;
+    std::vector<Step> steps;
+    std::map<std::string, std::vector<std::string>> kept;  // topic -> ids left, oldest first
+  };
+  constexpr auto chat = LiveAudience::PrivateChat;
+  constexpr auto group = LiveAudience::Group;
+  const Case cases[] = {
+      {"a chat keeps its newest two, a group beside it more",
+       {.chat_topic_sends = 2, .group_topic_sends = 3},
+       {{"c", chat, 1}, {"c", chat, 1}, {"c", chat, 1}, {"g", group, 1}, {"g", group, 1}, {"g", group, 1}},
+       {{"c", {"1", "2"}}, {"g", {"3", "4", "5"}}}},
+      {"a busy group keeps its newest within its count",
+       {.group_topic_sends = 2},
+       {{"g", group, 1}, {"g", group, 1}, {"g", group, 1}, {"h", group, 1}},
+       {{"g", {"1", "2"}}, {"h", {"3"}}}},
+      {"a topic's bytes push out its oldest",
+       {.topic_bytes = 10},
+       {{"g", group, 4}, {"g", group, 4}, {"g", group, 4}, {"h", group, 8}},
+       {{"g", {"1", "2"}}, {"h", {"3"}}}},
+      {"past the whole outbox's count a send is not kept",
+       {.total_sends = 3},
+       {{"g", group, 1}, {"h", group, 1}, {"c", chat, 1}, {"g", group, 1}},
+       {{"g", {"0"}}, {"h", {"1"}}, {"c", {"2"}}}},
+      {"past the whole outbox's bytes a send is not kept",
+       {.total_bytes = 10},
+       {{"g", group, 6}, {"h", group, 6}, {"h", group, 4}},
+       {{"g", {"0"}}, {"h", {"2"}}}},
+  };
+  for (const auto& c : cases) {
+    FakeGossip gossip;
+    LiveOutbox outbox(c.limits);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& step = c.steps[i];
+      // The data begins with the send's id, so what goes out names itself.
+      Bytes data(step.bytes, 'x');
+      data[0] = static_cast<std::uint8_t>('0' + i);
+      (void)outbox.publish(gossip, step.topic, step.audience, std::to_string(i), std::move(data), 1);
+    }
+    for (const auto& [topic, ids] : c.kept) gossip.listeners.insert(topic);
+    outbox.flush(gossip);
+    std::map<std::string, std::vector<std::string>> sent;
+    for (const auto& [topic, data] : gossip.published) sent[topic].push_back(data.substr(0, 1));
+    EXPECT_EQ(sent, c.kept) << c.name;
+    EXPECT_EQ(outbox.waiting(), 0u) << c.name;
+  }
 }
 
 TEST_F(GossipCommands, APeerJoiningTheOpenGroupStartsItsCatchUpOthersDoNot) {

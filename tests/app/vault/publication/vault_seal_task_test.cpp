@@ -22,6 +22,7 @@
 #include "core/store/live_album_state.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/store/live_outbox_rows.hpp"
 #include "core/store/nerve_outbox.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
@@ -234,10 +235,11 @@ TEST_F(VaultSealTaskTest, OwnAlbumCardsFollowTheResealAndArePublishedAgain) {
   const auto outbox = core::list_nerve_outbox(*store, 10).value();
   ASSERT_EQ(outbox.size(), 1u);
   EXPECT_EQ(outbox[0].key, "album-refresh:card");
-  const auto published = capture->taken();
-  ASSERT_FALSE(published.empty());
-  EXPECT_EQ(published.back().topic, core::group_topic("g"));
-  EXPECT_EQ(published.back().data, outbox[0].envelope);
+  const auto live = core::list_live_outbox(*store).value();
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(live.back().msg_id, "card");
+  EXPECT_EQ(live.back().group_id, "g");
+  EXPECT_EQ(live.back().envelope, outbox[0].envelope);
 }
 
 // In a private chat the card goes again through the chat's own seal: its content only inside

@@ -1,0 +1,155 @@
+#!/usr/bin/env node
+// What a program answered as sent survives its being killed: two real programs on one LAN, R in a
+// namespace of its own behind a link held to 2 Mbit/s (tc's token bucket), so that what S sends
+// waits in S's queues and buffers before it crosses. S creates a group and R joins it and keeps it
+// open all along. S sends texts from four callers at once (four concurrent send_message commands,
+// as the page's IPC sends them) and is killed with SIGKILL in the middle of it, twice, each time
+// started again on its data; after the second start R holds every text S acknowledged, each
+// exactly once, and so does S.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, both programs' logs go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fail, interfaceAddress, startBackend } from './harness.mjs';
+import { makeFarSide, removeFarSide, run as runTool } from './media_steps.mjs';
+import { pageIpc } from './roles_steps.mjs';
+import { createGroup, exited, joinWith, onboardBoth, runPrograms, startNode } from './two_nodes.mjs';
+
+const GROUP_NAME = 'Sin pérdidas';
+const CALLERS = 4;
+// Acknowledged texts after which a run of S is killed, one figure a run.
+const KILL_AFTER = [1200, 1200];
+// R's program is told what S's kept within this much of S's last start.
+const DELIVERY_MS = 60000;
+const RECONNECT_MS = 60000;
+// Slower than S acknowledges: what S said it sent is still in its queues and buffers when it dies.
+const RATE = '2mbit';
+const NAMESPACE = `cvt-${process.pid}-r`;
+
+const textOf = (round, caller, n) => `r${round} c${caller} n${n}`;
+
+// A command to the program whose interface is at `address`, as the page sends it.
+async function ipc(address, command, args) {
+  const { origin, hash } = new URL(address);
+  const key = new URLSearchParams(hash.slice(1)).get('key');
+  const response = await fetch(`${origin}/ipc/${command}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
+    body: JSON.stringify(args),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${command}: ${response.status} ${text}`);
+  return JSON.parse(text || 'null');
+}
+
+// The texts of the group in the program's store (its data folder `dataDir`), with how many rows
+// hold each. Read beside the running program, as the store allows readers.
+function storedTexts(dataDir, groupId) {
+  const rows = runTool('sqlite3', ['-separator', '\t', join(dataDir, 'db', 'corvetail.db'), `SELECT text, count(*) FROM messages WHERE group_id = '${groupId}' GROUP BY text`]);
+  const counts = new Map();
+  for (const line of rows.split('\n').filter(Boolean)) {
+    const [text, count] = line.split('\t');
+    counts.set(text, Number(count));
+  }
+  return counts;
+}
+
+// S here and R across the limited link, onboarded; the group made by S and joined by R, who
+// stays in it. R's program and browser run in R's namespace, so the test reaches R through its page.
+async function pairInGroup(run) {
+  const { chromium, puppeteer, nodes, problems } = run;
+  if (process.getuid?.() !== 0) fail('it needs root to make the network namespace and the rate limit (run it through tests/isolated_network.sh as root)');
+  makeFarSide(NAMESPACE, RATE);
+  run.atEnd.push(() => removeFarSide(NAMESPACE));
+  const folder = mkdtempSync(join(tmpdir(), 'corvetail-writer-crash-'));
+  run.atEnd.push(() => rmSync(folder, { recursive: true, force: true }));
+  const browserThere = join(folder, 'chromium-r');
+  writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${chromium} "$@"\n`, { mode: 0o755 });
+  const s = await startNode('S', puppeteer, chromium, nodes, problems);
+  const r = await startNode('R', puppeteer, chromium, nodes, problems, { within: ['ip', 'netns', 'exec', NAMESPACE], browser: browserThere });
+  await onboardBoth(s, r);
+  const invitation = await createGroup(s.page, GROUP_NAME);
+  const groupId = await s.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+  await joinWith(r.page, invitation);
+  s.address = s.page.url();
+  return { s, r, groupId };
+}
+
+// `callers` loops send texts to `node` at once until `killAfter` of them were acknowledged, then
+// the program is killed with SIGKILL while the others are still in flight. The acknowledged ones.
+async function sendUntilKilled(node, groupId, round, callers, killAfter) {
+  const acknowledged = [];
+  let killed = false;
+  const caller = async (c) => {
+    for (let n = 0; !killed; n++) {
+      const text = textOf(round, c, n);
+      try {
+        await ipc(node.address, 'send_message', { groupId, text, replyToId: null });
+      } catch {
+        if (killed) return;
+        fail(`S refused "${text}" before being killed`);
+      }
+      // An answer that came after the kill was sent was still given: it counts.
+      acknowledged.push(text);
+      if (!killed && acknowledged.length >= killAfter) {
+        killed = true;
+        node.backend.kill('SIGKILL');
+      }
+    }
+  };
+  const started = Date.now();
+  await Promise.all(Array.from({ length: callers }, (_, c) => caller(c)));
+  await exited(node.backend, node.label);
+  console.log(`round ${round}: ${acknowledged.length} texts acknowledged in ${Date.now() - started} ms, then S killed`);
+  return acknowledged;
+}
+
+// The killed program started again on its data, without a page; once it is connected to `peerId`.
+async function startAgain(node, peerId) {
+  node.backend = startBackend(node.dataDir);
+  node.address = await interfaceAddress(node.backend).catch((error) => fail(`${node.label} after its restart: ${error.message}`));
+  const until = Date.now() + RECONNECT_MS;
+  for (;;) {
+    const peers = await ipc(node.address, 'get_peers', {}).catch(() => []);
+    if (JSON.stringify(peers).includes(peerId)) return;
+    if (Date.now() > until) fail(`the restarted ${node.label} never connected to its peer`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
+// Every acknowledged text held exactly once by the program of `dataDir`, within `within` ms.
+async function holdsEachOnce(label, dataDir, groupId, acknowledged, within) {
+  const started = Date.now();
+  let missing = [];
+  let repeated = [];
+  for (;;) {
+    const counts = storedTexts(dataDir, groupId);
+    missing = acknowledged.filter((text) => !counts.has(text));
+    repeated = acknowledged.filter((text) => counts.get(text) > 1);
+    if (missing.length === 0 && repeated.length === 0) return Date.now() - started;
+    if (Date.now() - started > within) break;
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+  return fail(`${label} holds ${acknowledged.length - missing.length} of the ${acknowledged.length} texts S acknowledged: ${missing.length} missing (${missing.slice(0, 5).join(', ')}…), ${repeated.length} held more than once`);
+}
+
+// S killed while it sends, twice; R kept the group open all along.
+async function writerKilled(run) {
+  const { s, r, groupId } = await pairInGroup(run);
+  const rPeer = (await pageIpc(r.page, 'get_node_info')).peer_id;
+  await s.browser.close();
+  s.browser = null;
+  s.page = null;
+  const acknowledged = [];
+  for (const [round, killAfter] of KILL_AFTER.entries()) {
+    acknowledged.push(...(await sendUntilKilled(s, groupId, round, CALLERS, killAfter)));
+    await startAgain(s, rPeer);
+  }
+  const ownMs = await holdsEachOnce('S', s.dataDir, groupId, acknowledged, 0);
+  const deliveredMs = await holdsEachOnce('R', r.dataDir, groupId, acknowledged, DELIVERY_MS);
+  console.log(`S holds each of the ${acknowledged.length} acknowledged texts once (${ownMs} ms); R holds each once ${deliveredMs} ms after S's last start`);
+}
+
+runPrograms('writer-crash', ['sqlite3', 'ip', 'tc'], writerKilled);
