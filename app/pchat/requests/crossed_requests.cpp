@@ -13,14 +13,16 @@
 namespace corvetail::app::pchat {
 namespace {
 
+using inbox_outcome::Crossed;
+
 constexpr std::size_t kInboxBytes = 24;
 
-/// Their request was filed; the user's waiting chat gives way to it and it is accepted.
-p2p::Task<void> join_theirs(std::shared_ptr<PchatService> service, inbox_outcome::Crossed crossed, RequestRoads roads) {
+/// Their request was filed; it is accepted, and the user's waiting chat gives way as it opens.
+p2p::Task<void> join_theirs(std::shared_ptr<PchatService> service, Crossed crossed, RequestRoads roads) {
   PchatEnv& env = service->env();
   auto request = core::get_chat_request(*env.host_store(), crossed.their_chat_id);
   if (!request || !*request || (*request)->status != core::kChatRequestPending) co_return;
-  if (!withdraw_waiting_chat(*service, crossed.own_chat_id, crossed.their_chat_id)) {
+  if (!waits_for_answer(*env.host_store(), crossed.own_chat_id)) {
     // The user's chat no longer waits: theirs is an ordinary request on the list.
     env.host_notify_ui(pchat_ui::RequestsChanged{});
     co_return;
@@ -35,7 +37,7 @@ p2p::Task<void> join_theirs(std::shared_ptr<PchatService> service, inbox_outcome
 }
 
 /// Theirs was dropped; the user's request goes to where they read now.
-p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, inbox_outcome::Crossed crossed) {
+p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, Crossed crossed) {
   RequestChanges changes;
   if (crossed.reply_inbox_addr.size() == kInboxBytes && !crossed.reply_kem_pk.empty()) {
     changes.inbox = RecipientInbox{std::move(crossed.reply_inbox_addr), std::move(crossed.reply_kem_pk)};
@@ -53,10 +55,10 @@ p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, inbox_outc
 
 }  // namespace
 
-p2p::Task<void> settle_crossed_requests(std::shared_ptr<PchatService> service,
-                                        std::vector<inbox_outcome::Crossed> crossings, RequestRoads roads) {
+p2p::Task<void> settle_crossed_requests(std::shared_ptr<PchatService> service, std::vector<Crossed> crossings,
+                                        RequestRoads roads) {
   std::set<std::string> settled;
-  for (auto& crossed : crossings) {
+  for (Crossed& crossed : crossings) {
     if (!settled.insert(crossed.own_chat_id).second) continue;
     if (crossed.theirs_stays) {
       auto joining = join_theirs(service, std::move(crossed), roads);

@@ -14,6 +14,11 @@
 #include "app/pchat/account/records/chat_records.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/service/chat_lifecycle.hpp"
+#include "core/messaging/group_send.hpp"
+#include "core/messaging/private_row_admission.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_links.hpp"
 #include "core/store/pchat_requests.hpp"
@@ -34,6 +39,36 @@ template <class T>
 p2p::Task<void> keep_result(p2p::Task<T> task, std::optional<T>& out) {
   out = co_await std::move(task);
 }
+
+/// The person's program as it holds the chat of their request (`chat`, its key Bytes(32, 0x22))
+/// while that waits for the user's answer: what it makes of an envelope the user's program sends.
+class TheirSide {
+ public:
+  TheirSide(const std::string& chat, Bytes user_peer) {
+    core::DirectChatRow row;
+    row.chat_id = chat;
+    row.peer = std::move(user_peer);
+    row.my_pseudo = core::derive_chat_pseudonym_key(core::pchat_identity_secret(samples::keypair(1)), chat)
+                        .value()
+                        .peer_id.to_bytes();
+    row.name = "Ana";
+    row.state = core::kDirectChatWaiting;
+    row.key_version = 1;
+    row.created_by_me = true;
+    EXPECT_TRUE(core::insert_direct_chat(*store_, row));
+    EXPECT_TRUE(core::upsert_group_key(*store_, chat, hex_encode(Bytes(32, 0x22)), 1));
+  }
+  tl::expected<core::ChatMessage, core::RowRejection> receive(const Bytes& envelope) {
+    const auto outer = core::decode_gossip_envelope(envelope).value();
+    auto row = core::decode_chat_message(outer.payload).value();
+    return core::admit_message_row(*store_, samples::peer_of(samples::keypair(1)), std::move(row),
+                                   core::InsertOrigin::OtherPeer);
+  }
+
+ private:
+  corvetail::testing::TempFolder folder_;
+  core::SqliteStorePtr store_ = core::open_store(folder_.path() / "db").value();
+};
 
 class InboxPollTest : public ::testing::Test, protected ServiceFixture {
  protected:
@@ -124,18 +159,18 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
     return reading;
   }
 
-  /// The user's chat with the person of seed 1, waiting for the answer to a request made a minute
-  /// ago through a link of theirs (token Bytes(16, 0x42)) into the inbox Bytes(24, 0x31); known to
-  /// the account state.
-  std::string waiting_on_them(std::uint8_t chat) {
+  /// The user's chat with the person of seed `from`, waiting for the answer to a request made
+  /// `asked_ago` seconds ago through a link of theirs (token Bytes(16, 0x42)) into the inbox
+  /// Bytes(24, 0x31); known to the account state.
+  std::string waiting_on_them(std::uint8_t chat, std::uint8_t from = 1, std::int64_t asked_ago = 60) {
     NewDirectChat made;
-    made.peer = samples::peer_of(samples::keypair(1));
+    made.peer = samples::peer_of(samples::keypair(from));
     made.name = "Ana";
     made.chat_id.fill(chat);
     made.chat_key.fill(0x77);
     made.via = 2;
     made.state = core::kDirectChatWaiting;
-    made.created_at = env->now - 60;
+    made.created_at = env->now - asked_ago;
     made.created_by_me = true;
     EXPECT_TRUE(ensure_chat_record(*service, made));
     const std::string id = chat_hex(chat);
@@ -145,7 +180,7 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
                                  {"via_group_id", ""},
                                  {"via_proof", hex_encode(Bytes(16, 0x42))},
                                  {"via_group_name", ""},
-                                 {"created_at", env->now - 60}};
+                                 {"created_at", env->now - asked_ago}};
     EXPECT_TRUE(core::set_config(*store, "pchat:req:" + id, info.dump()));
     EXPECT_TRUE(project_chat(*service, id).value());
     return id;
@@ -168,6 +203,13 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
       if (item) opened.push_back(std::move(*item));
     }
     return opened;
+  }
+
+  /// The user's own message `text`, written at `at` into `chat` through the send road; its id.
+  std::string write_own(const std::string& chat, std::string text, std::int64_t at) {
+    const auto message = core::compose_text_message({chat, std::move(text), ""}, env->host_own_peer_id(), "Ana", at);
+    EXPECT_TRUE(core::seal_for_group(*store, env->identity, message, {}));
+    return message.id;
   }
 
   std::map<std::string, std::unique_ptr<InProcessInboxNode>> inbox_nodes;
@@ -233,6 +275,69 @@ TEST_F(InboxPollTest, ACrossingRequestWithTheLargerChatIdIsAnsweredByTheUsersOwn
       << "the request is kept as sent where they read";
   EXPECT_TRUE(a.held.empty() && b.held.empty()) << "their request's copies are deleted";
 }
+
+// What the user wrote in the chat that gives way is not lost: the messages move into the chat
+// that stays, each with its id and time, in their order, sealed so that the person's program
+// opens them there, and they are handed to the send once. The same whether the user asked a
+// minute ago, or has waited for days on a link the person had revoked by then.
+struct WrittenWhileWaiting {
+  const char* what;
+  std::int64_t asked_ago;
+  bool link_revoked;
+  std::vector<std::pair<std::string, std::int64_t>> messages;  // text, seconds ago
+};
+
+void PrintTo(const WrittenWhileWaiting& written, std::ostream* out) { *out << written.what; }
+
+class CarriedMessagesTest : public InboxPollTest, public ::testing::WithParamInterface<WrittenWhileWaiting> {};
+
+TEST_P(CarriedMessagesTest, MoveIntoTheChatThatStaysAndAreSentThereOnce) {
+  const auto& cs = GetParam();
+  ASSERT_TRUE(core::insert_chat_link(*store, {Bytes(16, 0x99), 1, core::link_kind::single, 0, 0, cs.link_revoked,
+                                              cs.link_revoked}));
+  const auto own = waiting_on_them(0x30, 1, cs.asked_ago);
+  std::vector<std::string> written;
+  for (const auto& [text, ago] : cs.messages) written.push_back(write_own(own, text, env->now - ago));
+  node("http://a").post(address(), crossing_request());
+  poll();
+
+  const std::string theirs = chat_hex(0x20);
+  ASSERT_EQ(core::get_direct_chat(*store, theirs).value().value().state, core::kDirectChatActive);
+  EXPECT_EQ(core::count_group_messages(*store, own).value(), 0u) << "nothing is left where the chat went";
+  const auto moved = core::list_messages_after(*store, theirs, 0, 100, core::MessagesAfter::All).value();
+  ASSERT_EQ(moved.size(), cs.messages.size());
+  TheirSide them(theirs, env->host_own_peer_id());
+  ASSERT_EQ(env->sent_messages.size(), cs.messages.size()) << "each handed to the send once";
+  for (std::size_t at = 0; at < moved.size(); ++at) {
+    EXPECT_EQ(moved[at].id, written[at]);
+    EXPECT_EQ(moved[at].text, cs.messages[at].first);
+    EXPECT_EQ(moved[at].timestamp, env->now - cs.messages[at].second);
+    EXPECT_EQ(moved[at].sender_peer_id, env->host_own_peer_id());
+    const auto& sent = env->sent_messages[at];
+    EXPECT_EQ(sent.chat_id, theirs);
+    EXPECT_EQ(sent.msg_id, written[at]) << "in the order written";
+    auto opened = them.receive(sent.envelope);
+    ASSERT_TRUE(opened) << core::rejection_text(opened.error());
+    EXPECT_EQ(opened->id, written[at]);
+    EXPECT_EQ(opened->text, cs.messages[at].first);
+  }
+
+  tick(std::chrono::seconds(45));
+  poll();
+  EXPECT_EQ(env->sent_messages.size(), cs.messages.size()) << "a later pass sends none of them again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crossings, CarriedMessagesTest,
+    ::testing::Values(WrittenWhileWaiting{"asked a minute ago", 60, false, {{"hola", 50}, {"¿me lees?", 40}}},
+                      WrittenWhileWaiting{"waiting for days on a dead link",
+                                          3 * 86'400,
+                                          true,
+                                          {{"¿sigues ahí?", 3 * 86'400 - 100}, {"te escribo otra vez", 86'400},
+                                           {"último intento", 30}}}),
+    [](const ::testing::TestParamInfo<WrittenWhileWaiting>& info) {
+      return info.index == 0 ? std::string("AskedAMinuteAgo") : std::string("WaitingForDaysOnADeadLink");
+    });
 
 TEST_F(InboxPollTest, WithoutAnInboxNodeNothingIsReadDeletedOrExpired) {
   env->relays = {"http://silent"};
