@@ -116,7 +116,7 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> ask_again_through(std::shar
                                                                        std::string chat_id, const core::LinkV1& link,
                                                                        core::DeliveryRecordV1 record) {
   RequestChanges changes;
-  changes.inbox = RecipientInbox{std::move(record.inbox_addr), std::move(record.kem_pk)};
+  changes.inbox = RecipientInbox{std::move(record.inbox_addr), std::move(record.kem_pk), record_time(record.ts)};
   changes.link_token.emplace();
   std::copy(link.token.begin(), link.token.end(), changes.link_token->begin());
   auto sending = send_request_again(service, chat_id, std::move(changes));

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/pchat/account/records/chat_records.hpp"
+#include "app/pchat/requests/request_preview.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/service/chat_lifecycle.hpp"
 #include "core/messaging/group_send.hpp"
@@ -185,19 +186,23 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
     EXPECT_TRUE(project_chat(*service, id).value());
     return id;
   }
-  /// Their request of chat id Bytes(16, 0x20) through the user's permanent link, naming as where
-  /// they read the inbox Bytes(24, 0x55), sealed (for the test to open) to the user's own key.
-  Bytes crossing_request() {
-    auto request = link_request(1, 0x20);
+  /// A copy of the request of the person of seed `from` for the chat Bytes(16, `chat`) through
+  /// the user's link, made at `made_at` by their clock and naming as where they read the inbox
+  /// Bytes(24, `reads_at`), sealed (for the test to open) to the user's own key.
+  Bytes crossing_request(std::uint8_t from = 1, std::uint8_t chat = 0x20, std::uint64_t made_at = 1'800'000'000,
+                         std::uint8_t reads_at = 0x55) {
+    auto request = link_request(from, chat);
+    request.created_at = made_at;
+    request.reply_inbox_addr = Bytes(24, reads_at);
     request.reply_kem_pk = Bytes(service->current_inbox_keys()->kem.public_key().begin(),
                                  service->current_inbox_keys()->kem.public_key().end());
-    return sealed_request(*service, request, 1);
+    return sealed_request(*service, request, from);
   }
-  /// The items posted into the inbox their request named, opened.
-  std::vector<core::OpenedItem> posted_to_them() {
+  /// The items posted into the inbox Bytes(24, `reads_at`), opened.
+  std::vector<core::OpenedItem> posted_to_them(std::uint8_t reads_at = 0x55) {
     std::vector<core::OpenedItem> opened;
     for (const auto& post : posts) {
-      if (post.path != "/inbox/" + base64url_encode(Bytes(24, 0x55))) continue;
+      if (post.path != "/inbox/" + base64url_encode(Bytes(24, reads_at))) continue;
       auto item = core::open_inbox_item(service->current_inbox_keys()->kem.secret_key, post.body);
       EXPECT_TRUE(item);
       if (item) opened.push_back(std::move(*item));
@@ -210,6 +215,11 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
     const auto message = core::compose_text_message({chat, std::move(text), ""}, env->host_own_peer_id(), "Ana", at);
     EXPECT_TRUE(core::seal_for_group(*store, env->identity, message, {}));
     return message.id;
+  }
+  /// The inbox the user's request for `chat` is kept as sent to, in hex.
+  std::string kept_inbox(const std::string& chat) {
+    const auto stored = config("pchat:req:" + chat);
+    return stored ? read_req_info(*stored).value().recipient_inbox_addr : "";
   }
 
   std::map<std::string, std::unique_ptr<InProcessInboxNode>> inbox_nodes;
@@ -338,6 +348,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WrittenWhileWaiting>& info) {
       return info.index == 0 ? std::string("AskedAMinuteAgo") : std::string("WaitingForDaysOnADeadLink");
     });
+
+// The person's request has the larger id and its copies name different inboxes: the latest copy
+// names where they read now, and no earlier copy, in the same pass or a later one, takes the
+// user's request (or what it keeps for its later sendings) back to an inbox they left.
+TEST_F(InboxPollTest, OfTheCopiesOfACrossingRequestTheLatestNamesWhereTheUsersRequestGoes) {
+  permanent_link();
+  struct Copy {
+    const char* node;
+    bool latest;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Copy>> passes;
+    std::size_t sendings_to_the_old_inbox;
+  };
+  const Case cases[] = {
+      {"one pass, the earlier copy read first", {{{"http://a", false}, {"http://b", true}}}, 0},
+      {"one pass, the latest copy read first", {{{"http://a", true}, {"http://b", false}}}, 0},
+      {"the earlier copy a pass after the latest", {{{"http://a", true}}, {{"http://b", false}}}, 0},
+      {"the latest copy a pass after the earlier", {{{"http://a", false}}, {{"http://b", true}}}, 1},
+  };
+  node("http://a");
+  node("http://b");
+  std::uint8_t person = 2;
+  for (const Case& cs : cases) {
+    const auto chat = static_cast<std::uint8_t>(0x10 + person);  // smaller than theirs: the user's stays
+    const auto theirs = static_cast<std::uint8_t>(0x40 + person);
+    const auto old_inbox = static_cast<std::uint8_t>(0x50 + person);
+    const auto new_inbox = static_cast<std::uint8_t>(0x60 + person);
+    const auto own = waiting_on_them(chat, person);
+    for (const auto& pass : cs.passes) {
+      for (const Copy& copy : pass) {
+        inbox_nodes.at(copy.node)->post(address(), crossing_request(person, theirs, copy.latest ? 1'800'000'200 : 1'800'000'100,
+                                                                    copy.latest ? new_inbox : old_inbox));
+      }
+      poll();
+      tick(std::chrono::seconds(45));
+    }
+    EXPECT_EQ(kept_inbox(own), hex_encode(Bytes(24, new_inbox))) << cs.what;
+    EXPECT_EQ(posted_to_them(old_inbox).size(), 2 * cs.sendings_to_the_old_inbox) << cs.what;
+    EXPECT_EQ(posted_to_them(new_inbox).size(), 2u) << cs.what << ": one sending there, to both nodes";
+    for (const auto& item : posted_to_them(new_inbox)) {
+      EXPECT_EQ(hex_encode(core::verify_chat_request(item.record)->chat_id), own) << cs.what;
+    }
+    ++person;
+  }
+}
 
 TEST_F(InboxPollTest, WithoutAnInboxNodeNothingIsReadDeletedOrExpired) {
   env->relays = {"http://silent"};
