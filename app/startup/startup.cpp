@@ -37,6 +37,8 @@
 #include "app/node_lists/bootstrap_list.hpp"
 #include "app/node_lists/node_files.hpp"
 #include "app/nostr/announce_key.hpp"
+#include "app/outbound/live_send.hpp"
+#include "app/outbound/nerve_push.hpp"
 #include "app/pchat/account/records/group_records.hpp"
 #include "app/pchat/host/activation_tasks.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
@@ -255,6 +257,13 @@ pchat::PchatAppHandle pchat_app_handle(RunningNode& node) {
                 spawn_blocking([state = std::move(state), events, cards = std::move(cards)] {
                   remove_deleted_album_cards(*state, *events, cards);
                 });
+              },
+          .send_chat_message =
+              [weak = weak_state(node)](const std::string& chat_id, const std::string& msg_id, Bytes envelope) {
+                auto state = weak.lock();
+                if (!state) return;
+                queue_nerve_push(*state, msg_id, chat_id, envelope);
+                publish_live_send(*state, chat_id, msg_id, std::move(envelope));
               }};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/store/excess_ids.hpp"
 #include "core/store/known_absent.hpp"
+#include "core/store/messages_insert.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
@@ -28,9 +29,16 @@ constexpr std::array<std::string_view, 13> kPurgeStatements = {
 
 }  // namespace
 
-Result<void> purge_group(SqliteStore& store, std::string_view id) {
+Result<void> purge_group(SqliteStore& store, std::string_view id) { return purge_group_carrying(store, id, {}); }
+
+Result<void> purge_group_carrying(SqliteStore& store, std::string_view id, std::span<const ChatMessage> carried) {
   auto writer = store.lock_writer();
   auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<bool> {
+    for (const ChatMessage& row : carried) {
+      if (auto stored = insert_message_locked(store, connection, row, InsertOrigin::Local); !stored) {
+        return tl::unexpected(stored.error());
+      }
+    }
     for (const auto sql : kPurgeStatements) {
       // Uncached: fifteen one-off statements would only push the hot ones out of the cache.
       auto statement = connection.prepare_uncached(sql);

@@ -4,9 +4,11 @@
 // programs, A (Ana), B (Beto) and D (Dario), each driven by its own Chromium, sharing no group.
 //   1. B asks A through A's single link; A sees the request, then revokes that link from "Mi
 //      enlace": B's request stays on A's list.
-//   2. D types the revoked link and presses "Empezar chat": D's chat waits. A accepts B's request:
-//      B's chat turns active.
-//   3. A asks D back through D's link: A and D end in one active chat, the same on both sides.
+//   2. D types the revoked link and presses "Empezar chat": D's chat waits, and D writes in it.
+//      A accepts B's request: B's chat turns active.
+//   3. A asks D back through D's link and writes in the chat that opens: A and D end in one
+//      active chat, the same on both sides, and whichever waiting chat gave way, both screens
+//      show what D wrote while waiting and what A wrote, each once and in the order written.
 //   4. D hands out a link and revokes it; B types it and asks: B's chat waits. D gives B a new
 //      link: B's review offers "Empezar chat" again (not "Abrir el chat"), B asks, D sees the
 //      request and accepts it, and B and D are in one active chat.
@@ -17,7 +19,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { chatsWith, expectOneActiveChat, openChatsScreen, reviewLink, revokeLink, runOnInboxLan, shownLink, startFromReview, startOnLan } from './pchat_steps.mjs';
+import { chatsWith, expectEachOnce, expectOneActiveChat, openChat, openChatsScreen, reviewLink, revokeLink, runOnInboxLan, shownLink, startFromReview, startOnLan, writeInOpenChat } from './pchat_steps.mjs';
 import { onboard, waitFor } from './two_nodes.mjs';
 
 // A request reaches its owner at the owner's next inbox read (every 45 s); the answer reaches
@@ -29,6 +31,10 @@ const ACCEPT_ARRIVES_MS = 120000;
 const ONE_CHAT_MS = 240000;
 // How long the revoked link's request is watched on A's list after the revocation.
 const REQUEST_STAYS_MS = 5000;
+// A message reaches the other side once both list the chat.
+const MESSAGE_ARRIVES_MS = 30000;
+const WRITTEN_BY_D = ['¿Sigues ahí, Ana?', 'Te escribo por si acaso'];
+const WRITTEN_BY_A = ['Hola, Dario'];
 
 const cardsFrom = (node, name) =>
   node.page.$$eval('[data-screen=chats] [data-request-id]', (cards, name) => cards.filter((card) => card.querySelector('.name')?.textContent === name).map((card) => card.dataset.requestId), name);
@@ -85,6 +91,7 @@ runOnInboxLan('chat-link-dead', [], async (lan) => {
   // 2. D asks through the revoked link and waits; A accepts B's request.
   if ((await reviewLink(d, deadLink, 'Ana')) !== 'start-chat') fail("D's review of A's revoked link offers no \"Empezar chat\"");
   await startFromReview(d);
+  await writeInOpenChat(d, WRITTEN_BY_D);
   const deadChat = await expectWaiting(d, 'Ana');
   const bAccepted = await accept(a, fromB);
   await activeWithin(b, fromB, ACCEPT_ARRIVES_MS, bAccepted, "B's chat with A");
@@ -93,8 +100,17 @@ runOnInboxLan('chat-link-dead', [], async (lan) => {
   const linkOfD = await shownLink(d);
   if ((await reviewLink(a, linkOfD, 'Dario')) !== 'start-chat') fail("A's review of D's link offers no \"Empezar chat\"");
   const aAsked = await startFromReview(a);
+  await writeInOpenChat(a, WRITTEN_BY_A);
   const joined = await expectOneActiveChat(a, 'Dario', d, 'Ana', ONE_CHAT_MS, aAsked);
   console.log(`A and D share the chat ${joined.slice(0, 8)}; D's waiting chat was ${deadChat.slice(0, 8)}`);
+  await openChat(a.page, 'A', joined);
+  await openChat(d.page, 'D', joined);
+  const opened = Date.now();
+  for (const node of [a, d]) {
+    await expectEachOnce(node, WRITTEN_BY_D, MESSAGE_ARRIVES_MS);
+    await expectEachOnce(node, WRITTEN_BY_A, MESSAGE_ARRIVES_MS);
+  }
+  console.log(`both screens show what D wrote while waiting and what A wrote, once each, ${((Date.now() - opened) / 1000).toFixed(1)} s after the chat was opened`);
   await a.page.screenshot({ path: join(artifacts, 'chat-link-dead-A.png') });
 
   // 4. A new link of D's asks again for B's chat that waits on D's revoked one.

@@ -4,21 +4,26 @@
 // and B (Beto), each driven by its own Chromium, sharing no group. Each shows the single link of
 // "Mi enlace", each types the other's into "Añadir por enlace" and sees the other's name in the
 // review; both press "Empezar chat" at once, so that each request goes out before the other
-// arrives. Within a few inbox reads both list exactly one chat with the other, the same one,
-// active, and a message goes each way in it. The times are printed; screenshots are saved.
+// arrives, and each writes at once in the chat that opened (A twice, B once). Within a few inbox
+// reads both list exactly one chat with the other, the same one, active; whichever of the two
+// waiting chats gave way, both screens show the three messages written while waiting, each once
+// and each person's in the order written; and a message goes each way in it. The times are
+// printed; screenshots are saved.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { expectOneActiveChat, openChat, reviewLink, runOnInboxLan, shownLink, startFromReview, startOnLan } from './pchat_steps.mjs';
+import { expectEachOnce, expectOneActiveChat, openChat, reviewLink, runOnInboxLan, shownLink, startFromReview, startOnLan, writeInOpenChat } from './pchat_steps.mjs';
 import { expectMessage, onboardBoth, send } from './two_nodes.mjs';
 
 // Each request reaches the other at its next inbox read (every 45 s), the answer that settles
 // the crossing at the read after; a second round when the chat that stays is the other's.
 const ONE_CHAT_MS = 240000;
 const MESSAGE_ARRIVES_MS = 30000;
+const WRITTEN_BY_A = ['Hola, Beto', '¿Me lees?'];
+const WRITTEN_BY_B = ['¡Hola, Ana!'];
 
 runOnInboxLan('chat-link-swap', [], async (lan) => {
   const { artifacts } = lan;
@@ -32,14 +37,21 @@ runOnInboxLan('chat-link-swap', [], async (lan) => {
   const pressed = Date.now();
   const [sentA, sentB] = await Promise.all([startFromReview(a), startFromReview(b)]);
   console.log(`both requests went out, ${Math.abs(sentA - sentB)} ms apart`);
+  await Promise.all([writeInOpenChat(a, WRITTEN_BY_A), writeInOpenChat(b, WRITTEN_BY_B)]);
 
   const chatId = await expectOneActiveChat(a, 'Beto', b, 'Ana', ONE_CHAT_MS, pressed);
   await openChat(a.page, 'A', chatId);
   await openChat(b.page, 'B', chatId);
-  await send(a.page, 'Hola, Beto');
-  await expectMessage(b.page, 'Hola, Beto', MESSAGE_ARRIVES_MS, "A's message never reached B");
-  await send(b.page, '¡Hola, Ana!');
-  await expectMessage(a.page, '¡Hola, Ana!', MESSAGE_ARRIVES_MS, "B's answer never reached A");
+  const joined = Date.now();
+  for (const node of [a, b]) {
+    await expectEachOnce(node, WRITTEN_BY_A, MESSAGE_ARRIVES_MS);
+    await expectEachOnce(node, WRITTEN_BY_B, MESSAGE_ARRIVES_MS);
+  }
+  console.log(`both screens show the ${WRITTEN_BY_A.length + WRITTEN_BY_B.length} messages written while waiting, once each, ${((Date.now() - joined) / 1000).toFixed(1)} s after the chat was opened`);
+  await send(a.page, 'Ya estamos, Beto');
+  await expectMessage(b.page, 'Ya estamos, Beto', MESSAGE_ARRIVES_MS, "A's message never reached B");
+  await send(b.page, '¡Por fin, Ana!');
+  await expectMessage(a.page, '¡Por fin, Ana!', MESSAGE_ARRIVES_MS, "B's answer never reached A");
   await a.page.screenshot({ path: join(artifacts, 'chat-link-swap-A.png') });
   await b.page.screenshot({ path: join(artifacts, 'chat-link-swap-B.png') });
 });

@@ -2,8 +2,9 @@
 // tests/isolated_network.sh --lan), a test's run around an inbox node there and the programs
 // that know it, asking a member of a shared group for a chat and accepting it, opening a chat
 // from the Chats screen, the own links of "Mi enlace" (shown, revoked), asking through someone's
-// link, and waiting until two people list one active chat. The inbox node and a program's data
-// root come from inbox_node_program.mjs.
+// link, waiting until two people list one active chat, and writing in the open chat and seeing
+// what an open chat shows. The inbox node and a program's data root come from
+// inbox_node_program.mjs.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -225,4 +226,33 @@ export async function expectOneActiveChat(a, nameOnA, b, nameOnB, within, since)
     if (Date.now() > deadline) fail(`after ${within / 1000} s ${a.label} lists ${JSON.stringify(onA)} with ${nameOnA} and ${b.label} lists ${JSON.stringify(onB)} with ${nameOnB}`);
     await new Promise((resolve) => setTimeout(resolve, 1000));
   }
+}
+
+// `node` writes `texts` into the chat it has open (one still waiting for its answer, for
+// instance), each shown on its own screen before the next is written.
+export async function writeInOpenChat(node, texts) {
+  await waitFor(node.page, '[data-screen=group] textarea[name=composer]', `${node.label} has no chat open to write in`);
+  for (const text of texts) {
+    await send(node.page, text);
+    await expectMessage(node.page, text, STEP_TIMEOUT_MS, `${node.label}'s own "${text}" never showed on its screen`);
+  }
+}
+
+// The chat `node` has open shows every text of `texts` within `within` ms, each exactly once
+// and in the order given.
+export async function expectEachOnce(node, texts, within) {
+  const shown = () => node.page.$$eval('[data-screen=group] .message-text', (lines) => lines.map((line) => line.textContent.trim()));
+  await node.page
+    .waitForFunction((texts) => {
+      const lines = [...document.querySelectorAll('[data-screen=group] .message-text')].map((line) => line.textContent.trim());
+      return texts.every((text) => lines.includes(text));
+    }, { timeout: within, polling: 250 }, texts)
+    .catch(async () => fail(`${node.label}'s chat shows ${JSON.stringify(await shown())}, not all of ${JSON.stringify(texts)}`));
+  const lines = await shown();
+  for (const text of texts) {
+    const times = lines.filter((line) => line === text).length;
+    if (times !== 1) fail(`${node.label}'s chat shows "${text}" ${times} times: ${JSON.stringify(lines)}`);
+  }
+  const places = texts.map((text) => lines.indexOf(text));
+  if (places.some((place, at) => at > 0 && place < places[at - 1])) fail(`${node.label}'s chat shows ${JSON.stringify(lines)}, not ${JSON.stringify(texts)} in that order`);
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/program/log_text.hpp"
 #include "core/account_state/acct_keys.hpp"
 #include "core/messaging/withdrawn_media.hpp"
 #include "core/node/dial_notifier.hpp"
@@ -100,6 +101,16 @@ void PchatHost::host_remove_unreferenced_media(std::vector<std::string> cids) {
 
 void PchatHost::host_resend_card_retraction(const std::string& group_id, const std::string& card_id) {
   if (auto app = app_handle(); app && app->resend_card_retraction) app->resend_card_retraction(group_id, card_id);
+}
+
+void PchatHost::host_send_chat_message(const std::string& chat_id, const std::string& msg_id, Bytes envelope) {
+  auto app = app_handle();
+  if (!app || !app->send_chat_message) {
+    spdlog::warn("[PCHAT] el mensaje {} del chat {} no sale: la app aún no está lista", short_id(msg_id),
+                 short_id(chat_id));
+    return;
+  }
+  app->send_chat_message(chat_id, msg_id, std::move(envelope));
 }
 
 void PchatHost::host_remove_deleted_album_cards(std::vector<AlbumCardRef> cards) {

@@ -57,6 +57,8 @@ struct PchatAppHandle {
   std::function<void(const std::string& group_id, const std::string& card_id)> resend_card_retraction;
   /// Starts the task that deletes the album cards of an album deleted on another device.
   std::function<void(std::vector<AlbumCardRef> cards)> remove_deleted_album_cards;
+  /// Sends an own message of a private chat, stored and sealed, as the send command does.
+  std::function<void(const std::string& chat_id, const std::string& msg_id, Bytes envelope)> send_chat_message;
 };
 
 class PchatHost final : public PchatEnv {
@@ -82,6 +84,7 @@ class PchatHost final : public PchatEnv {
   void host_save_vault_thumb(std::string_view cid, ByteView jpeg) override;
   void host_notify_ui(const PchatUiEvent& event) override;
   void host_subscribe_chat_topic(std::string topic) override { parts_.subscribe_topic(std::move(topic)); }
+  void host_send_chat_message(const std::string& chat_id, const std::string& msg_id, Bytes envelope) override;
   void host_prepare_chat_record(const std::string& chat_id) override { parts_.prepare_chat_record(chat_id); }
   void host_start_group_backfill(const std::string& group_id, std::int64_t newest, p2p::Duration delay) override {
     parts_.start_group_backfill(group_id, newest, delay);

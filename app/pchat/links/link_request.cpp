@@ -13,13 +13,13 @@
 #include "app/pchat/requests/request_again.hpp"
 #include "app/pchat/requests/request_send.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
+#include "app/pchat/requests/waiting_chat_withdrawal.hpp"
 #include "app/program/log_text.hpp"
 #include "core/crypto/pchat_delivery_seal.hpp"
 #include "core/crypto/pchat_link.hpp"
 #include "core/identity/display_name.hpp"
 #include "core/identity/json_peer_id.hpp"
 #include "core/node/store_request_form.hpp"
-#include "core/store/pchat_direct_chats.hpp"
 #include "p2p/util/base64url.hpp"
 
 namespace corvetail::app::pchat {
@@ -110,19 +110,13 @@ std::optional<std::string> link_inbox_text(const core::LinkV1& link) {
   return base64url_encode(link.inbox_addr);
 }
 
-/// A chat the user asked the person for and that still waits for the answer.
-bool still_waiting_on_them(core::SqliteStore& store, const std::string& chat_id) {
-  auto chat = core::get_direct_chat(store, chat_id);
-  return chat && *chat && (*chat)->created_by_me && (*chat)->state == core::kDirectChatWaiting;
-}
-
 /// The waiting chat's request once more, through this link and to the inbox it names: the first
 /// may never have reached the person (a link revoked or used up, an inbox renewed since).
 p2p::Task<tl::expected<RequestOutcome, std::string>> ask_again_through(std::shared_ptr<PchatService> service,
                                                                        std::string chat_id, const core::LinkV1& link,
                                                                        core::DeliveryRecordV1 record) {
   RequestChanges changes;
-  changes.inbox = RecipientInbox{std::move(record.inbox_addr), std::move(record.kem_pk)};
+  changes.inbox = RecipientInbox{std::move(record.inbox_addr), std::move(record.kem_pk), record_time(record.ts)};
   changes.link_token.emplace();
   std::copy(link.token.begin(), link.token.end(), changes.link_token->begin());
   auto sending = send_request_again(service, chat_id, std::move(changes));
@@ -155,7 +149,7 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> request_chat_from_link(std:
   std::optional<std::string> waiting;
   if (*settled) {
     const RequestOutcome& known = **settled;
-    if (known.status != RequestStatus::Existing || !still_waiting_on_them(*service->env().host_store(), known.chat_id)) {
+    if (known.status != RequestStatus::Existing || !waits_for_answer(*service->env().host_store(), known.chat_id)) {
       co_return std::move(**settled);
     }
     waiting = known.chat_id;

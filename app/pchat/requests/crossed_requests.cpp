@@ -2,9 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include <set>
+#include <map>
 
 #include "app/pchat/requests/request_again.hpp"
+#include "app/pchat/requests/request_preview.hpp"
 #include "app/pchat/requests/resolve_request.hpp"
 #include "app/pchat/requests/waiting_chat_withdrawal.hpp"
 #include "app/program/log_text.hpp"
@@ -13,14 +14,16 @@
 namespace corvetail::app::pchat {
 namespace {
 
+using inbox_outcome::Crossed;
+
 constexpr std::size_t kInboxBytes = 24;
 
-/// Their request was filed; the user's waiting chat gives way to it and it is accepted.
-p2p::Task<void> join_theirs(std::shared_ptr<PchatService> service, inbox_outcome::Crossed crossed, RequestRoads roads) {
+/// Their request was filed; it is accepted, and the user's waiting chat gives way as it opens.
+p2p::Task<void> join_theirs(std::shared_ptr<PchatService> service, Crossed crossed, RequestRoads roads) {
   PchatEnv& env = service->env();
   auto request = core::get_chat_request(*env.host_store(), crossed.their_chat_id);
   if (!request || !*request || (*request)->status != core::kChatRequestPending) co_return;
-  if (!withdraw_waiting_chat(*service, crossed.own_chat_id, crossed.their_chat_id)) {
+  if (!waits_for_answer(*env.host_store(), crossed.own_chat_id)) {
     // The user's chat no longer waits: theirs is an ordinary request on the list.
     env.host_notify_ui(pchat_ui::RequestsChanged{});
     co_return;
@@ -34,11 +37,26 @@ p2p::Task<void> join_theirs(std::shared_ptr<PchatService> service, inbox_outcome
   }
 }
 
+/// When the person made what named the inbox the user's request last went to; 0 unknown.
+std::int64_t inbox_named_at(PchatService& service, const std::string& chat_id) {
+  auto stored = service.config_get("pchat:req:" + chat_id);
+  if (!stored) return 0;
+  auto info = read_req_info(*stored);
+  return info ? info->recipient_inbox_at : 0;
+}
+
 /// Theirs was dropped; the user's request goes to where they read now.
-p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, inbox_outcome::Crossed crossed) {
+p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, Crossed crossed) {
+  const std::int64_t named_at = inbox_named_at(*service, crossed.own_chat_id);
+  if (crossed.their_made_at <= named_at) {
+    spdlog::debug("[PCHAT] la solicitud del chat {}, cruzada con una copia anterior de la del chat {}, no se pide otra vez",
+                  short_id(crossed.own_chat_id), short_id(crossed.their_chat_id));
+    co_return;
+  }
   RequestChanges changes;
   if (crossed.reply_inbox_addr.size() == kInboxBytes && !crossed.reply_kem_pk.empty()) {
-    changes.inbox = RecipientInbox{std::move(crossed.reply_inbox_addr), std::move(crossed.reply_kem_pk)};
+    changes.inbox =
+        RecipientInbox{std::move(crossed.reply_inbox_addr), std::move(crossed.reply_kem_pk), crossed.their_made_at};
   }
   auto sending = send_request_again(service, crossed.own_chat_id, std::move(changes));
   auto sent = co_await std::move(sending);
@@ -51,13 +69,30 @@ p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, inbox_outc
                short_id(crossed.own_chat_id), short_id(crossed.their_chat_id), sent->took, sent->nodes);
 }
 
+/// One crossing per waiting chat, in the order the chats were first crossed: a filed request of
+/// theirs (it is to be accepted), else their latest copy.
+std::vector<Crossed> one_per_chat(std::vector<Crossed> crossings) {
+  std::vector<Crossed> chosen;
+  std::map<std::string, std::size_t> place;
+  for (Crossed& crossed : crossings) {
+    const auto [at, first] = place.try_emplace(crossed.own_chat_id, chosen.size());
+    if (first) {
+      chosen.push_back(std::move(crossed));
+      continue;
+    }
+    Crossed& kept = chosen[at->second];
+    if (!kept.theirs_stays && (crossed.theirs_stays || crossed.their_made_at > kept.their_made_at)) {
+      kept = std::move(crossed);
+    }
+  }
+  return chosen;
+}
+
 }  // namespace
 
-p2p::Task<void> settle_crossed_requests(std::shared_ptr<PchatService> service,
-                                        std::vector<inbox_outcome::Crossed> crossings, RequestRoads roads) {
-  std::set<std::string> settled;
-  for (auto& crossed : crossings) {
-    if (!settled.insert(crossed.own_chat_id).second) continue;
+p2p::Task<void> settle_crossed_requests(std::shared_ptr<PchatService> service, std::vector<Crossed> crossings,
+                                        RequestRoads roads) {
+  for (Crossed& crossed : one_per_chat(std::move(crossings))) {
     if (crossed.theirs_stays) {
       auto joining = join_theirs(service, std::move(crossed), roads);
       co_await std::move(joining);

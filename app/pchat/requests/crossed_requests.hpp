@@ -1,11 +1,15 @@
 #pragma once
 // The requests that crossed the user's own to the same person, settled once a poll pass has
 // applied its items (`apply_inbox_item` says which chat stays and why). When the person's chat
-// stays, the user's waiting chat gives way first and their request is then accepted at once, as
-// asking back accepts a pending request; cut short in between, the request waits on the list to
-// be accepted by hand. When the user's chat stays, its request goes again to the inbox the
-// person's request named, where their program accepts it by the same rule. One settling per
-// waiting chat and pass, however many copies of the crossing request the nodes held.
+// stays, their request is accepted at once, as asking back accepts a pending request, and the
+// user's waiting chat gives way to it as it opens, handing it what the user wrote there; cut
+// short before, the request waits on the list beside the waiting chat, and accepting it by hand
+// settles the two the same way. When the user's chat stays, its request goes again to the inbox
+// the person's request named, where their program accepts it by the same rule; of the copies of
+// their request the latest names where they read now, and a copy made no later than what named
+// the inbox the request last went to names nothing newer: the inbox stays, and nothing is sent.
+// One settling per waiting chat and pass, however many copies of the crossing request the nodes
+// held.
 //
 //   co_await settle_crossed_requests(service, std::move(effects.crossings), live_request_roads(service));
 #include <memory>

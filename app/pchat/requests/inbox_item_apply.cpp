@@ -199,6 +199,7 @@ InboxItemOutcome cross(PchatService& service, const core::NodeItem& item, const 
   crossed.their_chat_id = chat_id;
   crossed.reply_inbox_addr = request.reply_inbox_addr;
   crossed.reply_kem_pk = request.reply_kem_pk;
+  crossed.their_made_at = request_made_at(request);
   if (chat_id < own.chat_id) {
     auto filed = file_request(service, item, request, chat_id, now);
     auto* kept = std::get_if<Request>(&filed);

@@ -93,6 +93,9 @@ struct Crossed {
   /// Where the person reads now, from their request: where the user's request goes again.
   Bytes reply_inbox_addr;
   Bytes reply_kem_pk;
+  /// When the person made this copy of their request, by their clock: of several copies, the
+  /// latest names where they read now.
+  std::int64_t their_made_at = 0;
 };
 }  // namespace inbox_outcome
 

@@ -47,6 +47,7 @@ tl::expected<ReqInfo, std::string> request_info(PchatService& service, const std
   if (changes.inbox) {
     info->recipient_inbox_addr = hex_encode(changes.inbox->addr);
     info->recipient_kem_pk = hex_encode(changes.inbox->kem_pk);
+    info->recipient_inbox_at = changes.inbox->named_at;
   }
   if (changes.link_token) {
     info->via = kViaLink;
@@ -113,7 +114,7 @@ tl::expected<PreparedRequest, std::string> prepare_request_again(PchatService& s
                                       core::encode_chat_request_v1(request));
   if (!sealed) return tl::unexpected(std::string(not_prepared));
   // Every field as it now stands with the request's time: a later sending starts after it.
-  auto info_json = request_info_json(request, *inbox_addr, *kem, info->via_group_id);
+  auto info_json = request_info_json(request, *inbox_addr, *kem, info->via_group_id, info->recipient_inbox_at);
   if (!info_json) return tl::unexpected(std::string(not_prepared));
   return PreparedRequest{std::move(*sealed), base64url_encode(*inbox_addr), std::move(*info_json)};
 }

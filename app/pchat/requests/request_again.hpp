@@ -29,6 +29,8 @@ namespace corvetail::app::pchat {
 struct RecipientInbox {
   Bytes addr;    ///< 24 bytes
   Bytes kem_pk;  ///< the X-Wing public key
+  /// When the person made what named it, by their clock (`ReqInfo::recipient_inbox_at`).
+  std::int64_t named_at = 0;
 };
 
 /// What the request carries that its first sending did not; what is left out is as it was.

@@ -162,7 +162,15 @@ tl::expected<ReqInfo, std::string> read_req_info(std::string_view text) {
     if (found == parsed.end()) return tl::unexpected("falta el campo " + std::string(kReqInfoKeys[at]));
     values[at] = &*found;
   }
-  return req_info_of(values);
+  auto info = req_info_of(values);
+  if (!info) return info;
+  if (const auto named = parsed.find("recipient_inbox_at"); named != parsed.end()) {
+    if (!named->is_number_integer()) return tl::unexpected(std::string("el campo recipient_inbox_at no es un número"));
+    auto at = req_info_field<std::int64_t>(*named, "recipient_inbox_at");
+    if (!at) return tl::unexpected(at.error());
+    info->recipient_inbox_at = *at;
+  }
+  return info;
 }
 
 std::optional<core::Preview> message_preview(const core::ChatMessage& message) {

@@ -32,11 +32,15 @@ struct ReqInfo {
   std::string via_proof;  // hex
   std::string via_group_name;
   std::int64_t created_at = 0;
+  /// When the person made what named the recipient inbox, by their clock: their delivery
+  /// record's time, or the creation time of their request whose reply inbox it is; 0 unknown.
+  std::int64_t recipient_inbox_at = 0;
   bool operator==(const ReqInfo&) const = default;
 };
 
-/// The seven keys as an object (other keys ignored, none missing or repeated) or as an array
-/// in their order, followed by white space only.
+/// The seven keys as an object (other keys ignored, none missing or repeated; an eighth,
+/// "recipient_inbox_at", read when there) or as an array in their order, followed by white space
+/// only.
 tl::expected<ReqInfo, std::string> read_req_info(std::string_view text);
 
 /// The preview a message gives: its first 280 characters, with the thumbnail of a picture

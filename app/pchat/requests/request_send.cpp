@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/pchat/nodes/inbox_probe.hpp"
@@ -146,8 +147,12 @@ p2p::Task<RequestDelivery> deliver_request_item(std::shared_ptr<PchatService> se
   co_return RequestDelivery{took.size(), nodes.size()};
 }
 
+std::int64_t record_time(std::uint64_t seconds) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, std::numeric_limits<std::int64_t>::max()));
+}
+
 std::optional<std::string> request_info_json(const core::ChatRequestV1& request, ByteView inbox_addr, ByteView kem_pk,
-                                             std::string_view via_group_id) {
+                                             std::string_view via_group_id, std::int64_t recipient_inbox_at) {
   nlohmann::ordered_json info;
   info["recipient_inbox_addr"] = hex_encode(inbox_addr);
   info["recipient_kem_pk"] = hex_encode(kem_pk);
@@ -156,6 +161,7 @@ std::optional<std::string> request_info_json(const core::ChatRequestV1& request,
   info["via_proof"] = hex_encode(request.via_proof);
   info["via_group_name"] = request.via_group_name;
   info["created_at"] = request.created_at;
+  info["recipient_inbox_at"] = recipient_inbox_at;
   try {
     return info.dump();
   } catch (const nlohmann::json::exception& error) {
@@ -198,7 +204,8 @@ p2p::Task<tl::expected<RequestOutcome, std::string>> send_chat_request(std::shar
       *service, requester_chat(recipient_peer, recipient_name, request, via, chat_id, chat_key, created_at));
   if (!chat) co_return tl::unexpected(std::move(chat.error()));
   const std::string via_group_id = std::holds_alternative<ViaGroup>(via) ? std::get<ViaGroup>(via).group_id : "";
-  if (auto info = request_info_json(request, recipient_delivery.inbox_addr, recipient_delivery.kem_pk, via_group_id)) {
+  if (auto info = request_info_json(request, recipient_delivery.inbox_addr, recipient_delivery.kem_pk, via_group_id,
+                                    record_time(recipient_delivery.ts))) {
     service->config_set("pchat:req:" + chat_id_text, *info);
   }
 

@@ -62,9 +62,13 @@ struct RequestDelivery {
 p2p::Task<RequestDelivery> deliver_request_item(std::shared_ptr<PchatService> service, std::string inbox_text,
                                                 Bytes sealed);
 
-/// The text kept under "pchat:req:" + chat id: its keys in their fixed order, bytes as hex; none
+/// The text kept under "pchat:req:" + chat id: its keys in their fixed order, bytes as hex, and
+/// last when the person made what named their inbox (`ReqInfo::recipient_inbox_at`); none
 /// (warned) when a text in it is no valid UTF-8.
 std::optional<std::string> request_info_json(const core::ChatRequestV1& request, ByteView inbox_addr, ByteView kem_pk,
-                              std::string_view via_group_id);
+                                             std::string_view via_group_id, std::int64_t recipient_inbox_at);
+
+/// A time of the person's records (unsigned seconds) as `ReqInfo` keeps it.
+std::int64_t record_time(std::uint64_t seconds);
 
 }  // namespace corvetail::app::pchat

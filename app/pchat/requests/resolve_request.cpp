@@ -6,6 +6,7 @@
 
 #include "app/pchat/requests/resolve_accept_notice.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
+#include "app/pchat/requests/waiting_chat_withdrawal.hpp"
 #include "app/pchat/service/chat_lifecycle.hpp"
 #include "core/store/pchat_blocked.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -120,6 +121,9 @@ p2p::Task<AcceptResult> accept_chat_request(std::shared_ptr<PchatService> servic
 
   auto chat = ensure_chat_record(*service, accepted_chat(request, *id, now));
   if (!chat) co_return tl::unexpected(std::move(chat.error()));
+  // The user asked this person too: a chat of theirs still waiting gives way here, as it does
+  // when the crossing is settled at once, so that one chat is left with the person.
+  give_way_to(*service, *chat);
   if (auto set = core::set_chat_request_status(store, request.chat_id, core::kChatRequestAccepted); !set) {
     co_return accept_failure(set.error().message);
   }

@@ -33,8 +33,9 @@ enum class LinkRule {
 };
 
 /// Opens the chat of a pending request (state 2, not created by the user), uses up its chat
-/// link, marks the request accepted and scrubs it, drops the other pending requests of a
-/// one-time link, then sends the accept notice and deletes the requests' items on the nodes
+/// link, lets a waiting chat of the user's with the same person and a larger id give way to it
+/// (`give_way_to`), marks the request accepted and scrubs it, drops the other pending requests
+/// of a one-time link, then sends the accept notice and deletes the requests' items on the nodes
 /// side by side (the deletion for at most 5 s), and tells the interface "chats" and "requests".
 /// Failures are sentences for the user; once the chat is open, later failures are only logged.
 p2p::Task<tl::expected<AcceptOutcome, std::string>> accept_chat_request(std::shared_ptr<PchatService> service,

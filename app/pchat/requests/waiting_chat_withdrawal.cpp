@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/pchat/requests/carried_messages.hpp"
 #include "app/program/log_text.hpp"
 #include "core/account_state/acct_keys.hpp"
 #include "core/store/groups_purge.hpp"
@@ -20,24 +21,56 @@ void delete_account_record(PchatService& service, const std::string& chat_id) {
   }
 }
 
-}  // namespace
+bool gives_way(const core::DirectChatRow& chat, const core::DirectChatRow& staying) {
+  return chat.chat_id != staying.chat_id && chat.peer == staying.peer && chat.created_by_me &&
+         chat.state == core::kDirectChatWaiting && chat.chat_id > staying.chat_id;
+}
 
-bool withdraw_waiting_chat(PchatService& service, const std::string& chat_id, const std::string& replaced_by) {
+/// One waiting chat moves its own messages into `staying` and goes; whether it went.
+bool give_way(PchatService& service, const std::string& chat_id, const std::string& staying) {
   PchatEnv& env = service.env();
   core::SqliteStore& store = *env.host_store();
-  auto chat = core::get_direct_chat(store, chat_id);
-  if (!chat || !*chat || !(*chat)->created_by_me || (*chat)->state != core::kDirectChatWaiting) return false;
-  if (auto purged = core::purge_group(store, chat_id); !purged) {
+  auto carried = carry_own_messages(store, env.host_identity_keypair(), chat_id, staying);
+  if (!carried) {
+    spdlog::warn("[PCHAT] no se pudieron leer los mensajes del chat {}: {}", short_id(chat_id), carried.error().message);
+    return false;
+  }
+  std::vector<core::ChatMessage> rows;
+  rows.reserve(carried->size());
+  for (const CarriedMessage& message : *carried) rows.push_back(message.row);
+  if (auto purged = core::purge_group_carrying(store, chat_id, rows); !purged) {
     spdlog::warn("[PCHAT] no se pudo retirar el chat {}: {}", short_id(chat_id), purged.error().message);
     return false;
   }
   (void)service.config_delete("pchat:req:" + chat_id);
   (void)service.config_delete("pchat:preview:" + chat_id);
   delete_account_record(service, chat_id);
-  spdlog::info("[PCHAT] el chat {}, que esperaba respuesta, deja su sitio al chat {}", short_id(chat_id),
-               short_id(replaced_by));
-  env.host_notify_ui(pchat_ui::ChatsChanged{});
+  spdlog::info("[PCHAT] el chat {}, que esperaba respuesta, deja su sitio al chat {} y le pasa {} mensaje(s)",
+               short_id(chat_id), short_id(staying), carried->size());
+  for (CarriedMessage& message : *carried) {
+    env.host_send_chat_message(staying, message.row.id, std::move(message.envelope));
+  }
   return true;
+}
+
+}  // namespace
+
+bool waits_for_answer(core::SqliteStore& store, std::string_view chat_id) {
+  auto chat = core::get_direct_chat(store, chat_id);
+  return chat && *chat && (*chat)->created_by_me && (*chat)->state == core::kDirectChatWaiting;
+}
+
+void give_way_to(PchatService& service, const core::DirectChatRow& staying) {
+  auto chats = core::list_direct_chats(*service.env().host_store());
+  if (!chats) {
+    spdlog::warn("[PCHAT] no se pudieron leer los chats que esperan respuesta: {}", chats.error().message);
+    return;
+  }
+  bool gone = false;
+  for (const core::DirectChatRow& chat : *chats) {
+    if (gives_way(chat, staying)) gone = give_way(service, chat.chat_id, staying.chat_id) || gone;
+  }
+  if (gone) service.env().host_notify_ui(pchat_ui::ChatsChanged{});
 }
 
 }  // namespace corvetail::app::pchat

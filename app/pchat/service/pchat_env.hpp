@@ -61,6 +61,10 @@ class PchatEnv {
   virtual void host_notify_ui(const PchatUiEvent& event) = 0;
   /// Starts the subscription of a chat's gossip topic in a task of its own; never waits.
   virtual void host_subscribe_chat_topic(std::string topic) = 0;
+  /// Sends an own message of a private chat, stored and sealed already, the way the user's own
+  /// sends go: to the Nerve nodes, and on the chat's topic once someone of the chat listens
+  /// (kept until then, across restarts); never waits.
+  virtual void host_send_chat_message(const std::string& chat_id, const std::string& msg_id, Bytes envelope) = 0;
   /// Registers a chat with the Nerve nodes (its archive request, signed by its pseudonym).
   virtual void host_prepare_chat_record(const std::string& chat_id) = 0;
   /// Starts, after `delay`, a task that backfills the group's history from `newest`.

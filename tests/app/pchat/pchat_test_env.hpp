@@ -68,6 +68,9 @@ class TestEnv final : public PchatEnv {
   }
   void host_notify_ui(const PchatUiEvent& event) override { events.push_back(pchat_ui_event_json(event)); }
   void host_subscribe_chat_topic(std::string topic) override { subscribed.push_back(std::move(topic)); }
+  void host_send_chat_message(const std::string& chat_id, const std::string& msg_id, Bytes envelope) override {
+    sent_messages.push_back({chat_id, msg_id, std::move(envelope)});
+  }
   void host_prepare_chat_record(const std::string& chat_id) override { prepared.push_back(chat_id); }
   void host_start_group_backfill(const std::string& group_id, std::int64_t newest, p2p::Duration delay) override {
     backfills.push_back({group_id, newest, delay});
@@ -114,6 +117,13 @@ class TestEnv final : public PchatEnv {
   /// What the interface was told, as (event name, payload), in order.
   std::vector<std::pair<std::string_view, std::string>> events;
   std::vector<std::string> subscribed;
+  struct SentMessage {
+    std::string chat_id;
+    std::string msg_id;
+    Bytes envelope;
+  };
+  /// Own messages handed to the send, in order.
+  std::vector<SentMessage> sent_messages;
   std::vector<std::string> prepared;
   /// (group, album card) whose withdrawal was sent again.
   std::vector<std::pair<std::string, std::string>> card_retractions;

@@ -63,5 +63,18 @@ TEST_F(PurgeGroup, IsAllOrNothing) {
   EXPECT_EQ(count_rows("direct_chats"), 1);
 }
 
+// The chat's messages made again for the chat that takes its place arrive there with the purge,
+// or, when the purge is refused, not at all: never in both places, never in neither.
+TEST_F(PurgeGroup, CarriedRowsArriveWithThePurgeOrNotAtAll) {
+  for (const bool refused : {true, false}) {
+    if (refused) exec("CREATE TRIGGER keep_chat BEFORE DELETE ON direct_chats BEGIN SELECT RAISE(ABORT, 'no'); END");
+    const ChatMessage carried[] = {text_message("other", "moved-1", 1, 1), text_message("other", "moved-2", 1, 2, "¿sigues?")};
+    EXPECT_EQ(purge_group_carrying(store(), "c", carried).has_value(), !refused);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'other'"), refused ? 1 : 3) << refused;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'c'"), refused ? 1 : 0) << refused;
+    if (refused) exec("DROP TRIGGER keep_chat");
+  }
+}
+
 }  // namespace
 }  // namespace corvetail::core

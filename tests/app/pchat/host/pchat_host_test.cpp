@@ -19,7 +19,8 @@ PchatAppHandle app_showing(EmitEvent emit) {
           .switch_content_filter = {},
           .leave_group = {},
           .resend_card_retraction = {},
-          .remove_deleted_album_cards = {}};
+          .remove_deleted_album_cards = {},
+          .send_chat_message = {}};
 }
 
 TEST(PchatHostTest, TheCandidatesAreTheAliveUrlsMergedWithTheStorePeersOnce) {

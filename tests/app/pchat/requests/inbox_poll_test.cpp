@@ -12,8 +12,14 @@
 #include <thread>
 
 #include "app/pchat/account/records/chat_records.hpp"
+#include "app/pchat/requests/request_preview.hpp"
 #include "app/pchat/requests/inbox_deletion.hpp"
 #include "app/pchat/service/chat_lifecycle.hpp"
+#include "core/messaging/group_send.hpp"
+#include "core/messaging/private_row_admission.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_links.hpp"
 #include "core/store/pchat_requests.hpp"
@@ -34,6 +40,36 @@ template <class T>
 p2p::Task<void> keep_result(p2p::Task<T> task, std::optional<T>& out) {
   out = co_await std::move(task);
 }
+
+/// The person's program as it holds the chat of their request (`chat`, its key Bytes(32, 0x22))
+/// while that waits for the user's answer: what it makes of an envelope the user's program sends.
+class TheirSide {
+ public:
+  TheirSide(const std::string& chat, Bytes user_peer) {
+    core::DirectChatRow row;
+    row.chat_id = chat;
+    row.peer = std::move(user_peer);
+    row.my_pseudo = core::derive_chat_pseudonym_key(core::pchat_identity_secret(samples::keypair(1)), chat)
+                        .value()
+                        .peer_id.to_bytes();
+    row.name = "Ana";
+    row.state = core::kDirectChatWaiting;
+    row.key_version = 1;
+    row.created_by_me = true;
+    EXPECT_TRUE(core::insert_direct_chat(*store_, row));
+    EXPECT_TRUE(core::upsert_group_key(*store_, chat, hex_encode(Bytes(32, 0x22)), 1));
+  }
+  tl::expected<core::ChatMessage, core::RowRejection> receive(const Bytes& envelope) {
+    const auto outer = core::decode_gossip_envelope(envelope).value();
+    auto row = core::decode_chat_message(outer.payload).value();
+    return core::admit_message_row(*store_, samples::peer_of(samples::keypair(1)), std::move(row),
+                                   core::InsertOrigin::OtherPeer);
+  }
+
+ private:
+  corvetail::testing::TempFolder folder_;
+  core::SqliteStorePtr store_ = core::open_store(folder_.path() / "db").value();
+};
 
 class InboxPollTest : public ::testing::Test, protected ServiceFixture {
  protected:
@@ -124,18 +160,18 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
     return reading;
   }
 
-  /// The user's chat with the person of seed 1, waiting for the answer to a request made a minute
-  /// ago through a link of theirs (token Bytes(16, 0x42)) into the inbox Bytes(24, 0x31); known to
-  /// the account state.
-  std::string waiting_on_them(std::uint8_t chat) {
+  /// The user's chat with the person of seed `from`, waiting for the answer to a request made
+  /// `asked_ago` seconds ago through a link of theirs (token Bytes(16, 0x42)) into the inbox
+  /// Bytes(24, 0x31); known to the account state.
+  std::string waiting_on_them(std::uint8_t chat, std::uint8_t from = 1, std::int64_t asked_ago = 60) {
     NewDirectChat made;
-    made.peer = samples::peer_of(samples::keypair(1));
+    made.peer = samples::peer_of(samples::keypair(from));
     made.name = "Ana";
     made.chat_id.fill(chat);
     made.chat_key.fill(0x77);
     made.via = 2;
     made.state = core::kDirectChatWaiting;
-    made.created_at = env->now - 60;
+    made.created_at = env->now - asked_ago;
     made.created_by_me = true;
     EXPECT_TRUE(ensure_chat_record(*service, made));
     const std::string id = chat_hex(chat);
@@ -145,29 +181,45 @@ class InboxPollTest : public ::testing::Test, protected ServiceFixture {
                                  {"via_group_id", ""},
                                  {"via_proof", hex_encode(Bytes(16, 0x42))},
                                  {"via_group_name", ""},
-                                 {"created_at", env->now - 60}};
+                                 {"created_at", env->now - asked_ago}};
     EXPECT_TRUE(core::set_config(*store, "pchat:req:" + id, info.dump()));
     EXPECT_TRUE(project_chat(*service, id).value());
     return id;
   }
-  /// Their request of chat id Bytes(16, 0x20) through the user's permanent link, naming as where
-  /// they read the inbox Bytes(24, 0x55), sealed (for the test to open) to the user's own key.
-  Bytes crossing_request() {
-    auto request = link_request(1, 0x20);
+  /// A copy of the request of the person of seed `from` for the chat Bytes(16, `chat`) through
+  /// the user's link, made at `made_at` by their clock and naming as where they read the inbox
+  /// Bytes(24, `reads_at`), sealed (for the test to open) to the user's own key.
+  Bytes crossing_request(std::uint8_t from = 1, std::uint8_t chat = 0x20, std::uint64_t made_at = 1'800'000'000,
+                         std::uint8_t reads_at = 0x55) {
+    auto request = link_request(from, chat);
+    request.created_at = made_at;
+    request.reply_inbox_addr = Bytes(24, reads_at);
     request.reply_kem_pk = Bytes(service->current_inbox_keys()->kem.public_key().begin(),
                                  service->current_inbox_keys()->kem.public_key().end());
-    return sealed_request(*service, request, 1);
+    return sealed_request(*service, request, from);
   }
-  /// The items posted into the inbox their request named, opened.
-  std::vector<core::OpenedItem> posted_to_them() {
+  /// The items posted into the inbox Bytes(24, `reads_at`), opened.
+  std::vector<core::OpenedItem> posted_to_them(std::uint8_t reads_at = 0x55) {
     std::vector<core::OpenedItem> opened;
     for (const auto& post : posts) {
-      if (post.path != "/inbox/" + base64url_encode(Bytes(24, 0x55))) continue;
+      if (post.path != "/inbox/" + base64url_encode(Bytes(24, reads_at))) continue;
       auto item = core::open_inbox_item(service->current_inbox_keys()->kem.secret_key, post.body);
       EXPECT_TRUE(item);
       if (item) opened.push_back(std::move(*item));
     }
     return opened;
+  }
+
+  /// The user's own message `text`, written at `at` into `chat` through the send road; its id.
+  std::string write_own(const std::string& chat, std::string text, std::int64_t at) {
+    const auto message = core::compose_text_message({chat, std::move(text), ""}, env->host_own_peer_id(), "Ana", at);
+    EXPECT_TRUE(core::seal_for_group(*store, env->identity, message, {}));
+    return message.id;
+  }
+  /// The inbox the user's request for `chat` is kept as sent to, in hex.
+  std::string kept_inbox(const std::string& chat) {
+    const auto stored = config("pchat:req:" + chat);
+    return stored ? read_req_info(*stored).value().recipient_inbox_addr : "";
   }
 
   std::map<std::string, std::unique_ptr<InProcessInboxNode>> inbox_nodes;
@@ -232,6 +284,116 @@ TEST_F(InboxPollTest, ACrossingRequestWithTheLargerChatIdIsAnsweredByTheUsersOwn
   EXPECT_TRUE(config("pchat:req:" + own)->find(hex_encode(Bytes(24, 0x55))) != std::string::npos)
       << "the request is kept as sent where they read";
   EXPECT_TRUE(a.held.empty() && b.held.empty()) << "their request's copies are deleted";
+}
+
+// What the user wrote in the chat that gives way is not lost: the messages move into the chat
+// that stays, each with its id and time, in their order, sealed so that the person's program
+// opens them there, and they are handed to the send once. The same whether the user asked a
+// minute ago, or has waited for days on a link the person had revoked by then.
+struct WrittenWhileWaiting {
+  const char* what;
+  std::int64_t asked_ago;
+  bool link_revoked;
+  std::vector<std::pair<std::string, std::int64_t>> messages;  // text, seconds ago
+};
+
+void PrintTo(const WrittenWhileWaiting& written, std::ostream* out) { *out << written.what; }
+
+class CarriedMessagesTest : public InboxPollTest, public ::testing::WithParamInterface<WrittenWhileWaiting> {};
+
+TEST_P(CarriedMessagesTest, MoveIntoTheChatThatStaysAndAreSentThereOnce) {
+  const auto& cs = GetParam();
+  ASSERT_TRUE(core::insert_chat_link(*store, {Bytes(16, 0x99), 1, core::link_kind::single, 0, 0, cs.link_revoked,
+                                              cs.link_revoked}));
+  const auto own = waiting_on_them(0x30, 1, cs.asked_ago);
+  std::vector<std::string> written;
+  for (const auto& [text, ago] : cs.messages) written.push_back(write_own(own, text, env->now - ago));
+  node("http://a").post(address(), crossing_request());
+  poll();
+
+  const std::string theirs = chat_hex(0x20);
+  ASSERT_EQ(core::get_direct_chat(*store, theirs).value().value().state, core::kDirectChatActive);
+  EXPECT_EQ(core::count_group_messages(*store, own).value(), 0u) << "nothing is left where the chat went";
+  const auto moved = core::list_messages_after(*store, theirs, 0, 100, core::MessagesAfter::All).value();
+  ASSERT_EQ(moved.size(), cs.messages.size());
+  TheirSide them(theirs, env->host_own_peer_id());
+  ASSERT_EQ(env->sent_messages.size(), cs.messages.size()) << "each handed to the send once";
+  for (std::size_t at = 0; at < moved.size(); ++at) {
+    EXPECT_EQ(moved[at].id, written[at]);
+    EXPECT_EQ(moved[at].text, cs.messages[at].first);
+    EXPECT_EQ(moved[at].timestamp, env->now - cs.messages[at].second);
+    EXPECT_EQ(moved[at].sender_peer_id, env->host_own_peer_id());
+    const auto& sent = env->sent_messages[at];
+    EXPECT_EQ(sent.chat_id, theirs);
+    EXPECT_EQ(sent.msg_id, written[at]) << "in the order written";
+    auto opened = them.receive(sent.envelope);
+    ASSERT_TRUE(opened) << core::rejection_text(opened.error());
+    EXPECT_EQ(opened->id, written[at]);
+    EXPECT_EQ(opened->text, cs.messages[at].first);
+  }
+
+  tick(std::chrono::seconds(45));
+  poll();
+  EXPECT_EQ(env->sent_messages.size(), cs.messages.size()) << "a later pass sends none of them again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crossings, CarriedMessagesTest,
+    ::testing::Values(WrittenWhileWaiting{"asked a minute ago", 60, false, {{"hola", 50}, {"¿me lees?", 40}}},
+                      WrittenWhileWaiting{"waiting for days on a dead link",
+                                          3 * 86'400,
+                                          true,
+                                          {{"¿sigues ahí?", 3 * 86'400 - 100}, {"te escribo otra vez", 86'400},
+                                           {"último intento", 30}}}),
+    [](const ::testing::TestParamInfo<WrittenWhileWaiting>& info) {
+      return info.index == 0 ? std::string("AskedAMinuteAgo") : std::string("WaitingForDaysOnADeadLink");
+    });
+
+// The person's request has the larger id and its copies name different inboxes: the latest copy
+// names where they read now, and no earlier copy, in the same pass or a later one, takes the
+// user's request (or what it keeps for its later sendings) back to an inbox they left.
+TEST_F(InboxPollTest, OfTheCopiesOfACrossingRequestTheLatestNamesWhereTheUsersRequestGoes) {
+  permanent_link();
+  struct Copy {
+    const char* node;
+    bool latest;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Copy>> passes;
+    std::size_t sendings_to_the_old_inbox;
+  };
+  const Case cases[] = {
+      {"one pass, the earlier copy read first", {{{"http://a", false}, {"http://b", true}}}, 0},
+      {"one pass, the latest copy read first", {{{"http://a", true}, {"http://b", false}}}, 0},
+      {"the earlier copy a pass after the latest", {{{"http://a", true}}, {{"http://b", false}}}, 0},
+      {"the latest copy a pass after the earlier", {{{"http://a", false}}, {{"http://b", true}}}, 1},
+  };
+  node("http://a");
+  node("http://b");
+  std::uint8_t person = 2;
+  for (const Case& cs : cases) {
+    const auto chat = static_cast<std::uint8_t>(0x10 + person);  // smaller than theirs: the user's stays
+    const auto theirs = static_cast<std::uint8_t>(0x40 + person);
+    const auto old_inbox = static_cast<std::uint8_t>(0x50 + person);
+    const auto new_inbox = static_cast<std::uint8_t>(0x60 + person);
+    const auto own = waiting_on_them(chat, person);
+    for (const auto& pass : cs.passes) {
+      for (const Copy& copy : pass) {
+        inbox_nodes.at(copy.node)->post(address(), crossing_request(person, theirs, copy.latest ? 1'800'000'200 : 1'800'000'100,
+                                                                    copy.latest ? new_inbox : old_inbox));
+      }
+      poll();
+      tick(std::chrono::seconds(45));
+    }
+    EXPECT_EQ(kept_inbox(own), hex_encode(Bytes(24, new_inbox))) << cs.what;
+    EXPECT_EQ(posted_to_them(old_inbox).size(), 2 * cs.sendings_to_the_old_inbox) << cs.what;
+    EXPECT_EQ(posted_to_them(new_inbox).size(), 2u) << cs.what << ": one sending there, to both nodes";
+    for (const auto& item : posted_to_them(new_inbox)) {
+      EXPECT_EQ(hex_encode(core::verify_chat_request(item.record)->chat_id), own) << cs.what;
+    }
+    ++person;
+  }
 }
 
 TEST_F(InboxPollTest, WithoutAnInboxNodeNothingIsReadDeletedOrExpired) {

@@ -234,6 +234,10 @@ TEST(ReqInfoTest, ReadsTheObjectOrTheArrayAndRefusesWhatFollowsOrRepeats) {
   EXPECT_FALSE(read_req_info("{" + fields + "} x")) << "anything but white space after it";
   EXPECT_FALSE(read_req_info("{" + fields + R"(,"via":1})")) << "a repeated key";
   EXPECT_FALSE(read_req_info(R"({"via":2})")) << "missing keys";
+  // When the person made what named the inbox: read where written, unknown (0) where not.
+  EXPECT_EQ(read_req_info("{" + fields + R"(,"recipient_inbox_at":1700000000})").value().recipient_inbox_at,
+            1'700'000'000);
+  EXPECT_FALSE(read_req_info("{" + fields + R"(,"recipient_inbox_at":"ayer"})"));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ struct Recipient {
     const ByteView key = kem.public_key();
     record.kem_pk = Bytes(key.begin(), key.end());
     record.suite = 1;
+    record.ts = 1'699'999'000;
     return record;
   }
 };
@@ -122,10 +123,11 @@ TEST_F(SendRequest, WithoutInboxNodesTheRequestWaitsInTheOutboxAndOpensForItsRec
   std::vector<std::string> keys;
   for (const auto& [key, value] : info.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"recipient_inbox_addr", "recipient_kem_pk", "via", "via_group_id",
-                                            "via_proof", "via_group_name", "created_at"}));
+                                            "via_proof", "via_group_name", "created_at", "recipient_inbox_at"}));
   EXPECT_EQ(info["recipient_inbox_addr"], repeated("24", 24));
   EXPECT_EQ(info["via_group_id"], std::string(32, 'e'));
   EXPECT_EQ(info["created_at"], env->now);
+  EXPECT_EQ(info["recipient_inbox_at"], 1'699'999'000) << "when the person's record naming the inbox was made";
   EXPECT_EQ(env->events.back(), (std::pair<std::string_view, std::string>{"pchat-changed", R"("chats")"}));
 }
 

@@ -1,10 +1,13 @@
 #include "app/pchat/requests/resolve_request.hpp"
 
 #include "app/pchat/requests/resolve_accept_notice.hpp"
+#include "app/pchat/service/chat_lifecycle.hpp"
+#include "core/messaging/group_send.hpp"
 #include "core/crypto/inbox_item.hpp"
 #include "core/crypto/pchat_signing.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
 #include "core/store/group_keys.hpp"
+#include "core/store/messages_read.hpp"
 #include "core/store/pchat_blocked.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_links.hpp"
@@ -222,6 +225,64 @@ TEST_F(AcceptTest, AChatThatExistsIsAcceptedWithoutLookingAtItsLink) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(std::holds_alternative<core::DirectChatRow>(*outcome));
   EXPECT_EQ(core::get_chat_request(store(), req.chat_id).value()->status, 1);
+}
+
+// A crossing request cut short before it was accepted waits on the list beside the user's own
+// chat with that person, which still waits for its answer. Accepted by hand, it leaves one chat
+// with the person, as settling it at once does: the waiting chat (the larger id) gives way,
+// handing over what the user wrote in it.
+TEST_F(AcceptTest, ARequestAcceptedByHandBesideTheUsersWaitingChatLeavesOneChatWithThePerson) {
+  struct Case {
+    const char* what;
+    char request_digit;
+    std::uint8_t waiting_byte;
+    bool opened_before;
+  };
+  const Case cases[] = {
+      {"cut between filing and accepting", 'a', 0xff, false},
+      {"cut once the request's chat was open", 'b', 0xee, true},
+  };
+  for (const Case& cs : cases) {
+    const Bytes peer = fresh_peer_bytes();
+    NewDirectChat waiting;
+    waiting.peer = peer;
+    waiting.name = "Beto";
+    waiting.chat_id.fill(cs.waiting_byte);
+    waiting.chat_key.fill(0x71);
+    waiting.state = core::kDirectChatWaiting;
+    waiting.created_by_me = true;
+    const std::string waiting_id = ensure_chat_record(*service.service, waiting).value().chat_id;
+    const auto message = core::compose_text_message({waiting_id, "hola", ""}, service.env->host_own_peer_id(), "Ana",
+                                                    service.env->now - 5);
+    ASSERT_TRUE(core::seal_for_group(store(), service.env->identity, message, {}));
+    auto row = request(cs.request_digit, peer);
+    file(row);
+    if (cs.opened_before) {
+      NewDirectChat opened;
+      opened.peer = peer;
+      opened.name = "Beto";
+      opened.chat_id.fill(static_cast<std::uint8_t>(std::stoi(std::string(2, cs.request_digit), nullptr, 16)));
+      opened.chat_key.fill(0x33);
+      opened.state = core::kDirectChatActive;
+      ASSERT_TRUE(ensure_chat_record(*service.service, opened)) << cs.what;
+    }
+    service.env->sent_messages.clear();
+
+    auto accepted = accept(row);
+    ASSERT_TRUE(accepted) << cs.what << ": " << accepted.error();
+    std::vector<std::string> with_them;
+    const auto chats = core::list_direct_chats(store()).value();
+    for (const auto& chat : chats) {
+      if (chat.peer == peer) with_them.push_back(chat.chat_id);
+    }
+    EXPECT_EQ(with_them, std::vector<std::string>{row.chat_id}) << cs.what;
+    const auto moved = core::list_messages_after(store(), row.chat_id, 0, 10, core::MessagesAfter::All).value();
+    ASSERT_EQ(moved.size(), 1u) << cs.what;
+    EXPECT_EQ(moved[0].id, message.id) << cs.what;
+    EXPECT_EQ(moved[0].text, "hola") << cs.what;
+    ASSERT_EQ(service.env->sent_messages.size(), 1u) << cs.what;
+    EXPECT_EQ(service.env->sent_messages[0].chat_id, row.chat_id) << cs.what;
+  }
 }
 
 TEST_F(AcceptTest, ADamagedStoredRequestIsNotAccepted) {
