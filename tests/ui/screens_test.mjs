@@ -190,16 +190,15 @@ async function expectNerveDiscoveryFollowed(sent, raise) {
 }
 
 // Fragments stored here bring the Lethe figures again well before the 10 s round that asks for
-// them with the Lethe nodes: raised just after a round, the ask that follows is the events' own.
+// them with the Lethe nodes: raised as Ajustes opens, the ask that follows is the events' own.
 const STORED_REFRESH_MS = 3000;
 async function expectStoredFragmentsFollowed(sent, raise) {
-  const asked = () => [sentNamed(sent, 'get_lethe_peers').length, sentNamed(sent, 'get_lethe_stats').length];
-  const [peers, figures] = asked();
-  await until(() => asked()[0] > peers && asked()[1] > figures, "Ajustes' 10 s round never asked for the Lethe nodes and figures");
-  const before = asked()[1];
+  const asked = () => sentNamed(sent, 'get_lethe_stats').length;
+  await until(() => asked() > 0, 'Ajustes never asked for the Lethe figures');
+  const before = asked();
   const raised = Date.now();
   for (let i = 0; i < 3; i += 1) await raise('lethe-fragment-stored', { cid: `fragmento-${i}`, size: 1000 });
-  while (asked()[1] === before) {
+  while (asked() === before) {
     if (Date.now() - raised > STORED_REFRESH_MS) fail(`Ajustes did not ask for the Lethe figures within ${STORED_REFRESH_MS} ms of "lethe-fragment-stored"`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
@@ -351,10 +350,10 @@ async function main() {
     await page.goto(address);
     await expectOverlayClosedByThePeer(page);
     await openAllSections(page);
+    await expectStoredFragmentsFollowed(sent, eventRaiser(address));
     await expectSettingsSay(page, sent);
     await expectLetheSwitchAndSync(page, sent);
     await expectNerveDiscoveryFollowed(sent, eventRaiser(address));
-    await expectStoredFragmentsFollowed(sent, eventRaiser(address));
     await expectNetworkStatsFollowed(page, eventRaiser(address));
     await expectDownloadsPanel(page, sent);
     await page.screenshot({ path: join(artifacts, 'screens-ajustes.png'), fullPage: true });
