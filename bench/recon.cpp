@@ -8,8 +8,11 @@
 // The summary gives, per case, the reference's bytes over ours and its time over ours, with
 // the rounds, and our bytes over (differences x log2 of the set size), the aim being a small
 // factor. Beside them, the id pass alone (one side's items hashed once under the session key,
-// what each side of a session costs at least) against the same reference. Set
-// RECON_BENCH_ITEMS to run other sizes.
+// what each side of a session costs at least) against the same reference, and three devices
+// reconciling with one responder at once, a round of each in turn, against three of the
+// reference's exchanges: the ids the responder hashes per session (at best the items once) and
+// what its memo keeps at the end, with 0.1 % and 1 % differing. Set RECON_BENCH_ITEMS to run
+// other sizes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -92,13 +95,14 @@ void BM_Reconcile(benchmark::State& state) {
   for (auto _ : state) {
     auto session = *ReconSession::create(key, limits, true);
     ReconIdMemo responder_ids;
+    const Bytes peer{1};
     auto first = session.start_session(s.requester);
     if (!first) fail("start", first.error());
     std::optional<Bytes> request = std::move(*first);
     while (request) {
-      ReconIdIndex ids = responder_ids.take(key);
+      ReconIdIndex ids = responder_ids.take(peer, key);
       auto reply = respond(s.responder, ids, true, *request, limits);
-      responder_ids.keep(std::move(ids));
+      responder_ids.keep(peer, std::move(ids));
       if (!reply) fail("respond", reply.error());
       auto next = session.handle_reply(s.requester, *reply);
       if (!next) fail("handle_reply", next.error());
@@ -133,6 +137,61 @@ void BM_SendEveryId(benchmark::State& state) {
   }
 }
 
+std::uint64_t g_responder_ids = 0;
+
+ReconItemId counted_item_id(const ReconKey& key, const ReconItem& item) {
+  ++g_responder_ids;
+  return recon_item_id(key, item);
+}
+
+struct Lockstep {
+  double ids_per_session = 0;
+  double kept_bytes = 0;
+};
+std::map<std::string, Lockstep> g_lockstep;
+
+void BM_ThreeAtOnce(benchmark::State& state) {
+  const Stores& s = stores(static_cast<std::size_t>(state.range(0)));
+  const ReconLimits limits{262'144, 262'144, 100'000};
+  constexpr std::size_t kDevices = 3;
+  for (auto _ : state) {
+    ReconIdMemo responder_ids(kReconIdMemoItems, counted_item_id);
+    std::vector<ReconSession> sessions;
+    std::vector<std::optional<Bytes>> requests;
+    for (std::uint8_t device = 1; device <= kDevices; ++device) {
+      ReconKey key{};
+      key.fill(device);
+      sessions.push_back(*ReconSession::create(key, limits, true));
+      auto first = sessions.back().start_session(s.requester);
+      if (!first) fail("start", first.error());
+      requests.push_back(std::move(*first));
+    }
+    g_responder_ids = 0;
+    for (bool pending = true; pending;) {
+      pending = false;
+      for (std::size_t i = 0; i < kDevices; ++i) {
+        if (!requests[i]) continue;
+        const Bytes peer{static_cast<std::uint8_t>(i)};
+        ReconIdIndex ids = responder_ids.take(peer, sessions[i].key());
+        auto reply = respond(s.responder, ids, true, *requests[i], limits);
+        responder_ids.keep(peer, std::move(ids));
+        if (!reply) fail("respond", reply.error());
+        auto next = sessions[i].handle_reply(s.requester, *reply);
+        if (!next) fail("handle_reply", next.error());
+        requests[i] = std::move(*next);
+        pending = pending || requests[i].has_value();
+      }
+    }
+    for (const auto& session : sessions) {
+      if (session.need().size() + session.peer_lacks().size() != s.differing) std::abort();
+    }
+    const Lockstep figures{static_cast<double>(g_responder_ids) / kDevices, static_cast<double>(responder_ids.kept_bytes())};
+    g_lockstep[std::to_string(state.range(0))] = figures;
+    state.counters["ids_per_session"] = figures.ids_per_session;
+    state.counters["kept_bytes"] = figures.kept_bytes;
+  }
+}
+
 void BM_IdPass(benchmark::State& state) {
   const Stores& s = stores(static_cast<std::size_t>(state.range(0)));
   const ReconKey key{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -147,6 +206,7 @@ void BM_IdPass(benchmark::State& state) {
 BENCHMARK(BM_SendEveryId)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reconcile)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdPass)->Arg(1'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreeAtOnce)->Arg(1'000)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void summary(const corvetail::bench::BenchTimes& times) {
   const double size = static_cast<double>(set_size());
@@ -169,6 +229,19 @@ void summary(const corvetail::bench::BenchTimes& times) {
   const std::string reference = "BM_SendEveryId/1000/iterations:1";
   if (times.count(pass) && times.count(reference)) {
     corvetail::bench::summary_row("recon", "id pass of one side alone", "sending every id", times.at(reference) / times.at(pass));
+  }
+  for (const char* arg : {"1000", "10000"}) {
+    const std::string at_once = std::string("BM_ThreeAtOnce/") + arg + "/iterations:1";
+    const std::string every = std::string("BM_SendEveryId/") + arg + "/iterations:1";
+    if (!times.count(at_once) || !times.count(every)) continue;
+    const Lockstep& f = g_lockstep[arg];
+    const std::string share = arg == std::string("1000") ? "0.1 %" : "1 %";
+    char figures[200];
+    const double items = static_cast<double>(stores(std::stoul(arg)).responder.size());
+    std::snprintf(figures, sizeof figures, "%.2f M ids hashed per session (%.2f x the items), %.0f MB kept, %.0f ms",
+                  f.ids_per_session / 1e6, f.ids_per_session / items, f.kept_bytes / 1e6, times.at(at_once));
+    corvetail::bench::summary_row("recon", "three devices at once, " + share + " differing: time",
+                                  "sending every id, three times", 3 * times.at(every) / times.at(at_once), figures);
   }
 }
 

@@ -499,7 +499,7 @@ class MainLoopSwarm final : public LoopSwarm {
     downloads::IngestParts parts{context_->store,        context_->data_folder, context_->lethe.settings,
                                  downloads::fragment_source_over(*context_->commands), {},
                                  context_->lethe.quota,  timers_,               peers_.env.spawn,
-                                 context_->spawn};
+                                 context_->spawn,        context_->events};
     if (context_->lethe.node) {
       parts.attest = [node = context_->lethe.node, commands = *context_->commands](const std::string& cid,
                                                                                   const p2p::PeerId& peer) mutable {

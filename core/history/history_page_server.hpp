@@ -29,7 +29,7 @@ struct HistoryServeState {
   /// The account's key pair: own rows of a private chat are re-sealed with it for an own
   /// device. None: those rows are left out.
   std::shared_ptr<const p2p::Keypair> identity;
-  /// The reconciliation ids hashed for recent sessions, so that their later rounds hash nothing again.
+  /// The reconciliation ids hashed for each device's latest session, so that its later rounds hash nothing again.
   std::shared_ptr<ReconIdMemo> recon_ids = std::make_shared<ReconIdMemo>();
 };
 

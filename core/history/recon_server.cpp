@@ -53,8 +53,8 @@ std::optional<ChatMessage> served_row(ChatMessage row, const ServedForm& form) {
   return std::move(kept.messages.front());
 }
 
-Result<PreparedRecon> answer_round(SqliteStore& store, std::string_view group_id, const recon::Reconcile& round,
-                                   const ServedForm& form, ReconIdMemo& recon_ids) {
+Result<PreparedRecon> answer_round(SqliteStore& store, const p2p::PeerId& requester, std::string_view group_id,
+                                   const recon::Reconcile& round, const ServedForm& form, ReconIdMemo& recon_ids) {
   auto keys = served_keys(store, group_id, form);
   if (!keys) return tl::unexpected(keys.error());
   std::vector<ReconItem> items;
@@ -63,9 +63,10 @@ Result<PreparedRecon> answer_round(SqliteStore& store, std::string_view group_id
   std::sort(items.begin(), items.end());
   PreparedRecon prepared;
   prepared.total = items.size();
-  ReconIdIndex ids = recon_ids.take(round.key);
+  const Bytes peer = requester.to_bytes();
+  ReconIdIndex ids = recon_ids.take(peer, round.key);
   auto reply = respond(items, ids, round.want, round.payload, ReconLimits{});
-  recon_ids.keep(std::move(ids));
+  recon_ids.keep(peer, std::move(ids));
   if (!reply) {
     const auto reason = reply.error().kind == ReconError::Kind::UnknownFingerprintAlgorithm ? RefusalReason::UnknownAlgorithm
                                                                                           : RefusalReason::BadRequest;
@@ -156,10 +157,11 @@ std::string_view served_form_label(const ServedForm& form) {
   return "cable";
 }
 
-Result<PreparedRecon> prepare_recon_answer(SqliteStore& store, std::string_view scope_id, const recon::Request& request,
-                                           AnswerCaps caps, const ServedForm& form, ReconIdMemo& recon_ids) {
+Result<PreparedRecon> prepare_recon_answer(SqliteStore& store, const p2p::PeerId& requester, std::string_view scope_id,
+                                           const recon::Request& request, AnswerCaps caps, const ServedForm& form,
+                                           ReconIdMemo& recon_ids) {
   if (const auto* round = std::get_if<recon::Reconcile>(&request.op)) {
-    return answer_round(store, scope_id, *round, form, recon_ids);
+    return answer_round(store, requester, scope_id, *round, form, recon_ids);
   }
   return answer_fetch(store, scope_id, std::get<recon::Fetch>(request.op), caps, form);
 }
@@ -201,7 +203,8 @@ void serve_recon_request(const HistoryServeState& serving, const RequesterFacts&
     }
     const auto started = serving.timers->now();
     const auto form = served_form(*serving.store, scope_id, who.audience, serving.identity.get());
-    auto prepared = prepare_recon_answer(*serving.store, scope_id, request, answer_caps(who.klass), form, *serving.recon_ids);
+    auto prepared = prepare_recon_answer(*serving.store, requester, scope_id, request, answer_caps(who.klass), form,
+                                         *serving.recon_ids);
     const auto preparation = serving.timers->now() - started;
     if (!prepared) {
       spdlog::warn("{} op={}: la preparación falló ({}); sin respuesta", prefix, op, prepared.error().message);

@@ -45,10 +45,11 @@ std::string_view served_form_label(const ServedForm& form);
 
 /// A round is answered from the (time, id) keys of the rows the form serves; a fetch with the
 /// rows asked for in that form, in order, within the caps. In the empty form nothing is read and
-/// every asked row is unavailable. A round takes the ids of its session from `recon_ids` and
-/// leaves them there for the next.
-Result<PreparedRecon> prepare_recon_answer(SqliteStore& store, std::string_view scope_id, const recon::Request& request,
-                                           AnswerCaps caps, const ServedForm& form, ReconIdMemo& recon_ids);
+/// every asked row is unavailable. A round takes the ids of the requester's session from
+/// `recon_ids` and leaves them there for the next.
+Result<PreparedRecon> prepare_recon_answer(SqliteStore& store, const p2p::PeerId& requester, std::string_view scope_id,
+                                           const recon::Request& request, AnswerCaps caps, const ServedForm& form,
+                                           ReconIdMemo& recon_ids);
 
 /// On the network task; never blocks.
 void serve_recon_request(const HistoryServeState& serving, const RequesterFacts& facts, const p2p::PeerId& requester,

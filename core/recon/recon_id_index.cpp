@@ -108,6 +108,11 @@ void ReconIdIndex::prepare(std::span<const ReconItem> items, std::span<const Rec
   }
 }
 
+std::size_t ReconIdIndex::held_bytes() const {
+  return stamps_.capacity() * sizeof(std::uint64_t) + id_end_.capacity() * sizeof(std::uint32_t) + bytes_.capacity() +
+         known_.capacity() / 8 + prefix_.capacity() * sizeof(ReconAccumulator);
+}
+
 ReconAccumulator ReconIdIndex::sum(std::size_t begin, std::size_t end) const {
   ReconAccumulator out = prefix_[end];
   out -= prefix_[begin];

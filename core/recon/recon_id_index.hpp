@@ -46,6 +46,10 @@ class ReconIdIndex {
   }
 
   const ReconKey& key() const { return key_; }
+  /// Items of the list last prepared, which the index holds a copy of.
+  std::size_t size() const { return stamps_.size(); }
+  /// The memory the index holds: its copy of the items, their known flags and prefix sums.
+  std::size_t held_bytes() const;
 
  private:
   /// The indexed item at `position` against `item`, in item order.

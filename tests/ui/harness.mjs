@@ -1,6 +1,6 @@
 // What the interface's browser tests share: starting a node (or the stand-in backend) and reading
 // the address it prints, Chromium through puppeteer-core, watching a page for policy violations
-// and errors, and walking the first start.
+// and errors, waiting for the page's own reloads, and walking the first start.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -92,8 +92,39 @@ export function watchPage(page, problems) {
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
 }
 
+// The page reloads itself at times: in a browser, once the program it asked to restart answers
+// again, it reloads to meet the new start. A reading of the page that such a reload cuts short is
+// taken again from the new document once it has loaded (within STEP_TIMEOUT_MS); only readings go
+// through here, as the evaluation may run twice.
+const CUT_BY_NAVIGATION = /Execution context was destroyed|Cannot find context with specified id/;
+
+export async function evaluateSettled(page, reading, ...args) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  for (;;) {
+    try {
+      return await page.evaluate(reading, ...args);
+    } catch (error) {
+      if (!CUT_BY_NAVIGATION.test(String(error?.message)) || Date.now() > deadline) throw error;
+      await page.waitForFunction(() => document.readyState === 'complete', { timeout: Math.max(deadline - Date.now(), 1) }).catch(() => {});
+    }
+  }
+}
+
+// Runs `action`, after which the page reloads itself (the program restarts, say), and waits for
+// that reload and for the splash to leave the new document, `within` ms at most; fails saying
+// `what`. The wait starts before the action, so a reload that comes at once is not missed.
+export async function reloadsAfter(page, action, what, within = STEP_TIMEOUT_MS) {
+  const reloaded = page.waitForNavigation({ timeout: within }).then(
+    () => true,
+    () => false,
+  );
+  await action();
+  if (!(await reloaded)) fail(what);
+  await waitForSplashToLeave(page);
+}
+
 export async function policyViolations(page) {
-  return page.evaluate(() => window.__policyViolations ?? []);
+  return evaluateSettled(page, () => window.__policyViolations ?? []);
 }
 
 export const byText = (text) => `::-p-text(${text})`;

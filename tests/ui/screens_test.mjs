@@ -4,7 +4,8 @@
 // connected closes the connection overlay by itself; Ajustes shows no refusal of a command, reads
 // the node's connection states in Spanish, shows the Nerve and Lethe roles with their stored
 // choices, figures and the Lethe nodes, puts a refused Lethe switch back and tells a sync's
-// errors, asks for the Nerve nodes again when the node found one, follows new merged network
+// errors, asks for the Nerve nodes again when the node found one and for the Lethe figures when
+// fragments were stored, follows new merged network
 // statistics in its Nerve figures as the top bar does in its totals, and its downloads panel stops
 // one download or all of them (the second press); the Baúl's backup tray groups the node's queue
 // and follows "backup-updated"; a download cut short shows what its partial file holds; and
@@ -188,6 +189,21 @@ async function expectNerveDiscoveryFollowed(sent, raise) {
   await until(() => sentNamed(sent, 'get_nerve_nodes').length > before, 'Ajustes did not ask for the Nerve nodes again after "nerve-discovered"');
 }
 
+// Fragments stored here bring the Lethe figures again well before the 10 s round that asks for
+// them with the Lethe nodes: raised as Ajustes opens, the ask that follows is the events' own.
+const STORED_REFRESH_MS = 3000;
+async function expectStoredFragmentsFollowed(sent, raise) {
+  const asked = () => sentNamed(sent, 'get_lethe_stats').length;
+  await until(() => asked() > 0, 'Ajustes never asked for the Lethe figures');
+  const before = asked();
+  const raised = Date.now();
+  for (let i = 0; i < 3; i += 1) await raise('lethe-fragment-stored', { cid: `fragmento-${i}`, size: 1000 });
+  while (asked() === before) {
+    if (Date.now() - raised > STORED_REFRESH_MS) fail(`Ajustes did not ask for the Lethe figures within ${STORED_REFRESH_MS} ms of "lethe-fragment-stored"`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // New merged statistics ("network-stats", the group total) bring the Nerve network again: Ajustes
 // shows its new figures while open, and the top bar the new totals once back home.
 const NEW_NERVE_NETWORK = { total_nerves: 2, total_groups: 5, total_clients: 8 };
@@ -334,6 +350,7 @@ async function main() {
     await page.goto(address);
     await expectOverlayClosedByThePeer(page);
     await openAllSections(page);
+    await expectStoredFragmentsFollowed(sent, eventRaiser(address));
     await expectSettingsSay(page, sent);
     await expectLetheSwitchAndSync(page, sent);
     await expectNerveDiscoveryFollowed(sent, eventRaiser(address));

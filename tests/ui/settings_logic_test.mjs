@@ -1,5 +1,5 @@
 // Ajustes' own rules, run by Node's own test runner: the storage choices of the node roles and
-// their labels, the roles' switches and figures, the lines of syncs, migrations and clean-ups, when the split of a chosen folder
+// their labels, the roles' switches and figures (asked again after fragments are stored here), the lines of syncs, migrations and clean-ups, when the split of a chosen folder
 // is offered, the node's connection states in words and the downloads panel's lines.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -12,6 +12,7 @@ import {
   downloadPercent,
   entryStateText,
   foldCleaning,
+  followStoredFragments,
   holePunchText,
   isWebAddress,
   letheCapacityChoice,
@@ -33,6 +34,7 @@ import {
   upnpText,
   uploadSizeText,
 } from '../../ui/src/lib/settings_logic.js';
+import { handClock } from './hand_clock.mjs';
 
 test('storage choices select a listed value and read in their unit', () => {
   const cases = [
@@ -84,6 +86,20 @@ test("the roles' figures and the Lethe nodes read in words", () => {
     [lethePeerLine({ peer_id: 'corto', shard_bits: 0, capacity_gb: 0, used_gb: 0 }), 'corto · toda la red · 0 GB usados, sin límite'],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
+});
+
+test('fragments stored here ask for the Lethe figures 400 ms later, a burst once', async () => {
+  const clock = handClock();
+  const asked = [];
+  const follower = followStoredFragments(async () => asked.push(clock.now()), clock);
+  for (const at of [0, 100, 399, 1000, 2000]) {
+    await clock.advanceTo(at);
+    follower.stored();
+  }
+  await clock.advanceTo(2100);
+  follower.stop();
+  await clock.advanceTo(5000);
+  assert.deepEqual(asked, [400, 1400], 'closing Ajustes drops the ask still pending');
 });
 
 test('the lines of syncs, migrations and clean-ups', () => {

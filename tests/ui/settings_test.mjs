@@ -14,7 +14,7 @@
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, click, fail, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, click, fail, reloadsAfter, walkOnboarding } from './harness.mjs';
 import { openSection, pageIpc as ipc, turnLetheOnInAjustes, turnNerveOnInAjustes } from './roles_steps.mjs';
 import { failOnProblems, setInput, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
@@ -201,7 +201,8 @@ async function expectRoles(page, dataDir) {
 
 // "Cambiar de Usuario" with B's phrase asks first, saying that A's account comes back only with
 // its own phrase; cancelled, A stays A (its phrase, its id) and nothing restarts; confirmed, the
-// program starts again as B's account and the page meets it.
+// program starts again as B's account and the page, reloading by itself, meets it.
+const SWITCH_MS = 60000;
 async function expectSwitchAsksFirst(page, ownPhrase, other) {
   const own = (await ipc(page, 'get_node_info')).peer_id;
   await openSection(page, 'identidad');
@@ -217,12 +218,12 @@ async function expectSwitchAsksFirst(page, ownPhrase, other) {
   if ((await ipc(page, 'get_seed_phrase')) !== ownPhrase || (await ipc(page, 'get_node_info')).peer_id !== own) fail('a cancelled switch of user replaced the account');
   await click(page, 'Restaurar y reiniciar');
   await waitFor(page, '[data-action=confirm-switch]', 'the switch of user did not ask again');
-  await page.click('[data-action=confirm-switch]');
-  const deadline = Date.now() + 60000;
+  const deadline = Date.now() + SWITCH_MS;
+  await reloadsAfter(page, () => page.click('[data-action=confirm-switch]'), `the page did not come back by itself within ${SWITCH_MS / 1000} s of the confirmed switch`, SWITCH_MS);
   for (;;) {
     const now = await ipc(page, 'get_node_info').catch(() => null);
     if (now?.peer_id === other.peerId) break;
-    if (Date.now() > deadline) fail(`60 s after the confirmed switch the program runs ${now?.peer_id ?? 'nothing'}, not B's account ${other.peerId}`);
+    if (Date.now() > deadline) fail(`${SWITCH_MS / 1000} s after the confirmed switch the program runs ${now?.peer_id ?? 'nothing'}, not B's account ${other.peerId}`);
     await new Promise((resolve) => setTimeout(resolve, 500));
   }
   console.log(`the switch of user asked first; cancelled it kept ${own.slice(0, 16)}…, confirmed it runs B's account`);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "app/program/log_text.hpp"
@@ -147,6 +148,7 @@ void settle_fragment(const FragmentJob& job, FragmentOutcome outcome) {
     const auto size = std::get<WorkerStored>(outcome).size;
     ++shared.counters->stored;
     spdlog::info("[LETHE-INGEST] Stored {} ({} bytes, shard={}/{})", cid, size, job.shard_prefix, job.shard_bits);
+    shared.parts.events->emit("lethe-fragment-stored", nlohmann::json{{"cid", request.cid}, {"size", size}}.dump());
     if (!request.peer_hint) {
       spdlog::warn("[LETHE-INGEST-ATTEST] no peer_hint for {}, skipping emit", cid);
     } else if (shared.parts.attest) {

@@ -24,6 +24,7 @@
 
 #include "app/downloads/lethe/ingest_request.hpp"
 #include "app/downloads/lethe/lethe_fragment_fetch.hpp"
+#include "app/records/interface_events.hpp"
 #include "app/state/network/lethe_cells.hpp"
 #include "core/media/lethe_quota.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -89,6 +90,8 @@ struct IngestParts {
   /// recorded), so the loop the workers run on never waits for the disk: the node's blocking
   /// pool; in place when none is given.
   BlockingSpawn disk = [](std::function<void()> job) { job(); };
+  /// Hears "lethe-fragment-stored" {"cid", "size"} for each fragment kept, so Ajustes counts it.
+  std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
 };
 
 struct IngestSenders {

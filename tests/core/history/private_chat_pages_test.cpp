@@ -199,11 +199,13 @@ TEST_F(PrivateChatPages, ReconciliationAnswersInTheFormOfTheAsker) {
     EXPECT_EQ(served_form_label(form), c.label);
     const std::string scope = c.scope;
     ReconIdMemo recon_ids;
-    auto counted = prepare_recon_answer(store(), scope, recon::Request{{1, Bytes(scope.begin(), scope.end())}, round},
+    auto counted = prepare_recon_answer(store(), anas_laptop, scope,
+                                        recon::Request{{1, Bytes(scope.begin(), scope.end())}, round},
                                         kSiblingCaps, form, recon_ids);
     ASSERT_TRUE(counted);
     EXPECT_EQ(counted->total, c.keys);
-    auto brought = prepare_recon_answer(store(), scope, recon::Request{{1, Bytes(scope.begin(), scope.end())}, fetch},
+    auto brought = prepare_recon_answer(store(), anas_laptop, scope,
+                                        recon::Request{{1, Bytes(scope.begin(), scope.end())}, fetch},
                                         kSiblingCaps, form, recon_ids);
     ASSERT_TRUE(brought);
     const auto* reply = std::get_if<recon::FetchReply>(&brought->response.outcome);

@@ -18,12 +18,17 @@ using testing::nth_peer;
 const p2p::PeerId kOwnDevice = nth_peer(1);
 const p2p::PeerId kInfra = nth_peer(2);
 const p2p::PeerId kAccount = nth_peer(3);
+// The account's other devices besides kOwnDevice.
+const p2p::PeerId kLaptop = nth_peer(5);
+const p2p::PeerId kPhone = nth_peer(6);
+
+bool own_device(const p2p::PeerId& p) { return p == kOwnDevice || p == kLaptop || p == kPhone; }
 
 RequesterFacts recon_facts() {
-  return RequesterFacts{.is_sibling = [](const p2p::PeerId& p) { return p == kOwnDevice; },
+  return RequesterFacts{.is_sibling = own_device,
                         .is_nerve = [](const p2p::PeerId& p) { return p == kInfra; },
                         .is_bootstrap = [](const p2p::PeerId&) { return false; },
-                        .account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kOwnDevice ? kAccount : p; },
+                        .account_of = [](const p2p::PeerId& p, std::uint64_t) { return own_device(p) ? kAccount : p; },
                         .own_account = kAccount,
                         .own_peer = nth_peer(4)};
 }
@@ -95,12 +100,18 @@ TEST_F(ReconServerTest, SixHundredAndFirstRoundOfASiblingIsOverTheLimit) {
   EXPECT_EQ(reason_of(ask(kOwnDevice, round_of(first))), RefusalReason::OverLimits);
 }
 
-TEST_F(ReconServerTest, RoundsLetASiblingFindWhatItLacksAndFetchBringsIt) {
+/// Half the stored rows, as a device that lacks the other half holds them.
+std::vector<ReconItem> even_rows() {
   std::vector<ReconItem> mine;
   for (int i = 0; i < 40; i += 2) {
     const std::string id = "m" + std::to_string(100 + i);
     mine.push_back(ReconItem{static_cast<std::uint64_t>(5000 + i), Bytes(id.begin(), id.end())});
   }
+  return mine;
+}
+
+TEST_F(ReconServerTest, RoundsLetASiblingFindWhatItLacksAndFetchBringsIt) {
+  const auto mine = even_rows();
   auto session = ReconSession::create(ReconKey{}, ReconLimits{}, false);
   ASSERT_TRUE(session);
   std::optional<Bytes> next = *session->start_session(mine);
@@ -128,6 +139,55 @@ TEST_F(ReconServerTest, RoundsLetASiblingFindWhatItLacksAndFetchBringsIt) {
   EXPECT_FALSE(rows->has_more);
 }
 
+std::uint64_t g_served_ids = 0;
+
+ReconItemId counted_served_id(const ReconKey& key, const ReconItem& item) {
+  ++g_served_ids;
+  return recon_item_id(key, item);
+}
+
+// Three devices of the account reconcile with this node at once, a round of each in turn: the
+// node keeps each device's session ids apart, so each session costs it the 40 rows' ids once.
+TEST_F(ReconServerTest, DevicesReconcilingAtOnceCostTheirOwnHashingOnly) {
+  serving.recon_ids = std::make_shared<ReconIdMemo>(kReconIdMemoItems, counted_served_id);
+  const auto mine = even_rows();
+  struct Device {
+    p2p::PeerId peer;
+    ReconSession session;
+    std::optional<Bytes> next;
+    std::uint64_t hashed = 0;
+  };
+  std::vector<Device> devices;
+  for (const auto& peer : {kOwnDevice, kLaptop, kPhone}) {
+    auto session = ReconSession::create(ReconKey{static_cast<std::uint8_t>(devices.size() + 1)}, ReconLimits{}, false);
+    ASSERT_TRUE(session);
+    auto first = session->start_session(mine);
+    devices.push_back({peer, std::move(*session), std::move(*first)});
+  }
+  for (bool pending = true; pending;) {
+    pending = false;
+    for (auto& device : devices) {
+      if (!device.next) continue;
+      const auto before = g_served_ids;
+      const recon::Reconcile round{device.session.key(), false, *device.next};
+      auto answer = ask(device.peer, recon::Request{{1, {'g'}}, round});
+      device.hashed += g_served_ids - before;
+      ASSERT_TRUE(answer);
+      const auto* reply = std::get_if<recon::ReconcileReply>(&answer->outcome);
+      ASSERT_NE(reply, nullptr);
+      auto step = device.session.handle_reply(mine, reply->payload);
+      ASSERT_TRUE(step) << step.error().display();
+      device.next = *step;
+      pending = pending || device.next.has_value();
+    }
+  }
+  for (const auto& device : devices) {
+    EXPECT_GT(device.session.rounds(), 1u);
+    EXPECT_EQ(device.session.need().size(), 20u);
+    EXPECT_EQ(device.hashed, 40u) << device.peer.to_base58();
+  }
+}
+
 TEST_F(ReconServerTest, FetchIsCutAtTheRowCap) {
   recon::Fetch fetch;
   for (int i = 0; i < 10; ++i) {
@@ -135,7 +195,7 @@ TEST_F(ReconServerTest, FetchIsCutAtTheRowCap) {
     fetch.items.push_back(recon::Element{static_cast<std::uint64_t>(5000 + i), Bytes(id.begin(), id.end())});
   }
   ReconIdMemo recon_ids;
-  auto prepared = prepare_recon_answer(store(), "g", recon::Request{{1, {'g'}}, fetch}, {4, 1'000'000},
+  auto prepared = prepare_recon_answer(store(), kOwnDevice, "g", recon::Request{{1, {'g'}}, fetch}, {4, 1'000'000},
                                        served_form(store(), "g", {true, kAccount}, nullptr), recon_ids);
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->rows, 4u);

@@ -2,8 +2,9 @@
 // node roles, their switches and figures, the lines of migrations, syncs and clean-ups, and when
 // the split of a chosen folder is offered; the words for the node's connection states and the
 // downloads panel's lines.
-// Pure functions, tested without a page.
+// Pure functions, tested without a page; the one follower of an event runs on the clock it is given.
 import { formatSize } from './media_indicators.js';
+import { createRefresher, systemClock } from './refresher.js';
 import { counted, decimal } from './spanish_numbers.js';
 
 const GB = 1073741824;
@@ -70,6 +71,18 @@ export function letheFiguresText(stats) {
     `${counted(stats?.hits_served_today, 'servido', 'servidos')} hoy`,
     `cubre ${ofTheNetwork(stats?.coverage_label || 'toda la red')}`,
   ].join(' · ');
+}
+
+/** How long after a "lethe-fragment-stored" the Lethe figures are asked again: a burst asks once. */
+export const LETHE_STORED_COALESCE_MS = 400;
+
+/**
+ * "lethe-fragment-stored" followed: each stored fragment asks for the Lethe figures again,
+ * LETHE_STORED_COALESCE_MS later, a burst of them once. Returns {stored(), stop()}.
+ */
+export function followStoredFragments(reload, clock = systemClock) {
+  const refresher = createRefresher(reload, { label: 'LETHE', coalesceMs: LETHE_STORED_COALESCE_MS, minGapMs: 0, clock });
+  return { stored: () => refresher.request(), stop: () => refresher.stop() };
 }
 
 /** This node's Nerve figures: "2 grupos · 140 mensajes · 3 archivos · 1,5 MB de otros". */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/downloads/lethe/lethe_shard_listing.hpp"
@@ -120,8 +121,9 @@ std::size_t lines_with(const p2p::testing::LogCapture& log, std::string_view tex
 }
 
 // B's own ingest takes the offer: it fetches the object from A in chunks, checks it, keeps it in
-// its Lethe root and attests it back to A, which verifies and counts it. An offer whose bytes do
-// not hash to its id is fetched once and then left alone while it cools down.
+// its Lethe root, tells its interface and attests it back to A, which verifies and counts it. An
+// offer whose bytes do not hash to its id is fetched once and then left alone while it cools
+// down; the interface hears of the fragments kept only.
 TEST(LetheIngestTwoNodes, AnOfferIsFetchedStoredAndAttestedBackAndAMismatchCoolsDown) {
   p2p::testing::LogCapture captured(spdlog::level::info);
   LoopbackDialsAllowed loopback_dials;
@@ -169,6 +171,13 @@ TEST(LetheIngestTwoNodes, AnOfferIsFetchedStoredAndAttestedBackAndAMismatchCools
   const auto kept_at = core::lethe_fragment_path(core::pick_lethe_root(b.folder.path(), cid), cid);
   std::ifstream kept(kept_at, std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(kept), {}), object);
+  const auto told = [&b] {
+    std::vector<nlohmann::json> payloads;
+    for (const auto& payload : b.events->payloads("lethe-fragment-stored")) payloads.push_back(nlohmann::json::parse(payload));
+    return payloads;
+  };
+  const nlohmann::json video_told{{"cid", cid}, {"size", object.size()}};
+  EXPECT_EQ(told(), std::vector<nlohmann::json>{video_told});
 
   offer(forged);
   ASSERT_TRUE(run_until(io, [&] { return lines_with(captured, "hash mismatch: got") == 1; }));
@@ -178,6 +187,8 @@ TEST(LetheIngestTwoNodes, AnOfferIsFetchedStoredAndAttestedBackAndAMismatchCools
   EXPECT_EQ(lines_with(captured, "hash mismatch: got"), 1u) << "the forged id cools down";
   EXPECT_FALSE(core::has_lethe_fragment(*b.store, forged));
   EXPECT_FALSE(std::filesystem::exists(core::lethe_fragment_path(core::pick_lethe_root(b.folder.path(), forged), forged)));
+  EXPECT_EQ(told(), (std::vector<nlohmann::json>{video_told, {{"cid", later_cid}, {"size", later.size()}}}))
+      << "the forged id is never told stored";
 
   a.task->stop();
   b.task->stop();
