@@ -228,7 +228,9 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     auto passing = run_replication_pass(memory, *parts.census, std::move(inputs), parts.exchanges);
     const auto changes = co_await std::move(passing);
     // The availability marks take no word of a node found claiming copies it cannot show.
-    for (const auto& [peer, at] : memory.caught_at) parts.cells.refuted->hold_out(peer, at + kRefutedHold);
+    for (const auto& [peer, at] : memory.caught_at) {
+      parts.cells.refuted->hold_out(peer, at + kRefutedHold, parts.timers->now());
+    }
     if (!changes.empty()) {
       note_confirmed_changes(*parts.cells.recent_backup_events, changes, parts.timers->now());
       if (parts.emit) parts.emit("backup-updated", "{\"changes\":" + std::to_string(changes.size()) + "}");

@@ -127,7 +127,7 @@ TEST_F(LetheAvailabilityNodes, AYesCountsOnlyOnceTheHolderShowsTheBytesHeldHere)
   ASSERT_TRUE(not_here);
   EXPECT_EQ(*not_here, (LetheAvailability{{elsewhere, 1}})) << "asked of nothing it could fail on, L's word is taken";
 
-  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold);
+  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold, timers->now());
   const auto later = check({elsewhere});
   ASSERT_TRUE(later);
   EXPECT_EQ(*later, (LetheAvailability{{elsewhere, 0}})) << "L is no longer asked";

@@ -191,7 +191,7 @@ TEST_F(VaultBackupCheckNodes, AHolderCountsOnlyOnceItShowsTheBytesHeldHere) {
   EXPECT_EQ(events->payloads("backup-updated"), (std::vector<std::string>{R"({"changes":1})"}));
 
   timers->advance(kVaultVerifyStands);
-  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold);
+  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold, timers->now());
   state.confirmed_copies->insert(liar.peer, unlisted);
   const auto held_out = check();
   ASSERT_TRUE(held_out && *held_out);

@@ -47,7 +47,7 @@ TEST(KnownLetheNodesTest, TheRegistryThenWhoeverSignedLatelyForAnOwnPiece) {
   attestations.record("thumb", ahead, (kNow + 30) * kSecond);
   p2p::ManualTimerSource timers;
   RefutedLethes refuted;
-  refuted.hold_out(caught, timers.now() + 600s);
+  refuted.hold_out(caught, timers.now() + 600s, timers.now());
 
   const auto known = known_lethe_nodes({announced(in_registry)}, attestations, watchlist, refuted, timers.now(), kNow);
   std::vector<core::LethePeer> expected = {announced(in_registry), attester(friend_node, kNow - 10), attester(ahead, kNow)};
