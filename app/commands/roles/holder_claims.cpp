@@ -18,11 +18,11 @@ bool claim_stands(roles::CopyCheck check) {
 
 }  // namespace
 
-std::vector<core::LethePeer> lethe_entries_to_ask(const AppState& state) {
-  auto entries = state.known_lethe_sources().read(unix_millis_now() / 1000);
+KnownLetheNodes lethe_nodes_to_ask(const AppState& state) {
   const auto now = state.timers->now();
-  std::erase_if(entries, [&](const core::LethePeer& entry) { return state.replication.refuted->held_out(entry.peer_id, now); });
-  return entries;
+  return state.known_lethe_sources().read(unix_millis_now() / 1000).without([&](const p2p::PeerId& peer) {
+    return state.replication.refuted->held_out(peer, now);
+  });
 }
 
 p2p::Task<std::vector<HolderClaim>> shown_claims(std::vector<HolderClaim> claims, roles::ClaimTest test) {

@@ -14,7 +14,7 @@
 
 #include "app/roles/replication_exchanges.hpp"
 #include "app/state/state.hpp"
-#include "core/media/lethe_peer.hpp"
+#include "app/state/uploads/known_lethe_nodes.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -29,7 +29,7 @@ struct HolderClaim {
 
 /// The Lethe nodes known (the registry's and the attesters of own pieces) but those the census
 /// holds out now.
-std::vector<core::LethePeer> lethe_entries_to_ask(const AppState& state);
+KnownLetheNodes lethe_nodes_to_ask(const AppState& state);
 
 /// The claims that stand, in the order their tests ended. An empty `test` (no account is open,
 /// nothing can be tested) takes every claim as it is.

@@ -43,7 +43,7 @@ TEST(HolderSweepPlan, EachHolderGetsItsIdsInOrderInBatchesOf500) {
   std::vector<std::string> cids;
   for (std::size_t i = 0; i < 1201; ++i) cids.push_back(numbered_cid(i));
 
-  const auto plan = plan_holder_sweep(cids, {everything, stale, other_shard}, kNow);
+  const auto plan = plan_holder_sweep(cids, KnownLetheNodes{{everything, stale, other_shard}, {}}, kNow);
   ASSERT_EQ(plan.size(), 1u) << "a stale node and one of another shard are asked nothing";
   EXPECT_EQ(plan[0].holder, everything.peer_id);
   ASSERT_EQ(plan[0].batches.size(), 3u);
