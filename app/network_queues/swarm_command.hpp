@@ -248,6 +248,7 @@ struct RequestMediaChunk {
   p2p::PeerId peer;
   p2p::OneshotSender<Result<core::MediaV2Meta>> reply;
 };
+/// Asks the peer for a byte range of the object (a media v2 CHUNK request).
 struct RequestChunkRange {
   std::string cid;
   p2p::PeerId peer;
@@ -255,6 +256,9 @@ struct RequestChunkRange {
   std::uint64_t ledger_value = 0;
   p2p::OneshotSender<Result<Bytes>> reply;
   std::uint32_t length = 0;
+  /// Non-zero for the test of a copy the peer claims: for at most this long, while its answer
+  /// is awaited, no peer is served any of these bytes.
+  p2p::Duration copy_test_limit{};
 };
 struct ReconExchange {
   Bytes group_id;

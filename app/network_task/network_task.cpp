@@ -233,6 +233,8 @@ class MainLoopSwarm final : public LoopSwarm {
     }
   }
   void maintain() override {
+    // Copy tests whose time is up end first, so that what they held goes out in this tick.
+    media_v2_.tick(timers_->now());
     if (media_v1_) media_v1_->tick();
     swarm_task::prune_duplicate_connections(scope());
     drive_history();
@@ -360,9 +362,7 @@ class MainLoopSwarm final : public LoopSwarm {
     parts.events = context_->events;
     parts.holders = cells.media_holders;
     parts.settled = [this](const std::string& cid) { return recently_obtained_.contains(cid); };
-    parts.awaited_from = [this](const p2p::PeerId& peer, const std::string& cid) {
-      return media_v2_.awaits_bytes_of(peer, cid);
-    };
+    parts.under_test = [this](const std::string& cid) { return media_v2_.tests_bytes_of(cid, timers_->now()); };
     media_v1_ = std::make_unique<swarm_task::MediaV1Exchange>(std::move(parts), swarm_.behaviour().media_v1(), *port_,
                                                               *gossip_, peers_);
     context_->fetch_thumbnail = [this](const std::string& thumb_cid, const std::string&) {

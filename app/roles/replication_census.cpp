@@ -7,7 +7,6 @@
 #include <iterator>
 
 #include "app/runtime/blocking_pool.hpp"
-#include "core/media/lethe_registry.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/store/vault_media_lists.hpp"
 #include "p2p/core/interval.hpp"
@@ -205,7 +204,7 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     const auto known = parts.nodes.read(unix_now);
 
     std::vector<p2p::PeerId> known_peers;
-    for (const auto& entry : known) known_peers.push_back(entry.peer_id);
+    for (const auto& entry : known.entries()) known_peers.push_back(entry.peer_id);
     const auto entering = entering_nodes(hydrated, known_peers);
     if (!entering.empty()) {
       auto loading = load_census_sources_blocking(parts.sources.store);
@@ -219,7 +218,7 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     PassInputs inputs{watchlist, on_disk,
                       [&known, unix_now](std::string_view cid) {
                         std::vector<p2p::PeerId> chosen;
-                        for (const auto& holder : core::pick_lethe_holders(cid, known, unix_now)) {
+                        for (const auto& holder : known.holders(cid, unix_now)) {
                           chosen.push_back(holder.peer_id);
                         }
                         return chosen;
@@ -228,7 +227,9 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     auto passing = run_replication_pass(memory, *parts.census, std::move(inputs), parts.exchanges);
     const auto changes = co_await std::move(passing);
     // The availability marks take no word of a node found claiming copies it cannot show.
-    for (const auto& [peer, at] : memory.caught_at) parts.cells.refuted->hold_out(peer, at + kRefutedHold);
+    for (const auto& [peer, at] : memory.caught_at) {
+      parts.cells.refuted->hold_out(peer, at + kRefutedHold, parts.timers->now());
+    }
     if (!changes.empty()) {
       note_confirmed_changes(*parts.cells.recent_backup_events, changes, parts.timers->now());
       if (parts.emit) parts.emit("backup-updated", "{\"changes\":" + std::to_string(changes.size()) + "}");

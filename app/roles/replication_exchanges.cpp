@@ -30,7 +30,8 @@ std::uint64_t random_draw() {
 AskRange range_asker(const AppState& state) {
   return [state](std::string cid, p2p::PeerId peer, std::uint64_t offset, std::uint32_t length) {
     auto [reply, answer] = p2p::oneshot<Result<Bytes>>();
-    SwarmCommand command{command::RequestChunkRange{std::move(cid), std::move(peer), offset, 0, std::move(reply), length}};
+    SwarmCommand command{
+        command::RequestChunkRange{std::move(cid), std::move(peer), offset, 0, std::move(reply), length, kCopyTestLimit}};
     auto call = std::make_unique<CommandCall<Result<Bytes>>>(state.swarm_tx, std::move(command), std::move(answer),
                                                              state.timers, std::nullopt, kCopyTestLimit);
     return p2p::map_future(p2p::BoxFuture<tl::expected<Result<Bytes>, CallFailure>>(std::move(call)),

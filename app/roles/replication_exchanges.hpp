@@ -3,8 +3,9 @@
 // has-content-ids question (5 s), the backup notice (6 s), which a Lethe node answers by
 // fetching the piece, and the test of a claimed copy: a range of the piece asked of the node
 // as any peer asks for media (10 s), compared with the bytes on this node's disk. While that
-// range is asked, the node is not served the same bytes by this one (the media exchanges see
-// to it), so it cannot answer by fetching them from the asker.
+// range is asked, no peer is served the same bytes by this one (the media exchanges hold such
+// requests until the test ends), so the node cannot answer by fetching them from the asker
+// under a second peer id.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -128,7 +128,9 @@ void weigh_silences(CensusMemory& memory, PassVerdicts& verdicts, const std::set
     silences.last = now;
     ++silences.in_a_row;
     if (silences.in_a_row >= kSilencesRefute) {
+      // Caught now; its next silence starts a run of its own.
       verdicts.caught.insert(peer);
+      memory.silences.erase(peer);
       continue;
     }
     spdlog::warn("[LETHE-REPL] Lethe {} no mostró en plazo una copia que dice tener: no se le pregunta en {} s ({} de {} "
@@ -144,6 +146,7 @@ void withdraw_caught(CensusMemory& memory, ConfirmedCopies& census, const std::s
                      p2p::Instant now, std::vector<CensusChange>& changes) {
   for (const auto& peer : caught) {
     memory.caught_at[peer] = now;
+    memory.silences.erase(peer);
     std::size_t withdrawn = 0;
     for (const auto& [holder, cid] : census.copy()) {
       if (holder != peer || !census.erase(holder, cid)) continue;
@@ -153,6 +156,13 @@ void withdraw_caught(CensusMemory& memory, ConfirmedCopies& census, const std::s
     spdlog::warn("[LETHE-REPL] Lethe {} dice tener copias que no puede mostrar: deja de contar ({} réplicas retiradas)",
                  peer.to_base58(), withdrawn);
   }
+}
+
+// Any node can be a holder, so the verdicts on them are kept only while they still act: a catch
+// while its node is left out, a silence while it counts towards a run.
+void forget_lapsed_verdicts(CensusMemory& memory, p2p::Instant now) {
+  std::erase_if(memory.caught_at, [&](const auto& caught) { return now - caught.second >= kRefutedHold; });
+  std::erase_if(memory.silences, [&](const auto& silent) { return now - silent.second.last >= kSilenceRunLife; });
 }
 
 bool answered_yes(const Bytes& answer, std::size_t k) { return k < answer.size() && answer[k] != 0; }
@@ -384,6 +394,7 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
   }
   weigh_silences(memory, verdicts, shown, inputs.now);
   withdraw_caught(memory, census, verdicts.caught, inputs.now, changes);
+  forget_lapsed_verdicts(memory, inputs.now);
   co_return changes;
 }
 

@@ -81,6 +81,10 @@ inline constexpr p2p::Duration kRefutedHold = std::chrono::seconds(600);
 /// that count as a copy it cannot show.
 inline constexpr p2p::Duration kSilenceHold = std::chrono::seconds(60);
 inline constexpr std::uint32_t kSilencesRefute = 3;
+/// How long a silence counts towards a run: a node that keeps silent is asked again a minute
+/// after each silence and caught within minutes, while a slow node's rare silences, hours
+/// apart, never add up.
+inline constexpr p2p::Duration kSilenceRunLife = std::chrono::seconds(1800);
 
 /// What the test of a claimed copy came to.
 enum class CopyCheck {
@@ -107,9 +111,10 @@ struct CensusMemory {
   std::map<std::string, p2p::Instant> pending_since;
   std::map<p2p::PeerId, p2p::Instant> push_failed_at;
   std::map<p2p::PeerId, std::map<std::string, p2p::Instant>> in_flight;
-  /// When each node last failed to show a copy it claimed.
+  /// When each node last failed to show a copy it claimed, while it is left out for it.
   std::map<p2p::PeerId, p2p::Instant> caught_at;
-  /// The nodes whose latest copy test went unanswered (a test shown ends the run).
+  /// The nodes whose latest copy test went unanswered, while that silence counts towards a run
+  /// (a test shown ends the run, and so does the node being caught).
   std::map<p2p::PeerId, Silences> silences;
   std::uint64_t window_cursor = 0;
   CensusCounters counters;

@@ -84,4 +84,24 @@ std::vector<LethePeer> pick_lethe_holders(std::string_view cid, const std::vecto
   return holders;
 }
 
+LethePeer attested_entry(const AttestedLethe& node) {
+  return LethePeer{node.peer_id, {}, 0, 0, 0, {}, node.last_seen, LetheReachability::Unknown};
+}
+
+// Any key can sign an attestation: were an attester a holder of every id, or ranked with the
+// announced nodes, fresh keys could fill every holder place of every id.
+std::vector<LethePeer> pick_lethe_holders(std::string_view cid, const std::vector<LethePeer>& entries,
+                                          const std::vector<AttestedLethe>& attested, std::uint64_t now) {
+  auto holders = pick_lethe_holders(cid, entries, now);
+  for (const auto& node : attested) {
+    if (holders.size() >= kLetheHoldersMax) break;
+    const auto entry = attested_entry(node);
+    if (!lethe_peer_fresh(entry, now) || !node.cids.contains(std::string(cid))) continue;
+    const bool listed = std::any_of(holders.begin(), holders.end(),
+                                    [&](const LethePeer& holder) { return holder.peer_id == node.peer_id; });
+    if (!listed) holders.push_back(entry);
+  }
+  return holders;
+}
+
 }  // namespace corvetail::core

@@ -2,10 +2,14 @@
 // The Lethe nodes this node knows, in the order they were first seen, at most one entry per
 // peer. An entry is fresh while it was seen at most 1,800 s ago (an entry dated ahead counts
 // as just seen); stale entries leave at the next prune. Holders of a content id are the fresh
-// entries whose shard covers it, the best reachable and the fullest first.
+// entries whose shard covers it, the best reachable and the fullest first. A node known only
+// by its signed word that it holds some ids (an attestation, which any key can sign) holds
+// those ids and nothing else, and comes after every announced holder.
 //
 // Times are Unix seconds handed in by the caller; nothing here reads a clock.
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,5 +51,22 @@ LetheRegistry prune_lethe_registry(const LetheRegistry& registry, std::uint64_t 
 /// closed, then the most used first, registry order among equals.
 std::vector<LethePeer> pick_lethe_holders(std::string_view cid, const std::vector<LethePeer>& entries,
                                           std::uint64_t now);
+
+/// A node known not by an announcement but by its attestations of some content ids.
+struct AttestedLethe {
+  p2p::PeerId peer_id;
+  std::uint64_t last_seen = 0;  // its latest attestation, Unix seconds
+  std::set<std::string> cids;   // what it attested
+  bool operator==(const AttestedLethe&) const = default;
+};
+
+/// How an attested node is listed: seen at its latest attestation, of unknown reachability,
+/// nothing else known of it. Such an entry is for lists of nodes, never for a holder choice.
+LethePeer attested_entry(const AttestedLethe& node);
+
+/// The holders of `cid`: pick_lethe_holders over the announced `entries`, then, while fewer than
+/// 64, the fresh `attested` nodes that attested `cid` and are not among them, in the order given.
+std::vector<LethePeer> pick_lethe_holders(std::string_view cid, const std::vector<LethePeer>& entries,
+                                          const std::vector<AttestedLethe>& attested, std::uint64_t now);
 
 }  // namespace corvetail::core

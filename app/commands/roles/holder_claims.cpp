@@ -12,29 +12,30 @@ namespace {
 
 constexpr std::size_t kClaimTestsAtOnce = 10;
 
-bool claim_stands(roles::CopyCheck check) {
-  return check == roles::CopyCheck::Shown || check == roles::CopyCheck::Untested;
+// An untested claim neither stands nor counts against its holder.
+bool holder_failed(roles::CopyCheck check) {
+  return check == roles::CopyCheck::Refuted || check == roles::CopyCheck::Unanswered;
 }
 
 }  // namespace
 
-std::vector<core::LethePeer> lethe_entries_to_ask(const AppState& state) {
-  auto entries = state.known_lethe_sources().read(unix_millis_now() / 1000);
+KnownLetheNodes lethe_nodes_to_ask(const AppState& state) {
   const auto now = state.timers->now();
-  std::erase_if(entries, [&](const core::LethePeer& entry) { return state.replication.refuted->held_out(entry.peer_id, now); });
-  return entries;
+  return state.known_lethe_sources().read(unix_millis_now() / 1000).without([&](const p2p::PeerId& peer) {
+    return state.replication.refuted->held_out(peer, now);
+  });
 }
 
 p2p::Task<std::vector<HolderClaim>> shown_claims(std::vector<HolderClaim> claims, roles::ClaimTest test) {
-  if (!test) co_return claims;
+  if (!test) co_return std::vector<HolderClaim>{};
   auto failed = std::make_shared<std::set<p2p::PeerId>>();
   std::vector<std::function<p2p::BoxFuture<std::optional<HolderClaim>>()>> tests;
   for (auto& claim : claims) {
     tests.push_back([test, failed, claim = std::move(claim)]() -> p2p::BoxFuture<std::optional<HolderClaim>> {
       if (failed->contains(claim.holder)) return p2p::ready_future(std::optional<HolderClaim>());
       return p2p::map_future(test(claim.holder, claim.cid), [failed, claim](roles::CopyCheck check) {
-        if (claim_stands(check)) return std::optional<HolderClaim>(claim);
-        failed->insert(claim.holder);
+        if (check == roles::CopyCheck::Shown) return std::optional<HolderClaim>(claim);
+        if (holder_failed(check)) failed->insert(claim.holder);
         return std::optional<HolderClaim>();
       });
     });

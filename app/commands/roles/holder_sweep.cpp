@@ -2,15 +2,14 @@
 
 #include <map>
 
-#include "core/media/lethe_registry.hpp"
 
 namespace corvetail::app {
 
-std::vector<HolderQuestions> plan_holder_sweep(const std::vector<std::string>& cids,
-                                               const std::vector<core::LethePeer>& entries, std::uint64_t now) {
+std::vector<HolderQuestions> plan_holder_sweep(const std::vector<std::string>& cids, const KnownLetheNodes& nodes,
+                                               std::uint64_t now) {
   std::map<p2p::PeerId, std::vector<std::string>> asked;
   for (const auto& cid : cids) {
-    for (const auto& holder : core::pick_lethe_holders(cid, entries, now)) asked[holder.peer_id].push_back(cid);
+    for (const auto& holder : nodes.holders(cid, now)) asked[holder.peer_id].push_back(cid);
   }
   std::vector<HolderQuestions> plan;
   for (auto& [holder, ids] : asked) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/state/state.hpp"
-#include "core/media/lethe_peer.hpp"
+#include "app/state/uploads/known_lethe_nodes.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -24,8 +24,8 @@ struct HolderQuestions {
 };
 
 /// The holders of each id at `now`, each with its ids in the order given, cut into batches.
-std::vector<HolderQuestions> plan_holder_sweep(const std::vector<std::string>& cids,
-                                               const std::vector<core::LethePeer>& entries, std::uint64_t now);
+std::vector<HolderQuestions> plan_holder_sweep(const std::vector<std::string>& cids, const KnownLetheNodes& nodes,
+                                               std::uint64_t now);
 
 struct HolderSweepHandler {
   /// One flag per id of the batch, in batch order.

@@ -27,8 +27,8 @@ p2p::Task<LetheAvailability> check_lethe_availability(AppState state, std::vecto
     if (value < 0) unconfirmed.push_back(cid);
   }
   if (unconfirmed.empty()) co_return result;
-  const auto entries = lethe_entries_to_ask(state);
-  if (entries.empty()) co_return result;
+  const auto nodes = lethe_nodes_to_ask(state);
+  if (nodes.empty()) co_return result;
 
   // The sweep's handler outlives no one: the sweep is awaited here.
   auto asked = std::make_shared<std::set<std::string>>();
@@ -41,7 +41,7 @@ p2p::Task<LetheAvailability> check_lethe_availability(AppState state, std::vecto
         }
       },
       [](const p2p::PeerId&, bool) { return true; }};
-  auto sweeping = run_holder_sweep(state, plan_holder_sweep(unconfirmed, entries, now), std::move(handler));
+  auto sweeping = run_holder_sweep(state, plan_holder_sweep(unconfirmed, nodes, now), std::move(handler));
   co_await std::move(sweeping);
   auto testing = shown_claims(std::move(*claims), std::move(test));
   for (const auto& claim : co_await std::move(testing)) count_one_more(result[claim.cid]);

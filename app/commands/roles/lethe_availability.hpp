@@ -1,11 +1,11 @@
 #pragma once
 // Whether Lethe nodes hold some content ids, for the marks beside a piece of media: per id the
 // number of nodes the replica census counts (each showed its copy); for ids the census counts
-// no holder of, the number of their chosen holders that say they hold it now and, when a copy
-// of the piece is here to test them on, give back a random range of it byte for byte (a holder
-// that fails a test counts for none of the ids of the call). 0 when holders answered and none
-// holds it (or none showed it), -1 when no holder answered about it. A node the census found
-// claiming copies it cannot show is not asked. Changes nothing.
+// no holder of, the number of their chosen holders that say they hold it now and give back a
+// random range of the piece held here byte for byte (a holder that fails a test counts for none
+// of the ids of the call; a piece not here cannot be shown, so no word counts for it). 0 when
+// holders answered and none showed it, -1 when no holder answered about it. A node the census
+// found claiming copies it cannot show is not asked. Changes nothing.
 #include <cstdint>
 #include <map>
 #include <string>

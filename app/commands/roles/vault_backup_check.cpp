@@ -84,13 +84,13 @@ p2p::Task<tl::expected<VaultBackupSummary, std::string>> verify_vault_backup_run
   // A check finished while this one waited: its outcome stands.
   if (vault_verified_recently(*runs, state.timers->now())) co_return vault_backup_summary(*vault, *state.confirmed_copies);
 
-  const auto entries = lethe_entries_to_ask(state);
+  const auto nodes = lethe_nodes_to_ask(state);
   // Nothing to ask: the window does not start, so the next call checks again.
-  if (vault->cids.empty() || entries.empty()) co_return s0;
+  if (vault->cids.empty() || nodes.empty()) co_return s0;
 
   auto changes = std::make_shared<std::vector<roles::CensusChange>>();
   auto claims = std::make_shared<std::vector<HolderClaim>>();
-  auto plan = plan_holder_sweep(vault->cids, entries, unix_millis_now() / 1000);
+  auto plan = plan_holder_sweep(vault->cids, nodes, unix_millis_now() / 1000);
   auto sweeping =
       run_holder_sweep(state, std::move(plan), vault_verify_handler(state.confirmed_copies, changes, claims));
   co_await std::move(sweeping);

@@ -125,11 +125,15 @@ class LetheAnswers {
 };
 
 /// The Lethe nodes the census found claiming copies they could not show, each with when its
-/// word on what it holds is taken again.
+/// word on what it holds is taken again. Holds that have ended are forgotten as new ones come,
+/// so the table keeps only the nodes held out now, however many were ever caught.
 class RefutedLethes {
  public:
-  void hold_out(const p2p::PeerId& peer, p2p::Instant until) {
+  /// Holds the peer out until `until` (a later hold already there stays), forgetting every
+  /// hold that ended by `now`.
+  void hold_out(const p2p::PeerId& peer, p2p::Instant until, p2p::Instant now) {
     std::lock_guard lock(mutex_);
+    std::erase_if(until_, [&](const auto& held) { return held.second <= now; });
     auto& held = until_[peer];
     held = std::max(held, until);
   }
@@ -137,6 +141,10 @@ class RefutedLethes {
     std::lock_guard lock(mutex_);
     auto it = until_.find(peer);
     return it != until_.end() && now < it->second;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return until_.size();
   }
 
  private:

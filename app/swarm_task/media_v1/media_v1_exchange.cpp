@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "app/program/log_text.hpp"
 #include "app/state/network/lethe_registry.hpp"
@@ -25,7 +26,7 @@ using Exchanged = p2p::request_response::RequestResponseMessage<std::string, cor
 p2p::LogBudget request_log{"[MEDIA]", "media v1 request"};
 p2p::LogBudget waiting_log{"[MEDIA]", "media v1 request waiting for the first"};
 p2p::LogBudget serve_failure_log{"[MEDIA]", "failed media v1 serve"};
-p2p::LogBudget withheld_log{"[MEDIA]", "media v1 object withheld from the peer it is asked of"};
+p2p::LogBudget held_log{"[MEDIA]", "media v1 object held behind a copy test"};
 
 std::string_view short_cid(const std::string& cid) { return truncate_utf8(cid, 16); }
 
@@ -86,24 +87,31 @@ void MediaV1Exchange::on_request(const p2p::PeerId& peer, core::MediaV1Event& ev
                   request.request.size());
     return (void)request.channel.send({});
   }
-  if (parts_.awaited_from(peer, request.request)) {
-    if (withheld_log.allow()) {
-      spdlog::info("[MEDIA] V1 de {} por {}, que se le está pidiendo a él: vacío", peer_id_short(peer),
-                   short_cid(request.request));
+  V1Serve asked{peer, request.request, request.request_id, std::move(request.channel)};
+  if (parts_.under_test(asked.cid)) {
+    if (held_.size() >= kV1HeldMax) return (void)asked.channel.send({});
+    if (held_log.allow()) {
+      spdlog::info("[MEDIA] V1 de {} por {}, del que hay una prueba de copia abierta: espera a que acabe",
+                   peer_id_short(peer), short_cid(asked.cid));
     }
-    return (void)request.channel.send({});
+    held_.push_back(std::move(asked));
+    return;
   }
-  auto admitted = serving_.admit(peer, request.request, request.request_id, std::move(request.channel), now);
+  admit(std::move(asked), now);
+}
+
+void MediaV1Exchange::admit(V1Serve request, p2p::Instant now) {
+  auto admitted = serving_.admit(request.peer, request.cid, request.request_id, std::move(request.channel), now);
   switch (admitted.verdict) {
     case V1Coalescer::Verdict::Wait:
       if (waiting_log.allow()) {
         spdlog::info("[MEDIA] V1 de {} por {}: ya va de camino a ese par, esta petición espera a la primera",
-                     peer_id_short(peer), short_cid(request.request));
+                     peer_id_short(request.peer), short_cid(request.cid));
       }
       return;
     case V1Coalescer::Verdict::Refuse: return (void)admitted.channel->send({});
     case V1Coalescer::Verdict::Serve:
-      return start_serve({peer, request.request, request.request_id, std::move(*admitted.channel)});
+      return start_serve({request.peer, std::move(request.cid), request.request_id, std::move(*admitted.channel)});
   }
 }
 
@@ -339,6 +347,15 @@ void MediaV1Exchange::tick() {
                  peer_id_short(serve.peer), short_cid(serve.cid));
     start_serve(std::move(serve));
   }
+  std::vector<V1Serve> still;
+  for (auto& request : std::exchange(held_, {})) {
+    if (parts_.under_test(request.cid)) {
+      still.push_back(std::move(request));
+    } else {
+      admit(std::move(request), now);
+    }
+  }
+  held_ = std::move(still);
 }
 
 void MediaV1Exchange::peer_back(const p2p::PeerId& peer) {
@@ -354,6 +371,7 @@ void MediaV1Exchange::peer_back(const p2p::PeerId& peer) {
 
 void MediaV1Exchange::peer_gone(const p2p::PeerId& peer) {
   serving_.forget_peer(peer);
+  std::erase_if(held_, [&](const V1Serve& request) { return request.peer == peer; });
   timeouts_.forget(peer);
 }
 

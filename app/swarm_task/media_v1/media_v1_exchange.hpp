@@ -2,7 +2,8 @@
 // MediaV1Exchange: the whole-object protocol "/crvt3/media/1.0.0" as the network task runs it.
 // Inbound: the peer's media rate window, shared with media v2 (240 requests a minute of both),
 // the piece-id check and the serving scope decide on the spot; the disk work runs in a serving
-// task that answers on the request's channel. Outbound: `RequestMediaFromAll` asks the
+// task that answers on the request's channel. A request for an object whose copy on another
+// node is being tested waits for the test's end, seen at the next 3 s upkeep. Outbound: `RequestMediaFromAll` asks the
 // probable holders of an object first and everyone else when they do not deliver; answers are
 // checked and kept by a saving task, misses widen the request, failures close zombie
 // connections and are retried once at another holder. Runs on the network task alone; the
@@ -57,11 +58,14 @@ struct MediaV1Parts {
   std::function<void(const std::string& cid)> stored;
   /// Whether the object arrived lately (a failure then needs no retry).
   std::function<bool(const std::string& cid)> settled = [](const std::string&) { return false; };
-  /// Whether the node waits for bytes of the object from the peer over the chunked protocol:
-  /// then the peer is not served it (it could be showing those very bytes as its own copy).
-  std::function<bool(const p2p::PeerId& peer, const std::string& cid)> awaited_from =
-      [](const p2p::PeerId&, const std::string&) { return false; };
+  /// Whether the node is testing a copy of some bytes of the object that a storage node claims
+  /// (over the chunked protocol): then no peer is served the object until the test ends, for
+  /// the tested node could show bytes fetched from here, under any peer id.
+  std::function<bool(const std::string& cid)> under_test = [](const std::string&) { return false; };
 };
+
+/// Requests held at once behind open copy tests; one beyond them is answered empty.
+inline constexpr std::size_t kV1HeldMax = 64;
 
 class MediaV1Exchange {
  public:
@@ -79,7 +83,8 @@ class MediaV1Exchange {
   std::size_t auto_fetch_thumbnail(const std::string& thumb_cid);
   /// `peer` was expected to deliver `cid` and did not.
   void note_holder_miss(const std::string& cid, const p2p::PeerId& peer);
-  /// The 3 s upkeep: probable holders that did not deliver in time, serves that do not end.
+  /// The 3 s upkeep: probable holders that did not deliver in time, serves that do not end,
+  /// requests held behind copy tests that have ended.
   void tick();
   /// A connection to the peer opened: it may be asked again for anything, and what it failed
   /// to deliver is asked of it again.
@@ -87,9 +92,13 @@ class MediaV1Exchange {
   /// The peer's last connection closed: what it filled goes.
   void peer_gone(const p2p::PeerId& peer);
 
+  std::size_t held_requests() const { return held_.size(); }
+
  private:
   using Message = core::MediaV1Event::Message;
   void on_request(const p2p::PeerId& peer, core::MediaV1Event& event);
+  /// Serves the request, or parks it behind the peer's serve of the same object.
+  void admit(V1Serve request, p2p::Instant now);
   void on_response(const p2p::PeerId& peer, std::uint64_t request, core::MediaV1Response response);
   void on_failure(const core::MediaV1Event::OutboundFailure& failure);
   bool rate_exceeded(const p2p::PeerId& peer, p2p::Instant now);
@@ -117,6 +126,8 @@ class MediaV1Exchange {
   MediaTimeouts timeouts_;
   MediaRetryTracker retries_;
   std::map<std::uint64_t, MediaTracker> tracked_;
+  /// Peers' requests for objects under a copy test, in arrival order.
+  std::vector<V1Serve> held_;
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -19,7 +19,7 @@ using Message = p2p::request_response::RequestResponseMessage<core::MediaV2Reque
 // Lines a peer's requests can write, as often as it asks.
 p2p::LogBudget inbound_failure_log{"[MEDIA-V2]", "inbound failure"};
 p2p::LogBudget slow_reply_log{"[MEDIA-V2]", "slow reply"};
-p2p::LogBudget withheld_log{"[MEDIA-V2]", "range withheld from the peer it is asked of"};
+p2p::LogBudget held_log{"[MEDIA-V2]", "range held behind a copy test"};
 
 /// "conn=<id>:<label>" for each open connection of the peer, joined with ",".
 std::string connections_text(const PeerLinks& links, const p2p::PeerId& peer) {
@@ -56,26 +56,65 @@ void MediaV2Exchange::request_range(command::RequestChunkRange asked, MediaV2Sen
   // Stamped before the send, so that the ledger knows of the request even if the send fails at once.
   const auto ledger_id =
       parts_.ledger->ledger_mark_sent(asked.ledger_value, asked.peer, asked.cid, asked.offset, asked.length, now);
+  std::optional<p2p::Instant> test_until;
+  if (asked.copy_test_limit > p2p::Duration::zero()) test_until = now + asked.copy_test_limit;
   core::MediaV2Request request = core::MediaV2ChunkRequest{std::move(asked.cid), asked.offset, asked.length};
   const auto id = sender.send_request(asked.peer, request);
-  pending_.insert_or_assign(
-      id, MediaV2Pending{LedgerReplyDelivery{parts_.ledger, ledger_id, std::move(asked.reply)}, std::move(request), 0,
-                         asked.peer});
+  pending_.insert_or_assign(id, MediaV2Pending{LedgerReplyDelivery{parts_.ledger, ledger_id, std::move(asked.reply)},
+                                               std::move(request), 0, asked.peer, test_until});
 }
 
-bool MediaV2Exchange::awaits_bytes_of(const p2p::PeerId& peer, std::string_view cid) const {
+// A test whose time is up no longer holds anything back, even before the upkeep ends it.
+bool MediaV2Exchange::tests_bytes_of(std::string_view cid, p2p::Instant now) const {
   return std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
     const auto* asked = std::get_if<core::MediaV2ChunkRequest>(&entry.second.request);
-    return asked && entry.second.peer == peer && asked->cid == cid;
+    return asked && entry.second.test_until && now < *entry.second.test_until && asked->cid == cid;
   });
 }
 
-bool MediaV2Exchange::awaits_bytes_of(const p2p::PeerId& peer, const core::MediaV2ChunkRequest& chunk) const {
+bool MediaV2Exchange::withheld(const core::MediaV2ChunkRequest& chunk, p2p::Instant now) const {
   return std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
     const auto* asked = std::get_if<core::MediaV2ChunkRequest>(&entry.second.request);
-    return asked && entry.second.peer == peer && asked->cid == chunk.cid &&
+    return asked && entry.second.test_until && now < *entry.second.test_until && asked->cid == chunk.cid &&
            ranges_meet(asked->offset, asked->length, chunk.offset, chunk.length);
   });
+}
+
+void MediaV2Exchange::serve(MediaV2ServeJob job) {
+  if (const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&job.request)) {
+    parts_.uploads->note_chunk_served(chunk->cid, job.peer, chunk->offset, chunk->length, job.received_at);
+  }
+  if (parts_.start_serving) parts_.start_serving(std::move(job));
+}
+
+// A held request is served as if it arrived now: the time it waited is the test's, not the
+// serving's, and the slow-reply line speaks of the serving.
+void MediaV2Exchange::release_held(p2p::Instant now) {
+  if (held_.empty()) return;
+  std::vector<MediaV2ServeJob> still;
+  for (auto& job : held_) {
+    if (withheld(std::get<core::MediaV2ChunkRequest>(job.request), now)) {
+      still.push_back(std::move(job));
+      continue;
+    }
+    job.received_at = now;
+    serve(std::move(job));
+  }
+  held_ = std::move(still);
+}
+
+// A copy test ends unanswered as a lost request does: its waiter gets the plain failure, which
+// the tester takes for no answer in time.
+void MediaV2Exchange::tick(p2p::Instant now) {
+  for (auto entry = pending_.begin(); entry != pending_.end();) {
+    if (!entry->second.test_until || now < *entry->second.test_until) {
+      ++entry;
+      continue;
+    }
+    deliver_media_v2_failure(std::move(entry->second.delivery), "copy test unanswered", now);
+    entry = pending_.erase(entry);
+  }
+  release_held(now);
 }
 
 void MediaV2Exchange::handle_event(MediaV2SwarmEvent event, MediaV2Port& port, const PeerLinks& links,
@@ -105,20 +144,20 @@ void MediaV2Exchange::on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Mes
     (void)inbound.channel.send(core::MediaV2Error{std::move(*refusal)});
     return;
   }
-  if (const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&inbound.request)) {
-    if (awaits_bytes_of(peer, *chunk)) {
-      if (withheld_log.allow()) {
-        spdlog::info("[MEDIA-V2] {} pide {}+{} de {}, bytes que se le están pidiendo a él: no se le sirven",
-                     peer_id_short(peer), chunk->offset, chunk->length, truncate_utf8(chunk->cid, 16));
-      }
-      (void)inbound.channel.send(core::MediaV2Error{"not found"});
+  MediaV2ServeJob job{std::move(inbound.request), peer, std::move(inbound.channel), now};
+  if (const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&job.request); chunk && withheld(*chunk, now)) {
+    if (held_.size() >= kMediaV2HeldMax) {
+      (void)job.channel.send(core::MediaV2Error{"rate limited"});
       return;
     }
-    parts_.uploads->note_chunk_served(chunk->cid, peer, chunk->offset, chunk->length, now);
+    if (held_log.allow()) {
+      spdlog::info("[MEDIA-V2] {} pide {}+{} de {}, bytes de una prueba de copia abierta: espera a que acabe",
+                   peer_id_short(peer), chunk->offset, chunk->length, truncate_utf8(chunk->cid, 16));
+    }
+    held_.push_back(std::move(job));
+    return;
   }
-  if (parts_.start_serving) {
-    parts_.start_serving(MediaV2ServeJob{std::move(inbound.request), peer, std::move(inbound.channel), now});
-  }
+  serve(std::move(job));
 }
 
 void MediaV2Exchange::on_response(const p2p::PeerId& peer, std::uint64_t request_id, core::MediaV2Response response,
@@ -128,7 +167,12 @@ void MediaV2Exchange::on_response(const p2p::PeerId& peer, std::uint64_t request
   if (found == pending_.end()) return;
   auto entry = std::move(found->second);
   pending_.erase(found);
-  deliver_media_v2_response(std::move(entry), std::move(response), peer, connections_text(links, peer), now);
+  if (entry.test_until && now >= *entry.test_until) {
+    deliver_media_v2_failure(std::move(entry.delivery), "copy test unanswered", now);
+  } else {
+    deliver_media_v2_response(std::move(entry), std::move(response), peer, connections_text(links, peer), now);
+  }
+  release_held(now);
 }
 
 void MediaV2Exchange::on_outbound_failure(const MediaV2SwarmEvent::OutboundFailure& failure, MediaV2Port& port,
@@ -144,6 +188,7 @@ void MediaV2Exchange::on_outbound_failure(const MediaV2SwarmEvent::OutboundFailu
     spdlog::info("[MEDIA-V2] {} perdido con su conexión y {} sigue conectado por otra: se le repite (intento {} de {})",
                  repeated->word, peer_id_short(failure.peer), repeated->attempt, kMediaV2Attempts);
   }
+  release_held(now);
 }
 
 void MediaV2Exchange::answer(loop_event::MediaV2Reply reply, MediaV2Port& port, p2p::Instant now) {

@@ -6,11 +6,15 @@
 // requests, routes their responses to whoever waits, and repeats a request lost with one of
 // several connections to its peer.
 //
-// A peer is never served bytes that this node is waiting for from that same peer: a storage
-// node asked to show a random range of a copy it claims could otherwise answer with the
-// asker's own bytes, fetched from the asker in the meantime. Nothing honest is lost by it: a
-// node that asks a peer for an object's bytes either lacks them (and serves none) or is
-// testing the peer's copy.
+// While this node tests a copy a storage node claims (a random range of the piece asked of it
+// and compared with the bytes here), no peer is served any byte of that range: a node that
+// holds nothing could otherwise fetch it from this node, under its own id or any other it keeps
+// connected, and answer with it. A request that meets an open test is held, not refused, and
+// served once the test is answered or its time is up: a download of the piece by the user's
+// other devices or by members waits for one round trip to the tested node (when that node
+// stays silent, the test's 10 s and at most one 3 s upkeep after them) and fails nothing. A
+// test answered only after its time is up counts as unanswered, whatever it brings: by then
+// the range may have gone out.
 //
 // Everything here runs on the network task, one event at a time, so its tables need no lock;
 // only the peer activity record is shared with other tasks. The swarm is reached through a
@@ -20,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "app/network_queues/net_loop_event.hpp"
 #include "app/network_queues/swarm_command.hpp"
@@ -48,6 +53,9 @@ class MediaV2Port : public MediaV2Sender {
 inline constexpr std::uint32_t kMediaV2SendFailuresMax = 5;
 /// A reply that took this long from admission to send is logged.
 inline constexpr p2p::Duration kMediaV2SlowReply = std::chrono::seconds(5);
+/// Peers' CHUNK requests held at once behind open copy tests; a request beyond them is turned
+/// away as one too many, which a downloader tries again.
+inline constexpr std::size_t kMediaV2HeldMax = 256;
 
 struct MediaV2ExchangeParts {
   std::shared_ptr<MediaPeerActivity> activity = std::make_shared<MediaPeerActivity>();
@@ -70,7 +78,7 @@ class MediaV2Exchange {
   void request_meta(command::RequestMediaChunk asked, MediaV2Sender& sender);
   /// Stamps the range request sent in the ledger (an untracked one when the command names no
   /// ledger request), sends a CHUNK request for it and files it; its outcome goes through the
-  /// ledger to the command's reply.
+  /// ledger to the command's reply. A copy test's range is held from every peer from `now` on.
   void request_range(command::RequestChunkRange asked, MediaV2Sender& sender, p2p::Instant now);
 
   /// One event of the swarm's media v2 member. `links` are the open connections by peer.
@@ -79,14 +87,22 @@ class MediaV2Exchange {
   /// Sends a serving job's reply on its request's channel.
   void answer(loop_event::MediaV2Reply reply, MediaV2Port& port, p2p::Instant now);
 
-  std::size_t pending_requests() const { return pending_.size(); }
+  /// The upkeep: the copy tests whose time is up end unanswered (their waiters are told the
+  /// request failed), and the held requests that no open test meets any more are served.
+  void tick(p2p::Instant now);
 
-  /// Whether a range request of the node's own to `peer` for any bytes of `cid` is open.
-  bool awaits_bytes_of(const p2p::PeerId& peer, std::string_view cid) const;
-  /// Whether one is open for bytes that the peer's `chunk` request would be served.
-  bool awaits_bytes_of(const p2p::PeerId& peer, const core::MediaV2ChunkRequest& chunk) const;
+  std::size_t pending_requests() const { return pending_.size(); }
+  std::size_t held_requests() const { return held_.size(); }
+
+  /// Whether a copy test of some bytes of `cid` is open at `now`.
+  bool tests_bytes_of(std::string_view cid, p2p::Instant now) const;
 
  private:
+  /// Whether an open copy test's range meets the bytes `chunk` asks for.
+  bool withheld(const core::MediaV2ChunkRequest& chunk, p2p::Instant now) const;
+  /// Notes a CHUNK request with the upload tracker and starts its serving.
+  void serve(MediaV2ServeJob job);
+  void release_held(p2p::Instant now);
   void on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Message& message, p2p::Instant now);
   void on_response(const p2p::PeerId& peer, std::uint64_t request_id, core::MediaV2Response response,
                    const PeerLinks& links, p2p::Instant now);
@@ -95,6 +111,8 @@ class MediaV2Exchange {
 
   MediaV2ExchangeParts parts_;
   MediaV2PendingTable pending_;
+  /// Peers' CHUNK requests that met an open copy test, in arrival order.
+  std::vector<MediaV2ServeJob> held_;
   std::unordered_map<p2p::PeerId, std::uint32_t> send_failures_;
 };
 

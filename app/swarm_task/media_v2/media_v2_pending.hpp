@@ -9,6 +9,7 @@
 // window, throughput, failures) on its way to the waiting request.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "app/downloads/ledger/chunk_ledger.hpp"
 #include "core/media/media_v2_codec.hpp"
 #include "p2p/core/oneshot.hpp"
+#include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/bytes.hpp"
 #include "p2p/util/result.hpp"
@@ -41,6 +43,8 @@ struct MediaV2Pending {
   core::MediaV2Request request;  // as sent, for a repeat
   std::uint32_t retries = 0;     // repeats already made
   p2p::PeerId peer;              // asked
+  /// A copy test's: when it ends unanswered. Until then no peer is served the asked bytes.
+  std::optional<p2p::Instant> test_until = std::nullopt;
 };
 
 /// Outbound request id -> its pending request. Filing under an id already present replaces

@@ -427,6 +427,47 @@ TEST_F(ReplicationPassTest, AClaimantThatFailsATestIsAskedNothingMoreInThePass) 
   EXPECT_FALSE(asked(b));
 }
 
+// A node that never answers is caught at its third silence in a row and left out ten minutes.
+// Its conviction ends the run: once back, a single silence leaves it out one minute and costs
+// it the copies it is counted for no more than any silence does, as for a node never caught
+// (were the run kept, every later silence would convict it again). Verdicts go once they no
+// longer act: a catch after its ten minutes, a silence after half an hour.
+TEST_F(ReplicationPassTest, AConvictionEndsTheRunOfSilencesAndLapsedVerdictsAreForgotten) {
+  watch(2, true);
+  const auto silent = b;
+  holders = {a, silent};
+  lethes.holds[a] = {piece_id(0), piece_id(1)};
+  lethes.claims_all = {silent};
+  lethes.silent = {silent};
+  const auto start = now;
+  for (const auto wait : {0s, 60s, 120s}) {
+    now = start + wait;
+    timed_pass();
+  }
+  ASSERT_EQ(memory.caught_at.count(silent), 1u) << "caught at its third silence";
+  EXPECT_EQ(memory.silences.count(silent), 0u) << "the run ends with the conviction";
+
+  now = start + 120s + kRefutedHold;
+  census.insert(silent, piece_id(1));  // from an earlier run's confirmations; not due
+  memory.last_scheduled[piece_id(1)] = now;
+  lethes.asked.clear();
+  timed_pass();
+  ASSERT_TRUE(asked(silent)) << "back after ten minutes";
+  EXPECT_EQ(memory.silences.at(silent).in_a_row, 1u);
+  EXPECT_EQ(memory.caught_at.count(silent), 0u) << "not caught again, and the old catch forgotten";
+  EXPECT_TRUE(census.contains(silent, piece_id(1))) << "one silence costs no other copy";
+  lethes.asked.clear();
+  now += kSilenceHold;
+  timed_pass();
+  EXPECT_TRUE(asked(silent)) << "left out one minute, not ten";
+
+  holders = {a};
+  now += kSilenceRunLife;
+  timed_pass();
+  EXPECT_TRUE(memory.silences.empty());
+  EXPECT_TRUE(memory.caught_at.empty());
+}
+
 // A counted copy whose re-check test goes unanswered is no longer counted; the node keeps the
 // copy whose re-check is not due, and is asked again after a minute.
 TEST_F(ReplicationPassTest, ACopyNotShownAtItsRecheckForWantOfAnAnswerIsNoLongerCounted) {

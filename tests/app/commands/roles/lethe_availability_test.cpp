@@ -43,7 +43,7 @@ TEST(HolderSweepPlan, EachHolderGetsItsIdsInOrderInBatchesOf500) {
   std::vector<std::string> cids;
   for (std::size_t i = 0; i < 1201; ++i) cids.push_back(numbered_cid(i));
 
-  const auto plan = plan_holder_sweep(cids, {everything, stale, other_shard}, kNow);
+  const auto plan = plan_holder_sweep(cids, KnownLetheNodes{{everything, stale, other_shard}, {}}, kNow);
   ASSERT_EQ(plan.size(), 1u) << "a stale node and one of another shard are asked nothing";
   EXPECT_EQ(plan[0].holder, everything.peer_id);
   ASSERT_EQ(plan[0].batches.size(), 3u);
@@ -62,9 +62,14 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
          [&](swarm_task::SwarmTaskContext& context) { context.lethe.settings->set({true, 0, {}}); });
   std::vector<std::string> cids;
   for (std::size_t i = 0; i < 1202; ++i) cids.push_back(numbered_cid(i));
-  for (auto held : {0, 700, 1201}) ASSERT_TRUE(core::insert_lethe_fragment(*b.store, cids[held], "video/mp4", 10, "", 0));
+  for (auto held : {0, 700, 1201, 2}) ASSERT_TRUE(core::insert_lethe_fragment(*b.store, cids[held], "video/mp4", 10, "", 0));
   ASSERT_TRUE(run_until(io, [&] { return b.tcp_address().has_value(); }));
   Node a(io, timers, {*b.tcp_address() + "/p2p/" + b.peer.to_base58()});
+  // B keeps the bytes of three of the pieces it lists, and A has them; the fourth is not on A.
+  for (auto held : {0, 700, 1201}) {
+    app::testing::put_media(b, cids[held], 10, static_cast<std::uint8_t>(held));
+    app::testing::put_media(a, cids[held], 10, static_cast<std::uint8_t>(held));
+  }
   AppState state(*a.commands, timers, downloads::make_download_parts);
 
   // Until A's connection to B is up a question fails; ask until one is answered.
@@ -86,12 +91,12 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
   asked.push_back(outside_b);
   asked.push_back(cids[0]);
 
-  // None of these ids is on A's disk: a yes cannot be tested, and B's word is taken.
   auto availability = run_task_on_nodes(io, *timers, check_lethe_availability(state, asked, now, test));
   ASSERT_TRUE(availability);
   EXPECT_EQ(availability->size(), 1203u) << "an id asked twice is one key";
   EXPECT_EQ(availability->at(cids[5]), 3) << "three census pairs, and no question";
-  for (auto held : {0, 700, 1201}) EXPECT_EQ(availability->at(cids[held]), 1) << held;
+  for (auto held : {0, 700, 1201}) EXPECT_EQ(availability->at(cids[held]), 1) << held << ", shown";
+  EXPECT_EQ(availability->at(cids[2]), 0) << "B's word alone, on a piece not on A's disk, counts for nothing";
   EXPECT_EQ(availability->at(cids[1]), 0) << "B answered that it does not hold it";
   EXPECT_EQ(availability->at(cids[1200]), 0) << "asked in B's third batch of 201";
   EXPECT_EQ(availability->at(outside_b), -1) << "only the blind holder was asked";
@@ -107,9 +112,9 @@ TEST(LetheAvailabilityTwoNodes, CensusPairsThenAnswersOfAHolderThenNothingKnown)
 // L says it holds every id (its table lists them) and holds none of their bytes; H holds the
 // photo. A has the photo and the video on disk, so each yes is put to the test on A's bytes:
 // L's yes counts for neither (it was 1 for both, all the time), H's photo counts. Of a piece A
-// does not have, a yes cannot be tested: L's word is taken when L was asked nothing it failed
-// to show in the same call, and not once it failed one. Once the census finds L claiming copies
-// it cannot show, L is not asked at all.
+// does not have, no copy can be shown: L's yes counts for nothing (it was 1), even when it was
+// asked nothing else and is the only node asked. Once the census finds L claiming copies it
+// cannot show, L is not asked at all: then nothing is known of that piece.
 TEST_F(LetheAvailabilityNodes, AYesCountsOnlyOnceTheHolderShowsTheBytesHeldHere) {
   const auto photo = numbered_cid(1), video = numbered_cid(2), elsewhere = numbered_cid(3);
   ASSERT_NO_FATAL_FAILURE(start(photo, video, {photo, video, elsewhere}));
@@ -123,14 +128,15 @@ TEST_F(LetheAvailabilityNodes, AYesCountsOnlyOnceTheHolderShowsTheBytesHeldHere)
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, (LetheAvailability{{photo, 1}, {video, 0}, {elsewhere, 0}}))
       << "the photo by H alone, the video by no one, and L, which showed neither, not taken at its word";
+  state.discovery.lethe_registry->use([&](swarm_task::LetheRegistry& registry) { registry.remove(honest.peer); });
   const auto not_here = check({elsewhere});
   ASSERT_TRUE(not_here);
-  EXPECT_EQ(*not_here, (LetheAvailability{{elsewhere, 1}})) << "asked of nothing it could fail on, L's word is taken";
+  EXPECT_EQ(*not_here, (LetheAvailability{{elsewhere, 0}})) << "asked of nothing it could fail on, L's word alone";
 
-  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold);
+  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold, timers->now());
   const auto later = check({elsewhere});
   ASSERT_TRUE(later);
-  EXPECT_EQ(*later, (LetheAvailability{{elsewhere, 0}})) << "L is no longer asked";
+  EXPECT_EQ(*later, (LetheAvailability{{elsewhere, -1}})) << "L is no longer asked";
 }
 
 }  // namespace

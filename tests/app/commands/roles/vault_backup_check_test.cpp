@@ -73,9 +73,13 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
   for (std::size_t i = 0; i < cids.size(); ++i) {
     ASSERT_TRUE(core::add_shared_file(*a.store, cids[i], "f.jpg", i % 2 == 0 ? "image/jpeg" : "video/mp4", 100, "", true));
   }
+  // B keeps the bytes of the pieces it lists, and A has them: B's yes for each is shown.
+  for (auto i : held) {
+    app::testing::put_media(b, cids[i], 100, static_cast<std::uint8_t>(i));
+    app::testing::put_media(a, cids[i], 100, static_cast<std::uint8_t>(i));
+  }
   AppState state(*a.commands, timers, downloads::make_download_parts);
   auto events = std::make_shared<RecordingEvents>();
-  // No piece is on A's disk: a yes cannot be tested, and B's word is taken.
   const auto test = roles::claim_test(state, roles::PieceSources{a.store, a.folder.path(), a.peer.to_bytes()});
   const auto check = [&] {
     return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, events, test));
@@ -164,13 +168,16 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
 }
 
 // L says it holds every vault id (its table lists them) and holds none of their bytes; H holds
-// the photo. A has the photo and the video on disk; the third piece is a vault row whose file
-// is not here. Each yes is put to the test on A's bytes: L shows neither the photo nor the
-// video, so it is counted for nothing, not even the piece A cannot test it on; H is counted for
-// the photo. A node the census holds out is asked nothing, so not even a no of it changes a pair.
+// the photo and says it holds the third piece too, a vault row whose file is not here. A has
+// the photo and the video on disk. Each yes is put to the test on A's bytes: L shows neither
+// the photo nor the video, so it is counted for nothing; H is counted for the photo. Of the
+// piece not here no copy can be shown, so neither word counts for it, and H's untested word
+// costs it nothing. A node the census holds out is asked nothing, so not even a no of it
+// changes a pair.
 TEST_F(VaultBackupCheckNodes, AHolderCountsOnlyOnceItShowsTheBytesHeldHere) {
   const auto photo = vault_cid(1), video = vault_cid(2), not_here = vault_cid(3), unlisted = vault_cid(4);
   ASSERT_NO_FATAL_FAILURE(start(photo, video, {photo, video, not_here}));
+  ASSERT_TRUE(core::insert_lethe_fragment(*honest.store, not_here, "image/jpeg", 9000, "", 0));
   AppState& state = *a_state;
   auto& a = *a_node;
   ASSERT_TRUE(core::add_shared_file(*a.store, photo, "foto.jpg", "image/jpeg", 9000, "", true));
@@ -187,11 +194,12 @@ TEST_F(VaultBackupCheckNodes, AHolderCountsOnlyOnceItShowsTheBytesHeldHere) {
   ASSERT_TRUE(checked && *checked) << (checked ? checked->error() : "");
   EXPECT_EQ(**checked, (VaultBackupSummary{4, 38'100, 1, 3, 1})) << "the photo alone is backed up";
   EXPECT_TRUE(state.confirmed_copies->contains(honest.peer, photo));
+  EXPECT_FALSE(state.confirmed_copies->contains(honest.peer, not_here)) << "H's word alone, on a piece not here";
   EXPECT_EQ(state.confirmed_copies->size(), 1u) << "L counted for nothing";
   EXPECT_EQ(events->payloads("backup-updated"), (std::vector<std::string>{R"({"changes":1})"}));
 
   timers->advance(kVaultVerifyStands);
-  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold);
+  state.replication.refuted->hold_out(liar.peer, timers->now() + roles::kRefutedHold, timers->now());
   state.confirmed_copies->insert(liar.peer, unlisted);
   const auto held_out = check();
   ASSERT_TRUE(held_out && *held_out);

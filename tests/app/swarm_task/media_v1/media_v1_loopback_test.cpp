@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include "app/downloads/ledger/chunk_reply_delivery.hpp"
+#include "app/network_task/network_loop.hpp"
 #include "app/network_task/network_task.hpp"
 #include "app/state/media/media_presence.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
@@ -289,110 +291,135 @@ TEST_F(MediaV1Loopback, MediaV2RequestsCountAgainstAPeersV1ShareOfTheMinute) {
 
 // B tests A's claimed copy of an object B holds: it asks A for a 4 KiB range of it, as a storage
 // node's copy is tested. A holds nothing and tries to answer with B's own bytes, fetched from B
-// meanwhile. While B's request is open, B serves A neither the object whole nor any range that
-// meets the asked one (the rest of it, and its META, are served as ever), so A has nothing to
-// show; once A answered, B serves A as any peer.
-TEST_F(MediaV1Loopback, APeerAskedForARangeIsNotServedThoseBytesByTheAskerMeanwhile) {
+// meanwhile by C, a second peer id of the same liar. While the test is open, B serves neither A
+// nor C the object whole or any range that meets the asked one; it holds those requests (the
+// rest of the object and its META are served as ever). A has nothing to show in time: it says
+// so, and the test is refuted by its own word, or it waits for C's bytes, which come only once
+// the test's 10 s are up and it ended unanswered. Either way B then serves what it held.
+TEST_F(MediaV1Loopback, ALiarWithASecondIdGetsNoneOfTheTestedBytesUntilItsTestEnds) {
+  SwarmNode c;
+  ASSERT_TRUE(c.start(io, network_key));
+  auto b_address = examples::listen_on_loopback(io, b);
+  ASSERT_TRUE(b_address) << b_address.error().message;
+  ASSERT_TRUE(c.swarm->dial(p2p::dial_opts::DialOpts::peer(*b.id, {*b_address})));
+  ASSERT_TRUE(examples::drive_until(io, {&a, &c}, [&] { return c.connected.contains(*b.id) && connected->count() == 2; }));
+
   const std::string cid(64, 'e');
   const Bytes object = pattern(20'000, 9);
   hold(cid, object, "image/jpeg");
-  constexpr std::uint64_t kAt = 5000;
   constexpr std::uint32_t kTested = 4096;
-  auto [reply, tested] = p2p::oneshot<Result<Bytes>>();
-  ASSERT_TRUE(commands->try_send(SwarmCommand{command::RequestChunkRange{cid, *a.id, kAt, 0, std::move(reply), kTested}}));
 
-  // What reaches A: B's range requests, and the answers to A's own requests by either protocol.
+  // What reaches A (B's range requests) and C (the answers to its requests by either protocol).
   using V2Exchanged = core::MediaV2Event::Message;
   std::vector<p2p::request_response::ResponseChannel<core::MediaV2Response>> asked_of_a;
   std::map<std::uint64_t, core::MediaV2Response> v2_answers;
   std::map<std::uint64_t, core::MediaV1Response> v1_answers;
   auto take_events = [&] {
-    while (!a.other_events.empty()) {
-      auto event = std::move(a.other_events.front());
-      a.other_events.pop_front();
-      if (auto* v2 = std::get_if<core::NodeBehaviourEvent::MediaV2>(&event.value)) {
-        auto* message = std::get_if<V2Exchanged>(&v2->event.value);
-        if (!message) continue;
-        using Exchanged = decltype(message->message);
-        if (auto* request = std::get_if<Exchanged::Request>(&message->message.value)) {
-          EXPECT_EQ(request->request, core::MediaV2Request(core::MediaV2ChunkRequest{cid, kAt, kTested}));
-          asked_of_a.push_back(std::move(request->channel));
-        } else if (auto* answer = std::get_if<Exchanged::Response>(&message->message.value)) {
-          v2_answers.emplace(answer->request_id.value, std::move(answer->response));
-        }
-      } else if (auto* v1 = std::get_if<core::NodeBehaviourEvent::MediaV1>(&event.value)) {
-        auto* message = std::get_if<core::MediaV1Event::Message>(&v1->event.value);
-        if (!message) continue;
-        using Exchanged = decltype(message->message);
-        if (auto* answer = std::get_if<Exchanged::Response>(&message->message.value)) {
-          v1_answers.emplace(answer->request_id.value, std::move(answer->response));
+    for (auto* node : {&a, &c}) {
+      while (!node->other_events.empty()) {
+        auto event = std::move(node->other_events.front());
+        node->other_events.pop_front();
+        if (auto* v2 = std::get_if<core::NodeBehaviourEvent::MediaV2>(&event.value)) {
+          auto* message = std::get_if<V2Exchanged>(&v2->event.value);
+          if (!message) continue;
+          using Exchanged = decltype(message->message);
+          if (auto* request = std::get_if<Exchanged::Request>(&message->message.value)) {
+            asked_of_a.push_back(std::move(request->channel));
+          } else if (auto* answer = std::get_if<Exchanged::Response>(&message->message.value)) {
+            v2_answers.emplace(answer->request_id.value, std::move(answer->response));
+          }
+        } else if (auto* v1 = std::get_if<core::NodeBehaviourEvent::MediaV1>(&event.value)) {
+          auto* message = std::get_if<core::MediaV1Event::Message>(&v1->event.value);
+          if (!message) continue;
+          using Exchanged = decltype(message->message);
+          if (auto* answer = std::get_if<Exchanged::Response>(&message->message.value)) {
+            v1_answers.emplace(answer->request_id.value, std::move(answer->response));
+          }
         }
       }
     }
   };
-  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
-    take_events();
-    return !asked_of_a.empty();
-  })) << "B never asked A";
+  const auto drive = [&](auto done, std::chrono::steady_clock::duration bound = examples::kDriveBound) {
+    return examples::drive_until(
+        io, {&a, &c},
+        [&] {
+          take_events();
+          return done();
+        },
+        bound);
+  };
 
-  // A's relay, and the control rows: each request and whether B serves it.
   struct Relay {
     const char* what;
     core::MediaV2Request request;
-    bool served;
+    bool held;
   };
-  const auto relays = [&](bool open) {
-    return std::vector<Relay>{
-        {"the asked range", core::MediaV2ChunkRequest{cid, kAt, kTested}, !open},
-        {"a range meeting its last byte", core::MediaV2ChunkRequest{cid, kAt + kTested - 1, 1000}, !open},
-        {"the range just before it", core::MediaV2ChunkRequest{cid, kAt - 1000, 1000}, true},
-        {"the object's META", core::MediaV2MetaRequest{cid}, true}};
-  };
-  const auto try_relay = [&](bool open) {
+  const struct {
+    const char* name;
+    bool waits_for_the_bytes;
+    std::uint64_t at;
+  } liars[] = {{"the liar says it has nothing", false, 5000}, {"the liar waits for the bytes", true, 11'000}};
+  for (const auto& liar : liars) {
+    SCOPED_TRACE(liar.name);
+    asked_of_a.clear();
     v2_answers.clear();
     v1_answers.clear();
+    auto [reply, tested] = p2p::oneshot<Result<Bytes>>();
+    ASSERT_TRUE(commands->try_send(SwarmCommand{
+        command::RequestChunkRange{cid, *a.id, liar.at, 0, std::move(reply), kTested, std::chrono::seconds(10)}}));
+    ASSERT_TRUE(drive([&] { return !asked_of_a.empty(); })) << "B never asked A";
+
+    // C asks what A needs, with control rows B serves at once.
+    const std::vector<Relay> relays{
+        {"the asked range", core::MediaV2ChunkRequest{cid, liar.at, kTested}, true},
+        {"a range meeting its last byte", core::MediaV2ChunkRequest{cid, liar.at + kTested - 1, 1000}, true},
+        {"the range just before it", core::MediaV2ChunkRequest{cid, liar.at - 1000, 1000}, false},
+        {"the object's META", core::MediaV2MetaRequest{cid}, false}};
     std::vector<std::uint64_t> ids;
-    const auto rows = relays(open);
-    for (const auto& row : rows) ids.push_back(a.swarm->behaviour().media_v2().send_request(*b.id, row.request).value);
-    const auto whole = a.swarm->behaviour().media_v1().send_request(*b.id, cid).value;
-    ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
-      take_events();
-      return v2_answers.size() == rows.size() && v1_answers.size() == 1;
-    }));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      SCOPED_TRACE(::testing::Message() << rows[i].what << (open ? ", while B's request is open" : ", after"));
-      const auto& got = v2_answers.at(ids[i]);
-      if (!rows[i].served) {
-        ASSERT_TRUE(std::holds_alternative<core::MediaV2Error>(got));
-        EXPECT_EQ(std::get<core::MediaV2Error>(got).message, "not found");
-      } else if (const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&rows[i].request)) {
-        ASSERT_TRUE(std::holds_alternative<core::MediaV2Chunk>(got));
-        const auto begin = object.begin() + static_cast<std::ptrdiff_t>(chunk->offset);
-        EXPECT_TRUE(std::get<core::MediaV2Chunk>(got).data == Bytes(begin, begin + chunk->length));
-      } else {
-        EXPECT_TRUE(std::holds_alternative<core::MediaV2Meta>(got));
-      }
+    for (const auto& row : relays) ids.push_back(c.swarm->behaviour().media_v2().send_request(*b.id, row.request).value);
+    const auto whole = c.swarm->behaviour().media_v1().send_request(*b.id, cid).value;
+    ASSERT_TRUE(drive([&] { return v2_answers.contains(ids[2]) && v2_answers.contains(ids[3]); }));
+    // One more round trip to B: what it would serve of the held rows has had the time to come.
+    const auto late = c.swarm->behaviour().media_v2().send_request(*b.id, core::MediaV2MetaRequest{cid}).value;
+    ASSERT_TRUE(drive([&] { return v2_answers.contains(late); }));
+    for (std::size_t i = 0; i < relays.size(); ++i) {
+      EXPECT_EQ(v2_answers.contains(ids[i]), !relays[i].held) << relays[i].what << ", while the test is open";
     }
-    EXPECT_EQ(v1_answers.at(whole).data.size(), open ? 0u : object.size()) << "the whole object by media v1";
-  };
-  try_relay(true);
+    EXPECT_FALSE(v1_answers.contains(whole)) << "the whole object by media v1, while the test is open";
 
-  // A has nothing to show, and says so; B's request ends with A's word.
-  (void)asked_of_a.front().send(core::MediaV2Error{"not found"});
-  std::optional<std::optional<Result<Bytes>>> outcome;
-  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
-    take_events();
-    p2p::CountingWaker waker;
-    auto cx = waker.context();
-    auto polled = tested.poll(cx);
-    if (polled.is_ready()) outcome = polled.take();
-    return outcome.has_value();
-  }));
-  ASSERT_TRUE(outcome->has_value());
-  ASSERT_FALSE(**outcome);
-  EXPECT_EQ((**outcome).error().message, "not found");
+    if (!liar.waits_for_the_bytes) (void)asked_of_a.front().send(core::MediaV2Error{"not found"});
+    std::optional<std::optional<Result<Bytes>>> outcome;
+    const auto test_ended = [&] {
+      p2p::CountingWaker waker;
+      auto cx = waker.context();
+      auto polled = tested.poll(cx);
+      if (polled.is_ready()) outcome = polled.take();
+      return outcome.has_value();
+    };
+    if (liar.waits_for_the_bytes) {
+      ASSERT_FALSE(drive(test_ended, std::chrono::milliseconds(300))) << "no outcome before the test's time is up";
+      EXPECT_FALSE(v2_answers.contains(ids[0]) || v1_answers.contains(whole)) << "nor the bytes for the liar";
+      timers->advance(std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(drive(test_ended));
+    ASSERT_TRUE(outcome->has_value());
+    ASSERT_FALSE(**outcome);
+    EXPECT_EQ((**outcome).error().message, liar.waits_for_the_bytes ? downloads::kChunkRequestFailed : "not found")
+        << "refuted by its word, or unanswered";
 
-  try_relay(false);
+    // The held requests are served once the test ended (media v1's at its next 3 s upkeep).
+    timers->advance(kLoopMaintenancePeriod);
+    ASSERT_TRUE(drive([&] { return v2_answers.contains(ids[0]) && v2_answers.contains(ids[1]) && v1_answers.contains(whole); }));
+    for (std::size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(relays[i].what);
+      const auto* chunk = std::get_if<core::MediaV2Chunk>(&v2_answers.at(ids[i]));
+      ASSERT_NE(chunk, nullptr);
+      const auto& asked = std::get<core::MediaV2ChunkRequest>(relays[i].request);
+      const auto begin = object.begin() + static_cast<std::ptrdiff_t>(asked.offset);
+      EXPECT_TRUE(chunk->data == Bytes(begin, begin + asked.length));
+    }
+    EXPECT_EQ(v1_answers.at(whole).data.size(), object.size());
+  }
 }
 
 // A peer asks what it likes as often as it likes: the lines its requests write stay within the

@@ -2,6 +2,7 @@
 // handed to a serving job, in the order rate window, length bound, id.
 #include <gtest/gtest.h>
 
+#include "app/downloads/ledger/chunk_reply_delivery.hpp"
 #include "app/swarm_task/media_v2/media_v2_admission.hpp"
 #include "app/swarm_task/media_v2/media_v2_exchange.hpp"
 #include "core/media/object_names.hpp"
@@ -28,10 +29,12 @@ struct InboundTest : ::testing::Test {
     exchange.emplace(std::move(parts));
   }
 
-  /// The error text the request was refused with; none when it went to a serving job.
+  /// The error text the request was refused with, "(held)" when it waits; none when it went to
+  /// a serving job.
   std::optional<std::string> ask(core::MediaV2Request request, const p2p::PeerId& from) {
     auto [sender, receiver] = p2p::oneshot<core::MediaV2Response>();
     const auto served = jobs.size();
+    const auto held = exchange->held_requests();
     exchange->handle_event(
         MediaV2SwarmEvent::Message{
             from, Message{Message::Request{{1}, std::move(request),
@@ -39,6 +42,7 @@ struct InboundTest : ::testing::Test {
                                                std::move(sender))}}},
         port, links, clock.now());
     if (jobs.size() > served) return std::nullopt;
+    if (exchange->held_requests() > held) return "(held)";
     auto answer = sent_value(receiver);
     if (!answer) return "(no answer)";
     const auto* error = std::get_if<core::MediaV2Error>(&*answer);
@@ -112,37 +116,92 @@ TEST_F(InboundTest, SixThousandRequestsAMinuteAreServedAndTheNextAreRefused) {
   EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), std::nullopt) << "a new window after 60 s";
 }
 
-// While the node waits for bytes 5000..9095 of an object from a peer, that peer is not served
-// a CHUNK meeting them; the rest of the object, other objects and other peers are served as
-// ever, and a range the peer places at the end of the offsets is judged without overflowing.
-TEST_F(InboundTest, BytesAskedOfAPeerAreNotServedToItWhileItsAnswerIsAwaited) {
-  auto [reply, answer] = p2p::oneshot<Result<Bytes>>();
-  exchange->request_range(command::RequestChunkRange{kPiece, peer, 5000, 0, std::move(reply), 4096}, port, clock.now());
+// While the node tests a peer's copy of bytes 5000..9095 of an object, no peer is served a
+// CHUNK meeting them, neither the tested one nor any other (a second id of the same node): the
+// request is held, not refused, and served once the test ends. The rest of the object, other
+// objects and a range placed at the end of the offsets (judged without overflowing) are served
+// as ever, and an ordinary range request of the node holds nothing back. A test ends with its
+// answer, or unanswered when its 10 s are up: at the upkeep, or when the answer comes later.
+TEST_F(InboundTest, BytesUnderACopyTestAreHeldFromEveryPeerUntilTheTestEnds) {
   const std::string other_piece(64, 'b');
-  const p2p::PeerId other = p2p::PeerId::random();
-  struct Case {
+  const p2p::PeerId second_id = p2p::PeerId::random();
+  struct Row {
     const char* name;
     core::MediaV2ChunkRequest chunk;
     p2p::PeerId from;
-    std::optional<std::string> refusal;
+    bool held;
   };
-  const std::vector<Case> cases{
-      {"the asked range", {kPiece, 5000, 4096}, peer, "not found"},
-      {"its first byte", {kPiece, 4000, 1001}, peer, "not found"},
-      {"its last byte", {kPiece, 9095, 4'194'304}, peer, "not found"},
-      {"the byte before it", {kPiece, 4000, 1000}, peer, std::nullopt},
-      {"the byte after it", {kPiece, 9096, 100}, peer, std::nullopt},
-      {"at the end of the offsets", {kPiece, UINT64_MAX - 10, 4'194'304}, peer, std::nullopt},
-      {"another object", {other_piece, 5000, 4096}, peer, std::nullopt},
-      {"another peer", {kPiece, 5000, 4096}, other, std::nullopt},
+  const std::vector<Row> rows{
+      {"the tested range, by the tested peer", {kPiece, 5000, 4096}, peer, true},
+      {"the tested range, by another id", {kPiece, 5000, 4096}, second_id, true},
+      {"its first byte", {kPiece, 4000, 1001}, second_id, true},
+      {"its last byte", {kPiece, 9095, 4'194'304}, second_id, true},
+      {"the byte before it", {kPiece, 4000, 1000}, second_id, false},
+      {"the byte after it", {kPiece, 9096, 100}, second_id, false},
+      {"at the end of the offsets", {kPiece, UINT64_MAX - 10, 4'194'304}, second_id, false},
+      {"another object", {other_piece, 5000, 4096}, second_id, false},
   };
-  for (const auto& row : cases) EXPECT_EQ(ask(row.chunk, row.from), row.refusal) << row.name;
-  EXPECT_TRUE(exchange->awaits_bytes_of(peer, kPiece));
-  exchange->handle_event(MediaV2SwarmEvent::Message{peer, Message{Message::Response{{port.next_id - 1},
-                                                                                     core::MediaV2Error{"not found"}}}},
-                         port, links, clock.now());
-  EXPECT_FALSE(exchange->awaits_bytes_of(peer, kPiece));
-  EXPECT_EQ(ask(core::MediaV2ChunkRequest{kPiece, 5000, 4096}), std::nullopt) << "once answered, served again";
+  const Bytes tested_bytes(4096, 0x5a);
+  enum class End { Answered, TimeUp, AnsweredLate, NoTest };
+  const struct {
+    const char* name;
+    End end;
+  } ends[] = {{"answered in time", End::Answered},
+              {"its 10 s up at the upkeep", End::TimeUp},
+              {"answered after its 10 s", End::AnsweredLate},
+              {"an ordinary range request", End::NoTest}};
+  for (const auto& way : ends) {
+    SCOPED_TRACE(way.name);
+    jobs.clear();
+    exchange.emplace(MediaV2ExchangeParts{activity, [this](MediaV2ServeJob job) { jobs.push_back(std::move(job)); }});
+    auto [reply, answer] = p2p::oneshot<Result<Bytes>>();
+    const auto limit = way.end == End::NoTest ? p2p::Duration::zero() : p2p::Duration(10s);
+    exchange->request_range(command::RequestChunkRange{kPiece, peer, 5000, 0, std::move(reply), 4096, limit}, port,
+                            clock.now());
+    const auto test_id = port.next_id - 1;
+    std::size_t held = 0;
+    for (const auto& row : rows) {
+      const bool served = ask(row.chunk, row.from) == std::nullopt;
+      const bool is_held = row.held && way.end != End::NoTest;
+      EXPECT_EQ(served, !is_held) << row.name;
+      held += is_held ? 1 : 0;
+    }
+    EXPECT_EQ(exchange->held_requests(), held);
+    EXPECT_EQ(exchange->tests_bytes_of(kPiece, clock.now()), way.end != End::NoTest);
+    const auto served_before = jobs.size();
+
+    const auto respond = [&] {
+      exchange->handle_event(MediaV2SwarmEvent::Message{peer, Message{Message::Response{
+                                                                  {test_id}, core::MediaV2Chunk{5000, tested_bytes}}}},
+                             port, links, clock.now());
+    };
+    if (way.end == End::Answered || way.end == End::NoTest) {
+      clock.advance(9s);
+      exchange->tick(clock.now());
+      EXPECT_EQ(jobs.size(), served_before) << "nine seconds in, still held";
+      respond();
+    } else {
+      clock.advance(10s);
+      EXPECT_FALSE(exchange->tests_bytes_of(kPiece, clock.now()));
+      if (way.end == End::TimeUp) {
+        exchange->tick(clock.now());
+      } else {
+        respond();
+      }
+    }
+    EXPECT_EQ(exchange->held_requests(), 0u);
+    EXPECT_EQ(jobs.size(), served_before + held) << "what was held is served now";
+    auto outcome = sent_value(answer);
+    ASSERT_TRUE(outcome.has_value());
+    if (way.end == End::Answered || way.end == End::NoTest) {
+      ASSERT_TRUE(outcome->has_value());
+      EXPECT_EQ(**outcome, tested_bytes);
+    } else {
+      ASSERT_FALSE(outcome->has_value()) << "bytes that may have gone out meanwhile prove nothing";
+      EXPECT_EQ(outcome->error().message, downloads::kChunkRequestFailed) << "an unanswered test";
+    }
+    EXPECT_EQ(ask(core::MediaV2ChunkRequest{kPiece, 5000, 4096}, second_id), std::nullopt) << "once ended, served";
+  }
 }
 
 // Any peer can break its own exchanges at will; the lines it makes stay within their budget.
