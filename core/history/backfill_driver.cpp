@@ -548,26 +548,30 @@ void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnsw
   pause_until_ = answer.timestamps.empty() ? now : now + timings_.page_pause;
 }
 
+// Each source hands over once: one that every other source outdoes in turn cannot keep the run
+// going round them.
 bool BackfillDriver::hands_over_short_end(const p2p::PeerId& responder, const HistoryPageAnswer& answer,
                                           p2p::Instant now) {
   if (responder == sibling_ || handed_over_.contains(responder)) return false;
   auto& reported = reported_[responder];
   reported = std::max(reported, answer.total);
   const auto standing = standing_of(responder);
-  const bool below_own = answer.total < static_cast<std::int64_t>(std::min<std::uint64_t>(start_.local_count, INT64_MAX));
+  const auto local = static_cast<std::int64_t>(std::min<std::uint64_t>(start_.local_count, INT64_MAX));
+  const bool below_own = answer.total < local;
   std::optional<p2p::PeerId> next;
-  std::int64_t more = answer.total;
+  std::int64_t most = answer.total;
   for (const auto& peer : last_sources_) {
     if (peer == responder || left_out_.contains(peer)) continue;
     const auto found = reported_.find(peer);
-    const bool said_more = found != reported_.end() && found->second > more && standing_of(peer) <= standing;
-    if (said_more) more = found->second;
+    const bool said_more = found != reported_.end() && found->second > most && standing_of(peer) <= standing;
+    if (said_more) most = found->second;
     if (said_more || (below_own && !next)) next = peer;
   }
   if (!next) return false;
+  const bool outdone = most > answer.total;
   spdlog::info("[HIST] {}: {} da su historial por acabado con total={}, por debajo de {} ({}): se sigue con {}",
-               group_short(group_id()), responder.to_base58(), answer.total, more > answer.total ? more : static_cast<std::int64_t>(start_.local_count),
-               more > answer.total ? "lo que dijo otra fuente" : "lo que ya hay aquí", next->to_base58());
+               group_short(group_id()), responder.to_base58(), answer.total, outdone ? most : local,
+               outdone ? "lo que dijo otra fuente" : "lo que ya hay aquí", next->to_base58());
   handed_over_.insert(responder);
   left_out_.insert(responder);
   phase_ = Phase::Pause;
