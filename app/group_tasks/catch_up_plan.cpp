@@ -7,6 +7,7 @@
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/program/log_text.hpp"
 #include "core/history/cut_note.hpp"
+#include "core/store/group_members.hpp"
 #include "core/store/groups_stats.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -122,6 +123,11 @@ CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store,
   CatchUpDecision decision;
   decision.plan = plan_group_history(store, *state.history_backfills, group_id, sibling, recon, now_unix);
   decision.after_ts = newest_message_up_to(store, group_id, now_unix);
+  if (auto holders = core::group_key_holders(store, group_id)) {
+    for (const auto& holder : *holders) {
+      if (auto peer = p2p::PeerId::from_bytes(holder)) decision.members.push_back(*peer);
+    }
+  }
   return decision;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/network_queues/lethe_sync_plan.hpp"
 #include "app/state/state.hpp"
@@ -38,6 +39,9 @@ struct CatchUpDecision {
   /// The newest stored message (0: none): what the Nerve nodes (without a plan) and, on entering
   /// the group, its members online are asked to follow.
   std::int64_t after_ts = 0;
+  /// The members the group's own rows prove (core/store/group_members.hpp), whom the members'
+  /// request asks among the first.
+  std::vector<p2p::PeerId> members;
 };
 
 CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store, const std::string& group_id,

@@ -6,6 +6,7 @@
 
 #include "app/network_queues/queue_command.hpp"
 #include "app/program/log_text.hpp"
+#include "core/history/backfill_run.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -53,15 +54,21 @@ p2p::Task<void> request_history_from_nerves(AppState state, std::string group_id
   co_await std::move(asking);
 }
 
-p2p::Task<void> request_history_from_members(AppState state, std::string group_id, std::int64_t after_ts) {
-  const auto since = static_cast<std::uint64_t>(std::max<std::int64_t>(after_ts, 0));
-  auto queued = queue_command(state.swarm_tx, SwarmCommand{command::RequestHistoryFromMembers{std::move(group_id), since}});
+// From the newest second held, that second included: a row of the same second as the newest one
+// stored is not passed over.
+p2p::Task<void> request_history_from_members(AppState state, std::string group_id, std::int64_t after_ts,
+                                             std::vector<p2p::PeerId> members) {
+  const auto since = static_cast<std::uint64_t>(std::max<std::int64_t>(core::minus_one(std::max<std::int64_t>(after_ts, 0)), 0));
+  auto queued = queue_command(
+      state.swarm_tx, SwarmCommand{command::RequestHistoryFromMembers{std::move(group_id), since, std::move(members)}});
   co_await std::move(queued);
 }
 
-void spawn_member_history_request(const AppState& state, std::string group_id, std::int64_t after_ts) {
-  state.groups->launch(p2p::boxed(request_history_from_members(state, std::move(group_id), after_ts)),
-                       "request_history_from_members");
+void spawn_member_history_request(const AppState& state, std::string group_id, std::int64_t after_ts,
+                                  std::vector<p2p::PeerId> members) {
+  state.groups->launch(
+      p2p::boxed(request_history_from_members(state, std::move(group_id), after_ts, std::move(members))),
+      "request_history_from_members");
 }
 
 void spawn_catch_up_on_peer_arrival(const AppState& state, core::RecheckTicket ticket) {

@@ -3,7 +3,8 @@
 //  - on a peer arrival in the open group, each recheck ticket waits its delay and, while still
 //    current, asks every known Nerve node for the history after the watermark;
 //  - a plain history request asks every known Nerve node for what follows a given time;
-//  - a members' request has the network task ask every connected member of the group.
+//  - a members' request has the network task ask every connected peer known to hold the group
+//    (app/swarm_task/history/member_history.hpp), from the newest second held on.
 // The answers go to the history saver; the tasks answer nobody. The Nerve set is copied before
 // any send, and every send waits for room in the command queue.
 //
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/state/state.hpp"
 #include "p2p/core/task.hpp"
@@ -28,11 +30,14 @@ p2p::Task<void> catch_up_on_peer_arrival(AppState state, core::RecheckTicket tic
 p2p::Task<void> request_history_from_nerves(AppState state, std::string group_id, std::int64_t after_ts,
                                             p2p::Duration delay, std::string label);
 
-/// Queues the request that asks the group's connected members, waiting for room.
-p2p::Task<void> request_history_from_members(AppState state, std::string group_id, std::int64_t after_ts);
+/// Queues the request that asks the group's connected holders, waiting for room.
+p2p::Task<void> request_history_from_members(AppState state, std::string group_id, std::int64_t after_ts,
+                                             std::vector<p2p::PeerId> members);
 
 void spawn_catch_up_on_peer_arrival(const AppState& state, core::RecheckTicket ticket);
-void spawn_member_history_request(const AppState& state, std::string group_id, std::int64_t after_ts);
+/// `members`: those the group's own rows prove, asked whether or not they were seen here.
+void spawn_member_history_request(const AppState& state, std::string group_id, std::int64_t after_ts,
+                                  std::vector<p2p::PeerId> members);
 void spawn_nerve_history_request(const AppState& state, std::string group_id, std::int64_t after_ts,
                                  p2p::Duration delay, std::string label);
 

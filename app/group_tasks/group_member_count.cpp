@@ -22,6 +22,9 @@ struct Recorded {
 };
 
 // Sorts the peers found into people, records them with the group's members and counts those.
+// A person is tied only by what the group's own rows prove of it: a certificate names the
+// account behind a device, but anybody can sign one for an account of their own making, and a
+// made-up account tied for ever would count for ever.
 Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found) {
   if (sources.own_device) found.erase(*sources.own_device);
   auto people = sources.find_people(found);
@@ -29,17 +32,27 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
     people.unproven.erase(*sources.own);
     people.proven.erase(*sources.own);
   }
-  // A peer without a certificate is tied only by what it signed in the group.
-  std::set<Bytes> unproven;
-  for (const auto& peer : people.unproven) unproven.insert(peer.to_bytes());
-  const auto authors = core::group_authors_among(sources.store, group_id, unproven).value_or(std::set<Bytes>{});
+  const auto holders = core::group_key_holders(sources.store, group_id);
+  std::set<std::string> proven;
+  if (holders) {
+    for (const auto& holder : *holders) {
+      if (auto peer = p2p::PeerId::from_bytes(holder)) proven.insert(peer->to_base58());
+    }
+  }
+  if (sources.own) proven.insert(sources.own->to_base58());
   std::vector<core::MemberSighting> sightings;
-  for (const auto& account : people.proven) sightings.push_back({account.to_base58(), true});
-  for (const auto& peer : people.unproven) sightings.push_back({peer.to_base58(), authors.contains(peer.to_bytes())});
+  for (const auto* set : {&people.proven, &people.unproven}) {
+    for (const auto& person : *set) {
+      const auto account = person.to_base58();
+      sightings.push_back({account, proven.contains(account)});
+    }
+  }
   std::vector<std::string> devices;
   for (const auto& device : people.proven_devices) devices.push_back(device.to_base58());
   // A device recorded before its certificate arrived is its account from now on.
   (void)core::forget_group_members(sources.store, group_id, devices);
+  // An unreadable proof leaves the ties as they were rather than untying everyone.
+  if (holders) (void)core::settle_group_member_ties(sources.store, group_id, proven);
   const auto seen_at = sources.unix_now();
   Recorded recorded;
   std::set<std::string> members;

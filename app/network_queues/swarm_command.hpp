@@ -166,11 +166,15 @@ struct RequestHistory {
   p2p::PeerId peer;
   std::uint64_t since = 0;
 };
-/// Asks every connected member of the group (a peer subscribed to its topic) for the history
-/// after `since`; the pages go to the history saver.
+/// Asks every connected peer known to hold the group (its devices, members, peers seen in it or
+/// on its topic; app/swarm_task/history/member_history.hpp) for the history after `since`; the
+/// pages go to the history saver.
 struct RequestHistoryFromMembers {
   std::string group_id;
   std::uint64_t since = 0;
+  /// The members the group's own rows prove (its writers and creator, accounts or peers), read
+  /// from the store with the request: members whether or not they were ever seen here.
+  std::vector<p2p::PeerId> members;
 };
 /// Asks each listed peer that is connected how much new media it holds for the groups (read
 /// markers, at most 256); the answers are not reported back.

@@ -114,6 +114,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (cells.lethe_registry) peers_.lethe_registry = std::move(cells.lethe_registry);
     if (cells.dead_peers) peers_.peer_health = std::move(cells.dead_peers);
+    if (!context_->group_people) context_->group_people = swarm_task::GroupPeopleBook::over(context_->store);
     if (context_->store) start_history_exchange(cells.foreground, cells.metered, cells.sync_tracker, cells.loop_events);
     peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
       swarm_task::note_public_address(*port_, ip, listen_address);
@@ -312,6 +313,9 @@ class MainLoopSwarm final : public LoopSwarm {
     if (metered) parts.metered = std::move(metered);
     parts.wake_runs = wake;
     parts.connected_peers = [this] { return connected_others(); };
+    parts.source_standing = [this](const std::string& group_id, const p2p::PeerId& peer) {
+      return static_cast<std::uint8_t>(swarm_task::holder_standing(holder_facts(group_id), peer));
+    };
     parts.is_nerve = [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); };
     parts.is_own_device = [this](const p2p::PeerId& peer) {
       return peer != swarm_.local_peer_id() && peers_.is_sibling_device(peer);
@@ -445,18 +449,46 @@ class MainLoopSwarm final : public LoopSwarm {
   void drive_history() {
     if (!history_) return;
     history_->tick(timers_->now(), swarm_.behaviour().history_sync(),
-                   [this](const std::string&) { return connected_others(); });
+                   [this](const std::string& group_id) { return group_sources(group_id); });
   }
 
+  // What the node knows of the peers for the group, looked up now.
+  swarm_task::HolderFacts holder_facts(const std::string& group_id) {
+    swarm_task::HolderFacts facts;
+    facts.is_device = [this](const p2p::PeerId& peer) {
+      return peer != swarm_.local_peer_id() && peers_.is_sibling_device(peer);
+    };
+    facts.is_archive = [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); };
+    facts.account_of = swarm_task::account_of_device(context_->device_registry, context_->now_seconds);
+    facts.people = context_->group_people->of(group_id, timers_->now());
+    const auto topic = gossip_->topic_peers(core::group_topic(group_id));
+    const auto heard = context_->group_subscribers->heard_on(group_id);
+    facts.on_topic.insert(topic.begin(), topic.end());
+    facts.on_topic.insert(heard.begin(), heard.end());
+    return facts;
+  }
+
+  // A run may ask every connected peer; those known to hold the group come first, by standing.
+  std::vector<p2p::PeerId> group_sources(const std::string& group_id) {
+    const auto holders = swarm_task::holders_by_standing(holder_facts(group_id), connected_others());
+    return swarm_task::holders_up_to(holders, swarm_task::HolderStanding::Unknown);
+  }
+
+  // Every connected peer known to hold the group, whatever group it has open, is asked at once;
+  // the Nerve nodes are asked apart.
   void ask_members(const command::RequestHistoryFromMembers& asked) {
-    const auto members = swarm_task::members_to_ask(
-        *gossip_, asked.group_id, swarm_.local_peer_id(), [this](const p2p::PeerId& peer) { return swarm_.is_connected(peer); },
-        [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); });
-    spdlog::info("[SYNC] historial de {} after_ts={}: {} miembro(s) en línea", short_id(asked.group_id), asked.since,
-                 members.size());
-    for (const auto& member : members) {
-      history_->request_history(command::RequestHistory{command::HistoryToSaver{}, asked.group_id, member, asked.since},
-                                swarm_.behaviour().history_sync());
+    auto facts = holder_facts(asked.group_id);
+    facts.people.members.insert(asked.members.begin(), asked.members.end());
+    auto peers = connected_others();
+    std::erase_if(peers, [&](const p2p::PeerId& peer) { return facts.is_archive(peer); });
+    auto holders = swarm_task::holders_by_standing(facts, peers);
+    std::erase_if(holders, [](const auto& holder) { return holder.standing == swarm_task::HolderStanding::Unknown; });
+    spdlog::info("[SYNC] historial de {} after_ts={}: {} conectado(s) que lo tienen ({})", short_id(asked.group_id),
+                 asked.since, holders.size(), swarm_task::holder_counts_text(holders));
+    for (const auto& holder : holders) {
+      history_->request_history(
+          command::RequestHistory{command::HistoryToSaver{}, asked.group_id, holder.peer, asked.since},
+          swarm_.behaviour().history_sync());
     }
   }
 

@@ -22,6 +22,7 @@
 #include "app/state/uploads/network_uploads.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
+#include "app/swarm_task/history/group_people.hpp"
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "app/swarm_task/messages/pending_deletions.hpp"
@@ -72,6 +73,9 @@ struct SwarmTaskContext {
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
   /// The peers heard subscribing to each group's topic in this run; the member lookups count them.
   std::shared_ptr<GroupTopicSubscribers> group_subscribers = std::make_shared<GroupTopicSubscribers>();
+  /// The members and the others seen in each group, as the store says, read by the network task
+  /// for the history it serves and asks; none: the network task reads them from `store`.
+  std::shared_ptr<GroupPeopleBook> group_people;
   /// Told each peer heard subscribing to a group's topic (a member of that group), once per
   /// group and peer as `group_subscribers` remembers them; never waits. None: nobody is told.
   std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_subscribed;

@@ -112,6 +112,9 @@ BackfillStart BackfillStart::of(const BackfillRun& run) {
   start.local_count = group_message_count(*run.store, run.group_id);
   start.host = run.host;
   start.store = run.store;
+  start.standing = [host = run.host, group_id = run.group_id](const p2p::PeerId& peer) {
+    return host->source_standing(group_id, peer);
+  };
   return start;
 }
 
@@ -156,6 +159,7 @@ std::vector<PageRequest> BackfillDriver::poll(p2p::Instant now, const std::vecto
     finish(BackfillOutcome::Stopped);
     return {};
   }
+  last_sources_ = sources;
   switch (phase_) {
     case Phase::Pause:
       if (now < pause_until_ || !may_ask(now, holds_token)) return {};
@@ -245,7 +249,8 @@ std::vector<PageRequest> BackfillDriver::start_contact(p2p::Instant now, const s
   contact_deadline_ = now + timings_.request_deadline;
   std::vector<PageRequest> requests;
   for (const auto& peer : asked) {
-    slots_.push_back(Slot{PageRequest{next_id_++, peer, first_after_}, std::nullopt, false});
+    slots_.push_back(Slot{PageRequest{next_id_++, peer, first_after_}, std::nullopt, false, standing_of(peer)});
+    contact_asked_.insert_or_assign(slots_.back().request.id, peer);
     requests.push_back(slots_.back().request);
     note_source(peer, {SourceEvent::Kind::Asked});
   }
@@ -290,10 +295,31 @@ bool BackfillDriver::contact_over(p2p::Instant now) const {
   return all_in || (contact_grace_ && now >= *contact_grace_) || now >= contact_deadline_;
 }
 
-// The principal is the page with the greatest total; a later one replaces it only when strictly
-// greater, so ties go to the source listed first.
+std::uint8_t BackfillDriver::standing_of(const p2p::PeerId& peer) const {
+  return start_.standing ? start_.standing(peer) : 0;
+}
+
+// An answer from a peer of worse standing starts no grace while a better one may still answer:
+// a copy-holder that answers first does not cut the wait for a member short.
+void BackfillDriver::start_grace_when_due(p2p::Instant now) {
+  if (contact_grace_) return;
+  std::optional<std::uint8_t> best_open;
+  for (const auto& slot : slots_) {
+    if (!slot.failed) best_open = std::min(best_open.value_or(slot.standing), slot.standing);
+  }
+  for (const auto& slot : slots_) {
+    if (slot.page && useful(*slot.page) && best_open && slot.standing <= *best_open) {
+      contact_grace_ = now + timings_.first_contact_grace;
+      return;
+    }
+  }
+}
+
+// The principal is the useful page of the best standing with the greatest total; a later one
+// replaces it only when it ranks strictly higher, so ties go to the source listed first.
 void BackfillDriver::close_contact(p2p::Instant now) {
   const Slot* principal = nullptr;
+  const auto rank = [](const Slot& slot) { return std::pair(!useful(*slot.page), slot.standing); };
   for (const auto& slot : slots_) {
     if (slot.failed) continue;
     if (!slot.page) {
@@ -304,7 +330,11 @@ void BackfillDriver::close_contact(p2p::Instant now) {
           std::chrono::duration_cast<std::chrono::milliseconds>(timings_.first_contact_grace).count());
       continue;
     }
-    if (!principal || slot.page->total > principal->page->total) principal = &slot;
+    auto& reported = reported_[slot.request.peer];
+    reported = std::max(reported, slot.page->total);
+    const bool higher = principal && (rank(slot) < rank(*principal) ||
+                                      (rank(slot) == rank(*principal) && slot.page->total > principal->page->total));
+    if (!principal || higher) principal = &slot;
   }
   if (!principal) {
     slots_.clear();
@@ -393,10 +423,15 @@ void BackfillDriver::on_page(std::uint64_t id, const HistoryPageAnswer& answer, 
       if (slot.request.id != id || slot.page || slot.failed) continue;
       slot.page = answer;
       note_source(slot.request.peer, answered(answer));
-      if (useful(answer) && !contact_grace_) contact_grace_ = now + timings_.first_contact_grace;
     }
+    start_grace_when_due(now);
     if (contact_over(now)) close_contact(now);
     return;
+  }
+  // An answer to a first contact that came after it closed still says what its source holds.
+  if (auto late = contact_asked_.find(id); late != contact_asked_.end()) {
+    auto& reported = reported_[late->second];
+    reported = std::max(reported, answer.total);
   }
   if (phase_ != Phase::Paging || !in_flight_ || in_flight_->id != id) return;  // abandoned: the saver kept it
   const auto responder = in_flight_->peer;
@@ -415,6 +450,7 @@ void BackfillDriver::on_failure(std::uint64_t id, HistoryRequestError error, p2p
                    slot.request.peer.to_base58(), history_request_error_text(error));
       left_out_.insert(slot.request.peer);
     }
+    start_grace_when_due(now);
     if (contact_over(now)) close_contact(now);
     return;
   }
@@ -485,6 +521,7 @@ void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnsw
     if (start_.store) record_saturated_second(*start_.store, group_id(), step.after, responder);
   }
   if (history_round_done(*ladder_)) {
+    if (hands_over_short_end(responder, answer, now)) return;
     progress_.completed = true;
     spdlog::info("[HIST] {} completo {}/{} págs={} filas={}", group_short(group_id()), answer.local_count,
                  ladder_->total, progress_.pages, progress_.rows);
@@ -509,6 +546,37 @@ void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnsw
     }
   }
   pause_until_ = answer.timestamps.empty() ? now : now + timings_.page_pause;
+}
+
+// Each source hands over once: one that every other source outdoes in turn cannot keep the run
+// going round them.
+bool BackfillDriver::hands_over_short_end(const p2p::PeerId& responder, const HistoryPageAnswer& answer,
+                                          p2p::Instant now) {
+  if (responder == sibling_ || handed_over_.contains(responder)) return false;
+  auto& reported = reported_[responder];
+  reported = std::max(reported, answer.total);
+  const auto standing = standing_of(responder);
+  const auto local = static_cast<std::int64_t>(std::min<std::uint64_t>(start_.local_count, INT64_MAX));
+  const bool below_own = answer.total < local;
+  std::optional<p2p::PeerId> next;
+  std::int64_t most = answer.total;
+  for (const auto& peer : last_sources_) {
+    if (peer == responder || left_out_.contains(peer)) continue;
+    const auto found = reported_.find(peer);
+    const bool said_more = found != reported_.end() && found->second > most && standing_of(peer) <= standing;
+    if (said_more) most = found->second;
+    if (said_more || (below_own && !next)) next = peer;
+  }
+  if (!next) return false;
+  const bool outdone = most > answer.total;
+  spdlog::info("[HIST] {}: {} da su historial por acabado con total={}, por debajo de {} ({}): se sigue con {}",
+               group_short(group_id()), responder.to_base58(), answer.total, outdone ? most : local,
+               outdone ? "lo que dijo otra fuente" : "lo que ya hay aquí", next->to_base58());
+  handed_over_.insert(responder);
+  left_out_.insert(responder);
+  phase_ = Phase::Pause;
+  pause_until_ = now;
+  return true;
 }
 
 void BackfillDriver::source_failed(const p2p::PeerId& peer, p2p::Instant now) {

@@ -11,11 +11,19 @@
 //   if (auto done = driver.outcome()) { if (auto d = driver.nerve_delta()) ask_nerves(*d); … }
 //
 // First contact asks every source at once with the reason's first cursor (the largest value is
-// a probe that brings only the responder's total); once a useful answer came, the others get
-// `first_contact_grace` more. The principal is the answer with the greatest total (ties go to
-// the source listed first). Its total sizes the window ladder (`HistoryLadder`), which then says
-// which page to ask of the current source, oldest first within each window, `page_pause` apart
-// after a page that carried rows.
+// a probe that brings only the responder's total); once a useful answer came from a source of
+// the best standing still in play (`BackfillStart::standing`), the others get
+// `first_contact_grace` more. The principal is the useful answer of the best standing, and among
+// those the one with the greatest total (ties go to the source listed first): a peer that merely
+// holds a copy, which anybody who knows the group's id can, does not lead while one of better
+// standing answers. Its total sizes the window ladder (`HistoryLadder`), which then says which
+// page to ask of the current source, oldest first within each window, `page_pause` apart after
+// a page that carried rows.
+//
+// A source that brings its history to the end with a total short of this node's own count, or
+// of a total that a source of the same or better standing reported, held only part of it: the
+// run does not end there while such a source is left to ask; it leaves that one out and makes
+// first contact again with the rest (once per source and run).
 //
 // A failed request, a page whose every row was refused, or one that does not move the cursor
 // counts as a failure: the source is left out for the rest of the run (a failing, forging or
@@ -96,6 +104,9 @@ struct BackfillStart {
   static BackfillStart single_pass(std::string group_id, std::int64_t first_after);
 
   std::optional<std::int64_t> first_after_override;
+  /// How well each source is known to hold the group, 0 best (`HistoryHost::source_standing`);
+  /// none: every source stands alike.
+  std::function<std::uint8_t(const p2p::PeerId&)> standing;
   /// Told what each source did (asked, answered, failed) for the group's sync state; none in
   /// a run started without a host.
   std::shared_ptr<HistoryHost> host;
@@ -199,6 +210,7 @@ class BackfillDriver {
     PageRequest request;
     std::optional<HistoryPageAnswer> page;
     bool failed = false;
+    std::uint8_t standing = 0;
   };
 
   bool is_preview() const;
@@ -208,6 +220,12 @@ class BackfillDriver {
   std::vector<PageRequest> start_contact(p2p::Instant now, const std::vector<p2p::PeerId>& sources);
   std::vector<PageRequest> ask_page(p2p::Instant now, const std::vector<p2p::PeerId>& sources);
   void close_contact(p2p::Instant now);
+  std::uint8_t standing_of(const p2p::PeerId& peer) const;
+  /// The grace starts once a useful answer came from the best standing still in play.
+  void start_grace_when_due(p2p::Instant now);
+  /// At the end of the history: whether the responder's total falls short and another source
+  /// is left to ask; then the run turns to it.
+  bool hands_over_short_end(const p2p::PeerId& responder, const HistoryPageAnswer& answer, p2p::Instant now);
   void begin_windows(const p2p::PeerId& principal, const HistoryPageAnswer& page, std::size_t asked,
                      p2p::Instant now);
   void sum_up(const p2p::PeerId& responder, const HistoryPageAnswer& answer);
@@ -237,6 +255,10 @@ class BackfillDriver {
   std::optional<PageRequest> in_flight_;
   p2p::Instant in_flight_deadline_{};
   std::set<p2p::PeerId> left_out_;
+  std::set<p2p::PeerId> handed_over_;           // ended short once this run
+  std::map<p2p::PeerId, std::int64_t> reported_;  // the greatest total each source answered
+  std::map<std::uint64_t, p2p::PeerId> contact_asked_;  // first-contact requests, answered late too
+  std::vector<p2p::PeerId> last_sources_;
   std::optional<p2p::PeerId> rotate_from_;
   std::optional<p2p::PeerId> sibling_;  // whose pages are not the run's own
   std::optional<HistoryLadder> ladder_;

@@ -98,6 +98,11 @@ class HistoryHost {
   /// leaves it.
   virtual void note_source_event(const std::string& /*group_id*/, const p2p::PeerId& /*source*/,
                                  const SourceEvent& /*event*/) {}
+  /// How well the peer is known to hold the group, 0 best: an own device, then a member the
+  /// group's rows prove, an archive, a peer seen in it, one on its topic, one known for nothing.
+  /// A run prefers the best standing that answers, and does not end on a source whose total
+  /// falls short of a better one's. A host that cannot tell answers 0 for all.
+  virtual std::uint8_t source_standing(const std::string& /*group_id*/, const p2p::PeerId& /*peer*/) { return 0; }
 
   /// Asks every connected nerve for the group's history after `after_ts`, one after the other.
   void request_delta_from_nerves(const std::string& group_id, std::int64_t after_ts, std::string_view reason);

@@ -10,6 +10,7 @@ std::string_view requester_class_label(RequesterClass klass) {
   switch (klass) {
     case RequesterClass::Hermano: return "hermano";
     case RequesterClass::Infra: return "infra";
+    case RequesterClass::Miembro: return "miembro";
     case RequesterClass::Otro: break;
   }
   return "otro";
@@ -19,10 +20,13 @@ std::string_view audience_label(const RequesterAudience& audience) {
   return audience.own_device ? "hermano" : "otro";
 }
 
+// A member catching up pages through a group much as an own device does; its answers keep the
+// size of anybody's, as they travel in the same form.
 ClassPolicy page_policy(RequesterClass klass) {
   switch (klass) {
     case RequesterClass::Hermano: return {4, 120};
     case RequesterClass::Infra: return {16, 120};
+    case RequesterClass::Miembro: return {4, 120};
     case RequesterClass::Otro: break;
   }
   return {2, 12};
@@ -32,22 +36,26 @@ ClassPolicy round_policy(RequesterClass klass) {
   switch (klass) {
     case RequesterClass::Hermano: return {8, 600};
     case RequesterClass::Infra: return {16, 600};
+    case RequesterClass::Miembro:
     case RequesterClass::Otro: break;
   }
   return {2, 60};
 }
 
 AnswerCaps answer_caps(RequesterClass klass) {
-  if (klass == RequesterClass::Otro) return {500, 1'048'576};
+  if (klass == RequesterClass::Otro || klass == RequesterClass::Miembro) return {500, 1'048'576};
   return {2000, 4'194'304};
 }
 
-Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix) {
+Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix,
+                             std::string_view group_id) {
   Requester out;
   if (facts.is_sibling && facts.is_sibling(requester)) {
     out.klass = RequesterClass::Hermano;
   } else if ((facts.is_nerve && facts.is_nerve(requester)) || (facts.is_bootstrap && facts.is_bootstrap(requester))) {
     out.klass = RequesterClass::Infra;
+  } else if (!group_id.empty() && facts.is_member && facts.is_member(requester, group_id)) {
+    out.klass = RequesterClass::Miembro;
   }
   // The registry is the strong proof: a sibling map entry alone never opens the own-device form.
   if (requester != facts.own_peer && facts.account_of && facts.own_account) {

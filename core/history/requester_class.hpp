@@ -1,8 +1,10 @@
 #pragma once
 // Who asks this node for history, thumbnails or reconciliation rounds. Two labels: the class
-// ("hermano", "infra", "otro") sets the limits of what is served; the audience (a proven own
-// device or not) sets the form of it. They normally agree; when they do not, each still governs
-// its own half.
+// ("hermano", "infra", "miembro", "otro") sets the limits of what is served; the audience (a
+// proven own device or not) sets the form of it. They normally agree; when they do not, each
+// still governs its own half. "miembro" is a peer that asks for a page of a group this node's
+// own rows prove it a member of: it has places of its own, so that anybody else who merely
+// knows the group's id, asking as often as it likes, cannot take them.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,9 +16,9 @@
 
 namespace corvetail::core {
 
-enum class RequesterClass : std::uint8_t { Hermano = 0, Infra = 1, Otro = 2 };
+enum class RequesterClass : std::uint8_t { Hermano = 0, Infra = 1, Otro = 2, Miembro = 3 };
 
-/// "hermano", "infra" or "otro", as log lines show it.
+/// "hermano", "infra", "miembro" or "otro", as log lines show it.
 std::string_view requester_class_label(RequesterClass klass);
 
 struct RequesterAudience {
@@ -58,6 +60,9 @@ struct RequesterFacts {
   std::function<p2p::PeerId(const p2p::PeerId&, std::uint64_t)> account_of;
   std::optional<p2p::PeerId> own_account;  // without it no requester is a proven own device
   std::optional<p2p::PeerId> own_peer;
+  /// Whether the peer (a device through its proven account) is a member of the group by this
+  /// node's own proof; none: nobody is.
+  std::function<bool(const p2p::PeerId&, std::string_view group_id)> is_member;
 };
 
 struct Requester {
@@ -65,9 +70,11 @@ struct Requester {
   RequesterAudience audience;
 };
 
-/// The class by the sibling map and the infrastructure sets; the audience by the device
-/// registry alone. The node itself is never a proven own device. A disagreement between the
-/// two is logged at debug level.
-Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix);
+/// The class by the sibling map and the infrastructure sets, then, for a request about a group
+/// (`group_id` not empty), by the group's members; the audience by the device registry alone.
+/// The node itself is never a proven own device. A disagreement between the two is logged at
+/// debug level.
+Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix,
+                             std::string_view group_id = {});
 
 }  // namespace corvetail::core

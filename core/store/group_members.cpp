@@ -1,5 +1,6 @@
 #include "core/store/group_members.hpp"
 
+#include "core/store/required_columns.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
@@ -74,19 +75,72 @@ Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_v
   return accounts_of(*reader, group_id);
 }
 
-Result<std::set<Bytes>> group_authors_among(SqliteStore& store, std::string_view group_id,
-                                            const std::set<Bytes>& peers) {
-  if (peers.empty()) return std::set<Bytes>{};
+namespace {
+
+// A row this node opened carries some of the fields its seal hid (has_plaintext in
+// messages_forms.hpp); a row still sealed carries none of them.
+constexpr std::string_view kOpenedRow =
+    "(length(text) > 0 OR length(sender_name) > 0 OR length(thumb_data) > 0 OR length(hls_manifest) > 0 OR "
+    "length(media_filename) > 0 OR length(media_key) > 0 OR length(hls_init_key) > 0 OR "
+    "length(hls_segment_keys) > 0 OR length(thumb_key) > 0)";
+
+Result<GroupMemberRow> read_member_row(const Statement& row) {
+  GroupMemberRow out;
+  return RequiredColumns(row).text(0, out.account).flag(1, out.tied).finish(out);
+}
+
+}  // namespace
+
+Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
-  auto authors = query_list(
-      *reader, "SELECT DISTINCT sender_peer_id FROM messages WHERE group_id = ?1 AND length(seal) > 0",
-      [](const Statement& row) { return row.column_blob(0); }, group_id);
+  auto keys = query_int(*reader, "SELECT COUNT(*) FROM group_keys WHERE group_id = ?1", group_id);
+  if (!keys) return tl::unexpected(keys.error());
+  auto events = query_int(*reader, "SELECT COUNT(*) FROM key_events WHERE group_id = ?1", group_id);
+  if (!events) return tl::unexpected(events.error());
+  const bool keyed = *keys > 0 || *events > 0;
+  // Without any key a group travels in the clear and whoever signs a row in it writes there
+  // as a member does; once keyed, only a row opened with the key shows its writer holds it.
+  const std::string sql = std::string("SELECT DISTINCT sender_peer_id FROM messages WHERE group_id = ?1 AND "
+                                      "length(seal) > 0 AND length(sender_peer_id) > 0 AND ") +
+                          (keyed ? std::string("length(enc_body) > 0 AND ") + std::string(kOpenedRow)
+                                 : std::string("(length(enc_body) = 0 OR ") + std::string(kOpenedRow) + ")");
+  auto authors = query_list(*reader, sql, [](const Statement& row) { return row.column_blob(0); }, group_id);
   if (!authors) return tl::unexpected(authors.error());
-  std::set<Bytes> among;
-  for (auto& author : *authors) {
-    if (peers.contains(author)) among.insert(std::move(author));
+  std::set<Bytes> holders(std::make_move_iterator(authors->begin()), std::make_move_iterator(authors->end()));
+  if (*keys > 0) {
+    auto creator = query_optional(
+        *reader, "SELECT creator_peer_id FROM groups WHERE id = ?1", [](const Statement& row) { return row.column_blob(0); },
+        group_id);
+    if (!creator) return tl::unexpected(creator.error());
+    if (*creator && !(*creator)->empty()) holders.insert(std::move(**creator));
   }
-  return among;
+  return holders;
+}
+
+Result<void> settle_group_member_ties(SqliteStore& store, std::string_view group_id,
+                                      const std::set<std::string>& proven) {
+  auto writer = store.lock_writer();
+  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+    auto rows = query_list(
+        connection, "SELECT account, tied FROM group_members WHERE group_id = ?1",
+        read_member_row, group_id);
+    if (!rows) return tl::unexpected(rows.error());
+    for (const auto& row : *rows) {
+      const bool tied = proven.contains(row.account);
+      if (tied == row.tied) continue;
+      auto set = execute_sql(connection, "UPDATE group_members SET tied = ?3 WHERE group_id = ?1 AND account = ?2",
+                             group_id, row.account, tied);
+      if (!set) return tl::unexpected(set.error());
+    }
+    return {};
+  });
+}
+
+Result<std::vector<GroupMemberRow>> group_member_rows(SqliteStore& store, std::string_view group_id) {
+  auto reader = store.acquire_read_connection();
+  return query_list(
+      *reader, "SELECT account, tied FROM group_members WHERE group_id = ?1 ORDER BY account",
+      read_member_row, group_id);
 }
 
 }  // namespace corvetail::core

@@ -2,13 +2,14 @@
 // The people known to have joined each group: one row per person (the base58 peer id of the
 // account, or of a peer whose account is not known), with the last time a lookup or a
 // subscription saw it, so that a member counts while offline and a count gathered over several
-// sightings keeps everyone seen. A row is tied when an account the group knows stands behind it
-// (a device certificate named it, or it wrote a signed message in the group): a tied row stays.
-// Any other row is only a peer that once showed itself on the group, and it ages out a day
-// after its last sighting, as the hash table forgets a membership no one renews: a peer that
-// subscribed under a fresh key, or a member gone for good, stops counting. Rows of earlier
-// versions are untied and were last seen when this version first opened the file. Rows go with
-// the group (`purge_group`).
+// sightings keeps everyone seen. A row is tied when the group's own rows prove its person a
+// member (`group_key_holders`): a tied row stays. Any other row is only a peer that once showed
+// itself on the group (a device certificate proves whose device it is, not that the account
+// belongs here: anybody can sign one for a key of their own making), and it ages out a day
+// after its last sighting, as the hash table forgets a membership no one renews. Ties follow
+// the proof each time members are recorded (`settle_group_member_ties`). Rows of earlier
+// versions were last seen when this version first opened the file. Rows go with the group
+// (`purge_group`).
 #include <cstdint>
 #include <set>
 #include <string>
@@ -56,8 +57,25 @@ Result<std::size_t> forget_group_members(SqliteStore& store, std::string_view gr
 /// The accounts recorded for the group, in text order.
 Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_view group_id);
 
-/// Those of `peers` (peer ids in byte form) that wrote a signed message the group holds.
-/// Reads the group's messages once; nothing is read for no peers.
-Result<std::set<Bytes>> group_authors_among(SqliteStore& store, std::string_view group_id, const std::set<Bytes>& peers);
+/// The people the group's own rows prove members, in byte form: whoever signed a row this
+/// node opened with the group's key (or, in a group that never had a key, a row written in the
+/// clear), and the creator the group's record names once the group holds its key (the record
+/// then came with the key, from an invitation or the creation itself). A row still sealed, or
+/// one offered in the clear in a keyed group, proves nothing: anybody who knows the group's id
+/// can make one. Reads the group's messages once.
+Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view group_id);
+
+/// Ties the group's rows of the `proven` accounts (base58) and unties every other, all or
+/// nothing: a tie that an earlier rule gave, or one whose proof is gone, does not stay.
+Result<void> settle_group_member_ties(SqliteStore& store, std::string_view group_id,
+                                      const std::set<std::string>& proven);
+
+/// The group's rows with their ties, in text order.
+struct GroupMemberRow {
+  std::string account;
+  bool tied = false;
+  bool operator==(const GroupMemberRow&) const = default;
+};
+Result<std::vector<GroupMemberRow>> group_member_rows(SqliteStore& store, std::string_view group_id);
 
 }  // namespace corvetail::core

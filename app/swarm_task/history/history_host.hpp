@@ -47,6 +47,9 @@ struct NodeHistoryHostParts {
   /// (the group sync tracker too).
   std::function<void(const std::string&, const p2p::PeerId&, const core::SourceEvent&)> source_event =
       [](const std::string&, const p2p::PeerId&, const core::SourceEvent&) {};
+  /// How well the peer is known to hold the group, 0 best (member_history.hpp's standings).
+  std::function<std::uint8_t(const std::string&, const p2p::PeerId&)> source_standing =
+      [](const std::string&, const p2p::PeerId&) { return std::uint8_t{0}; };
 };
 
 class NodeHistoryHost final : public core::HistoryHost {
@@ -70,6 +73,9 @@ class NodeHistoryHost final : public core::HistoryHost {
   void note_source_event(const std::string& group_id, const p2p::PeerId& source,
                          const core::SourceEvent& event) override {
     parts_.source_event(group_id, source, event);
+  }
+  std::uint8_t source_standing(const std::string& group_id, const p2p::PeerId& peer) override {
+    return parts_.source_standing(group_id, peer);
   }
 
  private:

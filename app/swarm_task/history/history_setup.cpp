@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/swarm_task/history/member_history.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -56,7 +57,17 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
         return is_device(peer) ? own_account : peer;
       },
       .own_account = own_account,
-      .own_peer = own_peer};
+      .own_peer = own_peer,
+      .is_member = {}};
+  // A peer asking about a group its rows prove it a member of has places of its own.
+  if (context.group_people) {
+    setup.facts.is_member = [people = context.group_people, timers = setup.serving.timers,
+                             account_of = account_of_device(context.device_registry, context.now_seconds)](
+                                const p2p::PeerId& peer, std::string_view group_id) {
+      const auto& members = people->of(std::string(group_id), timers->now()).members;
+      return members.contains(peer) || members.contains(account_of(peer));
+    };
+  }
   setup.registry = context.backfills;
   setup.run_ends = context.run_ends;
   setup.now_unix = [now = context.now_seconds] { return static_cast<std::uint64_t>(std::max<std::int64_t>(now(), 0)); };

@@ -3,27 +3,84 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 
 #include "app/program/log_text.hpp"
-#include "core/identity/topics.hpp"
+#include "app/state/network/device_certificate_check.hpp"
+#include "core/history/backfill_run.hpp"
 #include "core/store/messages_read.hpp"
 
 namespace corvetail::app::swarm_task {
 
-std::vector<p2p::PeerId> members_to_ask(GossipPort& gossip, const std::string& group_id, const p2p::PeerId& self,
-                                        const std::function<bool(const p2p::PeerId&)>& connected,
-                                        const std::function<bool(const p2p::PeerId&)>& skip) {
-  auto members = gossip.topic_peers(core::group_topic(group_id));
-  std::erase_if(members, [&](const p2p::PeerId& peer) { return peer == self || !connected(peer) || skip(peer); });
-  return members;
+std::string_view holder_standing_label(HolderStanding standing) {
+  static constexpr std::array<std::string_view, 6> labels{"dispositivo", "miembro", "archivo",
+                                                          "visto",       "en el tema", "desconocido"};
+  return labels[static_cast<std::size_t>(standing)];
+}
+
+// A device proves its account, and the account's standing is the device's; a peer that proved
+// none stands for itself.
+HolderStanding holder_standing(const HolderFacts& facts, const p2p::PeerId& peer) {
+  if (facts.is_device(peer)) return HolderStanding::Device;
+  const auto account = facts.account_of(peer);
+  const auto is = [&](const std::set<p2p::PeerId>& people) { return people.contains(account) || people.contains(peer); };
+  if (is(facts.people.members)) return HolderStanding::Member;
+  if (facts.is_archive(peer)) return HolderStanding::Archive;
+  if (is(facts.people.seen)) return HolderStanding::Seen;
+  if (facts.on_topic.contains(peer)) return HolderStanding::OnTopic;
+  return HolderStanding::Unknown;
+}
+
+std::function<p2p::PeerId(const p2p::PeerId&)> account_of_device(std::shared_ptr<SharedDeviceRegistry> registry,
+                                                                 std::function<std::int64_t()> unix_now) {
+  return [registry = std::move(registry), unix_now = std::move(unix_now)](const p2p::PeerId& peer) {
+    if (!registry) return peer;
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(unix_now(), 0));
+    std::lock_guard lock(registry->mutex);
+    return registry->registry.account_of(peer, now);
+  };
+}
+
+std::vector<Holder> holders_by_standing(const HolderFacts& facts, const std::vector<p2p::PeerId>& peers) {
+  std::vector<Holder> holders;
+  holders.reserve(peers.size());
+  for (const auto& peer : peers) holders.push_back({peer, holder_standing(facts, peer)});
+  std::stable_sort(holders.begin(), holders.end(),
+                   [](const Holder& a, const Holder& b) { return a.standing < b.standing; });
+  return holders;
+}
+
+std::vector<p2p::PeerId> holders_up_to(const std::vector<Holder>& holders, HolderStanding worst) {
+  std::vector<p2p::PeerId> peers;
+  for (const auto& holder : holders) {
+    if (holder.standing <= worst) peers.push_back(holder.peer);
+  }
+  return peers;
+}
+
+std::string holder_counts_text(const std::vector<Holder>& holders) {
+  std::array<std::size_t, 6> counts{};
+  for (const auto& holder : holders) ++counts[static_cast<std::size_t>(holder.standing)];
+  std::string text;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(counts[i]) + " " + std::string(holder_standing_label(static_cast<HolderStanding>(i)));
+  }
+  return text.empty() ? "nadie" : text;
+}
+
+std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::optional<std::int64_t> watermark) {
+  std::int64_t from = std::max<std::int64_t>(newest.value_or(0), 0);
+  if (watermark) from = std::min(from, *watermark);
+  return std::max<std::int64_t>(core::minus_one(std::max<std::int64_t>(from, 0)), 0);
 }
 
 void ask_arriving_member(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member) {
   if (!context.store || !context.commands) return;
   auto latest = core::get_latest_message_timestamp(*context.store, group_id);
-  std::int64_t after = latest ? std::max<std::int64_t>(*latest, 0) : 0;
-  if (auto watermark = context.live_recheck->watermark_for(group_id)) after = std::min(after, *watermark);
-  after = std::max<std::int64_t>(after, 0);
+  const auto after = arriving_member_after(latest ? std::optional<std::int64_t>(*latest) : std::nullopt,
+                                           context.live_recheck->watermark_for(group_id));
   spdlog::info("[SYNC] {} entra en el grupo abierto {}: se le pide el historial after_ts={}", peer_id_short(member),
                truncate_utf8(group_id, 8), after);
   command::RequestHistory asked{command::HistoryToSaver{}, group_id, member, static_cast<std::uint64_t>(after)};

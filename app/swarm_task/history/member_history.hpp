@@ -1,29 +1,78 @@
 #pragma once
-// Members online as history sources. A member of a group (a peer subscribed to its topic) that
-// wrote while the node was away holds what the node lacks, and its page server answers any peer
-// in the form the group travels, whether or not the asker ever wrote there; the Nerve nodes are
-// not the only place to catch up from. Two moments ask them: opening a group whose history the
-// node holds (every connected member, after the newest stored message) and a member joining the
-// open group's topic (that member, after the older of the newest stored message and the recheck
-// watermark). The pages go to the history saver.
+// The peers that hold a group's history, as sources to catch up from. Any node that holds a group
+// answers its history pages to any peer, in the form the group travels, so the peers worth
+// asking are every connected one known to hold it, whatever group it has open now: the
+// account's own devices, the members the group's own rows prove (and the Nerve nodes, archives
+// of every group they are asked about), the others seen in it (the hash table named them, or
+// they subscribed to its topic once), and whoever is on its topic now or was heard on it. They
+// come in that order of standing: a peer that merely holds a copy, which anybody who knows the
+// group's id can, comes after those a stranger cannot pass for. Peers known for nothing come
+// last, and only where every source is wanted.
 //
-//   for (auto& peer : members_to_ask(gossip, group_id, ...)) exchange.request_history(...);
+// Two moments ask members for what the node missed: opening a group whose history the node
+// holds (every holder connected, from the newest second stored on) and a member joining the
+// open group's topic (that member, from the older of the newest stored second and the recheck
+// watermark). The pages go to the history saver, whose count comparison goes on from there when
+// the answer shows the member holds more than this node.
+//
+//   auto holders = holders_by_standing(facts, connected);
 //   ask_arriving_member(context, group_id, peer);   // on a subscription to the open group
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/swarm_task/messages/gossip_port.hpp"
+#include "app/swarm_task/history/group_people.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {
 
-/// The group's members connected now, without the node itself and the peers `skip` names (the
-/// Nerve nodes, asked apart), in the topic's order.
-std::vector<p2p::PeerId> members_to_ask(GossipPort& gossip, const std::string& group_id, const p2p::PeerId& self,
-                                        const std::function<bool(const p2p::PeerId&)>& connected,
-                                        const std::function<bool(const p2p::PeerId&)>& skip);
+enum class HolderStanding : std::uint8_t { Device = 0, Member = 1, Archive = 2, Seen = 3, OnTopic = 4, Unknown = 5 };
+
+/// "dispositivo", "miembro", "archivo", "visto", "en el tema", "desconocido".
+std::string_view holder_standing_label(HolderStanding standing);
+
+/// What the node knows of the peers for one group, each answered without waiting.
+struct HolderFacts {
+  std::function<bool(const p2p::PeerId&)> is_device = [](const p2p::PeerId&) { return false; };
+  std::function<bool(const p2p::PeerId&)> is_archive = [](const p2p::PeerId&) { return false; };
+  /// The account a device proved (the device itself when it proved none).
+  std::function<p2p::PeerId(const p2p::PeerId&)> account_of = [](const p2p::PeerId& peer) { return peer; };
+  GroupPeople people;
+  /// On the group's topic now, or heard subscribing to it in this run.
+  std::set<p2p::PeerId> on_topic;
+};
+
+HolderStanding holder_standing(const HolderFacts& facts, const p2p::PeerId& peer);
+
+/// The registry's word on whose device a peer is at `unix_now`; without a registry, itself.
+std::function<p2p::PeerId(const p2p::PeerId&)> account_of_device(std::shared_ptr<SharedDeviceRegistry> registry,
+                                                                 std::function<std::int64_t()> unix_now);
+
+struct Holder {
+  p2p::PeerId peer;
+  HolderStanding standing = HolderStanding::Unknown;
+  bool operator==(const Holder&) const = default;
+};
+
+/// The peers by standing, best first, in their given order within one standing.
+std::vector<Holder> holders_by_standing(const HolderFacts& facts, const std::vector<p2p::PeerId>& peers);
+
+/// The peers of `holders` whose standing is `worst` or better, in order.
+std::vector<p2p::PeerId> holders_up_to(const std::vector<Holder>& holders, HolderStanding worst);
+
+/// "2 miembro(s), 1 en el tema": how many of each standing, best first, those present only.
+std::string holder_counts_text(const std::vector<Holder>& holders);
+
+/// Where the member is asked from: the older of the newest stored second and the recheck
+/// watermark, that second itself included, so a row of the same second as the newest one held
+/// is not passed over; 0 asks for everything.
+std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::optional<std::int64_t> watermark);
 
 /// Offers one history request to the member, without waiting (a full queue drops it with a
 /// warning; the next arrival asks again).

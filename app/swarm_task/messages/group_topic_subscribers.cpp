@@ -11,15 +11,32 @@ GroupTopicSubscribers::Heard GroupTopicSubscribers::note(const std::string& grou
     at->second = now;
     return {.arrival = true};
   }
-  order_.emplace_back(group_id, peer);
-  while (order_.size() > kept_) {
-    auto& [oldest_group, oldest_peer] = order_.front();
-    auto group = heard_.find(oldest_group);
-    group->second.erase(oldest_peer);
-    if (group->second.empty()) heard_.erase(group);
-    order_.pop_front();
-  }
+  auto named = by_peer_.try_emplace(peer).first;
+  named->second.emplace_back(next_order_++, group_id);
+  ++held_;
+  if (named->second.size() > kept_per_peer_) forget_oldest_of(named);
+  while (held_ > kept_) forget_oldest_of(most_named());
   return {.first = true, .arrival = true};
+}
+
+std::map<p2p::PeerId, GroupTopicSubscribers::Pairs>::iterator GroupTopicSubscribers::most_named() {
+  auto most = by_peer_.begin();
+  for (auto it = by_peer_.begin(); it != by_peer_.end(); ++it) {
+    const bool more = it->second.size() > most->second.size();
+    const bool older = it->second.size() == most->second.size() && it->second.front().first < most->second.front().first;
+    if (more || older) most = it;
+  }
+  return most;
+}
+
+void GroupTopicSubscribers::forget_oldest_of(std::map<p2p::PeerId, Pairs>::iterator peer) {
+  const std::string group_id = std::move(peer->second.front().second);
+  peer->second.pop_front();
+  --held_;
+  auto group = heard_.find(group_id);
+  group->second.erase(peer->first);
+  if (group->second.empty()) heard_.erase(group);
+  if (peer->second.empty()) by_peer_.erase(peer);
 }
 
 std::vector<p2p::PeerId> GroupTopicSubscribers::heard_on(std::string_view group_id) const {

@@ -1,15 +1,17 @@
 // A group's member count from its lookups and its topic's subscriptions, over a real store and
 // a device registry that holds real certificates: people rather than devices, this node always
 // among them, members who joined counted while offline and across a restart, people seen by
-// different lookups adding up, a peer tied to no account counted for a day after it was last
-// seen while a tied one stays, a newcomer counted however many members a group recorded, and
+// different lookups adding up, a person the group's rows do not prove (a made-up certified
+// account among them) counted for a day after it was last seen while a proven one stays, a newcomer counted however many members a group recorded, and
 // a peer subscribing to the group's topic counted at once.
 #include "app/group_tasks/group_member_count.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
+#include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
@@ -38,15 +40,24 @@ class GroupMemberCountTest : public ::testing::Test {
   }
   std::uint32_t kept() { return core::get_group(*store, "g").value()->member_count; }
   std::size_t recorded() { return core::group_members(*store, "g").value().size(); }
-  /// A signed message of `author` (an account's own key) stored in the group.
-  void wrote(const p2p::PeerId& author) {
+  /// How a signed row of the group lies in the store: opened with the group's key, still sealed
+  /// (nobody here can open it), or written in the clear.
+  enum class RowForm { Opened, Sealed, InTheClear };
+  void wrote(const p2p::PeerId& author, RowForm form) {
     core::ChatMessage message;
     message.group_id = "g";
     message.id = "m-" + author.to_base58();
     message.sender_peer_id = author.to_bytes();
     message.timestamp = unix_now;
     message.seal = Bytes(103, 1);
+    if (form != RowForm::InTheClear) message.enc_body = Bytes(40, 2);
+    if (form != RowForm::Sealed) message.text = "hola";
     ASSERT_TRUE(core::insert_message(*store, message));
+  }
+  void set_creator(const p2p::PeerId& creator) {
+    auto group = core::get_group(*store, "g").value().value();
+    group.creator_peer_id = creator.to_bytes();
+    ASSERT_TRUE(core::upsert_group(*store, group));
   }
 
   corvetail::testing::TempFolder folder;
@@ -96,24 +107,81 @@ TEST_F(GroupMemberCountTest, MembersWhoJoinedCountWhileOfflineAndAcrossARestart)
   EXPECT_EQ(kept(), 6u);
 }
 
-// A peer without a certificate that never wrote in the group is only a key that once showed
-// itself: made up, it stops counting a day after it was last seen. A certified account, and
-// an account's own key that signed a message in the group, stay however long they are away.
-TEST_F(GroupMemberCountTest, APeerTiedToNoAccountCountsForADayAfterItWasLastSeen) {
-  const auto laptop = friend_account.device_in(*registry);
-  const auto fleeting = p2p::PeerId::random(), writer = p2p::PeerId::random(), back = p2p::PeerId::random();
-  wrote(writer);
+// Who stays counted while away is who the group's own rows prove a member. In a keyed group
+// that is whoever signed a row this node opened with the key, and the creator its record names;
+// a certificate proves only whose device a peer is, and anybody can sign one for an account of
+// their own making, as anybody knowing the group's id can offer a row it cannot open. Everyone
+// else counts for a day after it was last seen.
+TEST_F(GroupMemberCountTest, OnlyTheGroupsRowsKeepAPersonCountedWhileAway) {
+  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  testing::TestAccount writer, creator, lurker, made_up;
+  const auto own_key = p2p::PeerId::random(), sealer = p2p::PeerId::random(), clear = p2p::PeerId::random();
+  set_creator(creator.peer());
+  struct Case {
+    const char* who;
+    p2p::PeerId peer;     // as a lookup finds it
+    p2p::PeerId account;  // as it is recorded
+    std::optional<RowForm> wrote;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"a certified account that wrote a row opened here", writer.device_in(*registry), writer.peer(), RowForm::Opened, true},
+      {"an account's own key that wrote a row opened here", own_key, own_key, RowForm::Opened, true},
+      {"the creator the group's record names", creator.device_in(*registry), creator.peer(), std::nullopt, true},
+      {"a made-up account with a certificate of its own signing and a sealed row", made_up.device_in(*registry),
+       made_up.peer(), RowForm::Sealed, false},
+      {"a certified account that never wrote, no different from a made-up one", lurker.device_in(*registry),
+       lurker.peer(), std::nullopt, false},
+      {"a key that offered a sealed row nobody here can open", sealer, sealer, RowForm::Sealed, false},
+      {"a key that offered a row in the clear", clear, clear, RowForm::InTheClear, false},
+  };
+  std::set<p2p::PeerId> found;
+  for (const auto& c : cases) {
+    if (c.wrote) wrote(c.account, *c.wrote);
+    found.insert(c.peer);
+  }
   MemberCountCache cache;
-  EXPECT_EQ(take(cache, {laptop, fleeting, writer, back}), 5u);
-  unix_now += core::kUntiedMemberSeconds - 1;
-  EXPECT_EQ(take(cache, {back}), 5u) << "a day less a second: all of them still count";
-  unix_now += 2;
-  EXPECT_EQ(take(cache, {}), 4u) << "the one never seen again is gone";
+  EXPECT_EQ(take(cache, found), 1u + std::size(cases)) << "while seen, everyone counts";
   unix_now += 30 * core::kUntiedMemberSeconds;
-  EXPECT_EQ(take(cache, {}), 3u) << "this node, the friend and the one who wrote";
-  std::vector<std::string> stay{own.peer().to_base58(), friend_account.peer().to_base58(), writer.to_base58()};
+  std::vector<std::string> stay{own.peer().to_base58()};
+  for (const auto& c : cases) {
+    if (c.stays) stay.push_back(c.account.to_base58());
+  }
   std::sort(stay.begin(), stay.end());
-  EXPECT_EQ(core::group_members(*store, "g").value(), stay);
+  EXPECT_EQ(take(cache, {}), stay.size()) << "a month later";
+  const auto members = core::group_members(*store, "g").value();
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::binary_search(members.begin(), members.end(), c.account.to_base58()), c.stays) << c.who;
+  }
+}
+
+// A group that never had a key travels in the clear: whoever signed a row in it wrote there as
+// any member does. A peer seen once and never again stops counting a day later.
+TEST_F(GroupMemberCountTest, InAGroupWithoutKeyARowInTheClearKeepsItsWriterCounted) {
+  const auto fleeting = p2p::PeerId::random(), writer = p2p::PeerId::random(), back = p2p::PeerId::random();
+  wrote(writer, RowForm::InTheClear);
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {fleeting, writer, back}), 4u);
+  unix_now += core::kUntiedMemberSeconds - 1;
+  EXPECT_EQ(take(cache, {back}), 4u) << "a day less a second: all of them still count";
+  unix_now += 2;
+  EXPECT_EQ(take(cache, {}), 3u) << "the one never seen again is gone";
+  unix_now += 30 * core::kUntiedMemberSeconds;
+  EXPECT_EQ(take(cache, {}), 2u) << "this node and the one who wrote";
+}
+
+// Ties an earlier version gave (to any certified account, or to any peer whose sealed row was
+// stored) are settled by the proof at the next recording: such a row then ages as any other.
+TEST_F(GroupMemberCountTest, ATieWithoutProofLeftByAnEarlierVersionIsUndone) {
+  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  testing::TestAccount made_up;
+  const auto writer = p2p::PeerId::random();
+  wrote(writer, RowForm::Opened);
+  ASSERT_TRUE(core::record_group_members(*store, "g", {{made_up.peer().to_base58(), true}}, unix_now));
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {writer}), 3u);
+  unix_now += core::kUntiedMemberSeconds + 1;
+  EXPECT_EQ(take(cache, {}), 2u) << "untied by the first recording, gone a day after it was last seen";
 }
 
 TEST_F(GroupMemberCountTest, ADeviceSeenBeforeItsCertificateBecomesItsAccount) {

@@ -152,6 +152,55 @@ TEST(BackfillDriver, SlowSourceGetsTheGraceAfterTheFirstUsefulAnswerOnly) {
   EXPECT_EQ(host.driver().progress().principal, std::optional(nth_peer(1)));
 }
 
+// Peers by how well they are known to hold the group (0 an own device, 1 a member, 4 one on the
+// topic): a copy-holder that answers first neither starts the grace nor leads while a member may
+// still answer, and a run does not end on a source whose total falls short of this node's own
+// count or of what another source of the same or better standing said it holds.
+TEST(BackfillDriver, StandingChoosesThePrincipalAndAShortTotalIsNoEnd) {
+  struct Case {
+    const char* name;
+    std::map<std::uint32_t, std::uint8_t> standing;  // none: all alike
+    std::map<std::uint32_t, SimPeer> peers;
+    std::uint64_t local_count;
+    std::uint32_t principal;
+    std::size_t stored;
+  };
+  SimPeer copy{times(100, 12)};
+  SimPeer member{times(100, 20)};
+  member.delay = seconds(3);
+  SimPeer late = member;
+  late.delay = seconds(30);
+  SimPeer bigger_copy{times(100, 25)};
+  SimPeer refusing = member;
+  refusing.mode = SimPeer::Mode::Fails;
+  const Case cases[] = {
+      {"a member slower than the grace still leads", {{1, 4}, {2, 1}}, {{1, copy}, {2, member}}, 0, 2, 20},
+      {"a member leads over a copy that claims more", {{1, 4}, {2, 1}}, {{1, bigger_copy}, {2, member}}, 0, 2, 20},
+      {"a member that refuses: the copy is all there is", {{1, 4}, {2, 1}}, {{1, copy}, {2, refusing}}, 0, 1, 12},
+      {"alike: the quick copy leads, then the later answer that said more takes over", {}, {{1, copy}, {2, member}},
+       0, 2, 20},
+      {"a total below this node's own count is no end while another source is left", {{1, 4}, {2, 4}},
+       {{1, copy}, {2, late}}, 15, 2, 20},
+      {"below its own count with nobody else: the run ends", {}, {{1, copy}}, 15, 1, 12},
+  };
+  for (const auto& c : cases) {
+    auto start = BackfillStart::single_pass("grupo-sim", -1);
+    start.local_count = c.local_count;
+    if (!c.standing.empty()) {
+      start.standing = [standing = c.standing](const p2p::PeerId& peer) {
+        for (const auto& [n, rank] : standing) {
+          if (nth_peer(n) == peer) return rank;
+        }
+        return std::uint8_t{5};
+      };
+    }
+    SimulatedHost host(c.peers, std::move(start));
+    EXPECT_EQ(host.run(), BackfillOutcome::Done) << c.name;
+    EXPECT_EQ(host.driver().progress().principal, std::optional(nth_peer(c.principal))) << c.name;
+    EXPECT_EQ(host.stored.size(), c.stored) << c.name;
+  }
+}
+
 TEST(BackfillDriver, EmptyAnswerStartsNoGraceAndNothingToFetchEndsDone) {
   SimPeer empty{};
   SimPeer slow{times(100, 3)};

@@ -45,7 +45,8 @@ RequesterFacts facts() {
                    .is_bootstrap = [](const p2p::PeerId&) { return false; },
                    .account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kPageOwnDevice ? kOwnAccount : p; },
                    .own_account = kOwnAccount,
-                   .own_peer = kSelf};
+                   .own_peer = kSelf,
+                   .is_member = {}};
   return f;
 }
 
@@ -215,6 +216,35 @@ TEST_F(PageServingTest, RefusedOrAbandonedRequestsGetNoAnswer) {
   EXPECT_EQ(answers.size(), 12u) << "the thirteenth inside the window is refused for its rate";
 }
 
+// Anybody who knows a group's id can ask for its pages as often as it likes: strangers filling
+// their class's two places, and asking on, never take a place of the group's members, who have
+// places of their own; a member asks as "miembro" only about its own group.
+TEST_F(PageServingTest, AStrangersChurnNeverTakesAMembersPlace) {
+  const p2p::PeerId other_stranger = nth_peer(8);
+  RequesterFacts with_members = facts();
+  with_members.is_member = [](const p2p::PeerId& peer, std::string_view group) {
+    return peer == kAuthor && group == "grupo-1";
+  };
+  auto ask_as = [&](const p2p::PeerId& who, std::string group = "grupo-1") {
+    serve_history_request(serving, with_members, {who, {std::move(group), 0}, false, 1'000'000},
+                          {[] { return true; }, [this](HistorySyncResponse r) { answers.push_back(r); }});
+  };
+  for (int round = 0; round < 5; ++round) {
+    ask_as(kStranger);
+    ask_as(other_stranger);
+  }
+  EXPECT_EQ(serving.limiters.pages->in_flight(RequesterClass::Otro), 2u) << "the strangers' two places, the rest refused";
+  ask_as(kAuthor);
+  ask_as(kAuthor);
+  EXPECT_EQ(serving.limiters.pages->in_flight(RequesterClass::Miembro), 2u) << "the member is admitted beside them";
+  ask_as(kAuthor, "chat-1");
+  EXPECT_EQ(serving.limiters.pages->in_flight(RequesterClass::Otro), 2u)
+      << "about another group it is anybody: refused, the strangers hold the places";
+  run_deferred();
+  EXPECT_EQ(answers.size(), 4u) << "two strangers' pages and the member's two";
+  EXPECT_EQ(serving.limiters.pages->in_flight(RequesterClass::Miembro), 0u);
+}
+
 TEST(PageServingText, RefusalReasonsAndServedLine) {
   EXPECT_EQ(page_refusal_reason({2, 3, RefusalKind::ClassCap, true}, RequesterClass::Otro),
             "tope de cola: 2 en curso de la clase, tope 2");
@@ -247,16 +277,25 @@ TEST(ClassifyRequester, ClassBySetsAudienceByRegistry) {
       {"nerve", kAuthor, false, true, RequesterClass::Infra, false},
       {"proven device outside the sibling map", kPageOwnDevice, false, false, RequesterClass::Otro, true},
       {"the node itself, whatever the registry says", kSelf, true, false, RequesterClass::Hermano, false},
+      {"a member of the group asked about", kAuthor, false, false, RequesterClass::Miembro, false},
+      {"a member that is a Nerve node too", kAuthor, false, true, RequesterClass::Infra, false},
   };
   for (const auto& c : cases) {
     RequesterFacts f = facts();
     f.is_sibling = [&c](const p2p::PeerId&) { return c.sibling; };
     f.is_nerve = [&c](const p2p::PeerId&) { return c.nerve; };
     f.account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kPageOwnDevice || p == kSelf ? kOwnAccount : p; };
-    const auto who = classify_requester(f, c.requester, 10);
+    f.is_member = [](const p2p::PeerId& p, std::string_view group) {
+      return group == "grupo-1" && (p == kAuthor || p == kSelf);
+    };
+    const auto who = classify_requester(f, c.requester, 10, "grupo-1");
     EXPECT_EQ(who.klass, c.klass) << c.name;
     EXPECT_EQ(who.audience.own_device, c.own_device) << c.name;
   }
+  RequesterFacts f = facts();
+  f.is_member = [](const p2p::PeerId&, std::string_view) { return true; };
+  EXPECT_EQ(classify_requester(f, kAuthor, 10).klass, RequesterClass::Otro) << "no group asked about (a round)";
+  EXPECT_EQ(classify_requester(facts(), kAuthor, 10, "grupo-1").klass, RequesterClass::Otro) << "no member test";
 }
 
 }  // namespace

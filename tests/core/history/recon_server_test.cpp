@@ -30,7 +30,8 @@ RequesterFacts recon_facts() {
                         .is_bootstrap = [](const p2p::PeerId&) { return false; },
                         .account_of = [](const p2p::PeerId& p, std::uint64_t) { return own_device(p) ? kAccount : p; },
                         .own_account = kAccount,
-                        .own_peer = nth_peer(4)};
+                        .own_peer = nth_peer(4),
+                        .is_member = {}};
 }
 
 recon::Request round_of(Bytes payload, std::uint32_t klass = 1, Bytes scope = {'g'}) {

@@ -77,6 +77,22 @@ TEST(ServeLimiter, EachRefusalKindIsFirstOncePerWindow) {
   EXPECT_TRUE(refusal_of(rate)->first_in_window);
 }
 
+// Strangers that come and go, each with a window of its own, fill their class and no other: a
+// member's places stay free whatever they do.
+TEST(ServeLimiter, StrangersChurnFillsTheirOwnClassOnly) {
+  auto limiter = ServeLimiter::create(&page_policy);
+  std::vector<Admission> held;
+  for (std::uint32_t i = 0; i < 200; ++i) held.push_back(limiter->try_admit(nth_peer(100 + i), RequesterClass::Otro, false, kStart + seconds(i % 60)));
+  EXPECT_EQ(limiter->in_flight(RequesterClass::Otro), 2u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    held.push_back(limiter->try_admit(nth_peer(i), RequesterClass::Miembro, false, kStart + seconds(59)));
+    EXPECT_EQ(refusal_of(held.back()), nullptr) << "member request " << i + 1;
+  }
+  auto fifth = limiter->try_admit(nth_peer(9), RequesterClass::Miembro, false, kStart + seconds(59));
+  ASSERT_NE(refusal_of(fifth), nullptr) << "members have four places of their own";
+  EXPECT_EQ(refusal_of(fifth)->kind, RefusalKind::ClassCap);
+}
+
 TEST(ServeLimiter, ReleaseNeverGoesBelowZeroAndHappensOncePerGuard) {
   auto limiter = ServeLimiter::create(&round_policy);
   auto admitted = limiter->try_admit(nth_peer(1), RequesterClass::Infra, false, kStart);
@@ -120,6 +136,7 @@ TEST(ServeLimiter, PoliciesAndCapsByClass) {
       {RequesterClass::Hermano, {4, 120}, {8, 600}, {2000, 4'194'304}},
       {RequesterClass::Infra, {16, 120}, {16, 600}, {2000, 4'194'304}},
       {RequesterClass::Otro, {2, 12}, {2, 60}, {500, 1'048'576}},
+      {RequesterClass::Miembro, {4, 120}, {2, 60}, {500, 1'048'576}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(page_policy(row.klass), row.pages) << requester_class_label(row.klass);

@@ -1,13 +1,14 @@
 // The members recorded for each group: each id once, groups apart, a device's row given up for
 // its account, untied members gone a day after their last sighting while tied ones stay, at
 // most kGroupMembersKept members a group with the untied seen longest ago making room for a
-// newcomer, and which peers wrote a signed message the group holds.
+// newcomer, which writers the group's rows prove members, and ties settled by that proof.
 #include "core/store/group_members.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "p2p/util/hex.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
@@ -86,24 +87,57 @@ TEST_F(GroupMembers, ANewcomerToAFullGroupIsRecordedInPlaceOfTheUntiedOneSeenLon
   EXPECT_EQ(count_rows("group_members"), kGroupMembersKept + 1);
 }
 
-TEST_F(GroupMembers, AuthorsAreThePeersWithASignedMessageInTheGroup) {
+// Which writers the group's rows prove members. Once a group holds a key (or key events name
+// one) only a row opened with it proves its signer holds it: a sealed row, or one in the clear,
+// is what anybody who knows the group's id can offer. Without any key, a row in the clear is how
+// the group travels. The creator counts once the group holds its key.
+TEST_F(GroupMembers, KeyHoldersAreWhoTheGroupsOwnRowsProve) {
+  enum Form { Opened, Sealed, InTheClear, Unsigned };
   struct Row {
     const char* group;
-    const char* id;
-    std::uint8_t sender;  // the bytes of sender(sender) below
-    bool signed_;
+    std::uint8_t sender;
+    Form form;
   };
-  for (const auto& row : {Row{"g", "m1", 1, true}, Row{"g", "m2", 1, true}, Row{"h", "m3", 2, true},
-                          Row{"g", "m4", 3, false}}) {
-    const std::string sender(76, "0123456789abcdef"[row.sender]);  // 38 bytes, each 0x11 * sender
-    exec(std::string("INSERT INTO messages (id, group_id, sender_peer_id, timestamp, seal) VALUES ('") + row.id +
-         "', '" + row.group + "', x'" + sender + "', 1000, " + (row.signed_ ? "zeroblob(103)" : "x''") + ")");
-  }
+  // "k" holds a key, "e" only key events, "c" nothing: it travels in the clear.
+  exec("INSERT INTO group_keys (group_id, key_hex, key_version) VALUES ('k', 'aa', 1)");
+  exec("INSERT INTO key_events (group_id, key_version, created_by, recipient, eph_pub, nonce, sealed, timestamp) "
+       "VALUES ('e', 1, x'01', x'02', x'', x'', x'', 0)");
   auto sender = [](std::uint8_t tag) { return testing::peer(static_cast<std::uint8_t>(tag * 0x11)); };
-  const std::set<Bytes> asked{sender(1), sender(2), sender(3), sender(4)};
-  EXPECT_EQ(group_authors_among(store(), "g", asked).value(), std::set<Bytes>{sender(1)})
-      << "a writer elsewhere or without a signature is no author here";
-  EXPECT_TRUE(group_authors_among(store(), "g", {}).value().empty());
+  auto hex = [](const Bytes& bytes) { return hex_encode(bytes); };
+  int n = 0;
+  for (const auto& row : {Row{"k", 1, Opened}, Row{"k", 2, Sealed}, Row{"k", 3, InTheClear}, Row{"k", 4, Unsigned},
+                          Row{"e", 1, Opened}, Row{"e", 3, InTheClear}, Row{"c", 3, InTheClear}, Row{"c", 2, Sealed},
+                          Row{"c", 5, Opened}}) {
+    const bool sealed = row.form == Opened || row.form == Sealed;
+    const bool plain = row.form != Sealed;
+    exec("INSERT INTO messages (id, group_id, sender_peer_id, timestamp, seal, enc_body, text) VALUES ('m" +
+         std::to_string(n++) + "', '" + row.group + "', x'" + hex(sender(row.sender)) + "', 1000, " +
+         (row.form == Unsigned ? "x''" : "zeroblob(103)") + ", " + (sealed ? "zeroblob(40)" : "x''") + ", '" +
+         (plain ? "hola" : "") + "')");
+  }
+  EXPECT_EQ(group_key_holders(store(), "k").value(), std::set<Bytes>{sender(1)})
+      << "keyed: the opened row's signer alone";
+  EXPECT_EQ(group_key_holders(store(), "e").value(), std::set<Bytes>{sender(1)})
+      << "key events without the key: a row in the clear is still no proof";
+  EXPECT_EQ(group_key_holders(store(), "c").value(), (std::set<Bytes>{sender(3), sender(5)}))
+      << "without a key: rows in the clear and opened ones, not a sealed one";
+  EXPECT_TRUE(group_key_holders(store(), "none").value().empty());
+
+  exec("INSERT INTO groups (id, creator_peer_id) VALUES ('k', x'" + hex(sender(7)) + "'), ('c', x'" +
+       hex(sender(8)) + "')");
+  EXPECT_TRUE(group_key_holders(store(), "k").value().contains(sender(7))) << "the creator of a keyed group";
+  EXPECT_FALSE(group_key_holders(store(), "c").value().contains(sender(8)))
+      << "a record without the key may name anybody as its creator";
+}
+
+// Ties follow the proof both ways, rows of other groups untouched.
+TEST_F(GroupMembers, TiesAreSettledByTheProof) {
+  ASSERT_TRUE(record_group_members(store(), "g", {{"era", true}, {"sigue", true}, {"llega", false}}, 10));
+  ASSERT_TRUE(record_group_members(store(), "h", {{"era", true}}, 10));
+  ASSERT_TRUE(settle_group_member_ties(store(), "g", {"sigue", "llega", "nadie"}));
+  EXPECT_EQ(group_member_rows(store(), "g").value(),
+            (std::vector<GroupMemberRow>{{"era", false}, {"llega", true}, {"sigue", true}}));
+  EXPECT_EQ(group_member_rows(store(), "h").value(), (std::vector<GroupMemberRow>{{"era", true}}));
 }
 
 }  // namespace

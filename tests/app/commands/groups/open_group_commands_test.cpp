@@ -89,7 +89,7 @@ TEST(OpenGroupCommands, EnteringAGroupOpensItStartsItsCatchUpAndLeavesThePreviou
   auto cx = waker.context();
   for (auto& task : node.launched) (void)task->poll(cx);
   node.serve_network();
-  EXPECT_EQ(node.member_history_asked, std::vector<std::string>{"g 100"});
+  EXPECT_EQ(node.member_history_asked, std::vector<std::string>{"g 99"}) << "from the newest second held on";
 
   ASSERT_TRUE(core::set_config(node.store(), "hist:fill:g", "+50"));
   ASSERT_EQ(*enter("g"), "null") << "entering the open group again is no failure";

@@ -128,7 +128,8 @@ struct HistoryNode {
                                          return own_devices.contains(p) ? *node.id : p;
                                        },
                                        .own_account = *node.id,
-                                       .own_peer = *node.id};
+                                       .own_peer = *node.id,
+                                       .is_member = {}};
     setup.now_unix = [] { return std::uint64_t{kEpoch + 100'000}; };
     setup.registry = registry;
     setup.is_connected = [this](const p2p::PeerId& p) { return node.swarm->is_connected(p); };

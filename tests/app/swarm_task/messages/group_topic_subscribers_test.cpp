@@ -1,6 +1,7 @@
 // The peers heard on group topics: a pair is news once and an arrival at most once a minute,
-// each group lists its own, and the oldest pairs are forgotten past the bound, whatever the
-// peers name.
+// each group lists its own, and the oldest pairs are forgotten past the bound, each peer's
+// within its own share, so that peers naming made-up topics push out their own pairs and not
+// those of real members.
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,39 @@ TEST(GroupTopicSubscribers, TheOldestPairsAreForgottenPastTheBound) {
   EXPECT_EQ(subscribers.heard_on("h3"), std::vector<p2p::PeerId>{peers[3]});
   EXPECT_TRUE(subscribers.note("g", peers[0], 0).first) << "a forgotten pair is news again";
   EXPECT_FALSE(subscribers.note("h3", peers[3], 0).first);
+}
+
+// Peers that each name up to 1,024 topics (all a SUBSCRIBE may carry) of their own making,
+// against real members on two groups each: the members' pairs stay however many such peers
+// come, and each of those peers keeps only its own newest pairs.
+TEST(GroupTopicSubscribers, PeersNamingMadeUpTopicsPushOutTheirOwnPairsOnly) {
+  struct Case {
+    std::size_t flooders;
+    std::size_t topics_each;
+  };
+  const Case cases[] = {{1, 1024}, {4, 1024}, {16, 1024}, {64, 300}};
+  for (const auto& c : cases) {
+    GroupTopicSubscribers subscribers;
+    std::vector<p2p::PeerId> members;
+    for (int i = 0; i < 8; ++i) {
+      members.push_back(p2p::PeerId::random());
+      subscribers.note("casa", members.back(), 0);
+      subscribers.note("trabajo", members.back(), 0);
+    }
+    std::vector<p2p::PeerId> flooders;
+    for (std::size_t f = 0; f < c.flooders; ++f) {
+      flooders.push_back(p2p::PeerId::random());
+      for (std::size_t t = 0; t < c.topics_each; ++t) {
+        subscribers.note("falso-" + std::to_string(f) + "-" + std::to_string(t), flooders.back(), 0);
+      }
+    }
+    const auto label = std::to_string(c.flooders) + " peers naming " + std::to_string(c.topics_each);
+    EXPECT_EQ(subscribers.heard_on("casa").size(), members.size()) << label;
+    EXPECT_EQ(subscribers.heard_on("trabajo").size(), members.size()) << label;
+    const auto last = "falso-0-" + std::to_string(c.topics_each - 1);
+    EXPECT_EQ(subscribers.heard_on(last), std::vector<p2p::PeerId>{flooders[0]}) << label << ": its newest stays";
+    EXPECT_TRUE(subscribers.heard_on("falso-0-0").empty()) << label << ": its oldest went";
+  }
 }
 
 // The seconds since the pair's last arrival decide whether a SUBSCRIBE arrives again.

@@ -1,0 +1,147 @@
+#!/usr/bin/env node
+// A stranger on a group's topic does not cut a member's catch-up short: three real programs on
+// one LAN, no Nerve node. Ana (A) writes in a group that Beto (B) joined; Carla (C) holds no key
+// of it but knows the group's id and joins it by the id, which puts her program on its topic: she
+// picks up a partial copy of it, sealed, which her program serves as anyone's. Beto's program stops; Ana writes 10 more, Carla's
+// program hearing only the first 2; then Ana opens another group. While Carla's program goes
+// on and off the topic every couple of seconds, Beto's starts again and he opens the group: he
+// holds all 10 of Ana's new messages, from Ana, who is connected to him but not on the topic.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots and, on a failure, the logs go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fail, waitForSplashToLeave } from './harness.mjs';
+import { pageIpc } from './roles_steps.mjs';
+import { JOIN_TIMEOUT_MS, onboard, runPrograms, startNode, stopKeepingData } from './two_nodes.mjs';
+
+const EARLIER = 10;
+const WRITTEN = 10;
+const HEARD_BY_CARLA = 2;
+const CATCH_UP_MS = 60000;
+// Longer than gossip keeps recent messages to offer a peer that comes back (5 heartbeats of 1 s).
+const GOSSIP_MEMORY_MS = 12000;
+// Carla's program on the topic and off it, again and again.
+const ON_TOPIC_MS = 1500;
+const OFF_TOPIC_MS = 1000;
+const CHURN_BEFORE = 4;
+
+const earlierText = (n) => `antes ${String(n).padStart(2, '0')}`;
+const writtenText = (n) => `nuevo ${String(n).padStart(2, '0')}`;
+
+async function held(page, groupId, prefix) {
+  const messages = await pageIpc(page, 'get_messages', { groupId, limit: 1000 }).catch(() => []);
+  return messages.map((message) => message.text).filter((text) => text?.startsWith(prefix));
+}
+
+// Polls until `page` holds `count` texts of `prefix`: the milliseconds it took and what it holds.
+async function holdWithin(page, groupId, prefix, count, within) {
+  const started = Date.now();
+  let texts = [];
+  while (Date.now() - started < within) {
+    texts = await held(page, groupId, prefix);
+    if (texts.length >= count) break;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+  return { texts, ms: Date.now() - started };
+}
+
+async function createGroup(page, who, name) {
+  const started = Date.now();
+  for (;;) {
+    const created = await pageIpc(page, 'create_new_group', { name, description: '', tags: [] }).catch((error) => ({ error }));
+    if (!created.error) return created.id;
+    // A node still starting refuses with a sentence saying so; a person would try again.
+    if (Date.now() - started > JOIN_TIMEOUT_MS) fail(`${who} could not create ${name}: ${created.error.message}`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+}
+
+// Opens the group and then her own, over and over, until `churning.stop` is set; counts the rounds.
+async function churn(page, groupId, ownGroup, churning) {
+  while (!churning.stop) {
+    await pageIpc(page, 'switch_group', { groupId }).catch(() => {});
+    await new Promise((resolve) => setTimeout(resolve, ON_TOPIC_MS));
+    await pageIpc(page, 'switch_group', { groupId: ownGroup }).catch(() => {});
+    await new Promise((resolve) => setTimeout(resolve, OFF_TOPIC_MS));
+    churning.rounds += 1;
+  }
+}
+
+runPrograms('stranger-on-topic', [], async ({ chromium, puppeteer, artifacts, nodes, problems }) => {
+  const files = mkdtempSync(join(tmpdir(), 'corvetail-stranger-'));
+  const churning = { stop: false, rounds: 0, done: Promise.resolve() };
+  try {
+    const a = await startNode('A', puppeteer, chromium, nodes, problems);
+    const b = await startNode('B', puppeteer, chromium, nodes, problems);
+    const c = await startNode('C', puppeteer, chromium, nodes, problems);
+    await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
+    const elsewhere = await createGroup(a.page, 'Ana', 'Trabajo');
+    const groupId = await createGroup(a.page, 'Ana', 'Barrio');
+    await pageIpc(a.page, 'switch_group', { groupId });
+    for (let n = 1; n <= EARLIER; n++) await pageIpc(a.page, 'send_message', { groupId, text: earlierText(n), replyToId: null });
+
+    const invitation = join(files, 'invitacion.json');
+    await pageIpc(a.page, 'export_invitation', { groupIds: [groupId], destPath: invitation, copyToClipboard: false });
+    const accepted = await pageIpc(b.page, 'accept_invitation', { path: invitation, groupIds: [groupId] });
+    if (accepted.length !== 1 || accepted[0].error) fail(`Beto could not accept Ana's invitation file: ${JSON.stringify(accepted)}`);
+    if (accepted[0].shelved) await pageIpc(b.page, 'join_saved_invitation', { groupId });
+    await pageIpc(b.page, 'switch_group', { groupId });
+    const first = await holdWithin(b.page, groupId, 'antes ', EARLIER, JOIN_TIMEOUT_MS);
+    if (first.texts.length < EARLIER) fail(`Beto holds ${first.texts.length} of Ana's ${EARLIER} first messages`);
+    await pageIpc(b.page, 'send_message', { groupId, text: 'Aquí Beto', replyToId: null });
+    if ((await holdWithin(a.page, groupId, 'Aquí Beto', 1, JOIN_TIMEOUT_MS)).texts.length < 1) fail("Beto's message never reached Ana");
+
+    // Carla joins the group by its id alone, with no key: her program joins its topic and takes
+    // what it hears there, sealed.
+    const carlasOwn = await createGroup(c.page, 'Carla', 'Lo mío');
+    const joined = await pageIpc(c.page, 'join_group', { groupId });
+    if (joined?.id !== groupId) fail(`Carla could not join the group by its id: ${JSON.stringify(joined)}`);
+    await pageIpc(c.page, 'switch_group', { groupId });
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+
+    await stopKeepingData(nodes, [b]);
+    for (let n = 1; n <= HEARD_BY_CARLA; n++) await pageIpc(a.page, 'send_message', { groupId, text: writtenText(n), replyToId: null });
+    if ((await holdWithin(c.page, groupId, 'nuevo ', HEARD_BY_CARLA, JOIN_TIMEOUT_MS)).texts.length < HEARD_BY_CARLA) {
+      // Her rows stay sealed: she holds no key, so only the count of rows can be read.
+      const rows = await pageIpc(c.page, 'get_messages', { groupId, limit: 1000 }).catch(() => []);
+      if (rows.length < EARLIER + 1 + HEARD_BY_CARLA) fail(`Carla's program picked up ${rows.length} rows of the group`);
+    }
+    await pageIpc(c.page, 'switch_group', { groupId: carlasOwn });
+    for (let n = HEARD_BY_CARLA + 1; n <= WRITTEN; n++) await pageIpc(a.page, 'send_message', { groupId, text: writtenText(n), replyToId: null });
+    await new Promise((resolve) => setTimeout(resolve, GOSSIP_MEMORY_MS));
+    await pageIpc(a.page, 'switch_group', { groupId: elsewhere });
+    const carlaHolds = (await pageIpc(c.page, 'get_messages', { groupId, limit: 1000 }).catch(() => [])).length;
+    console.log(`Beto stopped; Ana wrote ${WRITTEN}, Carla's program holds ${carlaHolds} rows of the group; Ana opened another group`);
+
+    churning.done = churn(c.page, groupId, carlasOwn, churning);
+    const back = await startNode('B', puppeteer, chromium, nodes, problems, { dataDir: b.dataDir });
+    await waitForSplashToLeave(back.page);
+    const connected = Date.now();
+    while ((await pageIpc(back.page, 'get_peers').catch(() => [])).length < 2) {
+      if (Date.now() - connected > JOIN_TIMEOUT_MS) fail("Beto's program never connected to both others again");
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+    // Beto's program meets Carla's coming and going for a while before he opens the group.
+    const meeting = Date.now();
+    while (churning.rounds < CHURN_BEFORE) {
+      if (Date.now() - meeting > JOIN_TIMEOUT_MS) fail(`Carla's program went on and off the topic only ${churning.rounds} times`);
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+    await pageIpc(back.page, 'switch_group', { groupId });
+    const caught = await holdWithin(back.page, groupId, 'nuevo ', WRITTEN, CATCH_UP_MS);
+    churning.stop = true;
+    await churning.done;
+    await back.page.screenshot({ path: join(artifacts, 'stranger-on-topic-B.png') });
+    if (caught.texts.length < WRITTEN) {
+      const sync = await pageIpc(back.page, 'get_group_sync_state', { groupId }).catch((error) => String(error));
+      fail(`${CATCH_UP_MS / 1000} s after opening the group Beto holds ${caught.texts.length} of Ana's ${WRITTEN} (sync: ${JSON.stringify(sync)})`);
+    }
+    console.log(`Beto held all ${WRITTEN} of Ana's messages ${caught.ms} ms after opening the group, while Carla went on and off its topic ${churning.rounds} times`);
+  } finally {
+    churning.stop = true;
+    await churning.done;
+    rmSync(files, { recursive: true, force: true });
+  }
+});
