@@ -1,6 +1,8 @@
 #include "app/commands/media/storage_plan.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "app/commands/media/stored_object_files.hpp"
@@ -30,7 +32,7 @@ std::uint64_t length_of(const fs::path& file) {
 
 std::string key_of(const fs::path& file) { return file.lexically_normal().string(); }
 
-/// The files already given a share, each once, with its size.
+/// The files already given their share of the figures, each once.
 class Ledger {
  public:
   /// False when the file was counted before.
@@ -75,13 +77,12 @@ class DiskReader {
   std::map<std::string, ObjectOnDisk> read_;
 };
 
-bool under(const fs::path& file, const std::vector<fs::path>& folders) {
-  const auto text = key_of(file);
-  for (const auto& folder : folders) {
-    const auto prefix = key_of(folder / "");
-    if (text.starts_with(prefix)) return true;
-  }
-  return false;
+/// Whether the folder is one of `folders` or lies inside one.
+bool within(const fs::path& folder, const std::vector<fs::path>& folders) {
+  const auto text = key_of(folder);
+  return std::any_of(folders.begin(), folders.end(), [&text](const fs::path& other) {
+    return text == key_of(other) || text.starts_with(key_of(other / ""));
+  });
 }
 
 /// Every media file of the folders the account's media may lie in, each once.
@@ -94,13 +95,16 @@ std::vector<fs::path> media_files(const fs::path& data_folder, const fs::path& r
   std::set<std::string> seen;
   for (const auto& folder : folders) {
     std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
       const auto& path = it->path();
-      if (it->is_directory(error)) {
-        if (under(path / "x", lethe)) it.disable_recursion_pending();
+      std::error_code unreadable;
+      if (it->is_directory(unreadable)) {
+        // The fragments a Lethe node keeps for others are not this account's media.
+        if (within(path, lethe)) it.disable_recursion_pending();
         continue;
       }
-      if (!it->is_regular_file(error)) continue;
+      if (!it->is_regular_file(unreadable)) continue;
       const auto extension = path.extension();
       if (extension == ".mime" || extension == ".partmeta" || path.filename() == kVolumeMarker) continue;
       if (seen.insert(key_of(path)).second) files.push_back(path);
