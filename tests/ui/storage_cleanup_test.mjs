@@ -293,12 +293,12 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   const left = diskFigures(a.dataDir);
   const after = await ask(a.page, 'get_media_storage_breakdown');
   expectFiguresMatchDisk(after, left, 'after the clean-up');
-  if (after.total_files !== 0 || onDisk(a.dataDir, clipCid).length > 0) fail(`after the clean-up the breakdown still offers ${after.total_files} files, or the clip is on disk`);
+  if (after.total_files !== 0 || left.files !== breakdown.kept_own_files + breakdown.other_files) {
+    fail(`the clean-up left ${left.files} files where the breakdown said ${breakdown.kept_own_files + breakdown.other_files} stay, and offers ${after.total_files} more: ${JSON.stringify(left.list)}`);
+  }
   console.log(`reloaded during the clean-up: "${told}"; the disk keeps ${left.files} files (${left.bytes} B): ${await textOf(a.page, '[data-storage-staying]')}`);
   await backToGroup(a.page);
   await staysAway(a.dataDir, removedBetween(before, left), 'after cleaning up Familia');
-  const chips = await textOf(a.page, `[data-media-tile="${clipCid}"] .signs`);
-  if (chips.includes('Local')) fail(`the clip's tile reads "${chips}" with its file gone`);
   await shot('after-group');
   await playAndSeek(a.page, clipCid, 'after the clean-up');
 
@@ -327,6 +327,9 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   holdLink(null);
   await backToGroup(a.page);
   await waitFor(a.page, `[data-media-tile="${slowCid}"] [data-download-stopped]`, `the second clip's tile reads "${await textOf(a.page, `[data-media-tile="${slowCid}"] .signs`)}", not that its download stopped`);
+  // The first clip, whole here before this clean-up, no longer says so.
+  const chips = await textOf(a.page, `[data-media-tile="${clipCid}"] .signs`);
+  if (chips.includes('Local') || (await a.page.$(`[data-media-tile="${clipCid}"] [data-inline-video]`))) fail(`the clip's tile reads "${chips}" with its file gone`);
   // Neither what went nor the clip whose download stopped, in part or whole.
   const removed = removedBetween(held, diskFigures(a.dataDir));
   await staysAway(a.dataDir, (name) => removed(name) || name.includes(slowCid) || name.endsWith(`/${basename(slow)}`), 'after stopping the download');
@@ -340,21 +343,17 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   const photoCid = await cidOf(a.page, basename(photo));
   await toStorage(a.page);
   const staying = await textOf(a.page, '[data-storage-staying]');
-  if (!staying.includes('1 archivo tuyo sin otra copia conocida')) fail(`before the clean-up Ajustes says "${staying}" of what stays`);
   await hold(a.page, '[data-action=delete-all-media] button.hold');
   const kept = await noticeOf(a.page, 'the clean-up of everything');
-  if (!kept.includes('se conserva 1 archivo tuyo')) fail(`the notice reads "${kept}"`);
-  if (onDisk(a.dataDir, clipCid).length > 0) fail('the clip stayed on disk');
-  if (onDisk(a.dataDir, photoCid).length === 0 && !diskFigures(a.dataDir).list.some((file) => file.name.endsWith('solo-mia.jpg'))) {
-    fail('the only copy of the photo left the disk');
-  }
-  expectFiguresMatchDisk(await ask(a.page, 'get_media_storage_breakdown'), diskFigures(a.dataDir), 'after cleaning up everything');
+  const photoHere = diskFigures(a.dataDir).list.some((file) => file.name.endsWith(`/${basename(photo)}`));
+  const afterAll = await ask(a.page, 'get_media_storage_breakdown');
+  const diskAfterAll = diskFigures(a.dataDir);
   await backToGroup(a.page);
+  await waitFor(a.page, `[data-media-tile="${photoCid}"] .signs .chip`, "A's photo shows no signs");
   const own = await textOf(a.page, `[data-media-tile="${photoCid}"] .signs`);
-  if (!own.includes('Local')) fail(`A's own photo, kept, reads "${own}"`);
   await shot('after-all');
-  console.log(`cleaning up everything: "${kept}"; the photo stays (${own})`);
 
+  // What B sees first, then what A was told.
   await startProgramAgain(b, puppeteer, chromium);
   nodes.push(b);
   await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
@@ -370,6 +369,12 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
       photoCid,
     )
     .catch(async () => fail(`B's viewer shows the photo at ${await b.page.$eval(`[data-viewer-image="${photoCid}"]`, (img) => `${img.naturalWidth}x${img.naturalHeight}`).catch(() => 'nothing')}, not 1600x1200`));
+  if (!photoHere) fail('the only copy of the photo left the disk');
+  if (!kept.includes('se conserva 1 archivo tuyo')) fail(`the notice reads "${kept}"`);
+  if (!staying.includes('1 archivo tuyo sin otra copia conocida')) fail(`before the clean-up Ajustes said "${staying}" of what stays`);
+  if (onDisk(a.dataDir, clipCid).length > 0) fail('the clip stayed on disk');
+  expectFiguresMatchDisk(afterAll, diskAfterAll, 'after cleaning up everything');
+  if (!own.includes('Local')) fail(`A's own photo, kept, reads "${own}"`);
+  console.log(`cleaning up everything: "${kept}"; the photo stays (${own}); B sees it whole`);
   await b.page.screenshot({ path: join(artifacts, 'storage-cleanup-B-photo.png') });
-  console.log('B, back, sees the whole photo');
 });
