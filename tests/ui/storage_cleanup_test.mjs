@@ -47,14 +47,17 @@ function makeFixtures(folder) {
   const clip = join(folder, 'paseo.mp4');
   const slow = join(folder, 'olas.mp4');
   const photo = join(folder, 'solo-mia.jpg');
+  const beach = join(folder, 'playa.jpg');
   const video = (file, seconds, rate) =>
     run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', String(seconds),
       '-vf', 'noise=alls=10:allf=t', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', rate, '-maxrate', rate, '-bufsize', '1M',
       '-g', '50', '-pix_fmt', 'yuv420p', file]);
   video(clip, 32, '700k');
   video(slow, 36, '3200k');
-  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1600x1200', '-frames:v', '1', '-q:v', '2', photo]);
-  return { clip, slow, photo };
+  const still = (file, size) => run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=size=${size}`, '-frames:v', '1', '-q:v', '2', file]);
+  still(photo, '1600x1200');
+  still(beach, '1280x960');
+  return { clip, slow, photo, beach };
 }
 
 // B's side of the LAN: the far end of the test network's veth pair in a namespace of B's own.
@@ -237,7 +240,7 @@ async function wholeHere(page, cid) {
       { timeout: DELIVERY_MS, polling: 250 },
       cid,
     )
-    .catch(() => fail('the clip opened again never came whole'));
+    .catch(() => fail(`${cid.slice(0, 8)} never came whole`));
 }
 
 async function startProgramAgain(node, puppeteer, chromium) {
@@ -260,7 +263,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-storage-cleanup-'));
   atEnd.push(() => rmSync(fixtures, { recursive: true, force: true }));
   atEnd.push(removeFarSide);
-  const { clip, slow, photo } = makeFixtures(fixtures);
+  const { clip, slow, photo, beach } = makeFixtures(fixtures);
   makeFarSide();
   const browserThere = join(fixtures, 'chromium-b');
   writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${chromium} "$@"\n`, { mode: 0o755 });
@@ -271,8 +274,10 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   const shot = (name) => a.page.screenshot({ path: join(artifacts, `storage-cleanup-${name}.png`) });
 
   // 1. The clip, played whole, cleaned up with its group's media.
-  await sendThroughAdjuntar(b.page, [clip], () => {});
+  await sendThroughAdjuntar(b.page, [clip, beach], () => {});
   const clipCid = await cidOf(a.page, basename(clip));
+  const beachCid = await cidOf(a.page, basename(beach));
+  await wholeHere(a.page, beachCid);
   await waitFor(a.page, `[data-media-tile="${clipCid}"]`, "the clip never reached A's screen", DELIVERY_MS);
   await playAndSeek(a.page, clipCid, 'before the clean-up');
   await toStorage(a.page);
@@ -304,7 +309,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
 
   // 2. A download under way, stopped by the clean-up.
   holdLink(SLOW_RATE);
-  await sendThroughAdjuntar(b.page, [slow], () => {}, 2);
+  await sendThroughAdjuntar(b.page, [slow], () => {}, 3);
   const slowCid = await cidOf(a.page, basename(slow));
   await openViewer(a.page, slowCid);
   const running = await downloadUnderWay(a.page, slowCid);
@@ -339,7 +344,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   await playAndSeek(a.page, clipCid, 'opened once more');
   await wholeHere(a.page, clipCid);
   await stopKeepingData(nodes, [b]);
-  await sendThroughAdjuntar(a.page, [photo], () => {}, 3);
+  await sendThroughAdjuntar(a.page, [photo], () => {}, 4);
   const photoCid = await cidOf(a.page, basename(photo));
   await toStorage(a.page);
   const staying = await textOf(a.page, '[data-storage-staying]');
