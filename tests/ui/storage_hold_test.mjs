@@ -112,7 +112,8 @@ async function main() {
       await page
         .waitForFunction(
           (text) => document.querySelector('[data-section=almacenamiento] [data-notice]')?.textContent.trim() === text,
-          { timeout: STEP_TIMEOUT_MS },
+          // The page's frames are the hand clock's now: the check runs on a timer instead.
+          { timeout: STEP_TIMEOUT_MS, polling: 100 },
           notice,
         )
         .catch(async () => fail(`${what}: the notice reads "${await page.$eval('[data-notice]', (n) => n.textContent).catch(() => '')}", not "${notice}"`));
