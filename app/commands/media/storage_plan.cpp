@@ -123,6 +123,78 @@ HeldElsewhere known_holders(const AppState& state, const p2p::PeerId& own) {
   };
 }
 
+namespace {
+
+/// Gives each file of the media folders its one share of the plan, group by group, then the rest.
+class Planner {
+ public:
+  Planner(StoragePlan& plan, DiskReader& disk, const std::set<std::string>& own, const HeldElsewhere& held_elsewhere)
+      : plan_(plan), disk_(disk), own_(own), held_elsewhere_(held_elsewhere) {}
+
+  void add_object(PlannedGroup& group, const core::GroupMediaObject& object) {
+    const bool keeping = kept(object.cid);
+    add_piece(group, object.cid, keeping);
+    for (const auto& piece : object.pieces) add_piece(group, piece, keeping);
+  }
+
+  /// The files no group's objects account for: stray partial downloads (a clean-up of everything
+  /// removes them) and the others.
+  void add_rest(const fs::path& data_folder) {
+    for (const auto& file : media_files(data_folder, plan_.media_root)) {
+      if (ledger_.counted(file)) continue;
+      const auto cid = file.stem().string();
+      if (file.extension() == ".part" && file.parent_path() == data_folder / "media" && !named_.contains(cid)) {
+        const auto bytes = downloads::disk_bytes_of(file);
+        plan_.stray_partials.push_back(cid);
+        plan_.partial_bytes[cid] = bytes;
+        plan_.removable.add(bytes);
+        continue;
+      }
+      plan_.other.add(length_of(file));
+    }
+  }
+
+ private:
+  /// An own object nobody else is known to keep is decided once: the same object in two groups
+  /// is kept in both. A video's pieces go with its main file.
+  bool kept(const std::string& cid) {
+    auto decided = keep_.find(cid);
+    if (decided == keep_.end()) decided = keep_.emplace(cid, own_.contains(cid) && !held_elsewhere_(cid)).first;
+    return decided->second;
+  }
+
+  void add_piece(PlannedGroup& group, const std::string& cid, bool keeping) {
+    named_.insert(cid);
+    const auto& found = disk_.read(cid);
+    for (const auto& [file, size] : found.files) {
+      auto& share = keeping ? group.kept_own : group.removable;
+      share.add(size);
+      if (ledger_.claim(file)) (keeping ? plan_.kept_own : plan_.removable).add(size);
+    }
+    if (!keeping) {
+      group.named.push_back(cid);
+      if (!found.files.empty()) group.objects.push_back(cid);
+    }
+    if (found.partial) {
+      const auto& [part, bytes] = *found.partial;
+      group.partials.push_back(cid);
+      plan_.partial_bytes[cid] = bytes;
+      group.removable.add(bytes);
+      if (ledger_.claim(part)) plan_.removable.add(bytes);
+    }
+  }
+
+  StoragePlan& plan_;
+  DiskReader& disk_;
+  const std::set<std::string>& own_;
+  const HeldElsewhere& held_elsewhere_;
+  Ledger ledger_;
+  std::set<std::string> named_;
+  std::map<std::string, bool> keep_;
+};
+
+}  // namespace
+
 Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_folder, ByteView own_sender,
                                  const HeldElsewhere& held_elsewhere) {
   auto groups = core::list_all_groups(store);
@@ -135,61 +207,14 @@ Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_
   StoragePlan plan;
   plan.media_root = account_media_root(store, data_folder);
   DiskReader disk(store, data_folder, plan.media_root);
-  Ledger ledger;
-  std::set<std::string> named;
-  // An own object nobody else is known to keep is decided once: the same object in two groups
-  // is kept in both.
-  std::map<std::string, bool> keep;
-  const auto kept = [&](const std::string& cid) {
-    auto decided = keep.find(cid);
-    if (decided == keep.end()) decided = keep.emplace(cid, own->contains(cid) && !held_elsewhere(cid)).first;
-    return decided->second;
-  };
-
+  Planner planner(plan, disk, *own, held_elsewhere);
   for (const auto& row : *groups) {
     PlannedGroup group{row.id, row.name, private_chats->contains(row.id), {}, {}, {}, {}, {}};
     auto objects = core::list_group_media_objects(store, row.id);
-    for (const auto& object : objects ? *objects : std::vector<core::GroupMediaObject>{}) {
-      std::vector<std::string> ids{object.cid};
-      ids.insert(ids.end(), object.pieces.begin(), object.pieces.end());
-      const bool keeping = kept(object.cid);
-      for (const auto& cid : ids) {
-        named.insert(cid);
-        const auto& found = disk.read(cid);
-        for (const auto& [file, size] : found.files) {
-          if (keeping) {
-            group.kept_own.add(size);
-            if (ledger.claim(file)) plan.kept_own.add(size);
-            continue;
-          }
-          group.removable.add(size);
-          if (ledger.claim(file)) plan.removable.add(size);
-        }
-        if (!keeping) group.named.push_back(cid);
-        if (!keeping && !found.files.empty()) group.objects.push_back(cid);
-        if (found.partial) {
-          group.partials.push_back(cid);
-          plan.partial_bytes[cid] = found.partial->second;
-          group.removable.add(found.partial->second);
-          if (ledger.claim(found.partial->first)) plan.removable.add(found.partial->second);
-        }
-      }
-    }
+    for (const auto& object : objects ? *objects : std::vector<core::GroupMediaObject>{}) planner.add_object(group, object);
     plan.groups.push_back(std::move(group));
   }
-
-  for (const auto& file : media_files(data_folder, plan.media_root)) {
-    if (ledger.counted(file)) continue;
-    if (file.extension() == ".part" && file.parent_path() == data_folder / "media" &&
-        !named.contains(file.stem().string())) {
-      const auto bytes = downloads::disk_bytes_of(file);
-      plan.stray_partials.push_back(file.stem().string());
-      plan.partial_bytes[file.stem().string()] = bytes;
-      plan.removable.add(bytes);
-      continue;
-    }
-    plan.other.add(length_of(file));
-  }
+  planner.add_rest(data_folder);
   return plan;
 }
 
