@@ -47,7 +47,8 @@ p2p::Task<std::uint64_t> stop_downloads(CommandEnv env, std::vector<std::string>
 /// What one clean-up works on, taken from the storage plan.
 struct CleaningJob {
   std::filesystem::path root;
-  /// The groups cleaned, in the store's order: id, private chat or not, objects to delete.
+  /// The groups cleaned, in the store's order: id, private chat or not, the objects to delete
+  /// and every object its messages name (kept from the background lane).
   struct Group {
     std::string id;
     bool private_chat = false;
@@ -139,7 +140,8 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
   auto job = std::move(*planned);
   const auto commands = env.state.media_commands;
   if (!commands->cleaning.begin(job.first, env.state.timers->now())) co_return command_failure(kCleaningRuns);
-  const CleaningReport report = [events = env.events, commands, timers = env.state.timers](const CleaningProgress& progress) {
+  const CleaningReport report = [events = env.events, commands, timers = env.state.timers](
+                                     const CleaningProgress& progress) {
     commands->cleaning.report(progress, timers->now());
     events->emit("storage-cleaning-progress", to_json(progress));
   };

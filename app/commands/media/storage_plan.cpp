@@ -211,7 +211,9 @@ Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_
   for (const auto& row : *groups) {
     PlannedGroup group{row.id, row.name, private_chats->contains(row.id), {}, {}, {}, {}, {}};
     auto objects = core::list_group_media_objects(store, row.id);
-    for (const auto& object : objects ? *objects : std::vector<core::GroupMediaObject>{}) planner.add_object(group, object);
+    for (const auto& object : objects ? *objects : std::vector<core::GroupMediaObject>{}) {
+      planner.add_object(group, object);
+    }
     plan.groups.push_back(std::move(group));
   }
   planner.add_rest(data_folder);

@@ -118,7 +118,8 @@ TEST_F(MediaStorageCommandsTest, EveryFileOfTheMediaFoldersCountsOnceAsRemovable
   write(media_root() / "lethe" / "ab" / std::string(64, 'l'), std::string(17, 'x'));
 
   const auto breakdown = answer_json(get_media_storage_breakdown);
-  EXPECT_EQ(breakdown["total_files"], 6) << "the video, its two pieces, the partial file and two own files shown elsewhere";
+  EXPECT_EQ(breakdown["total_files"], 6)
+      << "the video, its two pieces, the partial file and the two own files shown elsewhere";
   EXPECT_EQ(breakdown["total_bytes"], 100 + 40 + part_bytes + 11 + 13);
   EXPECT_EQ(breakdown["groups"][0]["file_count"], 6);
   EXPECT_EQ(breakdown["kept_own_files"], 1);
@@ -194,7 +195,8 @@ TEST_F(MediaStorageCommandsTest, OwnFilesNobodyElseIsKnownToHoldAreKept) {
   EXPECT_EQ(told.back(), (CleaningProgress{3, 3, 41, std::nullopt, 1, 7, true}));
   EXPECT_TRUE(fs::exists(media_root() / only));
   for (const auto& gone : {stored, seen, std::string(64, 'b')}) EXPECT_FALSE(fs::exists(media_root() / gone)) << gone;
-  EXPECT_EQ(env.state.network_uploads->pending_files(), (std::vector<std::pair<std::string, std::uint64_t>>{{only, 10}}))
+  EXPECT_EQ(env.state.network_uploads->pending_files(),
+            (std::vector<std::pair<std::string, std::uint64_t>>{{only, 10}}))
       << "an own file no longer here is no longer waiting to be uploaded";
   EXPECT_FALSE(env.state.downloads->lanes.kept_from_background->contains(only));
 }
@@ -260,7 +262,8 @@ TEST_F(MediaStorageCommandsTest, ThePagesHearOfTheLastCleanUpAndOneRunsAtATime) 
                             {"age_ms", 0}}));
 
   object("g1", 'b', 10);
-  ASSERT_TRUE(env.state.media_commands->cleaning.begin(CleaningProgress{0, 9, 0, std::nullopt, 0, 0, false}, env.state.timers->now()));
+  const CleaningProgress running{0, 9, 0, std::nullopt, 0, 0, false};
+  ASSERT_TRUE(env.state.media_commands->cleaning.begin(running, env.state.timers->now()));
   const auto told = events->events().size();
   EXPECT_EQ(call(delete_all_media), command_failure("Ya se está borrando la media: espera a que termine"));
   EXPECT_EQ(events->events().size(), told);
