@@ -111,6 +111,9 @@ struct LaneRecords {
   std::shared_ptr<CidSet> cancel_requests = std::make_shared<CidSet>();
   /// Partial files to delete once their download is let go.
   std::shared_ptr<PurgeRequests> purge_requests = std::make_shared<PurgeRequests>();
+  /// What a storage clean-up removed: the background lane does not fetch it again; only the
+  /// user opening it does (an express request takes the id out).
+  std::shared_ptr<CidSet> kept_from_background = std::make_shared<CidSet>();
   /// Set by a user's gesture: the background lane gives way at its next chance.
   std::shared_ptr<std::atomic<bool>> gesture_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HandOverQueue<ExpressReply>> express_replies = std::make_shared<HandOverQueue<ExpressReply>>();

@@ -40,6 +40,8 @@ void NodeLanes::withdraw_earlier_cancel(std::string_view cid) {
 void NodeLanes::express(LaneRequest request) {
   if (!is_scheduler_cid(request.cid)) return;
   withdraw_earlier_cancel(request.cid);
+  // The user opens what a clean-up removed: from now on it may be fetched as any other object.
+  (void)lanes_.kept_from_background->erase(request.cid);
   auto queue = lanes_.express_gestures->sender;
   (void)queue.try_send(MediaGesture{std::move(request.hint), std::move(request.cid)});
 }
@@ -64,6 +66,12 @@ std::uint64_t NodeLanes::cancel_downloads_matching(const std::vector<std::string
 
 p2p::BoxFuture<void> NodeLanes::wait_downloads_released(std::vector<std::string> cids) {
   return p2p::boxed(wait_released(lanes_.lane_cids, lanes_.express_cids, timers_, std::move(cids)));
+}
+
+void NodeLanes::keep_from_background(const std::vector<std::string>& cids) {
+  for (const auto& cid : cids) {
+    if (is_scheduler_cid(cid)) lanes_.kept_from_background->insert(cid);
+  }
 }
 
 bool NodeLanes::downloading(std::string_view cid) const { return lanes_.lane_cids->contains(cid); }

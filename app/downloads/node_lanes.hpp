@@ -7,7 +7,8 @@
 // deletes at once those of the downloads no lane holds (the express lane holds what it still
 // prepares), and is waited for (every 100 ms, at most 2 s) until the lanes let go of the rest.
 // Content ids that are not 64 lower-case hex digits are left out everywhere. A whole-object
-// request to one peer goes to the network task's queue, waiting for room.
+// request to one peer goes to the network task's queue, waiting for room. What a storage
+// clean-up removed is kept from the background lane until an express request asks for it.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +46,7 @@ class NodeLanes : public DownloadLanes {
                                                                             p2p::Instant now) override;
   std::uint64_t cancel_downloads_matching(const std::vector<std::string>& cids) override;
   p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string> cids) override;
+  void keep_from_background(const std::vector<std::string>& cids) override;
   bool downloading(std::string_view cid) const override;
   p2p::BoxFuture<void> request_media_from_peer(p2p::PeerId peer, std::vector<std::string> cids) override;
   /// While the express lane holds an object, the player is moving the downloads.

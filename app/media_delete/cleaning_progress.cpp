@@ -6,41 +6,45 @@
 namespace corvetail::app {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::uint64_t kProgressEvery = 25;
 
-std::uint64_t size_or_zero(const std::optional<std::filesystem::path>& file) {
-  if (!file) return 0;
+bool still_there(const fs::path& file) {
   std::error_code error;
-  const auto size = std::filesystem::file_size(*file, error);
-  return error ? 0 : size;
+  return fs::exists(file, error);
 }
 
 }  // namespace
 
-void write_value(JsonWriter& writer, const CleaningProgress& progress) {
-  writer.begin_object();
-  writer.member("deleted", progress.deleted);
-  writer.member("total", progress.total);
-  writer.member("freed_bytes", progress.freed_bytes);
-  writer.member("group_done", progress.group_done);
-  writer.end_object();
-}
-
-void emit_cleaning_progress(core::SqliteStore& store, const std::filesystem::path& data_folder,
-                            InterfaceEvents& events, const std::filesystem::path& media_root,
-                            const std::vector<std::string>& cids, std::uint64_t total, CleaningCounters& counters) {
+void delete_cleaning_batch(core::SqliteStore& store, const fs::path& data_folder, const fs::path& media_root,
+                           const std::vector<std::string>& cids, CleaningProgress& progress,
+                           const CleaningReport& report) {
   for (const auto& cid : cids) {
     auto relative = core::get_media_path(store, cid);
     const core::MediaLookup lookup{data_folder, media_root, cid, relative ? *relative : std::nullopt};
-    // The size of the one file that stands for the object, read before anything goes.
-    const std::uint64_t size = size_or_zero(core::existing_object_file(lookup));
-    if (!core::remove_object_files(lookup)) continue;
-    ++counters.deleted;
-    counters.freed_bytes += size;
+    // The sizes are read before anything goes; only the files that did go count.
+    std::vector<std::pair<fs::path, std::uint64_t>> files;
+    for (auto& file : core::existing_object_files(lookup)) {
+      std::error_code error;
+      const auto size = fs::file_size(file, error);
+      files.emplace_back(std::move(file), error ? 0 : size);
+    }
+    if (files.empty()) continue;
+    (void)core::remove_object_files(lookup);
+    const auto before = progress.deleted;
+    for (const auto& [file, size] : files) {
+      if (still_there(file)) continue;
+      ++progress.deleted;
+      progress.freed_bytes += size;
+    }
+    if (progress.deleted == before) continue;
     (void)core::delete_media_path(store, cid);
-    if (counters.deleted % kProgressEvery == 0) {
-      events.emit("storage-cleaning-progress",
-                  to_json(CleaningProgress{counters.deleted, total, counters.freed_bytes, std::nullopt}));
+    if (progress.deleted / kProgressEvery > before / kProgressEvery) {
+      CleaningProgress within = progress;
+      within.group_done.reset();
+      within.finished = false;
+      report(within);
     }
   }
 }

@@ -1,43 +1,31 @@
 #pragma once
 // The storage clean-ups (all of one group's media, or all media) remove objects in batches and
-// tell the interface how far they are with `storage-cleaning-progress`, every 25 objects whose
-// files went. The counters belong to the calling job and run across all its batches.
+// tell the interface how far they are, every 25 files deleted. The job's report belongs to the
+// calling job and runs across all its batches; each report goes where the job sends it (the
+// interface, and the node's record of the running clean-up).
 //
-//   CleaningCounters counters;
-//   for (const auto& batch : batches) emit_cleaning_progress(store, data, events, root, batch, total, counters);
+//   CleaningProgress progress{.total = n};
+//   for (const auto& batch : batches) delete_cleaning_batch(store, data, root, batch, progress, report);
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "app/records/interface_events.hpp"
-#include "app/records/json_writer.hpp"
+#include "app/records/storage_records.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app {
 
-/// The payload of `storage-cleaning-progress`.
-struct CleaningProgress {
-  std::uint64_t deleted = 0;      ///< objects deleted so far in the job
-  std::uint64_t total = 0;        ///< objects the job looks at
-  std::uint64_t freed_bytes = 0;  ///< bytes freed so far
-  std::optional<std::string> group_done;  ///< the group just finished; none within a batch
-};
+using CleaningReport = std::function<void(const CleaningProgress&)>;
 
-void write_value(JsonWriter& writer, const CleaningProgress& progress);
-
-struct CleaningCounters {
-  std::uint64_t deleted = 0;
-  std::uint64_t freed_bytes = 0;
-};
-
-/// For each id in order: when some file of the object exists, all of them go, the object
-/// counts with the size of the file that stood for it, and its `media_index` row goes; an
-/// object without files is passed over and keeps its row. Every failure is ignored for the id
-/// concerned. Blocking (store and disk).
-void emit_cleaning_progress(core::SqliteStore& store, const std::filesystem::path& data_folder,
-                            InterfaceEvents& events, const std::filesystem::path& media_root,
-                            const std::vector<std::string>& cids, std::uint64_t total, CleaningCounters& counters);
+/// For each id in order: every file of the object goes with its side file, each one that went
+/// counting as deleted with its size, and when any went, its `media_index` row goes too; an
+/// object without files is passed over and keeps its row. A report goes out each time the job's
+/// count passes a multiple of 25. Every failure is ignored for the file concerned. Blocking
+/// (store and disk).
+void delete_cleaning_batch(core::SqliteStore& store, const std::filesystem::path& data_folder,
+                           const std::filesystem::path& media_root, const std::vector<std::string>& cids,
+                           CleaningProgress& progress, const CleaningReport& report);
 
 }  // namespace corvetail::app

@@ -40,4 +40,16 @@ void write_value(JsonWriter& writer, const StorageGroupUsage& usage) {
   writer.end_object();
 }
 
+void write_value(JsonWriter& writer, const CleaningProgress& progress) {
+  writer.begin_object();
+  writer.member("deleted", progress.deleted);
+  writer.member("total", progress.total);
+  writer.member("freed_bytes", progress.freed_bytes);
+  writer.member("group_done", progress.group_done);
+  writer.member("kept", progress.kept);
+  writer.member("kept_bytes", progress.kept_bytes);
+  writer.member("finished", progress.finished);
+  writer.end_object();
+}
+
 }  // namespace corvetail::app

@@ -1,6 +1,8 @@
 #pragma once
-// Records of the storage locations and of the operations that move files between them.
+// Records of the storage locations, of the operations that move files between them and of the
+// storage clean-ups.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/records/json_writer.hpp"
@@ -42,9 +44,22 @@ struct StorageGroupUsage {
   std::uint64_t file_count = 0;
 };
 
+/// The payload of `storage-cleaning-progress`: how far a clean-up is, with what it keeps.
+struct CleaningProgress {
+  std::uint64_t deleted = 0;              ///< files deleted so far in the job
+  std::uint64_t total = 0;                ///< files the job means to delete
+  std::uint64_t freed_bytes = 0;          ///< bytes freed so far
+  std::optional<std::string> group_done;  ///< the group just finished; none within a batch
+  std::uint64_t kept = 0;                 ///< own files kept: no other holder is known to have them
+  std::uint64_t kept_bytes = 0;
+  bool finished = false;                  ///< the job's last report
+  bool operator==(const CleaningProgress&) const = default;
+};
+
 void write_value(JsonWriter& writer, const MigrateSummary& summary);
 void write_value(JsonWriter& writer, const MediaPathInfo& info);
 void write_value(JsonWriter& writer, const LethePathInfo& info);
 void write_value(JsonWriter& writer, const StorageGroupUsage& usage);
+void write_value(JsonWriter& writer, const CleaningProgress& progress);
 
 }  // namespace corvetail::app

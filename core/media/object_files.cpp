@@ -1,6 +1,6 @@
 #include "core/media/object_files.hpp"
 
-#include <vector>
+#include <algorithm>
 
 #include "core/util/media_names.hpp"
 
@@ -9,16 +9,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> places(const MediaLookup& lookup, bool with_fragments) {
+// Each place once: with the default root, root/cid is data/"media"/cid, and a recorded path may
+// name one of the fixed places.
+std::vector<fs::path> places(const MediaLookup& lookup) {
   std::vector<fs::path> found;
   if (!is_safe_media_name(lookup.cid)) return found;
+  const auto add = [&found](fs::path place) {
+    place = place.lexically_normal();
+    if (std::find(found.begin(), found.end(), place) == found.end()) found.push_back(std::move(place));
+  };
   if (lookup.relative_path) {
-    if (auto relative = usable_relative_path(*lookup.relative_path)) found.push_back(lookup.media_root / *relative);
+    if (auto relative = usable_relative_path(*lookup.relative_path)) add(lookup.media_root / *relative);
   }
-  found.push_back(lookup.media_root / lookup.cid);
-  if (with_fragments) found.push_back(lookup.media_root / "_fragments" / lookup.cid);
-  found.push_back(lookup.data_folder / "media" / "_shared" / lookup.cid);
-  found.push_back(lookup.data_folder / "media" / lookup.cid);
+  add(lookup.media_root / lookup.cid);
+  add(lookup.media_root / "_fragments" / lookup.cid);
+  add(lookup.data_folder / "media" / "_shared" / lookup.cid);
+  add(lookup.data_folder / "media" / lookup.cid);
   return found;
 }
 
@@ -29,16 +35,15 @@ bool is_file(const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> existing_object_file(const MediaLookup& lookup) {
-  for (auto& place : places(lookup, false)) {
-    if (is_file(place)) return place;
-  }
-  return std::nullopt;
+std::vector<fs::path> existing_object_files(const MediaLookup& lookup) {
+  auto found = places(lookup);
+  std::erase_if(found, [](const fs::path& place) { return !is_file(place); });
+  return found;
 }
 
 bool remove_object_files(const MediaLookup& lookup) {
   bool any = false;
-  for (const auto& place : places(lookup, true)) {
+  for (const auto& place : places(lookup)) {
     if (!is_file(place)) continue;
     any = true;
     std::error_code ignored;

@@ -256,6 +256,29 @@ describe('media registry', () => {
     assert.equal(registry.downloadFigures('clip'), null);
   });
 
+  // After a storage clean-up nothing known of local copies holds, and a download it stopped says
+  // so until it runs again or the user asks for it.
+  test('a clean-up forgets the local copies and marks the downloads it stopped', () => {
+    const registry = createMediaRegistry();
+    registry.onReady('clip');
+    registry.onStartReady('video');
+    registry.setPartials([{ cid: 'old', bytes_received: 1, total_size: 2 }]);
+    registry.mergeSources({ clip: { in_disk: true } });
+    registry.onProgress({ cid: 'stopped', bytes_received: 48e6, total_size: 189e6 });
+    registry.onProgress({ cid: 'running', bytes_received: 1e6, total_size: 9e6 });
+    registry.afterCleanup(['running']);
+    assert.deepEqual([registry.isReady('clip'), registry.isStartReady('video'), registry.sources('clip')], [false, false, null]);
+    assert.deepEqual([registry.downloadFigures('old'), registry.downloadFigures('stopped')], [null, null]);
+    assert.deepEqual([registry.isStopped('stopped'), registry.isStopped('running')], [true, false]);
+    assert.equal(registry.downloadFigures('running').bytes_received, 1e6);
+    assert.equal(registry.bust('clip'), 2, 'its address is read again');
+    registry.onProgress({ cid: 'stopped', bytes_received: 49e6, total_size: 189e6 });
+    assert.equal(registry.isStopped('stopped'), false);
+    registry.afterCleanup([]);
+    registry.unstop('running');
+    assert.equal(registry.isStopped('running'), false);
+  });
+
   test('parking: "parked" parks the id and its thumbnail, another report unparks', () => {
     const registry = createMediaRegistry();
     assert.equal(registry.onAvailability({ cid: 'm', full: 'parked' }), true);

@@ -160,7 +160,7 @@ async function expectSettingsSay(page, sent) {
     ['[data-figure=hole-punching]', 'Falló (Hole punching fallido. Usando relay como respaldo.)'],
     ['[data-figure=upnp]', 'No disponible (Gateway no encontrado)'],
     ['[data-section=conexion] .state', 'sin conexión'],
-    ['[data-storage-figures]', 'En uso: 0,03 GB · 1 archivo · 1 grupo'],
+    ['[data-storage-figures]', 'En uso: 30,7 MB · 1 archivo · 1 grupo'],
     ['[data-figure=nerve-role]', 'Activo · 2 grupos · 140 mensajes · 3 archivos · 1,5 MB de otros'],
     ['[data-figure=lethe-role]', 'Apagado · este equipo no guarda copias de otros.'],
     ['[data-figure=lethe-peers]', '1 nodo Lethe visto en la última media hora'],

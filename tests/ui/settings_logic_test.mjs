@@ -30,9 +30,11 @@ import {
   offersSeparation,
   partialsText,
   queuedText,
+  stayingText,
+  storageFiguresText,
   timeLeftText,
-  upnpText,
   uploadSizeText,
+  upnpText,
 } from '../../ui/src/lib/settings_logic.js';
 import { handClock } from './hand_clock.mjs';
 
@@ -138,8 +140,10 @@ test("a clean-up's notice and its progress, in the singular and the plural", () 
     [1, 2048, '✓ 1 archivo eliminado · 2,0 KB liberados'],
     [2, 3 * MB, '✓ 2 archivos eliminados · 3,0 MB liberados'],
     [5, undefined, '✓ 5 archivos eliminados'],
+    [0, 0, '✓ 0 archivos eliminados · se conserva 1 archivo tuyo (2,0 KB): no se sabe de otra copia en la red', 1, 2048],
+    [3, MB, '✓ 3 archivos eliminados · 1,0 MB liberados · se conservan 2 archivos tuyos (3,0 MB): no se sabe de otra copia en la red', 2, 3 * MB],
   ];
-  for (const [deleted, freed, text] of notices) assert.equal(deletedNotice(deleted, freed), text);
+  for (const [deleted, freed, text, kept, keptBytes] of notices) assert.equal(deletedNotice(deleted, freed, kept, keptBytes), text);
 
   // The reports of one job, as the node sends them: the start, every 25, each group finished.
   const reports = [
@@ -162,6 +166,37 @@ test("a clean-up's notice and its progress, in the singular and the plural", () 
   shown = foldCleaning(shown, { deleted: 50, total: 60, freed_bytes: 12 * MB, group_done: null });
   shown = foldCleaning(shown, { deleted: 60, total: 60, freed_bytes: 15 * MB, group_done: 'g2' });
   assert.equal(cleaningProgressText(shown), 'Borrando: 60/60 archivos · 15,0 MB liberados · 2 grupos terminados');
+  assert.equal(shown.finished, false);
+  shown = foldCleaning(shown, { deleted: 60, total: 60, freed_bytes: 15 * MB, group_done: null, kept: 1, kept_bytes: 2048, finished: true });
+  assert.deepEqual([shown.finished, shown.kept, shown.keptBytes, shown.groupsDone.length], [true, 1, 2048, 2]);
+});
+
+// "En uso" is all the media folders hold, in the same units as the groups' rows; what a clean-up
+// would leave is said apart.
+test("the storage figures add up the disk and say what stays", () => {
+  const MB = 1024 * 1024;
+  const cases = [
+    [{ total_bytes: 0, total_files: 0, total_groups: 0 }, 'En uso: 0 B · 0 archivos · 0 grupos', null],
+    [
+      { total_bytes: 11.3 * MB, total_files: 9, total_groups: 1, kept_own_files: 1, kept_own_bytes: 2048, other_files: 0, other_bytes: 0 },
+      'En uso: 11,3 MB · 10 archivos · 1 grupo',
+      'Al borrar se quedan: 1 archivo tuyo sin otra copia conocida (2,0 KB)',
+    ],
+    [
+      { total_bytes: 0, total_files: 0, total_groups: 0, kept_own_files: 2, kept_own_bytes: MB, other_files: 12, other_bytes: 10.7 * MB },
+      'En uso: 11,7 MB · 14 archivos · 0 grupos',
+      'Al borrar se quedan: 2 archivos tuyos sin otra copia conocida (1,0 MB) · 12 miniaturas y otros archivos que la limpieza no toca (10,7 MB)',
+    ],
+    [
+      { total_bytes: 0, total_files: 0, total_groups: 0, other_files: 1, other_bytes: 10 },
+      'En uso: 10 B · 1 archivo · 0 grupos',
+      'Al borrar se quedan: 1 miniatura u otro archivo que la limpieza no toca (10 B)',
+    ],
+  ];
+  for (const [breakdown, figures, staying] of cases) {
+    assert.equal(storageFiguresText(breakdown), figures);
+    assert.equal(stayingText(breakdown), staying);
+  }
 });
 
 test('the split is offered to a chosen folder that is no media folder, and only web links open', () => {

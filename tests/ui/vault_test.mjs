@@ -13,10 +13,9 @@
 // crypto, the key from the store) to the dropped bytes. Photos sent in two groups bring the Baúl
 // its groups: each opened by its name lists exactly its own files with the count it shows, an
 // album opened from a group goes back to it, and one from the album overview back to the
-// overview. In Ajustes one group's media is deleted by holding its button: the page follows the
-// node's progress, its files leave the disk (looked at outside the program) with the bytes the
-// notice names, the other group's stay; a loose fragment is gathered into "_fragments" and the
-// vault's photo still opens. Along the way: a search typed in one burst asks for one page; the
+// overview. In Ajustes the photos sent, of which this is the only copy, are offered for no
+// clean-up and said to stay, and stay on disk (looked at outside the program); a loose fragment is
+// gathered into "_fragments" and the vault's photo still opens. Along the way: a search typed in one burst asks for one page; the
 // list view, the sort and the hidden explanation card are there when the Baúl opens again; a box
 // drawn from outside the tiles selects them and a click outside leaves selection mode; with the
 // program's answers held back, another place empties the list at once, a new search keeps it and
@@ -45,7 +44,6 @@ import { windowSteps } from './vault_window_steps.mjs';
 const TAG_SIZE = 16;
 const GROUP_NAME = 'Familia';
 const OTHER_GROUP = 'Amigos';
-const DELETE_HOLD_MS = 1200;
 const ASSOCIATED_DATA = 'kqpa1-ytyr-a4';
 
 function run(command, args) {
@@ -158,17 +156,6 @@ async function expectGroupPlace(page, groupId, names) {
   if (header !== expected) fail(`the group's header counts "${header}", its entry ${names.length}`);
 }
 
-// Presses the button until it has been held for longer than it asks.
-async function hold(page, selector) {
-  const button = await waitFor(page, selector, `${selector} is not on the screen`);
-  await button.evaluate((element) => element.scrollIntoView({ block: 'center' }));
-  const box = await button.boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await page.mouse.down();
-  await new Promise((resolve) => setTimeout(resolve, DELETE_HOLD_MS + 400));
-  await page.mouse.up();
-}
-
 // The storage section's notice once it begins with `start` (the whole of it when `exact`).
 async function storageNotice(page, start, what, { exact = false } = {}) {
   const notice = '[data-section=almacenamiento] [data-notice]';
@@ -216,42 +203,28 @@ async function browseByGroup(page, groupPhotos, groups) {
   console.log('groups: Familia 2 and Amigos 1, each listed alone; albums go back to where they were opened');
 }
 
-// One group's media deleted from Ajustes; the other group's and the vault's stay.
-async function deleteGroupMedia(page, dataDir, groups) {
-  const doomed = groupMediaFiles(dataDir, groups[OTHER_GROUP]);
-  const kept = groupMediaFiles(dataDir, groups[GROUP_NAME]);
-  if (doomed.length !== 1 || kept.length !== 2 || [...doomed, ...kept].some((file) => !file.path)) {
-    fail(`before the deletion the disk holds ${JSON.stringify({ doomed, kept })}`);
-  }
-  const freed = statSync(doomed[0].path).size;
+// The photos sent to both groups are one's own, and with no Lethe node here nobody else is known
+// to hold them: Ajustes offers none of them for deletion, says that they stay and what they take,
+// and their files stay on disk.
+async function ownMediaStays(page, dataDir, groups) {
+  const own = [...groupMediaFiles(dataDir, groups[OTHER_GROUP]), ...groupMediaFiles(dataDir, groups[GROUP_NAME])];
+  if (own.length !== 3 || own.some((file) => !file.path)) fail(`the disk holds the groups' photos as ${JSON.stringify(own)}`);
+  const paths = [...new Set(own.map((file) => file.path))];
+  const bytes = paths.reduce((sum, path) => sum + statSync(path).size, 0);
 
   await page.click('button[title=Ajustes]');
   await waitFor(page, '[data-screen=ajustes]', 'Ajustes never opened');
   await openSection(page, 'almacenamiento');
-  const row = `[data-section=almacenamiento] [data-storage-group="${groups[OTHER_GROUP]}"]`;
-  await waitFor(page, `${row} button.hold`, "Ajustes lists no storage row for Amigos");
-  // Every line of progress the page shows, however briefly.
-  await page.evaluate(() => {
-    window.__cleaning = [];
-    new MutationObserver(() => {
-      const line = document.querySelector('[data-cleaning-progress]')?.textContent.trim();
-      if (line && window.__cleaning.at(-1) !== line) window.__cleaning.push(line);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
-  await hold(page, `${row} button.hold`);
-  const expected = `✓ 1 archivo eliminado · ${formatSize(freed)} liberados`;
-  await storageNotice(page, expected, 'the deletion of Amigos', { exact: true });
-  const lines = await page.evaluate(() => window.__cleaning);
-  const last = `Borrando: 1/1 archivo · ${formatSize(freed)} liberados · 1 grupo terminado`;
-  if (!lines.includes(last)) fail(`the page showed the progress ${JSON.stringify(lines)}, never "${last}"`);
+  const expected = `Al borrar se quedan: ${paths.length} archivos tuyos sin otra copia conocida (${formatSize(bytes)})`;
   await page
-    .waitForFunction((row) => !document.querySelector(row), { timeout: STEP_TIMEOUT_MS }, row)
-    .catch(() => fail('the storage breakdown still lists Amigos'));
-  await waitFor(page, `[data-section=almacenamiento] [data-storage-group="${groups[GROUP_NAME]}"]`, 'the storage breakdown lost Familia');
-  if (existsSync(doomed[0].path)) fail(`Amigos's photo is still on disk at ${doomed[0].path}`);
-  for (const file of kept) if (!existsSync(file.path)) fail(`Familia's photo left the disk: ${file.path}`);
-  await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? tmpdir(), 'vault-storage-deleted.png') });
-  console.log(`deleted Amigos's media: ${freed} bytes freed, progress ${JSON.stringify(lines)}`);
+    .waitForFunction((expected) => document.querySelector('[data-section=almacenamiento] [data-storage-staying]')?.textContent.trim().startsWith(expected), { timeout: STEP_TIMEOUT_MS }, expected)
+    .catch(async () => fail(`Ajustes says "${await page.$eval('[data-storage-staying]', (line) => line.textContent).catch(() => 'nothing')}" of what stays, not "${expected}"`));
+  if (await page.$('[data-section=almacenamiento] [data-storage-group], [data-section=almacenamiento] [data-action=delete-all-media]')) {
+    fail('Ajustes offers to delete photos of which this is the only copy');
+  }
+  for (const path of paths) if (!existsSync(path)) fail(`a photo left the disk: ${path}`);
+  await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? tmpdir(), 'vault-storage-kept.png') });
+  console.log(`own media: ${expected}`);
 }
 
 // A loose fragment (named by a content id no message uses) is gathered into "_fragments"; the
@@ -689,7 +662,7 @@ async function main() {
     const groups = Object.fromEntries((Array.isArray(groupList) ? groupList : []).map((group) => [group.name, group.id]));
     if (!groups[GROUP_NAME] || !groups[OTHER_GROUP]) fail(`the program lists the groups ${JSON.stringify(groupList)}`);
     await browseByGroup(page, groupPhotos, groups);
-    await deleteGroupMedia(page, node.dataDir, groups);
+    await ownMediaStays(page, node.dataDir, groups);
     await gatherFragments(page, node.dataDir, groups);
     // The vault's own photo, whose file no message names, opens as before.
     await page.click('[data-action=close-settings]');

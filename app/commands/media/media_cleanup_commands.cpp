@@ -3,10 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <set>
+#include <map>
 
 #include "app/commands/media/download_control_commands.hpp"
 #include "app/commands/media/media_command_records.hpp"
+#include "app/commands/media/storage_plan.hpp"
 #include "app/commands/media/stored_object_files.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/scheduler_cid.hpp"
@@ -15,10 +16,8 @@
 #include "app/runtime/blocking_pool.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
-#include "core/messaging/message_withdrawal.hpp"
-#include "core/store/groups.hpp"
-#include "core/store/media_index.hpp"
-#include "core/store/pchat_direct_chats.hpp"
+#include "core/media/object_names.hpp"
+#include "core/store/group_media_objects.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -26,11 +25,7 @@ namespace {
 
 using swarm_task::truncate_utf8;
 
-void emit_progress(const CommandEnv& env, const CleaningCounters& counters, std::uint64_t total,
-                   std::optional<std::string> group_done = std::nullopt) {
-  env.events->emit("storage-cleaning-progress",
-                   to_json(CleaningProgress{counters.deleted, total, counters.freed_bytes, std::move(group_done)}));
-}
+inline constexpr const char* kCleaningRuns = "Ya se está borrando la media: espera a que termine";
 
 /// The ids the lanes take: only content ids they accept.
 std::vector<std::string> scheduler_ids(const std::vector<std::string>& cids) {
@@ -49,98 +44,157 @@ p2p::Task<std::uint64_t> stop_downloads(CommandEnv env, std::vector<std::string>
   co_return freed;
 }
 
-struct GroupPlan {
-  std::vector<std::string> cids;
-  std::vector<std::string> partials;
+/// What one clean-up works on, taken from the storage plan.
+struct CleaningJob {
   std::filesystem::path root;
+  /// The groups cleaned, in the store's order: id, private chat or not, the objects to delete
+  /// and every object its messages name (kept from the background lane).
+  struct Group {
+    std::string id;
+    bool private_chat = false;
+    std::vector<std::string> objects;
+    std::vector<std::string> named;
+  };
+  std::vector<Group> groups;
+  std::vector<std::string> partials;
+  std::map<std::string, std::uint64_t> partial_bytes;
+  /// The own objects deleted: the uploads tracker stops following them.
+  std::vector<std::string> own_deleted;
+  std::size_t group_rows = 0;
+  CleaningProgress first;
 };
 
-p2p::Task<CommandAnswer> delete_group(CommandEnv env, OpenAccount open, std::string group_id) {
-  const auto& folder = open.identity->account_folder;
-  auto planning = on_blocking_pool<Result<GroupPlan>>(
-      [store = open.store, folder, group_id]() -> Result<GroupPlan> {
-        auto cids = core::list_group_media_cids(*store, group_id);
-        if (!cids) return tl::unexpected(cids.error());
-        const std::set<std::string> own(cids->begin(), cids->end());
-        GroupPlan plan{std::move(*cids), {}, account_media_root(*store, folder)};
-        for (auto& cid : list_partial_cids(folder)) {
-          if (own.contains(cid)) plan.partials.push_back(std::move(cid));
+void add_group(CleaningJob& job, const PlannedGroup& group, const StoragePlan& plan) {
+  job.groups.push_back({group.id, group.private_chat, group.objects, group.named});
+  for (const auto& cid : group.partials) {
+    job.partials.push_back(cid);
+    job.partial_bytes[cid] = plan.partial_bytes.at(cid);
+  }
+  job.first.kept += group.kept_own.files;
+  job.first.kept_bytes += group.kept_own.bytes;
+}
+
+/// All groups (`group_id` none) or the one named; a group the store does not hold has nothing.
+CleaningJob job_of(const StoragePlan& plan, const std::optional<std::string>& group_id) {
+  CleaningJob job;
+  job.root = plan.media_root;
+  job.group_rows = plan.groups.size();
+  for (const auto& group : plan.groups) {
+    if (group_id && group.id != *group_id) continue;
+    add_group(job, group, plan);
+    if (group_id) job.first.total = group.removable.files;
+  }
+  if (!group_id) {
+    for (const auto& cid : plan.stray_partials) {
+      job.partials.push_back(cid);
+      job.partial_bytes[cid] = plan.partial_bytes.at(cid);
+    }
+    job.first.total = plan.removable.files;
+    job.first.kept = plan.kept_own.files;
+    job.first.kept_bytes = plan.kept_own.bytes;
+  }
+  std::sort(job.partials.begin(), job.partials.end());
+  job.partials.erase(std::unique(job.partials.begin(), job.partials.end()), job.partials.end());
+  return job;
+}
+
+p2p::BoxFuture<Result<CleaningJob>> plan_job(const CommandEnv& env, const OpenAccount& open,
+                                             std::optional<std::string> group_id) {
+  const auto own = open.identity->peer_id;
+  return on_blocking_pool<Result<CleaningJob>>(
+      [store = open.store, folder = open.identity->account_folder, held = known_holders(env.state, own), own,
+       group_id = std::move(group_id)]() -> Result<CleaningJob> {
+        const auto own_bytes = own.to_bytes();
+        auto plan = plan_storage(*store, folder, own_bytes, held);
+        if (!plan) return tl::unexpected(plan.error());
+        auto job = job_of(*plan, group_id);
+        if (auto mine = core::list_own_media_cids(*store, own_bytes)) {
+          for (const auto& group : job.groups) {
+            for (const auto& cid : group.objects) {
+              if (mine->contains(cid)) job.own_deleted.push_back(cid);
+            }
+          }
         }
-        return plan;
+        return job;
       },
       fail("la tarea de borrado se perdió"));
-  auto plan = co_await std::move(planning);
-  if (!plan) co_return command_failure(plan.error().message);
-  const std::uint64_t total = plan->cids.size();
-  emit_progress(env, {}, total);
-  env.state.downloads->source_hub->remove_many(plan->cids);
-  auto stopping = stop_downloads(env, plan->partials);
-  co_await std::move(stopping);
-  auto deleting = on_blocking_pool<CleaningCounters>(
-      [env, store = open.store, folder, plan = *plan, total] {
-        CleaningCounters counters;
-        emit_cleaning_progress(*store, folder, *env.events, plan.root, plan.cids, total, counters);
-        return counters;
-      },
-      CleaningCounters{});
-  const CleaningCounters counters = co_await std::move(deleting);
-  spdlog::info("[CMD] delete_group_media: removed {} files + {} partials from group {}", counters.deleted,
-               plan->partials.size(), truncate_utf8(group_id, 8));
-  emit_progress(env, counters, total, group_id);
-  env.events->emit("media-storage-changed", "null");
-  co_return json_answer(counters.deleted);
 }
 
-struct AllPlan {
-  std::vector<std::pair<std::string, std::vector<std::string>>> groups;  // in the store's order
-  std::set<std::string> private_chats;
-  std::vector<std::string> partials;
-  std::filesystem::path root;
-  std::uint64_t total = 0;
-};
-
-Result<AllPlan> plan_all(core::SqliteStore& store, const std::filesystem::path& folder) {
-  auto groups = core::list_all_groups(store);
-  if (!groups) return tl::unexpected(groups.error());
-  auto private_chats = core::list_direct_chat_ids(store);
-  if (!private_chats) return tl::unexpected(private_chats.error());
-  AllPlan plan;
-  plan.private_chats.insert(private_chats->begin(), private_chats->end());
-  for (const auto& group : *groups) {
-    auto cids = core::list_group_media_cids(store, group.id);
-    plan.groups.emplace_back(group.id, cids ? std::move(*cids) : std::vector<std::string>{});
-    plan.total += plan.groups.back().second.size();
+/// The partial downloads whose files went while their downloads stopped count as deleted.
+void count_gone_partials(const std::filesystem::path& folder, const CleaningJob& job, CleaningProgress& progress) {
+  for (const auto& cid : job.partials) {
+    std::error_code error;
+    if (std::filesystem::exists(core::part_file_path(folder, cid), error)) continue;
+    ++progress.deleted;
+    progress.freed_bytes += job.partial_bytes.at(cid);
   }
-  plan.partials = list_partial_cids(folder);
-  plan.root = account_media_root(store, folder);
-  return plan;
 }
 
-p2p::Task<CommandAnswer> delete_all(CommandEnv env, OpenAccount open) {
-  const auto folder = open.identity->account_folder;
-  auto planning = on_blocking_pool<Result<AllPlan>>([store = open.store, folder] { return plan_all(*store, folder); },
-                                                    fail("la tarea de borrado se perdió"));
-  auto plan = co_await std::move(planning);
-  if (!plan) co_return command_failure(plan.error().message);
-  emit_progress(env, {}, plan->total);
-  env.state.downloads->source_hub->clear();
-  auto stopping = stop_downloads(env, plan->partials);
-  co_await std::move(stopping);
-  auto deleting = on_blocking_pool<CleaningCounters>(
-      [env, store = open.store, folder, plan = *plan] {
-        CleaningCounters counters;
-        for (const auto& [group_id, cids] : plan.groups) {
-          emit_cleaning_progress(*store, folder, *env.events, plan.root, cids, plan.total, counters);
-          if (!cids.empty() && !plan.private_chats.contains(group_id)) emit_progress(env, counters, plan.total, group_id);
+// Both clean-ups: the plan, the downloads stopped, the partial files counted, the objects deleted
+// group by group with their reports, and the last report.
+p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<std::string> group_id) {
+  const auto& folder = open.identity->account_folder;
+  auto planning = plan_job(env, open, group_id);
+  auto planned = co_await std::move(planning);
+  if (!planned) co_return command_failure(planned.error().message);
+  auto job = std::move(*planned);
+  const auto commands = env.state.media_commands;
+  if (!commands->cleaning.begin(job.first, env.state.timers->now())) co_return command_failure(kCleaningRuns);
+  const CleaningReport report = [events = env.events, commands, timers = env.state.timers](
+                                     const CleaningProgress& progress) {
+    commands->cleaning.report(progress, timers->now());
+    events->emit("storage-cleaning-progress", to_json(progress));
+  };
+  env.events->emit("storage-cleaning-progress", to_json(job.first));
+
+  // The cleaned groups' objects, here or still to come: the user asked for their media to go, so
+  // the background lane fetches none of them (the rest of a video half here, the pieces still
+  // queued); each comes when the user opens it. Marked before the lanes let go, so that none of
+  // them starts again.
+  std::vector<std::string> cleared = job.partials;
+  for (const auto& group : job.groups) cleared.insert(cleared.end(), group.named.begin(), group.named.end());
+  const auto lanes = env.state.media_commands->lanes();
+  lanes->keep_from_background(cleared);
+  if (group_id) {
+    env.state.downloads->source_hub->remove_many(cleared);
+  } else {
+    env.state.downloads->source_hub->clear();
+  }
+  std::vector<std::string> stopping = job.partials;
+  std::copy_if(cleared.begin(), cleared.end(), std::back_inserter(stopping),
+               [&lanes](const std::string& cid) { return lanes->downloading(cid); });
+  auto stopped = stop_downloads(env, std::move(stopping));
+  co_await std::move(stopped);
+
+  CleaningProgress progress = job.first;
+  count_gone_partials(folder, job, progress);
+  auto deleting = on_blocking_pool<CleaningProgress>(
+      [store = open.store, folder, job, progress, report, all = !group_id]() mutable {
+        for (const auto& group : job.groups) {
+          delete_cleaning_batch(*store, folder, job.root, group.objects, progress, report);
+          if (all && !group.objects.empty() && !group.private_chat) {
+            CleaningProgress done = progress;
+            done.group_done = group.id;
+            report(done);
+          }
         }
-        return counters;
+        return progress;
       },
-      CleaningCounters{});
-  const CleaningCounters counters = co_await std::move(deleting);
-  spdlog::info("[CMD] delete_all_media: removed {} files + {} partials across {} groups", counters.deleted,
-               plan->partials.size(), plan->groups.size());
+      CleaningProgress(progress));
+  progress = co_await std::move(deleting);
+  for (const auto& cid : job.own_deleted) env.state.network_uploads->untrack_upload(cid);
+  if (group_id) {
+    spdlog::info("[CMD] delete_group_media: removed {} files + {} partials from group {} ({} own kept)",
+                 progress.deleted, job.partials.size(), truncate_utf8(*group_id, 8), progress.kept);
+  } else {
+    spdlog::info("[CMD] delete_all_media: removed {} files + {} partials across {} groups ({} own kept)",
+                 progress.deleted, job.partials.size(), job.group_rows, progress.kept);
+  }
+  progress.group_done = group_id;
+  progress.finished = true;
+  report(progress);
   env.events->emit("media-storage-changed", "null");
-  co_return json_answer(counters.deleted);
+  co_return json_answer(progress.deleted);
 }
 
 p2p::Task<CommandAnswer> discard(CommandEnv env, std::vector<std::string> cids, std::string_view command) {
@@ -177,13 +231,13 @@ CommandFuture delete_group_media(CommandEnv env, CommandArgs args) {
   if (!group_id) return ready_answer(command_failure(group_id.error()));
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  return p2p::boxed(delete_group(std::move(env), std::move(*open), std::move(*group_id)));
+  return p2p::boxed(clean(std::move(env), std::move(*open), std::move(*group_id)));
 }
 
 CommandFuture delete_all_media(CommandEnv env, CommandArgs) {
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  return p2p::boxed(delete_all(std::move(env), std::move(*open)));
+  return p2p::boxed(clean(std::move(env), std::move(*open), std::nullopt));
 }
 
 CommandFuture discard_media_downloads(CommandEnv env, CommandArgs args) {

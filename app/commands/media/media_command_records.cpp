@@ -15,6 +15,18 @@ void write_value(JsonWriter& writer, const StorageBreakdown& breakdown) {
   writer.member("total_files", breakdown.total_files);
   writer.member("total_groups", static_cast<std::uint64_t>(breakdown.groups.size()));
   writer.member("groups", breakdown.groups);
+  writer.member("kept_own_files", breakdown.kept_own_files);
+  writer.member("kept_own_bytes", breakdown.kept_own_bytes);
+  writer.member("other_files", breakdown.other_files);
+  writer.member("other_bytes", breakdown.other_bytes);
+  writer.member("cleaning", breakdown.cleaning);
+  writer.end_object();
+}
+
+void write_value(JsonWriter& writer, const CleaningSeen& seen) {
+  writer.begin_object();
+  writer.member("report", seen.report);
+  writer.member("age_ms", seen.age_ms);
   writer.end_object();
 }
 

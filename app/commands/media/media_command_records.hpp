@@ -9,17 +9,31 @@
 #include <vector>
 
 #include "app/downloads/partial/partial_listing.hpp"
-#include "app/media_delete/cleaning_progress.hpp"
 #include "app/records/storage_records.hpp"
 #include "app/records/transfer_records.hpp"
 
 namespace corvetail::app {
 
-/// `get_media_storage_breakdown`: private chats count in the totals but have no group entry.
+/// A clean-up's latest report as a page is shown it, with its age.
+struct CleaningSeen {
+  CleaningProgress report;
+  std::uint64_t age_ms = 0;
+};
+
+/// `get_media_storage_breakdown`: the files a clean-up of everything removes (each once; private
+/// chats count in the totals but have no group entry), then what every clean-up leaves, and
+/// the clean-up running now or the last one to end.
 struct StorageBreakdown {
   std::uint64_t total_bytes = 0;
   std::uint64_t total_files = 0;
   std::vector<StorageGroupUsage> groups;  // `total_groups` is their number
+  /// Own files no other holder is known to have.
+  std::uint64_t kept_own_files = 0;
+  std::uint64_t kept_own_bytes = 0;
+  /// Thumbnails, the vault's own files and whatever else the clean-ups leave.
+  std::uint64_t other_files = 0;
+  std::uint64_t other_bytes = 0;
+  std::optional<CleaningSeen> cleaning;
 };
 
 /// `get_downloads_overview`; "downloads-snapshot" carries its first three fields.
@@ -41,6 +55,7 @@ struct MediaHealthFigures {
 /// "critical" (0 replicas), "risk" (1–2), "ok" (3–4) or "healthy" (5 or more), with its colour.
 std::pair<std::string_view, std::string_view> health_status(std::uint64_t replicas);
 
+void write_value(JsonWriter& writer, const CleaningSeen& seen);
 void write_value(JsonWriter& writer, const StorageBreakdown& breakdown);
 void write_value(JsonWriter& writer, const DownloadsOverview& overview);
 void write_value(JsonWriter& writer, const MediaHealthFigures& health);

@@ -5,12 +5,11 @@
 #include <algorithm>
 
 #include "app/commands/media/media_command_records.hpp"
-#include "app/commands/media/stored_object_files.hpp"
+#include "app/commands/media/storage_plan.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/records/group_records.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
-#include "core/messaging/message_withdrawal.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/vault_media_lists.hpp"
@@ -18,33 +17,30 @@
 namespace corvetail::app {
 namespace {
 
-CommandAnswer storage_breakdown(core::SqliteStore& store, const std::filesystem::path& data_folder) {
-  auto groups = core::list_all_groups(store);
-  if (!groups) return command_failure(groups.error().message);
-  auto private_chats = core::list_direct_chat_ids(store);
-  if (!private_chats) return command_failure(private_chats.error().message);
-  const auto root = account_media_root(store, data_folder);
+CommandAnswer storage_breakdown(const AppState& state, const OpenAccount& open) {
+  const auto& own = open.identity->peer_id;
+  auto plan = plan_storage(*open.store, open.identity->account_folder, own.to_bytes(), known_holders(state, own));
+  if (!plan) return command_failure(plan.error().message);
   StorageBreakdown breakdown;
-  for (const auto& group : *groups) {
-    auto cids = core::list_group_media_cids(store, group.id);
-    StorageGroupUsage usage{group.id, group.name, 0, 0};
-    for (auto& cid : cids ? *cids : std::vector<std::string>{}) {
-      auto path = core::existing_object_file(object_places(store, data_folder, root, std::move(cid)));
-      std::error_code error;
-      const auto size = path ? std::filesystem::file_size(*path, error) : 0;
-      if (!path || error) continue;
-      usage.bytes += size;
-      ++usage.file_count;
-    }
-    if (usage.file_count == 0) continue;
-    breakdown.total_bytes += usage.bytes;
-    breakdown.total_files += usage.file_count;
-    if (!private_chats->contains(group.id)) breakdown.groups.push_back(std::move(usage));
+  breakdown.total_bytes = plan->removable.bytes;
+  breakdown.total_files = plan->removable.files;
+  for (const auto& group : plan->groups) {
+    if (group.removable.files == 0 || group.private_chat) continue;
+    breakdown.groups.push_back(StorageGroupUsage{group.id, group.name, group.removable.bytes, group.removable.files});
   }
   std::stable_sort(breakdown.groups.begin(), breakdown.groups.end(),
                    [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
-  spdlog::info("[STORAGE-BREAKDOWN] total_files={} total_bytes={} total_groups={} media_root={}", breakdown.total_files,
-               breakdown.total_bytes, breakdown.groups.size(), root.string());
+  breakdown.kept_own_files = plan->kept_own.files;
+  breakdown.kept_own_bytes = plan->kept_own.bytes;
+  breakdown.other_files = plan->other.files;
+  breakdown.other_bytes = plan->other.bytes;
+  if (auto seen = state.media_commands->cleaning.latest(state.timers->now())) {
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(seen->age).count();
+    breakdown.cleaning = CleaningSeen{seen->progress, static_cast<std::uint64_t>(std::max<std::int64_t>(age, 0))};
+  }
+  spdlog::info("[STORAGE-BREAKDOWN] total_files={} total_bytes={} total_groups={} kept_own={} other={} media_root={}",
+               breakdown.total_files, breakdown.total_bytes, breakdown.groups.size(), breakdown.kept_own_files,
+               breakdown.other_files, plan->media_root.string());
   return json_answer(breakdown);
 }
 
@@ -78,7 +74,7 @@ CommandFuture get_media_storage_breakdown(CommandEnv env, CommandArgs) {
   return run_blocking([state = env.state]() -> CommandAnswer {
     auto open = open_account(state);
     if (!open) return command_failure(open.error());
-    return storage_breakdown(*open->store, open->identity->account_folder);
+    return storage_breakdown(state, *open);
   });
 }
 

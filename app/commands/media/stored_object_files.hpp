@@ -1,7 +1,7 @@
 #pragma once
 // Where a finished media object lies, for the storage figures and the clean-ups: the account's
 // media root and an object's places with the path the store recorded (the files themselves:
-// `core::existing_object_file`, `core::remove_object_files`). Blocking (store and disk).
+// `core::existing_object_files`, `core::remove_object_files`). Blocking (store and disk).
 #include <cstdint>
 #include <filesystem>
 #include <optional>

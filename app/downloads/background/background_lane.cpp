@@ -336,6 +336,13 @@ std::vector<MediaGesture> BackgroundLane::fill(p2p::Instant now) {
 bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<MediaGesture>& candidates) {
   const auto& cid = entry.cid;
   auto& parts = *parts_.state.downloads;
+  // A storage clean-up removed it: the user brings it back by opening it, never this lane.
+  if (parts.lanes.kept_from_background->contains(cid)) {
+    spdlog::debug("[MEDIA-SWARM] {} borrado por una limpieza del almacenamiento — fuera de la cola de fondo",
+                  truncate_utf8(cid, 16));
+    (void)parts.head_starts->head_start_take(cid);
+    return false;
+  }
   if (!book_.tried.insert(cid).second) return false;
   if (parts_.state.content_filter->has_sha256(cid)) {
     spdlog::warn("[CONTENT-FILTER] Skipping blocked CID {} in download queue", truncate_utf8(cid, 16));

@@ -1,5 +1,5 @@
 // A storage clean-up's batches over a real store and folder: which files of an object go, what
-// is counted, and when the interface hears of it.
+// is counted, and when the job reports.
 #include "app/media_delete/cleaning_progress.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@ namespace corvetail::app {
 namespace {
 
 namespace fs = std::filesystem;
-using swarm_task::testing::RecordingEvents;
 
 class CleaningProgressTest : public ::testing::Test {
  protected:
@@ -26,39 +25,44 @@ class CleaningProgressTest : public ::testing::Test {
   }
   std::string cid(int i) const { return fmt::format("{:064x}", i); }
 
+  void clean(const fs::path& media_root, const std::vector<std::string>& cids) {
+    delete_cleaning_batch(*store, folder.path(), media_root, cids, progress,
+                          [this](const CleaningProgress& report) { reports.push_back(report); });
+  }
+
   corvetail::testing::TempFolder folder;
   core::SqliteStorePtr store;
-  RecordingEvents events;
   fs::path root = folder.path() / "media";
+  CleaningProgress progress;
+  std::vector<CleaningProgress> reports;
 };
 
-TEST_F(CleaningProgressTest, ProgressEveryTwentyFiveObjectsWhoseFilesWent) {
+TEST_F(CleaningProgressTest, AReportEachTimeTheJobPassesTwentyFiveFilesMore) {
   std::vector<std::string> batch;
   for (int i = 0; i < 60; ++i) {
     batch.push_back(cid(i));
     write(root / cid(i), 10);
     ASSERT_TRUE(core::put_media_path(*store, cid(i), "grupo/" + cid(i)));
   }
-  CleaningCounters counters{5, 7};  // an earlier batch of the same job counted these
-  emit_cleaning_progress(*store, folder.path(), events, root, batch, 100, counters);
-  EXPECT_EQ(counters.deleted, 65u);
-  EXPECT_EQ(counters.freed_bytes, 607u);
-  EXPECT_EQ(events.payloads("storage-cleaning-progress"),
-            (std::vector<std::string>{R"({"deleted":25,"total":100,"freed_bytes":207,"group_done":null})",
-                                      R"({"deleted":50,"total":100,"freed_bytes":457,"group_done":null})"}));
+  write(root / "_fragments" / cid(44), 1);  // an object of two files: the count passes 50 on it
+  progress = CleaningProgress{5, 100, 7, "g0", 2, 9, false};  // an earlier batch of the same job
+  clean(root, batch);
+  EXPECT_EQ(progress.deleted, 66u);
+  EXPECT_EQ(progress.freed_bytes, 608u);
+  EXPECT_EQ(reports, (std::vector<CleaningProgress>{{25, 100, 207, std::nullopt, 2, 9, false},
+                                                    {51, 100, 458, std::nullopt, 2, 9, false}}));
   EXPECT_FALSE(core::get_media_path(*store, cid(0)).value()) << "the index row goes with the files";
 }
 
 TEST_F(CleaningProgressTest, ObjectsWithoutFilesAreNotCountedAndKeepTheirRows) {
   ASSERT_TRUE(core::put_media_path(*store, cid(1), "grupo/foto.jpg"));
-  CleaningCounters counters;
-  emit_cleaning_progress(*store, folder.path(), events, root, {cid(1), "../fuera", cid(2)}, 3, counters);
-  EXPECT_EQ(counters.deleted, 0u);
-  EXPECT_TRUE(events.events().empty());
+  clean(root, {cid(1), "../fuera", cid(2)});
+  EXPECT_EQ(progress.deleted, 0u);
+  EXPECT_TRUE(reports.empty());
   EXPECT_TRUE(core::get_media_path(*store, cid(1)).value());
 }
 
-TEST_F(CleaningProgressTest, EveryPlaceOfAnObjectIsClearedAndTheFirstOneCounted) {
+TEST_F(CleaningProgressTest, EveryPlaceOfAnObjectIsClearedAndCounted) {
   const auto custom = folder.path() / "otra";
   const std::string id = cid(9);
   ASSERT_TRUE(core::put_media_path(*store, id, "grupo/foto.jpg"));
@@ -69,11 +73,10 @@ TEST_F(CleaningProgressTest, EveryPlaceOfAnObjectIsClearedAndTheFirstOneCounted)
       {folder.path() / "media" / (id + ".mime"), 10},
   };
   for (const auto& [file, size] : files) write(file, size);
-  CleaningCounters counters;
-  emit_cleaning_progress(*store, folder.path(), events, custom, {id}, 1, counters);
+  clean(custom, {id});
   for (const auto& [file, size] : files) EXPECT_FALSE(fs::exists(file)) << file;
-  EXPECT_EQ(counters.deleted, 1u);
-  EXPECT_EQ(counters.freed_bytes, 100u) << "the file at the recorded path stands for the object";
+  EXPECT_EQ(progress.deleted, 5u) << "each file the object had, its side files left out";
+  EXPECT_EQ(progress.freed_bytes, 205u) << "what the disk gets back";
 }
 
 }  // namespace

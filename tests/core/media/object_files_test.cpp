@@ -18,14 +18,15 @@ void write_object(const fs::path& file, std::size_t size) {
   std::ofstream(file, std::ios::binary) << std::string(size, 'x');
 }
 
-TEST(ObjectFiles, EveryPlaceGoesWithItsSideFileAndTheRecordedOneStandsFirst) {
+TEST(ObjectFiles, EveryPlaceIsCountedAndGoesWithItsSideFile) {
   corvetail::testing::TempFolder data;
   const auto root = data / "otra";
   const std::string cid(64, 'c');
   const MediaLookup lookup{data.path(), root, cid, std::string("grupo\\foto.jpg")};
-  EXPECT_FALSE(existing_object_file(lookup));
+  EXPECT_TRUE(existing_object_files(lookup).empty());
   write_object(root / "_fragments" / cid, 5);
-  EXPECT_FALSE(existing_object_file(lookup)) << "a fragment does not stand for the object";
+  EXPECT_EQ(existing_object_files(lookup), std::vector<fs::path>{root / "_fragments" / cid})
+      << "a file the clean-up removes counts, wherever it lies";
   const std::vector<fs::path> places = {root / "grupo" / "foto.jpg", root / cid, root / "_fragments" / cid,
                                         data / "media" / "_shared" / cid, data / "media" / cid};
   for (const auto& place : places) {
@@ -33,7 +34,7 @@ TEST(ObjectFiles, EveryPlaceGoesWithItsSideFileAndTheRecordedOneStandsFirst) {
     write_object(place.parent_path() / (cid + ".mime"), 1);
   }
   write_object(root / "grupo" / "otra.jpg", 1);
-  EXPECT_EQ(existing_object_file(lookup), places.front());
+  EXPECT_EQ(existing_object_files(lookup), places) << "each place once, the recorded path first, no side file";
   EXPECT_TRUE(remove_object_files(lookup));
   for (const auto& place : places) {
     EXPECT_FALSE(fs::exists(place)) << place;
@@ -41,6 +42,18 @@ TEST(ObjectFiles, EveryPlaceGoesWithItsSideFileAndTheRecordedOneStandsFirst) {
   }
   EXPECT_TRUE(fs::exists(root / "grupo" / "otra.jpg"));
   EXPECT_FALSE(remove_object_files(lookup)) << "nothing left";
+}
+
+TEST(ObjectFiles, AFileNamedByTwoPlacesCountsOnce) {
+  corvetail::testing::TempFolder data;
+  const std::string cid(64, 'e');
+  write_object(data / "media" / cid, 3);
+  write_object(data / "media" / "_fragments" / cid, 3);
+  // The default root is data/"media": its flat place is the old flat one, and the recorded path
+  // names the fragments folder.
+  const MediaLookup lookup{data.path(), data / "media", cid, "_fragments/" + cid};
+  EXPECT_EQ(existing_object_files(lookup),
+            (std::vector<fs::path>{data / "media" / "_fragments" / cid, data / "media" / cid}));
 }
 
 TEST(ObjectFiles, NoIdOrRecordedPathLeadsOutside) {
@@ -54,7 +67,7 @@ TEST(ObjectFiles, NoIdOrRecordedPathLeadsOutside) {
            MediaLookup{data.path(), data / "media", "../fuera", std::nullopt},
            MediaLookup{data.path(), data / "media", std::string(129, 'c'), std::nullopt},
        }) {
-    EXPECT_FALSE(existing_object_file(lookup)) << lookup.cid;
+    EXPECT_TRUE(existing_object_files(lookup).empty()) << lookup.cid;
     EXPECT_FALSE(remove_object_files(lookup)) << lookup.cid;
   }
   EXPECT_TRUE(fs::exists(data / "fuera" / "foto.jpg"));

@@ -1,8 +1,9 @@
 // What the page knows about each media id for the whole page life: download progress (or, for a
 // download not running now, what its partial file on disk holds), whether it is ready,
-// start-ready or parked, its sources, Lethe copies, attestations and health, and the cache-bust
-// counter that makes the browser reload an address once the object has changed. Plain maps, so
-// the screens re-read them when `onChange` fires.
+// start-ready or parked, whether a storage clean-up stopped its download, its sources, Lethe
+// copies, attestations and health, and the cache-bust counter that makes the browser reload an
+// address once the object has changed. Plain maps, so the screens re-read them when `onChange`
+// fires.
 
 const BUST_AT_BYTES = 2 * 1024 * 1024;
 
@@ -12,6 +13,7 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
   const ready = new Set();
   const startReady = new Set();
   const parked = new Set();
+  const stopped = new Set();
   const thumbUnavailable = new Set();
   const derivedThumbs = new Set();
   const bust = new Map();
@@ -33,6 +35,8 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     isReady: (id) => ready.has(id),
     isStartReady: (id) => startReady.has(id),
     isParked: (id) => parked.has(id),
+    /** A storage clean-up stopped its download; asking for it again lifts this. */
+    isStopped: (id) => stopped.has(id),
     thumbUnavailable: (id) => thumbUnavailable.has(id),
     thumbDerived: (id) => derivedThumbs.has(id),
     sources: (id) => sources.get(id) ?? null,
@@ -50,6 +54,7 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
       const id = record?.cid;
       if (typeof id !== 'string') return false;
       const held = progress.get(id);
+      stopped.delete(id);
       progress.set(id, {
         bytes_received: record.bytes_received ?? 0,
         total_size: record.total_size ?? 0,
@@ -70,6 +75,7 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     /** "media-ready": the whole object is local. The video on show keeps its address. */
     onReady(id, { shownInViewer = false } = {}) {
       progress.delete(id);
+      stopped.delete(id);
       partials.delete(id);
       ready.add(id);
       parked.delete(id);
@@ -143,6 +149,29 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
         partials.set(partial.cid, { bytes_received: partial.bytes_received ?? 0, total_size: partial.total_size ?? 0 });
       }
       onChange();
+    },
+    /**
+     * A storage clean-up removed files: nothing the page knew of local copies holds any more
+     * (whole, start-ready, partial, the sources' word on disk), and each download with progress
+     * that is not among `running` (the ids the node still downloads) was stopped by it.
+     */
+    afterCleanup(running = []) {
+      const still = new Set(running);
+      for (const id of [...progress.keys()]) {
+        if (still.has(id)) continue;
+        progress.delete(id);
+        stopped.add(id);
+      }
+      for (const id of [...ready, ...startReady]) bumpBust(id);
+      ready.clear();
+      startReady.clear();
+      partials.clear();
+      sources.clear();
+      onChange();
+    },
+    /** The user asks for the object again. */
+    unstop(id) {
+      if (stopped.delete(id)) onChange();
     },
     setSnapshot(record) {
       snapshot = record ?? snapshot;

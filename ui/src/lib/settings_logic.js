@@ -140,16 +140,36 @@ export function offersSeparation(customPath) {
   return !/[\\/]media$/.test(path);
 }
 
-/** The end of a clean-up: "✓ 1 archivo eliminado", with " · 2,0 MB liberados" when bytes were freed. */
-export function deletedNotice(deleted, freedBytes) {
+/** What a clean-up keeps: "se conserva 1 archivo tuyo (2,0 KB): no se sabe de otra copia en la red". */
+export function keptText(kept, keptBytes) {
+  const n = Number(kept) || 0;
+  const verb = n === 1 ? 'se conserva' : 'se conservan';
+  return `${verb} ${counted(n, 'archivo tuyo', 'archivos tuyos')} (${formatSize(keptBytes)}): no se sabe de otra copia en la red`;
+}
+
+/**
+ * The end of a clean-up: "✓ 2 archivos eliminados · 3,0 MB liberados", the bytes only when some
+ * were freed, and what it kept of the user's own when it kept something.
+ */
+export function deletedNotice(deleted, freedBytes, kept = 0, keptBytes = 0) {
   const n = Number(deleted) || 0;
   const freed = Number(freedBytes) || 0;
-  const head = `✓ ${counted(n, 'archivo eliminado', 'archivos eliminados')}`;
-  return freed > 0 ? `${head} · ${formatSize(freed)} liberados` : head;
+  const parts = [`✓ ${counted(n, 'archivo eliminado', 'archivos eliminados')}`];
+  if (freed > 0) parts.push(`${formatSize(freed)} liberados`);
+  if (Number(kept) > 0) parts.push(keptText(kept, keptBytes));
+  return parts.join(' · ');
 }
 
 /** A clean-up before its first report. */
-export const CLEANING_START = Object.freeze({ deleted: 0, total: 0, freedBytes: 0, groupsDone: Object.freeze([]) });
+export const CLEANING_START = Object.freeze({
+  deleted: 0,
+  total: 0,
+  freedBytes: 0,
+  kept: 0,
+  keptBytes: 0,
+  finished: false,
+  groupsDone: Object.freeze([]),
+});
 
 /**
  * A "storage-cleaning-progress" report folded into what the clean-up showed so far: the counts
@@ -162,6 +182,9 @@ export function foldCleaning(shown, report) {
     deleted: Number(report?.deleted) || 0,
     total: Number(report?.total) || 0,
     freedBytes: Number(report?.freed_bytes) || 0,
+    kept: Number(report?.kept) || 0,
+    keptBytes: Number(report?.kept_bytes) || 0,
+    finished: report?.finished === true,
     groupsDone: done && !shown.groupsDone.includes(done) ? [...shown.groupsDone, done] : shown.groupsDone,
   };
 }
@@ -172,6 +195,31 @@ export function cleaningProgressText(shown) {
   const parts = [`Borrando: ${shown.deleted}/${counted(shown.total, 'archivo', 'archivos')}`, `${formatSize(shown.freedBytes)} liberados`];
   if (shown.groupsDone.length > 0) parts.push(counted(shown.groupsDone.length, 'grupo terminado', 'grupos terminados'));
   return parts.join(' · ');
+}
+
+/**
+ * The storage figures of a breakdown: everything the media folders hold ("En uso: 4,2 MB · 15
+ * archivos · 1 grupo"), and what a clean-up leaves of it, null when it leaves nothing.
+ */
+export function storageFiguresText(breakdown) {
+  const files = (Number(breakdown?.total_files) || 0) + (Number(breakdown?.kept_own_files) || 0) + (Number(breakdown?.other_files) || 0);
+  const bytes = (Number(breakdown?.total_bytes) || 0) + (Number(breakdown?.kept_own_bytes) || 0) + (Number(breakdown?.other_bytes) || 0);
+  return `En uso: ${formatSize(bytes)} · ${counted(files, 'archivo', 'archivos')} · ${counted(breakdown?.total_groups, 'grupo', 'grupos')}`;
+}
+
+/** "Al borrar se quedan: 1 archivo tuyo sin otra copia conocida (2,0 KB) · 3 miniaturas y otros archivos que la limpieza no toca (14,0 KB)"; null when nothing stays. */
+export function stayingText(breakdown) {
+  const parts = [];
+  const own = Number(breakdown?.kept_own_files) || 0;
+  if (own > 0) {
+    parts.push(`${counted(own, 'archivo tuyo', 'archivos tuyos')} sin otra copia conocida (${formatSize(breakdown.kept_own_bytes)})`);
+  }
+  const other = Number(breakdown?.other_files) || 0;
+  if (other > 0) {
+    const what = other === 1 ? '1 miniatura u otro archivo que la limpieza no toca' : `${other} miniaturas y otros archivos que la limpieza no toca`;
+    parts.push(`${what} (${formatSize(breakdown.other_bytes)})`);
+  }
+  return parts.length > 0 ? `Al borrar se quedan: ${parts.join(' · ')}` : null;
 }
 
 /** A download's share received, in whole percent, at most 100; 0 while the size is unknown. */

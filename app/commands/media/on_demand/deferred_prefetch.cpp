@@ -25,13 +25,14 @@ std::vector<Taken> take_due(DeferredPrefetches& deferred, p2p::Instant now) {
   return taken;
 }
 
-/// What is left to do for an entry: nothing when the object is on disk or parked, nothing for
-/// a video's start already in its partial download.
+/// What is left to do for an entry: nothing when the object is on disk, parked or left by a
+/// storage clean-up for the user to open, nothing for a video's start already in its partial
+/// download.
 enum class Due : std::uint8_t { Nothing, HeadStart, Request };
 
 Due due_for(const MediaFetchContext& context, const FetchAccount& account, const Taken& taken) {
   if (object_on_disk(*account.store, account.data_folder, taken.cid)) return Due::Nothing;
-  if (context.state.downloads->park->park_state(taken.cid)) return Due::Nothing;
+  if (context.state.downloads->park->park_state(taken.cid) || left_by_cleanup(context, taken.cid)) return Due::Nothing;
   if (taken.entry.kind != kDeferredHeadStart) return Due::Request;
   return partial_start_ready(account.data_folder, taken.cid) ? Due::Nothing : Due::HeadStart;
 }

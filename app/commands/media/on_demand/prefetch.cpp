@@ -101,6 +101,10 @@ void request_head_start(const MediaFetchContext& context, const std::string& cid
   context.lanes()->background(LaneRequest{hint.value_or(own), cid});
 }
 
+bool left_by_cleanup(const MediaFetchContext& context, std::string_view cid) {
+  return context.state.downloads->lanes.kept_from_background->contains(cid);
+}
+
 bool foreground_active(const MediaFetchContext& context) {
   const p2p::Instant now = context.now();
   const auto& records = context.records();

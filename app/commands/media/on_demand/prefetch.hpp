@@ -2,8 +2,8 @@
 // Fetching ahead of the user: the request procedure of a prefetch (the recent holders, the
 // author or the stored senders, the connected peers, and the background lane when a Lethe node
 // keeps the object), the start of a video asked of the background lane, whether the user is
-// busy with media right now, and whether the first bytes a video needs are already in its
-// partial download.
+// busy with media right now, whether the first bytes a video needs are already in its partial
+// download, and what a storage clean-up left for the user to open.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +21,9 @@ p2p::Task<void> prefetch_request(MediaFetchContext context, FetchAccount account
 /// the last 600 s.
 void request_head_start(const MediaFetchContext& context, const std::string& cid, const std::optional<p2p::PeerId>& hint,
                         const p2p::PeerId& own);
+
+/// A storage clean-up removed the object: no prefetch brings it back, only the user opening it.
+bool left_by_cleanup(const MediaFetchContext& context, std::string_view cid);
 
 /// Player activity in the last 15 s, a gesture in the last 5 s, or the seek router moving lanes.
 bool foreground_active(const MediaFetchContext& context);

@@ -1,12 +1,15 @@
-// Storage figures and bulk clean-ups over a real account folder: what is counted where, the
-// order of the groups, the vault's media per group, the downloads overview, the progress events
-// of a clean-up and the ids handed to the lanes.
+// Storage figures and bulk clean-ups over a real account folder: what each file of the media
+// folders counts as and where, the order of the groups, the vault's media per group, the
+// downloads overview, the reports of a clean-up, what it keeps of the user's own, the ids handed
+// to the lanes, and the node's record of the last clean-up.
 #include "app/commands/media/media_cleanup_commands.hpp"
 #include "app/commands/media/media_overview_commands.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/partial/partial_listing.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
+#include "core/media/object_names.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -16,6 +19,8 @@
 namespace corvetail::app {
 namespace {
 
+namespace fs = std::filesystem;
+
 class MediaStorageCommandsTest : public testing::MediaCommandTest {
  protected:
   void group(const std::string& id, const std::string& name) {
@@ -24,11 +29,34 @@ class MediaStorageCommandsTest : public testing::MediaCommandTest {
     group.name = name;
     ASSERT_TRUE(core::upsert_group(*store, group));
   }
-  void object(const std::string& group_id, char tag, std::size_t bytes) {
+  /// A message of `sender` (someone else unless told) in `group` carrying an object of `bytes`.
+  void object(const std::string& group_id, char tag, std::size_t bytes, const Bytes& sender = {}) {
     const std::string cid(64, tag);
-    store_message(media_message("m-" + group_id + tag, group_id, cid));
+    auto message = media_message("m-" + group_id + tag, group_id, cid);
+    message.sender_peer_id = sender.empty() ? stranger : sender;
+    store_message(message);
     write(media_root() / cid, std::string(bytes, 'x'));
   }
+  /// A partial download of `cid` with `bytes` written; the space it takes on disk.
+  std::uint64_t partial(const std::string& cid, std::size_t bytes) {
+    const auto part = core::part_file_path(account_folder, cid);
+    write(part, std::string(bytes, 'p'));
+    write(fs::path(part) += "meta", "{}");
+    return downloads::disk_bytes_of(part);
+  }
+  CleaningProgress report(const std::string& payload) {
+    const auto json = nlohmann::json::parse(payload);
+    return {json["deleted"], json["total"], json["freed_bytes"],
+            json["group_done"].is_null() ? std::nullopt : std::optional<std::string>(json["group_done"]), json["kept"],
+            json["kept_bytes"], json["finished"]};
+  }
+  std::vector<CleaningProgress> reports() {
+    std::vector<CleaningProgress> read;
+    for (const auto& payload : events->payloads("storage-cleaning-progress")) read.push_back(report(payload));
+    return read;
+  }
+
+  Bytes stranger = p2p::PeerId::random().to_bytes();
 };
 
 TEST_F(MediaStorageCommandsTest, TheBreakdownCountsGroupsLargestFirstAndPrivateChatsOnlyInTotals) {
@@ -42,16 +70,62 @@ TEST_F(MediaStorageCommandsTest, TheBreakdownCountsGroupsLargestFirstAndPrivateC
   ASSERT_TRUE(core::insert_direct_chat(*store, chat));
   object("g1", 'a', 10);
   object("g2", 'b', 30);
-  object("g2", 'a', 10);  // the same object in two groups counts in both
+  object("g2", 'a', 10);  // the same object in two groups counts in both, and once in the totals
   store_message(media_message("m-missing", "g3", std::string(64, 'z')));
   object("chat", 'c', 5);
   EXPECT_EQ(answer_json(get_media_storage_breakdown),
-            (nlohmann::json{{"total_bytes", 55},
-                            {"total_files", 4},
+            (nlohmann::json{{"total_bytes", 45},
+                            {"total_files", 3},
                             {"total_groups", 2},
                             {"groups",
                              {{{"id", "g2"}, {"name", "Dos"}, {"bytes", 40}, {"file_count", 2}},
-                              {{"id", "g1"}, {"name", "Uno"}, {"bytes", 10}, {"file_count", 1}}}}}));
+                              {{"id", "g1"}, {"name", "Uno"}, {"bytes", 10}, {"file_count", 1}}}},
+                            {"kept_own_files", 0},
+                            {"kept_own_bytes", 0},
+                            {"other_files", 0},
+                            {"other_bytes", 0},
+                            {"cleaning", nullptr}}));
+}
+
+// Every file of the media folders is counted once, as what a clean-up removes, what it keeps of
+// the user's own, or what it leaves; side files, the volume marker and the Lethe folder are not
+// this account's media.
+TEST_F(MediaStorageCommandsTest, EveryFileOfTheMediaFoldersCountsOnceAsRemovableKeptOrLeft) {
+  group("g1", "Uno");
+  const std::string video(64, 'v'), piece(64, '1'), thumb(64, 't'), downloading(64, 'w');
+  auto clip = media_message("m-video", "g1", video, "video/mp4");
+  clip.sender_peer_id = stranger;
+  clip.hls_init_cid = piece;
+  clip.hls_segment_cids = {std::string(64, '2')};
+  clip.thumb_cid = thumb;
+  store_message(clip);
+  write(media_root() / video, std::string(100, 'x'));
+  write(media_root() / (video + ".mime"), "video/mp4");
+  write(media_root() / piece, std::string(20, 'x'));
+  write(media_root() / std::string(64, '2'), std::string(20, 'x'));
+  write(media_root() / "_fragments" / thumb, std::string(3, 'x'));
+  auto half = media_message("m-half", "g1", downloading, "video/mp4");
+  half.sender_peer_id = stranger;
+  store_message(half);
+  const auto part_bytes = partial(downloading, 50);
+  object("g1", 'o', 7, own_peer.to_bytes());  // the user's own, nobody else known to hold it
+  object("g1", 'q', 11, own_peer.to_bytes());
+  env.state.confirmed_copies->insert(p2p::PeerId::random(), std::string(64, 'q'));  // a storage node showed a copy
+  object("g1", 'r', 13, own_peer.to_bytes());
+  env.state.downloads->confirmed_sources->confirm_source(std::string(64, 'r'), p2p::PeerId::random(), false);
+  write(media_root() / "_shared" / std::string(64, 's'), std::string(9, 'x'));  // in the vault alone
+  write(media_root() / ".corvetail-storage.json", "{}");
+  write(media_root() / "lethe" / "ab" / std::string(64, 'l'), std::string(17, 'x'));
+
+  const auto breakdown = answer_json(get_media_storage_breakdown);
+  EXPECT_EQ(breakdown["total_files"], 6)
+      << "the video, its two pieces, the partial file and the two own files shown elsewhere";
+  EXPECT_EQ(breakdown["total_bytes"], 100 + 40 + part_bytes + 11 + 13);
+  EXPECT_EQ(breakdown["groups"][0]["file_count"], 6);
+  EXPECT_EQ(breakdown["kept_own_files"], 1);
+  EXPECT_EQ(breakdown["kept_own_bytes"], 7);
+  EXPECT_EQ(breakdown["other_files"], 2) << "the thumbnail and the vault's file";
+  EXPECT_EQ(breakdown["other_bytes"], 12);
 }
 
 TEST_F(MediaStorageCommandsTest, TheOverviewListsRunningDownloadsAndPartialsButNoHeads) {
@@ -72,26 +146,59 @@ TEST_F(MediaStorageCommandsTest, TheOverviewListsRunningDownloadsAndPartialsButN
   EXPECT_EQ(overview["prefetch_enabled"], false);
 }
 
-TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthAndKeepsTheMessages) {
+TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthFileAndKeepsTheMessages) {
   group("g1", "Uno");
   for (int i = 0; i < 60; ++i) {
     const std::string cid = std::string(62, 'a') + (i < 10 ? "0" : "") + std::to_string(i);
-    store_message(media_message("m" + std::to_string(i), "g1", cid));
+    auto message = media_message("m" + std::to_string(i), "g1", cid);
+    message.sender_peer_id = stranger;
+    store_message(message);
     write(media_root() / cid, "12345");
   }
-  store_message(media_message("m-missing", "g1", std::string(64, 'f')));
-  write(media_root() / (std::string(64, 'f') + ".part"), "partial");
-  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "60");
-  EXPECT_EQ(events->payloads("storage-cleaning-progress"),
-            (std::vector<std::string>{R"({"deleted":0,"total":61,"freed_bytes":0,"group_done":null})",
-                                      R"({"deleted":25,"total":61,"freed_bytes":125,"group_done":null})",
-                                      R"({"deleted":50,"total":61,"freed_bytes":250,"group_done":null})",
-                                      R"({"deleted":60,"total":61,"freed_bytes":300,"group_done":"g1"})"}));
+  auto missing = media_message("m-missing", "g1", std::string(64, 'f'));
+  missing.sender_peer_id = stranger;
+  store_message(missing);
+  const auto part_bytes = partial(std::string(64, 'f'), 7);
+  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "61");
+  // The partial file, which no lane holds, goes first.
+  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 61, 0, std::nullopt, 0, 0, false},
+                                                      {25, 61, part_bytes + 120, std::nullopt, 0, 0, false},
+                                                      {50, 61, part_bytes + 245, std::nullopt, 0, 0, false},
+                                                      {61, 61, part_bytes + 300, "g1", 0, 0, true}}));
   EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
-  const auto& cancels = *env.state.downloads->lanes.cancel_requests;
-  EXPECT_TRUE(cancels.contains(std::string(64, 'f'))) << "the group's partial download is cancelled";
-  EXPECT_EQ(cancels.snapshot().size(), 1u) << "only the group's partial download goes to the lanes";
+  const auto& lanes = env.state.downloads->lanes;
+  EXPECT_TRUE(lanes.cancel_requests->contains(std::string(64, 'f'))) << "the group's partial download is cancelled";
+  EXPECT_EQ(lanes.cancel_requests->snapshot().size(), 1u) << "only a download under way goes to the lanes";
+  EXPECT_EQ(lanes.kept_from_background->snapshot().size(), 61u) << "nothing removed is fetched back by itself";
+  EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, std::string(64, 'f'))));
   EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "0") << "the messages stay, the files are gone";
+}
+
+// The user's own objects are deleted only where another holder is known to keep them: a storage
+// node showed a copy, or a peer just showed it holds one. The others stay, and the reports say so.
+TEST_F(MediaStorageCommandsTest, OwnFilesNobodyElseIsKnownToHoldAreKept) {
+  group("g1", "Uno");
+  object("g1", 'o', 7, own_peer.to_bytes());
+  object("g1", 'q', 11, own_peer.to_bytes());
+  object("g1", 'r', 13, own_peer.to_bytes());
+  object("g1", 'b', 17);
+  const std::string only(64, 'o'), stored(64, 'q'), seen(64, 'r');
+  env.state.confirmed_copies->insert(p2p::PeerId::random(), stored);
+  env.state.downloads->confirmed_sources->confirm_source(seen, p2p::PeerId::random(), false);
+  env.state.downloads->confirmed_sources->confirm_source(only, own_peer, false);  // this node itself is no other holder
+  for (const auto& cid : {only, stored}) env.state.network_uploads->track_upload_now(cid, "image/jpeg", 10);
+
+  EXPECT_EQ(*call(delete_all_media), "3");
+  const auto told = reports();
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), (CleaningProgress{0, 3, 0, std::nullopt, 1, 7, false}));
+  EXPECT_EQ(told.back(), (CleaningProgress{3, 3, 41, std::nullopt, 1, 7, true}));
+  EXPECT_TRUE(fs::exists(media_root() / only));
+  for (const auto& gone : {stored, seen, std::string(64, 'b')}) EXPECT_FALSE(fs::exists(media_root() / gone)) << gone;
+  EXPECT_EQ(env.state.network_uploads->pending_files(),
+            (std::vector<std::pair<std::string, std::uint64_t>>{{only, 10}}))
+      << "an own file no longer here is no longer waiting to be uploaded";
+  EXPECT_FALSE(env.state.downloads->lanes.kept_from_background->contains(only));
 }
 
 TEST_F(MediaStorageCommandsTest, DiscardingNothingAnswersZeroSilently) {
@@ -118,24 +225,49 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
   object("g2", 'b', 20);  // the same object: deleted with the first group that carries it
   object("g2", 'c', 30);
   store_message(media_message("m-missing", "g2", std::string(64, 'z')));
-  const std::string partial(64, 'e');
-  write(media_root() / (partial + ".part"), "half");
-  write(media_root() / (partial + ".partmeta"), "{}");
+  const std::string stray(64, 'e');
+  const auto part_bytes = partial(stray, 4);  // a partial download no message names
 
-  EXPECT_EQ(*call(delete_all_media), "4");
-  EXPECT_EQ(events->payloads("storage-cleaning-progress"),
-            (std::vector<std::string>{R"({"deleted":0,"total":6,"freed_bytes":0,"group_done":null})",
-                                      R"({"deleted":3,"total":6,"freed_bytes":35,"group_done":"g1"})",
-                                      R"({"deleted":4,"total":6,"freed_bytes":65,"group_done":"g2"})"}))
+  EXPECT_EQ(*call(delete_all_media), "5");
+  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 5, 0, std::nullopt, 0, 0, false},
+                                                      {4, 5, part_bytes + 35, "g1", 0, 0, false},
+                                                      {5, 5, part_bytes + 65, "g2", 0, 0, false},
+                                                      {5, 5, part_bytes + 65, std::nullopt, 0, 0, true}}))
       << "no line for the private chat nor for the group without media";
   EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
   for (const char tag : {'a', 'b', 'c', 'd'}) {
-    EXPECT_FALSE(std::filesystem::exists(media_root() / std::string(64, tag))) << tag;
+    EXPECT_FALSE(fs::exists(media_root() / std::string(64, tag))) << tag;
   }
-  EXPECT_FALSE(std::filesystem::exists(media_root() / (partial + ".part"))) << "a partial nobody downloads goes at once";
-  EXPECT_FALSE(std::filesystem::exists(media_root() / (partial + ".partmeta")));
+  EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, stray))) << "a partial nobody downloads goes at once";
+  EXPECT_FALSE(fs::exists(media_root() / (stray + ".partmeta")));
   EXPECT_EQ(core::list_group_media_cids(*store, "g1").value().size(), 2u) << "the messages stay";
   EXPECT_EQ(*call(delete_all_media), "0");
+}
+
+// The breakdown carries the last clean-up's last report, so that a page opened after it hears
+// how it ended; while one runs another one is refused and nothing is touched.
+TEST_F(MediaStorageCommandsTest, ThePagesHearOfTheLastCleanUpAndOneRunsAtATime) {
+  group("g1", "Uno");
+  object("g1", 'a', 10);
+  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "1");
+  EXPECT_EQ(answer_json(get_media_storage_breakdown)["cleaning"],
+            (nlohmann::json{{"report",
+                             {{"deleted", 1},
+                              {"total", 1},
+                              {"freed_bytes", 10},
+                              {"group_done", "g1"},
+                              {"kept", 0},
+                              {"kept_bytes", 0},
+                              {"finished", true}}},
+                            {"age_ms", 0}}));
+
+  object("g1", 'b', 10);
+  const CleaningProgress running{0, 9, 0, std::nullopt, 0, 0, false};
+  ASSERT_TRUE(env.state.media_commands->cleaning.begin(running, env.state.timers->now()));
+  const auto told = events->events().size();
+  EXPECT_EQ(call(delete_all_media), command_failure("Ya se está borrando la media: espera a que termine"));
+  EXPECT_EQ(events->events().size(), told);
+  EXPECT_TRUE(fs::exists(media_root() / std::string(64, 'b')));
 }
 
 TEST_F(MediaStorageCommandsTest, DeletingAllMediaAndTheVaultCountsWaitForTheAccount) {

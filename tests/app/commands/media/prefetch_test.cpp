@@ -1,5 +1,6 @@
 // Prefetching ahead of the user: the deferred-prefetch worker on the hand-driven clock (two per
-// pass, expiry, a video's start), and whether a video's start is already in its partial file.
+// pass, expiry, a video's start, what a clean-up removed), and whether a video's start is
+// already in its partial file.
 #include "app/commands/media/on_demand/prefetch.hpp"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,19 @@ TEST_F(PrefetchTest, TheWorkerWaitsForTheUserAndDropsWhatWaitedFifteenMinutes) {
   defer_prefetch(context, kDeferredPrefetch, fresh, std::nullopt);
   run_task(0, 40s);
   EXPECT_EQ(network, std::vector<std::string>{"all " + fresh}) << "the old entry expired unrequested";
+}
+
+// A prefetch put off while the user was busy does not bring back what a storage clean-up removed
+// in the meantime: only the user opening it does.
+TEST_F(PrefetchTest, WhatACleanUpRemovedIsNotPrefetched) {
+  const std::string cleaned = media_id('c');
+  const std::string other = media_id('d');
+  defer_prefetch(context, kDeferredPrefetch, cleaned, std::nullopt);
+  defer_prefetch(context, kDeferredPrefetch, other, std::nullopt);
+  state.downloads->lanes.kept_from_background->insert(cleaned);
+  EXPECT_TRUE(left_by_cleanup(context, cleaned));
+  run_task(0, 4s);
+  EXPECT_EQ(network, std::vector<std::string>{"all " + other});
 }
 
 TEST_F(PrefetchTest, AVideosStartIsAskedOfTheBackgroundLaneUnlessItIsOnDisk) {

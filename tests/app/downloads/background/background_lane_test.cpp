@@ -11,6 +11,7 @@
 
 #include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/jobs/late_chunk_reply.hpp"
+#include "app/downloads/node_lanes.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "core/media/object_names.hpp"
 
@@ -554,6 +555,32 @@ TEST_F(BackgroundLaneTest, APurgeWinsOverAdmissionAndACancelledDownloadsFilesGoW
   EXPECT_FALSE(std::filesystem::exists(core::part_file_path(folder.path(), cid(2))));
   EXPECT_EQ(log.lines_with("[MEDIA-PURGE]").size(), 2u);
   EXPECT_FALSE(lanes.purge_requests->contains(cid(2)));
+}
+
+// What a storage clean-up removed is not fetched back by the lane, whoever queued it (a received
+// message's wish, a prefetch, a retry); the user opening it (an express request) lifts the mark,
+// and its hand-over to this lane then goes through. A background request lifts nothing.
+TEST_F(BackgroundLaneTest, WhatACleanUpRemovedStaysOutUntilTheUserOpensIt) {
+  BackgroundLane lane(parts());
+  NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
+  node.keep_from_background({cid(1), cid(2), "../x"});
+  EXPECT_FALSE(state.downloads->lanes.kept_from_background->contains("../x"));
+  node.background(LaneRequest{p2p::PeerId::random(), cid(1)});
+  queue(cid(2));
+  queue(cid(3));
+  drain(lane);
+  const auto first = lane.fill(timers->now());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].cid, cid(3));
+  EXPECT_TRUE(lane.queue().empty()) << "the removed ones leave the queue";
+
+  node.express(LaneRequest{p2p::PeerId::random(), cid(2)});
+  queue(cid(2));  // the express lane hands the download over
+  drain(lane);
+  const auto second = lane.fill(timers->now());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].cid, cid(2));
+  EXPECT_TRUE(state.downloads->lanes.kept_from_background->contains(cid(1)));
 }
 
 TEST_F(BackgroundLaneTest, TheLaneQueueHoldsAtMost4096Requests) {

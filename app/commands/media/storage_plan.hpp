@@ -1,0 +1,88 @@
+#pragma once
+// What the media folders hold, worked out once from the store and the disk so that the storage
+// figures and the storage clean-ups say the same thing:
+//   removable  per group, the files a clean-up of it removes: each object's files wherever they
+//              lie, the HLS pieces of a video (objects of their own, each with its file) and
+//              the partial downloads of both;
+//   kept own   the user's own objects no other holder is known to keep (no storage node has
+//              shown a copy, no peer has just shown it holds one): a clean-up keeps them, since
+//              the messages would then point at something nobody can send again;
+//   other      every other file of the media folders: thumbnails the chats keep showing, the
+//              vault's files, strays. No clean-up touches them.
+// A file that two groups name counts in both groups' rows but once in the totals, so that the
+// totals are what the disk holds. Side files (".mime", ".partmeta") go with their object and are
+// not counted; the volume marker and the Lethe folders (fragments kept for other nodes) are not
+// this account's media. Blocking (store and disk).
+//
+//   auto plan = plan_storage(store, data_folder, own_peer_bytes, held_elsewhere);
+//   for (const auto& group : plan->groups) ...;   // in the store's order
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/identity/peer_id.hpp"
+#include "p2p/util/bytes.hpp"
+
+namespace corvetail::app {
+
+class AppState;
+
+struct FileTally {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  void add(std::uint64_t size) {
+    ++files;
+    bytes += size;
+  }
+};
+
+struct PlannedGroup {
+  std::string id;
+  std::string name;
+  bool private_chat = false;
+  /// The objects with a file here that a clean-up removes: main files and HLS pieces.
+  std::vector<std::string> objects;
+  /// Every object the group's messages name, here or not, but the own ones kept: what a clean-up
+  /// of the group leaves for the user to fetch again.
+  std::vector<std::string> named;
+  /// The objects whose partial download lies here.
+  std::vector<std::string> partials;
+  /// What the two lists come to on disk (a partial file by the space it takes).
+  FileTally removable;
+  /// The own files of the group a clean-up keeps.
+  FileTally kept_own;
+};
+
+struct StoragePlan {
+  std::filesystem::path media_root;
+  /// Every group row, private chats included, in the store's order.
+  std::vector<PlannedGroup> groups;
+  /// The partial downloads no group's messages name; only a clean-up of everything removes them.
+  std::vector<std::string> stray_partials;
+  /// The space each partial download takes.
+  std::map<std::string, std::uint64_t> partial_bytes;
+  /// Each file once; the stray partials included.
+  FileTally removable;
+  FileTally kept_own;
+  FileTally other;
+};
+
+/// Whether a holder other than this node is known to keep the object.
+using HeldElsewhere = std::function<bool(std::string_view cid)>;
+
+/// The node's word on other holders: a storage node has shown it keeps a copy (the replication's
+/// census), or a peer other than `own` has just shown it holds the object (the downloads'
+/// confirmed sources). A holder's claim alone does not count.
+HeldElsewhere known_holders(const AppState& state, const p2p::PeerId& own);
+
+/// Fails with the store's error when the groups, the private chats or the own media cannot be
+/// read; a group whose objects cannot be read counts as holding none.
+Result<StoragePlan> plan_storage(core::SqliteStore& store, const std::filesystem::path& data_folder,
+                                 ByteView own_sender, const HeldElsewhere& held_elsewhere);
+
+}  // namespace corvetail::app

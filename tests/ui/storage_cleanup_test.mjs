@@ -1,0 +1,385 @@
+#!/usr/bin/env node
+// The storage clean-up of Ajustes keeps what it promises, between two real programs in browser
+// mode: A (Ana) on this side of the LAN, B (Beto) in a network namespace of his own on the other
+// side, each with a headless Chromium. Made here by ffmpeg: a 32 s clip of about 3 MB (eight HLS
+// segments: enough for a seek to 28 s to need pieces that are not the first), a second clip of
+// about 14 MB (over 10 MiB, so that it comes in chunks into a partial file, not whole) sent over
+// a link held to 6 Mbit/s by tc's token bucket (so that A's download of it, some 19 s, is still
+// under way when A cleans up), and a photo.
+//  1. B sends the clip; A plays it whole and a seek to 28 s plays on. A's breakdown counts what
+//     the disk holds (the HLS pieces at the media folder's top too), and A holds "borrar la media
+//     de Familia", then reloads the page at once: Ajustes still tells how the clean-up ended.
+//     20 s later nothing the clean-up removed is back on disk (the pieces the background lane
+//     still had queued stay away), the clip's tile no longer says "Local", and the clip opened
+//     again plays and plays on after a seek to 28 s.
+//  2. B sends the second clip and A opens it; while A's download of it runs, Ajustes counts its
+//     partial file in Familia's row; the hold stops the download and the notice counts those
+//     bytes; the tile says the download stopped, and 20 s later the clip is not on disk.
+//  3. A opens the clip once more, whole again; B's program stops; A sends "solo-mia.jpg" and holds
+//     "borrar toda la media": the clip goes, and the notice says that A's own photo, which no one
+//     else is known to have, stays, and it stays on disk, with the figures saying so. B's program
+//     starts again, and B's viewer shows the whole photo.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, both programs' logs go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, startBackend, waitForSplashToLeave } from './harness.mjs';
+import { filesUnder } from './files_under.mjs';
+import { ask, run, sendThroughAdjuntar } from './media_steps.mjs';
+import { openSection } from './roles_steps.mjs';
+import { createGroup, joinWith, onboardBoth, runPrograms, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
+import { formatSize } from '../../ui/src/lib/media_indicators.js';
+
+const GROUP_NAME = 'Familia';
+const NAMESPACE = `cvt-${process.pid}-b`;
+const SLOW_RATE = '6mbit';
+const DELIVERY_MS = 60000;
+const SEEK_TO_S = 28;
+const SEEK_PLAYS_ON_MS = 15000;
+const WATCH_MS = 20000;
+const HOLD_MS = 1500;
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function makeFixtures(folder) {
+  const clip = join(folder, 'paseo.mp4');
+  const slow = join(folder, 'olas.mp4');
+  const photo = join(folder, 'solo-mia.jpg');
+  const beach = join(folder, 'playa.jpg');
+  const video = (file, seconds, rate) =>
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', String(seconds),
+      '-vf', 'noise=alls=10:allf=t', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', rate, '-maxrate', rate, '-bufsize', '1M',
+      '-g', '50', '-pix_fmt', 'yuv420p', file]);
+  video(clip, 32, '700k');
+  video(slow, 36, '3200k');
+  const still = (file, size) => run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=size=${size}`, '-frames:v', '1', '-q:v', '2', file]);
+  still(photo, '1600x1200');
+  still(beach, '1280x960');
+  return { clip, slow, photo, beach };
+}
+
+// B's side of the LAN: the far end of the test network's veth pair in a namespace of B's own.
+function makeFarSide() {
+  run('ip', ['netns', 'add', NAMESPACE]);
+  run('ip', ['link', 'set', 'lan1', 'netns', NAMESPACE]);
+  const inside = (...args) => run('ip', ['-n', NAMESPACE, ...args]);
+  inside('addr', 'add', '10.77.0.2/24', 'dev', 'lan1');
+  inside('link', 'set', 'lo', 'up');
+  inside('link', 'set', 'lan1', 'up');
+}
+
+// B's uplink held to `rate` (tc's token bucket), or let go with null.
+function holdLink(rate) {
+  const tc = (...args) => run('ip', ['netns', 'exec', NAMESPACE, 'tc', 'qdisc', ...args]);
+  if (rate) tc('add', 'dev', 'lan1', 'root', 'tbf', 'rate', rate, 'burst', '32kb', 'latency', '200ms');
+  else tc('del', 'dev', 'lan1', 'root');
+}
+
+function removeFarSide() {
+  try {
+    execFileSync('ip', ['netns', 'del', NAMESPACE], { stdio: 'ignore' });
+  } catch {
+    // never made
+  }
+}
+
+// What A's media folder holds, as the file system reports it: every file but the side files
+// (".mime", ".partmeta"), the volume marker and the Lethe folder; a partial download by the
+// space its blocks take, any other file by its length.
+function diskFigures(dataDir) {
+  const media = join(dataDir, 'media');
+  const files = filesUnder(media).filter(
+    (name) => !/\.(mime|partmeta)$/.test(name) && basename(name) !== '.corvetail-storage.json' && !name.startsWith('lethe/'),
+  );
+  const sizes = files.map((name) => {
+    const info = statSync(join(media, name));
+    return { name, bytes: name.endsWith('.part') ? info.blocks * 512 : info.size };
+  });
+  return { files: sizes.length, bytes: sizes.reduce((sum, file) => sum + file.bytes, 0), list: sizes };
+}
+
+const onDisk = (dataDir, cid) => diskFigures(dataDir).list.filter((file) => file.name.includes(cid));
+
+// The breakdown's figures add up to what the disk holds.
+function expectFiguresMatchDisk(breakdown, disk, when) {
+  const files = breakdown.total_files + breakdown.kept_own_files + breakdown.other_files;
+  const bytes = breakdown.total_bytes + breakdown.kept_own_bytes + breakdown.other_bytes;
+  if (files !== disk.files || bytes !== disk.bytes) {
+    fail(`${when}: the breakdown counts ${files} files, ${bytes} B; the disk holds ${disk.files} files, ${disk.bytes} B: ` +
+      `${JSON.stringify(breakdown)} ${JSON.stringify(disk.list)}`);
+  }
+}
+
+// The content id of the file A's messages in the group carry under that name, once A holds it.
+async function cidOf(page, filename) {
+  const groupId = (await ask(page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
+  const until = Date.now() + DELIVERY_MS;
+  for (;;) {
+    const messages = await ask(page, 'get_messages', { groupId, limit: 100 });
+    const found = messages?.find((message) => message.media_filename === filename)?.media_cid;
+    if (found) return found;
+    if (Date.now() > until) fail(`A holds no message with ${filename}`);
+    await pause(250);
+  }
+}
+
+async function openViewer(page, cid) {
+  const opener = `[data-media-tile="${cid}"] button.press, [data-media-tile="${cid}"] [data-open-viewer]`;
+  await waitFor(page, opener, `the tile of ${cid.slice(0, 8)} cannot be opened`);
+  await page.click(opener);
+}
+
+async function closeViewer(page) {
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('[data-viewer]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not close'));
+}
+
+// The clip in the viewer plays, and a seek to 28 s plays on from there.
+async function playAndSeek(page, cid, when) {
+  await openViewer(page, cid);
+  const selector = `[data-viewer-video="${cid}"]`;
+  await waitFor(page, selector, `${when}: the viewer did not open on the clip`);
+  const started = Date.now();
+  await page.$eval(selector, (video) => {
+    video.muted = true;
+    video.play().catch(() => {});
+  });
+  await page
+    .waitForFunction((selector) => document.querySelector(selector)?.currentTime > 1, { timeout: DELIVERY_MS }, selector)
+    .catch(async () => fail(`${when}: the clip did not play within ${DELIVERY_MS / 1000} s (at ${await page.$eval(selector, (v) => v.currentTime)} s)`));
+  const played = Date.now() - started;
+  await page.$eval(selector, (video, at) => (video.currentTime = at), SEEK_TO_S);
+  const sought = Date.now();
+  await page
+    .waitForFunction(
+      (selector, at) => {
+        const video = document.querySelector(selector);
+        return !video.paused && video.currentTime > at + 0.5;
+      },
+      { timeout: SEEK_PLAYS_ON_MS },
+      selector,
+      SEEK_TO_S,
+    )
+    .catch(async () => {
+      const waiting = await page.$eval('[data-viewer]', (viewer) => viewer.innerText.replace(/\s+/g, ' ')).catch(() => '');
+      fail(`${when}: ${SEEK_PLAYS_ON_MS / 1000} s after a seek to ${SEEK_TO_S} s the clip is at ${await page.$eval(selector, (v) => v.currentTime)} s (${waiting})`);
+    });
+  console.log(`${when}: the clip played in ${played} ms and played on ${Date.now() - sought} ms after the seek to ${SEEK_TO_S} s`);
+  await closeViewer(page);
+}
+
+async function toStorage(page) {
+  await page.click('button[title=Ajustes]');
+  await waitFor(page, '[data-screen=ajustes]', 'Ajustes never opened');
+  await openSection(page, 'almacenamiento');
+  await waitFor(page, '[data-section=almacenamiento] [data-storage-figures]', 'the storage section shows no figures');
+}
+
+async function backToGroup(page) {
+  await page.click('[data-action=close-settings]');
+  const entry = `[data-screen=explorar] button${byText(GROUP_NAME)}`;
+  await page.waitForSelector(`${entry}, [data-screen=group]`, { timeout: STEP_TIMEOUT_MS });
+  if (!(await page.$('[data-screen=group]'))) await page.click(entry);
+  await waitFor(page, '[data-screen=group]', `A never went back to ${GROUP_NAME}`);
+}
+
+// Holds the button down for HOLD_MS. The pointer's events go to the button itself: the banners at
+// the top come and go with the connections, and a page that moves under a real pointer lets go.
+async function hold(page, selector) {
+  const button = await waitFor(page, selector, `no button ${selector}`);
+  await button.evaluate((element) => element.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true })));
+  await pause(HOLD_MS);
+  await button.evaluate((element) => element.dispatchEvent(new PointerEvent('pointerup', { bubbles: true })));
+}
+
+const noticeOf = (page, what) =>
+  page
+    .waitForFunction(() => document.querySelector('[data-section=almacenamiento] [data-notice]')?.textContent.trim() || null, { timeout: STEP_TIMEOUT_MS })
+    .then((handle) => handle.jsonValue())
+    .catch(() => fail(`${what}: the storage section gave no notice`));
+
+const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');
+
+// For WATCH_MS none of the files named by `gone` (a test of a file's name) comes back by itself.
+async function staysAway(dataDir, gone, what) {
+  const until = Date.now() + WATCH_MS;
+  while (Date.now() < until) {
+    const back = diskFigures(dataDir).list.filter((file) => gone(file.name));
+    if (back.length > 0) fail(`${what}: ${back.length} files came back by themselves: ${JSON.stringify(back)}`);
+    await pause(500);
+  }
+}
+
+// The names of `before` that `after` no longer holds.
+const removedBetween = (before, after) => {
+  const names = new Set(before.list.map((file) => file.name).filter((name) => !after.list.some((kept) => kept.name === name)));
+  return (name) => names.has(name);
+};
+
+async function downloadUnderWay(page, cid) {
+  const until = Date.now() + DELIVERY_MS;
+  for (;;) {
+    const overview = await ask(page, 'get_downloads_overview');
+    const running = overview?.active?.find((download) => download.cid === cid);
+    if (running && running.bytes_received > 1 << 20) return running;
+    if (Date.now() > until) fail(`A's download of the second clip never got under way: ${JSON.stringify(overview)}`);
+    await pause(250);
+  }
+}
+
+async function wholeHere(page, cid) {
+  await page
+    .waitForFunction(
+      async (cid) => {
+        const key = new URLSearchParams(location.hash.slice(1)).get('key');
+        const response = await fetch('/ipc/get_media_sources', { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify({ cids: [cid] }) });
+        return response.ok && (await response.json())[cid]?.in_disk === true;
+      },
+      { timeout: DELIVERY_MS, polling: 250 },
+      cid,
+    )
+    .catch(() => fail(`${cid.slice(0, 8)} never came whole`));
+}
+
+async function startProgramAgain(node, puppeteer, chromium) {
+  node.backend = startBackend(node.dataDir, node.place);
+  const address = await interfaceAddress(node.backend).catch((error) => fail(`B after its restart: ${error.message}`));
+  node.browser = await puppeteer.launch({
+    executablePath: node.place.browser,
+    pipe: true,
+    headless: true,
+    args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
+    defaultViewport: { width: 1100, height: 700 },
+  });
+  node.page = await node.browser.newPage();
+  await node.page.goto(address);
+  await waitForSplashToLeave(node.page);
+}
+
+runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chromium, artifacts, nodes, problems, atEnd }) => {
+  if (process.getuid?.() !== 0) fail('it needs root to make the network namespace and the rate limit (run it through tests/isolated_network.sh as root)');
+  const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-storage-cleanup-'));
+  atEnd.push(() => rmSync(fixtures, { recursive: true, force: true }));
+  atEnd.push(removeFarSide);
+  const { clip, slow, photo, beach } = makeFixtures(fixtures);
+  makeFarSide();
+  const browserThere = join(fixtures, 'chromium-b');
+  writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${chromium} "$@"\n`, { mode: 0o755 });
+  const a = await startNode('A', puppeteer, chromium, nodes, problems);
+  const b = await startNode('B', puppeteer, chromium, nodes, problems, { within: ['ip', 'netns', 'exec', NAMESPACE], browser: browserThere });
+  await onboardBoth(a, b);
+  await joinWith(b.page, await createGroup(a.page, GROUP_NAME));
+  const shot = (name) => a.page.screenshot({ path: join(artifacts, `storage-cleanup-${name}.png`) });
+
+  // 1. The clip, played whole, cleaned up with its group's media.
+  await sendThroughAdjuntar(b.page, [clip, beach], () => {});
+  const clipCid = await cidOf(a.page, basename(clip));
+  const beachCid = await cidOf(a.page, basename(beach));
+  await wholeHere(a.page, beachCid);
+  await waitFor(a.page, `[data-media-tile="${clipCid}"]`, "the clip never reached A's screen", DELIVERY_MS);
+  await playAndSeek(a.page, clipCid, 'before the clean-up');
+  await toStorage(a.page);
+  const before = diskFigures(a.dataDir);
+  const breakdown = await ask(a.page, 'get_media_storage_breakdown');
+  expectFiguresMatchDisk(breakdown, before, 'before the clean-up');
+  const figures = await textOf(a.page, '[data-storage-figures]');
+  if (!figures.startsWith(`En uso: ${formatSize(before.bytes)} · ${before.files} archivos`)) fail(`Ajustes reads "${figures}", the disk holds ${before.files} files, ${before.bytes} B`);
+  const familia = `[data-storage-group="${breakdown.groups[0]?.id}"]`;
+  console.log(`before: ${figures}; the disk holds ${before.files} files (${before.bytes} B)`);
+  await hold(a.page, `${familia} button.hold`);
+  await pause(100);
+  await a.page.reload();
+  await waitForSplashToLeave(a.page);
+  await toStorage(a.page);
+  const told = await noticeOf(a.page, 'reloaded during the clean-up');
+  if (!told.startsWith(`✓ ${breakdown.total_files} archivos eliminados`)) fail(`after the reload the notice reads "${told}", not the ${breakdown.total_files} files the breakdown offered`);
+  const left = diskFigures(a.dataDir);
+  const after = await ask(a.page, 'get_media_storage_breakdown');
+  expectFiguresMatchDisk(after, left, 'after the clean-up');
+  if (after.total_files !== 0 || left.files !== breakdown.kept_own_files + breakdown.other_files) {
+    fail(`the clean-up left ${left.files} files where the breakdown said ${breakdown.kept_own_files + breakdown.other_files} stay, and offers ${after.total_files} more: ${JSON.stringify(left.list)}`);
+  }
+  console.log(`reloaded during the clean-up: "${told}"; the disk keeps ${left.files} files (${left.bytes} B): ${await textOf(a.page, '[data-storage-staying]')}`);
+  await backToGroup(a.page);
+  await staysAway(a.dataDir, removedBetween(before, left), 'after cleaning up Familia');
+  await shot('after-group');
+  await playAndSeek(a.page, clipCid, 'after the clean-up');
+
+  // 2. A download under way, stopped by the clean-up.
+  holdLink(SLOW_RATE);
+  await sendThroughAdjuntar(b.page, [slow], () => {}, 3);
+  const slowCid = await cidOf(a.page, basename(slow));
+  await openViewer(a.page, slowCid);
+  const running = await downloadUnderWay(a.page, slowCid);
+  await closeViewer(a.page);
+  await toStorage(a.page);
+  const partial = await ask(a.page, 'get_media_storage_breakdown');
+  const row = partial.groups.find((group) => group.name === GROUP_NAME);
+  const partialBytes = onDisk(a.dataDir, `${slowCid}.part`).reduce((sum, file) => sum + file.bytes, 0);
+  const held = diskFigures(a.dataDir);
+  if (!row || row.bytes < partialBytes || partialBytes === 0) fail(`with ${partialBytes} B of the second clip on disk Ajustes offers ${JSON.stringify(row)}`);
+  await hold(a.page, `[data-storage-group="${row.id}"] button.hold`);
+  const stopped = await noticeOf(a.page, 'the download stopped');
+  // The node's own count of what went, exact where the notice rounds.
+  const ended = (await ask(a.page, 'get_media_storage_breakdown'))?.cleaning?.report;
+  if (!(ended?.freed_bytes >= row.bytes)) fail(`the clean-up freed ${ended?.freed_bytes} B ("${stopped}"), Familia's row offered ${row.bytes} B with the download's ${partialBytes}`);
+  const overview = await ask(a.page, 'get_downloads_overview');
+  if (overview.active.some((download) => download.cid === slowCid) || onDisk(a.dataDir, slowCid).length > 0) {
+    fail(`after the clean-up the second clip is still downloading or on disk: ${JSON.stringify(overview)} ${JSON.stringify(onDisk(a.dataDir, slowCid))}`);
+  }
+  holdLink(null);
+  await backToGroup(a.page);
+  await waitFor(a.page, `[data-media-tile="${slowCid}"] [data-download-stopped]`, `the second clip's tile reads "${await textOf(a.page, `[data-media-tile="${slowCid}"] .signs`)}", not that its download stopped`);
+  // The first clip, whole here before this clean-up, no longer says so.
+  const chips = await textOf(a.page, `[data-media-tile="${clipCid}"] .signs`);
+  if (chips.includes('Local') || (await a.page.$(`[data-media-tile="${clipCid}"] [data-inline-video]`))) fail(`the clip's tile reads "${chips}" with its file gone`);
+  // Neither what went nor the clip whose download stopped, in part or whole.
+  const removed = removedBetween(held, diskFigures(a.dataDir));
+  await staysAway(a.dataDir, (name) => removed(name) || name.includes(slowCid) || name.endsWith(`/${basename(slow)}`), 'after stopping the download');
+  console.log(`the download (${running.bytes_received} of ${running.total_size} B) stopped: "${stopped}"; its tile says so`);
+
+  // 3. A's own photo, sent while B is away, kept; the clip, whole here again, goes.
+  await playAndSeek(a.page, clipCid, 'opened once more');
+  await wholeHere(a.page, clipCid);
+  await stopKeepingData(nodes, [b]);
+  await sendThroughAdjuntar(a.page, [photo], () => {}, 4);
+  const photoCid = await cidOf(a.page, basename(photo));
+  await toStorage(a.page);
+  const staying = await textOf(a.page, '[data-storage-staying]');
+  await hold(a.page, '[data-action=delete-all-media] button.hold');
+  const kept = await noticeOf(a.page, 'the clean-up of everything');
+  const photoHere = diskFigures(a.dataDir).list.some((file) => file.name.endsWith(`/${basename(photo)}`));
+  const afterAll = await ask(a.page, 'get_media_storage_breakdown');
+  const diskAfterAll = diskFigures(a.dataDir);
+  await backToGroup(a.page);
+  await waitFor(a.page, `[data-media-tile="${photoCid}"] .signs .chip`, "A's photo shows no signs");
+  const own = await textOf(a.page, `[data-media-tile="${photoCid}"] .signs`);
+  await shot('after-all');
+
+  // What B sees first, then what A was told.
+  await startProgramAgain(b, puppeteer, chromium);
+  nodes.push(b);
+  await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
+  await waitFor(b.page, `[data-media-tile="${photoCid}"]`, "A's photo never reached B's screen", DELIVERY_MS);
+  await openViewer(b.page, photoCid);
+  await b.page
+    .waitForFunction(
+      (cid) => {
+        const img = document.querySelector(`[data-viewer-image="${cid}"]`);
+        return img?.complete && img.naturalWidth === 1600;
+      },
+      { timeout: DELIVERY_MS, polling: 250 },
+      photoCid,
+    )
+    .catch(async () => fail(`B's viewer shows the photo at ${await b.page.$eval(`[data-viewer-image="${photoCid}"]`, (img) => `${img.naturalWidth}x${img.naturalHeight}`).catch(() => 'nothing')}, not 1600x1200`));
+  if (!photoHere) fail('the only copy of the photo left the disk');
+  if (!kept.includes('se conserva 1 archivo tuyo')) fail(`the notice reads "${kept}"`);
+  if (!staying.includes('1 archivo tuyo sin otra copia conocida')) fail(`before the clean-up Ajustes said "${staying}" of what stays`);
+  if (onDisk(a.dataDir, clipCid).length > 0) fail('the clip stayed on disk');
+  expectFiguresMatchDisk(afterAll, diskAfterAll, 'after cleaning up everything');
+  if (!own.includes('Local')) fail(`A's own photo, kept, reads "${own}"`);
+  console.log(`cleaning up everything: "${kept}"; the photo stays (${own}); B sees it whole`);
+  await b.page.screenshot({ path: join(artifacts, 'storage-cleanup-B-photo.png') });
+});
