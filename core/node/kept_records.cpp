@@ -324,7 +324,9 @@ Result<std::optional<KeptRecords::Eviction>> KeptRecords::next_record(const std:
   const auto first_left = [&](const std::string& sql, std::int64_t bound) -> Result<std::optional<Eviction>> {
     auto statement = connection_->prepare(sql);
     if (!statement) return tl::unexpected(statement.error());
-    if (auto bound_ok = statement->bind_all(source, bound, taken + 1); !bound_ok) return tl::unexpected(bound_ok.error());
+    if (auto bound_ok = statement->bind_all(source, bound, taken + 1); !bound_ok) {
+      return tl::unexpected(bound_ok.error());
+    }
     auto rows = statement->query_rows([&](const Statement& row) -> Result<Eviction> {
       auto table = row.column_int(0);
       auto rowid = row.column_int(1);

@@ -84,7 +84,8 @@ Result<void> change_config_keys(SqliteStore& store, const std::vector<ConfigPair
   auto writer = store.lock_writer();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& c) -> Result<void> {
     for (const auto& key : removed) {
-      if (auto gone = execute_sql(c, "DELETE FROM config WHERE key = ?1", key); !gone) return tl::unexpected(gone.error());
+      auto gone = execute_sql(c, "DELETE FROM config WHERE key = ?1", key);
+      if (!gone) return tl::unexpected(gone.error());
     }
     for (const auto& [key, value] : written) {
       if (auto put = execute_sql(c, kReplaceRow, key, value); !put) return tl::unexpected(put.error());

@@ -238,7 +238,7 @@ StoredTodel load_todel_rows(PchatService& service) {
 }
 
 void change_todel_rows(PchatService& service, const std::vector<core::ConfigPair>& written,
-                 const std::vector<std::string>& removed) {
+                       const std::vector<std::string>& removed) {
   if (auto changed = core::change_config_keys(*service.env().host_store(), written, removed); !changed) {
     spdlog::warn("[PCHAT] no se pudo guardar la lista de borrados: {}", changed.error().message);
   }

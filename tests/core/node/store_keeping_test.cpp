@@ -519,7 +519,8 @@ TEST(StoreKeeping, ARecordPastTheRecordsHalfTakesTheLeastRoomOfTheRequesterHoldi
 
   // A newcomer's record takes 700 bytes: of A's blobs, the smallest that gives them goes.
   const Keys k;
-  EXPECT_EQ(status(signed_op(DeliveryPut{k.inbox, bytes(std::string(100, 'r')), {}}, k.owner, kNow), "192.0.2.52"), 200);
+  const auto record = bytes(std::string(100, 'r'));
+  EXPECT_EQ(status(signed_op(DeliveryPut{k.inbox, record, {}}, k.owner, kNow), "192.0.2.52"), 200);
   const auto kept = [&](const std::vector<Blob>& blobs) {
     std::vector<std::uint16_t> statuses;
     for (const auto& blob : blobs) statuses.push_back(status(blob.get(), "192.0.2.60"));

@@ -133,7 +133,8 @@ TEST_F(TodelListTest, EveryStoredFormReadsAndAnOlderOneAgesFromWhenItWasMoved) {
   ASSERT_TRUE(core::set_config(*store, "pchat:todel", R"([["http://a","x"]])"));
   queue_inbox_deletions(*service, {{"http://b", "", "y"}});
   EXPECT_EQ(core::get_config(*store, "pchat:todel").value(), std::nullopt) << "the old setting goes";
-  EXPECT_EQ(read_todel_entries(*service), (std::vector<TodelEntry>{{older, now, false}, {{"http://b", "", "y"}, now, false}}));
+  EXPECT_EQ(read_todel_entries(*service),
+            (std::vector<TodelEntry>{{older, now, false}, {{"http://b", "", "y"}, now, false}}));
   std::vector<std::string> values;
   for (const auto& [key, value] : stored()) {
     EXPECT_EQ(key.size(), std::string_view("pchat:todel:").size() + 32) << key;
@@ -141,8 +142,9 @@ TEST_F(TodelListTest, EveryStoredFormReadsAndAnOlderOneAgesFromWhenItWasMoved) {
     values.push_back(value);
   }
   std::sort(values.begin(), values.end());
-  EXPECT_EQ(values, (std::vector<std::string>{R"({"u":"http://a","a":"","i":"x","t":)" + std::to_string(now) + R"(,"n":0})",
-                                              R"({"u":"http://b","a":"","i":"y","t":)" + std::to_string(now) + R"(,"n":1})"}));
+  const std::string listed = std::to_string(now);
+  EXPECT_EQ(values, (std::vector<std::string>{R"({"u":"http://a","a":"","i":"x","t":)" + listed + R"(,"n":0})",
+                                              R"({"u":"http://b","a":"","i":"y","t":)" + listed + R"(,"n":1})"}));
   env->now = now + 30 * kDay - 1;
   EXPECT_EQ(read_todel_list(*service).size(), 2u);
   env->now = now + 30 * kDay;
