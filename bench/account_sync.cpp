@@ -5,7 +5,10 @@
 // The keys are 20,000 blocked people, whose projection and apply are the simplest of the
 // families, so the figure is the sync's own cost. Ours runs with the service's pacing of index
 // writes (/1) and without it (/0); the counters give each phase's share (projection, publication,
-// read and apply), and every run starts with the node's request buckets full.
+// read and apply), and every run starts with the node's request buckets full. All of it comes
+// from one address, which an inbox node holds to a 32nd of its budget in records: the node is
+// given a budget whose share holds every run. A run that fails, ours or the reference, fails the
+// bench: no ratio is printed and it exits with 1.
 #include <curl/curl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -52,6 +55,16 @@ namespace fs = std::filesystem;
 using app::pchat::PchatService;
 
 constexpr int kAccountKeys = 20'000;
+// A 32nd of it, one requester's share of records, holds every page all runs of the bench write.
+constexpr const char* kNodeBudget = "68719476736";  // 64 GiB, a bound and no reservation
+
+// Set by any run that failed: the bench then fails as a whole.
+bool run_failed = false;
+
+void fail_run(benchmark::State& state, const char* why) {
+  run_failed = true;
+  state.SkipWithError(why);
+}
 
 // The host of one device: its store, the account's identity, the wall clock and the one node.
 class BenchHost final : public app::pchat::PchatEnv {
@@ -107,7 +120,8 @@ class InboxNodeProgram {
       ::close(out[0]);
       const std::string data = (folder / "data").string(), key = (folder / "key").string();
       ::execl(binary.c_str(), binary.c_str(), "--listen", "/ip4/127.0.0.1/tcp/0", "--http", "127.0.0.1:0",
-              "--data-dir", data.c_str(), "--key-file", key.c_str(), static_cast<char*>(nullptr));
+              "--data-dir", data.c_str(), "--key-file", key.c_str(), "--max-bytes", kNodeBudget,
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -309,7 +323,7 @@ void BM_AccountSync(benchmark::State& state) {
     state.PauseTiming();
     const auto applied = core::get_config(*second->env().host_store(), "acct:root_seen").value();
     if (publishing.outcome.value.index() != 2 || !reading.read_complete || !applied) {
-      state.SkipWithError("the account state did not travel from the first device to the second");
+      fail_run(state, "the account state did not travel from the first device to the second");
       return;
     }
     keep_for_reference(identity, made.work / "node" / "data" / core::kKeptRecordsFile,
@@ -399,7 +413,7 @@ void BM_CurlAndSqlite(benchmark::State& state) {
   auto& made = world();
   const auto& kept = published();
   if (kept.sealed.empty()) {
-    state.SkipWithError("the account sync left nothing to send: run BM_AccountSync first");
+    fail_run(state, "the account sync left nothing to send: run BM_AccountSync first");
     return;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -426,7 +440,7 @@ void BM_CurlAndSqlite(benchmark::State& state) {
                                                          kept.sealed[n], now);
       if (curl_exchange(curl, made.node->url() + path, "PUT", *headers, kept.sealed[n], answer) / 100 != 2) {
         std::fprintf(stderr, "the inbox node refused a plain PUT: %s\n", answer.c_str());
-        state.SkipWithError("the inbox node refused a plain PUT");
+        fail_run(state, "the inbox node refused a plain PUT");
         curl_easy_cleanup(curl);
         return;
       }
@@ -436,7 +450,7 @@ void BM_CurlAndSqlite(benchmark::State& state) {
       const auto headers = app::pchat::sign_node_request(keys[n].keypair, app::pchat::NodeMethod::Get, path, {}, now + 1);
       if (curl_exchange(curl, made.node->url() + path, "GET", *headers, {}, answer) != 200) {
         std::fprintf(stderr, "the inbox node refused a plain GET: %s\n", answer.c_str());
-        state.SkipWithError("the inbox node refused a plain GET");
+        fail_run(state, "the inbox node refused a plain GET");
         curl_easy_cleanup(curl);
         return;
       }
@@ -451,6 +465,10 @@ BENCHMARK(BM_AccountSync)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_CurlAndSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void print_summary(const BenchTimes& times) {
+  if (run_failed) {
+    std::printf("a run failed: no ratio\n");
+    return;
+  }
   const auto reference = times.find("BM_CurlAndSqlite/iterations:3/real_time");
   if (reference == times.end()) return;
   for (const auto& [arg, measure] : {std::pair{"1", "20,000-key publish, read and apply"},
@@ -469,4 +487,7 @@ void print_summary(const BenchTimes& times) {
 }  // namespace
 }  // namespace corvetail::bench
 
-int main(int argc, char** argv) { return corvetail::bench::run_with_ratios(argc, argv, corvetail::bench::print_summary); }
+int main(int argc, char** argv) {
+  const int status = corvetail::bench::run_with_ratios(argc, argv, corvetail::bench::print_summary);
+  return corvetail::bench::run_failed ? 1 : status;
+}

@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/sqlite/statement.hpp"
@@ -56,6 +58,9 @@ constexpr KeptTable kTables[] = {
 };
 
 std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(value); }
+
+/// How many rows of one requester the planner of room reads at once.
+constexpr std::int64_t kPlannedAtOnce = 16;
 
 Result<std::optional<std::uint64_t>> single_number(Statement& statement) {
   return statement.query_row([](const Statement& row) -> Result<std::uint64_t> {
@@ -114,8 +119,12 @@ Result<void> KeptRecords::name_sources() {
       if (!added) return tl::unexpected(added.error());
     }
   }
-  // The oldest items of a requester, for making room.
-  return connection_->exec("CREATE INDEX IF NOT EXISTS items_by_source ON items(source, written)");
+  // A requester's items by age and its records by size, for making room.
+  return connection_->exec(
+      "CREATE INDEX IF NOT EXISTS items_by_source ON items(source, written);"
+      "CREATE INDEX IF NOT EXISTS deliveries_by_source ON deliveries(source, LENGTH(record));"
+      "CREATE INDEX IF NOT EXISTS slots_by_source ON slots(source, LENGTH(blob));"
+      "CREATE INDEX IF NOT EXISTS indexes_by_source ON indexes(source, LENGTH(blob));");
 }
 
 Result<void> KeptRecords::count_stored_bytes() {
@@ -126,7 +135,8 @@ Result<void> KeptRecords::count_stored_bytes() {
   if (!size) return tl::unexpected(size.error());
   auto empty = single_number(*size);
   if (!empty) return tl::unexpected(empty.error());
-  stored_bytes_ = empty->value_or(0);
+  floor_bytes_ = empty->value_or(0);
+  stored_bytes_ = floor_bytes_;
   record_bytes_ = 0;
   sources_.clear();
   for (const auto& table : kTables) {
@@ -193,92 +203,258 @@ void KeptRecords::replace_bookkeeping_charge(const StoredRow& old, const std::st
 
 Result<bool> KeptRecords::make_room(const std::string& source, std::uint64_t added, RowKind kind,
                                     const Budget& budget) {
-  if (kind == RowKind::Record && (holding(source).records + added > budget.max_bytes / kRecordShare ||
-                                  record_bytes_ + added > budget.max_bytes / kRecordsPart)) {
-    return false;
-  }
-  if (stored_bytes_ + added <= budget.max_bytes) return true;
+  // Everything that is to go is planned first, on the holdings as they would become, and goes
+  // only once the write is sure to fit: a write refused removes nothing.
+  if (kind == RowKind::Record && holding(source).records + added > budget.max_bytes / kRecordShare) return false;
+  const std::uint64_t part = budget.max_bytes / kRecordsPart;
+  const auto records_over = [&] { return kind == RowKind::Record && record_bytes_ + added > part; };
+  if (!records_over() && stored_bytes_ + added <= budget.max_bytes) return true;
   if (auto dropped = drop_spent_bookkeeping(budget); !dropped) return tl::unexpected(dropped.error());
-  while (stored_bytes_ + added > budget.max_bytes) {
-    // Room is made only by removing items, first those of whoever holds the most, while that
-    // one would still hold more than the writer once the write is done: a requester can push
-    // the others down to its own share, never below it. A record may then take the place of
-    // what its own requester posted.
-    std::optional<std::string> heaviest;
-    std::uint64_t most = 0;
-    for (const auto& [name, held] : sources_) {
-      if (name == source || held.items == 0 || (heaviest && held.total() <= most)) continue;
-      heaviest = name;
-      most = held.total();
+  Planned planned;
+  std::vector<Eviction> plan;
+  std::uint64_t freed = 0;
+  if (records_over()) {
+    auto planned_records = plan_record_room(source, added, record_bytes_ + added - part, planned, plan);
+    if (!planned_records) return tl::unexpected(planned_records.error());
+    if (!*planned_records) return false;
+    for (const auto& row : plan) freed += row.cost;
+  }
+  if (stored_bytes_ + added > budget.max_bytes + freed) {
+    auto planned_items =
+        plan_item_room(source, added, kind, stored_bytes_ + added - budget.max_bytes - freed, planned, plan);
+    if (!planned_items) return tl::unexpected(planned_items.error());
+    if (!*planned_items) return false;
+  }
+  if (auto evicted = evict(plan, budget.now); !evicted) return tl::unexpected(evicted.error());
+  return true;
+}
+
+Result<bool> KeptRecords::plan_record_room(const std::string& source, std::uint64_t added, std::uint64_t needed,
+                                           Planned& planned, std::vector<Eviction>& plan) {
+  const auto held = [&](const std::string& name) -> Holding& {
+    return planned.try_emplace(name, holding(name)).first->second;
+  };
+  // The writer's records once the write is done: nobody is pushed below that.
+  const std::uint64_t level = holding(source).records + added;
+  std::unordered_set<std::string> spent;
+  for (std::uint64_t freed = 0; freed < needed;) {
+    const std::string* heaviest = nullptr;
+    std::uint64_t most = level;
+    for (const auto& [name, kept] : sources_) {
+      if (name == source || spent.contains(name)) continue;
+      const auto records = held(name).records;
+      if (records > most) heaviest = &name, most = records;
     }
-    if (!heaviest || most <= bytes_of(source) + added) {
-      if (kind != RowKind::Record || holding(source).items == 0) return false;
-      heaviest = source;
+    if (heaviest == nullptr) return false;
+    // The smallest record that gives what is still needed goes, so that no more goes than the
+    // write takes; without one, the largest, and the search goes on.
+    auto row = next_record(*heaviest, needed - freed, plan);
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) {
+      // What it holds beyond its rows is its keys' last times, which never go for room.
+      spent.insert(*heaviest);
+      continue;
     }
-    auto evicted = evict_oldest_item(*heaviest, std::nullopt, budget.now);
-    if (!evicted) return tl::unexpected(evicted.error());
-    if (!*evicted) return false;
+    held((*row)->source).records -= std::min(held((*row)->source).records, (*row)->cost);
+    freed += (*row)->cost;
+    plan.push_back(std::move(**row));
   }
   return true;
 }
 
-Result<bool> KeptRecords::make_inbox_room(std::string_view addr, const std::string& source, std::uint64_t limit,
-                                          std::uint64_t now) {
-  auto statement = connection_->prepare("SELECT COUNT(*), source FROM items WHERE addr = ?1 GROUP BY source");
-  if (!statement) return tl::unexpected(statement.error());
-  if (auto bound = statement->bind(1, addr); !bound) return tl::unexpected(bound.error());
-  auto counts = numbers_and_sources(*statement);
-  if (!counts) return tl::unexpected(counts.error());
-  std::uint64_t total = 0, mine = 0, most = 0;
-  const std::string* heaviest = nullptr;
-  for (const auto& [count, name] : *counts) {
-    total += count;
-    if (name == source) {
-      mine = count;
-    } else if (heaviest == nullptr || count > most) {
+Result<bool> KeptRecords::plan_item_room(const std::string& source, std::uint64_t added, RowKind kind,
+                                         std::uint64_t needed, Planned& planned, std::vector<Eviction>& plan) {
+  const auto held = [&](const std::string& name) -> Holding& {
+    return planned.try_emplace(name, holding(name)).first->second;
+  };
+  std::unordered_map<std::string, std::vector<Eviction>> queued;
+  std::unordered_map<std::string, std::uint64_t> read;
+  std::unordered_set<std::string> spent;
+  for (std::uint64_t freed = 0; freed < needed;) {
+    // Items go first of whoever holds the most, while that one would still hold more than the
+    // writer once the write is done: a requester can push the others down to its own share,
+    // never below it. A record may then take the place of what its own requester posted.
+    const std::uint64_t level = held(source).total() + added;
+    const std::string* heaviest = nullptr;
+    std::uint64_t most = 0;
+    for (const auto& [name, kept] : sources_) {
+      if (name == source || spent.contains(name)) continue;
+      const auto& holds = held(name);
+      if (holds.items == 0 || (heaviest != nullptr && holds.total() <= most)) continue;
       heaviest = &name;
-      most = count;
+      most = holds.total();
     }
+    if (heaviest == nullptr || most <= level) {
+      if (kind != RowKind::Record || held(source).items == 0 || spent.contains(source)) return false;
+      heaviest = &source;
+    }
+    auto& next = queued[*heaviest];
+    if (next.empty()) {
+      auto rows = next_items(*heaviest, read[*heaviest]);
+      if (!rows) return tl::unexpected(rows.error());
+      if (rows->empty()) {
+        spent.insert(*heaviest);
+        continue;
+      }
+      read[*heaviest] += rows->size();
+      next.assign(std::make_move_iterator(rows->rbegin()), std::make_move_iterator(rows->rend()));
+    }
+    Eviction row = std::move(next.back());
+    next.pop_back();
+    auto& holds = held(row.source);
+    holds.items -= std::min(holds.items, row.cost);
+    freed += row.cost;
+    plan.push_back(std::move(row));
   }
-  if (total < limit) return true;
-  // A full inbox makes room as the budget does, by the count of items: a requester can push
-  // the others down to its own share of the inbox, never below it.
-  if (heaviest == nullptr || most <= mine + 1) return false;
-  return evict_oldest_item(*heaviest, addr, now);
+  return true;
 }
 
-Result<bool> KeptRecords::evict_oldest_item(const std::string& source, std::optional<std::string_view> addr,
-                                            std::uint64_t now) {
-  auto statement = connection_->prepare(
-      addr ? "SELECT rowid, addr, LENGTH(blob) FROM items WHERE addr = ?2 AND source = ?1 ORDER BY ts LIMIT 1"
-           : "SELECT rowid, addr, LENGTH(blob) FROM items WHERE source = ?1 ORDER BY written LIMIT 1");
-  if (!statement) return tl::unexpected(statement.error());
-  if (auto bound = statement->bind(1, source); !bound) return tl::unexpected(bound.error());
-  if (addr) {
-    if (auto bound = statement->bind(2, *addr); !bound) return tl::unexpected(bound.error());
-  }
-  struct Found {
-    std::int64_t rowid;
-    std::string addr;
-    std::uint64_t length;
+Result<std::optional<KeptRecords::Eviction>> KeptRecords::next_record(const std::string& source,
+                                                                      std::uint64_t needed,
+                                                                      const std::vector<Eviction>& plan) {
+  static constexpr const char* kRecordTables[] = {"deliveries", "slots", "indexes"};
+  static constexpr const char* kUnion =
+      "SELECT t, rowid, len FROM ("
+      " SELECT 0 AS t, rowid, LENGTH(record) AS len, written FROM deliveries WHERE source = ?1"
+      " UNION ALL SELECT 1, rowid, LENGTH(blob), written FROM slots WHERE source = ?1"
+      " UNION ALL SELECT 2, rowid, LENGTH(blob), written FROM indexes WHERE source = ?1)";
+  std::int64_t taken = 0;
+  for (const auto& row : plan) taken += row.source == source;
+  // The first of the rows `sql` selects that is not taken yet; at most `taken` rows are.
+  const auto first_left = [&](const std::string& sql, std::int64_t bound) -> Result<std::optional<Eviction>> {
+    auto statement = connection_->prepare(sql);
+    if (!statement) return tl::unexpected(statement.error());
+    if (auto bound_ok = statement->bind_all(source, bound, taken + 1); !bound_ok) {
+      return tl::unexpected(bound_ok.error());
+    }
+    auto rows = statement->query_rows([&](const Statement& row) -> Result<Eviction> {
+      auto table = row.column_int(0);
+      auto rowid = row.column_int(1);
+      auto length = row.column_int(2);
+      if (!table) return tl::unexpected(table.error());
+      if (!rowid) return tl::unexpected(rowid.error());
+      if (!length) return tl::unexpected(length.error());
+      return Eviction{kRecordTables[std::clamp<std::int64_t>(*table, 0, 2)], *rowid, source, RowKind::Record,
+                      row_cost(static_cast<std::uint64_t>(*length)), {}};
+    });
+    if (!rows) return tl::unexpected(rows.error());
+    for (auto& row : *rows) {
+      const bool planned = std::any_of(plan.begin(), plan.end(), [&](const Eviction& other) {
+        return other.rowid == row.rowid && std::string_view(other.table) == row.table;
+      });
+      if (!planned) return std::optional<Eviction>(std::move(row));
+    }
+    return std::optional<Eviction>();
   };
-  auto found = statement->query_row([](const Statement& row) -> Result<Found> {
+  // The smallest record that gives what is needed, else the largest.
+  const std::uint64_t length = needed > kRowCost ? needed - kRowCost : 0;
+  auto enough = first_left(std::string(kUnion) + " WHERE len >= ?2 ORDER BY len, written, t, rowid LIMIT ?3",
+                           stored(length));
+  if (!enough || *enough) return enough;
+  return first_left(std::string(kUnion) + " WHERE len >= ?2 ORDER BY len DESC, written, t, rowid LIMIT ?3", 0);
+}
+
+Result<std::vector<KeptRecords::Eviction>> KeptRecords::next_items(const std::string& source, std::uint64_t skip) {
+  auto statement = connection_->prepare(
+      "SELECT rowid, addr, LENGTH(blob) FROM items WHERE source = ?1 ORDER BY written, rowid LIMIT ?2 OFFSET ?3");
+  if (!statement) return tl::unexpected(statement.error());
+  if (auto bound = statement->bind_all(source, kPlannedAtOnce, stored(skip)); !bound) {
+    return tl::unexpected(bound.error());
+  }
+  return statement->query_rows([&](const Statement& row) -> Result<Eviction> {
     auto rowid = row.column_int(0);
     auto inbox = row.column_text(1);
     auto length = row.column_int(2);
     if (!rowid) return tl::unexpected(rowid.error());
     if (!inbox) return tl::unexpected(inbox.error());
     if (!length) return tl::unexpected(length.error());
-    return Found{*rowid, std::move(*inbox), static_cast<std::uint64_t>(*length)};
+    return Eviction{"items", *rowid, source, RowKind::Item, row_cost(static_cast<std::uint64_t>(*length)),
+                    std::move(*inbox)};
+  });
+}
+
+Result<void> KeptRecords::evict(const std::vector<Eviction>& plan, std::uint64_t now) {
+  if (plan.empty()) return {};
+  auto removed = in_transaction(*connection_, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+    for (const auto& row : plan) {
+      auto removal = connection.prepare(std::string("DELETE FROM ") + row.table + " WHERE rowid = ?1");
+      if (!removal) return tl::unexpected(removal.error());
+      if (auto bound = removal->bind(1, row.rowid); !bound) return bound;
+      if (auto done = removal->execute(); !done) return tl::unexpected(done.error());
+    }
+    return {};
+  });
+  if (!removed) return removed;
+  std::unordered_set<std::string> emptied;
+  std::uint64_t records = 0;
+  for (const auto& row : plan) {
+    discharge(row.source, row.kind, row.cost);
+    if (row.kind == RowKind::Item) emptied.insert(row.addr);
+    records += row.kind == RowKind::Record;
+  }
+  if (records > 0) spdlog::debug("[INBOX] {} records of the requester holding the most go to make room", records);
+  for (const auto& addr : emptied) {
+    if (auto dropped = drop_spent_inbox(addr, now); !dropped) return dropped;
+  }
+  return {};
+}
+
+Result<KeptRecords::InboxShares> KeptRecords::inbox_shares(std::string_view addr, const std::string& source) {
+  auto statement = connection_->prepare("SELECT COUNT(*), source FROM items WHERE addr = ?1 GROUP BY source");
+  if (!statement) return tl::unexpected(statement.error());
+  if (auto bound = statement->bind(1, addr); !bound) return tl::unexpected(bound.error());
+  auto counts = numbers_and_sources(*statement);
+  if (!counts) return tl::unexpected(counts.error());
+  InboxShares shares;
+  for (auto& [count, name] : *counts) {
+    shares.total += count;
+    if (name == source) {
+      shares.mine = count;
+    } else if (!shares.heaviest || count > shares.most) {
+      shares.heaviest = std::move(name);
+      shares.most = count;
+    }
+  }
+  return shares;
+}
+
+Result<bool> KeptRecords::inbox_takes(std::string_view addr, const std::string& source, std::uint64_t limit) {
+  auto shares = inbox_shares(addr, source);
+  if (!shares) return tl::unexpected(shares.error());
+  // A full inbox makes room as the budget does, by the count of items: a requester can push
+  // the others down to its own share of the inbox, never below it.
+  return shares->total < limit || (shares->heaviest && shares->most > shares->mine + 1);
+}
+
+Result<bool> KeptRecords::make_inbox_room(std::string_view addr, const std::string& source, std::uint64_t limit,
+                                          std::uint64_t now) {
+  auto shares = inbox_shares(addr, source);
+  if (!shares) return tl::unexpected(shares.error());
+  if (shares->total < limit) return true;
+  if (!shares->heaviest || shares->most <= shares->mine + 1) return false;
+  return evict_oldest_item(*shares->heaviest, addr, now);
+}
+
+Result<bool> KeptRecords::evict_oldest_item(const std::string& source, std::string_view addr, std::uint64_t now) {
+  auto statement = connection_->prepare(
+      "SELECT rowid, LENGTH(blob) FROM items WHERE addr = ?2 AND source = ?1 ORDER BY ts LIMIT 1");
+  if (!statement) return tl::unexpected(statement.error());
+  if (auto bound = statement->bind_all(source, addr); !bound) return tl::unexpected(bound.error());
+  auto found = statement->query_row([](const Statement& row) -> Result<std::pair<std::int64_t, std::uint64_t>> {
+    auto rowid = row.column_int(0);
+    auto length = row.column_int(1);
+    if (!rowid) return tl::unexpected(rowid.error());
+    if (!length) return tl::unexpected(length.error());
+    return std::pair{*rowid, static_cast<std::uint64_t>(*length)};
   });
   if (!found) return tl::unexpected(found.error());
   if (!*found) return false;
-  auto removal = connection_->prepare("DELETE FROM items WHERE rowid = ?1");
-  if (!removal) return tl::unexpected(removal.error());
-  if (auto bound = removal->bind(1, (*found)->rowid); !bound) return tl::unexpected(bound.error());
-  if (auto done = removal->execute(); !done) return tl::unexpected(done.error());
-  discharge(source, RowKind::Item, row_cost((*found)->length));
-  if (auto dropped = drop_spent_inbox((*found)->addr, now); !dropped) return tl::unexpected(dropped.error());
+  if (auto removed = evict({{"items", (*found)->first, source, RowKind::Item, row_cost((*found)->second),
+                             std::string(addr)}},
+                           now);
+      !removed) {
+    return tl::unexpected(removed.error());
+  }
   return true;
 }
 

@@ -6,22 +6,32 @@
 // The database is "inbox_node.db" in a folder of the owner's alone, or lives in memory only.
 //
 // The budget counts every row, as its bytes and a fixed cost, and the pages an empty database
-// takes. Rows are of two kinds:
+// takes (its floor: a budget below the floor and one item keeps nothing). Rows are of two kinds:
 //   - items, with their inbox's last time, are posted by anyone and read and deleted by the
-//     inbox's owner: the only rows ever removed to make room;
+//     inbox's owner;
 //   - records (delivery records, contact slots, index blobs), with their key's last signing
-//     time, are what owners signed and were told is kept: never removed for anyone's write.
-// A write that does not fit removes the oldest items of the requester holding the most, while
-// it would still hold more than the writer; a record's writer may then also remove the oldest
-// items its own requester posted, an owner's record outweighing what was posted from its
-// address. A requester's records take at most a 32nd of the budget and all records at most
-// half of it: past that no new one is taken (the write is refused), but every owner keeps and
-// renews those it has, and items always have half the budget. Bookkeeping rows go as
-// soon as they serve nothing: a key's last time once requests signed by then are refused for
-// their age alone, an inbox's once its items are gone and that time has passed.
+//     time, are what owners signed and were told is kept.
+// A requester's records take at most a 32nd of the budget and all records at most half of it,
+// so that items always have the other half. Keys are free, so a share per key would be no
+// share at all: the records' half is shared among the requesters. A record that does not fit
+// in it removes records of the requester holding the most records, while that one would still
+// hold more records than the writer once the write is done: its smallest record that gives the
+// room, or else its largest and the search goes on, so that no more goes than the write takes.
+// Sixteen addresses filling the half with index blobs under fresh keys leave it open to every
+// newcomer, and a requester is never pushed below the level of the one that writes, so whoever
+// holds little keeps all it has.
+// A write that does not fit the budget removes the oldest items of the requester holding the
+// most, while it would still hold more than the writer; a record's writer may then also remove
+// the oldest items its own requester posted, an owner's record outweighing what was posted from
+// its address. Records are never removed for the budget, only for the records' half.
+// What is to go is worked out before anything goes: a write that cannot be made room for
+// removes nothing. Bookkeeping rows go as soon as they serve nothing: a key's last time once
+// requests signed by then are refused for their age alone, an inbox's once its items are gone
+// and that time has passed.
 //
 // An inbox holds at most so many items; a post into a full one removes the oldest item of the
-// requester holding the most there, while it would still hold more than the poster.
+// requester holding the most there, while it would still hold more than the poster. Whether
+// the inbox takes the post is known before the budget makes room for it.
 //
 // On disk: the log is copied back every 128 pages and cut to 512 KiB, so the files hold the
 // budget and at most kLogSlack more. Beside them a reserve file of kDiskReserve bytes keeps
@@ -107,6 +117,9 @@ class KeptRecords {
 
   /// The time given to the inbox's latest item, kept when the items are deleted.
   Result<std::optional<std::uint64_t>> last_item_time(std::string_view addr);
+  /// Whether the inbox can hold one more item of `source` within `limit`: it holds fewer, or
+  /// another requester holds more there than `source` would. Nothing changes.
+  Result<bool> inbox_takes(std::string_view addr, const std::string& source, std::uint64_t limit);
   /// Makes the inbox hold one more item within `limit`, at the cost of the requester holding
   /// the most there when that is fair; whether it holds one more now.
   Result<bool> make_inbox_room(std::string_view addr, const std::string& source, std::uint64_t limit,
@@ -139,6 +152,11 @@ class KeptRecords {
   static std::uint64_t row_cost(std::uint64_t length) { return length + kRowCost; }
   /// The cost of every row kept and of the empty database.
   std::uint64_t stored_bytes() const { return stored_bytes_; }
+  /// The pages the empty database takes.
+  std::uint64_t floor_bytes() const { return floor_bytes_; }
+  /// The least budget that keeps anything: the floor and an item of one byte with its inbox's
+  /// last time.
+  std::uint64_t least_budget() const { return floor_bytes_ + row_cost(1) + kBookkeepingCost; }
   /// The cost of what `source` wrote and is still kept.
   std::uint64_t bytes_of(const std::string& source) const;
   /// Makes the budget hold `added` more of `kind` for `source`, as the header says; whether it
@@ -170,6 +188,18 @@ class KeptRecords {
   };
   /// A row's length and the requester that wrote it.
   using StoredRow = std::optional<std::pair<std::uint64_t, std::string>>;
+  /// A row that is to go for room: its table, its rowid, its writer, kind and cost, and for an
+  /// item its inbox.
+  struct Eviction {
+    const char* table;
+    std::int64_t rowid;
+    std::string source;
+    RowKind kind;
+    std::uint64_t cost;
+    std::string addr;
+  };
+  /// The holdings of the requesters as they would be once the planned rows are gone.
+  using Planned = std::unordered_map<std::string, Holding>;
 
   KeptRecords(std::unique_ptr<Connection> connection, std::optional<std::filesystem::path> folder);
   /// Gives the tables of a database of an earlier version their requester column.
@@ -185,8 +215,33 @@ class KeptRecords {
   /// A bookkeeping row by `source` replaced `old`.
   void replace_bookkeeping_charge(const StoredRow& old, const std::string& source, RowKind kind);
   Holding holding(const std::string& source) const;
-  /// Removes the oldest item of `source` (in `addr` when given); whether there was one.
-  Result<bool> evict_oldest_item(const std::string& source, std::optional<std::string_view> addr, std::uint64_t now);
+  /// Plans the records that go so that all records take `needed` bytes less for a record of
+  /// `added` by `source`, as the header says; false when they cannot.
+  Result<bool> plan_record_room(const std::string& source, std::uint64_t added, std::uint64_t needed,
+                                Planned& planned, std::vector<Eviction>& plan);
+  /// Plans the items that go so that the budget holds `needed` bytes more for a row of `added`
+  /// by `source`, as the header says; false when it cannot.
+  Result<bool> plan_item_room(const std::string& source, std::uint64_t added, RowKind kind, std::uint64_t needed,
+                              Planned& planned, std::vector<Eviction>& plan);
+  /// The record of `source` that would go next for `needed` bytes, besides those in `plan`: the
+  /// smallest that gives them, or else the largest.
+  Result<std::optional<Eviction>> next_record(const std::string& source, std::uint64_t needed,
+                                              const std::vector<Eviction>& plan);
+  /// The items of `source` that would go next, oldest first, after the `skip` oldest.
+  Result<std::vector<Eviction>> next_items(const std::string& source, std::uint64_t skip);
+  /// Removes the planned rows in one transaction.
+  Result<void> evict(const std::vector<Eviction>& plan, std::uint64_t now);
+  /// How many items the inbox holds, how many of them `source` posted, and the requester
+  /// holding the most of the others with how many.
+  struct InboxShares {
+    std::uint64_t total = 0;
+    std::uint64_t mine = 0;
+    std::optional<std::string> heaviest;
+    std::uint64_t most = 0;
+  };
+  Result<InboxShares> inbox_shares(std::string_view addr, const std::string& source);
+  /// Removes the oldest item of `source` in `addr`; whether there was one.
+  Result<bool> evict_oldest_item(const std::string& source, std::string_view addr, std::uint64_t now);
   /// Removes the inbox's last time when no item is left and that time has passed.
   Result<void> drop_spent_inbox(std::string_view addr, std::uint64_t now);
   /// Removes the rows `where` selects from the bookkeeping table `table`, discharging them.
@@ -196,6 +251,7 @@ class KeptRecords {
   std::unique_ptr<Connection> connection_;
   std::optional<std::filesystem::path> folder_;
   std::uint64_t stored_bytes_ = 0;
+  std::uint64_t floor_bytes_ = 0;
   std::uint64_t record_bytes_ = 0;
   std::unordered_map<std::string, Holding> sources_;
   bool short_of_disk_ = false;

@@ -104,6 +104,11 @@ class Keeping {
       : records_(records), limits_(limits), now_(now), source_(source), budget_(budget_at(limits, now)) {}
 
   Result<Answer> operator()(const InboxPost& op) {
+    // The inbox's own room first: a post it refuses must not have made the node's room at
+    // the cost of others' items.
+    auto takes = records_.inbox_takes(op.addr, source_, limits_.items_per_inbox);
+    if (!takes) return tl::unexpected(takes.error());
+    if (!*takes) return full();
     auto last = records_.last_item_time(op.addr);
     if (!last) return tl::unexpected(last.error());
     auto room = room_for(RowKind::Item, op.item.size(), std::nullopt, !*last);

@@ -19,12 +19,15 @@
 //   6. An index entry moves only to a higher version (the same version with the same bytes is
 //      accepted again); otherwise 409 with the version kept.
 //   7. An inbox holds at most 2,000 items, and a post into a full one pushes out the oldest item
-//      of the requester holding the most there while it holds more than the poster would. The
-//      node holds at most its byte budget, which counts every row (kept_records.hpp): a write
-//      that does not fit pushes out items only, never an owner's record; what cannot be made
-//      room for, and a record past its requester's 32nd of the budget or all records' half,
-//      is 507 "full". So a flood from a few sources fills at most their share, whoever wrote
-//      little can still write, and nothing an owner was told is kept goes for another's write.
+//      of the requester holding the most there while it holds more than the poster would; a
+//      post the inbox cannot take is refused before anything is pushed out. The node holds at
+//      most its byte budget, which counts every row (kept_records.hpp): a write that does not
+//      fit pushes out items only; a record past its requester's 32nd of the budget is refused,
+//      and one past all records' half pushes out as few records as give it room, of the
+//      requester holding the most records, down to the writer's level and never below it. What cannot be made
+//      room for is 507 "full", and nothing was pushed out for it. So a flood from a few sources
+//      fills at most their share, whoever wrote little can still write, and an owner holding
+//      less than every flooding source keeps everything it was told is kept.
 //   8. Each item of an inbox gets its own time, the later of now and the previous item's time
 //      plus one, so that an owner paging by time never skips an item nor stops at one.
 //   9. Whatever was last written 30 days ago or more is gone.

@@ -78,6 +78,22 @@ Result<void> delete_config(SqliteStore& store, std::string_view key) {
   return done(execute_sql(*writer, "DELETE FROM config WHERE key = ?1", key));
 }
 
+Result<void> change_config_keys(SqliteStore& store, const std::vector<ConfigPair>& written,
+                                const std::vector<std::string>& removed) {
+  if (written.empty() && removed.empty()) return {};
+  auto writer = store.lock_writer();
+  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& c) -> Result<void> {
+    for (const auto& key : removed) {
+      auto gone = execute_sql(c, "DELETE FROM config WHERE key = ?1", key);
+      if (!gone) return tl::unexpected(gone.error());
+    }
+    for (const auto& [key, value] : written) {
+      if (auto put = execute_sql(c, kReplaceRow, key, value); !put) return tl::unexpected(put.error());
+    }
+    return {};
+  });
+}
+
 Result<bool> set_config_if_absent(SqliteStore& store, std::string_view key, std::string_view value) {
   auto writer = store.lock_writer();
   auto changed = execute_sql(*writer, "INSERT OR IGNORE INTO config (key, value) VALUES (?1, ?2)", key, value);

@@ -39,6 +39,10 @@ std::optional<std::string> get_nonempty_config(SqliteStore& store, std::string_v
 /// unchanged value.
 Result<void> set_config(SqliteStore& store, std::string_view key, std::string_view value);
 Result<void> delete_config(SqliteStore& store, std::string_view key);
+/// Removes every key of `removed`, then writes every pair of `written`, in one transaction: all
+/// or nothing, and only the rows named change (a key in both is written).
+Result<void> change_config_keys(SqliteStore& store, const std::vector<ConfigPair>& written,
+                                const std::vector<std::string>& removed);
 /// True when the row was inserted, false when the key already existed.
 Result<bool> set_config_if_absent(SqliteStore& store, std::string_view key, std::string_view value);
 /// Writes only while `groups` has `group_id`, test and write in one statement.

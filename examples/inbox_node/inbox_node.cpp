@@ -10,6 +10,8 @@
 //     defaults: /ip4/0.0.0.0/tcp/0 and /ip4/0.0.0.0/udp/0/quic-v1, HTTP on 0.0.0.0:0, a fresh
 //     identity, everything kept in memory, 1 GiB
 //
+// --max-bytes bounds everything kept, the empty database's pages included: a budget in which
+// not even one item fits is refused at start (the error names the least one).
 // With --data-dir everything is kept in SQLite in that folder (mode 0700, files 0600), beside a
 // 1 MiB reserve that keeps room on a full disk for the owners' deletions and renewed records,
 // and a restarted node serves it again; with --trace FILE each request that carries an owner's
@@ -417,6 +419,18 @@ int run(int argc, char** argv) {
   if (!records) {
     std::fprintf(stderr, "the inbox node cannot start: %s\n", records.error().message.c_str());
     return 1;
+  }
+  // The budget counts the empty database's pages too: one that cannot hold them and one item
+  // would answer every write "full".
+  if (const auto least = (*records)->least_budget(); options.max_bytes < least) {
+    std::fprintf(stderr,
+                 "the inbox node cannot start: --max-bytes %llu keeps nothing; its empty database takes %llu "
+                 "bytes and the smallest item %llu more: give it at least %llu\n",
+                 static_cast<unsigned long long>(options.max_bytes),
+                 static_cast<unsigned long long>((*records)->floor_bytes()),
+                 static_cast<unsigned long long>(least - (*records)->floor_bytes()),
+                 static_cast<unsigned long long>(least));
+    return 2;
   }
   const int trace_fd = open_trace(options.trace_file);
   if (!options.trace_file.empty() && trace_fd < 0) {

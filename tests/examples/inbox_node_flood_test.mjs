@@ -9,7 +9,11 @@
 //      node closes it): the owner's record sent slowly is answered, and so are its reads and
 //      slow records when the flood carries the credential of a key that made one signed write;
 //   5. four addresses posting into one inbox as fast as they can: a stranger's posts into it
-//      get through.
+//      get through;
+//   6. sixteen addresses filling the records' half of the budget with index blobs under fresh
+//      keys: a newcomer's delivery record, contact slot and account page, and an owner's page
+//      that grows, are still taken, and what the owner kept stays;
+//   7. a budget that cannot hold the empty database and one item is refused at start.
 // Every figure it prints is its own count. Signatures are made with node:crypto's Ed25519.
 //   node inbox_node_flood_test.mjs <inbox_node binary>
 import assert from 'node:assert/strict';
@@ -21,6 +25,13 @@ import { createInterface } from 'node:readline';
 
 const [binary] = process.argv.slice(2);
 const STEP_MS = 30_000;
+
+// What the node's budget counts: an empty database's pages (one for each of its 21 tables and
+// indexes, and two), and for each row its bytes and a cost of 400; a signing key's last time and
+// an inbox's last item time cost 200.
+const EMPTY_DATABASE = 23 * 4096;
+const ROW_COST = 400;
+const BOOKKEEPING_COST = 200;
 
 const b64url = (bytes) => Buffer.from(bytes).toString('base64url');
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest();
@@ -42,7 +53,9 @@ function owner() {
     const text = `pchat/v1\n${method}\n${path}\n${ts}\n${sha256(body).toString('hex')}`;
     return { 'X-Pc-Pk': b64url(pk), 'X-Pc-Ts': String(ts), 'X-Pc-Sig': b64url(sign(null, Buffer.from(text), privateKey)) };
   };
-  return { address, headers };
+  /// A signed PUT of `body` at `path` from `from`: its status.
+  const put = (port, from, path, body) => request(port, from, 'PUT', path, { headers: headers('PUT', path, body), body });
+  return { address, headers, put };
 }
 
 async function start(args) {
@@ -206,9 +219,9 @@ async function slowBodies() {
 }
 
 async function budgetShared() {
-  // What the node counts: an empty database's pages (one for each of its 18 tables and
-  // indexes, and two), and for each item its byte, a row's cost and its inbox's last time.
-  const emptyDatabase = 20 * 4096;
+  // What the node counts: an empty database's pages, and for each item its byte, a row's cost
+  // and its inbox's last time.
+  const emptyDatabase = EMPTY_DATABASE;
   const rowCost = 400;
   const inboxTime = 200;
   const budget = emptyDatabase + 200 * (rowCost + 1 + inboxTime);
@@ -320,9 +333,105 @@ async function aStrangerThroughAFlood() {
   }
 }
 
+/// An owner holds an account page; sixteen addresses then put index blobs under fresh keys, each
+/// of 1 MiB until one is refused and then of half the size, down to one byte: they fill their
+/// 32nd of the budget each and the records' half with it. The writes of a newcomer and of the
+/// owner must still be taken, each from an address of its own, and what the owner kept stays.
+async function recordsHalfFlooded() {
+  const budget = 64 * 1024 * 1024;
+  const node = await start(['--max-bytes', String(budget)]);
+  try {
+    const me = owner();
+    const page = (size, fill) => Buffer.alloc(size, fill);
+    const indexPath = (key, version) => `/index/${key.address}?v=${version}`;
+    assert.equal(await me.put(node.port, '127.0.1.1', indexPath(me, 1), page(20_000, 1)), 200);
+
+    const flood = { taken: 0, bytes: 0, requests: 0 };
+    await Promise.all(Array.from({ length: 16 }, async (_, s) => {
+      const from = `127.0.0.${s + 2}`;
+      for (let size = 1 << 20; size >= 1;) {
+        const key = owner();
+        flood.requests++;
+        const status = await key.put(node.port, from, indexPath(key, 1), page(size, 7));
+        if (status === 200) { flood.taken++; flood.bytes += size; } else if (status === 507) size = Math.floor(size / 2);
+        else throw new Error(`a flooding put from ${from} answered ${status}`);
+      }
+    }));
+    const recordsHalf = Math.floor(budget / 2);
+    console.log(`16 addresses put ${flood.taken} index blobs (${flood.bytes} bytes) in ${flood.requests} requests; ` +
+      `the records' half is ${recordsHalf} bytes`);
+    assert.ok(flood.bytes + flood.taken * ROW_COST > recordsHalf - 20_000 - ROW_COST - 401, 'the flood filled the records\' half');
+
+    // Each write from an address of its own, under a fresh key but the owner's page.
+    const [inbox, slotter, account] = [owner(), owner(), owner()];
+    const slot = b64url(sha256(Buffer.from('a newcomer\'s slot')).subarray(0, 24));
+    const writes = [
+      { what: 'a newcomer\'s delivery record', key: inbox, from: '127.0.2.1', path: `/inbox/${inbox.address}/delivery`, body: page(300, 2) },
+      { what: 'a newcomer\'s contact slot', key: slotter, from: '127.0.2.2', path: `/contact/${slot}`, body: page(300, 3) },
+      { what: 'a newcomer\'s account page', key: account, from: '127.0.2.3', path: indexPath(account, 1), body: page(20_000, 4) },
+      { what: 'the owner\'s page grown to 60,000 bytes', key: me, from: '127.0.1.1', path: indexPath(me, 2), body: page(60_000, 5) },
+    ];
+    const answers = [];
+    for (const write of writes) answers.push(await write.key.put(node.port, write.from, write.path, write.body));
+    console.log(`under the flood: ${writes.map((write, i) => `${write.what} ${answers[i]}`).join(', ')}`);
+
+    // The flooders write on: none of it takes the newcomer's or the owner's place.
+    let again = 0;
+    for (let s = 0; s < 16; ++s) {
+      const key = owner();
+      if (await key.put(node.port, `127.0.0.${s + 2}`, indexPath(key, 1), page(1 << 20, 8)) === 200) again++;
+    }
+    const read = async (path, key) => request(node.port, '127.0.3.1', 'GET', path, { headers: key ? key.headers('GET', path) : {} });
+    const kept = [
+      await read(`/inbox/${inbox.address}/delivery`),
+      await read(`/contact/${slot}`),
+      await read(`/index/${account.address}`, account),
+      await read(`/index/${me.address}`, me),
+    ];
+    console.log(`the flooders put ${again} more of 16 blobs of 1 MiB; reads of what the four wrote: ${kept.join(', ')}`);
+    for (const [i, write] of writes.entries()) assert.equal(answers[i], 200, `${write.what} is taken under the flood`);
+    assert.deepEqual(kept, [200, 200, 200, 200], 'what they wrote stays while the flooders write on');
+  } finally {
+    await node.stop();
+  }
+}
+
+/// A budget is refused at start unless it holds the empty database and one item: the error names
+/// the least budget, and a node given it takes one item and no more.
+async function budgetFloor() {
+  const least = EMPTY_DATABASE + ROW_COST + 1 + BOOKKEEPING_COST;
+  // The program's exit code and what it said; 'still running' when it serves after 5 s.
+  const refusal = (budget) => new Promise((resolve) => {
+    const child = spawn(binary, ['--listen', '/ip4/127.0.0.1/tcp/0', '--http', '127.0.0.1:0', '--max-bytes', String(budget)],
+      { stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    child.stderr.on('data', (data) => { said += data; });
+    const serving = setTimeout(() => { child.kill('SIGTERM'); resolve({ code: 'still running', said }); }, 5_000);
+    child.on('exit', (code) => { clearTimeout(serving); resolve({ code, said }); });
+  });
+  for (const budget of [20_000, least - 1]) {
+    const { code, said } = await refusal(budget);
+    console.log(`--max-bytes ${budget}: exit ${code}, "${said.trim()}"`);
+    assert.equal(code, 2);
+    assert.match(said, new RegExp(`--max-bytes ${budget} keeps nothing.*at least ${least}`));
+  }
+  const node = await start(['--max-bytes', String(least)]);
+  try {
+    const item = (n) => request(node.port, '127.0.0.1', 'POST', `/inbox/${b64url(sha256(Buffer.from(`floor ${n}`)).subarray(0, 24))}`,
+      { body: Buffer.from('x') });
+    const answers = [await item(1), await item(2)];
+    console.log(`--max-bytes ${least}: the node starts; two items of 1 byte answered ${answers.join(', ')}`);
+    assert.deepEqual(answers, [201, 507]);
+  } finally {
+    await node.stop();
+  }
+}
+
 await floodWhileTheOwnerReads();
 await slowBodies();
 await budgetShared();
 await endlessFloods();
 await aStrangerThroughAFlood();
+await recordsHalfFlooded();
+await budgetFloor();
 console.log('inbox node flood test: ok');

@@ -70,11 +70,13 @@ function startRefusingNode() {
   );
 }
 
-// How many of the hostile node's items B lists for deletion now.
+// How many of the hostile node's items B lists for deletion now: one setting per entry, under
+// "pchat:todel:".
 function listedFor(dataDir, nodeUrl) {
-  const text = run('sqlite3', ['-readonly', join(dataDir, 'db', 'corvetail.db'), "SELECT value FROM config WHERE key = 'pchat:todel'"]).trim();
+  const text = run('sqlite3', ['-readonly', join(dataDir, 'db', 'corvetail.db'),
+    "SELECT value FROM config WHERE key >= 'pchat:todel:' AND key < 'pchat:todel;'"]).trim();
   if (!text) return 0;
-  return JSON.parse(text).filter((entry) => (entry.u ?? entry[0]) === nodeUrl).length;
+  return text.split('\n').filter((line) => JSON.parse(line).u === nodeUrl).length;
 }
 
 async function listedAtLeast(b, hostile, count) {

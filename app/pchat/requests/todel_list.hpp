@@ -1,16 +1,15 @@
 #pragma once
-// The to-delete list, the setting "pchat:todel": the inbox items read and still to be deleted
-// on their nodes, oldest first. Whatever goes on a node's list must never stop the reading of
-// anything, so the list is bounded three ways, each applied whenever it is written:
+// The to-delete list: the inbox items read and still to be deleted on their nodes, oldest
+// first. Whatever goes on a node's list must never stop the reading of anything, so the list
+// is bounded three ways, each applied whenever entries are added:
 //
 //   - age: an entry goes 30 days after it was listed. A node drops an item 30 days after it
 //     was written, which was before it was read, so by then there is nothing left to delete;
 //   - per node: at most 2,000 entries of one node (as many as one inbox holds there), and a
 //     node's entries never take another node's room: beyond that, its own entries go, those
 //     set apart first, then its oldest;
-//   - in all: at most 4,000 entries (each change reads and writes the whole list, some 160 bytes
-//     an entry); beyond that, entries set apart go first, one at a time from the node holding
-//     most of them, then the oldest of the node holding most entries.
+//   - in all: at most 4,000 entries; beyond that, entries set apart go first, one at a time
+//     from the node holding most of them, then the oldest of the node holding most entries.
 //
 // An entry is set apart when its node refused to delete it (any answer but a deletion, "not
 // found" or 429 "too many requests"; or no answer while the network held still) or did not
@@ -18,13 +17,17 @@
 // hold back the reading of their node (the inbox poll reads a node's new items while that
 // node's room lasts), so a node that will not delete slows no one's reading, its own included.
 //
-// Stored form: a compact JSON array of {"u": node, "a": inbox address, "i": item id, "t": when
-// listed (Unix seconds)}, with "r": 1 on an entry set apart; readers of the older forms skip
-// the two extra members. The older forms (without "t" and "r", or pairs [node, item id]) still
-// read, their entries listed now. An empty list is not stored: the setting goes.
+// Stored form: one setting per entry, so that a change writes only the entries it changes
+// (draining the list deletes eight entries a batch, never rewriting the rest). The key is
+// "pchat:todel:" and 32 hex digits of the SHA-256 of the entry's three texts; the value its
+// compact JSON {"u": node, "a": inbox address, "i": item id, "t": when listed (Unix seconds),
+// "n": its place in the list}, with "r": 1 on an entry set apart. Earlier versions kept the
+// whole list as one JSON array in the setting "pchat:todel" (entries with "t" and "r", entries
+// without them, or pairs [node, item id]): the first access moves such a list into the current
+// form, its entries listed now where they carry no time, and removes the old setting.
 //
-// Every change reads, changes and writes the whole setting under the service's to-delete
-// mutex, so a poll and a command changing it at the same moment keep each other's entries.
+// Every change runs under the service's to-delete mutex, in one transaction, so a poll and a
+// command changing the list at the same moment keep each other's entries.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,21 +56,21 @@ struct TodelEntry {
   bool operator==(const TodelEntry&) const = default;
 };
 
-/// The entries of `text` in any stored form, older ones listed at `now`; empty for anything else.
+/// The entries of a whole list as earlier versions stored it, in any of its forms, older ones
+/// listed at `now`; empty for anything else.
 std::vector<TodelEntry> parse_todel_entries(std::string_view text, std::int64_t now);
-/// "[]" when a text cannot be written as JSON.
-std::string encode_todel_entries(const std::vector<TodelEntry>& entries);
 /// Applies the three bounds above at `now`, keeping the order of what stays.
 void bound_todel_entries(std::vector<TodelEntry>& entries, std::int64_t now);
 
-/// The list as stored, within its bounds now; empty when absent or unreadable.
+/// The list as stored, in order and within its bounds now; empty when there is none.
 std::vector<TodelEntry> read_todel_entries(PchatService& service);
 /// Its items.
 std::vector<core::NodeItem> read_todel_list(PchatService& service);
-/// Appends the entries not listed yet, in order, listed now and not set apart; then bounds it.
+/// Appends the entries not listed yet, in order, listed now and not set apart; then bounds the
+/// list, removing what the bounds drop.
 void queue_inbox_deletions(PchatService& service, const std::vector<core::NodeItem>& items);
 /// Drops every listed entry equal to one of `removed` and sets apart every one equal to one of
-/// `set_apart`, in one write (none when nothing changed); the setting goes when the list empties.
+/// `set_apart`, in one transaction that writes only those entries.
 void settle_todel_entries(PchatService& service, const std::vector<core::NodeItem>& removed,
                           const std::vector<core::NodeItem>& set_apart);
 /// `settle_todel_entries` with nothing set apart.

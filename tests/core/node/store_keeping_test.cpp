@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "core/node/key_address.hpp"
 #include "core/node/store_client.hpp"
@@ -483,6 +484,111 @@ TEST(StoreKeeping, AFullNodeKeepsEveryRecordItAcknowledgedAndMakesRoomFromItemsO
   EXPECT_LT(records, 1'000u) << "one address's records take a share of the budget, not all of it";
   EXPECT_GE(others_items, 30u) << "the other address takes the flood's items' place";
   EXPECT_EQ(newcomers_record, 200);
+}
+
+TEST(StoreKeeping, ARecordPastTheRecordsHalfTakesTheLeastRoomOfTheRequesterHoldingTheMost) {
+  // A budget of 2 MiB: records take at most 1 MiB, a requester's at most 64 KiB. Fifteen
+  // requesters hold 65,400 bytes of index blobs each, A its whole 65,536 in three blobs, and an
+  // owner the rest of the half in one page.
+  constexpr std::uint64_t kShare = 65'536;
+  StoreKeeper keeper(memory(), unthrottled(32 * kShare));
+  ServeTime time{kNow, p2p::Instant{}};
+  const auto status = [&](const StoreOp& op, const std::string& from) {
+    return std::get<Answer>(keeper.serve(op, from, time).reply).status;
+  };
+  struct Blob {
+    p2p::Keypair key = p2p::Keypair::generate_ed25519();
+    std::size_t bytes;
+    StoreOp put(std::uint64_t version = 1) const {
+      return signed_op(IndexPut{inbox_of(key), version, Bytes(bytes, 0x62), {}}, key, kNow);
+    }
+    StoreOp get() const { return signed_op(IndexGet{inbox_of(key), {}}, key, kNow); }
+  };
+  std::vector<Blob> fillers;
+  for (int n = 0; n < 15; ++n) {
+    fillers.push_back({p2p::Keypair::generate_ed25519(), 65'000});
+    ASSERT_EQ(status(fillers.back().put(), "198.51.100." + std::to_string(n)), 200);
+  }
+  const std::string a = "203.0.113.1";
+  const std::vector<Blob> a_blobs = {{p2p::Keypair::generate_ed25519(), 1'000},
+                                     {p2p::Keypair::generate_ed25519(), 5'000},
+                                     {p2p::Keypair::generate_ed25519(), kShare - 6'800 - 400}};
+  for (const auto& blob : a_blobs) ASSERT_EQ(status(blob.put(), a), 200);
+  const Blob page{p2p::Keypair::generate_ed25519(), 16 * kShare - 15 * 65'400 - kShare - 400};
+  ASSERT_EQ(status(page.put(), "192.0.2.50"), 200);
+
+  // A newcomer's record takes 700 bytes: of A's blobs, the smallest that gives them goes.
+  const Keys k;
+  const auto record = bytes(std::string(100, 'r'));
+  EXPECT_EQ(status(signed_op(DeliveryPut{k.inbox, record, {}}, k.owner, kNow), "192.0.2.52"), 200);
+  const auto kept = [&](const std::vector<Blob>& blobs) {
+    std::vector<std::uint16_t> statuses;
+    for (const auto& blob : blobs) statuses.push_back(status(blob.get(), "192.0.2.60"));
+    return statuses;
+  };
+  EXPECT_EQ(kept(a_blobs), (std::vector<std::uint16_t>{404, 200, 200}));
+  // A writes again what it lost: that would push the others below it, so it is refused, and
+  // nothing goes.
+  EXPECT_EQ(status(Blob{p2p::Keypair::generate_ed25519(), 1'000}.put(), a), 507);
+  EXPECT_EQ(kept(fillers), std::vector<std::uint16_t>(15, 200));
+  EXPECT_EQ(kept({page}), std::vector<std::uint16_t>{200}) << "the owner holding little keeps its page";
+}
+
+TEST(StoreKeeping, AWriteRefusedForRoomHasRemovedNothing) {
+  // A node filled to its budget by the posts of `filled`, each (requester, inbox, bytes), then a
+  // post it must refuse: what the node keeps is the same after the refusal.
+  struct Post {
+    std::string from;
+    std::string inbox;
+    std::size_t bytes;
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t per_inbox;
+    std::vector<Post> filled;
+    Post refused;
+  };
+  const auto own_inboxes = [](const std::string& from, std::size_t count, std::size_t first = 0) {
+    std::vector<Post> posts;
+    for (std::size_t n = first; n < first + count; ++n) posts.push_back({from, inbox_number(n), 1});
+    return posts;
+  };
+  const auto joined = [](std::vector<Post> a, const std::vector<Post>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      // The poster holds all of the full inbox, and A, holding more on the node, would have
+      // given its place for nothing.
+      {"a post into a full inbox that holds only the poster's items", 5,
+       joined(own_inboxes("198.51.100.1", 5), std::vector<Post>(5, Post{"198.51.100.2", inbox_number(100), 1})),
+       {"198.51.100.2", inbox_number(100), 1}},
+      // A holds 344 bytes more than the poster would: one of its items could go, but not the
+      // 16,984 bytes the post takes.
+      {"a post no requester holds enough beyond the poster for", 2'000,
+       joined(own_inboxes("198.51.100.1", 28), {{"198.51.100.1", inbox_number(0), 100}}),
+       {"198.51.100.2", inbox_number(200), kInboxItemMax}},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t full = memory()->stored_bytes();
+    for (const auto& post : c.filled) full += KeptRecords::row_cost(post.bytes);
+    std::set<std::string> inboxes;
+    for (const auto& post : c.filled) inboxes.insert(post.inbox);
+    full += inboxes.size() * kBookkeepingCost;
+    auto limits = unthrottled(full);
+    limits.items_per_inbox = c.per_inbox;
+    auto records = memory();
+    const KeptRecords& kept = *records;
+    StoreKeeper keeper(std::move(records), limits);
+    ServeTime time{kNow, p2p::Instant{}};
+    const auto post = [&](const Post& p) {
+      return std::get<Answer>(keeper.serve(InboxPost{p.inbox, Bytes(p.bytes, 0x61)}, p.from, time).reply).status;
+    };
+    for (const auto& p : c.filled) ASSERT_EQ(post(p), 201) << c.what;
+    ASSERT_EQ(kept.stored_bytes(), full) << c.what << ": the node is full";
+    EXPECT_EQ(post(c.refused), 507) << c.what;
+    EXPECT_EQ(kept.stored_bytes(), full) << c.what << ": nothing went for the refused post";
+  }
 }
 
 TEST(StoreKeeping, ChurnUnderFreshKeysKeepsTheDatabaseWithinItsBudget) {

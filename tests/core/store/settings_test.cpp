@@ -138,6 +138,21 @@ TEST_F(SettingsTest, ReplacePrefixIsAllOrNothing) {
   EXPECT_TRUE(keys().empty());
 }
 
+TEST_F(SettingsTest, ChangingKeysTouchesOnlyTheNamedOnesAllOrNothing) {
+  set("list:a", "1");
+  set("list:b", "2");
+  set("list:c", "3");
+  ASSERT_TRUE(change_config_keys(store(), {{"list:b", "9"}, {"list:d", "4"}}, {"list:a", "list:b", "list:none"}));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"list:b", "list:c", "list:d"})) << "a key both removed and written stays";
+  EXPECT_EQ(get("list:b"), "9");
+
+  // A failing write rolls the removals back too.
+  exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON config WHEN NEW.key = 'list:bad' "
+       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  EXPECT_FALSE(change_config_keys(store(), {{"list:e", "5"}, {"list:bad", "6"}}, {"list:c"}));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"list:b", "list:c", "list:d"}));
+}
+
 TEST_F(SettingsTest, RenamePrefixKeepsValuesAlreadyUnderTheNewName) {
   set("stash:capacity_gb", "10");
   set("stash:only_old", "x");

@@ -195,7 +195,7 @@ TEST_F(InboxFetchTest, ANodeRefusingAWholeBatchIsAskedNoMoreItsEntriesWaitApartA
 
   for (int i = 0; i < 20; ++i) nodes.answer("http://a", 200);
   EXPECT_EQ(round(), std::make_pair(std::uint64_t{20}, std::size_t{20})) << "it deletes again: all follow";
-  EXPECT_FALSE(core::get_config(*store, "pchat:todel").value());
+  EXPECT_TRUE(core::list_config_prefix(*store, "pchat:todel")->empty());
 }
 
 }  // namespace

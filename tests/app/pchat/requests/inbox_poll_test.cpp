@@ -481,7 +481,7 @@ TEST_F(InboxPollTest, ItemsThatCannotBePlacedYetStayTwentyANodeAndTheRestAreDele
   EXPECT_EQ(report.discarded, 5u);
   EXPECT_EQ(a.held, std::set<std::string>(ids.begin(), ids.begin() + 20)) << "the first 20 stay";
   EXPECT_FALSE(config("pchat:cursor:http://a")) << "a node that held items keeps its position";
-  EXPECT_FALSE(config("pchat:todel"));
+  EXPECT_TRUE(read_todel_list(*service).empty());
 }
 
 TEST_F(InboxPollTest, ItemsOnTheToDeleteListAreSkippedAndDeletedAgainAndAnAcceptIsDeletedAndStartsItsChat) {
@@ -499,7 +499,7 @@ TEST_F(InboxPollTest, ItemsOnTheToDeleteListAreSkippedAndDeletedAgainAndAnAccept
   EXPECT_EQ(report.new_items, 1u) << "the listed item is not handed on";
   EXPECT_EQ(report.accepts, 1u);
   EXPECT_TRUE(a.held.empty()) << "both deleted: " << listed << " " << accept;
-  EXPECT_EQ(config("pchat:todel"), R"([{"u":"http://gone","a":"","i":"ffff","t":)" + std::to_string(env->now) + R"(,"r":1}])")
+  EXPECT_EQ(read_todel_entries(*service), (std::vector<TodelEntry>{{{"http://gone", "", "ffff"}, env->now, true}}))
       << "a node offering no inbox keeps its entry, set apart";
   EXPECT_EQ(env->events, (std::vector<std::pair<std::string_view, std::string>>{{"pchat-changed", R"("chats")"}}));
   EXPECT_EQ(env->subscribed, std::vector<std::string>{"crvt3/group/" + chat_hex(0x11)}) << "the accepted chat starts";
@@ -619,7 +619,7 @@ TEST_F(InboxPollTest, RequestsExpireThirtyDaysAfterTheyArrivedToTheSecondAndAnsw
     EXPECT_EQ(config("pchat:reply:" + chat_hex(chat)).has_value(), kept) << int(chat);
   }
   EXPECT_EQ(env->events, (std::vector<std::pair<std::string_view, std::string>>{{"pchat-changed", R"("requests")"}}));
-  EXPECT_EQ(config("pchat:todel"), std::nullopt) << "the expired copies were deleted (404 counts)";
+  EXPECT_TRUE(read_todel_list(*service).empty()) << "the expired copies were deleted (404 counts)";
 
   service->last_request_purge() = 0;
   (void)poll();

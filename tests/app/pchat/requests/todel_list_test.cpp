@@ -1,10 +1,14 @@
 // The to-delete list's bounds and stored forms: what one node's entries may take, what goes
-// first when the list is over its room, when an entry ages out, and that every form written
-// before still reads.
+// first when the list is over its room, when an entry ages out, that every form written before
+// still reads, and that draining the list writes only what leaves it.
 #include "app/pchat/requests/todel_list.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "core/store/settings.hpp"
@@ -45,6 +49,17 @@ class TodelListTest : public ::testing::Test, protected ServiceFixture {
     return counts;
   }
 
+  /// Every setting of the list, the older single one included.
+  std::vector<core::ConfigPair> stored() { return core::list_config_prefix(*store, "pchat:todel").value(); }
+  /// What the store's writer has written to its log since the last call, in bytes.
+  std::uint64_t written_since() {
+    auto writer = store->lock_writer();
+    int pages = 0, highest = 0;
+    sqlite3_db_status(writer->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &pages, &highest, 1);
+    return static_cast<std::uint64_t>(pages) * kPageBytes;
+  }
+  static constexpr std::uint64_t kPageBytes = 4096;
+
   const std::int64_t present = env->now;
   int next_id = 0;
 };
@@ -71,7 +86,7 @@ TEST_F(TodelListTest, EachNodeHasItsOwnRoomTheListGivesUpWhatNodesRefusedFirstAn
        {{"a", {1, 0}}, {"c", {1, 1}}}},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(core::delete_config(*store, "pchat:todel"));
+    remove_from_todel_list(*service, read_todel_list(*service));
     for (const auto& step : c.steps) list(step);
     EXPECT_EQ(held(), c.held) << c.name;
   }
@@ -86,12 +101,12 @@ TEST_F(TodelListTest, WithinOneNodeTheNewestStayAndAnEmptyListIsNotStored) {
   const auto listed = read_todel_list(*service);
   EXPECT_EQ(listed, std::vector<core::NodeItem>(items.begin() + 5, items.end()));
   remove_from_todel_list(*service, listed);
-  EXPECT_FALSE(core::get_config(*store, "pchat:todel").value()) << "no empty list is stored";
+  EXPECT_TRUE(stored().empty()) << "no empty list is stored";
   queue_inbox_deletions(*service, {});
-  EXPECT_FALSE(core::get_config(*store, "pchat:todel").value());
+  EXPECT_TRUE(stored().empty());
 }
 
-TEST_F(TodelListTest, EveryStoredFormReadsAndAnOlderOneAgesFromWhenItWasFirstWrittenAgain) {
+TEST_F(TodelListTest, EveryStoredFormReadsAndAnOlderOneAgesFromWhenItWasMoved) {
   const std::int64_t now = present;
   const core::NodeItem item{"http://a", "AAAA", "x"};
   const core::NodeItem older{"http://a", "", "x"};
@@ -111,19 +126,76 @@ TEST_F(TodelListTest, EveryStoredFormReadsAndAnOlderOneAgesFromWhenItWasFirstWri
       {"not json", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_todel_entries(c.text, now), c.entries) << c.text;
-  EXPECT_EQ(encode_todel_entries(parse_todel_entries(cases[0].text, now)), cases[0].text) << "the stored form round-trips";
 
-  // A list of the oldest form, as an earlier version left it, is written in the current form
-  // by the next change, and its entries go 30 days after that.
+  // A list an earlier version kept in one setting moves, at the first access, into one setting
+  // per entry, its entries keeping their times and being set apart, and its older ones aging
+  // from then on.
   ASSERT_TRUE(core::set_config(*store, "pchat:todel", R"([["http://a","x"]])"));
   queue_inbox_deletions(*service, {{"http://b", "", "y"}});
-  EXPECT_EQ(core::get_config(*store, "pchat:todel").value(),
-            R"([{"u":"http://a","a":"","i":"x","t":)" + std::to_string(now) + R"(},{"u":"http://b","a":"","i":"y","t":)" +
-                std::to_string(now) + "}]");
+  EXPECT_EQ(core::get_config(*store, "pchat:todel").value(), std::nullopt) << "the old setting goes";
+  EXPECT_EQ(read_todel_entries(*service),
+            (std::vector<TodelEntry>{{older, now, false}, {{"http://b", "", "y"}, now, false}}));
+  std::vector<std::string> values;
+  for (const auto& [key, value] : stored()) {
+    EXPECT_EQ(key.size(), std::string_view("pchat:todel:").size() + 32) << key;
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef", 12), std::string::npos) << key;
+    values.push_back(value);
+  }
+  std::sort(values.begin(), values.end());
+  const std::string listed = std::to_string(now);
+  EXPECT_EQ(values, (std::vector<std::string>{R"({"u":"http://a","a":"","i":"x","t":)" + listed + R"(,"n":0})",
+                                              R"({"u":"http://b","a":"","i":"y","t":)" + listed + R"(,"n":1})"}));
   env->now = now + 30 * kDay - 1;
   EXPECT_EQ(read_todel_list(*service).size(), 2u);
   env->now = now + 30 * kDay;
   EXPECT_TRUE(read_todel_list(*service).empty());
+
+  env->now = now;
+  remove_from_todel_list(*service, {older, {"http://b", "", "y"}});
+  const std::string recent = std::to_string(now - 100);
+  ASSERT_TRUE(core::set_config(*store, "pchat:todel",
+                               R"([{"u":"http://a","a":"AAAA","i":"x","t":)" + recent +
+                                   R"(,"r":1},{"u":"http://a","a":"AAAA","i":"y","t":)" + recent + "}]"));
+  EXPECT_EQ(read_todel_entries(*service),
+            (std::vector<TodelEntry>{{item, now - 100, true}, {{"http://a", "AAAA", "y"}, now - 100, false}}))
+      << "a list of the last single-setting form keeps its times and what was set apart";
+  EXPECT_EQ(core::get_config(*store, "pchat:todel").value(), std::nullopt);
+}
+
+TEST_F(TodelListTest, DrainingTheListWritesOnlyWhatLeavesIt) {
+  // Two nodes' full room, deleted on the nodes and taken off the list eight at a time, as the
+  // deletion on the nodes does; then a node refusing all of its entries.
+  const std::string address(32, 'A');
+  std::vector<core::NodeItem> items;
+  for (const char* node : {"http://192.168.1.5:8710", "p2p://12D3KooWInboxNodeTwo"}) {
+    for (int n = 0; n < static_cast<int>(kTodelEntriesPerNode); ++n) {
+      char id[33];
+      std::snprintf(id, sizeof id, "%032x", n);
+      items.push_back({node, address, id});
+    }
+  }
+  queue_inbox_deletions(*service, items);
+  const auto listing = written_since();
+  std::uint64_t refusing = 0;
+  for (std::size_t start = 0; start < items.size(); start += 8) {
+    const std::vector<core::NodeItem> batch(items.begin() + static_cast<std::ptrdiff_t>(start),
+                                            items.begin() + static_cast<std::ptrdiff_t>(start + 8));
+    if (start == 8) {
+      written_since();
+      settle_todel_entries(*service, {}, std::vector<core::NodeItem>(items.begin() + 8, items.begin() + 16));
+      refusing = written_since();
+    }
+    remove_from_todel_list(*service, batch);
+  }
+  const auto draining = written_since();
+  std::printf("listing 4,000 entries wrote %ju bytes; taking them off eight at a time %ju bytes (%ju an entry); "
+              "setting eight apart %ju bytes\n",
+              static_cast<std::uintmax_t>(listing), static_cast<std::uintmax_t>(draining),
+              static_cast<std::uintmax_t>(draining / items.size()), static_cast<std::uintmax_t>(refusing));
+  EXPECT_TRUE(stored().empty());
+  // Each entry leaving writes the few pages it lay on, whatever the length of the list.
+  EXPECT_LE(draining, items.size() * 2 * kPageBytes);
+  EXPECT_LE(refusing, 8 * 2 * kPageBytes);
 }
 
 }  // namespace
