@@ -71,7 +71,11 @@ int main() {
         ++exchanges_made;
         return p2p::ready_future(app::roles::PushResult::Skipped);
       },
-      [](const p2p::PeerId&) {}};
+      [](const p2p::PeerId&) {},
+      [&](p2p::PeerId, std::string, std::uint64_t) {
+        ++exchanges_made;
+        return p2p::ready_future(app::roles::CopyCheck::Shown);
+      }};
   p2p::CountingWaker waker;
   auto cx = waker.context();
   const double cpu_before = process_cpu_seconds();
