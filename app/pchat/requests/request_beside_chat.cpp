@@ -14,7 +14,8 @@ namespace {
 
 constexpr auto kBesideDeletionLimit = std::chrono::seconds(5);
 
-/// The request's copy by the person's clock, as a crossing names it.
+/// When the person made the request, by their clock (a crossing compares it with what named the
+/// inbox the user's request last went to).
 std::int64_t made_at(const core::ChatRequestRow& request) {
   return request.created_at < 0 ? 0 : request.created_at;
 }
