@@ -6,8 +6,11 @@
 //      enlace": B's request stays on A's list.
 //   2. D types the revoked link and presses "Empezar chat": D's chat waits, and D writes in it.
 //      A accepts B's request: B's chat turns active.
-//   3. A asks D back through D's link and writes in the chat that opens: A and D end in one
-//      active chat, the same on both sides, and whichever waiting chat gave way, both screens
+//   3. D opens its waiting chat again; A asks D back through D's link and writes in the chat
+//      that opens. Neither touches the page after that: within a few inbox reads both screens
+//      show the same chat, so whichever waiting chat gave way took its screen to the chat that
+//      stays, where it shows what its person wrote while waiting, and what that person types next
+//      reaches the other. A and D list one active chat, the same on both sides, and both screens
 //      show what D wrote while waiting and what A wrote, each once and in the order written.
 //   4. D hands out a link and revokes it; B types it and asks: B's chat waits. D gives B a new
 //      link: B's review offers "Empezar chat" again (not "Abrir el chat"), B asks, D sees the
@@ -19,8 +22,24 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { chatsWith, expectEachOnce, expectOneActiveChat, openChat, openChatsScreen, reviewLink, revokeLink, runOnInboxLan, shownLink, startFromReview, startOnLan, writeInOpenChat } from './pchat_steps.mjs';
-import { onboard, waitFor } from './two_nodes.mjs';
+import {
+  chatsWith,
+  expectBothOnOneChat,
+  expectEachOnce,
+  expectOneActiveChat,
+  openChat,
+  openChatId,
+  openChatsScreen,
+  openListedChat,
+  reviewLink,
+  revokeLink,
+  runOnInboxLan,
+  shownLink,
+  startFromReview,
+  startOnLan,
+  writeInOpenChat,
+} from './pchat_steps.mjs';
+import { expectMessage, onboard, send, waitFor } from './two_nodes.mjs';
 
 // A request reaches its owner at the owner's next inbox read (every 45 s); the answer reaches
 // the asker at the asker's next.
@@ -35,6 +54,7 @@ const REQUEST_STAYS_MS = 5000;
 const MESSAGE_ARRIVES_MS = 30000;
 const WRITTEN_BY_D = ['¿Sigues ahí, Ana?', 'Te escribo por si acaso'];
 const WRITTEN_BY_A = ['Hola, Dario'];
+const TYPED_ONCE_MOVED = 'Ya te veo aquí';
 
 const cardsFrom = (node, name) =>
   node.page.$$eval('[data-screen=chats] [data-request-id]', (cards, name) => cards.filter((card) => card.querySelector('.name')?.textContent === name).map((card) => card.dataset.requestId), name);
@@ -96,12 +116,23 @@ runOnInboxLan('chat-link-dead', [], async (lan) => {
   const bAccepted = await accept(a, fromB);
   await activeWithin(b, fromB, ACCEPT_ARRIVES_MS, bAccepted, "B's chat with A");
 
-  // 3. A asks D back through D's link: one chat for both.
+  // 3. A asks D back through D's link: one chat for both, on both screens.
   const linkOfD = await shownLink(d);
+  await openListedChat(d, deadChat);
   if ((await reviewLink(a, linkOfD, 'Dario')) !== 'start-chat') fail("A's review of D's link offers no \"Empezar chat\"");
   const aAsked = await startFromReview(a);
   await writeInOpenChat(a, WRITTEN_BY_A);
+  const aWaiting = await openChatId(a);
+  const staying = await expectBothOnOneChat(a, d, ONE_CHAT_MS, aAsked);
+  if (staying !== aWaiting && staying !== deadChat) fail(`both screens show ${staying}, neither waiting chat (${aWaiting}, ${deadChat})`);
+  const [moved, stayed, writtenThere] = staying === aWaiting ? [d, a, WRITTEN_BY_D] : [a, d, WRITTEN_BY_A];
+  await expectEachOnce(moved, writtenThere, MESSAGE_ARRIVES_MS);
+  const typed = Date.now();
+  await send(moved.page, TYPED_ONCE_MOVED);
+  await expectMessage(stayed.page, TYPED_ONCE_MOVED, MESSAGE_ARRIVES_MS, `what ${moved.label} typed once moved never reached ${stayed.label}`);
+  console.log(`${moved.label}'s waiting chat gave way and its screen moved to the chat that stays; what it typed there reached ${stayed.label} ${((Date.now() - typed) / 1000).toFixed(1)} s later`);
   const joined = await expectOneActiveChat(a, 'Dario', d, 'Ana', ONE_CHAT_MS, aAsked);
+  if (joined !== staying) fail(`A and D list the chat ${joined}, not ${staying} that their screens showed`);
   console.log(`A and D share the chat ${joined.slice(0, 8)}; D's waiting chat was ${deadChat.slice(0, 8)}`);
   await openChat(a.page, 'A', joined);
   await openChat(d.page, 'D', joined);
@@ -109,6 +140,7 @@ runOnInboxLan('chat-link-dead', [], async (lan) => {
   for (const node of [a, d]) {
     await expectEachOnce(node, WRITTEN_BY_D, MESSAGE_ARRIVES_MS);
     await expectEachOnce(node, WRITTEN_BY_A, MESSAGE_ARRIVES_MS);
+    await expectEachOnce(node, [TYPED_ONCE_MOVED], MESSAGE_ARRIVES_MS);
   }
   console.log(`both screens show what D wrote while waiting and what A wrote, once each, ${((Date.now() - opened) / 1000).toFixed(1)} s after the chat was opened`);
   await a.page.screenshot({ path: join(artifacts, 'chat-link-dead-A.png') });

@@ -263,6 +263,28 @@ describe('reading the lists again', () => {
   });
 });
 
+test('a chat that leaves the list gives its place to the chat listed with the same person; blocked, or with none of theirs left, nothing takes it', async () => {
+  const beto = { peer_id: '12D3KooWBeto' };
+  const carla = { peer_id: '12D3KooWCarla' };
+  const { clock, program, store } = storeWith({ pchat_list_chats: [chat('waiting', { ...beto, state: 'waiting' }), chat('carla', carla)] });
+  await store.load();
+  const listed = async (list) => {
+    program.answers.pchat_list_chats = list;
+    store.onEvent('pchat-changed', 'chats');
+    await clock.advanceTo(clock.now() + 1000);
+  };
+  assert.equal(store.chatInPlaceOf('waiting'), 'waiting', 'a listed chat is its own place');
+  await listed([chat('staying', beto)]);
+  const cases = [
+    ['the waiting chat that gave way', 'waiting', 'staying'],
+    ['a chat gone with no other of its person', 'carla', null],
+    ['a chat never listed', 'unknown', null],
+  ];
+  for (const [what, id, place] of cases) assert.equal(store.chatInPlaceOf(id), place, what);
+  await listed([chat('staying', { ...beto, state: 'blocked' })]);
+  assert.equal(store.chatInPlaceOf('waiting'), null, 'the person blocked');
+});
+
 describe('asking a group member for a chat', () => {
   const person = { peerId: '12D3KooWBeto', name: 'Beto', groupId: 'g1', groupName: 'Amigos' };
 

@@ -2,8 +2,8 @@
 // tests/isolated_network.sh --lan), a test's run around an inbox node there and the programs
 // that know it, asking a member of a shared group for a chat and accepting it, opening a chat
 // from the Chats screen, the own links of "Mi enlace" (shown, revoked), asking through someone's
-// link, waiting until two people list one active chat, and writing in the open chat and seeing
-// what an open chat shows. The inbox node and a program's data root come from
+// link, waiting until two people list one active chat or show one chat on screen, and writing in
+// the open chat and seeing what an open chat shows. The inbox node and a program's data root come from
 // inbox_node_program.mjs.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -200,6 +200,32 @@ export async function startFromReview(asker) {
     .waitForFunction(() => !document.querySelector('[data-dialog=link-review]'), { timeout: 60000 })
     .catch(async () => fail(`${asker.label}'s request through the link did not go: ${await textOf(asker.page, '[data-dialog=link-review]')}`));
   return Date.now();
+}
+
+// Opens, from the Chats screen, the chat listed as `chatId` in whatever state it is.
+export async function openListedChat(node, chatId) {
+  await openChatsScreen(node);
+  await waitFor(node.page, `[data-screen=chats] [data-chat-id="${chatId}"] button`, `${node.label} does not list the chat ${chatId.slice(0, 8)}`);
+  await node.page.click(`[data-screen=chats] [data-chat-id="${chatId}"] button`);
+  await waitFor(node.page, `[data-screen=group][data-group-id="${chatId}"]`, `${node.label} never opened the chat ${chatId.slice(0, 8)}`);
+}
+
+// The chat `node` has on screen; null when none is.
+export const openChatId = (node) => node.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId).catch(() => null);
+
+// Waits, touching neither page, until `a` and `b` show the same chat on screen (within `within`
+// ms); its id. `since` is when the asking began: the time it took is printed.
+export async function expectBothOnOneChat(a, b, within, since) {
+  const deadline = Date.now() + within;
+  for (;;) {
+    const [onA, onB] = [await openChatId(a), await openChatId(b)];
+    if (onA !== null && onA === onB) {
+      console.log(`${a.label} and ${b.label} show the chat ${onA.slice(0, 8)} ${((Date.now() - since) / 1000).toFixed(1)} s after the asking began, nothing pressed meanwhile`);
+      return onA;
+    }
+    if (Date.now() > deadline) fail(`after ${within / 1000} s ${a.label}'s screen shows ${onA ?? 'no chat'} and ${b.label}'s ${onB ?? 'no chat'}`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
 }
 
 // The chats `node` lists with the person named `name`: [{id, state}].

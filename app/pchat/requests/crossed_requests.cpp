@@ -45,7 +45,27 @@ std::int64_t inbox_named_at(PchatService& service, const std::string& chat_id) {
   return info ? info->recipient_inbox_at : 0;
 }
 
-/// Theirs was dropped; the user's request goes to where they read now.
+/// One crossing per waiting chat, in the order the chats were first crossed: a filed request of
+/// theirs (it is to be accepted), else their latest copy.
+std::vector<Crossed> one_per_chat(std::vector<Crossed> crossings) {
+  std::vector<Crossed> chosen;
+  std::map<std::string, std::size_t> place;
+  for (Crossed& crossed : crossings) {
+    const auto [at, first] = place.try_emplace(crossed.own_chat_id, chosen.size());
+    if (first) {
+      chosen.push_back(std::move(crossed));
+      continue;
+    }
+    Crossed& kept = chosen[at->second];
+    if (!kept.theirs_stays && (crossed.theirs_stays || crossed.their_made_at > kept.their_made_at)) {
+      kept = std::move(crossed);
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+
 p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, Crossed crossed) {
   const std::int64_t named_at = inbox_named_at(*service, crossed.own_chat_id);
   if (crossed.their_made_at <= named_at) {
@@ -68,27 +88,6 @@ p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, Crossed cr
   spdlog::info("[PCHAT] solicitud del chat {}, cruzada con la del chat {}, pedida otra vez: entregada en {} de {} nodos",
                short_id(crossed.own_chat_id), short_id(crossed.their_chat_id), sent->took, sent->nodes);
 }
-
-/// One crossing per waiting chat, in the order the chats were first crossed: a filed request of
-/// theirs (it is to be accepted), else their latest copy.
-std::vector<Crossed> one_per_chat(std::vector<Crossed> crossings) {
-  std::vector<Crossed> chosen;
-  std::map<std::string, std::size_t> place;
-  for (Crossed& crossed : crossings) {
-    const auto [at, first] = place.try_emplace(crossed.own_chat_id, chosen.size());
-    if (first) {
-      chosen.push_back(std::move(crossed));
-      continue;
-    }
-    Crossed& kept = chosen[at->second];
-    if (!kept.theirs_stays && (crossed.theirs_stays || crossed.their_made_at > kept.their_made_at)) {
-      kept = std::move(crossed);
-    }
-  }
-  return chosen;
-}
-
-}  // namespace
 
 p2p::Task<void> settle_crossed_requests(std::shared_ptr<PchatService> service, std::vector<Crossed> crossings,
                                         RequestRoads roads) {

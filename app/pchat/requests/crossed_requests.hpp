@@ -25,4 +25,9 @@ namespace corvetail::app::pchat {
 p2p::Task<void> settle_crossed_requests(std::shared_ptr<PchatService> service,
                                         std::vector<inbox_outcome::Crossed> crossings, RequestRoads roads);
 
+/// The user's chat stays and theirs was dropped: the user's request goes again to the inbox their
+/// request named, unless that copy of theirs was made no later than what named the inbox the
+/// user's request last went to. Failures are logged.
+p2p::Task<void> ask_them_again(std::shared_ptr<PchatService> service, inbox_outcome::Crossed crossed);
+
 }  // namespace corvetail::app::pchat

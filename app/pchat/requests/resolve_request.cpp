@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/pchat/requests/request_beside_chat.hpp"
 #include "app/pchat/requests/resolve_accept_notice.hpp"
 #include "app/pchat/requests/resolve_block.hpp"
 #include "app/pchat/requests/waiting_chat_withdrawal.hpp"
@@ -71,17 +72,6 @@ void discard_link_siblings(core::SqliteStore& store, const core::ChatRequestRow&
   }
 }
 
-/// Runs both to their end in one task.
-p2p::BoxFuture<void> side_by_side(p2p::BoxFuture<void> first, p2p::BoxFuture<bool> second) {
-  return p2p::make_future<void>([first = std::move(first), second = std::move(second), first_done = false,
-                                 second_done = false](p2p::Context& cx) mutable -> p2p::Poll<void> {
-    if (!first_done) first_done = first->poll(cx).is_ready();
-    if (!second_done) second_done = second->poll(cx).is_ready();
-    if (first_done && second_done) return p2p::ready;
-    return p2p::pending;
-  });
-}
-
 p2p::Task<void> discard_used_up_request(std::shared_ptr<PchatService> service, core::ChatRequestRow request,
                                         RequestRoads roads) {
   PchatEnv& env = service->env();
@@ -110,6 +100,16 @@ p2p::Task<AcceptResult> accept_chat_request(std::shared_ptr<PchatService> servic
   // A chat that already exists was opened through the link once; the link is not used again.
   auto existing = core::get_direct_chat(store, request.chat_id);
   const bool chat_exists = existing && *existing;
+  if (!chat_exists) {
+    // One chat with one person: beside a chat with them that stays, this request opens none.
+    auto staying = chat_staying_beside(store, request);
+    if (!staying) co_return accept_failure(staying.error().message);
+    if (*staying) {
+      auto settling = settle_beside(service, std::move(request), **staying, std::move(roads));
+      if (auto settled = co_await std::move(settling); !settled) co_return accept_failure(settled.error());
+      co_return AcceptOutcome{std::move(**staying)};
+    }
+  }
   if (!chat_exists && request.via == core::kChatViaLink) {
     auto used = core::use_chat_link(store, request.via_token, now);
     if (!used) co_return accept_failure(used.error().message);
@@ -165,11 +165,11 @@ p2p::Task<tl::expected<std::optional<RequestOutcome>, std::string>> resolve_chat
   auto request = core::get_chat_request(store, (*pending)->chat_id);
   if (!request) co_return accept_failure(request.error().message);
   if (!*request || (*request)->status != core::kChatRequestPending) co_return Resolved(std::nullopt);
-  const std::string chat_id = (*request)->chat_id;
   auto accepted = co_await accept_chat_request(service, std::move(**request), roads);
   if (!accepted) co_return tl::unexpected(std::move(accepted.error()));
   if (std::holds_alternative<LinkUsedUp>(*accepted)) co_return Resolved(std::nullopt);
-  co_return RequestOutcome{chat_id, RequestStatus::Existing, RequestReason::None};
+  co_return RequestOutcome{std::get<core::DirectChatRow>(*accepted).chat_id, RequestStatus::Existing,
+                           RequestReason::None};
 }
 
 }  // namespace corvetail::app::pchat

@@ -37,6 +37,8 @@ enum class LinkRule {
 /// (`give_way_to`), marks the request accepted and scrubs it, drops the other pending requests
 /// of a one-time link, then sends the accept notice and deletes the requests' items on the nodes
 /// side by side (the deletion for at most 5 s), and tells the interface "chats" and "requests".
+/// Beside a chat with the person that stays (`chat_staying_beside`) nothing is opened: the
+/// request is settled against that chat (`settle_beside`), which is the outcome.
 /// Failures are sentences for the user; once the chat is open, later failures are only logged.
 p2p::Task<tl::expected<AcceptOutcome, std::string>> accept_chat_request(std::shared_ptr<PchatService> service,
                                                                          core::ChatRequestRow request,

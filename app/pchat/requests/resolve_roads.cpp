@@ -31,4 +31,14 @@ p2p::BoxFuture<bool> finished_within(p2p::BoxFuture<void> work, p2p::TimerSource
   });
 }
 
+p2p::BoxFuture<void> side_by_side(p2p::BoxFuture<void> first, p2p::BoxFuture<bool> second) {
+  return p2p::make_future<void>([first = std::move(first), second = std::move(second), first_done = false,
+                                 second_done = false](p2p::Context& cx) mutable -> p2p::Poll<void> {
+    if (!first_done) first_done = first->poll(cx).is_ready();
+    if (!second_done) second_done = second->poll(cx).is_ready();
+    if (first_done && second_done) return p2p::ready;
+    return p2p::pending;
+  });
+}
+
 }  // namespace corvetail::app::pchat

@@ -28,4 +28,7 @@ RequestRoads live_request_roads(std::shared_ptr<PchatService> service);
 /// True when `work` ended before `limit` ran out on `timers`; the work is dropped otherwise.
 p2p::BoxFuture<bool> finished_within(p2p::BoxFuture<void> work, p2p::TimerSource& timers, p2p::Duration limit);
 
+/// Runs both to their end in one task, side by side.
+p2p::BoxFuture<void> side_by_side(p2p::BoxFuture<void> first, p2p::BoxFuture<bool> second);
+
 }  // namespace corvetail::app::pchat

@@ -26,6 +26,7 @@ export const chats = {
   closeAsk: store.closeAsk,
   sendAsk: store.sendAsk,
   showingChat: store.showingChat,
+  chatInPlaceOf: store.chatInPlaceOf,
   unblock: store.unblock,
   setAllowFromGroups: store.setAllowFromGroups,
   openInfo: store.openInfo,

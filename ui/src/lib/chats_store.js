@@ -118,11 +118,17 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   let shownChatId = null;
   const readOnScreen = (list) => list.map((chat) => (chat.id === shownChatId && chat.unread_count > 0 ? { ...chat, unread_count: 0 } : chat));
 
+  // The person of every chat listed since the page started: a chat that leaves the list is
+  // followed to the one listed with the same person (a waiting chat that gave way to theirs).
+  const personOf = new Map();
+  const notePeople = (list) => list.forEach((chat) => chat.peer_id && personOf.set(chat.id, chat.peer_id));
+
   const loadChats = loader(
     'pchat_list_chats',
     normaliseChat,
     (list) => {
       chats = readOnScreen(sortChats(list.filter((chat) => chat.state !== 'blocked')));
+      notePeople(chats);
       chatsLoaded = true;
       chatsUnread = false;
     },
@@ -193,7 +199,10 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     try {
       const chat = normaliseChat(await invoke('pchat_accept_request', { id: request.id }));
       dropRequest(request.id);
-      if (chat) chats = [chat, ...chats.filter((held) => held.id !== chat.id)];
+      if (chat) {
+        chats = [chat, ...chats.filter((held) => held.id !== chat.id)];
+        notePeople([chat]);
+      }
       showNotice(acceptedNotice(chat?.name || request.name));
       return chat;
     } catch (error) {
@@ -414,9 +423,20 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     changed();
   }
 
+  /**
+   * The chat listed in the place of `id`: itself while listed, else the listed chat with the
+   * same person, else null (blocked, or gone with no chat of theirs left).
+   */
+  function chatInPlaceOf(id) {
+    if (chats.some((chat) => chat.id === id)) return id;
+    const person = personOf.get(id);
+    return (person && chats.find((chat) => chat.peer_id === person)?.id) || null;
+  }
+
   return {
     view,
     load: loadAll,
+    chatInPlaceOf,
     onEvent,
     /** The page came back (shown, focused, in the foreground): the inbox now, the chats soon. */
     wake() {

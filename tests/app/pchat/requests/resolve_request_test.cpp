@@ -1,5 +1,7 @@
 #include "app/pchat/requests/resolve_request.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "app/pchat/requests/resolve_accept_notice.hpp"
 #include "app/pchat/service/chat_lifecycle.hpp"
 #include "core/messaging/group_send.hpp"
@@ -282,6 +284,83 @@ TEST_F(AcceptTest, ARequestAcceptedByHandBesideTheUsersWaitingChatLeavesOneChatW
     EXPECT_EQ(moved[0].text, "hola") << cs.what;
     ASSERT_EQ(service.env->sent_messages.size(), 1u) << cs.what;
     EXPECT_EQ(service.env->sent_messages[0].chat_id, row.chat_id) << cs.what;
+  }
+}
+
+// One chat with one person: a request filed here before a chat with its person came from the
+// account's other device opens no second one when it is accepted by hand. The chat that stays
+// (an active one, whatever its id, or the user's waiting one with the smaller id) is the answer;
+// the request goes with its reply inbox and its copies on the nodes, without using its link;
+// beside the waiting chat the user's request goes again where the request says they read, as
+// for a request that crossed it, and beside an active chat nothing is sent.
+TEST_F(AcceptTest, ARequestAcceptedByHandBesideAChatThatStaysOpensNoSecondChat) {
+  struct Case {
+    const char* what;
+    std::uint8_t chat_byte;
+    std::int64_t state;
+    bool asked_again;
+  };
+  const Case cases[] = {
+      {"the user's waiting chat, smaller id", 0x11, core::kDirectChatWaiting, true},
+      {"an active chat, smaller id", 0x12, core::kDirectChatActive, false},
+      {"an active chat, larger id", 0xfe, core::kDirectChatActive, false},
+  };
+  char digit = 'a';
+  for (const Case& cs : cases) {
+    const Bytes token(16, static_cast<std::uint8_t>(digit));
+    link(token, core::kChatLinkSingleUse);
+    auto row = link_request(digit++, token);
+    file(row);
+    Requester requester;
+    set("pchat:reply:" + row.chat_id, requester.reply_text());
+    NewDirectChat chat;
+    chat.peer = row.requester_peer;
+    chat.name = "Beto";
+    chat.chat_id.fill(cs.chat_byte);
+    chat.chat_key.fill(0x71);
+    chat.state = cs.state;
+    chat.created_by_me = cs.state == core::kDirectChatWaiting;
+    const std::string chat_id = ensure_chat_record(*service.service, chat).value().chat_id;
+    const nlohmann::json info = {{"recipient_inbox_addr", hex_encode(Bytes(24, 0x31))},
+                                 {"recipient_kem_pk", hex_encode(requester.kem.public_key())},
+                                 {"via", 2},
+                                 {"via_group_id", ""},
+                                 {"via_proof", hex_encode(Bytes(16, 0x42))},
+                                 {"via_group_name", ""},
+                                 {"created_at", row.created_at - 10}};
+    set("pchat:req:" + chat_id, info.dump());
+    service.env->events.clear();
+    deleted.clear();
+
+    auto accepted = accept(row);
+    ASSERT_TRUE(accepted) << cs.what << ": " << accepted.error();
+    ASSERT_TRUE(std::holds_alternative<core::DirectChatRow>(*accepted)) << cs.what;
+    EXPECT_EQ(std::get<core::DirectChatRow>(*accepted).chat_id, chat_id) << cs.what;
+    std::vector<std::string> with_them;
+    const auto chats = core::list_direct_chats(store()).value();
+    for (const auto& held : chats) {
+      if (held.peer == row.requester_peer) with_them.push_back(held.chat_id);
+    }
+    EXPECT_EQ(with_them, std::vector<std::string>{chat_id}) << cs.what;
+    EXPECT_EQ(core::get_direct_chat(store(), chat_id).value()->state, cs.state) << cs.what;
+    EXPECT_FALSE(core::get_chat_request(store(), row.chat_id).value()) << cs.what;
+    EXPECT_FALSE(setting("pchat:reply:" + row.chat_id)) << cs.what;
+    EXPECT_EQ(deleted, std::vector<std::vector<std::string>>{{row.node_items}}) << cs.what;
+    EXPECT_FALSE(core::get_chat_link(store(), token).value()->used) << cs.what;
+    EXPECT_EQ(events(), std::vector<std::string>{R"(pchat-changed "requests")"}) << cs.what;
+
+    // What went out: no accept notice; the user's request again, sealed for where they read.
+    const auto queued = core::list_due_pchat_outbox(store(), service.env->now + 3600, 10).value();
+    ASSERT_EQ(queued.size(), cs.asked_again ? 1u : 0u) << cs.what;
+    if (!cs.asked_again) continue;
+    EXPECT_EQ(queued[0].addr, base64url_encode(requester.inbox_addr)) << cs.what;
+    auto opened = core::open_inbox_item(requester.kem.secret_key, queued[0].blob);
+    ASSERT_TRUE(opened) << cs.what;
+    EXPECT_EQ(opened->kind, core::InboxItemKind::Request) << cs.what;
+    auto again = core::verify_chat_request(opened->record);
+    ASSERT_TRUE(again) << cs.what;
+    EXPECT_EQ(hex_encode(again->chat_id), chat_id) << cs.what;
+    ASSERT_TRUE(core::delete_pchat_outbox_item(store(), queued[0].id)) << cs.what;
   }
 }
 
