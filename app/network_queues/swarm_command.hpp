@@ -164,6 +164,8 @@ struct RequestHistory {
   std::string group_id;
   p2p::PeerId peer;
   std::uint64_t since = 0;
+  /// Within second `since`, the row of the peer's previous page the page starts after.
+  std::optional<std::string> after_row{};
 };
 /// Asks every connected member of the group (a peer subscribed to its topic) for the history
 /// after `since`; the pages go to the history saver.

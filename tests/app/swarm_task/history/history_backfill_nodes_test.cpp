@@ -537,6 +537,42 @@ TEST_F(HistoryBackfillNodes, AResumedFillContinuesAfterWhatItHoldsWhereAFreshOne
   }
 }
 
+// Rows of a burst at A: `count` rows of g1 in second `ts`, stored in an order their ids do not
+// follow.
+void write_burst(HistoryNode& n, int ts, int count) {
+  for (int i = 0; i < count; ++i) {
+    const auto id = "rafaga-" + std::to_string((i * 7919) % 10'007);
+    ASSERT_TRUE(core::insert_message(*n.node.participant.store, row("g1", id, n.node, ts)));
+  }
+}
+
+// A newcomer is served 500 rows a page; a burst put 700 in one second. Each page starts after the
+// last row of the one before, so the second comes whole, and in A's order.
+TEST_F(HistoryBackfillNodes, ANewcomerGetsASecondFullerThanAPageWhole) {
+  write_everywhere({&a}, "antes", 10, 310);
+  write_burst(a, 400, 700);
+  write_everywhere({&a}, "despues", 401, 601);
+  core::Group joined;
+  joined.id = "g1";
+  joined.creator_peer_id = a.node.participant.peer_id_bytes;
+  ASSERT_TRUE(core::upsert_group(*stranger.node.participant.store, joined));
+  link(stranger, a);
+  stranger.sources = {*a.node.id};
+  ASSERT_TRUE(backfill(stranger, {"g1"}));
+  EXPECT_EQ(stranger.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(message_ids(*stranger.node.participant.store, "g1").size(), 1203u);
+  EXPECT_EQ(message_ids(*stranger.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+  auto in_order = [](core::SqliteStore& store) {
+    const auto burst =
+        core::list_messages_after(store, "g1", core::PageStart{kEpoch + 399}, 700, core::MessagesAfter::All);
+    std::vector<std::string> ids;
+    for (const auto& m : burst.value()) ids.push_back(m.id);
+    return ids;
+  };
+  EXPECT_EQ(in_order(*stranger.node.participant.store), in_order(*a.node.participant.store))
+      << "the burst in A's order";
+}
+
 TEST_F(HistoryBackfillNodes, APreviewStopsAfterItsFirstWindowAndMarksNoFill) {
   // 2,500 messages over the last 2,500 seconds of a group that began 10,000 seconds ago.
   write_everywhere({&a}, "reciente", 97'500, 100'000);
