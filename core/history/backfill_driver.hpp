@@ -127,9 +127,13 @@ struct ScrollPushes {
 };
 
 /// A run that hands over to the nerves: ask every connected nerve for the group after `after`.
+/// With `member`, that peer too: its total showed more than the group holds here once the fill
+/// ended, and the last page of its delta compares the two counts again, with the fill out of
+/// the way, so that a hole a group without nerves cannot leave to them is filled from it.
 struct NerveDeltaAsk {
   std::int64_t after = 0;
   std::string reason;
+  std::optional<p2p::PeerId> member{};
 };
 
 /// What the end of a fill reads of the pages it took.

@@ -46,15 +46,15 @@ T saturating_add(T a, T b) {
   return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<T>::max() : out;
 }
 
-// A finished pass with a Nerve node records how much of the peer's history it could not bring.
+// A finished pass records how much of the peer's history it could not bring: rows this node
+// refuses for good, or that the peer counts but does not serve. That gap is what keeps the next
+// count comparison with the same peer from launching another pass for them, archive or member
+// alike: two members each counting a row this node will never hold would otherwise page the
+// whole group from the start at every new total.
 void finish_pass(const FullPassHost& host, const std::string& group_id, const p2p::PeerId& peer,
                  const RunningPass& pass, std::int64_t peer_total) {
   const auto who = peer.to_base58();
   const auto group = first_chars(group_id);
-  if (!host.is_nerve(peer)) {
-    spdlog::info("[SYNC] Pasada completa de {} con {}, que no es un archivo: sin brecha", group, who);
-    return;
-  }
   if (pass.unsaved_rows > 0) {
     spdlog::info("[SYNC] Pasada completa de {} con {} acabada, pero tocada: {} filas no se pudieron guardar (algo pasajero): sin brecha",
                  group, who, pass.unsaved_rows);
@@ -77,8 +77,9 @@ void finish_pass(const FullPassHost& host, const std::string& group_id, const p2
   } else if (!*written) {
     spdlog::info("[SYNC] Pasada completa de {} con {} acabada, y el grupo ya no está: sin brecha", group, who);
   } else {
-    spdlog::info("[SYNC] Pasada completa de {} con {} acabada: {} de {} en local (al lanzarla, {} de {}); brecha de ese nerve {}",
-                 group, who, local_now, peer_total, pass.local_at_launch, pass.remote_at_launch, gap);
+    spdlog::info("[SYNC] Pasada completa de {} con {} acabada: {} de {} en local (al lanzarla, {} de {}); brecha de ese {} {}",
+                 group, who, local_now, peer_total, pass.local_at_launch, pass.remote_at_launch,
+                 host.is_nerve(peer) ? "nerve" : "miembro", gap);
   }
 }
 

@@ -280,7 +280,9 @@ void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome
   });
   finished_.insert_or_assign(group_id, outcome);
   setup_.run_ends->record(group_id, outcome);
-  if (delta) setup_.host->request_delta_from_nerves(group_id, delta->after, delta->reason);
+  if (!delta) return;
+  setup_.host->request_delta_from_nerves(group_id, delta->after, delta->reason);
+  if (delta->member) setup_.host->send_history_request(*delta->member, group_id, delta->after);
 }
 
 // A run that asks for a comparison gets one; its result goes back to the run, which takes it

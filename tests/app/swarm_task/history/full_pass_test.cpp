@@ -225,6 +225,47 @@ TEST_F(FullPassTest, PagingDecisions) {
   EXPECT_TRUE(history_page_step(host, ledger, PageStepEntry{true, 0, std::nullopt}, waited).handed_over);
 }
 
+// A member's pass over a second fuller than a page: each page belongs to the pass by the row it
+// was asked after. Its end records the member's gap, the rows it counts and this node will never
+// hold, so that the same shortfall launches no other pass at its next totals, while a new hole does.
+TEST_F(FullPassTest, AMembersPassPagesByRowAndItsGapBoundsTheNextOnes) {
+  ASSERT_TRUE(page(a, 5, 3, 71).launched) << "10 here, 71 there: a member's pass, with no nerve about";
+  const auto busy = [&](std::int64_t after_ts, std::optional<std::string> after_row, std::size_t rows,
+                        std::string last_row) {
+    PageStepItem item{a};
+    item.group_id = "g";
+    item.timestamps.assign(rows, 3000);
+    item.peer_total = 71;
+    item.cut = rows == 50;
+    item.last_row = std::move(last_row);
+    return history_page_step(host, ledger, PageStepEntry{false, after_ts, std::nullopt, std::move(after_row)}, item);
+  };
+  asked.clear();
+  EXPECT_EQ(busy(0, std::nullopt, 50, "r50").next, (NextPage{3000, false, "r50"}));
+  EXPECT_EQ(ledger.running_passes.at({"g", a}).awaiting_after_row, "r50");
+  EXPECT_FALSE(busy(3000, std::nullopt, 50, "x").next) << "asked after the whole second: not the pass's page";
+  EXPECT_TRUE(ledger.running_passes.contains({"g", a}));
+  add_messages("g", 60, 4000);
+  busy(3000, "r50", 10, "r60");
+  EXPECT_FALSE(ledger.running_passes.contains({"g", a})) << "its last page";
+  auto gap = core::get_config(*store, gap_key("g", a));
+  ASSERT_TRUE(gap && *gap);
+  EXPECT_EQ(**gap, "1") << "70 here of the 71 it counts";
+
+  // The tolerance is 2 rows at these totals; a surplus must pass it and the gap.
+  struct Case {
+    const char* name;
+    std::int64_t total;
+    bool launched;
+  };
+  const Case cases[] = {
+      {"one row more there, as it writes on", 72, false},
+      {"short by the tolerance and the gap", 73, false},
+      {"a new hole", 74, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page(a, 5, 3, c.total).launched, c.launched) << c.name;
+}
+
 TEST_F(FullPassTest, AMeteredNetworkStopsAPassAndForgetsItsTotal) {
   page(a, 0, 3, 100);
   unmetered = false;
