@@ -6,7 +6,6 @@
 
 #include "app/group_tasks/group_catch_up_tasks.hpp"
 #include "app/program/log_text.hpp"
-#include "core/history/backfill_run.hpp"
 #include "core/history/cut_note.hpp"
 #include "core/store/groups_stats.hpp"
 #include "core/store/messages_read.hpp"
@@ -122,7 +121,7 @@ CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store,
   const bool recon = any_recon_sibling(state);
   CatchUpDecision decision;
   decision.plan = plan_group_history(store, *state.history_backfills, group_id, sibling, recon, now_unix);
-  decision.after_ts = core::minus_one(newest_message_up_to(store, group_id, now_unix));
+  decision.after_ts = newest_message_up_to(store, group_id, now_unix);
   return decision;
 }
 

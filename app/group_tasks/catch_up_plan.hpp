@@ -35,9 +35,8 @@ std::optional<LetheSyncPlan> plan_group_history(core::SqliteStore& store, const 
 
 struct CatchUpDecision {
   std::optional<LetheSyncPlan> plan;
-  /// Where the Nerve nodes (without a plan) and, on entering the group, its members online are
-  /// asked to go on from: before the newest stored message's second (-1: no message), which may
-  /// be held only in part, as a burst fills a second with more rows than a page.
+  /// The newest stored message (0: none): what the Nerve nodes (without a plan) and, on entering
+  /// the group, its members online are asked to follow.
   std::int64_t after_ts = 0;
 };
 

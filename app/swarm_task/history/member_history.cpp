@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/program/log_text.hpp"
-#include "core/history/backfill_run.hpp"
 #include "core/identity/topics.hpp"
 #include "core/store/messages_read.hpp"
 
@@ -21,9 +20,8 @@ std::vector<p2p::PeerId> members_to_ask(GossipPort& gossip, const std::string& g
 
 void ask_arriving_member(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member) {
   if (!context.store || !context.commands) return;
-  // The newest second is asked whole: a burst may have left it held only in part.
   auto latest = core::get_latest_message_timestamp(*context.store, group_id);
-  std::int64_t after = latest ? core::minus_one(*latest) : 0;
+  std::int64_t after = latest ? std::max<std::int64_t>(*latest, 0) : 0;
   if (auto watermark = context.live_recheck->watermark_for(group_id)) after = std::min(after, *watermark);
   after = std::max<std::int64_t>(after, 0);
   spdlog::info("[SYNC] {} entra en el grupo abierto {}: se le pide el historial after_ts={}", peer_id_short(member),

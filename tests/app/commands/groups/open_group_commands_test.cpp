@@ -84,13 +84,12 @@ TEST(OpenGroupCommands, EnteringAGroupOpensItStartsItsCatchUpAndLeavesThePreviou
   EXPECT_TRUE(node.backfills_asked.empty())
       << "nothing to resume and no device: the Nerve nodes and the members online are asked";
   EXPECT_EQ(node.launched.size(), 3u) << "the Nerve request, the members' request and the thumbnail reconciliation";
-  // From the newest second on, that second included: it may be held only in part.
-  EXPECT_EQ(log.lines_with("[SYNC] Switch-into g: Delta { after_ts: 99 }").size(), 1u);
+  EXPECT_EQ(log.lines_with("[SYNC] Switch-into g: Delta { after_ts: 100 }").size(), 1u);
   p2p::CountingWaker waker;
   auto cx = waker.context();
   for (auto& task : node.launched) (void)task->poll(cx);
   node.serve_network();
-  EXPECT_EQ(node.member_history_asked, std::vector<std::string>{"g 99"});
+  EXPECT_EQ(node.member_history_asked, std::vector<std::string>{"g 100"});
 
   ASSERT_TRUE(core::set_config(node.store(), "hist:fill:g", "+50"));
   ASSERT_EQ(*enter("g"), "null") << "entering the open group again is no failure";
