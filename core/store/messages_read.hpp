@@ -47,6 +47,12 @@ struct PageStart {
 /// Messages after `start`, ascending as above, at most `limit`.
 Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::string_view group_id,
                                                      const PageStart& start, std::int64_t limit, MessagesAfter which);
+/// Messages after the whole second `after`.
+inline Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::string_view group_id,
+                                                            std::int64_t after, std::int64_t limit,
+                                                            MessagesAfter which) {
+  return list_messages_after(store, group_id, PageStart{after}, limit, which);
+}
 /// `list_messages_after` limited to rows that carry an envelope.
 Result<std::vector<ChatMessage>> list_sealed_messages_after(SqliteStore& store, std::string_view group_id,
                                                             const PageStart& start, std::int64_t limit);

@@ -96,8 +96,8 @@ TEST_F(ReadMessages, RecentAndLaterPagesKeepTimestampThenStoredOrder) {
   put(text_message("h", "x", 1, 15));
   EXPECT_EQ(ids(*list_recent_messages(store(), "g", 3)), (std::vector<std::string>{"a", "c", "d"}));
   EXPECT_EQ(ids(*list_recent_messages(store(), "g", 0)), std::vector<std::string>{});
-  EXPECT_EQ(ids(*list_messages_after(store(), "g", PageStart{10}, 10, MessagesAfter::All)),
-            (std::vector<std::string>{"c", "d"}));
+  EXPECT_EQ(ids(*list_messages_after(store(), "g", 10, 10, MessagesAfter::All)), (std::vector<std::string>{"c", "d"}))
+      << "a whole second";
   EXPECT_EQ(ids(*list_messages_after(store(), "g", PageStart{0}, 2, MessagesAfter::All)),
             (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(ids(*list_sealed_messages_after(store(), "g", PageStart{0}, 10)), (std::vector<std::string>{"d"}));
