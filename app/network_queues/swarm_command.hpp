@@ -165,6 +165,8 @@ struct RequestHistory {
   std::string group_id;
   p2p::PeerId peer;
   std::uint64_t since = 0;
+  /// Within second `since`, the row of the peer's previous page the page starts after.
+  std::optional<std::string> after_row{};
 };
 /// Asks every connected peer known to hold the group (its devices, members, peers seen in it or
 /// on its topic; app/swarm_task/history/member_history.hpp) for the history after `since`; the

@@ -59,6 +59,7 @@ LadderPage ladder_page_of(const HistoryPageAnswer& page) {
   out.total = page.total;
   out.count = page.local_count;
   out.more = page.more || page.timestamps.size() >= kFullPageRows;
+  out.last_row = page.last_row;
   return out;
 }
 
@@ -284,10 +285,18 @@ std::vector<PageRequest> BackfillDriver::ask_page(p2p::Instant now, const std::v
     }
     progress_.source = replacement;
   }
-  in_flight_ = PageRequest{next_id_++, *progress_.source, progress_.cursor};
+  auto start = start_for(*progress_.source);
+  in_flight_ = PageRequest{next_id_++, *progress_.source, start.after, std::move(start.row)};
   in_flight_deadline_ = now + timings_.request_deadline;
   note_source(in_flight_->peer, {SourceEvent::Kind::Asked});
   return {*in_flight_};
+}
+
+// A row names a place in the order of the responder that gave it: any other is asked from the
+// start of that second, which the saver takes again without doubling a row.
+PageStart BackfillDriver::start_for(const p2p::PeerId& peer) const {
+  if (!progress_.cursor_row || peer == cursor_from_) return {progress_.cursor, progress_.cursor_row};
+  return {minus_one(progress_.cursor), std::nullopt};
 }
 
 bool BackfillDriver::contact_over(p2p::Instant now) const {
@@ -400,6 +409,7 @@ void BackfillDriver::set_up_windows(const HistoryPageAnswer& page) {
       },
       s.reason);
   progress_.cursor = ladder_->after;
+  progress_.cursor_row = ladder_->after_row;
   if (!useful(page) || history_round_done(*ladder_)) {
     spdlog::info("[HIST] {}: la fuente principal no tiene mensajes: nada que bajar", group_short(group_id()));
     return finish(BackfillOutcome::Done);
@@ -516,6 +526,8 @@ void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnsw
                                    const p2p::PeerId& responder, p2p::Instant now) {
   progress_.failures = 0;
   progress_.cursor = ladder_->after;
+  progress_.cursor_row = ladder_->after_row;
+  cursor_from_ = responder;
   if (step.saturated) {
     progress_.saturated_seconds.push_back(step.after);
     if (start_.store) record_saturated_second(*start_.store, group_id(), step.after, responder);

@@ -49,6 +49,7 @@
 #include "core/history/foreground_gate.hpp"
 #include "core/history/history_ladder.hpp"
 #include "core/history/history_request_error.hpp"
+#include "core/store/messages_read.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -80,12 +81,17 @@ struct HistoryPageAnswer {
   std::uint32_t unsaved_rows = 0;        // rows the checks refused
   bool more = false;
   std::uint64_t bytes = 0;               // the page's size as received
+  /// From a responder that pages by row: the id of the page's last row, after which the next
+  /// page is asked.
+  std::optional<std::string> last_row{};
 };
 
 struct PageRequest {
   std::uint64_t id = 0;
   p2p::PeerId peer;
   std::int64_t after = 0;
+  /// Within second `after`, the row the page starts after (see `HistorySyncRequest`).
+  std::optional<std::string> after_row{};
 };
 
 /// What a run needs to know of the group when it starts; `of` reads it from the store.
@@ -132,9 +138,13 @@ struct ScrollPushes {
 };
 
 /// A run that hands over to the nerves: ask every connected nerve for the group after `after`.
+/// With `member`, that peer too: its total showed more than the group holds here once the fill
+/// ended, and the last page of its delta compares the two counts again, with the fill out of
+/// the way, so that a hole a group without nerves cannot leave to them is filled from it.
 struct NerveDeltaAsk {
   std::int64_t after = 0;
   std::string reason;
+  std::optional<p2p::PeerId> member{};
 };
 
 /// What the end of a fill reads of the pages it took.
@@ -158,6 +168,7 @@ struct BackfillProgress {
   std::optional<p2p::PeerId> principal;
   std::optional<p2p::PeerId> source;  // asked for the next page
   std::int64_t cursor = -1;           // the next page is asked after this time
+  std::optional<std::string> cursor_row{};  // within that second, after this row
   std::uint32_t pages = 0;
   std::uint64_t rows = 0;
   std::uint32_t failures = 0;  // in a row
@@ -195,6 +206,8 @@ class BackfillDriver {
   /// when it did not move the window: the sibling stalls, and the caller turns to the sources.
   bool take_sibling_page(const HistoryPageAnswer& answer, p2p::Instant now);
 
+  /// Where the next page starts when asked of `peer`.
+  PageStart start_for(const p2p::PeerId& peer) const;
   /// When the driver next has something to do without an answer arriving.
   std::optional<p2p::Instant> next_deadline() const;
   std::optional<BackfillOutcome> outcome() const { return outcome_; }
@@ -261,6 +274,7 @@ class BackfillDriver {
   std::vector<p2p::PeerId> last_sources_;
   std::optional<p2p::PeerId> rotate_from_;
   std::optional<p2p::PeerId> sibling_;  // whose pages are not the run's own
+  std::optional<p2p::PeerId> cursor_from_;  // whose page the cursor's row comes from
   std::optional<HistoryLadder> ladder_;
   std::uint64_t next_id_ = 1;
   BackfillProgress progress_;

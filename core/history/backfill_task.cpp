@@ -123,7 +123,9 @@ std::vector<PageRequest> BackfillTask::poll_window(p2p::Instant now, bool holds_
     return {};
   }
   if (now < pause_until_) return {};
-  if (!pass_) pass_ = SiblingPass::next_page(claimed_.run, claimed_.token, *started_, window_->after);
+  if (!pass_) {
+    pass_ = SiblingPass::next_page(claimed_.run, claimed_.token, *started_, {window_->after, window_->after_row});
+  }
   auto asked = outward(pass_->poll(now, *plan_, holds_token));
   if (const auto result = pass_->result()) {
     const auto over = *result;
@@ -150,6 +152,7 @@ void BackfillTask::take_window_page(const HistoryPageAnswer& page, p2p::Instant 
   }
   if (step.stalled) return end_window(SiblingEnd::NoProgress, now);
   progress_.cursor = window_->after;
+  progress_.cursor_row = window_->after_row;
   progress_.windows = window_->windows;
 }
 
@@ -285,7 +288,9 @@ std::vector<PageRequest> BackfillTask::poll_sibling_fill(p2p::Instant now, bool 
   if (!holds_token || driver_->outcome()) return poll_driver(now, {}, holds_token);
   if (!pass_) {
     if (const auto at = driver_->next_deadline(); at && now < *at) return {};
-    pass_ = SiblingPass::next_page(claimed_.run, claimed_.token, *started_, driver_->progress().cursor);
+    const auto* sibling = plan_->current();
+    pass_ = SiblingPass::next_page(claimed_.run, claimed_.token, *started_,
+                                   sibling ? driver_->start_for(sibling->peer) : PageStart{driver_->progress().cursor});
   }
   auto asked = outward(pass_->poll(now, *plan_, holds_token));
   const auto result = pass_->result();

@@ -95,6 +95,19 @@ std::string settle_without_bound(const BackfillRun& run, const FillSummary& summ
   return fmt::format("sin brecha: {}; lo comprueba el delta a los nerves", verdict->detail);
 }
 
+// A fill whose source's total stays above the group's count here leaves a hole the nerves may
+// not cover: the group may have none. That source is asked the same delta, unless it is one of
+// the nerves the delta goes to anyway.
+void ask_the_member_too(const BackfillRun& run, const FillEnd& end, std::uint64_t local, NerveDeltaAsk& delta) {
+  if (!end.current_source || end.window_total <= 0 || local >= static_cast<std::uint64_t>(end.window_total)) return;
+  const auto nerves = run.host->connected_nerves();
+  if (std::find(nerves.begin(), nerves.end(), *end.current_source) != nerves.end()) return;
+  delta.member = end.current_source;
+  spdlog::info("[HIST] {}: {} de {} en local: {} muestra el hueco; se le pide también el delta, cuya última página "
+               "vuelve a comparar las cuentas",
+               group_short(run.group_id), local, end.window_total, end.current_source->to_base58());
+}
+
 }  // namespace
 
 void set_run_fill_mark(const BackfillRun& run, std::uint64_t token, std::int64_t floor, bool vouched) {
@@ -155,7 +168,9 @@ std::optional<NerveDeltaAsk> end_of_fill(const BackfillRun& run, const FillEnd& 
                          : "la marca del relleno lleva la h (lo avaló un hermano antes, o no se sabe)";
     spdlog::info("{}; sin brecha ni historial completo: {}; lo comprueba el delta a los nerves", why,
                  completion_line(run, local, end.window_total, end));
-    return NerveDeltaAsk{bound->after, bound->from_plan ? "Tras el hermano" : "Tras lo que avaló un hermano"};
+    NerveDeltaAsk delta{bound->after, bound->from_plan ? "Tras el hermano" : "Tras lo que avaló un hermano"};
+    ask_the_member_too(run, end, local, delta);
+    return delta;
   }
   std::optional<NerveDeltaAsk> delta;
   const auto text = settle_without_bound(run, end.summary, newest, delta);
@@ -163,6 +178,7 @@ std::optional<NerveDeltaAsk> end_of_fill(const BackfillRun& run, const FillEnd& 
   spdlog::info("[HIST] {}: relleno completo: {} en local de {} ({} ventanas); {}", group_short(run.group_id), local,
                end.window_total, end.windows, text);
   if (end.plan) spdlog::info("{}", completion_line(run, local, end.window_total, end));
+  if (delta) ask_the_member_too(run, end, local, *delta);
   return delta;
 }
 

@@ -42,6 +42,7 @@ HistoryLadder base(const HistoryLadderConfig& config, std::int64_t total, std::i
 void page_from(HistoryLadder& ladder, std::int64_t after) {
   ladder.phase = LadderPhase::Paging;
   ladder.after = after;
+  ladder.after_row.reset();
 }
 
 std::int64_t grown(const HistoryLadder& ladder, std::int64_t width, std::uint64_t count) {
@@ -67,17 +68,20 @@ void next_window(HistoryLadder& ladder) {
   // The last window reaches down to the beginning rather than stopping short of the floor.
   ladder.low = floor < low ? low : 0;
   ladder.after = floor < low ? low - 1 : -1;
+  ladder.after_row.reset();
 }
 
 // Pages on within the current window, or reports that the page did not move the cursor.
 void page_on(HistoryLadder& ladder, const LadderPage& page, LadderStep& step) {
-  const auto next = next_after(true, ladder.after, page, true);
+  auto next = next_after(true, ladder.after, ladder.after_row, page, true);
   if (next.tag == CursorTag::Stop) {
     step.stalled = true;
     return;
   }
   ladder.after = next.after;
+  ladder.after_row = next.row;
   step.after = next.after;
+  step.after_row = std::move(next.row);
   step.saturated = next.tag == CursorTag::Saturated;
 }
 
@@ -170,12 +174,21 @@ LadderStep history_round_advance(HistoryLadder& ladder, const LadderPage& page) 
 
 bool history_round_done(const HistoryLadder& ladder) { return ladder.phase == LadderPhase::Done; }
 
-NextCursor next_after(bool check, std::int64_t after, const LadderPage& page, bool report) {
-  if (!page.has_bounds) return {after, CursorTag::Stop};
+NextCursor next_after(bool check, std::int64_t after, const std::optional<std::string>& after_row,
+                      const LadderPage& page, bool report) {
+  if (!page.has_bounds) return {after, after_row, CursorTag::Stop};
+  if (page.last_row) {
+    // Rows come strictly after the cursor: the same last row, or one of an earlier second, means
+    // the responder did not move on.
+    const bool same_row = page.last == after && page.last_row == after_row;
+    const bool behind = page.last < after || (page.last == after && !after_row);
+    const bool held = check && (same_row || behind);
+    return {page.last, page.last_row, held ? CursorTag::Stop : CursorTag::GoOn};
+  }
   const bool one_second = page.first >= page.last;
   const std::int64_t next = one_second ? page.last : page.last - 1;
-  if (check && next <= after) return {next, CursorTag::Stop};
-  return {next, report && one_second ? CursorTag::Saturated : CursorTag::GoOn};
+  if (check && next <= after && !(next == after && after_row)) return {next, std::nullopt, CursorTag::Stop};
+  return {next, std::nullopt, report && one_second ? CursorTag::Saturated : CursorTag::GoOn};
 }
 
 }  // namespace corvetail::core

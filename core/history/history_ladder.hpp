@@ -5,13 +5,16 @@
 // each wider than the last (4 times, or 16 when the window was sparse), until it reaches the
 // fill's floor or the beginning of time.
 //
-// The cursor re-asks the last second of a page (the page may have cut it) unless the whole page
-// lies within one second: that second is then skipped and reported as saturated, since asking it
-// again would bring the same page for ever.
+// A responder that pages by row (its answers are keyed) is asked after the page's last row, so a
+// second that holds more rows than a page is read whole. An older responder only pages by second:
+// the cursor then re-asks the last second of a page (the page may have cut it) unless the whole
+// page lies within one second: that second is then skipped and reported as saturated, since
+// asking it again would bring the same page for ever.
 //
 // All arithmetic saturates at the signed 64-bit bounds; products are taken in 128 bits.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace corvetail::core {
 
@@ -34,11 +37,14 @@ struct LadderPage {
   std::int64_t total = 0;
   std::uint64_t count = 0;
   bool more = false;
+  /// From a responder that pages by row: the id of the page's last row (of second `last`).
+  std::optional<std::string> last_row{};
 };
 
 struct LadderStep {
   bool saturated = false;  // the page lay within one second, which is skipped
   std::int64_t after = 0;  // the next page's cursor when paging went on within the window
+  std::optional<std::string> after_row{};  // and the row of that second it starts after
   bool moved = false;      // the window's upper edge changed
   bool stalled = false;    // the page made no progress
 };
@@ -52,6 +58,7 @@ struct HistoryLadder {
   std::optional<std::int64_t> jump_start;
   LadderPhase phase = LadderPhase::Done;
   std::int64_t after = 0;  // Paging and Stepping: the next page is asked after this
+  std::optional<std::string> after_row{};  // within second `after`, after this row
   std::int64_t low = 0;    // Stepping: the window's lower edge
   std::int64_t step_width = 0;  // Stepping: the window's width
   bool adaptive = false;
@@ -79,11 +86,16 @@ bool history_round_done(const HistoryLadder& ladder);
 enum class CursorTag : std::uint8_t { GoOn = 0, Saturated = 1, Stop = 2 };
 struct NextCursor {
   std::int64_t after = 0;
+  std::optional<std::string> row{};
   CursorTag tag = CursorTag::GoOn;
 };
-/// The cursor after `page`; Stop for a page without rows, or one that would not move the cursor
-/// past `after` when `check` is set.
-NextCursor next_after(bool check, std::int64_t after, const LadderPage& page, bool report);
+/// Where a page asked after second `after` (after `after_row` within it, when named) went on to.
+/// A page by row goes on after its last row: Stop when that row is the one asked after, or lies
+/// before `after`. A page by second goes on from its last second, or past it when the whole page
+/// lies in one second (Saturated when `report`): Stop when that would not move the cursor past
+/// `after`. With `check` off the cursor is never held back; a page without rows always stops.
+NextCursor next_after(bool check, std::int64_t after, const std::optional<std::string>& after_row,
+                      const LadderPage& page, bool report);
 
 /// The width of the first window for `total` messages over `span` seconds.
 std::int64_t first_window_width(const HistoryLadderConfig& config, std::int64_t span, std::int64_t total);

@@ -91,9 +91,9 @@ std::uint64_t answer_bytes(const HistorySyncResponse& response) {
 
 Result<PreparedPage> private_chat_page(SqliteStore& store, const p2p::PeerId& requester,
                                        const RequesterAudience& audience, const ChatWithKey& chat,
-                                       std::int64_t after, AnswerCaps caps, const p2p::Keypair* identity) {
+                                       const PageStart& start, AnswerCaps caps, const p2p::Keypair* identity) {
   // One row more than the cap tells whether the page ends the history.
-  auto rows = list_messages_after(store, chat.chat.chat_id, after, static_cast<std::int64_t>(caps.rows) + 1,
+  auto rows = list_messages_after(store, chat.chat.chat_id, start, static_cast<std::int64_t>(caps.rows) + 1,
                                   MessagesAfter::All);
   if (!rows) return tl::unexpected(rows.error());
   const std::size_t read = rows->size();
@@ -107,6 +107,7 @@ Result<PreparedPage> private_chat_page(SqliteStore& store, const p2p::PeerId& re
   page.response.messages = std::move(packed.blob);
   page.response.total = *total;
   page.response.has_more = read > caps.rows || packed.count < kept.messages.size();
+  page.response.keyed = true;
   page.rows = packed.count;
   page.shape = "chat";
   page.bytes = answer_bytes(page.response);
@@ -117,10 +118,10 @@ Result<PreparedPage> private_chat_page(SqliteStore& store, const p2p::PeerId& re
 }
 
 Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester, const PageDecision& decision,
-                                std::string_view group_id, std::int64_t after, AnswerCaps caps) {
+                                std::string_view group_id, const PageStart& start, AnswerCaps caps) {
   const bool own_device = decision.kind == PageKind::GroupForOwnDevice;
   const bool sealed_only = !own_device && decision.sealed;
-  auto rows = list_messages_after(store, group_id, after, static_cast<std::int64_t>(caps.rows) + 1,
+  auto rows = list_messages_after(store, group_id, start, static_cast<std::int64_t>(caps.rows) + 1,
                                   sealed_only ? MessagesAfter::Enveloped : MessagesAfter::All);
   if (!rows) return tl::unexpected(rows.error());
   if (!own_device) {
@@ -133,7 +134,7 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   if (!total) return tl::unexpected(total.error());
   ModerationLists moderation;
   if (own_device) {
-    auto lists = moderation_for_own_device(store, group_id, after);
+    auto lists = moderation_for_own_device(store, group_id, start.after);
     if (!lists) return tl::unexpected(lists.error());
     moderation = std::move(*lists);
   }
@@ -156,6 +157,7 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   response.key_events = std::move(*key_events);
   response.total = *total;
   response.has_more = packed.count < rows->size();
+  response.keyed = true;
   page.rows = packed.count;
   page.shape = own_device ? "abierta" : "cable";
   page.bytes = answer_bytes(response);
@@ -172,18 +174,20 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
                                           AnswerCaps caps, const p2p::Keypair* identity) {
-  spdlog::info("Sync request from {} for group {} (after_ts={}, {})", requester.to_base58(),
-               first_chars(request.group_id), request.after_ts, audience_label(audience));
+  const auto after_row = request.after_id ? fmt::format(" tras {}", first_chars(*request.after_id)) : std::string();
+  spdlog::info("Sync request from {} for group {} (after_ts={}{}, {})", requester.to_base58(),
+               first_chars(request.group_id), request.after_ts, after_row, audience_label(audience));
   const auto decision = classify_history_request(store, request.group_id, audience);
-  const auto after = static_cast<std::int64_t>(std::min<std::uint64_t>(request.after_ts, INT64_MAX));
+  const PageStart start{static_cast<std::int64_t>(std::min<std::uint64_t>(request.after_ts, INT64_MAX)),
+                        request.after_id};
   switch (decision.kind) {
     case PageKind::Empty: return PreparedPage{};
     case PageKind::PrivateChat:
-      return private_chat_page(store, requester, audience, *decision.chat, after, caps, identity);
+      return private_chat_page(store, requester, audience, *decision.chat, start, caps, identity);
     case PageKind::GroupForOwnDevice:
     case PageKind::GroupForOthers: break;
   }
-  return group_page(store, requester, decision, request.group_id, after, caps);
+  return group_page(store, requester, decision, request.group_id, start, caps);
 }
 
 }  // namespace corvetail::core

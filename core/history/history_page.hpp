@@ -28,10 +28,11 @@ struct PreparedPage {
   std::uint64_t bytes = 0;
 };
 
-/// The page after `request.after_ts`, oldest first, within both caps; `has_more` when rows were
-/// left for the next page. A store failure while reading the page is an error, never a partial
-/// page. `identity` (the account's key pair) re-seals own rows of a private chat; without it
-/// those rows are left out.
+/// The page after `request.after_ts` (after the row `request.after_id` within that second, when
+/// named), oldest first, within both caps; `has_more` when rows were left for the next page,
+/// which the asker asks after this page's last row (a page with rows is `keyed`). A store
+/// failure while reading the page is an error, never a partial page. `identity` (the account's
+/// key pair) re-seals own rows of a private chat; without it those rows are left out.
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
                                           AnswerCaps caps, const p2p::Keypair* identity = nullptr);

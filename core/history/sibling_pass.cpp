@@ -118,22 +118,23 @@ void log_sibling_end(std::string_view group_id, const p2p::PeerId& sibling, Sibl
 }
 
 SiblingPass::SiblingPass(const BackfillRun& run, std::uint64_t token, p2p::Instant started, std::int64_t after,
-                         bool first)
+                         std::optional<std::string> after_row, bool first)
     : run_(run),
       token_(token),
       started_(started),
       after_(after),
+      after_row_(std::move(after_row)),
       first_(first),
       gate_(run.group_id, run.background_recheck) {}
 
 SiblingPass SiblingPass::first_contact(const BackfillRun& run, std::uint64_t token, p2p::Instant started,
                                        std::int64_t after) {
-  return SiblingPass(run, token, started, after, true);
+  return SiblingPass(run, token, started, after, std::nullopt, true);
 }
 
 SiblingPass SiblingPass::next_page(const BackfillRun& run, std::uint64_t token, p2p::Instant started,
-                                   std::int64_t after) {
-  return SiblingPass(run, token, started, after, false);
+                                   const PageStart& start) {
+  return SiblingPass(run, token, started, start.after, start.row, false);
 }
 
 std::vector<PageRequest> SiblingPass::poll(p2p::Instant now, SiblingPlan& plan, bool holds_token) {
@@ -194,7 +195,7 @@ std::vector<PageRequest> SiblingPass::ask(p2p::Instant now, SiblingPlan& plan) {
     return {};
   }
   attempts_ = 1;
-  asked_ = PageRequest{next_id_++, plan.candidates[plan.cursor].peer, after_};
+  asked_ = PageRequest{next_id_++, plan.candidates[plan.cursor].peer, after_, after_row_};
   deadline_ = now + sibling_timeout(plan);
   phase_ = Phase::Asked;
   return {*asked_};
@@ -242,7 +243,7 @@ void SiblingPass::retry_or_answer(p2p::Instant now, SiblingPlan& plan) {
       "({}/{})",
       group_short(run_.group_id), peer_short(asked_->peer), after_, attempts_,
       std::max<std::uint32_t>(1, run_.max_unanswered_tries));
-  asked_ = PageRequest{next_id_++, asked_->peer, after_};
+  asked_ = PageRequest{next_id_++, asked_->peer, after_, after_row_};
   deadline_ = now + sibling_timeout(plan);
   phase_ = Phase::Asked;
 }

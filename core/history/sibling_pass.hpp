@@ -80,8 +80,9 @@ class SiblingPass {
   /// Walks the plan's candidates from its cursor with `after` (the largest value: a probe).
   static SiblingPass first_contact(const BackfillRun& run, std::uint64_t token, p2p::Instant started,
                                    std::int64_t after);
-  /// Asks the current candidate for the page after `after`; writes no end line of its own.
-  static SiblingPass next_page(const BackfillRun& run, std::uint64_t token, p2p::Instant started, std::int64_t after);
+  /// Asks the current candidate for the page after `start`; writes no end line of its own.
+  static SiblingPass next_page(const BackfillRun& run, std::uint64_t token, p2p::Instant started,
+                               const PageStart& start);
 
   std::vector<PageRequest> poll(p2p::Instant now, SiblingPlan& plan, bool holds_token);
   void on_page(std::uint64_t id, const HistoryPageAnswer& answer, p2p::Instant now);
@@ -92,7 +93,8 @@ class SiblingPass {
 
  private:
   enum class Phase : std::uint8_t { Ready, Asked, RetryPause, Answered, Finished };
-  SiblingPass(const BackfillRun& run, std::uint64_t token, p2p::Instant started, std::int64_t after, bool first);
+  SiblingPass(const BackfillRun& run, std::uint64_t token, p2p::Instant started, std::int64_t after,
+              std::optional<std::string> after_row, bool first);
 
   std::vector<PageRequest> ask(p2p::Instant now, SiblingPlan& plan);
   std::optional<SiblingEnd> cannot_ask(const SiblingPlan& plan);
@@ -107,6 +109,7 @@ class SiblingPass {
   std::uint64_t token_ = 0;
   p2p::Instant started_;
   std::int64_t after_ = 0;
+  std::optional<std::string> after_row_;
   bool first_ = true;
   bool announced_ = false;
   ForegroundGate gate_;

@@ -12,31 +12,33 @@ using p2p::IoResult;
 using p2p::pending;
 using p2p::Poll;
 
-class RequestReader final : public p2p::Future<IoResult<HistorySyncRequest>> {
+class RequestReader final : public WireMessageReader<HistorySyncRequest> {
  public:
-  explicit RequestReader(p2p::AsyncStream& stream) : fields_(stream) {}
-
-  Poll<IoResult<HistorySyncRequest>> poll(Context& cx) override {
-    if (!have_group_id_) {
-      auto got = fields_.poll_text(cx, kSyncGroupIdCap, "group_id too long");
-      if (got.is_pending()) return pending;
-      auto text = got.take();
-      if (!text) return tl::unexpected(text.error());
-      request_.group_id = std::move(*text);
-      have_group_id_ = true;
-    }
-    auto got = fields_.poll_u64(cx);
-    if (got.is_pending()) return pending;
-    auto after = got.take();
-    if (!after) return tl::unexpected(after.error());
-    request_.after_ts = *after;
-    return std::move(request_);
-  }
+  using WireMessageReader::WireMessageReader;
 
  private:
-  WireFieldReader fields_;
-  HistorySyncRequest request_;
-  bool have_group_id_ = false;
+  p2p::PollIo<bool> poll_field(Context& cx) override {
+    switch (step()) {
+      case 0:
+        return on_field(fields().poll_text(cx, kSyncGroupIdCap, "group_id too long"), [&](std::string text) {
+          message().group_id = std::move(text);
+          return next_step();
+        });
+      case 1:
+        return on_field(fields().poll_u64(cx), [&](std::uint64_t after) {
+          message().after_ts = after;
+          return next_step();
+        });
+      case 2:
+        // An older asker closes after after_ts.
+        return on_field(fields().poll_more(cx), [&](bool more) { return more ? next_step() : true; });
+      default:
+        return on_field(fields().poll_text(cx, kSyncAfterIdCap, "after_id too long"), [&](std::string id) {
+          message().after_id = std::move(id);
+          return true;
+        });
+    }
+  }
 };
 
 class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
@@ -97,13 +99,20 @@ class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
         }
         case Step::KeyEvents:
           if (poll_trailing_list(cx, response_.key_events).is_pending()) return pending;
+          step_ = Step::Keyed;
+          break;
+        case Step::Keyed: {
+          auto got = fields_.poll_flag(cx);
+          if (got.is_pending()) return pending;
+          if (auto keyed = got.take()) response_.keyed = *keyed;
           return std::move(response_);
+        }
       }
     }
   }
 
  private:
-  enum class Step { Name, Description, Messages, Likes, Reports, Total, HasMore, KeyEvents };
+  enum class Step { Name, Description, Messages, Likes, Reports, Total, HasMore, KeyEvents, Keyed };
 
   // A trailing list that is empty, over its cap or cut short stays absent; its failure
   // is not the response's.
@@ -131,6 +140,7 @@ class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
 void fill_request(WireFieldWriter& out, const HistorySyncRequest& request) {
   out.text(request.group_id);
   out.u64(request.after_ts);
+  if (request.after_id) out.text(*request.after_id);
 }
 
 void fill_response(WireFieldWriter& out, const HistorySyncResponse& response) {
@@ -142,6 +152,7 @@ void fill_response(WireFieldWriter& out, const HistorySyncResponse& response) {
   out.u64(response.total);
   out.flag(response.has_more);
   out.bytes(response.key_events);
+  out.flag(response.keyed);
 }
 
 }  // namespace

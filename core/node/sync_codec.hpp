@@ -1,10 +1,20 @@
 #pragma once
 // The history sync protocol "/crvt3/sync/1.0.0": one page of a group's history.
-// Request: group_id (text), after_ts (u64). Response: name, description, messages, then a
-// trailing part (likes, reports, total, has_more, key_events) that older nodes may leave
-// out; a reader takes whatever of the trailing part arrives and never fails on it.
+// Request: group_id (text), after_ts (u64), then after_id (text), which older nodes neither
+// write nor read: a stream that ends before it is a request without it. Response: name,
+// description, messages, then a trailing part (likes, reports, total, has_more, key_events,
+// keyed) that older nodes may leave out; a reader takes whatever of the trailing part arrives
+// and never fails on it.
+//
+// Timestamps are whole seconds and a burst puts hundreds of rows in one, more than a page holds,
+// so a page asked "after a second" cannot finish a second that an earlier page cut. A responder
+// that sets `keyed` lists its rows in an order that goes on within a second, and answers a
+// request naming `after_id` (the last row of the asker's previous page, of second after_ts)
+// with the rows that follow that row; the asker names it only after a keyed answer, since an
+// older responder would read the request as "after the whole second".
 // The record lists travel opaque here; `sync_payload_lists.hpp` takes them apart.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "p2p/core/async_stream.hpp"
@@ -15,6 +25,7 @@ namespace corvetail::core {
 inline constexpr std::string_view kHistorySyncProtocol = "/crvt3/sync/1.0.0";
 
 inline constexpr std::uint32_t kSyncGroupIdCap = 256;
+inline constexpr std::uint32_t kSyncAfterIdCap = 256;
 inline constexpr std::uint32_t kSyncNameCap = 1024;
 inline constexpr std::uint32_t kSyncDescriptionCap = 4096;
 inline constexpr std::uint32_t kSyncListCap = 5 * 1024 * 1024;
@@ -22,6 +33,8 @@ inline constexpr std::uint32_t kSyncListCap = 5 * 1024 * 1024;
 struct HistorySyncRequest {
   std::string group_id;
   std::uint64_t after_ts = 0;
+  /// Absent: the page starts after the whole second after_ts.
+  std::optional<std::string> after_id{};
   bool operator==(const HistorySyncRequest&) const = default;
 };
 
@@ -34,6 +47,8 @@ struct HistorySyncResponse {
   std::uint64_t total = 0;
   bool has_more = false;
   Bytes key_events;
+  /// The responder pages by row (see above); false from an older one.
+  bool keyed = false;
   bool operator==(const HistorySyncResponse&) const = default;
 };
 

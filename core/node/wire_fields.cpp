@@ -36,6 +36,18 @@ PollIo<Bytes> WireFieldReader::poll_exact(Context& cx, std::size_t count) {
   return std::move(partial_);
 }
 
+PollIo<bool> WireFieldReader::poll_more(Context& cx) {
+  if (in_element_) return !partial_.empty();
+  partial_.clear();
+  auto got = stream_.poll_read_append(cx, partial_, 1);
+  if (got.is_pending()) return pending;
+  auto read = got.take();
+  if (!read) return tl::unexpected(read.error());
+  // The byte that arrived is the first of the next element: poll_exact goes on from it.
+  in_element_ = *read > 0;
+  return in_element_;
+}
+
 PollIo<std::uint64_t> WireFieldReader::poll_big_endian(Context& cx, std::size_t width) {
   auto got = poll_exact(cx, width);
   if (got.is_pending()) return pending;

@@ -38,6 +38,10 @@ class WireFieldReader {
   p2p::PollIo<Bytes> poll_exact(p2p::Context& cx, std::size_t count);
   /// A length or count, checked against `cap` (an InvalidData error with `too_many` above it).
   p2p::PollIo<std::uint32_t> poll_count(p2p::Context& cx, std::uint32_t cap, std::string_view too_many);
+  /// Whether another element follows: false when the stream ends first, true once a byte of it
+  /// arrived, which is kept as the start of the element read next. For a field that older
+  /// writers leave out at the end of a message.
+  p2p::PollIo<bool> poll_more(p2p::Context& cx);
   /// Every byte up to the end of the stream; an InvalidData error with `too_large` as soon as
   /// more than `cap` bytes arrived. Reads never ask for more than `cap` + 1 bytes in all, so
   /// nothing past the first byte over the cap is taken from the stream.

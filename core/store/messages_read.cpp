@@ -90,20 +90,34 @@ Result<std::vector<ChatMessage>> list_recent_messages(SqliteStore& store, std::s
   return page;
 }
 
+// The rows after a whole second, or after one row of it in the stored order. The named row's
+// place is looked up within its second only; absent, it stands before every row of that second.
+// Both forms read the group-and-time index from `after` on, in its order.
+constexpr std::string_view kAfterSecond = "WHERE group_id = ?1 AND timestamp > ?2";
+constexpr std::string_view kAfterRow =
+    "WHERE group_id = ?1 AND timestamp >= ?2 AND (timestamp > ?2 OR (arrival_seq, id) > "
+    "(COALESCE((SELECT arrival_seq FROM messages WHERE group_id = ?1 AND timestamp = ?2 AND id = ?4), -1), ?4))";
+constexpr std::string_view kEnvelopedOnly = " AND length(enc_body) > 0";
+constexpr std::string_view kPageOrder = " ORDER BY timestamp ASC, arrival_seq ASC, id ASC LIMIT ?3";
+
 Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::string_view group_id,
-                                                     std::int64_t after, std::int64_t limit, MessagesAfter which) {
-  static const std::string kAll =
-      select_messages("WHERE group_id = ?1 AND timestamp > ?2 ORDER BY timestamp ASC, arrival_seq ASC, id ASC LIMIT ?3");
-  static const std::string kEnveloped = select_messages(
-      "WHERE group_id = ?1 AND timestamp > ?2 AND length(enc_body) > 0 ORDER BY timestamp ASC, arrival_seq ASC, id ASC "
-      "LIMIT ?3");
-  return read_messages(store, which == MessagesAfter::All ? kAll : kEnveloped, group_id, after,
-                       std::max<std::int64_t>(limit, 0));
+                                                     const PageStart& start, std::int64_t limit, MessagesAfter which) {
+  auto sql = [](std::string_view from, std::string_view extra) {
+    return select_messages(std::string(from) + std::string(extra) + std::string(kPageOrder));
+  };
+  static const std::string kSecondAll = sql(kAfterSecond, "");
+  static const std::string kSecondEnveloped = sql(kAfterSecond, kEnvelopedOnly);
+  static const std::string kRowAll = sql(kAfterRow, "");
+  static const std::string kRowEnveloped = sql(kAfterRow, kEnvelopedOnly);
+  const bool all = which == MessagesAfter::All;
+  const auto bounded = std::max<std::int64_t>(limit, 0);
+  if (!start.row) return read_messages(store, all ? kSecondAll : kSecondEnveloped, group_id, start.after, bounded);
+  return read_messages(store, all ? kRowAll : kRowEnveloped, group_id, start.after, bounded, *start.row);
 }
 
 Result<std::vector<ChatMessage>> list_sealed_messages_after(SqliteStore& store, std::string_view group_id,
-                                                            std::int64_t after, std::int64_t limit) {
-  return list_messages_after(store, group_id, after, limit, MessagesAfter::Enveloped);
+                                                            const PageStart& start, std::int64_t limit) {
+  return list_messages_after(store, group_id, start, limit, MessagesAfter::Enveloped);
 }
 
 Result<std::vector<ChatMessage>> list_group_album_messages(SqliteStore& store, std::string_view group_id) {

@@ -33,13 +33,29 @@ Result<std::vector<ChatMessage>> list_recent_messages(SqliteStore& store, std::s
 /// Which rows `list_messages_after` takes beyond the time bound.
 enum class MessagesAfter { All, Enveloped };
 
-/// Messages later than `after`, ascending (within a second in the order they were stored), at
-/// most `limit`.
+/// Where a page of a group's history starts. Rows run by time, and within one second in the
+/// order they were stored here (`arrival_seq`, then id). Without `row` the page starts after the
+/// whole second `after`; with it, right after that row within second `after`, so that a second
+/// holding more rows than a page is read whole over several pages. A named row that is not there
+/// (never held, or gone) puts the whole second after it: the page repeats rather than skips.
+struct PageStart {
+  std::int64_t after = 0;
+  std::optional<std::string> row{};
+  bool operator==(const PageStart&) const = default;
+};
+
+/// Messages after `start`, ascending as above, at most `limit`.
 Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::string_view group_id,
-                                                     std::int64_t after, std::int64_t limit, MessagesAfter which);
+                                                     const PageStart& start, std::int64_t limit, MessagesAfter which);
+/// Messages after the whole second `after`.
+inline Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::string_view group_id,
+                                                            std::int64_t after, std::int64_t limit,
+                                                            MessagesAfter which) {
+  return list_messages_after(store, group_id, PageStart{after}, limit, which);
+}
 /// `list_messages_after` limited to rows that carry an envelope.
 Result<std::vector<ChatMessage>> list_sealed_messages_after(SqliteStore& store, std::string_view group_id,
-                                                            std::int64_t after, std::int64_t limit);
+                                                            const PageStart& start, std::int64_t limit);
 
 /// The group's album messages, newest first.
 Result<std::vector<ChatMessage>> list_group_album_messages(SqliteStore& store, std::string_view group_id);

@@ -7,6 +7,7 @@ PageStepEntry page_step_entry(const PageOrigin& origin) {
   PageStepEntry entry;
   entry.waiting_command = origin.ticket.has_value() || origin.owner.has_value();
   entry.after_ts = origin.after_ts;
+  entry.after_row = origin.after_row;
   entry.full_sync_group = origin.full_sync_group;
   return entry;
 }
@@ -19,6 +20,7 @@ PageStepItem page_step_item(const SavedPageStep& saved) {
   item.peer_total = static_cast<std::int64_t>(std::min<std::uint64_t>(saved.page.response.total, INT64_MAX));
   item.unsaved = static_cast<std::uint32_t>(std::min<std::uint64_t>(saved.report.transient, UINT32_MAX));
   item.cut = saved.page.response.has_more;
+  if (saved.page.response.keyed && !saved.report.rows.empty()) item.last_row = saved.report.rows.back().id;
   return item;
 }
 
@@ -36,7 +38,8 @@ PageStepResult FullPassBook::page_step(const SavedPageStep& saved) {
 
 void FullPassBook::request_failed(const RequestFailed& failed) {
   std::lock_guard lock(mutex_);
-  end_pass_on_request_failure(host_, ledger_, failed.peer, failed.group_id, failed.after_ts, failed.went_out);
+  end_pass_on_request_failure(host_, ledger_, failed.peer, failed.group_id,
+                              core::PageStart{failed.after_ts, failed.after_row}, failed.went_out);
 }
 
 void FullPassBook::tick() {

@@ -24,7 +24,7 @@ void ask_deltas(const FullPassHost& host, const std::string& group_id, const Pas
   for (const auto& [peer, total] : skipped) {
     spdlog::info("[SYNC] Pasada completa de {} {} (su último total, {}): el delta a {}, que se saltó con su mismo total ({}), after_ts={}",
                  first_chars(group_id), outcome.text, total_text(outcome), peer.to_base58(), total, after_ts);
-    host.request_page(peer, group_id, p2p::Duration::zero(), after_ts);
+    host.request_page(peer, group_id, p2p::Duration::zero(), core::PageStart{after_ts});
   }
 }
 
@@ -46,7 +46,7 @@ void launch_next_turn(const FullPassHost& host, FullPassLedger& ledger, const st
   (void)ledger.launch_from_turn(group_id, key.peer, chosen.remote, host.timers->now());
   spdlog::info("[SYNC] Pasada completa de {} {} (su último total, {}): la de {}, que se saltó con otro ({} msgs y {} en local), sale ahora, sin volver a contar",
                first_chars(group_id), outcome.text, total_text(outcome), key.peer.to_base58(), chosen.remote, chosen.local);
-  host.request_page(key.peer, group_id, p2p::Duration::zero(), 0);
+  host.request_page(key.peer, group_id, p2p::Duration::zero(), core::PageStart{});
 }
 
 }  // namespace
@@ -126,14 +126,15 @@ void expire_full_passes(const FullPassHost& host, FullPassLedger& ledger) {
 }
 
 void end_pass_on_request_failure(const FullPassHost& host, FullPassLedger& ledger, const p2p::PeerId& peer,
-                                 const std::string& group_id, std::int64_t after_ts, bool failed) {
+                                 const std::string& group_id, const core::PageStart& asked, bool failed) {
   const PassKey key{group_id, peer};
   auto found = ledger.running_passes.find(key);
   // Only the pass's outstanding page ends it; a late failure of an older request changes nothing.
   if (found == ledger.running_passes.end() || !found->second.last_page_at ||
-      found->second.awaiting_after_ts != after_ts) {
+      found->second.awaiting_after_ts != asked.after || found->second.awaiting_after_row != asked.row) {
     return;
   }
+  const auto after_ts = asked.after;
   const bool had_page = found->second.pages > 0;
   ledger.running_passes.erase(found);
   std::string_view note = "su total visto sigue 10 min";

@@ -32,7 +32,7 @@ std::optional<WaitingTurn> FullPassLedger::launch_from_turn(const std::string& g
   if (turn == waiting_turns.end()) return std::nullopt;
   failed_passes.erase(key);
   seen_totals[key] = total;
-  running_passes[key] = RunningPass{now, turn->second.remote, turn->second.local, total, 0, 0, 0};
+  running_passes[key] = RunningPass{now, turn->second.remote, turn->second.local, total, 0, std::nullopt, 0, 0};
   return turn->second;
 }
 

@@ -35,6 +35,7 @@ struct RunningPass {
   std::int64_t local_at_launch = 0;
   std::int64_t remote_now = 0;
   std::int64_t awaiting_after_ts = 0;  // a page belongs to the pass only when asked from here
+  std::optional<std::string> awaiting_after_row{};  // (and after this row of that second)
   std::uint64_t unsaved_rows = 0;
   std::uint32_t pages = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "app/swarm_task/history/full_pass_steps.hpp"
 #include "app/swarm_task/history/history_sync_settings.hpp"
+#include "core/history/history_ladder.hpp"
 #include "core/history/history_settings.hpp"
 #include "core/store/groups_stats.hpp"
 #include "core/store/messages_read.hpp"
@@ -19,22 +20,24 @@ enum class Paging { Normal, Saturated, Stop };
 
 struct PagingDecision {
   Paging kind = Paging::Stop;
-  std::int64_t next = 0;
+  core::PageStart next;
 };
 
-// The next page starts inside the newest second of this one; a page wholly of one second
-// skips the rest of that second when the peer cut it there.
+// A peer that pages by row is asked after this page's last row. One that pages by second is
+// asked from the newest second of this one, and past it when the whole page lies in one second
+// that the peer cut (the rest of that second is skipped); the fill's window ladder decides alike.
 PagingDecision paging_decision(const PageStepEntry& entry, const PageStepItem& page, bool full, bool sibling) {
   if (!full || sibling || page.timestamps.empty()) return {};
   const auto [low, high] = std::minmax_element(page.timestamps.begin(), page.timestamps.end());
-  PagingDecision decision;
-  if (*low != *high) {
-    decision = {Paging::Normal, *high - 1};
-  } else {
-    decision = {page.cut ? Paging::Saturated : Paging::Normal, *high};
+  const core::LadderPage seen{true, *low, *high, 0, 0, true, page.last_row};
+  const auto next = core::next_after(entry.after_ts.has_value(), entry.after_ts.value_or(0), entry.after_row, seen,
+                                     page.cut);
+  switch (next.tag) {
+    case core::CursorTag::GoOn: return {Paging::Normal, {next.after, next.row}};
+    case core::CursorTag::Saturated: return {Paging::Saturated, {next.after, next.row}};
+    case core::CursorTag::Stop: break;
   }
-  if (entry.after_ts && decision.next <= *entry.after_ts) decision.kind = Paging::Stop;
-  return decision;
+  return {Paging::Stop, {next.after, next.row}};
 }
 
 template <class T>
@@ -43,15 +46,15 @@ T saturating_add(T a, T b) {
   return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<T>::max() : out;
 }
 
-// A finished pass with a Nerve node records how much of the peer's history it could not bring.
+// A finished pass records how much of the peer's history it could not bring: rows this node
+// refuses for good, or that the peer counts but does not serve. That gap is what keeps the next
+// count comparison with the same peer from launching another pass for them, archive or member
+// alike: two members each counting a row this node will never hold would otherwise page the
+// whole group from the start at every new total.
 void finish_pass(const FullPassHost& host, const std::string& group_id, const p2p::PeerId& peer,
                  const RunningPass& pass, std::int64_t peer_total) {
   const auto who = peer.to_base58();
   const auto group = first_chars(group_id);
-  if (!host.is_nerve(peer)) {
-    spdlog::info("[SYNC] Pasada completa de {} con {}, que no es un archivo: sin brecha", group, who);
-    return;
-  }
   if (pass.unsaved_rows > 0) {
     spdlog::info("[SYNC] Pasada completa de {} con {} acabada, pero tocada: {} filas no se pudieron guardar (algo pasajero): sin brecha",
                  group, who, pass.unsaved_rows);
@@ -74,8 +77,9 @@ void finish_pass(const FullPassHost& host, const std::string& group_id, const p2
   } else if (!*written) {
     spdlog::info("[SYNC] Pasada completa de {} con {} acabada, y el grupo ya no está: sin brecha", group, who);
   } else {
-    spdlog::info("[SYNC] Pasada completa de {} con {} acabada: {} de {} en local (al lanzarla, {} de {}); brecha de ese nerve {}",
-                 group, who, local_now, peer_total, pass.local_at_launch, pass.remote_at_launch, gap);
+    spdlog::info("[SYNC] Pasada completa de {} con {} acabada: {} de {} en local (al lanzarla, {} de {}); brecha de ese {} {}",
+                 group, who, local_now, peer_total, pass.local_at_launch, pass.remote_at_launch,
+                 host.is_nerve(peer) ? "nerve" : "miembro", gap);
   }
 }
 
@@ -86,11 +90,11 @@ struct PassStep {
 
 // A page of a running full pass: it moves the pass on, or ends it.
 PassStep step_running_pass(const FullPassHost& host, FullPassLedger& ledger, const PageStepEntry& entry,
-                           const PageStepItem& page, bool full, Paging kind, std::int64_t next) {
+                           const PageStepItem& page, bool full, Paging kind, const core::PageStart& next) {
   const PassKey key{page.group_id, page.peer};
   auto found = ledger.running_passes.find(key);
   if (found == ledger.running_passes.end() || !found->second.last_page_at || !entry.after_ts ||
-      *entry.after_ts != found->second.awaiting_after_ts) {
+      *entry.after_ts != found->second.awaiting_after_ts || entry.after_row != found->second.awaiting_after_row) {
     return {};
   }
   const auto group = first_chars(page.group_id);
@@ -121,7 +125,8 @@ PassStep step_running_pass(const FullPassHost& host, FullPassLedger& ledger, con
   if (full) {
     pass.last_page_at = host.timers->now();
     pass.remote_now = page.peer_total;
-    pass.awaiting_after_ts = next;
+    pass.awaiting_after_ts = next.after;
+    pass.awaiting_after_row = next.row;
     found->second = pass;
     return {};
   }
@@ -164,10 +169,12 @@ PageStepResult history_page_step(const FullPassHost& host, FullPassLedger& ledge
     }
     if (metered_stop) return {};
     const bool saturated = decision.kind == Paging::Saturated;
-    if (saturated) core::record_saturated_second(*host.store, page.group_id, decision.next, page.peer);
-    spdlog::info("[SYNC-PAGE] Got {} msgs, requesting next page after_ts={} from {}", count, decision.next, who);
-    host.request_page(page.peer, page.group_id, kNextPagePause, decision.next);
-    return {false, false, NextPage{decision.next, saturated}};
+    const auto& next = decision.next;
+    if (saturated) core::record_saturated_second(*host.store, page.group_id, next.after, page.peer);
+    spdlog::info("[SYNC-PAGE] Got {} msgs, requesting next page after_ts={}{} from {}", count, next.after,
+                 next.row ? fmt::format(" tras {}", first_chars(*next.row)) : std::string(), who);
+    host.request_page(page.peer, page.group_id, kNextPagePause, next);
+    return {false, false, NextPage{next.after, saturated, next.row}};
   }
   PageStepResult result;
   if (page.peer_total >= 1 && !page.group_id.empty()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/swarm_task/history/full_pass_ledger.hpp"
+#include "core/store/messages_read.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
 
@@ -25,7 +26,8 @@ inline constexpr std::int64_t kPrivateChatResyncRows = 50;
 
 /// What the steps reach besides the ledger.
 struct FullPassHost {
-  using RequestPage = std::function<void(const p2p::PeerId&, const std::string&, p2p::Duration, std::int64_t)>;
+  using RequestPage =
+      std::function<void(const p2p::PeerId&, const std::string&, p2p::Duration, const core::PageStart&)>;
   core::SqliteStorePtr store;
   std::shared_ptr<p2p::TimerSource> timers;
   std::function<bool()> unmetered = [] { return true; };
@@ -35,9 +37,9 @@ struct FullPassHost {
   std::function<bool(const std::string&)> paged_by_sibling = [](const std::string&) { return false; };
   /// The process-wide set of private chats; the store's table is asked after it.
   std::function<bool(const std::string&)> known_private_chat = [](const std::string&) { return false; };
-  /// Asks the peer for the group's page after `after_ts`, once `delay` passed; the page comes
-  /// back through the saver with nobody waiting for it.
-  RequestPage request_page = [](const p2p::PeerId&, const std::string&, p2p::Duration, std::int64_t) {};
+  /// Asks the peer for the group's page after `start`, once `delay` passed; the page comes back
+  /// through the saver with nobody waiting for it.
+  RequestPage request_page = [](const p2p::PeerId&, const std::string&, p2p::Duration, const core::PageStart&) {};
 };
 
 /// The request a page answers, as the step needs it.
@@ -45,6 +47,7 @@ struct PageStepEntry {
   bool waiting_command = false;  // someone waits for the page itself: the step only hands it over
   std::optional<std::int64_t> after_ts;
   std::optional<std::string> full_sync_group;
+  std::optional<std::string> after_row{};  // within second after_ts, the row asked after
 };
 
 struct PageStepItem {
@@ -55,11 +58,13 @@ struct PageStepItem {
   std::int64_t peer_total = 0;  // below 1: no total
   std::uint32_t unsaved = 0;    // rows not stored for a reason that may pass
   bool cut = false;             // the peer stopped the page at its limit
+  std::optional<std::string> last_row{};  // from a peer that pages by row: its page's last row
 };
 
 struct NextPage {
   std::int64_t after_ts = 0;
   bool saturated = false;
+  std::optional<std::string> after_row{};
   bool operator==(const NextPage&) const = default;
 };
 
@@ -88,9 +93,10 @@ void full_sync_flag_rule(const FullPassHost& host, const p2p::PeerId& peer,
 void advance_turns(const FullPassHost& host, FullPassLedger& ledger, const std::string& group_id,
                    const PassOutcome& outcome);
 void expire_full_passes(const FullPassHost& host, FullPassLedger& ledger);
-/// A page request failed (`failed`) or could not be sent; ends the pass it was the next page of.
+/// A page request after `asked` failed (`failed`) or could not be sent; ends the pass it was the
+/// next page of.
 void end_pass_on_request_failure(const FullPassHost& host, FullPassLedger& ledger, const p2p::PeerId& peer,
-                                 const std::string& group_id, std::int64_t after_ts, bool failed);
+                                 const std::string& group_id, const core::PageStart& asked, bool failed);
 void forget_removed_group_turns(const FullPassHost& host, FullPassLedger& ledger);
 
 /// A private chat whose peer holds more: its newest messages are asked again, once per total

@@ -64,7 +64,7 @@ bool evaluate_turn(const FullPassHost& host, FullPassLedger& ledger, const PassK
   if (!turn) return false;
   spdlog::info("[SYNC] Turno de {} en {}: su pasada completa sale ahora, sin volver a contar (al saltarlo, {} msgs y {} en local; ahora, {} y {})",
                who, group, turn->remote, turn->local, peer_total, local);
-  host.request_page(key.peer, key.group_id, p2p::Duration::zero(), 0);
+  host.request_page(key.peer, key.group_id, p2p::Duration::zero(), core::PageStart{});
   return true;
 }
 
@@ -114,9 +114,9 @@ bool compare_counts(const FullPassHost& host, FullPassLedger& ledger, const std:
   const auto now = host.timers->now();
   ledger.seen_totals[key] = peer_total;
   ledger.failed_passes.erase(key);
-  ledger.running_passes[key] = RunningPass{now, peer_total, local, peer_total, 0, 0, 0};
+  ledger.running_passes[key] = RunningPass{now, peer_total, local, peer_total, 0, std::nullopt, 0, 0};
   spdlog::info("[SYNC] Descuadre: {} tiene {} msgs de {} y tenemos {}; pasada completa", who, peer_total, group, local);
-  host.request_page(peer, group_id, p2p::Duration::zero(), 0);
+  host.request_page(peer, group_id, p2p::Duration::zero(), core::PageStart{});
   return true;
 }
 

@@ -15,7 +15,12 @@ using core::HistoryRequestError;
 using Failure = p2p::request_response::OutboundFailure;
 
 core::HistorySyncRequest page_request(const PendingHistory& entry) {
-  return core::HistorySyncRequest{entry.group_id, static_cast<std::uint64_t>(std::max<std::int64_t>(entry.after_ts, 0))};
+  return core::HistorySyncRequest{entry.group_id, static_cast<std::uint64_t>(std::max<std::int64_t>(entry.after_ts, 0)),
+                                  entry.after_row};
+}
+
+std::string row_text(const std::optional<std::string>& row) {
+  return row ? fmt::format(" tras {}", first_chars(*row)) : std::string();
 }
 
 bool has_owner(const PendingHistory& entry) { return !is_backfill_page(entry); }
@@ -24,6 +29,7 @@ PageOrigin origin_of(PendingHistory& entry) {
   PageOrigin origin;
   origin.group_id = entry.group_id;
   origin.after_ts = entry.after_ts;
+  origin.after_row = entry.after_row;
   origin.full_sync_group = entry.full_sync_group;
   if (const auto* run = std::get_if<RunRequest>(&entry.owner)) {
     origin.kind = PageOrigin::Kind::Owned;
@@ -121,12 +127,13 @@ void HistoryExchange::serve(const p2p::PeerId& peer, core::HistorySyncRequest re
 
 void HistoryExchange::request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour) {
   PendingHistory entry{std::move(asked.route), asked.peer, std::move(asked.group_id),
-                       static_cast<std::int64_t>(std::min<std::uint64_t>(asked.since, INT64_MAX)), 0, std::nullopt};
+                       static_cast<std::int64_t>(std::min<std::uint64_t>(asked.since, INT64_MAX)), 0, std::nullopt,
+                       std::move(asked.after_row)};
   entry.full_sync_group = full_sync_group_of(entry);
   if (setup_.is_connected(entry.peer)) {
     const bool owned = has_owner(entry);
-    spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{}", first_chars(entry.group_id),
-                 entry.peer.to_base58(), entry.after_ts, owned ? " (con dueño)" : "");
+    spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{}{}", first_chars(entry.group_id),
+                 entry.peer.to_base58(), entry.after_ts, row_text(entry.after_row), owned ? " (con dueño)" : "");
     if (!owned) note_source(entry, core::SourceEvent::Kind::Asked);
     (void)send(behaviour, std::move(entry));
     return;
@@ -135,7 +142,8 @@ void HistoryExchange::request_history(command::RequestHistory asked, core::Histo
   // A waiting command sees its reply close; only a page nobody waits for becomes a notice.
   if (!has_owner(entry)) {
     (void)enqueue_history_save(*setup_.saves, HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
-                                                                        HistoryRequestError::SendFailed, false}});
+                                                                        HistoryRequestError::SendFailed, false,
+                                                                        entry.after_row}});
   }
 }
 
@@ -202,8 +210,8 @@ void HistoryExchange::give_up(PendingHistory entry, HistoryRequestError error, p
   if (const auto* run = std::get_if<RunRequest>(&entry.owner)) return run_failed(entry.group_id, run->id, error, now);
   if (has_owner(entry)) return;
   note_source(entry, core::SourceEvent::Kind::Failed);
-  (void)enqueue_history_save(*setup_.saves,
-                             HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts, error}});
+  (void)enqueue_history_save(*setup_.saves, HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
+                                                                      error, true, entry.after_row}});
 }
 
 void HistoryExchange::note_source(const PendingHistory& entry, core::SourceEvent::Kind kind) {
@@ -246,7 +254,8 @@ void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behavio
     compare(group_id, run, now);
     const bool holds = setup_.registry->is_current_run(group_id, run.token);
     for (auto& request : run.driver.poll(now, sources(group_id), holds)) {
-      (void)send(behaviour, PendingHistory{RunRequest{request.id}, request.peer, group_id, request.after, 0, std::nullopt});
+      (void)send(behaviour, PendingHistory{RunRequest{request.id}, request.peer, group_id, request.after, 0,
+                                           std::nullopt, std::move(request.after_row)});
     }
     compare(group_id, run, now);
     if (auto outcome = run.driver.outcome()) ended.emplace_back(group_id, *outcome);
@@ -271,7 +280,9 @@ void HistoryExchange::end_run(const std::string& group_id, core::BackfillOutcome
   });
   finished_.insert_or_assign(group_id, outcome);
   setup_.run_ends->record(group_id, outcome);
-  if (delta) setup_.host->request_delta_from_nerves(group_id, delta->after, delta->reason);
+  if (!delta) return;
+  setup_.host->request_delta_from_nerves(group_id, delta->after, delta->reason);
+  if (delta->member) setup_.host->send_history_request(*delta->member, group_id, delta->after);
 }
 
 // A run that asks for a comparison gets one; its result goes back to the run, which takes it

@@ -5,7 +5,8 @@
 // one pending table; their answers are queued for the history saver, never saved here, and a
 // run learns its page's outcome when the saver hands it back (`take_saved`). Runs are driven
 // by `tick`, with the clock and the sources the caller counts as connected. A run is claimed
-// for its reason through the host; when it ends handing over to the nerves, the host asks them.
+// for its reason through the host; when it ends handing over to the nerves, the host asks them,
+// and the member whose total showed the fill short as well.
 //
 //   exchange.start_backfill("group-id", core::backfill_reason::FillFromScratch{});
 //   exchange.handle_event(history_event);                                      // every event

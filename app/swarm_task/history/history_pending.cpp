@@ -9,7 +9,9 @@ bool is_backfill_page(const PendingHistory& entry) {
 
 std::optional<std::string> full_sync_group_of(const PendingHistory& entry) {
   const auto* route = std::get_if<command::HistoryRoute>(&entry.owner);
-  if (!route || !std::holds_alternative<command::HistoryToSaver>(*route) || entry.after_ts > 0) return std::nullopt;
+  if (!route || !std::holds_alternative<command::HistoryToSaver>(*route) || entry.after_ts > 0 || entry.after_row) {
+    return std::nullopt;
+  }
   return entry.group_id;
 }
 

@@ -37,6 +37,8 @@ struct PendingHistory {
   /// The group whose full history the request asks for (a page for the saver from the very
   /// beginning); a nerve that answers it to its end has the group marked fully synced.
   std::optional<std::string> full_sync_group;
+  /// Within second `after_ts`, the row of the peer's previous page the page starts after.
+  std::optional<std::string> after_row{};
 };
 
 /// A page for the saver asked from the very beginning asks for the group's full history.

@@ -33,6 +33,7 @@ struct PageOrigin {
   std::optional<std::uint64_t> ticket;            // the backfill run's own request id
   std::optional<command::HistoryRoute> owner;     // a waiting command
   std::optional<std::string> full_sync_group;     // the group whose full history was asked
+  std::optional<std::string> after_row{};         // within second after_ts, the row asked after
 };
 
 struct PageReply {
@@ -67,6 +68,7 @@ struct RequestFailed {
   core::HistoryRequestError error = core::HistoryRequestError::SendFailed;
   /// False when the request never left (the peer was not connected).
   bool went_out = true;
+  std::optional<std::string> after_row{};
 };
 
 struct HistoryReply {

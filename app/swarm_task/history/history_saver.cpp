@@ -23,6 +23,7 @@ core::HistoryPageAnswer answer_of(const core::PageSaveReport& report, const core
   answer.local_count = report.local_count;
   answer.unsaved_rows = static_cast<std::uint32_t>(report.forever + report.transient + report.other_group);
   answer.more = response.has_more;
+  if (response.keyed && !report.rows.empty()) answer.last_row = report.rows.back().id;
   return answer;
 }
 
@@ -93,7 +94,7 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
   } else if (!page.origin.ticket) {
     // Nobody else counts this request: the full-pass bookkeeping hears of it as failed.
     setup.request_failed(RequestFailed{page.origin.group_id, page.responder, page.origin.after_ts,
-                                       core::HistoryRequestError::SendFailed});
+                                       core::HistoryRequestError::SendFailed, true, page.origin.after_row});
   }
 }
 

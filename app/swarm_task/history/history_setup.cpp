@@ -13,11 +13,13 @@ FullPassHost::RequestPage page_requests(std::optional<SwarmCommandSender> comman
                                         std::shared_ptr<p2p::TimerSource> timers,
                                         std::function<void(p2p::BoxFuture<void>)> spawn_task) {
   return [commands = std::move(commands), timers = std::move(timers), spawn_task = std::move(spawn_task)](
-             const p2p::PeerId& peer, const std::string& group_id, p2p::Duration delay, std::int64_t after_ts) {
+             const p2p::PeerId& peer, const std::string& group_id, p2p::Duration delay, const core::PageStart& start) {
     if (!commands) return;
     auto sender = std::make_shared<SwarmCommandSender>(*commands);
-    auto asked = std::make_shared<SwarmCommand>(SwarmCommand{command::RequestHistory{
-        command::HistoryToSaver{}, group_id, peer, static_cast<std::uint64_t>(std::max<std::int64_t>(after_ts, 0))}});
+    auto asked = std::make_shared<SwarmCommand>(
+        SwarmCommand{command::RequestHistory{command::HistoryToSaver{}, group_id, peer,
+                                             static_cast<std::uint64_t>(std::max<std::int64_t>(start.after, 0)),
+                                             start.row}});
     std::shared_ptr<p2p::Sleep> pause;
     if (delay > p2p::Duration::zero()) pause = timers->sleep(delay);
     spawn_task(p2p::make_future<void>([sender, asked, pause](p2p::Context& cx) -> p2p::Poll<void> {

@@ -6,6 +6,7 @@
 
 #include "app/program/log_text.hpp"
 #include "app/swarm_task/history/history_sync_settings.hpp"
+#include "core/history/backfill_run.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/preview_mark.hpp"
@@ -20,6 +21,10 @@ std::int64_t latest_stored(core::SqliteStore& store, const std::string& id) {
   auto latest = core::get_latest_message_timestamp(store, id);
   return latest ? std::max<std::int64_t>(*latest, 0) : 0;
 }
+
+// What follows the newest stored second, that second included: a burst may have left it held
+// only in part.
+std::int64_t from_newest_second(std::int64_t latest) { return std::max<std::int64_t>(core::minus_one(latest), 0); }
 
 // The group's own backfill (a run, or the mark it leaves while filling) brings its history.
 bool filled_by_owner(const NerveCatchUp& parts, const std::string& id) {
@@ -42,7 +47,7 @@ void catch_up_open_group(const NerveCatchUp& parts, const p2p::PeerId& nerve, bo
     return;
   }
   const auto watermark = parts.live_recheck->watermark_for(group);
-  const auto after = watermark ? std::min(latest, *watermark) : latest;
+  const auto after = watermark ? std::min(from_newest_second(latest), *watermark) : from_newest_second(latest);
   spdlog::info("[SYNC] Nerve {} identified ({}); requesting history for active group {} after_ts={}",
                nerve.to_base58(), is_new ? "nuevo" : "vuelve o ya apuntado", short_group, after);
   if (watermark) parts.live_recheck->mark_seen(group, parts.unix_now());
@@ -76,7 +81,7 @@ void catch_up_from_nerve(const NerveCatchUp& parts, const p2p::PeerId& nerve, bo
   for (const auto& chat : list_private_chat_ids(*parts.store, group, kNerveChatCatchUpLimit)) {
     const auto latest = latest_stored(*parts.store, chat);
     if (latest == 0 && filled_by_owner(parts, chat)) continue;
-    if (!offer_history(parts, nerve, chat, latest)) {
+    if (!offer_history(parts, nerve, chat, from_newest_second(latest))) {
       spdlog::warn("[SYNC] cola de comandos llena: sin poner al día los chats con {}", nerve.to_base58());
       return;
     }

@@ -26,7 +26,7 @@ void resync_private_chat(const FullPassHost& host, FullPassLedger& ledger, const
   const std::int64_t after_ts = oldest_kept && *oldest_kept && **oldest_kept - 1 >= 0 ? **oldest_kept - 1 : -1;
   spdlog::info("[SYNC] Descuadre en el chat privado {}: {} tiene {} msgs y tenemos {}; se le vuelven a pedir los últimos {} hacia atrás (after_ts={})",
                first_chars(chat_id), peer.to_base58(), peer_total, local, kPrivateChatResyncRows, after_ts);
-  host.request_page(peer, chat_id, p2p::Duration::zero(), after_ts);
+  host.request_page(peer, chat_id, p2p::Duration::zero(), core::PageStart{after_ts});
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -139,6 +139,45 @@ TEST_F(FillEndTest, FillThatCannotVouchForItselfAsksTheNervesWhy) {
   EXPECT_EQ(setting(gap_key("grupo-1") + ":" + archive.to_base58()), std::nullopt);
 }
 
+// A fill that ends short of the total its source showed, and cannot vouch for itself, asks that
+// source the same delta the nerves get, unless it is one of them: a group without nerves has the
+// hole filled from its member.
+TEST_F(FillEndTest, AHoleTheSourcesTotalShowsIsAskedOfThatSourceToo) {
+  insert_rows(1, 10);
+  const auto member = nth_peer(5);
+  struct Case {
+    const char* name;
+    std::int64_t total;
+    std::vector<p2p::PeerId> nerves;
+    std::optional<p2p::PeerId> asked;
+  };
+  const Case cases[] = {
+      {"a member shows 40", 40, {}, member},
+      {"the source is a nerve", 40, {member}, std::nullopt},
+      {"the count reached the total", 10, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    host->nerves = c.nerves;
+    auto end = archive_fill(c.total, c.total, 10);
+    end.current_source = member;
+    end.summary.covers_all = false;
+    const auto delta = end_of_fill(run(), end);
+    ASSERT_TRUE(delta) << c.name;
+    EXPECT_EQ(delta->reason, "Tras un relleno reanudado") << c.name;
+    EXPECT_EQ(delta->member, c.asked) << c.name;
+  }
+  EXPECT_EQ(log.lines_with("muestra el hueco").size(), 1u);
+
+  ASSERT_TRUE(set_fill_mark(store(), "grupo-1", 7, true));
+  host->nerves.clear();
+  auto vouched = archive_fill(40, 40, 10);
+  vouched.current_source = member;
+  const auto delta = end_of_fill(run(), vouched);
+  ASSERT_TRUE(delta);
+  EXPECT_EQ(delta->reason, "Tras lo que avaló un hermano");
+  EXPECT_EQ(delta->member, member) << "what a sibling vouched for, short of the member's total";
+}
+
 TEST_F(FillEndTest, WhatASiblingVouchedForIsCheckedByTheNerves) {
   insert_rows(395, 400);
   SiblingPlan plan;

@@ -88,7 +88,57 @@ TEST(HistoryLadder, OneSecondPagesSaturateAndPagesThatDoNotMoveStall) {
   EXPECT_EQ(ladder.after, 500);
   step = history_round_advance(ladder, LadderPage{false, 0, 0, 0, 20, true});
   EXPECT_TRUE(step.stalled) << "a page without rows while the source says more";
-  EXPECT_EQ(next_after(false, 900, page(400, 500, 0, true), false).tag, CursorTag::GoOn);
+  EXPECT_EQ(next_after(false, 900, std::nullopt, page(400, 500, 0, true), false).tag, CursorTag::GoOn);
+}
+
+LadderPage keyed(std::int64_t first, std::int64_t last, std::string last_row, bool more = true) {
+  auto out = page(first, last, 0, more);
+  out.last_row = std::move(last_row);
+  return out;
+}
+
+// A responder that pages by row is asked after each page's last row: a second that fills pages
+// is read whole, and only a page that names the cursor's own row again, or lies behind it, stalls.
+TEST(HistoryLadder, PagesByRowGoOnWithinASecondAndStallOnlyWhenTheyRepeat) {
+  auto ladder = history_round_init_fresh(kConfig, 1500, 0, std::nullopt, kTop);
+  auto step = history_round_advance(ladder, keyed(400, 500, "r500"));
+  EXPECT_FALSE(step.saturated);
+  EXPECT_EQ(ladder.after, 500);
+  EXPECT_EQ(ladder.after_row, "r500");
+  step = history_round_advance(ladder, keyed(500, 500, "r1000"));
+  EXPECT_FALSE(step.saturated || step.stalled) << "the rest of a busy second is a page like any other";
+  EXPECT_EQ(step.after_row, "r1000");
+  EXPECT_TRUE(history_round_advance(ladder, keyed(500, 500, "r1000")).stalled);
+  EXPECT_EQ(ladder.after_row, "r1000");
+
+  struct Case {
+    const char* name;
+    std::int64_t after;
+    std::optional<std::string> row;
+    LadderPage page;
+    CursorTag tag;
+  };
+  const Case cases[] = {
+      {"the next second", 500, "r1", keyed(500, 501, "r2"), CursorTag::GoOn},
+      {"the same second, another row", 500, "r1", keyed(500, 500, "r2"), CursorTag::GoOn},
+      {"the same row again", 500, "r1", keyed(500, 500, "r1"), CursorTag::Stop},
+      {"a row of an earlier second", 500, "r1", keyed(400, 499, "r0"), CursorTag::Stop},
+      {"a row of a second asked past whole", 500, std::nullopt, keyed(500, 500, "r1"), CursorTag::Stop},
+      {"no rows", 500, "r1", LadderPage{}, CursorTag::Stop},
+      {"by second from a row in the same second", 500, "r1", page(499, 501, 0, true), CursorTag::GoOn},
+      {"by second, not past the cursor", 500, std::nullopt, page(499, 501, 0, true), CursorTag::Stop},
+  };
+  for (const auto& c : cases) EXPECT_EQ(next_after(true, c.after, c.row, c.page, true).tag, c.tag) << c.name;
+}
+
+TEST(HistoryLadder, AWindowStartsItsFirstPageAfterAWholeSecond) {
+  auto ladder = history_round_init_fresh(kConfig, 10'000, 0, std::nullopt, kTop);
+  history_round_advance(ladder, keyed(kTop - 900'000, kTop - 5, "r1", true));
+  EXPECT_EQ(ladder.after_row, "r1");
+  history_round_advance(ladder, keyed(kTop - 5, kTop - 1, "r2", false));
+  ASSERT_EQ(ladder.phase, LadderPhase::Stepping);
+  EXPECT_EQ(ladder.after, ladder.low - 1);
+  EXPECT_FALSE(ladder.after_row);
 }
 
 TEST(HistoryLadder, LastWindowReachesDownToTheBeginning) {

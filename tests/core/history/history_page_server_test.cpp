@@ -151,6 +151,34 @@ TEST_F(HistoryPageServerTest, PageStopsAtTheRowCapAndSaysMoreFollows) {
   EXPECT_FALSE(rest.response.has_more);
 }
 
+// A burst that puts more rows in one second than a page holds goes out whole, page after page,
+// each asked after the last row of the one before; a request without a row (an older asker's)
+// still starts after the whole second, as it always did.
+TEST_F(HistoryPageServerTest, ABusySecondGoesOutWholeAfterEachPagesLastRow) {
+  for (int i = 0; i < 7; ++i) {
+    auto row = page_row("grupo-1", 10, kAuthor);
+    row.id = "r" + std::to_string(7 - i);  // stored against the order of their ids
+    must(insert_message(store(), row));
+  }
+  must(insert_message(store(), page_row("grupo-1", 11, kAuthor)));
+  std::vector<std::string> walked;
+  HistorySyncRequest asked{"grupo-1", 1009, std::nullopt};
+  for (int page = 0; page < 10; ++page) {
+    const auto answer = ok(prepare_history_page(store(), kAuthor, {}, asked, {3, 4'194'304}));
+    EXPECT_TRUE(answer.response.keyed);
+    const auto rows = unpack_messages(answer.response.messages);
+    for (const auto& row : rows) walked.push_back(row.id);
+    if (!answer.response.has_more) break;
+    asked = {"grupo-1", static_cast<std::uint64_t>(rows.back().timestamp), rows.back().id};
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"r7", "r6", "r5", "r4", "r3", "r2", "r1", "m1011"}));
+
+  const auto old_form = ok(prepare_history_page(store(), kAuthor, {}, {"grupo-1", 1010, std::nullopt}, {3, 4'194'304}));
+  const auto rows = unpack_messages(old_form.response.messages);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, "m1011");
+}
+
 TEST_F(HistoryPageServerTest, OtroCapsAreFiveHundredRowsAndOneMebibyte) {
   for (int i = 3; i < 700; ++i) must(insert_message(store(), page_row("grupo-1", i, kAuthor)));
   const auto capped = page_for(kAuthor, "grupo-1", answer_caps(RequesterClass::Otro));

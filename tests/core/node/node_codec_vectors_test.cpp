@@ -12,6 +12,7 @@
 #include "core/node/nerve_sync_codec.hpp"
 #include "core/node/pin_request_codec.hpp"
 #include "core/node/repl_query_codec.hpp"
+#include "core/node/sync_codec.hpp"
 #include "core/node/thumbs_sync_codec.hpp"
 #include "p2p/util/hex.hpp"
 #include "support/tree_paths.hpp"
@@ -106,6 +107,19 @@ TEST_F(NodeCodecVectors, MediaDigest) {
   check(
       "media_digest_response", [&](auto& s, auto m) { return codec.write_response(s, m); },
       [&](auto& s) { return codec.read_response(s); }, MediaDigestResponse{{"g1", 7}});
+}
+
+TEST_F(NodeCodecVectors, HistorySync) {
+  const HistorySyncCodec codec;
+  auto write_request = [&](auto& s, auto m) { return codec.write_request(s, m); };
+  auto read_request = [&](auto& s) { return codec.read_request(s); };
+  check("sync_request", write_request, read_request, HistorySyncRequest{"grupo-ñ", 1'700'000'000, std::nullopt});
+  check("sync_request_after_row", write_request, read_request,
+        HistorySyncRequest{"grupo-ñ", 1'700'000'000, "id-ü-7"});
+  check(
+      "sync_response", [&](auto& s, auto m) { return codec.write_response(s, m); },
+      [&](auto& s) { return codec.read_response(s); },
+      HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true});
 }
 
 TEST_F(NodeCodecVectors, DirectorySync) {

@@ -41,7 +41,7 @@ Bytes head(std::string_view name, std::string_view description, std::string_view
 }
 
 TEST(SyncCodec, RequestAndResponseRoundTrip) {
-  HistorySyncRequest request{"grupo-ñ", 1'700'000'000};
+  HistorySyncRequest request{"grupo-ñ", 1'700'000'000, std::nullopt};
   ScriptedStream out;
   auto write = codec.write_request(out, request);
   ASSERT_TRUE(drive(*write));
@@ -53,11 +53,65 @@ TEST(SyncCodec, RequestAndResponseRoundTrip) {
   EXPECT_EQ(sync_read_request(out.written()), request);
 
   HistorySyncResponse response{"name", "", to_bytes("msgs"), {}, to_bytes("r"), 99, true,
-                               Bytes(300, 7)};
+                               Bytes(300, 7), true};
   ScriptedStream response_out;
   auto write_response = codec.write_response(response_out, response);
   ASSERT_TRUE(drive(*write_response));
   EXPECT_EQ(read_response(response_out.written()), response);
+}
+
+// An older asker writes no after_id and closes; a newer one's after_id follows the rules of every
+// text, and nothing past it is read.
+TEST(SyncCodec, AfterIdIsReadWhenItComes) {
+  Bytes old_form;
+  put_field(old_form, "g");
+  put_u64(old_form, 9);
+  for (std::size_t chunk : {1u, 7u}) {
+    ScriptedStream stream(old_form, chunk);
+    auto read = codec.read_request(stream);
+    auto request = drive(*read);
+    ASSERT_TRUE(request) << request.error().to_string();
+    EXPECT_EQ(*request, (HistorySyncRequest{"g", 9, std::nullopt})) << chunk;
+  }
+
+  struct Case {
+    const char* name;
+    Bytes tail;
+    std::optional<std::string> after_id;  // read
+    const char* error;                    // or failed with
+  };
+  Bytes named, empty, at_cap, over_cap, not_utf8, cut, then_more;
+  put_field(named, "id-7");
+  put_field(empty, "");
+  put_field(at_cap, std::string(kSyncAfterIdCap, 'i'));
+  put_field(over_cap, std::string(kSyncAfterIdCap + 1, 'i'));
+  put_field(not_utf8, "\xc3\x28");
+  cut = {0, 0, 0, 5, 'i', 'd'};
+  then_more = named;
+  then_more.insert(then_more.end(), {1, 2, 3});
+  const Case cases[] = {
+      {"named", named, "id-7", nullptr},
+      {"empty", empty, "", nullptr},
+      {"at its cap", at_cap, std::string(kSyncAfterIdCap, 'i'), nullptr},
+      {"over its cap", over_cap, std::nullopt, "after_id too long"},
+      {"not UTF-8", not_utf8, std::nullopt, "invalid utf8"},
+      {"cut short", cut, std::nullopt, "unexpected end of file"},
+      {"bytes after it", then_more, "id-7", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto script = old_form;
+    script.insert(script.end(), c.tail.begin(), c.tail.end());
+    std::size_t consumed = 0;
+    auto request = sync_read_request(script, &consumed);
+    if (c.error) {
+      ASSERT_FALSE(request) << c.name;
+      EXPECT_EQ(request.error().to_string(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(request) << c.name << ": " << request.error().to_string();
+    EXPECT_EQ(request->after_id, c.after_id) << c.name;
+    EXPECT_EQ(consumed, script.size() - (c.tail.size() - 4 - c.after_id->size())) << c.name;
+  }
 }
 
 TEST(SyncCodec, RequestGroupIdCap) {
@@ -138,6 +192,7 @@ TEST(SyncCodec, ResponseWithoutTrailingPartReadsAsAbsent) {
   EXPECT_TRUE(response->likes.empty());
   EXPECT_EQ(response->total, 0u);
   EXPECT_FALSE(response->has_more);
+  EXPECT_FALSE(response->keyed);
 }
 
 TEST(SyncCodec, TrailingPartIsTakenAsFarAsItGoes) {
@@ -168,7 +223,8 @@ TEST(SyncCodec, TrailingPartIsTakenAsFarAsItGoes) {
   EXPECT_EQ(complete->total, 7u);
   EXPECT_TRUE(complete->has_more);
   EXPECT_EQ(complete->key_events, to_bytes("k"));
-  EXPECT_EQ(consumed, full.size() - 3);
+  EXPECT_TRUE(complete->keyed);
+  EXPECT_EQ(consumed, full.size() - 2) << "nothing is read past the last field";
 }
 
 TEST(SyncCodec, TrailingListOverItsCapIsAbsentAndItsBytesAreNotRead) {

@@ -96,10 +96,52 @@ TEST_F(ReadMessages, RecentAndLaterPagesKeepTimestampThenStoredOrder) {
   put(text_message("h", "x", 1, 15));
   EXPECT_EQ(ids(*list_recent_messages(store(), "g", 3)), (std::vector<std::string>{"a", "c", "d"}));
   EXPECT_EQ(ids(*list_recent_messages(store(), "g", 0)), std::vector<std::string>{});
-  EXPECT_EQ(ids(*list_messages_after(store(), "g", 10, 10, MessagesAfter::All)),
-            (std::vector<std::string>{"c", "d"}));
-  EXPECT_EQ(ids(*list_messages_after(store(), "g", 0, 2, MessagesAfter::All)), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(ids(*list_sealed_messages_after(store(), "g", 0, 10)), (std::vector<std::string>{"d"}));
+  EXPECT_EQ(ids(*list_messages_after(store(), "g", 10, 10, MessagesAfter::All)), (std::vector<std::string>{"c", "d"}))
+      << "a whole second";
+  EXPECT_EQ(ids(*list_messages_after(store(), "g", PageStart{0}, 2, MessagesAfter::All)),
+            (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(ids(*list_sealed_messages_after(store(), "g", PageStart{0}, 10)), (std::vector<std::string>{"d"}));
+}
+
+// A burst of one second holds more rows than a page: pages that start after their previous
+// page's last row read it whole, in the order it was stored, whatever the ids.
+TEST_F(ReadMessages, PagesAfterARowReadABusySecondWhole) {
+  for (const char* id : {"m5", "m1", "m9", "m3", "m7"}) put(text_message("g", id, 1, 20));
+  put(text_message("g", "before", 1, 19));
+  put(sealed_message("g", "s1", 1, 20));
+  put(text_message("g", "after", 1, 21));
+  put(text_message("h", "other", 1, 20));
+  std::vector<std::string> walked;
+  PageStart start{19};
+  for (int page = 0; page < 10; ++page) {
+    auto rows = ok(list_messages_after(store(), "g", start, 2, MessagesAfter::All));
+    if (rows.empty()) break;
+    for (const auto& row : rows) walked.push_back(row.id);
+    start = PageStart{rows.back().timestamp, rows.back().id};
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"m5", "m1", "m9", "m3", "m7", "s1", "after"}));
+
+  struct Case {
+    PageStart start;
+    MessagesAfter which;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // The second alone, without a row: all of it is skipped, as an older asker expects.
+      {{20}, MessagesAfter::All, {"after"}},
+      {{20, "m9"}, MessagesAfter::All, {"m3", "m7", "s1", "after"}},
+      {{20, "s1"}, MessagesAfter::All, {"after"}},
+      // A row this node does not hold, or holds in another second: the whole second again.
+      {{20, "gone"}, MessagesAfter::All, {"m5", "m1", "m9", "m3", "m7", "s1", "after"}},
+      {{20, "before"}, MessagesAfter::All, {"m5", "m1", "m9", "m3", "m7", "s1", "after"}},
+      {{19, "m9"}, MessagesAfter::All, {"before", "m5", "m1", "m9", "m3", "m7", "s1", "after"}},
+      {{20, "m9"}, MessagesAfter::Enveloped, {"s1"}},
+      {{20, ""}, MessagesAfter::Enveloped, {"s1"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(ok(list_messages_after(store(), "g", c.start, 10, c.which))), c.expected)
+        << c.start.after << " " << c.start.row.value_or("-");
+  }
 }
 
 TEST_F(ReadMessages, AlbumAndMediaLists) {

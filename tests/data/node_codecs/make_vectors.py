@@ -34,6 +34,12 @@ vectors = {
     "media_digest_response": u32(1) + field("g1") + u64(7),
     "dir_sync_request": u64(0x0102030405060708),
     "dir_sync_response": field(b""),
+    # A history page request of an older asker, then one that names the last row it holds of
+    # that second; the answer ends with the flag that says the responder pages by row.
+    "sync_request": field("grupo-ñ") + u64(1700000000),
+    "sync_request_after_row": field("grupo-ñ") + u64(1700000000) + field("id-ü-7"),
+    "sync_response": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
+    + u64(1500) + b"\x01" + field(b"k") + b"\x01",
 }
 
 for name, data in vectors.items():

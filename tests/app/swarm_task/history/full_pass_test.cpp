@@ -25,6 +25,7 @@ struct Asked {
   std::string group_id;
   p2p::Duration delay;
   std::int64_t after_ts;
+  std::optional<std::string> after_row{};
   bool operator==(const Asked&) const = default;
 };
 
@@ -38,9 +39,8 @@ class FullPassTest : public ::testing::Test {
     host.timers = clock;
     host.unmetered = [this] { return unmetered; };
     host.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
-    host.request_page = [this](const p2p::PeerId& p, const std::string& g, p2p::Duration d, std::int64_t after) {
-      asked.push_back({p, g, d, after});
-    };
+    host.request_page = [this](const p2p::PeerId& p, const std::string& g, p2p::Duration d,
+                               const core::PageStart& start) { asked.push_back({p, g, d, start.after, start.row}); };
   }
   void add_group(const std::string& id) {
     core::Group group;
@@ -151,9 +151,11 @@ TEST_F(FullPassTest, AFailedNextPageEndsThePassAndKeepsItsTotalForTenMinutes) {
       page(a, 0, 50, 100);
       awaiting = 2048;
     }
-    end_pass_on_request_failure(host, ledger, a, "g", awaiting + 1, true);
+    end_pass_on_request_failure(host, ledger, a, "g", core::PageStart{awaiting + 1}, true);
     EXPECT_TRUE(ledger.running_passes.contains({"g", a})) << "a late failure of another page changes nothing";
-    end_pass_on_request_failure(host, ledger, a, "g", awaiting, k.went_out);
+    end_pass_on_request_failure(host, ledger, a, "g", core::PageStart{awaiting, "r1"}, true);
+    EXPECT_TRUE(ledger.running_passes.contains({"g", a})) << "nor one asked after a row of that second";
+    end_pass_on_request_failure(host, ledger, a, "g", core::PageStart{awaiting}, k.went_out);
     EXPECT_FALSE(ledger.running_passes.contains({"g", a}));
     EXPECT_EQ(ledger.seen_totals.contains({"g", a}), k.keeps_total);
     if (!k.keeps_total) continue;
@@ -175,6 +177,8 @@ TEST_F(FullPassTest, AParkedTurnWaitsAndTheYoungerGoesFirst) {
   EXPECT_TRUE(ledger.waiting_turns.at({"g", b}).parked);
 }
 
+// A peer that pages by row names its page's last row: the next page starts after it, so a second
+// that fills whole pages is paged through like any other. An older peer pages by second.
 TEST_F(FullPassTest, PagingDecisions) {
   struct Case {
     const char* name;
@@ -182,6 +186,8 @@ TEST_F(FullPassTest, PagingDecisions) {
     std::vector<std::int64_t> timestamps;
     bool cut;
     std::optional<NextPage> next;
+    std::optional<std::string> after_row = std::nullopt;  // asked after this row of after_ts
+    std::optional<std::string> last_row = std::nullopt;   // the page's own, when the peer pages by row
   };
   const std::vector<Case> cases = {
       {"49 rows: the last page", 0, std::vector<std::int64_t>(49, 5), false, std::nullopt},
@@ -189,6 +195,13 @@ TEST_F(FullPassTest, PagingDecisions) {
       {"a whole page of one second, cut", 100, std::vector<std::int64_t>(50, 300), true, NextPage{300, true}},
       {"a whole page of one second, not cut", 100, std::vector<std::int64_t>(50, 300), false, NextPage{300, false}},
       {"a page that does not advance", 300, {}, false, std::nullopt},
+      {"by row: 50 rows over several seconds", 100, {}, true, NextPage{249, false, "r50"}, std::nullopt, "r50"},
+      {"by row: a whole page of one second", 100, std::vector<std::int64_t>(50, 400), true,
+       NextPage{400, false, "r50"}, std::nullopt, "r50"},
+      {"by row: the rest of that second", 400, std::vector<std::int64_t>(50, 400), true, NextPage{400, false, "r100"},
+       "r50", "r100"},
+      {"by row: the row it was asked after, again", 400, std::vector<std::int64_t>(50, 400), true, std::nullopt,
+       "r100", "r100"},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,16 +212,58 @@ TEST_F(FullPassTest, PagingDecisions) {
     item.group_id = "g";
     item.timestamps = c.timestamps;
     item.cut = c.cut;
-    auto result = history_page_step(host, ledger, PageStepEntry{false, c.after_ts, std::nullopt}, item);
+    item.last_row = c.last_row;
+    auto result = history_page_step(host, ledger, PageStepEntry{false, c.after_ts, std::nullopt, c.after_row}, item);
     EXPECT_EQ(result.next, c.next);
   }
   auto saturated = core::get_config(*store, "hist:saturated:g");
   ASSERT_TRUE(saturated && *saturated);
-  EXPECT_EQ(**saturated, "300") << "only the cut page records its second";
+  EXPECT_EQ(**saturated, "300") << "only the cut page by second records its second";
   PageStepItem waited{a};
   waited.group_id = "g";
   waited.timestamps = std::vector<std::int64_t>(60, 7);
   EXPECT_TRUE(history_page_step(host, ledger, PageStepEntry{true, 0, std::nullopt}, waited).handed_over);
+}
+
+// A member's pass over a second fuller than a page: each page belongs to the pass by the row it
+// was asked after. Its end records the member's gap, the rows it counts and this node will never
+// hold, so that the same shortfall launches no other pass at its next totals, while a new hole does.
+TEST_F(FullPassTest, AMembersPassPagesByRowAndItsGapBoundsTheNextOnes) {
+  ASSERT_TRUE(page(a, 5, 3, 71).launched) << "10 here, 71 there: a member's pass, with no nerve about";
+  const auto busy = [&](std::int64_t after_ts, std::optional<std::string> after_row, std::size_t rows,
+                        std::string last_row) {
+    PageStepItem item{a};
+    item.group_id = "g";
+    item.timestamps.assign(rows, 3000);
+    item.peer_total = 71;
+    item.cut = rows == 50;
+    item.last_row = std::move(last_row);
+    return history_page_step(host, ledger, PageStepEntry{false, after_ts, std::nullopt, std::move(after_row)}, item);
+  };
+  asked.clear();
+  EXPECT_EQ(busy(0, std::nullopt, 50, "r50").next, (NextPage{3000, false, "r50"}));
+  EXPECT_EQ(ledger.running_passes.at({"g", a}).awaiting_after_row, "r50");
+  EXPECT_FALSE(busy(3000, std::nullopt, 50, "x").next) << "asked after the whole second: not the pass's page";
+  EXPECT_TRUE(ledger.running_passes.contains({"g", a}));
+  add_messages("g", 60, 4000);
+  busy(3000, "r50", 10, "r60");
+  EXPECT_FALSE(ledger.running_passes.contains({"g", a})) << "its last page";
+  auto gap = core::get_config(*store, gap_key("g", a));
+  ASSERT_TRUE(gap && *gap);
+  EXPECT_EQ(**gap, "1") << "70 here of the 71 it counts";
+
+  // The tolerance is 2 rows at these totals; a surplus must pass it and the gap.
+  struct Case {
+    const char* name;
+    std::int64_t total;
+    bool launched;
+  };
+  const Case cases[] = {
+      {"one row more there, as it writes on", 72, false},
+      {"short by the tolerance and the gap", 73, false},
+      {"a new hole", 74, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page(a, 5, 3, c.total).launched, c.launched) << c.name;
 }
 
 TEST_F(FullPassTest, AMeteredNetworkStopsAPassAndForgetsItsTotal) {

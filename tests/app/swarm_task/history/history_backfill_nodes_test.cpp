@@ -12,6 +12,7 @@
 #include "app/swarm_task/history/full_pass_book.hpp"
 #include "app/swarm_task/history/history_exchange.hpp"
 #include "app/swarm_task/history/history_saver.hpp"
+#include "app/swarm_task/history/history_sync_settings.hpp"
 #include "app/swarm_task/history/recon_requests.hpp"
 #include "app/swarm_task/serving/own_device_serving.hpp"
 #include "core/node/sync_payload_lists.hpp"
@@ -83,6 +84,8 @@ struct HistoryNode {
   std::vector<std::pair<p2p::PeerId, core::SourceEvent::Kind>> source_events;  // as its host was told
   std::shared_ptr<p2p::ManualTimerSource> clock;
   bool metered = false;   // what its host says of the network
+  bool full_passes = false;  // its full-pass steps ask their pages (else those are not asked)
+  std::vector<command::RequestHistory> full_pass_pages;  // asked, to go out at the next pump
   int runs_woken = 0;     // how often its host was asked to have the runs polled again
   core::GroupSyncTracker tracker;  // fed as the node's is: by its host, which its saver reports to
 
@@ -158,6 +161,14 @@ struct HistoryNode {
     book.timers = clock;
     book.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
     book.in_backfill_registry = [this](const std::string& group) { return registry->is_running(group); };
+    // As the network task takes the command the step queues; the pause before a next page is
+    // left out, since the clock only moves with the runs' deadlines here.
+    book.request_page = [this](const p2p::PeerId& peer, const std::string& group, p2p::Duration,
+                               const core::PageStart& start) {
+      if (!full_passes) return;
+      const auto since = static_cast<std::uint64_t>(std::max<std::int64_t>(start.after, 0));
+      full_pass_pages.push_back(command::RequestHistory{command::HistoryToSaver{}, group, peer, since, start.row});
+    };
     std::make_shared<FullPassBook>(std::move(book))->attach(saving);
     saving.source_event = [host = exchange->setup().host](const std::string& group, const p2p::PeerId& peer,
                                                           const core::SourceEvent& event) {
@@ -192,6 +203,9 @@ struct HistoryNode {
     while (!saved.empty()) {
       exchange->take_saved(std::move(saved.front()));
       saved.pop_front();
+    }
+    for (auto& asked : std::exchange(full_pass_pages, {})) {
+      exchange->request_history(std::move(asked), node.swarm->behaviour().history_sync());
     }
     if (exchange) {
       exchange->tick(now, node.swarm->behaviour().history_sync(), [this](const std::string& group) {
@@ -536,6 +550,67 @@ TEST_F(HistoryBackfillNodes, AResumedFillContinuesAfterWhatItHoldsWhereAFreshOne
     EXPECT_EQ(n->exchange->finished("g1"), core::BackfillOutcome::Done);
     EXPECT_EQ(message_ids(*n->node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
   }
+}
+
+// Rows of a burst at A: `count` rows of g1 in second `ts`, stored in an order their ids do not
+// follow.
+void write_burst(HistoryNode& n, int ts, int count) {
+  for (int i = 0; i < count; ++i) {
+    const auto id = "rafaga-" + std::to_string((i * 7919) % 10'007);
+    ASSERT_TRUE(core::insert_message(*n.node.participant.store, row("g1", id, n.node, ts)));
+  }
+}
+
+// A newcomer is served 500 rows a page; a burst put 700 in one second. Each page starts after the
+// last row of the one before, so the second comes whole, and in A's order.
+TEST_F(HistoryBackfillNodes, ANewcomerGetsASecondFullerThanAPageWhole) {
+  write_everywhere({&a}, "antes", 10, 310);
+  write_burst(a, 400, 700);
+  write_everywhere({&a}, "despues", 401, 601);
+  core::Group joined;
+  joined.id = "g1";
+  joined.creator_peer_id = a.node.participant.peer_id_bytes;
+  ASSERT_TRUE(core::upsert_group(*stranger.node.participant.store, joined));
+  link(stranger, a);
+  stranger.sources = {*a.node.id};
+  ASSERT_TRUE(backfill(stranger, {"g1"}));
+  EXPECT_EQ(stranger.exchange->finished("g1"), core::BackfillOutcome::Done);
+  EXPECT_EQ(message_ids(*stranger.node.participant.store, "g1").size(), 1203u);
+  EXPECT_EQ(message_ids(*stranger.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"));
+  auto in_order = [](core::SqliteStore& store) {
+    const auto burst =
+        core::list_messages_after(store, "g1", core::PageStart{kEpoch + 399}, 700, core::MessagesAfter::All);
+    std::vector<std::string> ids;
+    for (const auto& m : burst.value()) ids.push_back(m.id);
+    return ids;
+  };
+  EXPECT_EQ(in_order(*stranger.node.participant.store), in_order(*a.node.participant.store))
+      << "the burst in A's order";
+}
+
+// C's copy of g1 has a hole that its fill mark does not show: the fill resumed from it ends short
+// of the total A showed. No nerve is about: A is asked the delta too, its last page compares the
+// counts with the fill over, and a pass from the start with A brings the hole, burst and all.
+TEST_F(HistoryBackfillNodes, AHoleAMembersCountShowsIsFilledFromItWithoutNerves) {
+  write_everywhere({&a, &c}, "antes", 10, 110);
+  write_everywhere({&a}, "hueco", 110, 410);
+  write_burst(a, 500, 600);
+  write_everywhere({&a, &c}, "despues", 600, 700);
+  ASSERT_TRUE(core::set_fill_mark(*c.node.participant.store, "g1", kEpoch + 5, false));
+  c.full_passes = true;
+  link(c, a);
+  c.sources = {*a.node.id};
+  p2p::testing::LogCapture log(spdlog::level::info);
+  ASSERT_TRUE(c.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Resume{kEpoch + 5})));
+  ASSERT_TRUE(drive([&] {
+    return c.exchange->finished("g1").has_value() && !c.exchange->awaiting_answers() &&
+           message_ids(*c.node.participant.store, "g1") == message_ids(*a.node.participant.store, "g1");
+  })) << message_ids(*c.node.participant.store, "g1").size() << " of "
+       << message_ids(*a.node.participant.store, "g1").size();
+  EXPECT_EQ(log.lines_with("muestra el hueco").size(), 1u);
+  EXPECT_EQ(log.lines_with("; pasada completa").size(), 1u);
+  auto gap = core::get_config(*c.node.participant.store, gap_key("g1", *a.node.id));
+  EXPECT_TRUE(gap && !*gap) << "a pass that brought everything leaves no gap";
 }
 
 TEST_F(HistoryBackfillNodes, APreviewStopsAfterItsFirstWindowAndMarksNoFill) {

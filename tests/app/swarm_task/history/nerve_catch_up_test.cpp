@@ -53,11 +53,12 @@ class NerveCatchUpTest : public ::testing::Test {
   p2p::PeerId nerve = new_peer();
 };
 
-TEST_F(NerveCatchUpTest, TheOpenGroupIsAskedAfterTheOlderOfItsNewestMessageAndItsWatermark) {
+// The newest second is asked whole: a burst may have left it held only in part.
+TEST_F(NerveCatchUpTest, TheOpenGroupIsAskedFromTheOlderOfItsNewestSecondAndItsWatermark) {
   exec(std::string("INSERT INTO messages (id, group_id, timestamp) VALUES ('m1', '") + kGroup + "', 1699990000)");
   open(kGroup);
   catch_up_from_nerve(parts, nerve, true);
-  EXPECT_EQ(requested(), std::vector<std::string>{std::string(kGroup) + " 1699990000"});
+  EXPECT_EQ(requested(), std::vector<std::string>{std::string(kGroup) + " 1699989999"});
 
   parts.live_recheck->open(kGroup, 1699990000, 1699980000);  // watermark 1699979880
   catch_up_from_nerve(parts, nerve, false);
@@ -81,7 +82,7 @@ TEST_F(NerveCatchUpTest, WithoutAnOpenGroupOnlyThePrivateChatsThatAreNotBlockedA
   exec("INSERT INTO messages (id, group_id, timestamp) VALUES ('m2', 'chat-b', 1699995000)");
   open(std::nullopt);
   catch_up_from_nerve(parts, nerve, true);
-  EXPECT_EQ(requested(), (std::vector<std::string>{"chat-a 0", "chat-b 1699995000"}));
+  EXPECT_EQ(requested(), (std::vector<std::string>{"chat-a 0", "chat-b 1699994999"}));
 }
 
 TEST_F(NerveCatchUpTest, AFullQueueStopsTheRound) {
