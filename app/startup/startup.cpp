@@ -473,6 +473,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   // discovery found them.
   node.state->discovery.nerve_urls = node.alive_nerves;
   node.state->store_cell->set(node.store);
+  // Before any lane or prefetch runs: what earlier clean-ups removed stays away after a restart.
+  node.state->downloads->lanes.kept_from_background->load(node.store, spawn_blocking, node.state->timers->now());
   node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(
       node.state->swarm_tx,
       [weak = weak_state(node)](std::string chat_id) {
