@@ -18,6 +18,7 @@
 #include "app/downloads/sweep/purge_requests.hpp"
 #include "app/downloads/transfer/chunk_outcome.hpp"
 #include "app/state/cid_set.hpp"
+#include "app/state/media/kept_from_background.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -113,7 +114,7 @@ struct LaneRecords {
   std::shared_ptr<PurgeRequests> purge_requests = std::make_shared<PurgeRequests>();
   /// What a storage clean-up removed: the background lane does not fetch it again; only the
   /// user opening it does (an express request takes the id out).
-  std::shared_ptr<CidSet> kept_from_background = std::make_shared<CidSet>();
+  std::shared_ptr<KeptFromBackground> kept_from_background = std::make_shared<KeptFromBackground>();
   /// Set by a user's gesture: the background lane gives way at its next chance.
   std::shared_ptr<std::atomic<bool>> gesture_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HandOverQueue<ExpressReply>> express_replies = std::make_shared<HandOverQueue<ExpressReply>>();

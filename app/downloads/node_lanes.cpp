@@ -1,6 +1,7 @@
 #include "app/downloads/node_lanes.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/downloads/background/gesture_intake.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
@@ -41,7 +42,7 @@ void NodeLanes::express(LaneRequest request) {
   if (!is_scheduler_cid(request.cid)) return;
   withdraw_earlier_cancel(request.cid);
   // The user opens what a clean-up removed: from now on it may be fetched as any other object.
-  (void)lanes_.kept_from_background->erase(request.cid);
+  (void)lanes_.kept_from_background->release(request.cid);
   auto queue = lanes_.express_gestures->sender;
   (void)queue.try_send(MediaGesture{std::move(request.hint), std::move(request.cid)});
 }
@@ -69,9 +70,9 @@ p2p::BoxFuture<void> NodeLanes::wait_downloads_released(std::vector<std::string>
 }
 
 void NodeLanes::keep_from_background(const std::vector<std::string>& cids) {
-  for (const auto& cid : cids) {
-    if (is_scheduler_cid(cid)) lanes_.kept_from_background->insert(cid);
-  }
+  std::vector<std::string> valid;
+  std::copy_if(cids.begin(), cids.end(), std::back_inserter(valid), is_scheduler_cid);
+  lanes_.kept_from_background->keep(valid, timers_->now(), core::store_now_seconds());
 }
 
 bool NodeLanes::downloading(std::string_view cid) const { return lanes_.lane_cids->contains(cid); }

@@ -366,6 +366,7 @@ class MainLoopSwarm final : public LoopSwarm {
     parts.events = context_->events;
     parts.holders = cells.media_holders;
     parts.settled = [this](const std::string& cid) { return recently_obtained_.contains(cid); };
+    parts.removed_since_asked = context_->removed_since_asked;
     parts.under_test = [this](const std::string& cid) { return media_v2_.tests_bytes_of(cid, timers_->now()); };
     media_v1_ = std::make_unique<swarm_task::MediaV1Exchange>(std::move(parts), swarm_.behaviour().media_v1(), *port_,
                                                               *gossip_, peers_);

@@ -48,6 +48,7 @@ void write_value(JsonWriter& writer, const LethePeerInfo& peer) {
   writer.member("last_seen", peer.last_seen);
   writer.member("reachability", peer.reachability);
   writer.member("multiaddrs", peer.multiaddrs);
+  writer.member("attested_pieces", peer.attested_pieces);
   writer.end_object();
 }
 

@@ -32,6 +32,9 @@ struct LethePeerInfo {
   std::uint64_t last_seen = 0;  // seconds since the Unix epoch
   std::string reachability;
   std::vector<std::string> multiaddrs;
+  /// 0 for a node that announced itself; for a node known only by its attestations, the own
+  /// pieces it attested: it holds those, and its shard, capacity and use are not known.
+  std::uint32_t attested_pieces = 0;
 };
 
 /// The vault's media and how much of it Lethe nodes hold, as `verify_vault_backup` answers it.

@@ -375,6 +375,10 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
                                     [&io](p2p::BoxFuture<void> task) { p2p::spawn(io, std::move(task)); });
   };
   context->media_holders = node.state->media_holders;
+  context->removed_since_asked = [marks = node.state->downloads->lanes.kept_from_background](const std::string& cid,
+                                                                                           p2p::Instant asked) {
+    return marks->kept_since(cid, asked);
+  };
   context->device_registry = node.state->device_registry;
   context->save_media_keys = [store = node.store](const core::ChatMessage& message) {
     core::save_message_media_keys(*store, message);
@@ -473,6 +477,8 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   // discovery found them.
   node.state->discovery.nerve_urls = node.alive_nerves;
   node.state->store_cell->set(node.store);
+  // Before any lane or prefetch runs: what earlier clean-ups removed stays away after a restart.
+  node.state->downloads->lanes.kept_from_background->load(node.store, spawn_blocking, node.state->timers->now());
   node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(
       node.state->swarm_tx,
       [weak = weak_state(node)](std::string chat_id) {

@@ -16,7 +16,7 @@ constexpr TableTreatment of_kind(TableKind kind) { return {kind, {}}; }
 
 // Follows the store's schema: a table the schema gains without an entry here makes every split
 // of such a database refuse it, rather than guess who owns its rows.
-constexpr std::array<KnownTable, 56> kKnownTables = {{
+constexpr std::array<KnownTable, 57> kKnownTables = {{
     {"groups", by_conversation("id")},
     {"messages", by_conversation("group_id")},
     {"group_keys", by_conversation("group_id")},
@@ -46,6 +46,7 @@ constexpr std::array<KnownTable, 56> kKnownTables = {{
     {"media_keys", {TableKind::ByMedia, "cid"}},
     {"media_index", {TableKind::ByMedia, "cid"}},
     {"media_hls", {TableKind::ByMedia, "media_cid"}},
+    {"kept_from_background", {TableKind::ByMedia, "cid"}},
     {"config", of_kind(TableKind::Config)},
     {"acct_state", of_kind(TableKind::AccountState)},
     {"acct_changes", of_kind(TableKind::AccountState)},

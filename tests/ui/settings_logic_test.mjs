@@ -86,6 +86,16 @@ test("the roles' figures and the Lethe nodes read in words", () => {
       '12D3Ko…X9Zq · 1/16 de la red · 3 GB de 100 GB',
     ],
     [lethePeerLine({ peer_id: 'corto', shard_bits: 0, capacity_gb: 0, used_gb: 0 }), 'corto · toda la red · 0 GB usados, sin límite'],
+    [
+      lethePeerLine({ peer_id: 'corto', shard_bits: 0, capacity_gb: 0, used_gb: 0, attested_pieces: 0 }),
+      'corto · toda la red · 0 GB usados, sin límite',
+    ],
+    // Known only by what it signed: it covers no more than that, and announced nothing else.
+    [
+      lethePeerLine({ peer_id: '12D3KooWAbcdefghijklmnopX9Zq', shard_bits: 0, capacity_gb: 0, used_gb: 0, attested_pieces: 3 }),
+      '12D3Ko…X9Zq · sin anuncio: firmó que tiene 3 archivos tuyos',
+    ],
+    [lethePeerLine({ peer_id: 'corto', shard_bits: 0, attested_pieces: 1 }), 'corto · sin anuncio: firmó que tiene 1 archivo tuyo'],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
 });

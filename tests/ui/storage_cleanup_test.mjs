@@ -10,8 +10,9 @@
 //     the disk holds (the HLS pieces at the media folder's top too), and A holds "borrar la media
 //     de Familia", then reloads the page at once: Ajustes still tells how the clean-up ended.
 //     20 s later nothing the clean-up removed is back on disk (the pieces the background lane
-//     still had queued stay away), the clip's tile no longer says "Local", and the clip opened
-//     again plays and plays on after a seek to 28 s.
+//     still had queued stay away). A's program stops and starts again, shows Familia's tiles, and
+//     for 20 s more nothing removed comes back; the photo opened shows whole, the clip's tile no
+//     longer says "Local", and the clip opened again plays and plays on after a seek to 28 s.
 //  2. B sends the second clip and A opens it; while A's download of it runs, Ajustes counts its
 //     partial file in Familia's row; the hold stops the download and the notice counts those
 //     bytes; the tile says the download stopped, and 20 s later the clip is not on disk.
@@ -177,12 +178,35 @@ async function toStorage(page) {
   await waitFor(page, '[data-section=almacenamiento] [data-storage-figures]', 'the storage section shows no figures');
 }
 
-async function backToGroup(page) {
-  await page.click('[data-action=close-settings]');
+async function enterGroup(page) {
   const entry = `[data-screen=explorar] button${byText(GROUP_NAME)}`;
   await page.waitForSelector(`${entry}, [data-screen=group]`, { timeout: STEP_TIMEOUT_MS });
   if (!(await page.$('[data-screen=group]'))) await page.click(entry);
   await waitFor(page, '[data-screen=group]', `A never went back to ${GROUP_NAME}`);
+}
+
+async function backToGroup(page) {
+  await page.click('[data-action=close-settings]');
+  await enterGroup(page);
+}
+
+// The photo opened in the viewer shows whole, `width` pixels wide.
+async function openPhoto(page, cid, width, when) {
+  await openViewer(page, cid);
+  const opened = Date.now();
+  await page
+    .waitForFunction(
+      (cid, width) => {
+        const img = document.querySelector(`[data-viewer-image="${cid}"]`);
+        return img?.complete && img.naturalWidth === width;
+      },
+      { timeout: DELIVERY_MS, polling: 250 },
+      cid,
+      width,
+    )
+    .catch(async () => fail(`${when}: the viewer shows the photo ${await page.$eval(`[data-viewer-image="${cid}"]`, (img) => `${img.naturalWidth} px wide`).catch(() => 'nowhere')}, not ${width} px wide`));
+  console.log(`${when}: the photo opened whole in ${Date.now() - opened} ms`);
+  await closeViewer(page);
 }
 
 // Holds the button down for HOLD_MS. The pointer's events go to the button itself: the banners at
@@ -245,9 +269,9 @@ async function wholeHere(page, cid) {
 
 async function startProgramAgain(node, puppeteer, chromium) {
   node.backend = startBackend(node.dataDir, node.place);
-  const address = await interfaceAddress(node.backend).catch((error) => fail(`B after its restart: ${error.message}`));
+  const address = await interfaceAddress(node.backend).catch((error) => fail(`${node.label} after its restart: ${error.message}`));
   node.browser = await puppeteer.launch({
-    executablePath: node.place.browser,
+    executablePath: node.place.browser ?? chromium,
     pipe: true,
     headless: true,
     args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
@@ -303,9 +327,21 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   }
   console.log(`reloaded during the clean-up: "${told}"; the disk keeps ${left.files} files (${left.bytes} B): ${await textOf(a.page, '[data-storage-staying]')}`);
   await backToGroup(a.page);
-  await staysAway(a.dataDir, removedBetween(before, left), 'after cleaning up Familia');
+  const cleaned = removedBetween(before, left);
+  await staysAway(a.dataDir, cleaned, 'after cleaning up Familia');
   await shot('after-group');
-  await playAndSeek(a.page, clipCid, 'after the clean-up');
+  // A's program starts again: the group's tiles come into view, and still nothing removed comes
+  // back until A opens it.
+  await stopKeepingData(nodes, [a]);
+  const restarted = Date.now();
+  await startProgramAgain(a, puppeteer, chromium);
+  nodes.push(a);
+  await enterGroup(a.page);
+  await waitFor(a.page, `[data-media-tile="${beachCid}"]`, 'after the restart the photo has no tile');
+  console.log(`A's program started again and showed ${GROUP_NAME} in ${Date.now() - restarted} ms`);
+  await staysAway(a.dataDir, cleaned, 'after a restart of A');
+  await openPhoto(a.page, beachCid, 1280, 'after the clean-up and a restart');
+  await playAndSeek(a.page, clipCid, 'after the clean-up and a restart');
 
   // 2. A download under way, stopped by the clean-up.
   holdLink(SLOW_RATE);

@@ -149,12 +149,18 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
 
   // The cleaned groups' objects, here or still to come: the user asked for their media to go, so
   // the background lane fetches none of them (the rest of a video half here, the pieces still
-  // queued); each comes when the user opens it. Marked before the lanes let go, so that none of
-  // them starts again.
+  // queued), now or after a restart; each comes when the user opens it. Marked before the lanes
+  // let go, so that none of them starts again.
   std::vector<std::string> cleared = job.partials;
   for (const auto& group : job.groups) cleared.insert(cleared.end(), group.named.begin(), group.named.end());
   const auto lanes = env.state.media_commands->lanes();
-  lanes->keep_from_background(cleared);
+  auto marking = on_blocking_pool<bool>(
+      [lanes, cleared] {
+        lanes->keep_from_background(cleared);
+        return true;
+      },
+      false);
+  co_await std::move(marking);
   if (group_id) {
     env.state.downloads->source_hub->remove_many(cleared);
   } else {

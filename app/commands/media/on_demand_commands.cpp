@@ -85,6 +85,12 @@ std::string_view video_start(const MediaFetchContext& context, const FetchAccoun
   if (!context.records().prefetch_enabled.load()) return "disabled";
   if (context.state.downloads->park->park_state(ask.cid)) return "skipped";
   if (object_on_disk(*account.store, account.data_folder, ask.cid)) return "skipped";
+  // The background lane would refuse it: answering "requested" would promise a start that never comes.
+  if (left_by_cleanup(context, ask.cid)) {
+    spdlog::debug("[ARRANQUE] {} borrado por una limpieza del almacenamiento — solo se trae si se abre",
+                  truncate_utf8(ask.cid, 16));
+    return "skipped";
+  }
   if (partial_start_ready(account.data_folder, ask.cid)) {
     context.events->emit("media-start-ready", to_json(ask.cid));
     return "announced";

@@ -222,7 +222,7 @@ CommandFuture migrate_lethe(CommandEnv env, CommandArgs) {
 
 CommandFuture get_lethe_peers(CommandEnv env, CommandArgs) {
   const auto now = unix_millis_now() / 1000;
-  return ready_answer(json_answer(fresh_lethe_peers(env.state.known_lethe_sources().read(now).entries(), now)));
+  return ready_answer(json_answer(fresh_lethe_peers(env.state.known_lethe_sources().read(now), now)));
 }
 
 CommandFuture get_attestations_for(CommandEnv env, CommandArgs args) {

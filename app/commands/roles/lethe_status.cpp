@@ -6,13 +6,23 @@
 
 namespace corvetail::app {
 
-std::vector<LethePeerInfo> fresh_lethe_peers(const std::vector<core::LethePeer>& entries, std::uint64_t now) {
+namespace {
+
+void add_fresh(std::vector<LethePeerInfo>& peers, const core::LethePeer& entry, std::uint64_t now,
+               std::uint32_t attested_pieces) {
+  if (!core::lethe_peer_fresh(entry, now)) return;
+  peers.push_back({entry.peer_id.to_base58(), entry.shard_prefixes, entry.shard_bits, entry.capacity_gb, entry.used_gb,
+                   entry.last_seen, std::string(core::reachability_text(entry.reachability)), entry.multiaddrs,
+                   attested_pieces});
+}
+
+}  // namespace
+
+std::vector<LethePeerInfo> fresh_lethe_peers(const KnownLetheNodes& known, std::uint64_t now) {
   std::vector<LethePeerInfo> peers;
-  for (const auto& entry : entries) {
-    if (!core::lethe_peer_fresh(entry, now)) continue;
-    peers.push_back({entry.peer_id.to_base58(), entry.shard_prefixes, entry.shard_bits, entry.capacity_gb,
-                     entry.used_gb, entry.last_seen, std::string(core::reachability_text(entry.reachability)),
-                     entry.multiaddrs});
+  for (const auto& entry : known.announced) add_fresh(peers, entry, now, 0);
+  for (const auto& node : known.attested) {
+    add_fresh(peers, core::attested_entry(node), now, static_cast<std::uint32_t>(node.cids.size()));
   }
   return peers;
 }

@@ -14,20 +14,20 @@ void InflightTable::release(const Pair& pair) {
   }
 }
 
-void InflightTable::record(std::uint64_t request, const p2p::PeerId& peer, const std::string& key) {
+void InflightTable::record(std::uint64_t request, const p2p::PeerId& peer, const std::string& key, p2p::Instant asked) {
   Pair pair{peer, key};
-  if (auto old = pair_by_request_.find(request); old != pair_by_request_.end()) release(old->second);
+  if (auto old = pair_by_request_.find(request); old != pair_by_request_.end()) release(old->second.pair);
   ++count_by_pair_[pair];
-  pair_by_request_.insert_or_assign(request, std::move(pair));
+  pair_by_request_.insert_or_assign(request, Finished{std::move(pair), asked});
 }
 
-std::optional<InflightTable::Pair> InflightTable::finish(std::uint64_t request) {
+std::optional<InflightTable::Finished> InflightTable::finish(std::uint64_t request) {
   auto found = pair_by_request_.find(request);
   if (found == pair_by_request_.end()) return std::nullopt;
-  Pair pair = std::move(found->second);
+  Finished finished = std::move(found->second);
   pair_by_request_.erase(found);
-  release(pair);
-  return pair;
+  release(finished.pair);
+  return finished;
 }
 
 void InflightTable::reopen_peer(const p2p::PeerId& peer) {

@@ -139,12 +139,21 @@ std::optional<MediaTracker> MediaV1Exchange::take_tracker(std::uint64_t request)
 void MediaV1Exchange::on_response(const p2p::PeerId& peer, std::uint64_t request, core::MediaV1Response response) {
   timeouts_.forget(peer);
   auto tracker = take_tracker(request);
-  auto pair = inflight_.finish(request);
-  if (!pair) return;
-  if (!response.data.empty()) return start_save(peer, std::move(pair->second), std::move(response), std::move(tracker));
+  auto finished = inflight_.finish(request);
+  if (!finished) return;
+  auto& cid = finished->pair.second;
+  // Asked for before a storage clean-up removed it, and nobody has asked since: the user wanted
+  // it gone, so it is not written back.
+  if (!response.data.empty() && parts_.removed_since_asked(cid, finished->asked)) {
+    spdlog::info("[MEDIA] {} llega de {} tras la limpieza del almacenamiento que lo quitó: no se guarda", short_cid(cid),
+                 peer_id_short(peer));
+    if (tracker) (void)tracker->try_send(MediaTrackEvent{MediaTrackOutcome{static_cast<std::uint8_t>(TrackedOutcome::SaveLost), peer}});
+    return;
+  }
+  if (!response.data.empty()) return start_save(peer, std::move(cid), std::move(response), std::move(tracker));
   if (tracker) (void)tracker->try_send(MediaTrackEvent{MediaTrackOutcome{kTrackedHasNot, peer}});
-  spdlog::debug("Peer {} doesn't have media {}", peer.to_base58(), short_cid(pair->second));
-  note_holder_miss(pair->second, peer);
+  spdlog::debug("Peer {} doesn't have media {}", peer.to_base58(), short_cid(cid));
+  note_holder_miss(cid, peer);
 }
 
 void MediaV1Exchange::start_save(const p2p::PeerId& peer, std::string cid, core::MediaV1Response response,
@@ -162,9 +171,9 @@ void MediaV1Exchange::start_save(const p2p::PeerId& peer, std::string cid, core:
 
 void MediaV1Exchange::on_failure(const core::MediaV1Event::OutboundFailure& failure) {
   auto tracker = take_tracker(failure.request_id.value);
-  auto pair = inflight_.finish(failure.request_id.value);
-  if (!pair) return;
-  const auto& cid = pair->second;
+  auto finished = inflight_.finish(failure.request_id.value);
+  if (!finished) return;
+  const auto& cid = finished->pair.second;
   // A response cut by its connection's loss is a lost request, whatever layer noticed it.
   const bool lost = is_connection_lost(failure.error);
   if (tracker) {
@@ -175,7 +184,7 @@ void MediaV1Exchange::on_failure(const core::MediaV1Event::OutboundFailure& fail
   note_holder_miss(cid, failure.peer);
   if (failure.error.kind == Failure::Kind::Timeout) zombie_check(failure.peer);
   // A tracked request's sender decides itself whom to ask next.
-  if (!tracker) retry(cid, failure.peer, lost);
+  if (!tracker) retry(cid, failure.peer, lost, finished->asked);
 }
 
 // Servers move large objects slowly: their time-outs never close a connection.
@@ -197,8 +206,8 @@ void MediaV1Exchange::zombie_check(const p2p::PeerId& peer) {
                peer_id_short(peer));
 }
 
-void MediaV1Exchange::retry(const std::string& cid, const p2p::PeerId& failed, bool closed) {
-  if (parts_.settled(cid)) return;
+void MediaV1Exchange::retry(const std::string& cid, const p2p::PeerId& failed, bool closed, p2p::Instant asked) {
+  if (parts_.settled(cid) || parts_.removed_since_asked(cid, asked)) return;
   std::vector<p2p::PeerId> candidates;
   if (parts_.holders) {
     const bool any_desktop = peers_.desktop_peers->size() > 0;
@@ -218,7 +227,7 @@ void MediaV1Exchange::retry(const std::string& cid, const p2p::PeerId& failed, b
   spdlog::info("[MEDIA-RETRY] {} se repite a {} (fallidas apuntadas: {})", short_cid(cid), peer_id_short(*next),
                retries_.size());
   const auto id = member_.send_request(*next, cid);
-  inflight_.record(id.value, *next, cid);
+  inflight_.record(id.value, *next, cid, asked);
 }
 
 std::vector<p2p::PeerId> MediaV1Exchange::app_candidates() const {
@@ -242,7 +251,7 @@ std::pair<std::size_t, std::size_t> MediaV1Exchange::send_to_peers(const std::ve
       ++skipped;
       continue;
     }
-    inflight_.record(member_.send_request(target, cid).value, target, cid);
+    inflight_.record(member_.send_request(target, cid).value, target, cid, parts_.timers->now());
     ++sent;
   }
   return {sent, skipped};
@@ -306,9 +315,10 @@ void MediaV1Exchange::request_tracked(command::RequestMediaTracked asked) {
     spdlog::debug("[NET] V1 seguida de {} a {} peer(s)", short_cid(asked.cid), targets.size());
   }
   std::vector<std::uint64_t> ids;
+  const auto now = parts_.timers->now();
   for (const auto& target : targets) {
     ids.push_back(member_.send_request(target, asked.cid).value);
-    inflight_.record(ids.back(), target, asked.cid);
+    inflight_.record(ids.back(), target, asked.cid, now);
   }
   (void)asked.tracker.try_send(MediaTrackEvent{MediaTrackAsked{targets}});
   for (const auto id : ids) tracked_.insert_or_assign(id, asked.tracker);
@@ -361,12 +371,14 @@ void MediaV1Exchange::tick() {
 void MediaV1Exchange::peer_back(const p2p::PeerId& peer) {
   inflight_.reopen_peer(peer);
   if (peers_.relay_server_peers->contains(peer)) return;
-  auto again = retries_.for_returning_peer(peer, parts_.timers->now(),
-                                           [&](const std::string& cid) { return inflight_.contains(peer, cid); });
+  const auto now = parts_.timers->now();
+  auto again = retries_.for_returning_peer(peer, now, [&](const std::string& cid) { return inflight_.contains(peer, cid); });
+  // What a storage clean-up removed since is not asked again: the repeat is nobody's new ask.
+  std::erase_if(again, [&](const std::string& cid) { return parts_.removed_since_asked(cid, p2p::Instant::min()); });
   if (again.empty()) return;
   spdlog::info("[MEDIA] {} vuelve: se le repiten {} pieza(s) que fallaron con él (fallidas apuntadas: {})",
                peer_id_short(peer), again.size(), retries_.size());
-  for (const auto& cid : again) inflight_.record(member_.send_request(peer, cid).value, peer, cid);
+  for (const auto& cid : again) inflight_.record(member_.send_request(peer, cid).value, peer, cid, now);
 }
 
 void MediaV1Exchange::peer_gone(const p2p::PeerId& peer) {

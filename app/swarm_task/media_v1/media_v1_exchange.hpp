@@ -5,9 +5,10 @@
 // task that answers on the request's channel. A request for an object whose copy on another
 // node is being tested waits for the test's end, seen at the next 3 s upkeep. Outbound: `RequestMediaFromAll` asks the
 // probable holders of an object first and everyone else when they do not deliver; answers are
-// checked and kept by a saving task, misses widen the request, failures close zombie
-// connections and are retried once at another holder. Runs on the network task alone; the
-// tasks it starts report back as loop events.
+// checked and kept by a saving task (unless a storage clean-up removed the object after it was
+// asked for), misses widen the request, failures close zombie connections and are retried once
+// at another holder. Runs on the network task alone; the tasks it starts report back as loop
+// events.
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +59,10 @@ struct MediaV1Parts {
   std::function<void(const std::string& cid)> stored;
   /// Whether the object arrived lately (a failure then needs no retry).
   std::function<bool(const std::string& cid)> settled = [](const std::string&) { return false; };
+  /// Whether a storage clean-up removed the object at or after `asked` and nobody has asked for
+  /// it since: an answer to that ask is not kept, nor is the ask repeated.
+  std::function<bool(const std::string& cid, p2p::Instant asked)> removed_since_asked =
+      [](const std::string&, p2p::Instant) { return false; };
   /// Whether the node is testing a copy of some bytes of the object that a storage node claims
   /// (over the chunked protocol): then no peer is served the object until the test ends, for
   /// the tested node could show bytes fetched from here, under any peer id.
@@ -107,7 +112,9 @@ class MediaV1Exchange {
   void start_save(const p2p::PeerId& peer, std::string cid, core::MediaV1Response response,
                   std::optional<MediaTracker> tracker = std::nullopt);
   void zombie_check(const p2p::PeerId& peer);
-  void retry(const std::string& cid, const p2p::PeerId& failed, bool closed);
+  /// Asks another holder, or the failed one again; the new request keeps the time of the ask it
+  /// repeats.
+  void retry(const std::string& cid, const p2p::PeerId& failed, bool closed, p2p::Instant asked);
   /// The connected desktop peers, else every connected peer that is not a server.
   std::vector<p2p::PeerId> app_candidates() const;
   /// Asks each target without a request for `cid` in flight: (asked, already in flight).

@@ -416,6 +416,14 @@ CREATE TABLE IF NOT EXISTS live_outbox (
 );
 )sql";
 
+// What storage clean-ups removed, kept from the background lane until the user opens it.
+const char* const kKeptFromBackground = R"sql(
+CREATE TABLE IF NOT EXISTS kept_from_background (
+  cid TEXT PRIMARY KEY,
+  kept_at INTEGER NOT NULL
+);
+)sql";
+
 const char* const kInboxTables = R"sql(
 CREATE TABLE IF NOT EXISTS inbox_items (
   addr TEXT NOT NULL,

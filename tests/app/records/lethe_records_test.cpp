@@ -33,9 +33,9 @@ TEST(LetheStats, WrittenWithUsedGibibytes) {
 }
 
 TEST(LetheRecordsJson, PeerInfo) {
-  expect_json(LethePeerInfo{"12D3KooL", {"a", "b"}, 4, 100, 20, 1700000000, "public", {"/ip4/1.2.3.4/tcp/4001"}},
+  expect_json(LethePeerInfo{"12D3KooL", {"a", "b"}, 4, 100, 20, 1700000000, "public", {"/ip4/1.2.3.4/tcp/4001"}, 2},
               R"({"peer_id":"12D3KooL","shard_prefixes":["a","b"],"shard_bits":4,"capacity_gb":100,"used_gb":20,)"
-              R"("last_seen":1700000000,"reachability":"public","multiaddrs":["/ip4/1.2.3.4/tcp/4001"]})");
+              R"("last_seen":1700000000,"reachability":"public","multiaddrs":["/ip4/1.2.3.4/tcp/4001"],"attested_pieces":2})");
 }
 
 }  // namespace

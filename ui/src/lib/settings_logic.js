@@ -95,10 +95,16 @@ export function nerveFiguresText(stats) {
   ].join(' · ');
 }
 
-/** Another Lethe node: "12D3Ko…x9Zq · 1/16 de la red · 3 GB de 100 GB". */
+/**
+ * Another Lethe node: "12D3Ko…x9Zq · 1/16 de la red · 3 GB de 100 GB". A node known only by its
+ * attestations (`attested_pieces` above 0) never announced a shard, a capacity or a use: it holds
+ * what it signed for, "12D3Ko…x9Zq · sin anuncio: firmó que tiene 3 archivos tuyos".
+ */
 export function lethePeerLine(peer) {
   const id = String(peer?.peer_id ?? '');
   const shortId = id.length > 12 ? `${id.slice(0, 6)}…${id.slice(-4)}` : id;
+  const attested = Number(peer?.attested_pieces) || 0;
+  if (attested > 0) return `${shortId} · sin anuncio: firmó que tiene ${counted(attested, 'archivo tuyo', 'archivos tuyos')}`;
   return `${shortId} · ${ofTheNetwork(coverageText(peer?.shard_bits))} · ${usedOf(Number(peer?.used_gb) || 0, peer?.capacity_gb)}`;
 }
 

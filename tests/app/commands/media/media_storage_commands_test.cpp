@@ -10,6 +10,7 @@
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
 #include "core/media/object_names.hpp"
+#include "core/store/kept_from_background.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -147,6 +148,8 @@ TEST_F(MediaStorageCommandsTest, TheOverviewListsRunningDownloadsAndPartialsButN
 }
 
 TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthFileAndKeepsTheMessages) {
+  env.state.downloads->lanes.kept_from_background->load(store, [](std::function<void()> job) { job(); },
+                                                         env.state.timers->now());
   group("g1", "Uno");
   for (int i = 0; i < 60; ++i) {
     const std::string cid = std::string(62, 'a') + (i < 10 ? "0" : "") + std::to_string(i);
@@ -169,7 +172,9 @@ TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthFile
   const auto& lanes = env.state.downloads->lanes;
   EXPECT_TRUE(lanes.cancel_requests->contains(std::string(64, 'f'))) << "the group's partial download is cancelled";
   EXPECT_EQ(lanes.cancel_requests->snapshot().size(), 1u) << "only a download under way goes to the lanes";
-  EXPECT_EQ(lanes.kept_from_background->snapshot().size(), 61u) << "nothing removed is fetched back by itself";
+  EXPECT_EQ(core::list_kept_from_background(*store)->size(), 61u)
+      << "nothing removed is fetched back by itself, after a restart too";
+  EXPECT_TRUE(lanes.kept_from_background->contains(std::string(64, 'f')));
   EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, std::string(64, 'f'))));
   EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "0") << "the messages stay, the files are gone";
 }

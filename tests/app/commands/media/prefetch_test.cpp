@@ -1,13 +1,15 @@
 // Prefetching ahead of the user: the deferred-prefetch worker on the hand-driven clock (two per
-// pass, expiry, a video's start, what a clean-up removed), and whether a video's start is
-// already in its partial file.
+// pass, expiry, a video's start, what a clean-up removed), what a video start's prefetch answers,
+// and whether a video's start is already in its partial file.
 #include "app/commands/media/on_demand/prefetch.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/commands/media/on_demand/deferred_prefetch.hpp"
+#include "app/commands/media/on_demand_commands.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "core/media/object_names.hpp"
+#include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/app/commands/media/media_fetch_fixture.hpp"
 
 namespace corvetail::app {
@@ -63,7 +65,7 @@ TEST_F(PrefetchTest, WhatACleanUpRemovedIsNotPrefetched) {
   const std::string other = media_id('d');
   defer_prefetch(context, kDeferredPrefetch, cleaned, std::nullopt);
   defer_prefetch(context, kDeferredPrefetch, other, std::nullopt);
-  state.downloads->lanes.kept_from_background->insert(cleaned);
+  state.downloads->lanes.kept_from_background->keep({cleaned}, timers->now(), 0);
   EXPECT_TRUE(left_by_cleanup(context, cleaned));
   run_task(0, 4s);
   EXPECT_EQ(network, std::vector<std::string>{"all " + other});
@@ -78,6 +80,42 @@ TEST_F(PrefetchTest, AVideosStartIsAskedOfTheBackgroundLaneUnlessItIsOnDisk) {
   run_task(0, 4s);
   EXPECT_EQ(handed(), std::vector<std::string>{"background " + missing});
   EXPECT_EQ(broadcasts(), 0u);
+}
+
+// What `prefetch_video_start` answers is what happens next: "requested" only when the start is
+// handed to the background lane, which takes it.
+TEST_F(PrefetchTest, AVideosStartIsAnsweredAsTheLaneWillTreatIt) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& cid)> arrange;
+    const char* answer;
+    bool handed;
+  };
+  const Case cases[] = {
+      {"missing here", [](const std::string&) {}, "\"requested\"", true},
+      {"on disk", [&](const std::string& cid) { put_on_disk(cid); }, "\"skipped\"", false},
+      {"parked as not found", [&](const std::string& cid) { state.downloads->park->park_not_found(cid); }, "\"skipped\"", false},
+      {"removed by a clean-up",
+       [&](const std::string& cid) { state.downloads->lanes.kept_from_background->keep({cid}, timers->now(), 0); },
+       "\"skipped\"", false},
+      {"its start in the partial file",
+       [&](const std::string& cid) {
+         write_meta(cid, {4'194'304, "video/mp4", 2'097'152, "80", 2'097'152, Ranges{{0, 1000}}, false});
+       },
+       "\"announced\"", false},
+  };
+  char tag = 'a';
+  for (const auto& c : cases) {
+    const std::string cid = media_id(tag++);
+    c.arrange(cid);
+    const auto answer = testing::drive(prefetch_video_start(
+        CommandEnv{state, events}, CommandArgs("test", std::make_shared<const nlohmann::json>(
+                                                            nlohmann::json{{"cid", cid}, {"author", nullptr}}))));
+    EXPECT_EQ(answer.value_or("a failure"), c.answer) << c.name;
+    const auto lane = handed();
+    EXPECT_EQ(std::count(lane.begin(), lane.end(), "background " + cid), c.handed ? 1 : 0) << c.name;
+  }
+  EXPECT_EQ(events->payloads("media-start-ready"), std::vector<std::string>{"\"" + media_id('e') + "\""});
 }
 
 TEST_F(PrefetchTest, TheStartIsReadyOnlyWhenEveryChunkOfItsRangesIsHeld) {

@@ -18,7 +18,7 @@ core::LethePeer seen_at(std::uint64_t last_seen) {
   return peer;
 }
 
-TEST(LetheStatus, PeersSeenWithinHalfAnHourAreListedOneDatedAheadToo) {
+TEST(LetheStatus, NodesSeenWithinHalfAnHourAreListedOneDatedAheadToo) {
   constexpr std::uint64_t kNow = 1'000'000;
   auto open = seen_at(kNow - 1800);
   open.shard_prefixes = {"3f"};
@@ -29,14 +29,21 @@ TEST(LetheStatus, PeersSeenWithinHalfAnHourAreListedOneDatedAheadToo) {
   open.reachability = core::LetheReachability::Open;
   const auto stale = seen_at(kNow - 1801);
   const auto ahead = seen_at(kNow + 60);
+  // Known only by what they signed of the own pieces: one lately, one too long ago.
+  const core::AttestedLethe signer{p2p::PeerId::random(), kNow - 10, {"c1", "c2", "c3"}};
+  const core::AttestedLethe old_signer{p2p::PeerId::random(), kNow - 1801, {"c1"}};
 
-  const auto listed = fresh_lethe_peers({open, stale, ahead}, kNow);
-  ASSERT_EQ(listed.size(), 2u);
+  const auto listed = fresh_lethe_peers(KnownLetheNodes{{open, stale, ahead}, {signer, old_signer}}, kNow);
+  ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(to_json(listed[0]), R"({"peer_id":")" + open.peer_id.to_base58() +
                                     R"(","shard_prefixes":["3f"],"shard_bits":8,"capacity_gb":100,"used_gb":7,)"
-                                    R"("last_seen":998200,"reachability":"open","multiaddrs":["/ip4/10.0.0.2/tcp/4001"]})");
+                                    R"("last_seen":998200,"reachability":"open","multiaddrs":["/ip4/10.0.0.2/tcp/4001"],)"
+                                    R"("attested_pieces":0})");
   EXPECT_EQ(listed[1].peer_id, ahead.peer_id.to_base58());
   EXPECT_EQ(listed[1].reachability, "unknown");
+  EXPECT_EQ(listed[1].attested_pieces, 0u) << "an announced node, whatever its shard";
+  EXPECT_EQ(listed[2].peer_id, signer.peer_id.to_base58());
+  EXPECT_EQ(listed[2].attested_pieces, 3u) << "it holds what it signed for, and nothing more is known";
 }
 
 TEST(LetheStatus, AttestersComeNewestFirst) {

@@ -1,6 +1,6 @@
 // The whole-object protocol between two nodes on 127.0.0.1: B runs the network loop over its
 // main swarm, store and data folder; A asks B's objects through its own member, and answers
-// B's requests by hand (right bytes, wrong bytes) to see what B keeps.
+// B's requests by hand (right bytes, wrong bytes, late ones) to see what B keeps.
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "app/downloads/ledger/chunk_reply_delivery.hpp"
 #include "app/network_task/network_loop.hpp"
 #include "app/network_task/network_task.hpp"
+#include "app/state/media/kept_from_background.hpp"
 #include "app/state/media/media_presence.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/media/object_names.hpp"
@@ -72,6 +73,9 @@ class MediaV1Loopback : public ::testing::Test {
     context->events = events;
     context->content_filter = blocklist;
     context->now_seconds = [] { return kNow; };
+    context->removed_since_asked = [marks = cleaned](const std::string& cid, p2p::Instant asked) {
+      return marks->kept_since(cid, asked);
+    };
     auto [announce_tx, announce_rx] = p2p::channel<SwarmCommand>(64);
     context->commands.emplace(std::move(announce_tx));
     announcements.emplace(std::move(announce_rx));
@@ -224,6 +228,8 @@ class MediaV1Loopback : public ::testing::Test {
   fs::path b_data = b.participant.folder.path();
   std::shared_ptr<testing::RecordingEvents> events = std::make_shared<testing::RecordingEvents>();
   std::shared_ptr<Blocklist> blocklist = std::make_shared<Blocklist>();
+  /// What B's storage clean-ups removed.
+  std::shared_ptr<KeptFromBackground> cleaned = std::make_shared<KeptFromBackground>();
   PeersDirty peers_dirty = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ConnectedPeers> connected = std::make_shared<ConnectedPeers>(peers_dirty);
   std::optional<SwarmCommandSender> commands;
@@ -498,6 +504,36 @@ TEST_F(MediaV1Loopback, AnAnswerIsKeptOnlyWhenItsBytesAreTheRequestedObject) {
   b_fetches(chat_cid, chat_bytes);
   ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return !log.lines_with("already stored").empty(); }));
   EXPECT_EQ(events->payloads("media-ready").size(), 2u);
+}
+
+// A piece B asked for before a storage clean-up removed it, answered after, is not written back;
+// asked for again since, it is.
+TEST_F(MediaV1Loopback, AnAnswerToAnAskOlderThanTheCleanUpThatRemovedItIsNotKept) {
+  p2p::testing::LogCapture log;
+  const auto bytes = pattern(4700, 5);
+  const auto cid = core::sha256_hex(bytes);
+  ASSERT_TRUE(commands->try_send(SwarmCommand{command::RequestMediaFromAll{cid, {}}}));
+  std::vector<core::MediaV1Event::Message> held;
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    for (auto& message : take_from_a<core::MediaV1Event::Message>()) held.push_back(std::move(message));
+    return !held.empty();
+  })) << "B never asked A";
+  timers->advance(std::chrono::seconds(1));
+  cleaned->keep({cid}, timers->now(), kNow);
+  using Exchanged = decltype(held.front().message);
+  auto* request = std::get_if<Exchanged::Request>(&held.front().message.value);
+  ASSERT_NE(request, nullptr);
+  (void)request->channel.send({"video/mp4", bytes});
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    return !log.lines_with("tras la limpieza").empty() || !events->payloads("media-ready").empty();
+  }));
+  EXPECT_FALSE(downloads::media_present_locally(*b.participant.store, b_data, cid)) << "written back after the clean-up";
+  EXPECT_TRUE(events->payloads("media-ready").empty());
+
+  timers->advance(std::chrono::seconds(1));
+  b_fetches(cid, bytes);
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] { return events->payloads("media-ready").size() == 1; }));
+  EXPECT_TRUE(downloads::media_present_locally(*b.participant.store, b_data, cid));
 }
 
 TEST_F(MediaV1Loopback, RepeatsWithin2500msWaitForTheFirstAnswerAndAreAnsweredEmptyOnceItIsSent) {

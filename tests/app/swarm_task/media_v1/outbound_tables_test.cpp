@@ -75,12 +75,13 @@ TEST_F(Holders, The1025thIdEvictsTheOldest) {
 TEST(InflightTableTest, AMovedRequestLeavesItsOldPair) {
   InflightTable table;
   const auto peer = p2p::PeerId::random();
-  table.record(1, peer, "x");
-  table.record(2, peer, "x");
-  table.record(1, peer, "y");
+  const p2p::Instant asked{};
+  table.record(1, peer, "x", asked);
+  table.record(2, peer, "x", asked + std::chrono::seconds(1));
+  table.record(1, peer, "y", asked);
   EXPECT_TRUE(table.contains(peer, "x"));
   EXPECT_TRUE(table.contains(peer, "y"));
-  EXPECT_EQ(table.finish(2), (InflightTable::Pair{peer, "x"}));
+  EXPECT_EQ(table.finish(2), (InflightTable::Finished{{peer, "x"}, asked + std::chrono::seconds(1)}));
   EXPECT_FALSE(table.contains(peer, "x"));
   EXPECT_FALSE(table.finish(2));
 }

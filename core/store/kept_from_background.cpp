@@ -1,0 +1,44 @@
+#include "core/store/kept_from_background.hpp"
+
+#include "core/store/statement_helpers.hpp"
+
+namespace corvetail::core {
+
+Result<void> keep_from_background(SqliteStore& store, const std::vector<std::string>& cids, std::int64_t at) {
+  if (cids.empty()) return {};
+  auto writer = store.lock_writer();
+  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+    for (const auto& cid : cids) {
+      // Deleted first, so that the row's place in write order is the latest as well.
+      auto gone = execute_sql(connection, "DELETE FROM kept_from_background WHERE cid = ?1", cid);
+      if (!gone) return tl::unexpected(gone.error());
+      auto done = execute_sql(connection, "INSERT INTO kept_from_background (cid, kept_at) VALUES (?1, ?2)", cid, at);
+      if (!done) return tl::unexpected(done.error());
+    }
+    auto trimmed = execute_sql(connection,
+                               "DELETE FROM kept_from_background WHERE rowid IN (SELECT rowid FROM kept_from_background "
+                               "ORDER BY kept_at DESC, rowid DESC LIMIT -1 OFFSET ?1)",
+                               static_cast<std::int64_t>(kKeptFromBackgroundMax));
+    if (!trimmed) return tl::unexpected(trimmed.error());
+    return {};
+  });
+}
+
+Result<std::vector<std::string>> list_kept_from_background(SqliteStore& store) {
+  auto reader = store.acquire_read_connection();
+  return query_list(*reader, "SELECT cid FROM kept_from_background ORDER BY kept_at DESC, rowid DESC",
+                    [](const Statement& row) -> Result<std::string> {
+                      auto cid = row.column_text(0);
+                      if (!cid) return fail("kept_from_background row unreadable");
+                      return std::move(*cid);
+                    });
+}
+
+Result<void> release_from_background(SqliteStore& store, std::string_view cid) {
+  auto writer = store.lock_writer();
+  auto done = execute_sql(*writer, "DELETE FROM kept_from_background WHERE cid = ?1", cid);
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+}  // namespace corvetail::core
