@@ -61,6 +61,8 @@ export async function shownPermanentLink(page, label) {
   await showChats(page, label);
   await page.click('[data-action=share-link]');
   await waitFor(page, '[data-dialog=share-link]', `${label}'s share dialog never opened`);
+  // The dialog grows when its first link arrives: a press before that lands where the button was.
+  await waitFor(page, '[data-dialog=share-link] [data-field=link-url]', `${label}'s share dialog never showed its first link`);
   await page.click('[data-dialog=share-link] [data-kind=permanent]');
   // The dialog keeps showing the single link it opened with until the permanent one is made.
   await waitFor(page, '[data-dialog=share-link] [data-kind=permanent].primary', `${label}'s share dialog did not switch to the permanent link`);
