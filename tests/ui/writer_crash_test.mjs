@@ -5,7 +5,9 @@
 // open all along. S sends texts from four callers at once (four concurrent send_message commands,
 // as the page's IPC sends them) and is killed with SIGKILL in the middle of it, twice, each time
 // started again on its data; after the second start R holds every text S acknowledged, each
-// exactly once, and so does S.
+// exactly once, and so does S. Then the reader's side, with three programs of its own: one who
+// joins late and one killed twice while it catches up each end holding every text
+// (reader_crash_steps.mjs).
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, both programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -15,7 +17,8 @@ import { join } from 'node:path';
 import { fail, interfaceAddress, startBackend } from './harness.mjs';
 import { makeFarSide, removeFarSide, run as runTool } from './media_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { createGroup, exited, joinWith, onboardBoth, runPrograms, startNode } from './two_nodes.mjs';
+import { readerKilled } from './reader_crash_steps.mjs';
+import { createGroup, exited, joinWith, onboardBoth, runPrograms, startNode, stopKeepingData } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Sin pérdidas';
 const CALLERS = 4;
@@ -152,4 +155,8 @@ async function writerKilled(run) {
   console.log(`S holds each of the ${acknowledged.length} acknowledged texts once (${ownMs} ms); R holds each once ${deliveredMs} ms after S's last start`);
 }
 
-runPrograms('writer-crash', ['sqlite3', 'ip', 'tc'], writerKilled);
+runPrograms('writer-crash', ['sqlite3', 'ip', 'tc'], async (run) => {
+  await writerKilled(run);
+  await stopKeepingData(run.nodes);
+  await readerKilled(run);
+});

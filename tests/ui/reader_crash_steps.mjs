@@ -1,4 +1,3 @@
-#!/usr/bin/env node
 // Nothing written is lost to one who joins late, nor to a reader that crashes while it catches
 // up: three real programs on one LAN, no Nerve node. Each burst is 1,500 texts that S writes as
 // fast as its program takes them, so that hundreds share a second, more than a page of history
@@ -11,12 +10,9 @@
 //     is in (about a third), started again, killed again at the next part (about two thirds)
 //     and started a third time: within 120 s of that last opening R holds every text of both
 //     bursts, each exactly once.
-//   CORVETAIL_BIN            the program (required)
-//   CORVETAIL_UI_ARTIFACTS   where the screenshots and, on a failure, the logs go
-//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave } from './harness.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { createGroup, expectMessage, joinWith, onboard, runPrograms, send, startNode } from './two_nodes.mjs';
+import { createGroup, expectMessage, joinWith, onboard, send, startNode } from './two_nodes.mjs';
 
 const WRITTEN = 1500;
 // A page of history for a peer outside the account.
@@ -158,7 +154,8 @@ async function crashingReader(r, groupId, run) {
   return ms;
 }
 
-runPrograms('reader-crash', [], async (run) => {
+// The late joiner and the crashing reader, in `run` (as runPrograms gives it).
+export async function readerKilled(run) {
   const start = (label) => startNode(label, run.puppeteer, run.chromium, run.nodes, run.problems);
   const [s, r, n] = [await start('S'), await start('R'), await start('N')];
   await Promise.all([onboard(s, 'Sara'), onboard(r, 'Rita'), onboard(n, 'Nico')]);
@@ -183,4 +180,4 @@ runPrograms('reader-crash', [], async (run) => {
   const failures = [joiner, reader].filter((outcome) => outcome.status === 'rejected').map((outcome) => outcome.reason.message);
   if (failures.length > 0) throw new Error(failures.join('\n'));
   console.log(`N held burst A ${joiner.value} ms after joining; R both bursts ${reader.value} ms after its last opening`);
-});
+}
