@@ -16,7 +16,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, walkToConnectionOverlay } from './harness.mjs';
-import { eventRaiser, onStandInPage, standInSetup } from './stand_in_page.mjs';
+import { answerCommands, eventRaiser, onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const BASE = 'http://127.0.0.1:1/0123456789abcdef0123456789abcdef';
@@ -103,22 +103,6 @@ const ANSWERS = {
 };
 // Answered with the node's refusal, as the program answers a command that fails.
 const REFUSALS = { toggle_lethe: LETHE_REFUSAL };
-
-// The stand-in walks the first start; the rest is answered here, and every command is kept.
-async function answerCommands(page, sent) {
-  await page.setRequestInterception(true);
-  page.on('request', (request) => {
-    const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
-    if (name) sent.push({ name, args: JSON.parse(request.postData() || '{}') });
-    if (name && Object.hasOwn(REFUSALS, name)) {
-      return request.respond({ status: 400, contentType: 'text/plain; charset=utf-8', body: REFUSALS[name] });
-    }
-    if (name && Object.hasOwn(ANSWERS, name)) {
-      return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(ANSWERS[name]) });
-    }
-    return request.continue();
-  });
-}
 
 // Polls what the test itself holds (the commands sent, the dialogs seen) until `check` holds.
 async function until(check, what) {
@@ -346,7 +330,7 @@ async function main() {
   const { artifacts } = setup;
   await onStandInPage(setup, 900, async (page, address) => {
     const sent = [];
-    await answerCommands(page, sent);
+    await answerCommands(page, sent, { answers: ANSWERS, refusals: REFUSALS });
     await page.goto(address);
     await expectOverlayClosedByThePeer(page);
     await openAllSections(page);

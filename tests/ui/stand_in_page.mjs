@@ -51,3 +51,21 @@ export function eventRaiser(address) {
     if (!response.ok || reached < 1) fail(`the event ${name} reached no page (${response.status})`);
   };
 }
+
+// The page's commands answered by the test: `refusals` with the program's refusal (status 400 and
+// its text), `answers` with their JSON; any other goes on to the stand-in. Every command is kept
+// in `sent`, name and arguments.
+export async function answerCommands(page, sent, { answers = {}, refusals = {} }) {
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
+    if (name) sent.push({ name, args: JSON.parse(request.postData() || '{}') });
+    if (name && Object.hasOwn(refusals, name)) {
+      return request.respond({ status: 400, contentType: 'text/plain; charset=utf-8', body: refusals[name] });
+    }
+    if (name && Object.hasOwn(answers, name)) {
+      return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[name]) });
+    }
+    return request.continue();
+  });
+}

@@ -9,7 +9,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
-import { onStandInPage, standInSetup } from './stand_in_page.mjs';
+import { answerCommands, onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const ANSWERS = {
@@ -38,21 +38,6 @@ const PRESSES = [
   { button: `[data-storage-group="${GROUP}"] button.hold`, ms: 1000, sends: null },
   { button: `[data-storage-group="${GROUP}"] button.hold`, ms: 1300, sends: ['delete_group_media', { groupId: GROUP }], notice: 'Error al eliminar la media del grupo' },
 ];
-
-async function answerCommands(page, sent) {
-  await page.setRequestInterception(true);
-  page.on('request', (request) => {
-    const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
-    if (name) sent.push({ name, args: JSON.parse(request.postData() || '{}') });
-    if (name && Object.hasOwn(REFUSALS, name)) {
-      return request.respond({ status: 400, contentType: 'text/plain; charset=utf-8', body: REFUSALS[name] });
-    }
-    if (name && Object.hasOwn(ANSWERS, name)) {
-      return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(ANSWERS[name]) });
-    }
-    return request.continue();
-  });
-}
 
 // From now on the page's frames come only when the test moves its clock on, 16 ms at a time.
 function installHandClock(page) {
@@ -89,7 +74,7 @@ async function main() {
   const setup = standInSetup();
   await onStandInPage(setup, 900, async (page, address) => {
     const sent = [];
-    await answerCommands(page, sent);
+    await answerCommands(page, sent, { answers: ANSWERS, refusals: REFUSALS });
     await page.goto(address);
     await waitForSplashToLeave(page);
     await leaveConnectionLayers(page);
