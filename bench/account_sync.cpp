@@ -88,6 +88,7 @@ class BenchHost final : public app::pchat::PchatEnv {
   std::optional<Bytes> host_vault_thumb_bytes(std::string_view) override { return std::nullopt; }
   void host_notify_ui(const app::PchatUiEvent&) override {}
   void host_subscribe_chat_topic(std::string) override {}
+  void host_send_chat_message(const std::string&, const std::string&, Bytes) override {}
   void host_prepare_chat_record(const std::string&) override {}
   void host_start_group_backfill(const std::string&, std::int64_t, p2p::Duration) override {}
   void host_resend_card_retraction(const std::string&, const std::string&) override {}

@@ -109,7 +109,8 @@ std::unique_ptr<HistoryExchange> exchange_for(SwarmNode& node, const p2p::PeerId
                                        return p == sibling ? account : p;
                                      },
                                      .own_account = account,
-                                     .own_peer = *node.id};
+                                     .own_peer = *node.id,
+                                     .is_member = [](const p2p::PeerId&, std::string_view) { return false; }};
   setup.now_unix = [] { return std::uint64_t{1'700'000'000}; };
   return std::make_unique<HistoryExchange>(std::move(setup));
 }

@@ -41,7 +41,7 @@ struct SendAccount {
     if (!core::upsert_group(**store, group)) std::exit(1);
     auto profile = core::load_profile(data, peer.to_bytes());
     if (!profile) std::exit(1);
-    state.account->set(app::RunningIdentity{identity->keypair, peer, data, data, false, protection}, identity->phrase,
+    state.account->set(app::RunningIdentity{identity->keypair, peer, data, data, false, protection, std::nullopt}, identity->phrase,
                        *profile);
   }
 };
