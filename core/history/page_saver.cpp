@@ -12,6 +12,7 @@
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/known_absent.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -62,14 +63,22 @@ Checked check_rows(SqliteStore& store, PageSaveReport& report, InsertOrigin rela
   return checked;
 }
 
+// A row this node deleted stays deleted: a member who missed the deletion still serves it in
+// its pages, and storing it again would bring back what the user withdrew, media and all.
 Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows, InsertOrigin relation,
                         PageSaveReport& report) {
   std::uint64_t saved = 0;
   bool closed = false;
+  std::vector<const ChatMessage*> kept;
   {
     auto writer = store.lock_writer();
     auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+      kept.clear();
       for (const auto& row : rows) {
+        auto absent = check_known_absent(connection, row.group_id, row.id);
+        if (!absent) return tl::unexpected(absent.error());
+        if (absent->deleted) continue;
+        kept.push_back(&row);
         auto outcome = insert_message_locked(store, connection, row, relation);
         if (!outcome) return tl::unexpected(outcome.error());
         if (*outcome == InsertOutcome::ForeignId || *outcome == InsertOutcome::AlbumFromFuture) continue;
@@ -84,7 +93,7 @@ Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows
   report.closed_saved = closed;
   // Once the writer is free again: each key takes it itself. Sealed rows carry theirs inside and
   // give them up when they are opened.
-  for (const auto& row : rows) save_message_media_keys(store, row);
+  for (const auto* row : kept) save_message_media_keys(store, *row);
   return {};
 }
 

@@ -72,14 +72,15 @@ export async function openBaul(page) {
   await waitFor(page, '[data-screen=baul] [data-media-root]', 'the Baúl never opened');
 }
 
-// The group `name` opened from Explorar.
-export async function openGroupNamed(page, name) {
+// The group `name` opened from Explorar; `who` is named in a failure.
+export async function openGroupNamed(page, name, who = '') {
+  const whose = who ? `${who}'s ` : '';
   await page.click('button[title="Tus grupos e invitaciones"]');
-  const row = await waitFor(page, `[data-screen=explorar] button${byText(name)}`, `Explorar does not list "${name}"`);
+  const row = await waitFor(page, `[data-screen=explorar] button${byText(name)}`, `${whose}Explorar does not list "${name}"`);
   await row.click();
   await page
     .waitForFunction((name) => document.querySelector('[data-screen=group] h1')?.textContent === name, { timeout: STEP_TIMEOUT_MS }, name)
-    .catch(() => fail(`the group "${name}" never opened`));
+    .catch(() => fail(`${whose || 'the '}group "${name}" never opened`));
 }
 
 // A photo dropped on the Baúl, then dragged into the album.

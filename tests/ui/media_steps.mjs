@@ -1,6 +1,6 @@
 // What the interface tests with media share: running the media tools (ffmpeg, sqlite3), the
 // frame checksums of a video, asking a page's program a command, A's send through Adjuntar and
-// B's decoded thumbnails.
+// B's decoded thumbnails, and opening a tile in the viewer and closing it.
 import { execFileSync } from 'node:child_process';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 
@@ -106,4 +106,17 @@ export async function sendThroughAdjuntar(page, files, sent, tiles = files.lengt
     }, { timeout: 60000 }, tiles)
     .then((handle) => handle.jsonValue())
     .catch(async () => fail(`A's send did not finish: ${await page.$eval('[role=alertdialog]', (d) => d.innerText).catch(() => 'no alert')}`));
+}
+
+// A press on the tile, or, for a video already whole here and shown inline, its button to open
+// the viewer; `what` names the media in a failure.
+export async function openTile(page, cid, what) {
+  const opener = `[data-media-tile="${cid}"] :is(button.press, [data-open-viewer])`;
+  await page.waitForSelector(opener, { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`${what} has no tile to open`));
+  await page.click(opener);
+}
+
+export async function closeViewer(page) {
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('[data-viewer]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not close'));
 }

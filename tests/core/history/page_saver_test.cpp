@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/crypto/group_row_seal.hpp"
+#include "core/messaging/message_withdrawal.hpp"
 
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
@@ -82,6 +83,22 @@ TEST_F(PageSaverTest, StoredRowsLeaveTheirMediaKeys) {
   EXPECT_EQ(save("g", {photo}).saved, 1u);
   EXPECT_EQ(ok(get_media_key(store(), photo.media_cid)), (MediaKeyRow{photo.media_key, "", 1}));
   EXPECT_EQ(ok(get_media_key(store(), photo.thumb_cid)), (MediaKeyRow{photo.thumb_key, "", 1}));
+}
+
+// A member who missed the author's deletion still serves the row: the author's node keeps it
+// deleted, and keeps no key for its media.
+TEST_F(PageSaverTest, ARowDeletedHereStaysDeleted) {
+  auto photo = plain_row("g", 1);
+  photo.media_type = "image/jpeg";
+  photo.media_enc = 1;
+  photo.media_cid = std::string(64, 'a');
+  photo.media_key = std::string(64, '1');
+  ASSERT_TRUE(mark_message_absent(store(), "g", photo.id, 1'700'000'000));
+  const auto report = save("g", {photo, plain_row("g", 2)});
+  EXPECT_EQ(report.saved, 1u);
+  EXPECT_EQ(report.local_count, 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE id = 'm1'"), 0);
+  EXPECT_FALSE(ok(get_media_key(store(), photo.media_cid)).has_value());
 }
 
 TEST_F(PageSaverTest, UnmatchedAnswerTakesTheGroupOfItsFirstRow) {

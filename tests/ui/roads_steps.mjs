@@ -1,0 +1,134 @@
+// What the tests of people moving between groups share: people onboarded on real programs, groups
+// made through "Crear grupo" and passed by invitation file, a group opened from Explorar, texts
+// written there as a person writes them, a program stopped (SIGTERM) or killed (SIGKILL) and
+// started again on its data with its page, and what a person sees of a group: every text once,
+// each writer's in the order written, with the member count and the sync state the program answers.
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { openGroupNamed } from './live_album_steps.mjs';
+import { pageIpc } from './roles_steps.mjs';
+import { JOIN_TIMEOUT_MS, createGroup, exited, expectMembers, expectMessage, onboard, send, startNode, waitFor } from './two_nodes.mjs';
+
+const GROUPS_TAB = 'button[title="Tus grupos e invitaciones"]';
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// `people` ({label: name}) on programs of their own, each through the first start to Explorar.
+export async function startPeople(run, people, place = () => ({})) {
+  const nodes = {};
+  for (const label of Object.keys(people)) {
+    nodes[label] = await startNode(label, run.puppeteer, run.chromium, run.nodes, run.problems, place(label));
+  }
+  await Promise.all(Object.entries(people).map(([label, name]) => onboard(nodes[label], name)));
+  for (const node of Object.values(nodes)) node.peerId = (await pageIpc(node.page, 'get_node_info')).peer_id;
+  return nodes;
+}
+
+// The group `name` made on `node`'s screen through "Crear grupo", as a person makes it (the
+// dialog enters it); its id.
+export async function makeGroup(node, name) {
+  await node.page.click(GROUPS_TAB);
+  await waitFor(node.page, '[data-screen=explorar]', `${node.label}'s groups tab never showed Explorar`);
+  await createGroup(node.page, name);
+  return node.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+}
+
+// `from` hands `to` an invitation file for `groupIds`, and `to` joins each of them.
+export async function invite(from, to, groupIds, folder) {
+  const file = join(folder, `de-${from.label}-a-${to.label}-${Date.now()}.json`);
+  await pageIpc(from.page, 'export_invitation', { groupIds, destPath: file, copyToClipboard: false });
+  const accepted = await pageIpc(to.page, 'accept_invitation', { path: file, groupIds });
+  for (const entry of accepted) {
+    if (entry.error) fail(`${to.label} could not accept ${from.label}'s invitation: ${JSON.stringify(accepted)}`);
+    if (entry.shelved) await pageIpc(to.page, 'join_saved_invitation', { groupId: entry.group_id });
+  }
+}
+
+// The group `name` opened from Explorar, as a person opens it.
+export async function openGroup(node, name) {
+  await openGroupNamed(node.page, name, node.label);
+}
+
+// `texts` written in the open group one after another, each shown on the writer's screen first.
+export async function write(node, texts) {
+  for (const text of texts) {
+    await send(node.page, text);
+    await expectMessage(node.page, text, STEP_TIMEOUT_MS, `${node.label}'s own "${text}" never showed on its screen`);
+  }
+}
+
+// `node`'s program stopped (SIGTERM, or SIGKILL with `kill`) with its browser, and started again
+// on its data with a page of its own; the new node, in `run.nodes`, at Explorar.
+export async function restart(run, node, { kill = false } = {}) {
+  run.nodes.splice(run.nodes.indexOf(node), 1);
+  await node.browser?.close();
+  node.backend.kill(kill ? 'SIGKILL' : 'SIGTERM');
+  await exited(node.backend, node.label);
+  const again = await startNode(node.label, run.puppeteer, run.chromium, run.nodes, run.problems, { ...node.place, dataDir: node.dataDir });
+  again.peerId = node.peerId;
+  await waitForSplashToLeave(again.page);
+  await leaveConnectionLayers(again.page);
+  await waitFor(again.page, '[data-screen=explorar]', `${node.label} never reached Explorar after its restart`);
+  return again;
+}
+
+// Waits until `node`'s program lists every peer of `peers` as connected.
+export async function connectedTo(node, peers, within = JOIN_TIMEOUT_MS) {
+  const until = Date.now() + within;
+  for (;;) {
+    const listed = JSON.stringify((await pageIpc(node.page, 'get_peers').catch(() => [])) ?? []);
+    if (peers.every((peer) => listed.includes(peer.peerId))) return;
+    if (Date.now() > until) fail(`${node.label} is not connected to ${peers.map((peer) => peer.label).join(', ')} within ${within / 1000} s`);
+    await pause(250);
+  }
+}
+
+const shownTexts = (page) => page.$$eval('[data-screen=group] .message-text', (lines) => lines.map((line) => line.textContent.trim()));
+
+// What is wrong with `shown` against `written` ({writer: [texts in the order written]}): a text
+// missing or shown twice, or a writer's texts out of their order; null when nothing is.
+export function conversationProblem(shown, written) {
+  for (const [writer, texts] of Object.entries(written)) {
+    const missing = texts.filter((text) => !shown.includes(text));
+    if (missing.length > 0) return `lacks ${writer}'s ${JSON.stringify(missing)}`;
+    const twice = texts.filter((text) => shown.indexOf(text) !== shown.lastIndexOf(text));
+    if (twice.length > 0) return `shows ${writer}'s ${JSON.stringify(twice)} more than once`;
+    const places = texts.map((text) => shown.indexOf(text));
+    if (places.some((place, at) => at > 0 && place < places[at - 1])) return `shows ${writer}'s texts out of the order written`;
+  }
+  return null;
+}
+
+// `node` opens `name` and, within `within` ms, its screen shows every text of `written` once and
+// each writer's in order; the header counts `members`, and the program's sync state says
+// "synced" with as many messages as it holds. The ms from opening to the whole conversation.
+export async function expectConversation(node, name, written, { members, within = 30000 }) {
+  const opened = Date.now();
+  await openGroup(node, name);
+  let problem = null;
+  while (Date.now() - opened < within) {
+    problem = conversationProblem(await shownTexts(node.page), written);
+    if (problem === null) break;
+    await pause(250);
+  }
+  const took = Date.now() - opened;
+  const groupId = await node.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+  if (problem !== null) {
+    const held = ((await pageIpc(node.page, 'get_messages', { groupId, limit: 1000 }).catch(() => [])) ?? []).map((message) => message.text);
+    const sync = await pageIpc(node.page, 'get_group_sync_state', { groupId }).catch((error) => String(error));
+    fail(`${within / 1000} s after ${node.label} opened "${name}" the screen ${problem}: shows ${JSON.stringify(await shownTexts(node.page))}, the store holds ${JSON.stringify(held)}, sync ${JSON.stringify(sync)}`);
+  }
+  await expectMembers(node.page, `${node.label} in "${name}"`, members);
+  const count = Object.values(written).flat().length;
+  const until = Date.now() + STEP_TIMEOUT_MS;
+  let sync;
+  for (;;) {
+    sync = await pageIpc(node.page, 'get_group_sync_state', { groupId });
+    if (sync.state === 'synced' && sync.messages >= count) break;
+    if (Date.now() > until) fail(`${node.label} holds all ${count} texts of "${name}", but its sync state reads ${JSON.stringify(sync)}`);
+    await pause(250);
+  }
+  const notice = await node.page.$eval('[data-screen=group] [role=status]', (line) => line.textContent).catch(() => '');
+  if (notice.includes('Nadie conectado')) fail(`${node.label}'s "${name}" says "${notice}" with its members connected`);
+  console.log(`${node.label} shows all ${count} texts of "${name}" ${took} ms after opening it (${members} members, ${sync.state} with ${sync.messages})`);
+  return took;
+}
