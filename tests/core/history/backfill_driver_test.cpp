@@ -446,7 +446,9 @@ TEST(BackfillDriver, APageLeftUnansweredForNowWaitsForTheSameSource) {
                                                     [&](const auto& asked) { return asked.first == nth_peer(n); }));
     };
     EXPECT_EQ(asked_of(2) > 1, c.copy_pages) << c.name;
-    if (c.member_asked) EXPECT_EQ(asked_of(1), *c.member_asked) << c.name;
+    if (c.member_asked) {
+      EXPECT_EQ(asked_of(1), *c.member_asked) << c.name;
+    }
     const auto took = std::chrono::duration_cast<seconds>(host.now - began).count();
     EXPECT_GE(took, c.at_least_seconds) << c.name;
     EXPECT_LT(took, c.at_least_seconds + 60) << c.name << ": no pause longer than the server's minute";
