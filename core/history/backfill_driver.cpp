@@ -468,6 +468,7 @@ void BackfillDriver::on_failure(std::uint64_t id, HistoryRequestError error, p2p
   const auto request = *in_flight_;
   in_flight_.reset();
   note_source(request.peer, {SourceEvent::Kind::Failed});
+  if (pause_for_refusal(request, error, now)) return;
   spdlog::warn("[HIST] {}: la página after={} de {} falló ({}); fallo {} de {}", group_short(group_id()),
                request.after, request.peer.to_base58(), history_request_error_text(error), progress_.failures + 1,
                failure_limit(timings_));
@@ -525,6 +526,7 @@ void BackfillDriver::sum_up(const p2p::PeerId& responder, const HistoryPageAnswe
 void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnswer& answer,
                                    const p2p::PeerId& responder, p2p::Instant now) {
   progress_.failures = 0;
+  progress_.refusals = 0;
   progress_.cursor = ladder_->after;
   progress_.cursor_row = ladder_->after_row;
   cursor_from_ = responder;
@@ -588,6 +590,22 @@ bool BackfillDriver::hands_over_short_end(const p2p::PeerId& responder, const Hi
   left_out_.insert(responder);
   phase_ = Phase::Pause;
   pause_until_ = now;
+  return true;
+}
+
+bool BackfillDriver::pause_for_refusal(const PageRequest& request, HistoryRequestError error, p2p::Instant now) {
+  if (!refused_for_now(error) || progress_.refusals >= timings_.max_refusals) {
+    progress_.refusals = 0;
+    return false;
+  }
+  ++progress_.refusals;
+  // The cursor has not moved, so the same source is asked for the same page.
+  progress_.source = request.peer;
+  pause_until_ = now + timings_.refusal_pause;
+  spdlog::info("[HIST] {}: {} no contestó la página after={} (sus límites): se le pide otra vez en {} s ({} de {})",
+               group_short(group_id()), request.peer.to_base58(), request.after,
+               std::chrono::duration_cast<std::chrono::seconds>(timings_.refusal_pause).count(), progress_.refusals,
+               timings_.max_refusals);
   return true;
 }
 

@@ -25,6 +25,12 @@
 // run does not end there while such a source is left to ask; it leaves that one out and makes
 // first contact again with the rest (once per source and run).
 //
+// A page the source left unanswered while still connected is no failure of the source: a
+// server does that to an asker over its rate, which it cannot prove a member, and serves it again
+// once its minute is over. The run waits `refusal_pause` and asks the same source for the same
+// page; another source is not asked meanwhile, so a member's refusal never hands the fill to a
+// stranger, and a stranger refusing is asked no more often than its minute allows.
+//
 // A failed request, a page whose every row was refused, or one that does not move the cursor
 // counts as a failure: the source is left out for the rest of the run (a failing, forging or
 // stuck source would only fail again) and the next connected source in the list takes over
@@ -49,6 +55,7 @@
 #include "core/history/foreground_gate.hpp"
 #include "core/history/history_ladder.hpp"
 #include "core/history/history_request_error.hpp"
+#include "core/history/serve_limiter.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -67,6 +74,11 @@ struct BackfillTimings {
   /// The asker's own deadline for one page; past it the request counts as failed.
   p2p::Duration request_deadline = std::chrono::seconds(75);
   std::uint32_t max_unanswered_tries = 3;
+  /// A page the source left unanswered for now (over its limits for this asker) is asked of the
+  /// same source again after this pause: a server's rate window is a minute, so by then it
+  /// serves again. Only `max_refusals` in a row pause; one more counts as a failure.
+  p2p::Duration refusal_pause = kServeWindow;
+  std::uint32_t max_refusals = 3;
 };
 BackfillTimings timings_of(const BackfillRun& run);
 
@@ -172,6 +184,7 @@ struct BackfillProgress {
   std::uint32_t pages = 0;
   std::uint64_t rows = 0;
   std::uint32_t failures = 0;  // in a row
+  std::uint32_t refusals = 0;  // pages left unanswered in a row by the current source
   std::uint64_t local_count = 0;
   std::uint32_t windows = 0;
   std::uint64_t bytes = 0;  // of the pages that did not come from a sibling
@@ -248,6 +261,8 @@ class BackfillDriver {
   void after_advance(const LadderStep& step, const HistoryPageAnswer& answer, const p2p::PeerId& responder,
                      p2p::Instant now);
   void source_failed(const p2p::PeerId& peer, p2p::Instant now);
+  /// Whether the refused page waits for the source's next minute (false: it counts as failed).
+  bool pause_for_refusal(const PageRequest& request, HistoryRequestError error, p2p::Instant now);
   void count_failure(p2p::Instant now);
   /// At a window boundary, and at each recheck of the wait: whether the next window waits.
   bool window_waits_for_scroll(std::uint64_t local_count);

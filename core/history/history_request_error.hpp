@@ -11,7 +11,14 @@ enum class HistoryRequestError : std::uint8_t {
   ConnectionClosed = 2,  // the connection carrying it closed before the answer
   NoOutcome = 3,         // the exchange reached its own time limit
   AskerDeadline = 4,     // the page did not come within the asker's deadline
+  /// The peer closed the request without an answer over a connection still up: a server does
+  /// that when the asker is over its limits for now (its rate, its class's queue) or its own
+  /// network is metered, so the page is worth asking again once the peer's minute has passed.
+  Unanswered = 5,
 };
+
+/// Whether the page may come when asked again of the same peer later.
+bool refused_for_now(HistoryRequestError error);
 
 std::string_view history_request_error_text(HistoryRequestError error);
 

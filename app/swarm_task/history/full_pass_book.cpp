@@ -1,5 +1,7 @@
 #include "app/swarm_task/history/full_pass_book.hpp"
 
+#include "core/history/history_request_error.hpp"
+
 namespace corvetail::app::swarm_task {
 
 PageStepEntry page_step_entry(const PageOrigin& origin) {
@@ -38,8 +40,12 @@ PageStepResult FullPassBook::page_step(const SavedPageStep& saved) {
 
 void FullPassBook::request_failed(const RequestFailed& failed) {
   std::lock_guard lock(mutex_);
-  end_pass_on_request_failure(host_, ledger_, failed.peer, failed.group_id,
-                              core::PageStart{failed.after_ts, failed.after_row}, failed.went_out);
+  const core::PageStart asked{failed.after_ts, failed.after_row};
+  if (failed.went_out && core::refused_for_now(failed.error) &&
+      ask_again_after_refusal(host_, ledger_, failed.peer, failed.group_id, asked)) {
+    return;
+  }
+  end_pass_on_request_failure(host_, ledger_, failed.peer, failed.group_id, asked, failed.went_out);
 }
 
 void FullPassBook::tick() {

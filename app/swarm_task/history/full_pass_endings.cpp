@@ -150,6 +150,25 @@ void end_pass_on_request_failure(const FullPassHost& host, FullPassLedger& ledge
   advance_turns(host, ledger, group_id, PassOutcome{"sin su página siguiente", std::nullopt});
 }
 
+bool ask_again_after_refusal(const FullPassHost& host, FullPassLedger& ledger, const p2p::PeerId& peer,
+                             const std::string& group_id, const core::PageStart& asked) {
+  const PassKey key{group_id, peer};
+  auto& refused = ledger.refusals[key];
+  if (refused >= kMaxRefusals) {
+    ledger.refusals.erase(key);
+    return false;
+  }
+  ++refused;
+  const bool of_pass = ledger.running_passes.contains(key);
+  spdlog::info("[SYNC] {} con {}: la página after_ts={}{} quedó sin respuesta (sus límites): se pide otra vez en {} s ({} de {}){}",
+               first_chars(group_id), peer.to_base58(), asked.after,
+               asked.row ? fmt::format(" tras {}", first_chars(*asked.row)) : std::string(),
+               std::chrono::duration_cast<std::chrono::seconds>(kRefusalPause).count(), refused, kMaxRefusals,
+               of_pass ? "; su pasada completa la espera" : "");
+  host.request_page(peer, group_id, kRefusalPause, asked);
+  return true;
+}
+
 void forget_removed_group_turns(const FullPassHost& host, FullPassLedger& ledger) {
   expire_full_passes(host, ledger);
   std::set<std::string> groups;

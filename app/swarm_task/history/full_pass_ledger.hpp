@@ -54,6 +54,9 @@ struct FullPassLedger {
   std::map<PassKey, WaitingTurn> waiting_turns;
   std::map<PassKey, p2p::Instant> failed_passes;
   std::map<PassKey, std::pair<std::int64_t, p2p::Instant>> pchat_resyncs;
+  /// Pages of the group the peer left unanswered in a row (its limits): asked again until a
+  /// page of it comes, a bounded number of times.
+  std::map<PassKey, std::uint32_t> refusals;
   std::uint64_t turn_counter = 0;
 
   /// Refreshes the peer's turn, or gives it one when its total `differs` from the running

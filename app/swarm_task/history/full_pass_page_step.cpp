@@ -143,6 +143,8 @@ PageStepResult history_page_step(const FullPassHost& host, FullPassLedger& ledge
   const bool full = count >= kFullPageRows || page.cut;
   const bool sibling = !entry.waiting_command && full && !page.group_id.empty() && host.paged_by_sibling(page.group_id);
   if (entry.waiting_command) return {true, false, std::nullopt};
+  // The peer answers again: its next refusal starts a new count.
+  ledger.refusals.erase(PassKey{page.group_id, page.peer});
 
   const auto decision = paging_decision(entry, page, full, sibling);
   bool metered_stop = false;

@@ -51,9 +51,15 @@ HistoryRequestError history_error_of(const Failure& failure) {
   switch (failure.kind) {
     case Failure::Kind::ConnectionClosed: return HistoryRequestError::ConnectionClosed;
     case Failure::Kind::Timeout: return HistoryRequestError::NoOutcome;
+    case Failure::Kind::Io:
+      // A lost connection shows as its own I/O errors (`is_connection_lost`); a stream that
+      // simply ended before any answer is the server leaving the request unanswered.
+      if (failure.error && failure.error->kind() == p2p::IoErrorKind::UnexpectedEof) {
+        return HistoryRequestError::Unanswered;
+      }
+      break;
     case Failure::Kind::DialFailure:
-    case Failure::Kind::UnsupportedProtocols:
-    case Failure::Kind::Io: break;
+    case Failure::Kind::UnsupportedProtocols: break;
   }
   return HistoryRequestError::SendFailed;
 }

@@ -25,6 +25,10 @@ struct SimPeer {
   enum class Mode { Answers, Fails, Silent, Forges, Overstates, Repeats } mode = Mode::Answers;
   p2p::Duration delay = milliseconds(100);
   std::size_t answers_before_failing = SIZE_MAX;
+  HistoryRequestError failure = HistoryRequestError::SendFailed;  // how its failures end
+  /// Set: it serves the run as a server serves anyone it cannot prove a member ("otro"), and
+  /// leaves the requests over that class's rate unanswered.
+  std::shared_ptr<ServeLimiter> limiter{};
 };
 
 // The host around the driver: it answers requests after each peer's delay, stores what pages
@@ -79,9 +83,13 @@ class SimulatedHost {
     const SimPeer& peer = peers_.at(n);
     if (peer.mode == SimPeer::Mode::Silent) return;
     const bool fails = peer.mode == SimPeer::Mode::Fails || answered_[n]++ >= peer.answers_before_failing;
-    due_.emplace(now + peer.delay, [this, request, &peer, fails] {
+    const bool over_rate =
+        peer.limiter && std::holds_alternative<ServeRefusal>(peer.limiter->try_admit(nth_peer(0), RequesterClass::Otro,
+                                                                                     false, now));
+    due_.emplace(now + peer.delay, [this, request, &peer, fails, over_rate] {
+      if (over_rate) return driver_.on_failure(request.id, HistoryRequestError::Unanswered, now);
       if (fails) {
-        return driver_.on_failure(request.id, HistoryRequestError::SendFailed, now);
+        return driver_.on_failure(request.id, peer.failure, now);
       }
       HistoryPageAnswer answer;
       answer.total = static_cast<std::int64_t>(peer.timestamps.size());
@@ -401,6 +409,52 @@ TEST(BackfillDriver, FailedSourceHandsThePagingToTheNextOneFromTheSameCursor) {
   EXPECT_EQ(host.driver().progress().failures, 0u) << "a page that advances resets the count";
 }
 
+// A member's server that cannot prove this node a member serves it 12 pages a minute and leaves
+// the 13th unanswered. The run waits for the member's next minute on the same page instead of
+// handing the fill to a copy-holder; a member that keeps refusing gets three such pauses.
+TEST(BackfillDriver, APageLeftUnansweredForNowWaitsForTheSameSource) {
+  struct Case {
+    const char* name;
+    SimPeer member;
+    bool copy_pages;  // the copy is asked for pages after the first contact
+    std::optional<std::size_t> member_asked;
+    std::int64_t at_least_seconds;
+  };
+  SimPeer rated{times(1000, 7300)};
+  rated.page_rows = 500;
+  rated.limiter = ServeLimiter::create(&page_policy);
+  SimPeer closing{times(1000, 7300)};
+  closing.page_rows = 500;
+  closing.answers_before_failing = 3;  // the first contact and two pages
+  closing.failure = HistoryRequestError::Unanswered;
+  const Case cases[] = {
+      {"over its rate: paused for its minute, every row from the member", rated, false, std::nullopt, 60},
+      // The contact, two pages, then the third page four times: three pauses, and a failure.
+      {"never answering again: three pauses, then the copy goes on", closing, true, 1 + 2 + 4, 180},
+  };
+  for (const auto& c : cases) {
+    SimPeer copy{times(1000, 7300)};
+    copy.page_rows = 500;
+    auto start = BackfillStart::single_pass("grupo-sim", -1);
+    start.standing = [](const p2p::PeerId& peer) { return peer == nth_peer(1) ? std::uint8_t{1} : std::uint8_t{4}; };
+    SimulatedHost host({{1, c.member}, {2, copy}}, std::move(start));
+    const auto began = host.now;
+    EXPECT_EQ(host.run(), BackfillOutcome::Done) << c.name;
+    EXPECT_EQ(host.stored, as_set(times(1000, 7300))) << c.name;
+    const auto asked_of = [&](std::uint32_t n) {
+      return static_cast<std::size_t>(std::count_if(host.asked.begin(), host.asked.end(),
+                                                    [&](const auto& asked) { return asked.first == nth_peer(n); }));
+    };
+    EXPECT_EQ(asked_of(2) > 1, c.copy_pages) << c.name;
+    if (c.member_asked) {
+      EXPECT_EQ(asked_of(1), *c.member_asked) << c.name;
+    }
+    const auto took = std::chrono::duration_cast<seconds>(host.now - began).count();
+    EXPECT_GE(took, c.at_least_seconds) << c.name;
+    EXPECT_LT(took, c.at_least_seconds + 60) << c.name << ": no pause longer than the server's minute";
+  }
+}
+
 TEST(BackfillDriver, TellsTheHostOfEverySourceAskedAnsweringOrFailing) {
   auto events = std::make_shared<testing::FakeHistoryHost>();
   auto start = BackfillStart::single_pass("grupo-sim", -1);
@@ -495,6 +549,8 @@ TEST(HistoryRequestError, EachKindPrintsItsText) {
             "la petición de historial falló (sin conexión o fallo de salida)");
   EXPECT_EQ(history_request_error_text(HistoryRequestError::AskerDeadline),
             "la respuesta de historial no llegó en el plazo de quien la pidió");
+  EXPECT_EQ(history_request_error_text(HistoryRequestError::Unanswered),
+            "el par cerró la petición de historial sin contestar (sus límites o su red medida)");
 }
 
 }  // namespace

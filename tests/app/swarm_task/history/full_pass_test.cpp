@@ -166,6 +166,31 @@ TEST_F(FullPassTest, AFailedNextPageEndsThePassAndKeepsItsTotalForTenMinutes) {
   }
 }
 
+// A server leaves the pages of an asker over its rate unanswered for a minute: the pass keeps
+// waiting for the page it asks again then, three times in a row at most; a page that comes
+// starts the count again.
+TEST_F(FullPassTest, AnUnansweredNextPageIsAskedAgainAfterTheServersMinuteWhileThePassWaits) {
+  page(a, 0, 3, 100);
+  page(a, 0, 50, 100);
+  ASSERT_TRUE(ledger.running_passes.contains({"g", a}));
+  // The second page comes after two refusals of it; its successor is then refused three times.
+  for (const auto& [awaited, pauses] : {std::pair<std::int64_t, int>{2048, 2}, {2097, 3}}) {
+    SCOPED_TRACE(awaited);
+    for (int i = 0; i < pauses; ++i) {
+      asked.clear();
+      EXPECT_TRUE(ask_again_after_refusal(host, ledger, a, "g", core::PageStart{awaited}));
+      EXPECT_EQ(asked, (std::vector<Asked>{Asked{a, "g", 60s, awaited}}));
+      ASSERT_TRUE(ledger.running_passes.contains({"g", a}));
+      EXPECT_EQ(ledger.running_passes.at({"g", a}).awaiting_after_ts, awaited) << "the pass waits for that page";
+    }
+    if (awaited == 2048) page(a, 2048, 50, 100, 2049);
+  }
+  asked.clear();
+  EXPECT_FALSE(ask_again_after_refusal(host, ledger, a, "g", core::PageStart{2097}))
+      << "a fourth refusal in a row is not waited for";
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST_F(FullPassTest, AParkedTurnWaitsAndTheYoungerGoesFirst) {
   page(a, 0, 3, 100);
   page(b, 0, 3, 110);

@@ -85,7 +85,8 @@ struct HistoryNode {
   std::shared_ptr<p2p::ManualTimerSource> clock;
   bool metered = false;   // what its host says of the network
   bool full_passes = false;  // its full-pass steps ask their pages (else those are not asked)
-  std::vector<command::RequestHistory> full_pass_pages;  // asked, to go out at the next pump
+  // Asked, each to go out at the first pump once its pause has passed on the shared clock.
+  std::vector<std::pair<p2p::Instant, command::RequestHistory>> full_pass_pages;
   int runs_woken = 0;     // how often its host was asked to have the runs polled again
   core::GroupSyncTracker tracker;  // fed as the node's is: by its host, which its saver reports to
 
@@ -161,13 +162,13 @@ struct HistoryNode {
     book.timers = clock;
     book.is_nerve = [this](const p2p::PeerId& p) { return nerves.contains(p); };
     book.in_backfill_registry = [this](const std::string& group) { return registry->is_running(group); };
-    // As the network task takes the command the step queues; the pause before a next page is
-    // left out, since the clock only moves with the runs' deadlines here.
-    book.request_page = [this](const p2p::PeerId& peer, const std::string& group, p2p::Duration,
+    // As the network task takes the command the step queues, once its pause has passed.
+    book.request_page = [this](const p2p::PeerId& peer, const std::string& group, p2p::Duration delay,
                                const core::PageStart& start) {
       if (!full_passes) return;
       const auto since = static_cast<std::uint64_t>(std::max<std::int64_t>(start.after, 0));
-      full_pass_pages.push_back(command::RequestHistory{command::HistoryToSaver{}, group, peer, since, start.row});
+      full_pass_pages.emplace_back(clock->now() + delay,
+                                   command::RequestHistory{command::HistoryToSaver{}, group, peer, since, start.row});
     };
     std::make_shared<FullPassBook>(std::move(book))->attach(saving);
     saving.source_event = [host = exchange->setup().host](const std::string& group, const p2p::PeerId& peer,
@@ -204,7 +205,11 @@ struct HistoryNode {
       exchange->take_saved(std::move(saved.front()));
       saved.pop_front();
     }
-    for (auto& asked : std::exchange(full_pass_pages, {})) {
+    for (auto& [due, asked] : std::exchange(full_pass_pages, {})) {
+      if (due > now) {
+        full_pass_pages.emplace_back(due, std::move(asked));
+        continue;
+      }
       exchange->request_history(std::move(asked), node.swarm->behaviour().history_sync());
     }
     if (exchange) {
@@ -312,6 +317,9 @@ class HistoryBackfillNodes : public ::testing::Test {
             std::optional<p2p::Instant> next;
             for (auto* n : all) {
               if (auto at = n->exchange->next_deadline(); at && (!next || *at < *next)) next = at;
+              for (const auto& [due, asked] : n->full_pass_pages) {
+                if (!next || due < *next) next = due;
+              }
             }
             if (next && *next > clock->now()) clock->advance(*next - clock->now());
           }
@@ -611,6 +619,52 @@ TEST_F(HistoryBackfillNodes, AHoleAMembersCountShowsIsFilledFromItWithoutNerves)
   EXPECT_EQ(log.lines_with("; pasada completa").size(), 1u);
   auto gap = core::get_config(*c.node.participant.store, gap_key("g1", *a.node.id));
   EXPECT_TRUE(gap && !*gap) << "a pass that brought everything leaves no gap";
+}
+
+// A's server cannot prove C a member (C never wrote), so it serves C as anyone else: 500 rows a
+// page, 12 pages a minute, and a 13th page is not answered. C's copy lacks 7,200 rows of g1:
+// the delta's count shows the hole, and the pass from the start needs 15 pages. Each refusal
+// pauses the pass for the server's minute, after which it goes on from the page it had reached.
+TEST_F(HistoryBackfillNodes, AHoleOfManyPagesFromAnUnprovenMemberIsFilledAcrossItsRateWindows) {
+  write_everywhere({&a}, "hueco", 10, 7210);
+  write_everywhere({&a, &c}, "despues", 8000, 8100);
+  c.full_passes = true;
+  link(c, a);
+  p2p::testing::LogCapture log(spdlog::level::info);
+  const auto started = clock->now();
+  c.exchange->queue_page_request(*a.node.id, "g1", kEpoch + 7999);
+  const bool filled = drive([&] {
+    return !c.exchange->awaiting_answers() && c.full_pass_pages.empty() &&
+           message_ids(*c.node.participant.store, "g1") == message_ids(*a.node.participant.store, "g1");
+  });
+  const auto held = message_ids(*c.node.participant.store, "g1").size();
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock->now() - started).count();
+  ASSERT_TRUE(filled) << held << " of " << message_ids(*a.node.participant.store, "g1").size() << " rows after "
+                      << waited << " s on the hand clock";
+  EXPECT_EQ(log.lines_with("; pasada completa").size(), 1u) << "one pass, paused and resumed";
+  EXPECT_GE(waited, 60) << "the server's minute passed before the rest was served";
+  EXPECT_LT(waited, 5 * 60);
+}
+
+// A newcomer's fill from scratch takes a group of 7,300 rows from A, which serves it 12 pages a
+// minute: a refused page pauses the run on the same source, and it ends Done with every row.
+TEST_F(HistoryBackfillNodes, ANewcomerFillsAGroupOfManyPagesFromAServerThatRatesItAStranger) {
+  write_everywhere({&a}, "viejo", 10, 7310);
+  core::Group joined;
+  joined.id = "g1";
+  joined.creator_peer_id = a.node.participant.peer_id_bytes;
+  ASSERT_TRUE(core::upsert_group(*stranger.node.participant.store, joined));
+  link(stranger, a);
+  stranger.sources = {*a.node.id};
+  const auto started = clock->now();
+  ASSERT_TRUE(backfill(stranger, {"g1"}));
+  const auto held = message_ids(*stranger.node.participant.store, "g1").size();
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock->now() - started).count();
+  EXPECT_EQ(stranger.exchange->finished("g1"), core::BackfillOutcome::Done)
+      << held << " rows after " << waited << " s on the hand clock";
+  EXPECT_EQ(message_ids(*stranger.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"))
+      << held << " rows after " << waited << " s on the hand clock";
+  EXPECT_GE(waited, 60);
 }
 
 TEST_F(HistoryBackfillNodes, APreviewStopsAfterItsFirstWindowAndMarksNoFill) {
