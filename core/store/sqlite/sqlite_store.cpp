@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/identity/identity.hpp"
+#include "core/store/sqlite/files_held_open.hpp"
 #include "core/store/sqlite/legacy_import.hpp"
 #include "core/store/sqlite/schema.hpp"
 #include "core/store/sqlite/wal_checkpointer.hpp"
@@ -240,12 +241,17 @@ Result<SqliteStorePtr> open_store_file(const std::filesystem::path& folder, cons
   // Only an account without an identity starts a new store over whatever lies there; for an
   // existing account a store that lost its contents is refused, and kept as it is for rescue.
   const bool account_exists = has_identity(folder.parent_path());
-  const StoreFileState found = store_file_state(database);
+  // A file another store of this process holds open was checked and prepared when that store
+  // opened it; reading it by hand now would drop that store's locks.
+  const bool held_here = FileHeldOpen::held(database);
+  const StoreFileState found = held_here ? StoreFileState::Database : store_file_state(database);
   if (account_exists && found == StoreFileState::NoDatabase) return refuse_lost_store(database);
-  if (found == StoreFileState::Database) {
-    if (auto whole = check_store_length(database); !whole) return tl::unexpected(whole.error());
+  if (!held_here) {
+    if (found == StoreFileState::Database) {
+      if (auto whole = check_store_length(database); !whole) return tl::unexpected(whole.error());
+    }
+    if (auto ready = prepare_private_files(folder, database); !ready) return tl::unexpected(ready.error());
   }
-  if (auto ready = prepare_private_files(folder, database); !ready) return tl::unexpected(ready.error());
 
   auto writer = open_connection(database, "Failed to open SQLite database at ");
   if (!writer) return tl::unexpected(writer.error());
@@ -287,7 +293,8 @@ Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
 // ---- SqliteStore ----------------------------------------------------------------------------
 
 SqliteStore::SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer,
-                         std::unique_ptr<Connection> checkpoint_connection, const std::filesystem::path& database) {
+                         std::unique_ptr<Connection> checkpoint_connection, const std::filesystem::path& database)
+    : held_open_(database) {
   for (auto& reader : readers) {
     auto slot = std::make_unique<Slot<std::mutex>>();
     slot->connection = std::move(reader);

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/store/sqlite/files_held_open.hpp"
 #include "core/store/sqlite/statement.hpp"
 #include "core/store/sqlite/writer_mutex.hpp"
 #include "p2p/util/bytes.hpp"
@@ -76,6 +77,8 @@ class SqliteStore {
     Mutex mutex;
   };
 
+  // First, so that it outlives every connection.
+  FileHeldOpen held_open_;
   std::vector<std::unique_ptr<Slot<std::mutex>>> readers_;
   Slot<WriterMutex> writer_;
   // Declared after the writer: it unhooks the writer's commits before the writer closes.

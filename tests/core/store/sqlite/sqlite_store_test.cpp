@@ -1,5 +1,6 @@
 #include "core/store/sqlite/sqlite_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sqlite3.h>
@@ -360,6 +361,36 @@ TEST(OpenStore, TwoHandlesOnOneFolderSeeEachOthersCommits) {
   }
   auto reader = second->acquire_read_connection();
   EXPECT_EQ(count(*reader, "SELECT COUNT(*) FROM peers"), 1);
+}
+
+// Whether some descriptor of this process holds a lock on the bytes SQLite locks a database
+// file with, as another program would find it; asked through `fd`, which must stay open.
+bool sqlite_lock_held(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0x40000000;  // the pending byte, then the reserved one and the shared range
+  probe.l_len = 512;
+  EXPECT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0) << std::strerror(errno);
+  return probe.l_type != F_UNLCK;
+}
+
+// Another program that closes the file while it finds no lock of ours takes itself for its last
+// user and removes the write-ahead log from under the running store.
+TEST(OpenStore, ASecondHandleOnOneFolderLeavesTheFirstOnesLocksOnTheFile) {
+  TempFolder temp;
+  auto first = open_or_die(temp / "db");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(count(*first->acquire_read_connection(), "SELECT COUNT(*) FROM peers"), 0);
+  const int fd = ::open((temp / "db" / kDatabaseFileName).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sqlite_lock_held(fd));
+  auto second = open_or_die(temp / "db");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(sqlite_lock_held(fd)) << "opening the second handle dropped the first one's locks";
+  second.reset();
+  first.reset();
+  ::close(fd);
 }
 
 TEST(ReadConnections, RefuseWrites) {
