@@ -41,8 +41,8 @@
 #include "app/network_queues/live_audience.hpp"
 #include "app/swarm_task/messages/gossip_port.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
-#include "p2p/identity/peer_id.hpp"
 #include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {
 
