@@ -15,6 +15,7 @@ namespace {
 
 // Lines that other peers can trigger at will are held to a budget.
 p2p::LogBudget subscription_log{"[GOSSIPSUB]", "subscription"};
+p2p::LogBudget resend_log{"[LIVE]", "resend"};
 
 // A peer joining the open group's topic may bring history the node missed: it is asked itself
 // (a member online), and each due recheck ticket starts its own catch-up from the Nerve nodes.
@@ -25,6 +26,16 @@ void start_catch_ups(SwarmTaskContext& context, const std::string& group_id, con
   ask_arriving_member(context, group_id, peer);
   if (!context.start_catch_up) return;
   for (auto& ticket : tickets) context.start_catch_up(std::move(ticket));
+}
+
+// A peer subscribing a private chat's topic may have dropped what this node sent there a moment
+// ago, when it did not listen yet though this node believed it did: those sends go again first,
+// then the ones that waited, so the chat keeps its order.
+void resend_to_subscriber(GossipPort& gossip, LiveOutbox& outbox, const std::string& topic,
+                          const p2p::PeerId& subscriber) {
+  const std::size_t again = outbox.resend_settling(gossip, topic, subscriber);
+  if (again == 0 || !resend_log.allow()) return;
+  spdlog::info("[LIVE] {} envío(s) del chat salieron otra vez al suscribirse alguien a {}", again, topic);
 }
 
 }  // namespace
@@ -38,6 +49,8 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
                      spdlog::info("[GOSSIPSUB] Peer {} subscribed to topic: {}", subscribed.peer_id.to_base58(),
                                   subscribed.topic.hash);
                    }
+                   resend_to_subscriber(gossip, *context.live_outbox, subscribed.topic.hash,
+                                        subscribed.peer_id);
                    flush_live_outbox(gossip, *context.live_outbox, subscribed.topic.hash);
                    // A repeat of a SUBSCRIBE already heard is no news for the member count, and
                    // within a minute no arrival: it reads no store and asks nobody again.

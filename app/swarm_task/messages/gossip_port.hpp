@@ -24,6 +24,8 @@ class GossipPort {
  public:
   virtual ~GossipPort() = default;
   virtual PublishResult publish(const std::string& topic, Bytes data) = 0;
+  /// Publishes data this node published a moment ago once more, to the topic's peers of now.
+  virtual PublishResult publish_again(const std::string& topic, Bytes data) = 0;
   /// True when newly subscribed, false when already.
   virtual bool subscribe(const std::string& topic) = 0;
   virtual void unsubscribe(const std::string& topic) = 0;

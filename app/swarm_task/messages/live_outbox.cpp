@@ -50,7 +50,7 @@ LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, Li
     } else if (result) {
       outcome = LiveOutcome::Published;
       forget_locked(send_id);
-      taken_locked(std::move(send_id), gone);
+      taken_locked(topic, audience, Send{std::move(send_id), std::move(data), now_seconds}, gone);
     } else {
       outcome = LiveOutcome::Failed;
       forget_locked(send_id);
@@ -111,7 +111,7 @@ LiveOutbox::Send LiveOutbox::pop_front_locked(Topic& queued) {
 }
 
 void LiveOutbox::forget_locked(const std::string& send_id) {
-  settling_until_.erase(send_id);
+  if (auto taken = taken_.find(send_id); taken != taken_.end()) drop_taken_locked(taken);
   for (auto it = topics_.begin(); it != topics_.end();) {
     auto& queued = it->second;
     for (auto send = queued.sends.begin(); send != queued.sends.end();) {
@@ -128,19 +128,38 @@ void LiveOutbox::forget_locked(const std::string& send_id) {
   }
 }
 
-void LiveOutbox::taken_locked(std::string send_id, std::vector<std::string>& gone) {
+void LiveOutbox::taken_locked(const std::string& topic, LiveAudience audience, Send send,
+                              std::vector<std::string>& gone) {
   const p2p::Instant until = now_() + kLiveSettleTime;
-  settling_until_[send_id] = until;
-  settling_.push_back(Settling{until, std::move(send_id)});
+  if (auto earlier = taken_.find(send.send_id); earlier != taken_.end()) drop_taken_locked(earlier);
+  Taken taken{until, topic, std::nullopt, {}};
+  if (audience == LiveAudience::PrivateChat) {
+    taken_bytes_ += send.data.size();
+    taken.copy = std::move(send.data);
+  }
+  taken_.emplace(send.send_id, std::move(taken));
+  settling_.push_back(Settling{until, std::move(send.send_id)});
   // Beyond the bound the rows that settled longest go first, before their time.
-  while (settling_until_.size() > limits_.settling_rows && !settling_.empty()) {
+  while (taken_.size() > limits_.settling_rows && !settling_.empty()) {
     Settling oldest = std::move(settling_.front());
     settling_.pop_front();
-    auto found = settling_until_.find(oldest.send_id);
-    if (found == settling_until_.end() || found->second != oldest.until) continue;
-    settling_until_.erase(found);
+    auto found = taken_.find(oldest.send_id);
+    if (found == taken_.end() || found->second.until != oldest.until) continue;
+    drop_taken_locked(found);
     gone.push_back(std::move(oldest.send_id));
   }
+  // Beyond the bytes bound the oldest copies go; their rows still settle in their time.
+  for (auto it = settling_.begin(); taken_bytes_ > limits_.settling_bytes && it != settling_.end(); ++it) {
+    auto found = taken_.find(it->send_id);
+    if (found == taken_.end() || found->second.until != it->until || !found->second.copy) continue;
+    taken_bytes_ -= found->second.copy->size();
+    found->second.copy.reset();
+  }
+}
+
+void LiveOutbox::drop_taken_locked(std::unordered_map<std::string, Taken>::iterator taken) {
+  if (taken->second.copy) taken_bytes_ -= taken->second.copy->size();
+  taken_.erase(taken);
 }
 
 void LiveOutbox::settle_locked(std::vector<std::string>& gone) {
@@ -149,11 +168,33 @@ void LiveOutbox::settle_locked(std::vector<std::string>& gone) {
     Settling due = std::move(settling_.front());
     settling_.pop_front();
     // An id sent again since keeps its row for that later send.
-    auto found = settling_until_.find(due.send_id);
-    if (found == settling_until_.end() || found->second != due.until) continue;
-    settling_until_.erase(found);
+    auto found = taken_.find(due.send_id);
+    if (found == taken_.end() || found->second.until != due.until) continue;
+    drop_taken_locked(found);
     gone.push_back(std::move(due.send_id));
   }
+}
+
+std::size_t LiveOutbox::resend_settling(GossipPort& gossip, const std::string& topic, const p2p::PeerId& subscriber) {
+  std::vector<std::string> gone;
+  std::size_t sent = 0;
+  {
+    std::lock_guard lock(mutex_);
+    settle_locked(gone);
+    for (const auto& entry : settling_) {
+      auto found = taken_.find(entry.send_id);
+      if (found == taken_.end() || found->second.until != entry.until) continue;
+      Taken& taken = found->second;
+      if (taken.topic != topic || !taken.copy) continue;
+      if (std::find(taken.resent_for.begin(), taken.resent_for.end(), subscriber) != taken.resent_for.end()) continue;
+      // Gossip's duplicate cache still holds the id of the first copy: only publishing again passes.
+      if (!gossip.publish_again(topic, *taken.copy)) break;
+      taken.resent_for.push_back(subscriber);
+      ++sent;
+    }
+  }
+  delete_rows(std::move(gone));
+  return sent;
 }
 
 void LiveOutbox::settle() {
@@ -174,7 +215,7 @@ std::size_t LiveOutbox::waiting(const std::optional<std::string>& topic) const {
 
 std::size_t LiveOutbox::settling() const {
   std::lock_guard lock(mutex_);
-  return settling_until_.size();
+  return taken_.size();
 }
 
 FlushCounts LiveOutbox::flush(GossipPort& gossip, const std::optional<std::string>& topic) {
@@ -208,7 +249,7 @@ FlushCounts LiveOutbox::flush_topic_locked(GossipPort& gossip, const std::string
     Send sent = pop_front_locked(queued);
     if (result) {
       ++counts.sent;
-      taken_locked(std::move(sent.send_id), gone);
+      taken_locked(topic, queued.audience, std::move(sent), gone);
     } else {
       ++counts.discarded;
       gone.push_back(std::move(sent.send_id));

@@ -12,7 +12,10 @@
 // muxer and cipher and the socket, and a killed process loses all of that (a reset connection
 // even drops what the kernel held). So its row stays for `kLiveSettleTime` after gossip took it
 // and is deleted only then; a restart within that time publishes it again, which the receivers
-// drop as a repeat (same bytes, same message id; the store keeps one row per id). A send that
+// drop as a repeat (same bytes, same message id; the store keeps one row per id). A private
+// chat's send keeps its bytes as long as its row: when a peer subscribes the chat's topic, it goes
+// there again (`resend_settling`), since the other side may have dropped the first copy while it
+// did not listen there yet, though this node believed it did. A send that
 // leaves otherwise (given up, pushed out by newer sends, its chat blocked) has its row deleted at
 // once, once the store is attached.
 //
@@ -20,7 +23,8 @@
 // of a group, and 16 MiB (beyond either the oldest goes, its row too: the message itself stays
 // in the store and reaches members through history); the whole outbox 10,000 sends and 64 MiB,
 // beyond which a send is not kept in memory (said in the log; its row waits for the next start);
-// at most 10,000 rows of sends gossip took wait to settle (beyond, the oldest is deleted early).
+// at most 10,000 rows of sends gossip took wait to settle (beyond, the oldest is deleted early),
+// and their kept bytes are at most 16 MiB (beyond, the oldest copies go; their rows still settle).
 //
 // One mutex guards it; a flush holds it for the whole pass. Row deletions run after the lock is
 // released.
@@ -38,6 +42,7 @@
 #include "app/swarm_task/messages/gossip_port.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -48,6 +53,7 @@ struct LiveOutboxLimits {
   std::size_t total_sends = 10'000;
   std::size_t total_bytes = 64 << 20;
   std::size_t settling_rows = 10'000;
+  std::size_t settling_bytes = 16 << 20;
 };
 
 /// How long the row of a send gossip took outlives the taking.
@@ -88,6 +94,11 @@ class LiveOutbox {
   /// Publishes the waiting sends of `topic` (or of every topic) in queue order; the first that
   /// still finds nobody keeps itself and every later send of its topic waiting, untried.
   FlushCounts flush(GossipPort& gossip, const std::optional<std::string>& topic = std::nullopt);
+  /// Publishes again, in the order gossip took them, the private chat's sends of `topic` whose
+  /// rows have not settled, for the peer that just subscribed there: each send at most once for
+  /// each subscriber (a peer repeating its subscription gets no more); their rows still settle
+  /// at their time. Stops at the first gossip refuses. How many went.
+  std::size_t resend_settling(GossipPort& gossip, const std::string& topic, const p2p::PeerId& subscriber);
   /// Deletes the rows of sends gossip took at least `kLiveSettleTime` ago.
   void settle();
   /// Drops every send waiting on `topic` and deletes their rows; how many were dropped.
@@ -115,14 +126,21 @@ class LiveOutbox {
     p2p::Instant until;
     std::string send_id;
   };
+  struct Taken {
+    p2p::Instant until;
+    std::string topic;
+    std::optional<Bytes> copy;  // a private chat's send, while there is room
+    std::vector<p2p::PeerId> resent_for;
+  };
   /// Keeps the send when there is room, in time order; the oldest of a full topic goes, its id
   /// added to `gone`. A send refused for want of room keeps its row for the next start.
   LiveOutcome keep_locked(const std::string& topic, LiveAudience audience, Send send, std::vector<std::string>& gone);
   /// Takes the front send of `queued` out of the outbox's counts.
   Send pop_front_locked(Topic& queued);
   void forget_locked(const std::string& send_id);
-  /// The row of a send gossip took waits to settle.
-  void taken_locked(std::string send_id, std::vector<std::string>& gone);
+  /// The row of a send gossip took waits to settle; a private chat's keeps its bytes.
+  void taken_locked(const std::string& topic, LiveAudience audience, Send send, std::vector<std::string>& gone);
+  void drop_taken_locked(std::unordered_map<std::string, Taken>::iterator taken);
   void settle_locked(std::vector<std::string>& gone);
   FlushCounts flush_topic_locked(GossipPort& gossip, const std::string& topic, Topic& queued,
                                  std::vector<std::string>& gone);
@@ -135,10 +153,12 @@ class LiveOutbox {
   std::map<std::string, Topic> topics_;
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
-  // The rows that wait to settle: in the order gossip took them, and the deadline of each id
-  // (an id sent again leaves the map, and its older entry in the order is skipped).
+  // The rows that wait to settle: in the order gossip took them, and the deadline, topic and
+  // kept bytes of each id (an id sent again leaves the map, and its older entry in the order is
+  // skipped).
   std::deque<Settling> settling_;
-  std::unordered_map<std::string, p2p::Instant> settling_until_;
+  std::unordered_map<std::string, Taken> taken_;
+  std::size_t taken_bytes_ = 0;
   core::SqliteStorePtr store_;
   RunBlocking run_blocking_;
 };

@@ -94,6 +94,9 @@ class Behaviour {
 
   /// Builds, signs and queues a message for every chosen recipient.
   tl::expected<MessageId, PublishError> publish(const TopicHash& topic, Bytes data);
+  /// As `publish`, for data this node published within the duplicate cache's time: it goes
+  /// again to every peer the topic has now instead of being refused as a duplicate.
+  tl::expected<MessageId, PublishError> publish_again(const TopicHash& topic, Bytes data);
 
   /// The PRUNE for a peer leaving our mesh of `topic`; records its back-off.
   Prune build_prune(const TopicHash& topic, const PeerId& peer, bool offer_exchange, bool on_unsubscribe);
@@ -221,6 +224,7 @@ class Behaviour {
   void announce_to_all_peers(const TopicHash& topic, bool subscribe);
   tl::expected<RawMessage, PublishError> build_own_message(const TopicHash& topic, Bytes data);
   std::set<PeerId> publish_recipients(const TopicHash& topic);
+  tl::expected<MessageId, PublishError> publish_message(const TopicHash& topic, Bytes data, bool again);
 
   Config config_;
   std::shared_ptr<TimerSource> timers_;

@@ -94,6 +94,14 @@ std::set<PeerId> Behaviour::publish_recipients(const TopicHash& topic) {
 }
 
 tl::expected<MessageId, PublishError> Behaviour::publish(const TopicHash& topic, Bytes data) {
+  return publish_message(topic, std::move(data), false);
+}
+
+tl::expected<MessageId, PublishError> Behaviour::publish_again(const TopicHash& topic, Bytes data) {
+  return publish_message(topic, std::move(data), true);
+}
+
+tl::expected<MessageId, PublishError> Behaviour::publish_message(const TopicHash& topic, Bytes data, bool again) {
   auto message = build_own_message(topic, std::move(data));
   if (!message) return tl::unexpected(message.error());
   const MessageId id =
@@ -101,7 +109,7 @@ tl::expected<MessageId, PublishError> Behaviour::publish(const TopicHash& topic,
   if (message->encoded_len() > config_.max_transmission_size()) {
     return tl::unexpected(publish_error(PublishError::Kind::MessageTooLarge));
   }
-  if (duplicate_cache_.contains(id)) {
+  if (!again && duplicate_cache_.contains(id)) {
     spdlog::warn("[libp2p_gossipsub] Not publishing a message that has already been published message={}",
                  id.to_string());
     return tl::unexpected(publish_error(PublishError::Kind::Duplicate));

@@ -1,6 +1,7 @@
 // Messages received from peers: the checks that drop them, the duplicate
 // test (before the signature's verification, so a copy already seen costs no
 // verification), delivery to the application and forwarding to the mesh at once.
+// Only a message on a subscribed topic counts as seen.
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/log_budget.hpp"
@@ -103,14 +104,17 @@ void Behaviour::handle_received_message(RawMessage message, const PeerId& propag
     report_invalid_message(propagation_source, signature_rejected(std::move(message)));
     return;
   }
-  duplicate_cache_.insert(id);
-  spdlog::debug("[libp2p_gossipsub] Put message in duplicate_cache and resolve promises message={}", id.to_string());
-  mcache_.put(id, message);
+  // A message on a topic this node does not subscribe leaves no trace: a peer that still
+  // believes we listen there sends it early, and the copy that comes once we subscribe must
+  // not be taken for a repeat of one we never delivered.
   if (!mesh_.contains(message.topic)) {
     spdlog::debug("[libp2p_gossipsub] Received message on a topic we are not subscribed to topic={}",
                   message.topic.hash);
     return;
   }
+  duplicate_cache_.insert(id);
+  spdlog::debug("[libp2p_gossipsub] Put message in duplicate_cache and resolve promises message={}", id.to_string());
+  mcache_.put(id, message);
   spdlog::debug("[libp2p_gossipsub] Sending received message to user");
   events_.emplace_back(ToSwarmCommand::GenerateEvent{event::Message{propagation_source, id, delivered}});
   forward_message(id, message, propagation_source);

@@ -1,5 +1,6 @@
 #pragma once
 // A gossip layer that publishes to topics someone listens on; refusals can be queued per topic.
+// What is published again is told apart from the first publications.
 #include <deque>
 #include <map>
 #include <set>
@@ -27,6 +28,13 @@ class FakeGossip final : public GossipPort {
     published.emplace_back(topic, std::string(data.begin(), data.end()));
     return p2p::gossipsub::MessageId{Bytes{0xAB, static_cast<std::uint8_t>(published.size())}};
   }
+  PublishResult publish_again(const std::string& topic, Bytes data) override {
+    if (!listeners.contains(topic)) {
+      return tl::unexpected(p2p::gossipsub::PublishError{Kind::InsufficientPeers, std::nullopt, std::nullopt});
+    }
+    published_again.emplace_back(topic, std::string(data.begin(), data.end()));
+    return p2p::gossipsub::MessageId{Bytes{0xAC, static_cast<std::uint8_t>(published_again.size())}};
+  }
   bool subscribe(const std::string& topic) override { return subscribed.insert(topic).second; }
   void unsubscribe(const std::string& topic) override { subscribed.erase(topic); }
   std::vector<p2p::PeerId> topic_peers(const std::string& topic) override { return members[topic]; }
@@ -36,6 +44,7 @@ class FakeGossip final : public GossipPort {
   std::map<std::string, std::vector<p2p::PeerId>> members;
   std::map<std::string, std::deque<Kind>> refusals;
   std::vector<std::pair<std::string, std::string>> published;
+  std::vector<std::pair<std::string, std::string>> published_again;
 };
 
 }  // namespace corvetail::app::swarm_task::testing

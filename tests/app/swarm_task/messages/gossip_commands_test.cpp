@@ -122,6 +122,55 @@ TEST_F(GossipCommands, AFullOutboxDoesNotKeepTheSend) {
   EXPECT_EQ(log.lines_with("la cola de envíos en vivo está llena (3): el envío envio-3 no se guarda").size(), 1u);
 }
 
+// The other side of a chat may drop what gossip took a moment ago, when it did not listen yet
+// though this node believed it did: when someone subscribes the chat's topic, the sends whose rows
+// have not settled go there again, in order, once for each subscriber; a group's do not.
+TEST(LiveOutboxResend, AChatSendGoesAgainToEachNewSubscriberUntilItsRowSettles) {
+  using namespace std::chrono_literals;
+  using Sent = std::vector<std::pair<std::string, std::string>>;
+  p2p::testing::LogCapture log;
+  p2p::Instant now{};
+  auto outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{}, [&now] { return now; });
+  SwarmTaskContext context;
+  context.live_outbox = outbox;
+  FakeGossip gossip;
+  gossip.listeners = {"chat", "grupo"};
+  auto subscribes = [&](const p2p::PeerId& peer, const std::string& topic) {
+    gossip.published_again.clear();
+    handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{peer, p2p::gossipsub::TopicHash{topic}});
+    return gossip.published_again;
+  };
+  ASSERT_EQ(outbox->publish(gossip, "chat", LiveAudience::PrivateChat, "1", text_bytes("uno"), 1),
+            LiveOutcome::Published);
+  ASSERT_EQ(outbox->publish(gossip, "chat", LiveAudience::PrivateChat, "2", text_bytes("dos"), 1),
+            LiveOutcome::Published);
+  ASSERT_EQ(outbox->publish(gossip, "grupo", LiveAudience::Group, "3", text_bytes("tres"), 1), LiveOutcome::Published);
+
+  const auto ana = p2p::PeerId::random();
+  EXPECT_EQ(subscribes(ana, "chat"), (Sent{{"chat", "uno"}, {"chat", "dos"}}));
+  EXPECT_EQ(log.lines_with("[LIVE] 2 envío(s) del chat salieron otra vez al suscribirse alguien a chat").size(), 1u);
+  EXPECT_TRUE(subscribes(ana, "chat").empty()) << "a repeated subscription brings nothing more";
+  EXPECT_TRUE(subscribes(p2p::PeerId::random(), "grupo").empty());
+  now += kLiveSettleTime - 1s;
+  EXPECT_EQ(subscribes(p2p::PeerId::random(), "chat"), (Sent{{"chat", "uno"}, {"chat", "dos"}}));
+  now += 1s;
+  EXPECT_TRUE(subscribes(p2p::PeerId::random(), "chat").empty()) << "settled";
+  EXPECT_EQ(outbox->settling(), 0u);
+  EXPECT_EQ(gossip.published.size(), 3u) << "only the first copies were publications";
+}
+
+// Past the bound of kept bytes the oldest copies go, but their rows still wait to settle.
+TEST(LiveOutboxResend, PastItsBytesTheOldestCopyGoesAndItsRowStays) {
+  FakeGossip gossip;
+  gossip.listeners = {"chat"};
+  LiveOutbox outbox(LiveOutboxLimits{.settling_bytes = 5});
+  (void)outbox.publish(gossip, "chat", LiveAudience::PrivateChat, "1", text_bytes("uno"), 1);
+  (void)outbox.publish(gossip, "chat", LiveAudience::PrivateChat, "2", text_bytes("dos"), 1);
+  EXPECT_EQ(outbox.resend_settling(gossip, "chat", p2p::PeerId::random()), 1u);
+  EXPECT_EQ(gossip.published_again, (std::vector<std::pair<std::string, std::string>>{{"chat", "dos"}}));
+  EXPECT_EQ(outbox.settling(), 2u);
+}
+
 // The bounds of the outbox, each met by the sends of one case (all waiting: nobody listens):
 // how many of each topic are still kept, the oldest having gone first.
 TEST(LiveOutboxBounds, EachBoundKeepsTheNewestAndSparesTheOthers) {

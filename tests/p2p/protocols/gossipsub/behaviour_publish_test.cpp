@@ -91,6 +91,29 @@ TEST_F(GossipBehaviourPublish, ErrorsCacheNothingButConsumeSequenceNumbers) {
   EXPECT_TRUE(b.publish(topic, {2}));
 }
 
+// Data published a moment ago goes again when asked to, to the subscribers the topic has now
+// (the one that arrived since among them), with the same id; without subscribers it still waits.
+TEST_F(GossipBehaviourPublish, PublishingAgainSendsWhatTheDuplicateCacheHolds) {
+  Behaviour b = make(true);
+  const PeerId early = connect(b, true);
+  ASSERT_TRUE(b.publish(topic, {2}));
+  published(b);
+  const PeerId late = connect(b, true);
+  EXPECT_EQ(b.publish(topic, {2}).error().kind, PublishError::Kind::Duplicate);
+  auto again = b.publish_again(topic, {2});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (MessageId{{2}}));
+  std::set<PeerId> recipients;
+  for (const auto& [peer, message] : published(b)) {
+    recipients.insert(peer);
+    EXPECT_EQ(message.data, (Bytes{2}));
+  }
+  EXPECT_EQ(recipients, (std::set<PeerId>{early, late}));
+
+  Behaviour alone = make(true);
+  EXPECT_EQ(alone.publish_again(topic, {2}).error().kind, PublishError::Kind::InsufficientPeers);
+}
+
 TEST_F(GossipBehaviourPublish, SizeLimitIsInclusive) {
   Behaviour probe = make(true, 1000);
   connect(probe, true);

@@ -154,19 +154,24 @@ TEST_F(GossipBehaviourReceive, SignaturesAreVerifiedOnlyForMessagesNotSeenBefore
   EXPECT_EQ(log.lines_with("Invalid message from peer").size(), 1u);  // no second refusal
 }
 
-TEST_F(GossipBehaviourReceive, MessageOnForeignTopicIsCachedButNeitherDeliveredNorForwarded) {
+// A peer that still believes this node listens on a topic sends there early: the message is
+// dropped without a trace, so the copy that follows once the node subscribes is taken.
+TEST_F(GossipBehaviourReceive, MessageOnForeignTopicLeavesNoTraceSoACopyAfterSubscribingIsTaken) {
   const PeerId from = connect();
   connect();
   receive(from, {message({1})});
   EXPECT_TRUE(behaviour.events().empty());
-  EXPECT_TRUE(behaviour.duplicate_cache().contains(MessageId{{1}}));
-  EXPECT_TRUE(behaviour.mcache().get_for_iwant(MessageId{{1}}, from));
+  EXPECT_FALSE(behaviour.duplicate_cache().contains(MessageId{{1}}));
+  EXPECT_FALSE(behaviour.mcache().get_for_iwant(MessageId{{1}}, from));
 
   behaviour.subscribe(topic);
   behaviour.events().clear();
-  clock->advance(seconds(59));
+  clock->advance(seconds(1));
   receive(from, {message({1})});
-  EXPECT_TRUE(delivered().empty());
+  const auto events = delivered();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message_id, MessageId{{1}});
+  EXPECT_TRUE(behaviour.duplicate_cache().contains(MessageId{{1}}));
 }
 
 TEST_F(GossipBehaviourReceive, ExplicitSubscriberIsForwardedToOutsideTheMesh) {
