@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, walkToConnectionOverlay } from './harness.mjs';
-import { decodedTiles, run, sendThroughAdjuntar } from './media_steps.mjs';
+import { closeViewer, decodedTiles, openTile, run, sendThroughAdjuntar, viewerPlaysPast } from './media_steps.mjs';
 import { createGroup, expectMessage, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Todo el producto';
@@ -86,17 +86,6 @@ async function onboard(node, name, unavailable) {
 
 // A press on the tile, or, for a video already whole here and shown inline, its button to open
 // the viewer.
-async function openTile(page, cid, what) {
-  const opener = `[data-media-tile="${cid}"] :is(button.press, [data-open-viewer])`;
-  await waitFor(page, opener, `${what} has no tile to open`);
-  await page.click(opener);
-}
-
-async function closeViewer(page) {
-  await page.keyboard.press('Escape');
-  await page.waitForFunction(() => !document.querySelector('[data-viewer]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not close'));
-}
-
 async function viewerNotice(page, text, what) {
   await page
     .waitForFunction((text) => document.querySelector('[data-viewer-notice]')?.textContent.includes(text), { timeout: SAVED_MS }, text)
@@ -130,24 +119,7 @@ async function openAndSavePhoto(b, cid, original, downloads, unavailable) {
 
 // B plays the video in the viewer past one second, seeks to its middle and playback goes on there.
 async function playAndSeekVideo(b, cid, unavailable) {
-  await openTile(b.page, cid, 'the video');
-  const selector = `[data-viewer-video="${cid}"]`;
-  await waitFor(b.page, selector, 'the viewer did not open on the video');
-  // A browser that wants a gesture for sound gets a muted start, as a person pressing play would.
-  await b.page
-    .waitForFunction(
-      (selector) => {
-        const video = document.querySelector(selector);
-        if (video?.paused && video.readyState >= 2) {
-          video.muted = true;
-          video.play().catch(() => {});
-        }
-        return video?.currentTime > 1;
-      },
-      { timeout: PLAY_MS, polling: 250 },
-      selector,
-    )
-    .catch(async () => fail(`the video did not play within ${PLAY_MS / 1000} s (at ${await b.page.$eval(selector, (v) => v.currentTime)} s)`));
+  const selector = await viewerPlaysPast(b.page, cid, 1, PLAY_MS);
   const middle = await b.page.$eval(selector, (video) => (video.currentTime = video.duration / 2));
   if (!(middle > 5)) fail(`the video's duration in the player is ${middle * 2} s`);
   await b.page

@@ -116,6 +116,31 @@ export async function openTile(page, cid, what) {
   await page.click(opener);
 }
 
+// The viewer opened from the tile of `cid` on its video, playing past `seconds` within `within`
+// ms; the video's selector. A browser that wants a gesture for sound gets a muted start, as a
+// person pressing play would.
+export async function viewerPlaysPast(page, cid, seconds, within) {
+  await openTile(page, cid, 'the video');
+  const selector = `[data-viewer-video="${cid}"]`;
+  await page.waitForSelector(selector, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not open on the video'));
+  await page
+    .waitForFunction(
+      (selector, seconds) => {
+        const video = document.querySelector(selector);
+        if (video?.paused && video.readyState >= 2) {
+          video.muted = true;
+          video.play().catch(() => {});
+        }
+        return video?.currentTime > seconds;
+      },
+      { timeout: within, polling: 250 },
+      selector,
+      seconds,
+    )
+    .catch(async () => fail(`the video did not play past ${seconds} s within ${within / 1000} s (at ${await page.$eval(selector, (v) => `${v.currentTime} s, mode ${v.dataset.mode}`)})`));
+  return selector;
+}
+
 export async function closeViewer(page) {
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('[data-viewer]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not close'));

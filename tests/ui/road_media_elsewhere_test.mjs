@@ -13,8 +13,8 @@ import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
-import { closeViewer, decodedTiles, openTile, run as runTool, sendThroughAdjuntar } from './media_steps.mjs';
+import { fail } from './harness.mjs';
+import { closeViewer, decodedTiles, openTile, run as runTool, sendThroughAdjuntar, viewerPlaysPast } from './media_steps.mjs';
 import { connectedTo, invite, makeGroup, openGroup, restart, startPeople } from './roads_steps.mjs';
 import { runPrograms } from './two_nodes.mjs';
 
@@ -56,26 +56,9 @@ async function viewedPhoto(page, cid) {
   return sha256(Buffer.from(bytes));
 }
 
-// The video in the viewer playing past 2 s; the mode it plays in. A browser that wants a gesture
-// for sound gets a muted start, as a person pressing play would.
+// The video in the viewer playing past 2 s; the mode it plays in.
 async function playedVideo(page, cid) {
-  await openTile(page, cid, 'the video');
-  const selector = `[data-viewer-video="${cid}"]`;
-  await page.waitForSelector(selector, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not open on the video'));
-  await page
-    .waitForFunction(
-      (selector) => {
-        const video = document.querySelector(selector);
-        if (video?.paused && video.readyState >= 2) {
-          video.muted = true;
-          video.play().catch(() => {});
-        }
-        return video?.currentTime > 2;
-      },
-      { timeout: PLAY_MS, polling: 250 },
-      selector,
-    )
-    .catch(async () => fail(`the video did not play past 2 s within ${PLAY_MS / 1000} s (at ${await page.$eval(selector, (v) => `${v.currentTime} s, mode ${v.dataset.mode}`)})`));
+  const selector = await viewerPlaysPast(page, cid, 2, PLAY_MS);
   return page.$eval(selector, (video) => video.dataset.mode);
 }
 

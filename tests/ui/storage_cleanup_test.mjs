@@ -29,7 +29,7 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, startBackend, waitForSplashToLeave } from './harness.mjs';
 import { filesUnder } from './files_under.mjs';
-import { ask, run, sendThroughAdjuntar } from './media_steps.mjs';
+import { ask, closeViewer, openTile, run, sendThroughAdjuntar } from './media_steps.mjs';
 import { openSection } from './roles_steps.mjs';
 import { createGroup, joinWith, onboardBoth, runPrograms, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
 import { formatSize } from '../../ui/src/lib/media_indicators.js';
@@ -126,20 +126,9 @@ async function cidOf(page, filename) {
   }
 }
 
-async function openViewer(page, cid) {
-  const opener = `[data-media-tile="${cid}"] button.press, [data-media-tile="${cid}"] [data-open-viewer]`;
-  await waitFor(page, opener, `the tile of ${cid.slice(0, 8)} cannot be opened`);
-  await page.click(opener);
-}
-
-async function closeViewer(page) {
-  await page.keyboard.press('Escape');
-  await page.waitForFunction(() => !document.querySelector('[data-viewer]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not close'));
-}
-
 // The clip in the viewer plays, and a seek to 28 s plays on from there.
 async function playAndSeek(page, cid, when) {
-  await openViewer(page, cid);
+  await openTile(page, cid, `the tile of ${cid.slice(0, 8)}`);
   const selector = `[data-viewer-video="${cid}"]`;
   await waitFor(page, selector, `${when}: the viewer did not open on the clip`);
   const started = Date.now();
@@ -192,7 +181,7 @@ async function backToGroup(page) {
 
 // The photo opened in the viewer shows whole, `width` pixels wide.
 async function openPhoto(page, cid, width, when) {
-  await openViewer(page, cid);
+  await openTile(page, cid, `the tile of ${cid.slice(0, 8)}`);
   const opened = Date.now();
   await page
     .waitForFunction(
@@ -347,7 +336,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   holdLink(SLOW_RATE);
   await sendThroughAdjuntar(b.page, [slow], () => {}, 3);
   const slowCid = await cidOf(a.page, basename(slow));
-  await openViewer(a.page, slowCid);
+  await openTile(a.page, slowCid, `the tile of ${slowCid.slice(0, 8)}`);
   const running = await downloadUnderWay(a.page, slowCid);
   await closeViewer(a.page);
   await toStorage(a.page);
@@ -399,7 +388,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   nodes.push(b);
   await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
   await waitFor(b.page, `[data-media-tile="${photoCid}"]`, "A's photo never reached B's screen", DELIVERY_MS);
-  await openViewer(b.page, photoCid);
+  await openTile(b.page, photoCid, `the tile of ${photoCid.slice(0, 8)}`);
   await b.page
     .waitForFunction(
       (cid) => {
