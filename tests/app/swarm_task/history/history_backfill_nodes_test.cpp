@@ -333,6 +333,18 @@ class HistoryBackfillNodes : public ::testing::Test {
     ASSERT_TRUE(linked) << linked.error().message;
   }
 
+  // The newcomer joined `groups`, which `creator` made, has written nothing, and asks only it.
+  void join_from(HistoryNode& newcomer, HistoryNode& creator, std::initializer_list<std::string> groups) {
+    for (const auto& id : groups) {
+      core::Group joined;
+      joined.id = id;
+      joined.creator_peer_id = creator.node.participant.peer_id_bytes;
+      ASSERT_TRUE(core::upsert_group(*newcomer.node.participant.store, joined));
+    }
+    link(newcomer, creator);
+    newcomer.sources = {*creator.node.id};
+  }
+
   bool backfill(HistoryNode& n, std::initializer_list<std::string> groups) {
     for (const auto& g : groups) EXPECT_TRUE(n.exchange->start_backfill(g, kFromScratch));
     return drive([&] {
@@ -423,14 +435,7 @@ TEST_F(HistoryBackfillNodes, ThumbnailBatchesGoToOwnDevicesOnly) {
 // envelope, so none goes), and nothing of a private chat it was never in.
 TEST_F(HistoryBackfillNodes, ANewcomerGetsTheGroupsAsTheyTravelAndNothingOfAPrivateChat) {
   ASSERT_TRUE(core::upsert_group_key(*a.node.participant.store, "g2", std::string(64, 'a'), 1));
-  for (const char* id : {"g1", "g2"}) {
-    core::Group joined;
-    joined.id = id;
-    joined.creator_peer_id = a.node.participant.peer_id_bytes;
-    ASSERT_TRUE(core::upsert_group(*stranger.node.participant.store, joined));
-  }
-  link(stranger, a);
-  stranger.sources = {*a.node.id};
+  join_from(stranger, a, {"g1", "g2"});
   ASSERT_TRUE(backfill(stranger, {"g1", "g2", "chat-ab"}));
   for (const char* id : {"g1", "g2", "chat-ab"}) {
     EXPECT_EQ(stranger.exchange->finished(id), core::BackfillOutcome::Done) << id;
@@ -575,12 +580,7 @@ TEST_F(HistoryBackfillNodes, ANewcomerGetsASecondFullerThanAPageWhole) {
   write_everywhere({&a}, "antes", 10, 310);
   write_burst(a, 400, 700);
   write_everywhere({&a}, "despues", 401, 601);
-  core::Group joined;
-  joined.id = "g1";
-  joined.creator_peer_id = a.node.participant.peer_id_bytes;
-  ASSERT_TRUE(core::upsert_group(*stranger.node.participant.store, joined));
-  link(stranger, a);
-  stranger.sources = {*a.node.id};
+  join_from(stranger, a, {"g1"});
   ASSERT_TRUE(backfill(stranger, {"g1"}));
   EXPECT_EQ(stranger.exchange->finished("g1"), core::BackfillOutcome::Done);
   EXPECT_EQ(message_ids(*stranger.node.participant.store, "g1").size(), 1203u);
@@ -650,12 +650,7 @@ TEST_F(HistoryBackfillNodes, AHoleOfManyPagesFromAnUnprovenMemberIsFilledAcrossI
 // minute: a refused page pauses the run on the same source, and it ends Done with every row.
 TEST_F(HistoryBackfillNodes, ANewcomerFillsAGroupOfManyPagesFromAServerThatRatesItAStranger) {
   write_everywhere({&a}, "viejo", 10, 7310);
-  core::Group joined;
-  joined.id = "g1";
-  joined.creator_peer_id = a.node.participant.peer_id_bytes;
-  ASSERT_TRUE(core::upsert_group(*stranger.node.participant.store, joined));
-  link(stranger, a);
-  stranger.sources = {*a.node.id};
+  join_from(stranger, a, {"g1"});
   const auto started = clock->now();
   ASSERT_TRUE(backfill(stranger, {"g1"}));
   const auto held = message_ids(*stranger.node.participant.store, "g1").size();
