@@ -173,8 +173,6 @@ KeptRecords::Holding KeptRecords::holding(const std::string& source) const {
   return held == sources_.end() ? Holding{} : held->second;
 }
 
-std::uint64_t KeptRecords::bytes_of(const std::string& source) const { return holding(source).total(); }
-
 template <class Key>
 Result<KeptRecords::StoredRow> KeptRecords::stored_row(std::string_view sql, const Key& key) {
   auto statement = connection_->prepare(sql);
@@ -229,11 +227,12 @@ Result<bool> KeptRecords::make_room(const std::string& source, std::uint64_t add
   return true;
 }
 
+KeptRecords::Holding& KeptRecords::planned_holding(Planned& planned, const std::string& name) const {
+  return planned.try_emplace(name, holding(name)).first->second;
+}
+
 Result<bool> KeptRecords::plan_record_room(const std::string& source, std::uint64_t added, std::uint64_t needed,
                                            Planned& planned, std::vector<Eviction>& plan) {
-  const auto held = [&](const std::string& name) -> Holding& {
-    return planned.try_emplace(name, holding(name)).first->second;
-  };
   // The writer's records once the write is done: nobody is pushed below that.
   const std::uint64_t level = holding(source).records + added;
   std::unordered_set<std::string> spent;
@@ -242,7 +241,7 @@ Result<bool> KeptRecords::plan_record_room(const std::string& source, std::uint6
     std::uint64_t most = level;
     for (const auto& [name, kept] : sources_) {
       if (name == source || spent.contains(name)) continue;
-      const auto records = held(name).records;
+      const auto records = planned_holding(planned, name).records;
       if (records > most) heaviest = &name, most = records;
     }
     if (heaviest == nullptr) return false;
@@ -255,7 +254,7 @@ Result<bool> KeptRecords::plan_record_room(const std::string& source, std::uint6
       spent.insert(*heaviest);
       continue;
     }
-    held((*row)->source).records -= std::min(held((*row)->source).records, (*row)->cost);
+    planned_holding(planned, (*row)->source).records -= std::min(planned_holding(planned, (*row)->source).records, (*row)->cost);
     freed += (*row)->cost;
     plan.push_back(std::move(**row));
   }
@@ -264,9 +263,6 @@ Result<bool> KeptRecords::plan_record_room(const std::string& source, std::uint6
 
 Result<bool> KeptRecords::plan_item_room(const std::string& source, std::uint64_t added, RowKind kind,
                                          std::uint64_t needed, Planned& planned, std::vector<Eviction>& plan) {
-  const auto held = [&](const std::string& name) -> Holding& {
-    return planned.try_emplace(name, holding(name)).first->second;
-  };
   std::unordered_map<std::string, std::vector<Eviction>> queued;
   std::unordered_map<std::string, std::uint64_t> read;
   std::unordered_set<std::string> spent;
@@ -274,18 +270,18 @@ Result<bool> KeptRecords::plan_item_room(const std::string& source, std::uint64_
     // Items go first of whoever holds the most, while that one would still hold more than the
     // writer once the write is done: a requester can push the others down to its own share,
     // never below it. A record may then take the place of what its own requester posted.
-    const std::uint64_t level = held(source).total() + added;
+    const std::uint64_t level = planned_holding(planned, source).total() + added;
     const std::string* heaviest = nullptr;
     std::uint64_t most = 0;
     for (const auto& [name, kept] : sources_) {
       if (name == source || spent.contains(name)) continue;
-      const auto& holds = held(name);
+      const auto& holds = planned_holding(planned, name);
       if (holds.items == 0 || (heaviest != nullptr && holds.total() <= most)) continue;
       heaviest = &name;
       most = holds.total();
     }
     if (heaviest == nullptr || most <= level) {
-      if (kind != RowKind::Record || held(source).items == 0 || spent.contains(source)) return false;
+      if (kind != RowKind::Record || planned_holding(planned, source).items == 0 || spent.contains(source)) return false;
       heaviest = &source;
     }
     auto& next = queued[*heaviest];
@@ -301,7 +297,7 @@ Result<bool> KeptRecords::plan_item_room(const std::string& source, std::uint64_
     }
     Eviction row = std::move(next.back());
     next.pop_back();
-    auto& holds = held(row.source);
+    auto& holds = planned_holding(planned, row.source);
     holds.items -= std::min(holds.items, row.cost);
     freed += row.cost;
     plan.push_back(std::move(row));
@@ -334,7 +330,7 @@ Result<std::optional<KeptRecords::Eviction>> KeptRecords::next_record(const std:
       if (!table) return tl::unexpected(table.error());
       if (!rowid) return tl::unexpected(rowid.error());
       if (!length) return tl::unexpected(length.error());
-      return Eviction{kRecordTables[std::clamp<std::int64_t>(*table, 0, 2)], *rowid, source, RowKind::Record,
+      return Eviction{kRecordTables[std::clamp<std::int64_t>(*table, 0, 2)], *rowid, source,
                       row_cost(static_cast<std::uint64_t>(*length)), {}};
     });
     if (!rows) return tl::unexpected(rows.error());
@@ -368,7 +364,7 @@ Result<std::vector<KeptRecords::Eviction>> KeptRecords::next_items(const std::st
     if (!rowid) return tl::unexpected(rowid.error());
     if (!inbox) return tl::unexpected(inbox.error());
     if (!length) return tl::unexpected(length.error());
-    return Eviction{"items", *rowid, source, RowKind::Item, row_cost(static_cast<std::uint64_t>(*length)),
+    return Eviction{"items", *rowid, source, row_cost(static_cast<std::uint64_t>(*length)),
                     std::move(*inbox)};
   });
 }
@@ -388,9 +384,9 @@ Result<void> KeptRecords::evict(const std::vector<Eviction>& plan, std::uint64_t
   std::unordered_set<std::string> emptied;
   std::uint64_t records = 0;
   for (const auto& row : plan) {
-    discharge(row.source, row.kind, row.cost);
-    if (row.kind == RowKind::Item) emptied.insert(row.addr);
-    records += row.kind == RowKind::Record;
+    discharge(row.source, row.kind(), row.cost);
+    if (row.kind() == RowKind::Item) emptied.insert(row.addr);
+    records += row.kind() == RowKind::Record;
   }
   if (records > 0) spdlog::debug("[INBOX] {} records of the requester holding the most go to make room", records);
   for (const auto& addr : emptied) {
@@ -399,7 +395,7 @@ Result<void> KeptRecords::evict(const std::vector<Eviction>& plan, std::uint64_t
   return {};
 }
 
-Result<KeptRecords::InboxShares> KeptRecords::inbox_shares(std::string_view addr, const std::string& source) {
+Result<KeptRecords::InboxShares> KeptRecords::inbox_takes(std::string_view addr, const std::string& source) {
   auto statement = connection_->prepare("SELECT COUNT(*), source FROM items WHERE addr = ?1 GROUP BY source");
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind(1, addr); !bound) return tl::unexpected(bound.error());
@@ -418,20 +414,19 @@ Result<KeptRecords::InboxShares> KeptRecords::inbox_shares(std::string_view addr
   return shares;
 }
 
-Result<bool> KeptRecords::inbox_takes(std::string_view addr, const std::string& source, std::uint64_t limit) {
-  auto shares = inbox_shares(addr, source);
-  if (!shares) return tl::unexpected(shares.error());
-  // A full inbox makes room as the budget does, by the count of items: a requester can push
-  // the others down to its own share of the inbox, never below it.
-  return shares->total < limit || (shares->heaviest && shares->most > shares->mine + 1);
-}
+bool KeptRecords::InboxShares::takes(std::uint64_t limit) const { return total < limit || pushes_heaviest(); }
+
+// A full inbox makes room as the budget does, by the count of items: a requester can push the
+// others down to its own share of the inbox, never below it.
+bool KeptRecords::InboxShares::pushes_heaviest() const { return heaviest && most > mine + 1; }
 
 Result<bool> KeptRecords::make_inbox_room(std::string_view addr, const std::string& source, std::uint64_t limit,
                                           std::uint64_t now) {
-  auto shares = inbox_shares(addr, source);
+  // Read again: making the node's room may have taken items of this very inbox.
+  auto shares = inbox_takes(addr, source);
   if (!shares) return tl::unexpected(shares.error());
   if (shares->total < limit) return true;
-  if (!shares->heaviest || shares->most <= shares->mine + 1) return false;
+  if (!shares->pushes_heaviest()) return false;
   return evict_oldest_item(*shares->heaviest, addr, now);
 }
 
@@ -449,7 +444,7 @@ Result<bool> KeptRecords::evict_oldest_item(const std::string& source, std::stri
   });
   if (!found) return tl::unexpected(found.error());
   if (!*found) return false;
-  if (auto removed = evict({{"items", (*found)->first, source, RowKind::Item, row_cost((*found)->second),
+  if (auto removed = evict({{"items", (*found)->first, source, row_cost((*found)->second),
                              std::string(addr)}},
                            now);
       !removed) {

@@ -117,11 +117,23 @@ class KeptRecords {
 
   /// The time given to the inbox's latest item, kept when the items are deleted.
   Result<std::optional<std::uint64_t>> last_item_time(std::string_view addr);
-  /// Whether the inbox can hold one more item of `source` within `limit`: it holds fewer, or
-  /// another requester holds more there than `source` would. Nothing changes.
-  Result<bool> inbox_takes(std::string_view addr, const std::string& source, std::uint64_t limit);
-  /// Makes the inbox hold one more item within `limit`, at the cost of the requester holding
-  /// the most there when that is fair; whether it holds one more now.
+  /// How many items an inbox holds, how many of them `source` posted, and the requester
+  /// holding the most of the others with how many.
+  struct InboxShares {
+    std::uint64_t total = 0;
+    std::uint64_t mine = 0;
+    std::optional<std::string> heaviest;
+    std::uint64_t most = 0;
+    /// Whether the inbox can hold one more item of `source` within `limit`: it holds fewer, or
+    /// another requester holds more there than `source` would.
+    bool takes(std::uint64_t limit) const;
+    /// Whether the requester holding the most would give up an item to `source`.
+    bool pushes_heaviest() const;
+  };
+  /// The shares of the inbox as `source` sees them. Nothing changes.
+  Result<InboxShares> inbox_takes(std::string_view addr, const std::string& source);
+  /// Makes a full inbox hold one more item within `limit`, at the cost of the requester
+  /// holding the most there when that is fair; whether it holds one more now.
   Result<bool> make_inbox_room(std::string_view addr, const std::string& source, std::uint64_t limit,
                                std::uint64_t now);
   /// Stores the item and makes `item.ts` the inbox's last item time.
@@ -157,8 +169,6 @@ class KeptRecords {
   /// The least budget that keeps anything: the floor and an item of one byte with its inbox's
   /// last time.
   std::uint64_t least_budget() const { return floor_bytes_ + row_cost(1) + kBookkeepingCost; }
-  /// The cost of what `source` wrote and is still kept.
-  std::uint64_t bytes_of(const std::string& source) const;
   /// Makes the budget hold `added` more of `kind` for `source`, as the header says; whether it
   /// holds them now.
   Result<bool> make_room(const std::string& source, std::uint64_t added, RowKind kind, const Budget& budget);
@@ -188,15 +198,16 @@ class KeptRecords {
   };
   /// A row's length and the requester that wrote it.
   using StoredRow = std::optional<std::pair<std::uint64_t, std::string>>;
-  /// A row that is to go for room: its table, its rowid, its writer, kind and cost, and for an
-  /// item its inbox.
+  /// A row that is to go for room: its table, its rowid, its writer and cost, and for an item
+  /// its inbox.
   struct Eviction {
     const char* table;
     std::int64_t rowid;
     std::string source;
-    RowKind kind;
     std::uint64_t cost;
     std::string addr;
+    /// Only items and records go for room, and only items are in "items".
+    RowKind kind() const { return std::string_view(table) == "items" ? RowKind::Item : RowKind::Record; }
   };
   /// The holdings of the requesters as they would be once the planned rows are gone.
   using Planned = std::unordered_map<std::string, Holding>;
@@ -215,6 +226,8 @@ class KeptRecords {
   /// A bookkeeping row by `source` replaced `old`.
   void replace_bookkeeping_charge(const StoredRow& old, const std::string& source, RowKind kind);
   Holding holding(const std::string& source) const;
+  /// The holding of `name` in `planned`, taken from what it holds now when not planned yet.
+  Holding& planned_holding(Planned& planned, const std::string& name) const;
   /// Plans the records that go so that all records take `needed` bytes less for a record of
   /// `added` by `source`, as the header says; false when they cannot.
   Result<bool> plan_record_room(const std::string& source, std::uint64_t added, std::uint64_t needed,
@@ -231,15 +244,6 @@ class KeptRecords {
   Result<std::vector<Eviction>> next_items(const std::string& source, std::uint64_t skip);
   /// Removes the planned rows in one transaction.
   Result<void> evict(const std::vector<Eviction>& plan, std::uint64_t now);
-  /// How many items the inbox holds, how many of them `source` posted, and the requester
-  /// holding the most of the others with how many.
-  struct InboxShares {
-    std::uint64_t total = 0;
-    std::uint64_t mine = 0;
-    std::optional<std::string> heaviest;
-    std::uint64_t most = 0;
-  };
-  Result<InboxShares> inbox_shares(std::string_view addr, const std::string& source);
   /// Removes the oldest item of `source` in `addr`; whether there was one.
   Result<bool> evict_oldest_item(const std::string& source, std::string_view addr, std::uint64_t now);
   /// Removes the inbox's last time when no item is left and that time has passed.

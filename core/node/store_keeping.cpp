@@ -106,17 +106,20 @@ class Keeping {
   Result<Answer> operator()(const InboxPost& op) {
     // The inbox's own room first: a post it refuses must not have made the node's room at
     // the cost of others' items.
-    auto takes = records_.inbox_takes(op.addr, source_, limits_.items_per_inbox);
-    if (!takes) return tl::unexpected(takes.error());
-    if (!*takes) return full();
+    auto shares = records_.inbox_takes(op.addr, source_);
+    if (!shares) return tl::unexpected(shares.error());
+    if (!shares->takes(limits_.items_per_inbox)) return full();
     auto last = records_.last_item_time(op.addr);
     if (!last) return tl::unexpected(last.error());
     auto room = room_for(RowKind::Item, op.item.size(), std::nullopt, !*last);
     if (!room) return tl::unexpected(room.error());
     if (!*room) return full();
-    auto inbox_room = records_.make_inbox_room(op.addr, source_, limits_.items_per_inbox, now_);
-    if (!inbox_room) return tl::unexpected(inbox_room.error());
-    if (!*inbox_room) return full();
+    // Making the node's room only takes items away, so an inbox that was not full is not now.
+    if (shares->total >= limits_.items_per_inbox) {
+      auto inbox_room = records_.make_inbox_room(op.addr, source_, limits_.items_per_inbox, now_);
+      if (!inbox_room) return tl::unexpected(inbox_room.error());
+      if (!*inbox_room) return full();
+    }
     Item item{new_item_id(), *last ? std::max(now_, **last + 1) : now_, op.item};
     if (auto added = records_.add_item(op.addr, item, now_, source_); !added) return tl::unexpected(added.error());
     Answer answer = status(201);
