@@ -26,23 +26,33 @@ constexpr std::string_view kTodelPrefix = "pchat:todel:";
 
 using NodeCounts = std::map<std::string, std::size_t, std::less<>>;
 
+/// A JSON integer, one past the signed range read as its largest value.
+std::optional<std::int64_t> todel_integer(const nlohmann::json& value, const char* name) {
+  const auto member = value.find(name);
+  if (member == value.end() || !member->is_number_integer()) return std::nullopt;
+  if (member->is_number_unsigned()) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(member->get<std::uint64_t>(), INT64_MAX));
+  }
+  return member->get<std::int64_t>();
+}
+
+/// The entry an object of the current form holds, listed at `now` when it carries no time;
+/// none when it is no entry, or carries no time and there is no `now`.
+std::optional<TodelEntry> entry_of(const nlohmann::json& value, std::optional<std::int64_t> now) {
+  auto item = core::node_item_of_object(value);
+  const auto listed_at = todel_integer(value, "t");
+  if (!item || !(listed_at || now)) return std::nullopt;
+  return TodelEntry{std::move(*item), listed_at ? *listed_at : *now, todel_integer(value, "r") == 1};
+}
+
 /// The entries of the current stored form; none when one element is of another form.
 std::optional<std::vector<TodelEntry>> current_form(const nlohmann::json& list, std::int64_t now) {
   std::vector<TodelEntry> entries;
   entries.reserve(list.size());
   for (const auto& value : list) {
-    auto item = core::node_item_of_object(value);
-    if (!item) return std::nullopt;
-    TodelEntry entry{std::move(*item), now, false};
-    if (const auto t = value.find("t"); t != value.end() && t->is_number_integer()) {
-      if (t->is_number_unsigned()) {
-        entry.listed_at = static_cast<std::int64_t>(std::min<std::uint64_t>(t->get<std::uint64_t>(), INT64_MAX));
-      } else {
-        entry.listed_at = t->get<std::int64_t>();
-      }
-    }
-    if (const auto r = value.find("r"); r != value.end() && r->is_number_integer()) entry.apart = r->get<std::int64_t>() == 1;
-    entries.push_back(std::move(entry));
+    auto entry = entry_of(value, now);
+    if (!entry) return std::nullopt;
+    entries.push_back(std::move(*entry));
   }
   return entries;
 }
@@ -163,24 +173,14 @@ std::optional<std::string> todel_row_value(const TodelEntry& entry, std::int64_t
   }
 }
 
-std::optional<std::int64_t> todel_integer(const nlohmann::json& value, const char* name) {
-  const auto member = value.find(name);
-  if (member == value.end() || !member->is_number_integer()) return std::nullopt;
-  if (member->is_number_unsigned()) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(member->get<std::uint64_t>(), INT64_MAX));
-  }
-  return member->get<std::int64_t>();
-}
-
 /// The entry a setting holds; none for anything that is not an entry of the current form.
 std::optional<TodelRow> parse_todel_row(std::string key, std::string_view text) {
   const auto value = nlohmann::json::parse(text, nullptr, false);
   if (!value.is_object()) return std::nullopt;
-  auto item = core::node_item_of_object(value);
-  const auto listed_at = todel_integer(value, "t");
+  auto entry = entry_of(value, std::nullopt);
   const auto place = todel_integer(value, "n");
-  if (!item || !listed_at || !place) return std::nullopt;
-  return TodelRow{std::move(key), *place, {std::move(*item), *listed_at, todel_integer(value, "r") == 1}};
+  if (!entry || !place) return std::nullopt;
+  return TodelRow{std::move(key), *place, std::move(*entry)};
 }
 
 /// What is stored, in list order, with the keys of settings under the prefix that hold no entry
@@ -226,6 +226,7 @@ StoredTodel load_todel_rows(PchatService& service) {
     return list;
   }
   for (auto& [key, value] : *stored) {
+    // A row whose key is not its item's would never be found again to be removed.
     if (auto row = parse_todel_row(key, value); row && todel_row_key(row->entry.item) == row->key) {
       list.rows.push_back(std::move(*row));
     } else {
@@ -268,32 +269,37 @@ void queue_inbox_deletions(PchatService& service, const std::vector<core::NodeIt
   std::lock_guard lock(service.todel_mutex());
   auto stored = load_todel_rows(service);
   std::vector<TodelEntry> entries;
+  // Each entry's setting, its hash taken once; and each setting's place.
+  std::unordered_map<core::NodeItem, std::string, core::NodeItemHash> keys;
   std::unordered_map<std::string, std::int64_t> places;
   std::int64_t place = 0;
   for (auto& row : stored.rows) {
     place = std::max(place, row.place + 1);
     places.emplace(row.key, row.place);
+    keys.emplace(row.entry.item, std::move(row.key));
     entries.push_back(std::move(row.entry));
   }
   // New entries take the places after the last, in order.
   const auto now = service.env().host_now();
-  const std::size_t listed = entries.size();
-  for (const auto& item : items) {
-    if (places.try_emplace(todel_row_key(item), place).second) entries.push_back({item, now, false}), ++place;
-  }
   std::unordered_set<std::string> fresh;
-  for (std::size_t n = listed; n < entries.size(); ++n) fresh.insert(todel_row_key(entries[n].item));
+  for (const auto& item : items) {
+    auto key = todel_row_key(item);
+    if (!places.try_emplace(key, place).second) continue;
+    entries.push_back({item, now, false}), ++place;
+    fresh.insert(key);
+    keys.emplace(item, std::move(key));
+  }
 
   bound_todel_entries(entries, now);
   // Only what changes is written: the new entries that stay, and the removal of those that go.
   std::unordered_set<std::string> kept;
   std::vector<core::ConfigPair> written;
   for (const auto& entry : entries) {
-    auto key = todel_row_key(entry.item);
+    const auto& key = keys.at(entry.item);
     if (fresh.contains(key)) {
       if (auto value = todel_row_value(entry, places.at(key))) written.emplace_back(key, std::move(*value));
     }
-    kept.insert(std::move(key));
+    kept.insert(key);
   }
   std::vector<std::string> removed = std::move(stored.unreadable);
   for (const auto& [key, at] : places) {
