@@ -221,10 +221,7 @@ async function slowBodies() {
 async function budgetShared() {
   // What the node counts: an empty database's pages, and for each item its byte, a row's cost
   // and its inbox's last time.
-  const emptyDatabase = EMPTY_DATABASE;
-  const rowCost = 400;
-  const inboxTime = 200;
-  const budget = emptyDatabase + 200 * (rowCost + 1 + inboxTime);
+  const budget = EMPTY_DATABASE + 200 * (ROW_COST + 1 + BOOKKEEPING_COST);
   const node = await start(['--max-bytes', String(budget)]);
   try {
     let taken = 0;
