@@ -88,6 +88,19 @@ void fail(const char* what, const ReconError& error) {
   std::abort();
 }
 
+/// One round of `session` with the responder, which takes its ids for `peer` from `memo` and
+/// keeps them there again; the next request, none once the session is done.
+std::optional<Bytes> one_round(ReconSession& session, const Stores& s, ReconIdMemo& memo, const Bytes& peer,
+                               const Bytes& request, const ReconLimits& limits) {
+  ReconIdIndex ids = memo.take(peer, session.key());
+  auto reply = respond(s.responder, ids, true, request, limits);
+  memo.keep(peer, std::move(ids));
+  if (!reply) fail("respond", reply.error());
+  auto next = session.handle_reply(s.requester, *reply);
+  if (!next) fail("handle_reply", next.error());
+  return std::move(*next);
+}
+
 void BM_Reconcile(benchmark::State& state) {
   const Stores& s = stores(static_cast<std::size_t>(state.range(0)));
   const ReconLimits limits{262'144, 262'144, 100'000};
@@ -99,15 +112,7 @@ void BM_Reconcile(benchmark::State& state) {
     auto first = session.start_session(s.requester);
     if (!first) fail("start", first.error());
     std::optional<Bytes> request = std::move(*first);
-    while (request) {
-      ReconIdIndex ids = responder_ids.take(peer, key);
-      auto reply = respond(s.responder, ids, true, *request, limits);
-      responder_ids.keep(peer, std::move(ids));
-      if (!reply) fail("respond", reply.error());
-      auto next = session.handle_reply(s.requester, *reply);
-      if (!next) fail("handle_reply", next.error());
-      request = std::move(*next);
-    }
+    while (request) request = one_round(session, s, responder_ids, peer, *request, limits);
     if (session.need().size() + session.peer_lacks().size() != s.differing) std::abort();
     const double bytes = static_cast<double>(session.bytes_sent() + session.bytes_received());
     state.counters["bytes"] = bytes;
@@ -172,13 +177,7 @@ void BM_ThreeAtOnce(benchmark::State& state) {
       for (std::size_t i = 0; i < kDevices; ++i) {
         if (!requests[i]) continue;
         const Bytes peer{static_cast<std::uint8_t>(i)};
-        ReconIdIndex ids = responder_ids.take(peer, sessions[i].key());
-        auto reply = respond(s.responder, ids, true, *requests[i], limits);
-        responder_ids.keep(peer, std::move(ids));
-        if (!reply) fail("respond", reply.error());
-        auto next = sessions[i].handle_reply(s.requester, *reply);
-        if (!next) fail("handle_reply", next.error());
-        requests[i] = std::move(*next);
+        requests[i] = one_round(sessions[i], s, responder_ids, peer, *requests[i], limits);
         pending = pending || requests[i].has_value();
       }
     }
