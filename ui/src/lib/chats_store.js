@@ -118,17 +118,17 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   let shownChatId = null;
   const readOnScreen = (list) => list.map((chat) => (chat.id === shownChatId && chat.unread_count > 0 ? { ...chat, unread_count: 0 } : chat));
 
-  // The person of every chat listed since the page started: a chat that leaves the list is
+  // The chat last asked for while listed, with its person: when it leaves the list it is
   // followed to the one listed with the same person (a waiting chat that gave way to theirs).
-  const personOf = new Map();
-  const notePeople = (list) => list.forEach((chat) => chat.peer_id && personOf.set(chat.id, chat.peer_id));
+  let followed = { id: null, peerId: null };
+  /** The listed chat with the person of `peerId`, if any. */
+  const chatOfPerson = (peerId) => chats.find((chat) => chat.peer_id === peerId);
 
   const loadChats = loader(
     'pchat_list_chats',
     normaliseChat,
     (list) => {
       chats = readOnScreen(sortChats(list.filter((chat) => chat.state !== 'blocked')));
-      notePeople(chats);
       chatsLoaded = true;
       chatsUnread = false;
     },
@@ -199,10 +199,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
     try {
       const chat = normaliseChat(await invoke('pchat_accept_request', { id: request.id }));
       dropRequest(request.id);
-      if (chat) {
-        chats = [chat, ...chats.filter((held) => held.id !== chat.id)];
-        notePeople([chat]);
-      }
+      if (chat) chats = [chat, ...chats.filter((held) => held.id !== chat.id)];
       showNotice(acceptedNotice(chat?.name || request.name));
       return chat;
     } catch (error) {
@@ -269,7 +266,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
    */
   function startChatWith({ peerId, name = '', groupId, groupName = '' }) {
     if (!peerId) return null;
-    const existing = chats.find((chat) => chat.peer_id === peerId);
+    const existing = chatOfPerson(peerId);
     if (existing) return existing.id;
     openings += 1;
     endAskPause();
@@ -425,12 +422,17 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
 
   /**
    * The chat listed in the place of `id`: itself while listed, else the listed chat with the
-   * same person, else null (blocked, or gone with no chat of theirs left).
+   * same person as when it was last asked for while listed, else null (blocked, or gone with
+   * no chat of theirs left).
    */
   function chatInPlaceOf(id) {
-    if (chats.some((chat) => chat.id === id)) return id;
-    const person = personOf.get(id);
-    return (person && chats.find((chat) => chat.peer_id === person)?.id) || null;
+    const listed = chats.find((chat) => chat.id === id);
+    if (listed) {
+      followed = { id, peerId: listed.peer_id };
+      return id;
+    }
+    const person = followed.id === id ? followed.peerId : null;
+    return (person && chatOfPerson(person)?.id) || null;
   }
 
   return {
