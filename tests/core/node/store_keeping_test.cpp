@@ -658,7 +658,9 @@ TEST(StoreKeeping, AStrangersPostGetsIntoAnInboxOthersFlood) {
   // holds 50 items and its owner is away.
   KeepingLimits limits;
   limits.items_per_inbox = 50;
-  StoreKeeper keeper(memory(), limits);
+  auto records = memory();
+  KeptRecords& kept = *records;
+  StoreKeeper keeper(std::move(records), limits);
   ServeTime time{kNow, p2p::Instant{}};
   const Keys k;
   std::size_t flood_taken = 0, through = 0, asked = 0;
@@ -685,6 +687,7 @@ TEST(StoreKeeping, AStrangersPostGetsIntoAnInboxOthersFlood) {
       "4 addresses flooding one inbox took %zu posts; strangers' posts went through %zu of %zu (429: %zu, 507: %zu)\n",
       flood_taken, through, asked, refusals[429], refusals[507]);
   EXPECT_EQ(through, asked);
+  EXPECT_EQ(kept.inbox_takes(k.inbox, "")->total, limits.items_per_inbox) << "the inbox keeps to its count";
 }
 
 TEST(StoreKeeping, AFullDiskAnswers507AndStillTakesTheOwnersDeletionsAndRecord) {
