@@ -254,7 +254,8 @@ Result<bool> KeptRecords::plan_record_room(const std::string& source, std::uint6
       spent.insert(*heaviest);
       continue;
     }
-    planned_holding(planned, (*row)->source).records -= std::min(planned_holding(planned, (*row)->source).records, (*row)->cost);
+    auto& holds = planned_holding(planned, (*row)->source);
+    holds.records -= std::min(holds.records, (*row)->cost);
     freed += (*row)->cost;
     plan.push_back(std::move(**row));
   }
