@@ -16,11 +16,11 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { restoreSecondDevice } from './account_steps.mjs';
+import { restoreSecondDevice, showGroups } from './account_steps.mjs';
 import { acceptAndGreet, askForChat, openChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
 import { invite, makeGroup, openGroup } from './roads_steps.mjs';
-import { expectMessage, onboard, send, waitFor } from './two_nodes.mjs';
+import { expectMessage, onboard, send } from './two_nodes.mjs';
 
 const ARCHIVO = 'Archivo';
 const ROWS = 3000;
@@ -56,11 +56,6 @@ async function holdsAll(node, groupId, expected, within, what) {
   const ms = Date.now() - started;
   console.log(`${node.label} holds all ${expected.length} ${ms} ms after ${what}`);
   return ms;
-}
-
-async function showExplorar(node) {
-  await node.page.click('button[title="Tus grupos e invitaciones"]');
-  await waitFor(node.page, '[data-screen=explorar]', `${node.label}'s groups tab never showed Explorar`);
 }
 
 async function writeRows(node, groupId) {
@@ -100,7 +95,7 @@ runOnInboxLan('road-owner-catches-up', [], async (lan) => {
   await openGroup(b, ARCHIVO);
   await b.browser.close();
   Object.assign(b, { browser: null, page: null });
-  await showExplorar(a);
+  await showGroups(a.page, a.label);
   await writeRows(a, archivo);
   const rows = ['Hola, soy Beto', ...Array.from({ length: ROWS }, (_, n) => rowText(n + 1))];
 

@@ -1,15 +1,15 @@
 // What the tests of people moving between groups share: people onboarded on real programs, groups
-// made through "Crear grupo" and passed by invitation file, a group opened from Explorar, texts
-// written there as a person writes them, a program stopped (SIGTERM) or killed (SIGKILL) and
-// started again on its data with its page, and what a person sees of a group: every text once,
-// each writer's in the order written, with the member count and the sync state the program answers.
+// made through "Crear grupo" (or by the program's command) and passed by invitation file, a group
+// opened from Explorar, a program stopped (SIGTERM) or killed (SIGKILL) and started again on its
+// data with its page, and what a person sees of a group: every text once, each writer's in the
+// order written, with the member count and the sync state the program answers.
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { showGroups } from './account_steps.mjs';
 import { openGroupNamed } from './live_album_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { JOIN_TIMEOUT_MS, createGroup, exited, expectMembers, expectMessage, onboard, send, startNode, waitFor } from './two_nodes.mjs';
+import { JOIN_TIMEOUT_MS, createGroup, exited, expectMembers, onboard, startNode, waitFor } from './two_nodes.mjs';
 
-const GROUPS_TAB = 'button[title="Tus grupos e invitaciones"]';
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // `people` ({label: name}) on programs of their own, each through the first start to Explorar.
@@ -26,8 +26,7 @@ export async function startPeople(run, people, place = () => ({})) {
 // The group `name` made on `node`'s screen through "Crear grupo", as a person makes it (the
 // dialog enters it); its id.
 export async function makeGroup(node, name) {
-  await node.page.click(GROUPS_TAB);
-  await waitFor(node.page, '[data-screen=explorar]', `${node.label}'s groups tab never showed Explorar`);
+  await showGroups(node.page, node.label);
   await createGroup(node.page, name);
   return node.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
 }
@@ -46,14 +45,6 @@ export async function invite(from, to, groupIds, folder) {
 // The group `name` opened from Explorar, as a person opens it.
 export async function openGroup(node, name) {
   await openGroupNamed(node.page, name, node.label);
-}
-
-// `texts` written in the open group one after another, each shown on the writer's screen first.
-export async function write(node, texts) {
-  for (const text of texts) {
-    await send(node.page, text);
-    await expectMessage(node.page, text, STEP_TIMEOUT_MS, `${node.label}'s own "${text}" never showed on its screen`);
-  }
 }
 
 // `node`'s program stopped (SIGTERM, or SIGKILL with `kill`) with its browser, and started again
