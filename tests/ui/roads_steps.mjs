@@ -31,7 +31,21 @@ export async function makeGroup(node, name) {
   return node.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
 }
 
-// `from` hands `to` an invitation file for `groupIds`, and `to` joins each of them.
+// The group `name` made on `page`'s program by its command, with no screen; its id. `who` is named
+// in a failure.
+export async function createGroupByIpc(page, who, name) {
+  const started = Date.now();
+  for (;;) {
+    const created = await pageIpc(page, 'create_new_group', { name, description: '', tags: [] }).catch((error) => ({ error }));
+    if (!created.error) return created.id;
+    // A node still starting refuses with a sentence saying so; a person would try again.
+    if (Date.now() - started > JOIN_TIMEOUT_MS) fail(`${who} could not create ${name}: ${created.error.message}`);
+    await pause(1000);
+  }
+}
+
+// `from` hands `to` an invitation file for `groupIds`, and `to` joins each of them; what `to`'s
+// program answered the file.
 export async function invite(from, to, groupIds, folder) {
   const file = join(folder, `de-${from.label}-a-${to.label}-${Date.now()}.json`);
   await pageIpc(from.page, 'export_invitation', { groupIds, destPath: file, copyToClipboard: false });
@@ -40,6 +54,7 @@ export async function invite(from, to, groupIds, folder) {
     if (entry.error) fail(`${to.label} could not accept ${from.label}'s invitation: ${JSON.stringify(accepted)}`);
     if (entry.shelved) await pageIpc(to.page, 'join_saved_invitation', { groupId: entry.group_id });
   }
+  return accepted;
 }
 
 // The group `name` opened from Explorar, as a person opens it.
@@ -47,19 +62,32 @@ export async function openGroup(node, name) {
   await openGroupNamed(node.page, name, node.label);
 }
 
-// `node`'s program stopped (SIGTERM, or SIGKILL with `kill`) with its browser, and started again
-// on its data with a page of its own; the new node, in `run.nodes`, at Explorar.
-export async function restart(run, node, { kill = false } = {}) {
-  run.nodes.splice(run.nodes.indexOf(node), 1);
+// `node`'s program stopped (SIGTERM, or SIGKILL with `kill`: as a crash leaves it) with its
+// browser, its data kept for startAgain. It stays in `run.nodes` until then, so that the run's
+// end still keeps its logs and removes its data.
+export async function stop(node, { kill = false } = {}) {
   await node.browser?.close();
+  Object.assign(node, { browser: null, page: null });
   node.backend.kill(kill ? 'SIGKILL' : 'SIGTERM');
   await exited(node.backend, node.label);
+}
+
+// `node`, stopped, started again on its data with a page of its own; the new node, in `run.nodes`
+// in the old one's place, at Explorar.
+export async function startAgain(run, node) {
+  run.nodes.splice(run.nodes.indexOf(node), 1);
   const again = await startNode(node.label, run.puppeteer, run.chromium, run.nodes, run.problems, { ...node.place, dataDir: node.dataDir });
   again.peerId = node.peerId;
   await waitForSplashToLeave(again.page);
   await leaveConnectionLayers(again.page);
   await waitFor(again.page, '[data-screen=explorar]', `${node.label} never reached Explorar after its restart`);
   return again;
+}
+
+// `node` stopped (see stop) and started again at once (see startAgain); the new node.
+export async function restart(run, node, { kill = false } = {}) {
+  await stop(node, { kill });
+  return startAgain(run, node);
 }
 
 // Waits until `node`'s program lists every peer of `peers` as connected.
