@@ -6,7 +6,7 @@
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, waitForSplashToLeave, waitForText } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, reloadsAfter, waitForSplashToLeave, waitForText } from './harness.mjs';
 import { ask } from './media_steps.mjs';
 import { acceptAndGreet, askForChat, openChat, startFromReview, startOnLan } from './pchat_steps.mjs';
 import { createGroup, expectMessage, joinWith, send, setInput, waitFor } from './two_nodes.mjs';
@@ -195,15 +195,20 @@ export async function restoreSecondDevice(lan, phrase) {
   await waitFor(a2.page, '[data-layer=onboarding] textarea', "A2's restore has no field for the phrase");
   await a2.page.type('[data-layer=onboarding] textarea', phrase);
   const restarted = nextStart(a2.backend, 'A2');
+  let startedAt;
   // In a browser the page outlives the program: it finds the program again by itself and
   // reloads, with nobody touching it.
-  const reloaded = a2.page.waitForNavigation({ timeout: PAGE_RETURNS_MS });
-  await a2.page.click(`[data-layer=onboarding] button[type=submit]${byText('Restaurar')}`);
-  const address = await restarted;
-  const startedAt = Date.now();
-  console.log(`A2 restored the phrase and started again at ${address.split('#')[0]}`);
-  await reloaded.catch(async () => fail(`A2's page did not come back by itself after the restart: "${await textOf(a2.page, '[data-layer=onboarding]').catch(() => '')}"`));
-  await waitForSplashToLeave(a2.page);
+  await reloadsAfter(
+    a2.page,
+    async () => {
+      await a2.page.click(`[data-layer=onboarding] button[type=submit]${byText('Restaurar')}`);
+      const address = await restarted;
+      startedAt = Date.now();
+      console.log(`A2 restored the phrase and started again at ${address.split('#')[0]}`);
+    },
+    async () => `A2's page did not come back by itself after the restart: "${await textOf(a2.page, '[data-layer=onboarding]')}"`,
+    PAGE_RETURNS_MS,
+  );
   await leaveConnectionLayers(a2.page);
   if (await a2.page.$('[data-layer=onboarding]')) fail('A2 shows the onboarding again after the restore');
   return { a2, startedAt };

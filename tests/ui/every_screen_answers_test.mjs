@@ -84,8 +84,7 @@ async function onboard(node, name, unavailable) {
   await keepScreen(node, 'explorar', unavailable);
 }
 
-// A press on the tile, or, for a video already whole here and shown inline, its button to open
-// the viewer.
+// Waits until the viewer's notice holds `text`; fails saying `what` and what the notice says.
 async function viewerNotice(page, text, what) {
   await page
     .waitForFunction((text) => document.querySelector('[data-viewer-notice]')?.textContent.includes(text), { timeout: SAVED_MS }, text)

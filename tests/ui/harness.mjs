@@ -112,14 +112,15 @@ export async function evaluateSettled(page, reading, ...args) {
 
 // Runs `action`, after which the page reloads itself (the program restarts, say), and waits for
 // that reload and for the splash to leave the new document, `within` ms at most; fails saying
-// `what`. The wait starts before the action, so a reload that comes at once is not missed.
+// `what` (or what the function `what` answers, read from the page then). The wait starts before
+// the action, so a reload that comes at once is not missed.
 export async function reloadsAfter(page, action, what, within = STEP_TIMEOUT_MS) {
   const reloaded = page.waitForNavigation({ timeout: within }).then(
     () => true,
     () => false,
   );
   await action();
-  if (!(await reloaded)) fail(what);
+  if (!(await reloaded)) fail(typeof what === 'function' ? await what() : what);
   await waitForSplashToLeave(page);
 }
 

@@ -11,6 +11,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave } from './harness.mjs';
+import { waitToHold } from './history_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
 import { JOIN_TIMEOUT_MS, createGroup, onboardBoth, startNode, stopNodes, twoNodeSetup } from './two_nodes.mjs';
 
@@ -24,25 +25,6 @@ const GROUP_NAME = 'Recién llegados';
 
 const firstText = (n) => `fila ${String(n).padStart(2, '0')}`;
 const laterText = (n) => `tanda ${String(n).padStart(3, '0')}`;
-
-// The texts B holds that begin with `prefix`, in the order its store lists them.
-async function held(page, groupId, prefix) {
-  const messages = await pageIpc(page, 'get_messages', { groupId, limit: 1000 }).catch(() => []);
-  return messages.map((message) => message.text).filter((text) => text.startsWith(prefix));
-}
-
-// Polls B until it holds `count` texts of `prefix`; fails naming what it holds after `within` ms.
-async function waitToHold(node, groupId, prefix, count, within, what) {
-  const started = Date.now();
-  let texts = [];
-  while (Date.now() - started < within) {
-    texts = await held(node.page, groupId, prefix);
-    if (texts.length >= count) return { texts, ms: Date.now() - started };
-    await new Promise((resolve) => setTimeout(resolve, 500));
-  }
-  const sync = await pageIpc(node.page, 'get_group_sync_state', { groupId }).catch((error) => String(error));
-  return fail(`${what}: after ${within / 1000} s B holds ${texts.length} of ${count} (sync: ${JSON.stringify(sync)})`);
-}
 
 function expectOrder(texts, expected, what) {
   if (texts.join('\n') !== expected.join('\n')) fail(`${what} out of the order A wrote them: ${texts.slice(0, 12).join(', ')}…`);

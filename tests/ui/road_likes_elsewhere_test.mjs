@@ -19,8 +19,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { decodedTiles, run as runTool, sendThroughAdjuntar } from './media_steps.mjs';
+import { writeInOpenChat } from './pchat_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { connectedTo, invite, makeGroup, openGroup, restart, startPeople, write } from './roads_steps.mjs';
+import { connectedTo, invite, makeGroup, openGroup, restart, startPeople } from './roads_steps.mjs';
 import { expectMessage, runPrograms } from './two_nodes.mjs';
 
 const CLUB = 'Club';
@@ -61,7 +62,7 @@ async function answer(node, text, reply) {
   const { selector } = await bubbleOf(node, text);
   await (await linkButton(node.page, selector, 'Responder')).click();
   await node.page.waitForSelector('[data-screen=group] .replying', { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`${node.label}'s "Responder" shows no reply line`));
-  await write(node, [reply]);
+  await writeInOpenChat(node, [reply]);
 }
 
 // What is still wrong with `node`'s "Club", open on its screen since `since`, ARRIVAL_MS after
@@ -113,7 +114,7 @@ runPrograms('road-likes-elsewhere', ['ffmpeg'], async (run) => {
   await invite(a, c, [club, otro], folder);
 
   for (const node of [a, b, c]) await openGroup(node, CLUB);
-  await write(a, [QUESTION]);
+  await writeInOpenChat(a, [QUESTION]);
   const [photoCid] = await sendThroughAdjuntar(a.page, [photo], () => {}, 1);
   for (const node of [b, c]) {
     await expectMessage(node.page, QUESTION, ARRIVAL_MS, `Ana's question never reached ${node.label}`);

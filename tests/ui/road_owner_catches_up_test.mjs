@@ -16,15 +16,15 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { restoreSecondDevice } from './account_steps.mjs';
+import { restoreSecondDevice, showGroups } from './account_steps.mjs';
+import { holdsAll, writeMany } from './history_steps.mjs';
 import { acceptAndGreet, askForChat, openChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
 import { invite, makeGroup, openGroup } from './roads_steps.mjs';
-import { expectMessage, onboard, send, waitFor } from './two_nodes.mjs';
+import { expectMessage, onboard, send } from './two_nodes.mjs';
 
 const ARCHIVO = 'Archivo';
 const ROWS = 3000;
-const IN_FLIGHT = 40;
 const CHAT_LINES = 30;
 const HISTORY_MS = 120000;
 const CHAT_MS = 60000;
@@ -32,46 +32,6 @@ const ACCOUNT_MS = 90000;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const rowText = (n) => `fila ${String(n).padStart(5, '0')}`;
 const chatLine = (who, n) => `${who} en privado ${n}`;
-
-// What `node`'s program holds of `groupId`: how many of `expected` texts, and how many rows twice.
-async function tally(node, groupId, expected) {
-  const texts = ((await pageIpc(node.page, 'get_messages', { groupId, limit: 20000 }).catch(() => [])) ?? []).map((message) => message.text);
-  const held = new Set(texts);
-  return { distinct: expected.filter((text) => held.has(text)).length, repeated: texts.length - held.size };
-}
-
-// Polls until `node` holds every text of `expected` in `groupId`, each once; the ms it took.
-async function holdsAll(node, groupId, expected, within, what) {
-  const started = Date.now();
-  let counted;
-  for (;;) {
-    counted = await tally(node, groupId, expected);
-    if (counted.distinct === expected.length && counted.repeated === 0) break;
-    if (Date.now() - started > within) {
-      const sync = await pageIpc(node.page, 'get_group_sync_state', { groupId }).catch((error) => String(error));
-      fail(`${within / 1000} s after ${what}, ${node.label} holds ${counted.distinct} of ${expected.length} (${counted.repeated} twice); sync ${JSON.stringify(sync)}`);
-    }
-    await pause(500);
-  }
-  const ms = Date.now() - started;
-  console.log(`${node.label} holds all ${expected.length} ${ms} ms after ${what}`);
-  return ms;
-}
-
-async function showExplorar(node) {
-  await node.page.click('button[title="Tus grupos e invitaciones"]');
-  await waitFor(node.page, '[data-screen=explorar]', `${node.label}'s groups tab never showed Explorar`);
-}
-
-async function writeRows(node, groupId) {
-  const started = Date.now();
-  for (let first = 1; first <= ROWS; first += IN_FLIGHT) {
-    const sends = [];
-    for (let n = first; n < first + IN_FLIGHT && n <= ROWS; n++) sends.push(pageIpc(node.page, 'send_message', { groupId, text: rowText(n), replyToId: null }));
-    await Promise.all(sends);
-  }
-  console.log(`Ana wrote ${ROWS} rows in ${Date.now() - started} ms`);
-}
 
 runOnInboxLan('road-owner-catches-up', [], async (lan) => {
   const a = await startOnLan(lan, 'A');
@@ -100,9 +60,10 @@ runOnInboxLan('road-owner-catches-up', [], async (lan) => {
   await openGroup(b, ARCHIVO);
   await b.browser.close();
   Object.assign(b, { browser: null, page: null });
-  await showExplorar(a);
-  await writeRows(a, archivo);
-  const rows = ['Hola, soy Beto', ...Array.from({ length: ROWS }, (_, n) => rowText(n + 1))];
+  await showGroups(a.page, a.label);
+  const written = Array.from({ length: ROWS }, (_, n) => rowText(n + 1));
+  console.log(`Ana wrote ${ROWS} rows in ${await writeMany(a, archivo, written)} ms`);
+  const rows = ['Hola, soy Beto', ...written];
 
   // 1. A member nobody can prove one.
   await invite(a, c, [archivo], lan.work);

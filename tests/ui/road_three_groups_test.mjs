@@ -19,7 +19,8 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { connectedTo, expectConversation, invite, makeGroup, openGroup, restart, startPeople, write } from './roads_steps.mjs';
+import { writeInOpenChat } from './pchat_steps.mjs';
+import { connectedTo, expectConversation, invite, makeGroup, openGroup, restart, startPeople } from './roads_steps.mjs';
 import { runPrograms } from './two_nodes.mjs';
 
 const TRIO = 'Los tres';
@@ -46,7 +47,7 @@ runPrograms('road-three-groups', [], async (run) => {
   const written = { [TRIO]: {}, [AB]: {}, [BC]: {}, [CA]: {} };
   const writeIn = async (node, group, lines) => {
     await openGroup(node, group);
-    await write(node, lines);
+    await writeInOpenChat(node, lines);
     (written[group][node.label] ??= []).push(...lines);
   };
 

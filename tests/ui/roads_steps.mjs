@@ -1,15 +1,15 @@
 // What the tests of people moving between groups share: people onboarded on real programs, groups
-// made through "Crear grupo" and passed by invitation file, a group opened from Explorar, texts
-// written there as a person writes them, a program stopped (SIGTERM) or killed (SIGKILL) and
-// started again on its data with its page, and what a person sees of a group: every text once,
-// each writer's in the order written, with the member count and the sync state the program answers.
+// made through "Crear grupo" (or by the program's command) and passed by invitation file, a group
+// opened from Explorar, a program stopped (SIGTERM) or killed (SIGKILL) and started again on its
+// data with its page, and what a person sees of a group: every text once, each writer's in the
+// order written, with the member count and the sync state the program answers.
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { showGroups } from './account_steps.mjs';
 import { openGroupNamed } from './live_album_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { JOIN_TIMEOUT_MS, createGroup, exited, expectMembers, expectMessage, onboard, send, startNode, waitFor } from './two_nodes.mjs';
+import { JOIN_TIMEOUT_MS, createGroup, exited, expectMembers, onboard, startNode, waitFor } from './two_nodes.mjs';
 
-const GROUPS_TAB = 'button[title="Tus grupos e invitaciones"]';
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // `people` ({label: name}) on programs of their own, each through the first start to Explorar.
@@ -26,13 +26,26 @@ export async function startPeople(run, people, place = () => ({})) {
 // The group `name` made on `node`'s screen through "Crear grupo", as a person makes it (the
 // dialog enters it); its id.
 export async function makeGroup(node, name) {
-  await node.page.click(GROUPS_TAB);
-  await waitFor(node.page, '[data-screen=explorar]', `${node.label}'s groups tab never showed Explorar`);
+  await showGroups(node.page, node.label);
   await createGroup(node.page, name);
   return node.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
 }
 
-// `from` hands `to` an invitation file for `groupIds`, and `to` joins each of them.
+// The group `name` made on `page`'s program by its command, with no screen; its id. `who` is named
+// in a failure.
+export async function createGroupByIpc(page, who, name) {
+  const started = Date.now();
+  for (;;) {
+    const created = await pageIpc(page, 'create_new_group', { name, description: '', tags: [] }).catch((error) => ({ error }));
+    if (!created.error) return created.id;
+    // A node still starting refuses with a sentence saying so; a person would try again.
+    if (Date.now() - started > JOIN_TIMEOUT_MS) fail(`${who} could not create ${name}: ${created.error.message}`);
+    await pause(1000);
+  }
+}
+
+// `from` hands `to` an invitation file for `groupIds`, and `to` joins each of them; what `to`'s
+// program answered the file.
 export async function invite(from, to, groupIds, folder) {
   const file = join(folder, `de-${from.label}-a-${to.label}-${Date.now()}.json`);
   await pageIpc(from.page, 'export_invitation', { groupIds, destPath: file, copyToClipboard: false });
@@ -41,6 +54,7 @@ export async function invite(from, to, groupIds, folder) {
     if (entry.error) fail(`${to.label} could not accept ${from.label}'s invitation: ${JSON.stringify(accepted)}`);
     if (entry.shelved) await pageIpc(to.page, 'join_saved_invitation', { groupId: entry.group_id });
   }
+  return accepted;
 }
 
 // The group `name` opened from Explorar, as a person opens it.
@@ -48,27 +62,32 @@ export async function openGroup(node, name) {
   await openGroupNamed(node.page, name, node.label);
 }
 
-// `texts` written in the open group one after another, each shown on the writer's screen first.
-export async function write(node, texts) {
-  for (const text of texts) {
-    await send(node.page, text);
-    await expectMessage(node.page, text, STEP_TIMEOUT_MS, `${node.label}'s own "${text}" never showed on its screen`);
-  }
-}
-
-// `node`'s program stopped (SIGTERM, or SIGKILL with `kill`) with its browser, and started again
-// on its data with a page of its own; the new node, in `run.nodes`, at Explorar.
-export async function restart(run, node, { kill = false } = {}) {
-  run.nodes.splice(run.nodes.indexOf(node), 1);
+// `node`'s program stopped (SIGTERM, or SIGKILL with `kill`: as a crash leaves it) with its
+// browser, its data kept for startAgain. It stays in `run.nodes` until then, so that the run's
+// end still keeps its logs and removes its data.
+export async function stop(node, { kill = false } = {}) {
   await node.browser?.close();
+  Object.assign(node, { browser: null, page: null });
   node.backend.kill(kill ? 'SIGKILL' : 'SIGTERM');
   await exited(node.backend, node.label);
+}
+
+// `node`, stopped, started again on its data with a page of its own; the new node, in `run.nodes`
+// in the old one's place, at Explorar.
+export async function startAgain(run, node) {
+  run.nodes.splice(run.nodes.indexOf(node), 1);
   const again = await startNode(node.label, run.puppeteer, run.chromium, run.nodes, run.problems, { ...node.place, dataDir: node.dataDir });
   again.peerId = node.peerId;
   await waitForSplashToLeave(again.page);
   await leaveConnectionLayers(again.page);
   await waitFor(again.page, '[data-screen=explorar]', `${node.label} never reached Explorar after its restart`);
   return again;
+}
+
+// `node` stopped (see stop) and started again at once (see startAgain); the new node.
+export async function restart(run, node, { kill = false } = {}) {
+  await stop(node, { kill });
+  return startAgain(run, node);
 }
 
 // Waits until `node`'s program lists every peer of `peers` as connected.

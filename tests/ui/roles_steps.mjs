@@ -1,6 +1,7 @@
 // Steps on Ajustes' node roles, shared by the tests that drive them on a real program: a section
-// opened, the page's own IPC, and the Nerve or Lethe role switched on from "Contribuir a la red"
-// with the figures the page then shows checked against the program's own answer.
+// opened, the page's own IPC (and the same sent from the test itself), and the Nerve or Lethe role
+// switched on from "Contribuir a la red" with the figures the page then shows checked against the
+// program's own answer.
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { letheCapacityLabel, nerveFiguresText } from '../../ui/src/lib/settings_logic.js';
 
@@ -17,6 +18,24 @@ export function pageIpc(page, command, args = {}) {
     command,
     args,
   );
+}
+
+/**
+ * A command to the program whose interface is at `address` (its page's, with the key), sent from
+ * the test itself as the page sends it: no browser's six connections to a host hold it back, and
+ * it reaches a program whose page is closed. A refusal throws with the program's sentence.
+ */
+export async function ipc(address, command, args = {}) {
+  const { origin, hash } = new URL(address);
+  const key = new URLSearchParams(hash.slice(1)).get('key');
+  const response = await fetch(`${origin}/ipc/${command}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
+    body: JSON.stringify(args),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${command}: ${response.status} ${text}`);
+  return JSON.parse(text || 'null');
 }
 
 /** Opens one section of Ajustes (Ajustes is open) unless it is open already. */

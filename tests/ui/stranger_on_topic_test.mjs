@@ -13,6 +13,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail, waitForSplashToLeave } from './harness.mjs';
+import { holdWithin, waitToHold } from './history_steps.mjs';
+import { createGroupByIpc, invite } from './roads_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
 import { JOIN_TIMEOUT_MS, onboard, runPrograms, startNode, stopKeepingData } from './two_nodes.mjs';
 
@@ -29,34 +31,6 @@ const CHURN_BEFORE = 4;
 
 const earlierText = (n) => `antes ${String(n).padStart(2, '0')}`;
 const writtenText = (n) => `nuevo ${String(n).padStart(2, '0')}`;
-
-async function held(page, groupId, prefix) {
-  const messages = await pageIpc(page, 'get_messages', { groupId, limit: 1000 }).catch(() => []);
-  return messages.map((message) => message.text).filter((text) => text?.startsWith(prefix));
-}
-
-// Polls until `page` holds `count` texts of `prefix`: the milliseconds it took and what it holds.
-async function holdWithin(page, groupId, prefix, count, within) {
-  const started = Date.now();
-  let texts = [];
-  while (Date.now() - started < within) {
-    texts = await held(page, groupId, prefix);
-    if (texts.length >= count) break;
-    await new Promise((resolve) => setTimeout(resolve, 500));
-  }
-  return { texts, ms: Date.now() - started };
-}
-
-async function createGroup(page, who, name) {
-  const started = Date.now();
-  for (;;) {
-    const created = await pageIpc(page, 'create_new_group', { name, description: '', tags: [] }).catch((error) => ({ error }));
-    if (!created.error) return created.id;
-    // A node still starting refuses with a sentence saying so; a person would try again.
-    if (Date.now() - started > JOIN_TIMEOUT_MS) fail(`${who} could not create ${name}: ${created.error.message}`);
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-  }
-}
 
 // Opens the group and then her own, over and over, until `churning.stop` is set; counts the rounds.
 async function churn(page, groupId, ownGroup, churning) {
@@ -77,25 +51,21 @@ runPrograms('stranger-on-topic', [], async ({ chromium, puppeteer, artifacts, no
     const b = await startNode('B', puppeteer, chromium, nodes, problems);
     const c = await startNode('C', puppeteer, chromium, nodes, problems);
     await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
-    const elsewhere = await createGroup(a.page, 'Ana', 'Trabajo');
-    const groupId = await createGroup(a.page, 'Ana', 'Barrio');
+    const elsewhere = await createGroupByIpc(a.page, 'Ana', 'Trabajo');
+    const groupId = await createGroupByIpc(a.page, 'Ana', 'Barrio');
     await pageIpc(a.page, 'switch_group', { groupId });
     for (let n = 1; n <= EARLIER; n++) await pageIpc(a.page, 'send_message', { groupId, text: earlierText(n), replyToId: null });
 
-    const invitation = join(files, 'invitacion.json');
-    await pageIpc(a.page, 'export_invitation', { groupIds: [groupId], destPath: invitation, copyToClipboard: false });
-    const accepted = await pageIpc(b.page, 'accept_invitation', { path: invitation, groupIds: [groupId] });
-    if (accepted.length !== 1 || accepted[0].error) fail(`Beto could not accept Ana's invitation file: ${JSON.stringify(accepted)}`);
-    if (accepted[0].shelved) await pageIpc(b.page, 'join_saved_invitation', { groupId });
+    const accepted = await invite(a, b, [groupId], files);
+    if (accepted.length !== 1) fail(`Beto could not accept Ana's invitation file: ${JSON.stringify(accepted)}`);
     await pageIpc(b.page, 'switch_group', { groupId });
-    const first = await holdWithin(b.page, groupId, 'antes ', EARLIER, JOIN_TIMEOUT_MS);
-    if (first.texts.length < EARLIER) fail(`Beto holds ${first.texts.length} of Ana's ${EARLIER} first messages`);
+    await waitToHold(b, groupId, 'antes ', EARLIER, JOIN_TIMEOUT_MS, `Beto lacks Ana's ${EARLIER} first messages`);
     await pageIpc(b.page, 'send_message', { groupId, text: 'Aquí Beto', replyToId: null });
-    if ((await holdWithin(a.page, groupId, 'Aquí Beto', 1, JOIN_TIMEOUT_MS)).texts.length < 1) fail("Beto's message never reached Ana");
+    await waitToHold(a, groupId, 'Aquí Beto', 1, JOIN_TIMEOUT_MS, "Beto's message never reached Ana");
 
     // Carla joins the group by its id alone, with no key: her program joins its topic and takes
     // what it hears there, sealed.
-    const carlasOwn = await createGroup(c.page, 'Carla', 'Lo mío');
+    const carlasOwn = await createGroupByIpc(c.page, 'Carla', 'Lo mío');
     const joined = await pageIpc(c.page, 'join_group', { groupId });
     if (joined?.id !== groupId) fail(`Carla could not join the group by its id: ${JSON.stringify(joined)}`);
     await pageIpc(c.page, 'switch_group', { groupId });

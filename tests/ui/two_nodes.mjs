@@ -72,8 +72,6 @@ export async function failOnProblems(nodes, problems) {
   if (problems.length > 0) fail(problems.join('\n'));
 }
 
-// Stops every node's browser and program and removes its data root. With `lastShot`, each page is
-// first kept as it was left, in "<lastShot>-<label>-last.png", the picture of a failure.
 // The text of the program's logs in `dataDir`, oldest first: the rotated ones, then the current
 // (empty before the program wrote one).
 export function logOf(dataDir) {
@@ -91,16 +89,24 @@ function keepLogs(dataDir, prefix) {
   for (const name of found) copyFileSync(join(dataDir, name), `${prefix}-${name.replaceAll('/', '-')}`);
 }
 
+// Stops every node's browser and program and removes its data root. With `lastShot`, each page is
+// first kept as it was left, in "<lastShot>-<label>-last.png", the picture of a failure, and
+// its logs beside it.
 export async function stopNodes(nodes, artifacts, lastShot = null) {
   if (lastShot) {
     for (const { page, label } of nodes) await page?.screenshot({ path: join(artifacts, `${lastShot}-${label}-last.png`) }).catch(() => {});
   }
-  for (const { browser, backend, dataDir, label } of nodes) {
-    await browser?.close();
-    backend.kill('SIGTERM');
-    if (lastShot) keepLogs(dataDir, join(artifacts, `${lastShot}-${label}`));
-    rmSync(dataDir, { recursive: true, force: true });
+  for (const node of nodes) {
+    await node.browser?.close();
+    node.backend.kill('SIGTERM');
+    removeData(node, artifacts, lastShot);
   }
+}
+
+// A stopped node's data root removed, its logs first kept as "<lastShot>-<label>-…" with `lastShot`.
+export function removeData({ dataDir, label }, artifacts, lastShot = null) {
+  if (lastShot) keepLogs(dataDir, join(artifacts, `${lastShot}-${label}`));
+  rmSync(dataDir, { recursive: true, force: true });
 }
 
 // Onboards `node` as `name` (Ana, Beto, Carla…) and answers the recovery phrase it was shown,

@@ -156,14 +156,14 @@ async function expectGroupPlace(page, groupId, names) {
   if (header !== expected) fail(`the group's header counts "${header}", its entry ${names.length}`);
 }
 
-// The storage section's notice once it begins with `start` (the whole of it when `exact`).
-async function storageNotice(page, start, what, { exact = false } = {}) {
+// The storage section's notice once it begins with `start`.
+async function storageNotice(page, start, what) {
   const notice = '[data-section=almacenamiento] [data-notice]';
   return page
-    .waitForFunction((notice, start, exact) => {
+    .waitForFunction((notice, start) => {
       const text = document.querySelector(notice)?.textContent.trim() ?? '';
-      return (exact ? text === start : text.startsWith(start)) ? text : null;
-    }, { timeout: STEP_TIMEOUT_MS }, notice, start, exact)
+      return text.startsWith(start) ? text : null;
+    }, { timeout: STEP_TIMEOUT_MS }, notice, start)
     .then((handle) => handle.jsonValue())
     .catch(async () => fail(`${what}: Ajustes says "${await page.$eval(notice, (n) => n.textContent).catch(() => '')}"`));
 }

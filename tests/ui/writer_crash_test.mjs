@@ -16,9 +16,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail, interfaceAddress, startBackend } from './harness.mjs';
 import { makeFarSide, removeFarSide, run as runTool } from './media_steps.mjs';
-import { pageIpc } from './roles_steps.mjs';
+import { ipc, pageIpc } from './roles_steps.mjs';
 import { readerKilled } from './reader_crash_steps.mjs';
-import { createGroup, exited, joinWith, onboardBoth, runPrograms, startNode, stopKeepingData } from './two_nodes.mjs';
+import { createGroup, exited, joinWith, onboardBoth, removeData, runPrograms, startNode, stopKeepingData } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Sin pérdidas';
 const CALLERS = 4;
@@ -32,20 +32,6 @@ const RATE = '2mbit';
 const NAMESPACE = `cvt-${process.pid}-r`;
 
 const textOf = (round, caller, n) => `r${round} c${caller} n${n}`;
-
-// A command to the program whose interface is at `address`, as the page sends it.
-async function ipc(address, command, args) {
-  const { origin, hash } = new URL(address);
-  const key = new URLSearchParams(hash.slice(1)).get('key');
-  const response = await fetch(`${origin}/ipc/${command}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
-    body: JSON.stringify(args),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${command}: ${response.status} ${text}`);
-  return JSON.parse(text || 'null');
-}
 
 // The texts of the group in the program's store (its data folder `dataDir`), with how many rows
 // hold each. Read beside the running program, as the store allows readers.
@@ -110,7 +96,7 @@ async function sendUntilKilled(node, groupId, round, callers, killAfter) {
 }
 
 // The killed program started again on its data, without a page; once it is connected to `peerId`.
-async function startAgain(node, peerId) {
+async function startWithoutPage(node, peerId) {
   node.backend = startBackend(node.dataDir);
   node.address = await interfaceAddress(node.backend).catch((error) => fail(`${node.label} after its restart: ${error.message}`));
   const until = Date.now() + RECONNECT_MS;
@@ -148,15 +134,21 @@ async function writerKilled(run) {
   const acknowledged = [];
   for (const [round, killAfter] of KILL_AFTER.entries()) {
     acknowledged.push(...(await sendUntilKilled(s, groupId, round, CALLERS, killAfter)));
-    await startAgain(s, rPeer);
+    await startWithoutPage(s, rPeer);
   }
   const ownMs = await holdsEachOnce('S', s.dataDir, groupId, acknowledged, 0);
   const deliveredMs = await holdsEachOnce('R', r.dataDir, groupId, acknowledged, DELIVERY_MS);
   console.log(`S holds each of the ${acknowledged.length} acknowledged texts once (${ownMs} ms); R holds each once ${deliveredMs} ms after S's last start`);
 }
 
-runPrograms('writer-crash', ['sqlite3', 'ip', 'tc'], async (run) => {
+const NAME = 'writer-crash';
+
+runPrograms(NAME, ['sqlite3', 'ip', 'tc'], async (run) => {
   await writerKilled(run);
+  // S and R leave the run's programs to the reader's side, whose S and R take their labels: their
+  // logs are kept under a name of their own and their data goes at the end all the same.
+  const writers = [...run.nodes];
+  run.atEnd.push(() => writers.forEach((node) => removeData(node, run.artifacts, `${NAME}-writer`)));
   await stopKeepingData(run.nodes);
   await readerKilled(run);
 });
