@@ -18,7 +18,7 @@ import { fail, interfaceAddress, startBackend } from './harness.mjs';
 import { makeFarSide, removeFarSide, run as runTool } from './media_steps.mjs';
 import { ipc, pageIpc } from './roles_steps.mjs';
 import { readerKilled } from './reader_crash_steps.mjs';
-import { createGroup, exited, joinWith, onboardBoth, removeData, runPrograms, startNode, stopKeepingData } from './two_nodes.mjs';
+import { createGroup, exited, failOnProblems, joinWith, onboardBoth, removeData, runPrograms, startNode, stopKeepingData } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Sin pérdidas';
 const CALLERS = 4;
@@ -148,6 +148,7 @@ runPrograms(NAME, ['sqlite3', 'ip', 'tc'], async (run) => {
   // S and R leave the run's programs to the reader's side, whose S and R take their labels: their
   // logs are kept under a name of their own and their data goes at the end all the same.
   const writers = [...run.nodes];
+  await failOnProblems(writers, run.problems);
   run.atEnd.push(() => writers.forEach((node) => removeData(node, run.artifacts, `${NAME}-writer`)));
   await stopKeepingData(run.nodes);
   await readerKilled(run);
