@@ -10,9 +10,9 @@
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
 #include "core/media/object_names.hpp"
-#include "core/store/kept_from_background.hpp"
-#include "core/messaging/message_withdrawal.hpp"
+#include "core/store/group_media_objects.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/kept_from_background.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/vault_files.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
@@ -245,7 +245,7 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
   }
   EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, stray))) << "a partial nobody downloads goes at once";
   EXPECT_FALSE(fs::exists(media_root() / (stray + ".partmeta")));
-  EXPECT_EQ(core::list_group_media_cids(*store, "g1").value().size(), 2u) << "the messages stay";
+  EXPECT_EQ(core::list_group_media_objects(*store, "g1").value().size(), 2u) << "the messages stay";
   EXPECT_EQ(*call(delete_all_media), "0");
 }
 
