@@ -142,12 +142,8 @@ class Planner {
   void add_rest(const fs::path& data_folder) {
     for (const auto& file : media_files(data_folder, plan_.media_root)) {
       if (ledger_.counted(file)) continue;
-      const auto cid = file.stem().string();
-      if (file.extension() == ".part" && file.parent_path() == data_folder / "media" && !named_.contains(cid)) {
-        const auto bytes = downloads::disk_bytes_of(file);
-        plan_.stray_partials.push_back(cid);
-        plan_.partial_bytes[cid] = bytes;
-        plan_.removable.add(bytes);
+      if (is_stray_partial(file, data_folder)) {
+        add_stray_partial(file);
         continue;
       }
       plan_.other.add(length_of(file));
@@ -161,6 +157,21 @@ class Planner {
     auto decided = keep_.find(cid);
     if (decided == keep_.end()) decided = keep_.emplace(cid, own_.contains(cid) && !held_elsewhere_(cid)).first;
     return decided->second;
+  }
+
+  /// A partial download no group's messages name: a ".part" file right in data/"media", however
+  /// the folders it was found through are spelt.
+  bool is_stray_partial(const fs::path& file, const fs::path& data_folder) const {
+    return file.extension() == ".part" && key_of(file.parent_path()) == key_of(data_folder / "media") &&
+           !named_.contains(file.stem().string());
+  }
+
+  void add_stray_partial(const fs::path& file) {
+    const auto cid = file.stem().string();
+    const auto bytes = downloads::disk_bytes_of(file);
+    plan_.stray_partials.push_back(cid);
+    plan_.partial_bytes[cid] = bytes;
+    plan_.removable.add(bytes);
   }
 
   void add_piece(PlannedGroup& group, const std::string& cid, bool keeping) {

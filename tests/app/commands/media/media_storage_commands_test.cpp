@@ -14,6 +14,7 @@
 #include "core/store/groups.hpp"
 #include "core/store/kept_from_background.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "core/store/settings.hpp"
 #include "core/store/vault_files.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 
@@ -247,6 +248,18 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
   EXPECT_FALSE(fs::exists(media_root() / (stray + ".partmeta")));
   EXPECT_EQ(core::list_group_media_objects(*store, "g1").value().size(), 2u) << "the messages stay";
   EXPECT_EQ(*call(delete_all_media), "0");
+}
+
+// A media folder chosen above the account's own, spelt with a "." on the way: the partial
+// downloads still lie in data/"media", so one no group names is still removable.
+TEST_F(MediaStorageCommandsTest, AStrayPartialIsRemovableHoweverTheMediaFolderIsSpelt) {
+  ASSERT_TRUE(core::set_config(*store, "media:custom_path", (account_folder / ".").string()));
+  const auto part_bytes = partial(std::string(64, 'e'), 4);
+  const auto breakdown = answer_json(get_media_storage_breakdown);
+  EXPECT_EQ(breakdown["total_files"], 1);
+  EXPECT_EQ(breakdown["total_bytes"], part_bytes);
+  EXPECT_EQ(*call(delete_all_media), "1");
+  EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, std::string(64, 'e'))));
 }
 
 // The breakdown carries the last clean-up's last report, so that a page opened after it hears
