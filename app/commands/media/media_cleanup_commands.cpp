@@ -105,7 +105,7 @@ p2p::BoxFuture<Result<CleaningJob>> plan_job(const CommandEnv& env, const OpenAc
       [store = open.store, folder = open.identity->account_folder, held = known_holders(env.state, own), own,
        group_id = std::move(group_id)]() -> Result<CleaningJob> {
         const auto own_bytes = own.to_bytes();
-        auto plan = plan_storage(*store, folder, own_bytes, held);
+        auto plan = plan_storage(*store, folder, own_bytes, held, PlanFor::CleanUp);
         if (!plan) return tl::unexpected(plan.error());
         auto job = job_of(*plan, group_id);
         if (auto mine = core::list_own_media_cids(*store, own_bytes)) {

@@ -19,7 +19,8 @@ namespace {
 
 CommandAnswer storage_breakdown(const AppState& state, const OpenAccount& open) {
   const auto& own = open.identity->peer_id;
-  auto plan = plan_storage(*open.store, open.identity->account_folder, own.to_bytes(), known_holders(state, own));
+  auto plan = plan_storage(*open.store, open.identity->account_folder, own.to_bytes(), known_holders(state, own),
+                           PlanFor::Figures);
   if (!plan) return command_failure(plan.error().message);
   StorageBreakdown breakdown;
   breakdown.total_bytes = plan->removable.bytes;

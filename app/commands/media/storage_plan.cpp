@@ -150,6 +150,17 @@ class Planner {
     }
   }
 
+  /// The stray partial downloads alone, found as `add_rest` finds them but without the walk: a
+  /// clean-up of everything removes them.
+  void add_stray_partials(const fs::path& data_folder) {
+    for (const auto& cid : list_partial_cids(data_folder)) {
+      const auto part = data_folder / "media" / (cid + ".part");
+      std::error_code error;
+      if (!fs::is_regular_file(part, error) || ledger_.counted(part)) continue;
+      if (is_stray_partial(part, data_folder)) add_stray_partial(part);
+    }
+  }
+
  private:
   /// An own object nobody else is known to keep is decided once: the same object in two groups
   /// is kept in both. A video's pieces go with its main file.
@@ -207,7 +218,7 @@ class Planner {
 }  // namespace
 
 Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_folder, ByteView own_sender,
-                                 const HeldElsewhere& held_elsewhere) {
+                                 const HeldElsewhere& held_elsewhere, PlanFor purpose) {
   auto groups = core::list_all_groups(store);
   if (!groups) return tl::unexpected(groups.error());
   auto private_chats = core::list_direct_chat_ids(store);
@@ -227,7 +238,11 @@ Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_
     }
     plan.groups.push_back(std::move(group));
   }
-  planner.add_rest(data_folder);
+  if (purpose == PlanFor::Figures) {
+    planner.add_rest(data_folder);
+  } else {
+    planner.add_stray_partials(data_folder);
+  }
   return plan;
 }
 
