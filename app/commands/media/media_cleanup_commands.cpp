@@ -17,7 +17,6 @@
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
 #include "core/media/object_names.hpp"
-#include "core/store/group_media_objects.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -54,6 +53,7 @@ struct CleaningJob {
     bool private_chat = false;
     std::vector<std::string> objects;
     std::vector<std::string> named;
+    std::vector<std::string> own_removed;
   };
   std::vector<Group> groups;
   std::vector<std::string> partials;
@@ -65,7 +65,7 @@ struct CleaningJob {
 };
 
 void add_group(CleaningJob& job, const PlannedGroup& group, const StoragePlan& plan) {
-  job.groups.push_back({group.id, group.private_chat, group.objects, group.named});
+  job.groups.push_back({group.id, group.private_chat, group.objects, group.named, group.own_removed});
   for (const auto& cid : group.partials) {
     job.partials.push_back(cid);
     job.partial_bytes[cid] = plan.partial_bytes.at(cid);
@@ -108,12 +108,8 @@ p2p::BoxFuture<Result<CleaningJob>> plan_job(const CommandEnv& env, const OpenAc
         auto plan = plan_storage(*store, folder, own_bytes, held, PlanFor::CleanUp);
         if (!plan) return tl::unexpected(plan.error());
         auto job = job_of(*plan, group_id);
-        if (auto mine = core::list_own_media_cids(*store, own_bytes)) {
-          for (const auto& group : job.groups) {
-            for (const auto& cid : group.objects) {
-              if (mine->contains(cid)) job.own_deleted.push_back(cid);
-            }
-          }
+        for (const auto& group : job.groups) {
+          job.own_deleted.insert(job.own_deleted.end(), group.own_removed.begin(), group.own_removed.end());
         }
         return job;
       },

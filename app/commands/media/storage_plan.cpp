@@ -195,7 +195,10 @@ class Planner {
     }
     if (!keeping) {
       group.named.push_back(cid);
-      if (!found.files.empty()) group.objects.push_back(cid);
+      if (!found.files.empty()) {
+        group.objects.push_back(cid);
+        if (own_.contains(cid)) group.own_removed.push_back(cid);
+      }
     }
     if (found.partial) {
       const auto& [part, bytes] = *found.partial;
@@ -231,7 +234,10 @@ Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_
   DiskReader disk(store, data_folder, plan.media_root);
   Planner planner(plan, disk, *own, held_elsewhere);
   for (const auto& row : *groups) {
-    PlannedGroup group{row.id, row.name, private_chats->contains(row.id), {}, {}, {}, {}, {}};
+    PlannedGroup group;
+    group.id = row.id;
+    group.name = row.name;
+    group.private_chat = private_chats->contains(row.id);
     auto objects = core::list_group_media_objects(store, row.id);
     for (const auto& object : objects ? *objects : std::vector<core::GroupMediaObject>{}) {
       planner.add_object(group, object);

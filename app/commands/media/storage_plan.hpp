@@ -49,6 +49,8 @@ struct PlannedGroup {
   bool private_chat = false;
   /// The objects with a file here that a clean-up removes: main files and HLS pieces.
   std::vector<std::string> objects;
+  /// Those of `objects` the user published: once they go, the uploads stop following them.
+  std::vector<std::string> own_removed;
   /// Every object the group's messages name, here or not, but the own ones kept: what a clean-up
   /// of the group leaves for the user to fetch again.
   std::vector<std::string> named;
