@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/commands/media/download_control_commands.hpp"
 #include "app/commands/media/media_command_records.hpp"
@@ -136,10 +137,12 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
   } else {
     env.state.downloads->source_hub->clear();
   }
-  std::vector<std::string> stopping = job.partials;
-  std::copy_if(cleared.begin(), cleared.end(), std::back_inserter(stopping),
-               [&lanes](const std::string& cid) { return lanes->downloading(cid); });
-  auto stopped = stop_downloads(env, std::move(stopping));
+  // Each once: the partial downloads and the cleared objects a lane is fetching.
+  std::set<std::string> stopping(job.partials.begin(), job.partials.end());
+  for (const auto& cid : cleared) {
+    if (lanes->downloading(cid)) stopping.insert(cid);
+  }
+  auto stopped = stop_downloads(env, {stopping.begin(), stopping.end()});
   co_await std::move(stopped);
 
   CleaningProgress progress = job.first;
