@@ -1,5 +1,7 @@
 #include "app/media_delete/cleaning_progress.hpp"
 
+#include <algorithm>
+
 #include "core/media/object_files.hpp"
 #include "core/store/media_index.hpp"
 
@@ -9,11 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kProgressEvery = 25;
-
-bool still_there(const fs::path& file) {
-  std::error_code error;
-  return fs::exists(file, error);
-}
 
 }  // namespace
 
@@ -31,10 +28,10 @@ void delete_cleaning_batch(core::SqliteStore& store, const fs::path& data_folder
       files.emplace_back(std::move(file), error ? 0 : size);
     }
     if (files.empty()) continue;
-    (void)core::remove_object_files(lookup);
+    const auto removed = core::remove_object_files(lookup);
     const auto before = progress.deleted;
     for (const auto& [file, size] : files) {
-      if (still_there(file)) continue;
+      if (std::find(removed.begin(), removed.end(), file) == removed.end()) continue;
       ++progress.deleted;
       progress.freed_bytes += size;
     }

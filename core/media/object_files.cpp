@@ -41,16 +41,17 @@ std::vector<fs::path> existing_object_files(const MediaLookup& lookup) {
   return found;
 }
 
-bool remove_object_files(const MediaLookup& lookup) {
-  bool any = false;
-  for (const auto& place : places(lookup)) {
+std::vector<fs::path> remove_object_files(const MediaLookup& lookup) {
+  std::vector<fs::path> removed;
+  for (auto& place : places(lookup)) {
     if (!is_file(place)) continue;
-    any = true;
+    std::error_code error;
+    const bool gone = fs::remove(place, error);
     std::error_code ignored;
-    fs::remove(place, ignored);
     fs::remove(place.parent_path() / (lookup.cid + ".mime"), ignored);
+    if (gone) removed.push_back(std::move(place));
   }
-  return any;
+  return removed;
 }
 
 }  // namespace corvetail::core

@@ -17,8 +17,8 @@ namespace corvetail::core {
 /// id is not plain.
 std::vector<std::filesystem::path> existing_object_files(const MediaLookup& lookup);
 
-/// Removes every file of the object with its side file, each failure ignored; true when at
-/// least one of them existed.
-bool remove_object_files(const MediaLookup& lookup);
+/// Removes every file of the object with its side file, each failure ignored; the files that
+/// went, in the order above (the side files left out).
+std::vector<std::filesystem::path> remove_object_files(const MediaLookup& lookup);
 
 }  // namespace corvetail::core

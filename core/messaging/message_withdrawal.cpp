@@ -10,21 +10,10 @@
 namespace corvetail::core {
 namespace {
 
-constexpr std::string_view kPiecesColumns = "SELECT media_cid, thumb_cid, hls_init_cid, hls_segment_cids FROM messages ";
-
 using PieceRows = std::vector<std::vector<std::string>>;
 
-Result<std::vector<std::string>> piece_row(const Statement& row) {
-  std::vector<std::string> pieces;
-  for (int column = 0; column < 3; ++column) {
-    auto text = row.column_text(column);
-    if (!text) return tl::unexpected(text.error());
-    pieces.push_back(std::move(*text));
-  }
-  auto segments = row.column_text(3);
-  if (!segments) return tl::unexpected(segments.error());
-  for (auto& segment : split_cid_list(*segments)) pieces.push_back(std::move(segment));
-  return pieces;
+std::string pieces_query(std::string_view where) {
+  return "SELECT " + std::string(kMessagePieceColumns) + " FROM messages " + std::string(where);
 }
 
 std::vector<std::string> distinct_pieces(const PieceRows& rows) {
@@ -64,27 +53,19 @@ Result<void> mark_message_absent(SqliteStore& store, std::string_view group_id, 
   return {};
 }
 
-Result<std::vector<std::string>> list_group_media_cids(SqliteStore& store, std::string_view group_id) {
-  auto reader = store.acquire_read_connection();
-  return query_list(
-      *reader, "SELECT DISTINCT media_cid FROM messages WHERE group_id = ?1 AND media_cid != '' ORDER BY media_cid",
-      [](const Statement& row) { return row.column_text(0); }, group_id);
-}
-
 Result<std::vector<std::string>> list_message_media_pieces(SqliteStore& store, std::string_view group_id,
                                                            std::string_view id) {
   auto reader = store.acquire_read_connection();
-  return pieces_of(query_list(*reader, std::string(kPiecesColumns) + "WHERE group_id = ?1 AND id = ?2", piece_row,
-                              group_id, id));
+  return pieces_of(
+      query_list(*reader, pieces_query("WHERE group_id = ?1 AND id = ?2"), read_message_pieces, group_id, id));
 }
 
 Result<std::vector<std::string>> list_group_media_pieces(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
   return pieces_of(query_list(*reader,
-                              std::string(kPiecesColumns) +
-                                  "WHERE group_id = ?1 AND (media_cid != '' OR thumb_cid != '' OR hls_init_cid != '' "
-                                  "OR hls_segment_cids != '')",
-                              piece_row, group_id));
+                              pieces_query("WHERE group_id = ?1 AND (media_cid != '' OR thumb_cid != '' "
+                                           "OR hls_init_cid != '' OR hls_segment_cids != '')"),
+                              read_message_pieces, group_id));
 }
 
 Result<void> forget_sent_media_entry(SqliteStore& store, std::string_view cid) {

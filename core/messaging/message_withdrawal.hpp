@@ -22,9 +22,6 @@ namespace corvetail::core {
 Result<void> mark_message_absent(SqliteStore& store, std::string_view group_id, std::string_view id,
                                  std::int64_t now);
 
-/// The distinct non-empty `media_cid` of the group's messages.
-Result<std::vector<std::string>> list_group_media_cids(SqliteStore& store, std::string_view group_id);
-
 /// Every object the message names: its main file, thumbnail, HLS init piece and segments, in
 /// that order, empty ids left out and each id once. None for a message not stored.
 Result<std::vector<std::string>> list_message_media_pieces(SqliteStore& store, std::string_view group_id,

@@ -1,6 +1,7 @@
 #include "core/store/group_media_objects.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "core/store/required_columns.hpp"
 #include "core/store/row_readers.hpp"
@@ -9,12 +10,8 @@
 namespace corvetail::core {
 namespace {
 
-struct PieceRow {
-  std::string cid;
-  std::string thumb_cid;
-  std::string init_cid;
-  std::string segments;
-};
+// In a row of read_message_pieces the object's HLS pieces come after its main file and thumbnail.
+constexpr std::ptrdiff_t kFirstVideoPiece = 2;
 
 void add_once(std::vector<std::string>& list, std::string cid) {
   if (cid.empty() || std::find(list.begin(), list.end(), cid) != list.end()) return;
@@ -25,28 +22,18 @@ void add_once(std::vector<std::string>& list, std::string cid) {
 
 Result<std::vector<GroupMediaObject>> list_group_media_objects(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
-  auto rows = query_list(
-      *reader,
-      "SELECT media_cid, thumb_cid, hls_init_cid, hls_segment_cids FROM messages WHERE group_id = ?1 "
-      "AND media_cid != '' ORDER BY media_cid, timestamp, id",
-      [](const Statement& row) -> Result<PieceRow> {
-        PieceRow out;
-        return RequiredColumns(row)
-            .text(0, out.cid)
-            .text(1, out.thumb_cid)
-            .text(2, out.init_cid)
-            .text(3, out.segments)
-            .finish(std::move(out));
-      },
-      group_id);
+  auto rows = query_list(*reader,
+                         "SELECT " + std::string(kMessagePieceColumns) +
+                             " FROM messages WHERE group_id = ?1 AND media_cid != '' ORDER BY media_cid, timestamp, id",
+                         read_message_pieces, group_id);
   if (!rows) return tl::unexpected(rows.error());
   std::vector<GroupMediaObject> objects;
   for (auto& row : *rows) {
-    if (objects.empty() || objects.back().cid != row.cid) objects.push_back(GroupMediaObject{row.cid, {}, {}});
+    if (objects.empty() || objects.back().cid != row.front()) objects.push_back(GroupMediaObject{row.front(), {}});
     auto& object = objects.back();
-    if (object.thumb_cid.empty()) object.thumb_cid = std::move(row.thumb_cid);
-    add_once(object.pieces, std::move(row.init_cid));
-    for (auto& segment : split_cid_list(row.segments)) add_once(object.pieces, std::move(segment));
+    for (auto piece = row.begin() + kFirstVideoPiece; piece != row.end(); ++piece) {
+      add_once(object.pieces, std::move(*piece));
+    }
   }
   return objects;
 }

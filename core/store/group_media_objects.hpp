@@ -1,7 +1,7 @@
 #pragma once
 // The media objects a group's messages name, as the storage figures count them and the storage
 // clean-ups remove them: each main file once, with the HLS pieces of the video it is (a piece is
-// an object of its own, with its own file) and its thumbnail; and the objects the user published
+// an object of its own, with its own file); and the objects the user published
 // (an own message carries them, or the vault holds them as own media), whose file here may be the
 // only copy there is. Read-only, one read connection per call. Synchronous.
 #include <set>
@@ -18,9 +18,6 @@ struct GroupMediaObject {
   std::string cid;
   /// The HLS init piece and segments its messages name, each once, in the order first named.
   std::vector<std::string> pieces;
-  /// The thumbnail of its first message naming one; empty without.
-  std::string thumb_cid;
-  bool operator==(const GroupMediaObject&) const = default;
 };
 
 /// The distinct non-empty `media_cid` of the group's messages, in byte order, each with what

@@ -9,10 +9,10 @@ Result<void> keep_from_background(SqliteStore& store, const std::vector<std::str
   auto writer = store.lock_writer();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
     for (const auto& cid : cids) {
-      // Deleted first, so that the row's place in write order is the latest as well.
-      auto gone = execute_sql(connection, "DELETE FROM kept_from_background WHERE cid = ?1", cid);
-      if (!gone) return tl::unexpected(gone.error());
-      auto done = execute_sql(connection, "INSERT INTO kept_from_background (cid, kept_at) VALUES (?1, ?2)", cid, at);
+      // A mark made again replaces the old row, whose rowid goes with it: the new row is the last
+      // written as well.
+      auto done = execute_sql(connection, "INSERT OR REPLACE INTO kept_from_background (cid, kept_at) VALUES (?1, ?2)",
+                              cid, at);
       if (!done) return tl::unexpected(done.error());
     }
     auto trimmed = execute_sql(connection,

@@ -113,6 +113,19 @@ Result<ChatMessage> read_message_row(const Statement& row) {
   return m;
 }
 
+Result<std::vector<std::string>> read_message_pieces(const Statement& row) {
+  std::vector<std::string> pieces;
+  for (int column = 0; column < 3; ++column) {
+    auto text = row.column_text(column);
+    if (!text) return tl::unexpected(text.error());
+    pieces.push_back(std::move(*text));
+  }
+  auto segments = row.column_text(3);
+  if (!segments) return tl::unexpected(segments.error());
+  for (auto& segment : split_cid_list(*segments)) pieces.push_back(std::move(segment));
+  return pieces;
+}
+
 Result<Group> read_group_row(const Statement& row) {
   Group g;
   std::string topic_ids;

@@ -1,6 +1,7 @@
 #pragma once
 // Rows of `messages` and of `groups`/`directory` read back into their records. Every query that
-// hands out messages or groups selects the column lists below and reads rows with these readers.
+// hands out messages, the objects messages name, or groups selects the column lists below and
+// reads rows with these readers.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ inline constexpr std::string_view kMessageColumns =
     "hls_init_cid, hls_segment_cids, reshare_of_msg_id, media_enc, media_key, hls_init_key, "
     "hls_segment_keys, enc_body, thumb_key, seal, wire_sender";
 
+/// The columns naming the objects of a message: its main file, its thumbnail, a video's HLS init
+/// piece and its segments.
+inline constexpr std::string_view kMessagePieceColumns = "media_cid, thumb_cid, hls_init_cid, hls_segment_cids";
+
 /// The ten group columns, the same in `groups` and the first ten of `directory`.
 inline constexpr std::string_view kGroupColumns =
     "id, name, description, avatar_cid, creator_peer_id, created_at, topic_ids, tags, member_count, creator_name";
@@ -26,6 +31,11 @@ inline constexpr std::string_view kGroupColumns =
 /// Reads a row selected with kMessageColumns (starting at column 0). The first eleven columns are
 /// required; a later column that cannot be read gives that field's default.
 Result<ChatMessage> read_message_row(const Statement& row);
+
+/// Reads a row selected with kMessagePieceColumns (starting at column 0): the main file, the
+/// thumbnail and the HLS init piece, each empty when the message names none, then the segments.
+/// Fails when a column is not text.
+Result<std::vector<std::string>> read_message_pieces(const Statement& row);
 
 /// Reads a row selected with kGroupColumns (starting at column 0). `topic_ids` and `tags` that are
 /// not JSON arrays of strings read as empty lists; any other unreadable column fails the row.

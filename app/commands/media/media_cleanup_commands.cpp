@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <map>
+#include <set>
 
 #include "app/commands/media/download_control_commands.hpp"
 #include "app/commands/media/media_command_records.hpp"
@@ -17,7 +17,6 @@
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
 #include "core/media/object_names.hpp"
-#include "core/store/group_media_objects.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -44,57 +43,37 @@ p2p::Task<std::uint64_t> stop_downloads(CommandEnv env, std::vector<std::string>
   co_return freed;
 }
 
-/// What one clean-up works on, taken from the storage plan.
+/// What one clean-up works on: the storage plan, its groups narrowed to the one cleaned, with the
+/// partial downloads it removes, each once, and its first report.
 struct CleaningJob {
-  std::filesystem::path root;
-  /// The groups cleaned, in the store's order: id, private chat or not, the objects to delete
-  /// and every object its messages name (kept from the background lane).
-  struct Group {
-    std::string id;
-    bool private_chat = false;
-    std::vector<std::string> objects;
-    std::vector<std::string> named;
-  };
-  std::vector<Group> groups;
+  StoragePlan plan;
   std::vector<std::string> partials;
-  std::map<std::string, std::uint64_t> partial_bytes;
-  /// The own objects deleted: the uploads tracker stops following them.
-  std::vector<std::string> own_deleted;
-  std::size_t group_rows = 0;
   CleaningProgress first;
 };
 
-void add_group(CleaningJob& job, const PlannedGroup& group, const StoragePlan& plan) {
-  job.groups.push_back({group.id, group.private_chat, group.objects, group.named});
-  for (const auto& cid : group.partials) {
-    job.partials.push_back(cid);
-    job.partial_bytes[cid] = plan.partial_bytes.at(cid);
-  }
-  job.first.kept += group.kept_own.files;
-  job.first.kept_bytes += group.kept_own.bytes;
-}
-
 /// All groups (`group_id` none) or the one named; a group the store does not hold has nothing.
-CleaningJob job_of(const StoragePlan& plan, const std::optional<std::string>& group_id) {
+CleaningJob job_of(StoragePlan plan, const std::optional<std::string>& group_id) {
   CleaningJob job;
-  job.root = plan.media_root;
-  job.group_rows = plan.groups.size();
+  if (group_id) std::erase_if(plan.groups, [&](const PlannedGroup& group) { return group.id != *group_id; });
   for (const auto& group : plan.groups) {
-    if (group_id && group.id != *group_id) continue;
-    add_group(job, group, plan);
-    if (group_id) job.first.total = group.removable.files;
+    job.partials.insert(job.partials.end(), group.partials.begin(), group.partials.end());
   }
+  FileTally removable;
+  FileTally kept;
   if (!group_id) {
-    for (const auto& cid : plan.stray_partials) {
-      job.partials.push_back(cid);
-      job.partial_bytes[cid] = plan.partial_bytes.at(cid);
-    }
-    job.first.total = plan.removable.files;
-    job.first.kept = plan.kept_own.files;
-    job.first.kept_bytes = plan.kept_own.bytes;
+    job.partials.insert(job.partials.end(), plan.stray_partials.begin(), plan.stray_partials.end());
+    removable = plan.removable;
+    kept = plan.kept_own;
+  } else if (!plan.groups.empty()) {
+    removable = plan.groups.front().removable;
+    kept = plan.groups.front().kept_own;
   }
+  job.first.total = removable.files;
+  job.first.kept = kept.files;
+  job.first.kept_bytes = kept.bytes;
   std::sort(job.partials.begin(), job.partials.end());
   job.partials.erase(std::unique(job.partials.begin(), job.partials.end()), job.partials.end());
+  job.plan = std::move(plan);
   return job;
 }
 
@@ -105,17 +84,9 @@ p2p::BoxFuture<Result<CleaningJob>> plan_job(const CommandEnv& env, const OpenAc
       [store = open.store, folder = open.identity->account_folder, held = known_holders(env.state, own), own,
        group_id = std::move(group_id)]() -> Result<CleaningJob> {
         const auto own_bytes = own.to_bytes();
-        auto plan = plan_storage(*store, folder, own_bytes, held);
+        auto plan = plan_storage(*store, folder, own_bytes, held, PlanFor::CleanUp);
         if (!plan) return tl::unexpected(plan.error());
-        auto job = job_of(*plan, group_id);
-        if (auto mine = core::list_own_media_cids(*store, own_bytes)) {
-          for (const auto& group : job.groups) {
-            for (const auto& cid : group.objects) {
-              if (mine->contains(cid)) job.own_deleted.push_back(cid);
-            }
-          }
-        }
-        return job;
+        return job_of(std::move(*plan), group_id);
       },
       fail("la tarea de borrado se perdió"));
 }
@@ -126,7 +97,7 @@ void count_gone_partials(const std::filesystem::path& folder, const CleaningJob&
     std::error_code error;
     if (std::filesystem::exists(core::part_file_path(folder, cid), error)) continue;
     ++progress.deleted;
-    progress.freed_bytes += job.partial_bytes.at(cid);
+    progress.freed_bytes += job.plan.partial_bytes.at(cid);
   }
 }
 
@@ -152,7 +123,7 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
   // queued), now or after a restart; each comes when the user opens it. Marked before the lanes
   // let go, so that none of them starts again.
   std::vector<std::string> cleared = job.partials;
-  for (const auto& group : job.groups) cleared.insert(cleared.end(), group.named.begin(), group.named.end());
+  for (const auto& group : job.plan.groups) cleared.insert(cleared.end(), group.named.begin(), group.named.end());
   const auto lanes = env.state.media_commands->lanes();
   auto marking = on_blocking_pool<bool>(
       [lanes, cleared] {
@@ -166,18 +137,21 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
   } else {
     env.state.downloads->source_hub->clear();
   }
-  std::vector<std::string> stopping = job.partials;
-  std::copy_if(cleared.begin(), cleared.end(), std::back_inserter(stopping),
-               [&lanes](const std::string& cid) { return lanes->downloading(cid); });
-  auto stopped = stop_downloads(env, std::move(stopping));
+  // Each once: the partial downloads and the cleared objects a lane is fetching.
+  std::set<std::string> stopping(job.partials.begin(), job.partials.end());
+  for (const auto& cid : cleared) {
+    if (lanes->downloading(cid)) stopping.insert(cid);
+  }
+  auto stopped = stop_downloads(env, {stopping.begin(), stopping.end()});
   co_await std::move(stopped);
 
   CleaningProgress progress = job.first;
   count_gone_partials(folder, job, progress);
   auto deleting = on_blocking_pool<CleaningProgress>(
-      [store = open.store, folder, job, progress, report, all = !group_id]() mutable {
-        for (const auto& group : job.groups) {
-          delete_cleaning_batch(*store, folder, job.root, group.objects, progress, report);
+      [store = open.store, folder, groups = job.plan.groups, root = job.plan.media_root, progress, report,
+       all = !group_id]() mutable {
+        for (const auto& group : groups) {
+          delete_cleaning_batch(*store, folder, root, group.objects, progress, report);
           if (all && !group.objects.empty() && !group.private_chat) {
             CleaningProgress done = progress;
             done.group_done = group.id;
@@ -188,13 +162,15 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
       },
       CleaningProgress(progress));
   progress = co_await std::move(deleting);
-  for (const auto& cid : job.own_deleted) env.state.network_uploads->untrack_upload(cid);
+  for (const auto& group : job.plan.groups) {
+    for (const auto& cid : group.own_removed) env.state.network_uploads->untrack_upload(cid);
+  }
   if (group_id) {
     spdlog::info("[CMD] delete_group_media: removed {} files + {} partials from group {} ({} own kept)",
                  progress.deleted, job.partials.size(), truncate_utf8(*group_id, 8), progress.kept);
   } else {
     spdlog::info("[CMD] delete_all_media: removed {} files + {} partials across {} groups ({} own kept)",
-                 progress.deleted, job.partials.size(), job.group_rows, progress.kept);
+                 progress.deleted, job.partials.size(), job.plan.groups.size(), progress.kept);
   }
   progress.group_done = group_id;
   progress.finished = true;

@@ -1,6 +1,20 @@
 #include "app/commands/media/media_command_records.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 namespace corvetail::app {
+namespace {
+
+void write_cleaning(JsonWriter& writer, const StorageCleaning::Seen& seen) {
+  const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(seen.age).count();
+  writer.begin_object();
+  writer.member("report", seen.progress);
+  writer.member("age_ms", static_cast<std::uint64_t>(std::max<std::int64_t>(age, 0)));
+  writer.end_object();
+}
+
+}  // namespace
 
 std::pair<std::string_view, std::string_view> health_status(std::uint64_t replicas) {
   if (replicas == 0) return {"critical", "#ef4444"};
@@ -19,14 +33,12 @@ void write_value(JsonWriter& writer, const StorageBreakdown& breakdown) {
   writer.member("kept_own_bytes", breakdown.kept_own_bytes);
   writer.member("other_files", breakdown.other_files);
   writer.member("other_bytes", breakdown.other_bytes);
-  writer.member("cleaning", breakdown.cleaning);
-  writer.end_object();
-}
-
-void write_value(JsonWriter& writer, const CleaningSeen& seen) {
-  writer.begin_object();
-  writer.member("report", seen.report);
-  writer.member("age_ms", seen.age_ms);
+  writer.key("cleaning");
+  if (breakdown.cleaning) {
+    write_cleaning(writer, *breakdown.cleaning);
+  } else {
+    writer.null();
+  }
   writer.end_object();
 }
 

@@ -11,14 +11,9 @@
 #include "app/downloads/partial/partial_listing.hpp"
 #include "app/records/storage_records.hpp"
 #include "app/records/transfer_records.hpp"
+#include "app/state/media/storage_cleaning.hpp"
 
 namespace corvetail::app {
-
-/// A clean-up's latest report as a page is shown it, with its age.
-struct CleaningSeen {
-  CleaningProgress report;
-  std::uint64_t age_ms = 0;
-};
 
 /// `get_media_storage_breakdown`: the files a clean-up of everything removes (each once; private
 /// chats count in the totals but have no group entry), then what every clean-up leaves, and
@@ -33,7 +28,8 @@ struct StorageBreakdown {
   /// Thumbnails, the vault's own files and whatever else the clean-ups leave.
   std::uint64_t other_files = 0;
   std::uint64_t other_bytes = 0;
-  std::optional<CleaningSeen> cleaning;
+  /// Written as its report and its age in whole milliseconds.
+  std::optional<StorageCleaning::Seen> cleaning;
 };
 
 /// `get_downloads_overview`; "downloads-snapshot" carries its first three fields.
@@ -55,7 +51,6 @@ struct MediaHealthFigures {
 /// "critical" (0 replicas), "risk" (1–2), "ok" (3–4) or "healthy" (5 or more), with its colour.
 std::pair<std::string_view, std::string_view> health_status(std::uint64_t replicas);
 
-void write_value(JsonWriter& writer, const CleaningSeen& seen);
 void write_value(JsonWriter& writer, const StorageBreakdown& breakdown);
 void write_value(JsonWriter& writer, const DownloadsOverview& overview);
 void write_value(JsonWriter& writer, const MediaHealthFigures& health);

@@ -19,7 +19,8 @@ namespace {
 
 CommandAnswer storage_breakdown(const AppState& state, const OpenAccount& open) {
   const auto& own = open.identity->peer_id;
-  auto plan = plan_storage(*open.store, open.identity->account_folder, own.to_bytes(), known_holders(state, own));
+  auto plan = plan_storage(*open.store, open.identity->account_folder, own.to_bytes(), known_holders(state, own),
+                           PlanFor::Figures);
   if (!plan) return command_failure(plan.error().message);
   StorageBreakdown breakdown;
   breakdown.total_bytes = plan->removable.bytes;
@@ -34,10 +35,7 @@ CommandAnswer storage_breakdown(const AppState& state, const OpenAccount& open) 
   breakdown.kept_own_bytes = plan->kept_own.bytes;
   breakdown.other_files = plan->other.files;
   breakdown.other_bytes = plan->other.bytes;
-  if (auto seen = state.media_commands->cleaning.latest(state.timers->now())) {
-    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(seen->age).count();
-    breakdown.cleaning = CleaningSeen{seen->progress, static_cast<std::uint64_t>(std::max<std::int64_t>(age, 0))};
-  }
+  breakdown.cleaning = state.media_commands->cleaning.latest(state.timers->now());
   spdlog::info("[STORAGE-BREAKDOWN] total_files={} total_bytes={} total_groups={} kept_own={} other={} media_root={}",
                breakdown.total_files, breakdown.total_bytes, breakdown.groups.size(), breakdown.kept_own_files,
                breakdown.other_files, plan->media_root.string());

@@ -142,15 +142,22 @@ class Planner {
   void add_rest(const fs::path& data_folder) {
     for (const auto& file : media_files(data_folder, plan_.media_root)) {
       if (ledger_.counted(file)) continue;
-      const auto cid = file.stem().string();
-      if (file.extension() == ".part" && file.parent_path() == data_folder / "media" && !named_.contains(cid)) {
-        const auto bytes = downloads::disk_bytes_of(file);
-        plan_.stray_partials.push_back(cid);
-        plan_.partial_bytes[cid] = bytes;
-        plan_.removable.add(bytes);
+      if (is_stray_partial(file, data_folder)) {
+        add_stray_partial(file);
         continue;
       }
       plan_.other.add(length_of(file));
+    }
+  }
+
+  /// The stray partial downloads alone, found as `add_rest` finds them but without the walk: a
+  /// clean-up of everything removes them.
+  void add_stray_partials(const fs::path& data_folder) {
+    for (const auto& cid : list_partial_cids(data_folder)) {
+      const auto part = data_folder / "media" / (cid + ".part");
+      std::error_code error;
+      if (!fs::is_regular_file(part, error) || ledger_.counted(part)) continue;
+      if (is_stray_partial(part, data_folder)) add_stray_partial(part);
     }
   }
 
@@ -163,6 +170,21 @@ class Planner {
     return decided->second;
   }
 
+  /// A partial download no group's messages name: a ".part" file right in data/"media", however
+  /// the folders it was found through are spelt.
+  bool is_stray_partial(const fs::path& file, const fs::path& data_folder) const {
+    return file.extension() == ".part" && key_of(file.parent_path()) == key_of(data_folder / "media") &&
+           !named_.contains(file.stem().string());
+  }
+
+  void add_stray_partial(const fs::path& file) {
+    const auto cid = file.stem().string();
+    const auto bytes = downloads::disk_bytes_of(file);
+    plan_.stray_partials.push_back(cid);
+    plan_.partial_bytes[cid] = bytes;
+    plan_.removable.add(bytes);
+  }
+
   void add_piece(PlannedGroup& group, const std::string& cid, bool keeping) {
     named_.insert(cid);
     const auto& found = disk_.read(cid);
@@ -173,7 +195,10 @@ class Planner {
     }
     if (!keeping) {
       group.named.push_back(cid);
-      if (!found.files.empty()) group.objects.push_back(cid);
+      if (!found.files.empty()) {
+        group.objects.push_back(cid);
+        if (own_.contains(cid)) group.own_removed.push_back(cid);
+      }
     }
     if (found.partial) {
       const auto& [part, bytes] = *found.partial;
@@ -196,7 +221,7 @@ class Planner {
 }  // namespace
 
 Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_folder, ByteView own_sender,
-                                 const HeldElsewhere& held_elsewhere) {
+                                 const HeldElsewhere& held_elsewhere, PlanFor purpose) {
   auto groups = core::list_all_groups(store);
   if (!groups) return tl::unexpected(groups.error());
   auto private_chats = core::list_direct_chat_ids(store);
@@ -209,14 +234,21 @@ Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_
   DiskReader disk(store, data_folder, plan.media_root);
   Planner planner(plan, disk, *own, held_elsewhere);
   for (const auto& row : *groups) {
-    PlannedGroup group{row.id, row.name, private_chats->contains(row.id), {}, {}, {}, {}, {}};
+    PlannedGroup group;
+    group.id = row.id;
+    group.name = row.name;
+    group.private_chat = private_chats->contains(row.id);
     auto objects = core::list_group_media_objects(store, row.id);
     for (const auto& object : objects ? *objects : std::vector<core::GroupMediaObject>{}) {
       planner.add_object(group, object);
     }
     plan.groups.push_back(std::move(group));
   }
-  planner.add_rest(data_folder);
+  if (purpose == PlanFor::Figures) {
+    planner.add_rest(data_folder);
+  } else {
+    planner.add_stray_partials(data_folder);
+  }
   return plan;
 }
 

@@ -12,9 +12,11 @@
 // A file that two groups name counts in both groups' rows but once in the totals, so that the
 // totals are what the disk holds. Side files (".mime", ".partmeta") go with their object and are
 // not counted; the volume marker and the Lethe folders (fragments kept for other nodes) are not
-// this account's media. Blocking (store and disk).
+// this account's media. Only the storage figures walk the media folders for the "other" files; a
+// clean-up's plan reads the partial downloads of data/"media" alone and leaves "other" at zero.
+// Blocking (store and disk).
 //
-//   auto plan = plan_storage(store, data_folder, own_peer_bytes, held_elsewhere);
+//   auto plan = plan_storage(store, data_folder, own_peer_bytes, held_elsewhere, PlanFor::Figures);
 //   for (const auto& group : plan->groups) ...;   // in the store's order
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +49,8 @@ struct PlannedGroup {
   bool private_chat = false;
   /// The objects with a file here that a clean-up removes: main files and HLS pieces.
   std::vector<std::string> objects;
+  /// Those of `objects` the user published: once they go, the uploads stop following them.
+  std::vector<std::string> own_removed;
   /// Every object the group's messages name, here or not, but the own ones kept: what a clean-up
   /// of the group leaves for the user to fetch again.
   std::vector<std::string> named;
@@ -69,8 +73,13 @@ struct StoragePlan {
   /// Each file once; the stray partials included.
   FileTally removable;
   FileTally kept_own;
+  /// Counted only for the figures.
   FileTally other;
 };
+
+/// What a plan is made for: the storage figures count every file of the media folders, a clean-up
+/// needs only what it removes.
+enum class PlanFor { Figures, CleanUp };
 
 /// Whether a holder other than this node is known to keep the object.
 using HeldElsewhere = std::function<bool(std::string_view cid)>;
@@ -83,6 +92,6 @@ HeldElsewhere known_holders(const AppState& state, const p2p::PeerId& own);
 /// Fails with the store's error when the groups, the private chats or the own media cannot be
 /// read; a group whose objects cannot be read counts as holding none.
 Result<StoragePlan> plan_storage(core::SqliteStore& store, const std::filesystem::path& data_folder,
-                                 ByteView own_sender, const HeldElsewhere& held_elsewhere);
+                                 ByteView own_sender, const HeldElsewhere& held_elsewhere, PlanFor purpose);
 
 }  // namespace corvetail::app

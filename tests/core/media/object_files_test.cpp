@@ -35,13 +35,13 @@ TEST(ObjectFiles, EveryPlaceIsCountedAndGoesWithItsSideFile) {
   }
   write_object(root / "grupo" / "otra.jpg", 1);
   EXPECT_EQ(existing_object_files(lookup), places) << "each place once, the recorded path first, no side file";
-  EXPECT_TRUE(remove_object_files(lookup));
+  EXPECT_FALSE(remove_object_files(lookup).empty());
   for (const auto& place : places) {
     EXPECT_FALSE(fs::exists(place)) << place;
     EXPECT_FALSE(fs::exists(place.parent_path() / (cid + ".mime"))) << place;
   }
   EXPECT_TRUE(fs::exists(root / "grupo" / "otra.jpg"));
-  EXPECT_FALSE(remove_object_files(lookup)) << "nothing left";
+  EXPECT_TRUE(remove_object_files(lookup).empty()) << "nothing left";
 }
 
 TEST(ObjectFiles, AFileNamedByTwoPlacesCountsOnce) {
@@ -68,7 +68,7 @@ TEST(ObjectFiles, NoIdOrRecordedPathLeadsOutside) {
            MediaLookup{data.path(), data / "media", std::string(129, 'c'), std::nullopt},
        }) {
     EXPECT_TRUE(existing_object_files(lookup).empty()) << lookup.cid;
-    EXPECT_FALSE(remove_object_files(lookup)) << lookup.cid;
+    EXPECT_TRUE(remove_object_files(lookup).empty()) << lookup.cid;
   }
   EXPECT_TRUE(fs::exists(data / "fuera" / "foto.jpg"));
   EXPECT_TRUE(fs::exists(data / "media" / "CON"));

@@ -10,10 +10,11 @@
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
 #include "core/media/object_names.hpp"
-#include "core/store/kept_from_background.hpp"
-#include "core/messaging/message_withdrawal.hpp"
+#include "core/store/group_media_objects.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/kept_from_background.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "core/store/settings.hpp"
 #include "core/store/vault_files.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 
@@ -245,8 +246,20 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
   }
   EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, stray))) << "a partial nobody downloads goes at once";
   EXPECT_FALSE(fs::exists(media_root() / (stray + ".partmeta")));
-  EXPECT_EQ(core::list_group_media_cids(*store, "g1").value().size(), 2u) << "the messages stay";
+  EXPECT_EQ(core::list_group_media_objects(*store, "g1").value().size(), 2u) << "the messages stay";
   EXPECT_EQ(*call(delete_all_media), "0");
+}
+
+// A media folder chosen above the account's own, spelt with a "." on the way: the partial
+// downloads still lie in data/"media", so one no group names is still removable.
+TEST_F(MediaStorageCommandsTest, AStrayPartialIsRemovableHoweverTheMediaFolderIsSpelt) {
+  ASSERT_TRUE(core::set_config(*store, "media:custom_path", (account_folder / ".").string()));
+  const auto part_bytes = partial(std::string(64, 'e'), 4);
+  const auto breakdown = answer_json(get_media_storage_breakdown);
+  EXPECT_EQ(breakdown["total_files"], 1);
+  EXPECT_EQ(breakdown["total_bytes"], part_bytes);
+  EXPECT_EQ(*call(delete_all_media), "1");
+  EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, std::string(64, 'e'))));
 }
 
 // The breakdown carries the last clean-up's last report, so that a page opened after it hears
