@@ -58,7 +58,7 @@ p2p::Task<void> request_history_from_nerves(AppState state, std::string group_id
 // stored is not passed over.
 p2p::Task<void> request_history_from_members(AppState state, std::string group_id, std::int64_t after_ts,
                                              std::vector<p2p::PeerId> members) {
-  const auto since = static_cast<std::uint64_t>(std::max<std::int64_t>(core::minus_one(std::max<std::int64_t>(after_ts, 0)), 0));
+  const auto since = static_cast<std::uint64_t>(core::from_second_on(after_ts));
   auto queued = queue_command(
       state.swarm_tx, SwarmCommand{command::RequestHistoryFromMembers{std::move(group_id), since, std::move(members)}});
   co_await std::move(queued);

@@ -339,8 +339,7 @@ void BackfillDriver::close_contact(p2p::Instant now) {
           std::chrono::duration_cast<std::chrono::milliseconds>(timings_.first_contact_grace).count());
       continue;
     }
-    auto& reported = reported_[slot.request.peer];
-    reported = std::max(reported, slot.page->total);
+    note_reported(slot.request.peer, slot.page->total);
     const bool higher = principal && (rank(slot) < rank(*principal) ||
                                       (rank(slot) == rank(*principal) && slot.page->total > principal->page->total));
     if (!principal || higher) principal = &slot;
@@ -421,6 +420,11 @@ void BackfillDriver::note_source(const p2p::PeerId& source, SourceEvent event) c
   if (start_.host) start_.host->note_source_event(start_.group_id, source, event);
 }
 
+void BackfillDriver::note_reported(const p2p::PeerId& source, std::int64_t total) {
+  auto& reported = reported_[source];
+  reported = std::max(reported, total);
+}
+
 namespace {
 SourceEvent answered(const HistoryPageAnswer& answer) {
   return SourceEvent{SourceEvent::Kind::Answered, answer.total, answer.local_count};
@@ -439,10 +443,7 @@ void BackfillDriver::on_page(std::uint64_t id, const HistoryPageAnswer& answer, 
     return;
   }
   // An answer to a first contact that came after it closed still says what its source holds.
-  if (auto late = contact_asked_.find(id); late != contact_asked_.end()) {
-    auto& reported = reported_[late->second];
-    reported = std::max(reported, answer.total);
-  }
+  if (auto late = contact_asked_.find(id); late != contact_asked_.end()) note_reported(late->second, answer.total);
   if (phase_ != Phase::Paging || !in_flight_ || in_flight_->id != id) return;  // abandoned: the saver kept it
   const auto responder = in_flight_->peer;
   in_flight_.reset();
@@ -567,8 +568,7 @@ void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnsw
 bool BackfillDriver::hands_over_short_end(const p2p::PeerId& responder, const HistoryPageAnswer& answer,
                                           p2p::Instant now) {
   if (responder == sibling_ || handed_over_.contains(responder)) return false;
-  auto& reported = reported_[responder];
-  reported = std::max(reported, answer.total);
+  note_reported(responder, answer.total);
   const auto standing = standing_of(responder);
   const auto local = static_cast<std::int64_t>(std::min<std::uint64_t>(start_.local_count, INT64_MAX));
   const bool below_own = answer.total < local;
@@ -594,18 +594,17 @@ bool BackfillDriver::hands_over_short_end(const p2p::PeerId& responder, const Hi
 }
 
 bool BackfillDriver::pause_for_refusal(const PageRequest& request, HistoryRequestError error, p2p::Instant now) {
-  if (!refused_for_now(error) || progress_.refusals >= timings_.max_refusals) {
+  if (!refused_for_now(error) || progress_.refusals >= kMaxRefusals) {
     progress_.refusals = 0;
     return false;
   }
   ++progress_.refusals;
-  // The cursor has not moved, so the same source is asked for the same page.
-  progress_.source = request.peer;
-  pause_until_ = now + timings_.refusal_pause;
+  // Neither the cursor nor the source moves, so the same source is asked for the same page.
+  pause_until_ = now + kRefusalPause;
   spdlog::info("[HIST] {}: {} no contestó la página after={} (sus límites): se le pide otra vez en {} s ({} de {})",
                group_short(group_id()), request.peer.to_base58(), request.after,
-               std::chrono::duration_cast<std::chrono::seconds>(timings_.refusal_pause).count(), progress_.refusals,
-               timings_.max_refusals);
+               std::chrono::duration_cast<std::chrono::seconds>(kRefusalPause).count(), progress_.refusals,
+               kMaxRefusals);
   return true;
 }
 

@@ -27,7 +27,7 @@
 //
 // A page the source left unanswered while still connected is no failure of the source: a
 // server does that to an asker over its rate, which it cannot prove a member, and serves it again
-// once its minute is over. The run waits `refusal_pause` and asks the same source for the same
+// once its minute is over. The run waits `kRefusalPause` and asks the same source for the same
 // page; another source is not asked meanwhile, so a member's refusal never hands the fill to a
 // stranger, and a stranger refusing is asked no more often than its minute allows.
 //
@@ -74,11 +74,6 @@ struct BackfillTimings {
   /// The asker's own deadline for one page; past it the request counts as failed.
   p2p::Duration request_deadline = std::chrono::seconds(75);
   std::uint32_t max_unanswered_tries = 3;
-  /// A page the source left unanswered for now (over its limits for this asker) is asked of the
-  /// same source again after this pause: a server's rate window is a minute, so by then it
-  /// serves again. Only `max_refusals` in a row pause; one more counts as a failure.
-  p2p::Duration refusal_pause = kServeWindow;
-  std::uint32_t max_refusals = 3;
 };
 BackfillTimings timings_of(const BackfillRun& run);
 
@@ -271,6 +266,8 @@ class BackfillDriver {
   void finish(BackfillOutcome outcome);
 
   void note_source(const p2p::PeerId& source, SourceEvent event) const;
+  /// Keeps the greatest total the source answered this run.
+  void note_reported(const p2p::PeerId& source, std::int64_t total);
 
   BackfillStart start_;
   BackfillTimings timings_;

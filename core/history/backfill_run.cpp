@@ -32,6 +32,8 @@ RunKind run_kind_of(const BackfillReason& reason) {
 
 std::int64_t minus_one(std::int64_t x) { return x >= 1 ? x - 1 : -1; }
 
+std::int64_t from_second_on(std::int64_t second) { return second >= 1 ? second - 1 : 0; }
+
 void HistoryHost::request_delta_from_nerves(const std::string& group_id, std::int64_t after_ts,
                                             std::string_view reason) {
   const auto nerves = connected_nerves();

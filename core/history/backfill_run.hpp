@@ -65,6 +65,9 @@ RunKind run_kind_of(const BackfillReason& reason);
 
 /// x − 1 for x ≥ 1, else −1: the cursor that asks from x on.
 std::int64_t minus_one(std::int64_t x);
+/// The after_ts that asks from `second` on, that second included, never below 0 (the wire's
+/// after_ts is unsigned): `minus_one` of a second of 1 or later, else 0.
+std::int64_t from_second_on(std::int64_t second);
 
 /// Everything the fill needs of the application. Implementations keep their own locks; every
 /// call is short and never waits on the network.

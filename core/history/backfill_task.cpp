@@ -288,9 +288,10 @@ std::vector<PageRequest> BackfillTask::poll_sibling_fill(p2p::Instant now, bool 
   if (!holds_token || driver_->outcome()) return poll_driver(now, {}, holds_token);
   if (!pass_) {
     if (const auto at = driver_->next_deadline(); at && now < *at) return {};
-    const auto* sibling = plan_->current();
+    // The fill began on the plan's current sibling, and nothing moves the plan off it while
+    // the fill lasts.
     pass_ = SiblingPass::next_page(claimed_.run, claimed_.token, *started_,
-                                   sibling ? driver_->start_for(sibling->peer) : PageStart{driver_->progress().cursor});
+                                   driver_->start_for(plan_->current()->peer));
   }
   auto asked = outward(pass_->poll(now, *plan_, holds_token));
   const auto result = pass_->result();

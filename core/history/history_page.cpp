@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/crypto/key_event_records.hpp"
+#include "core/history/history_settings.hpp"
 #include "core/history/page_decision.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/records/moderation.hpp"
@@ -174,9 +175,9 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
                                           AnswerCaps caps, const p2p::Keypair* identity) {
-  const auto after_row = request.after_id ? fmt::format(" tras {}", first_chars(*request.after_id)) : std::string();
   spdlog::info("Sync request from {} for group {} (after_ts={}{}, {})", requester.to_base58(),
-               first_chars(request.group_id), request.after_ts, after_row, audience_label(audience));
+               first_chars(request.group_id), request.after_ts, after_row_text(request.after_id),
+               audience_label(audience));
   const auto decision = classify_history_request(store, request.group_id, audience);
   const PageStart start{static_cast<std::int64_t>(std::min<std::uint64_t>(request.after_ts, INT64_MAX)),
                         request.after_id};

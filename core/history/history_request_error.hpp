@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/history/serve_limiter.hpp"
+#include "p2p/core/timer.hpp"
+
 namespace corvetail::core {
 
 enum class HistoryRequestError : std::uint8_t {
@@ -19,6 +22,12 @@ enum class HistoryRequestError : std::uint8_t {
 
 /// Whether the page may come when asked again of the same peer later.
 bool refused_for_now(HistoryRequestError error);
+
+/// A page refused for now is asked of the same peer again after this pause: a server's rate
+/// window is a minute, so by then it serves again. Only `kMaxRefusals` in a row pause; past
+/// them the page counts as not had.
+inline constexpr p2p::Duration kRefusalPause = kServeWindow;
+inline constexpr std::uint32_t kMaxRefusals = 3;
 
 std::string_view history_request_error_text(HistoryRequestError error);
 

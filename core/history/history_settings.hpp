@@ -44,6 +44,9 @@ std::string peer_short(const p2p::PeerId& peer);
 /// The group id cut to its first 8 bytes, moved back to a character boundary.
 std::string_view group_short(std::string_view group_id);
 
+/// " tras {the row's first 8 characters}" for a page asked after a row; empty without one.
+std::string after_row_text(const std::optional<std::string>& row);
+
 /// Rows and bytes one kind of source delivered during a fill.
 struct SourceFigures {
   std::uint64_t pages = 0;

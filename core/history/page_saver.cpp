@@ -134,6 +134,11 @@ std::optional<GroupKeyBytes> stored_group_key(SqliteStore& store, std::string_vi
   return out;
 }
 
+std::optional<std::string> next_page_row(const PageSaveReport& report, const HistorySyncResponse& response) {
+  if (!response.keyed || report.rows.empty()) return std::nullopt;
+  return report.rows.back().id;
+}
+
 bool refusal_is_forever(std::uint8_t code) { return code < 16 && ((kForeverMask >> code) & 1u) != 0; }
 
 Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view asked_group,

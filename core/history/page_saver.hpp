@@ -46,6 +46,10 @@ struct PageSaveReport {
   bool renamed = false;  // a placeholder name gave way to the page's
 };
 
+/// The row the next page starts after: the page's last row, from a responder that pages by row
+/// (its answer is keyed); none otherwise.
+std::optional<std::string> next_page_row(const PageSaveReport& report, const HistorySyncResponse& response);
+
 /// `asked_group` is the group the request named (empty when the answer matched no request: the
 /// first row's group is taken then). `relation` is the responder's relation to this account.
 /// A group page's signature checks spread as `spread` lets them before its rows are admitted

@@ -1,5 +1,7 @@
 #include "core/store/group_members.hpp"
 
+#include "core/store/groups.hpp"
+#include "core/store/message_conditions.hpp"
 #include "core/store/required_columns.hpp"
 #include "core/store/statement_helpers.hpp"
 
@@ -77,13 +79,6 @@ Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_v
 
 namespace {
 
-// A row this node opened carries some of the fields its seal hid (has_plaintext in
-// messages_forms.hpp); a row still sealed carries none of them.
-constexpr std::string_view kOpenedRow =
-    "(length(text) > 0 OR length(sender_name) > 0 OR length(thumb_data) > 0 OR length(hls_manifest) > 0 OR "
-    "length(media_filename) > 0 OR length(media_key) > 0 OR length(hls_init_key) > 0 OR "
-    "length(hls_segment_keys) > 0 OR length(thumb_key) > 0)";
-
 Result<GroupMemberRow> read_member_row(const Statement& row) {
   GroupMemberRow out;
   return RequiredColumns(row).text(0, out.account).flag(1, out.tied).finish(out);
@@ -92,25 +87,31 @@ Result<GroupMemberRow> read_member_row(const Statement& row) {
 }  // namespace
 
 Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view group_id) {
-  auto reader = store.acquire_read_connection();
-  auto keys = query_int(*reader, "SELECT COUNT(*) FROM group_keys WHERE group_id = ?1", group_id);
-  if (!keys) return tl::unexpected(keys.error());
-  auto events = query_int(*reader, "SELECT COUNT(*) FROM key_events WHERE group_id = ?1", group_id);
-  if (!events) return tl::unexpected(events.error());
-  const bool keyed = *keys > 0 || *events > 0;
-  // Without any key a group travels in the clear and whoever signs a row in it writes there
-  // as a member does; once keyed, only a row opened with the key shows its writer holds it.
-  const std::string sql = std::string("SELECT DISTINCT sender_peer_id FROM messages WHERE group_id = ?1 AND "
-                                      "length(seal) > 0 AND length(sender_peer_id) > 0 AND ") +
-                          (keyed ? std::string("length(enc_body) > 0 AND ") + std::string(kOpenedRow)
-                                 : std::string("(length(enc_body) = 0 OR ") + std::string(kOpenedRow) + ")");
-  auto authors = query_list(*reader, sql, [](const Statement& row) { return row.column_blob(0); }, group_id);
-  if (!authors) return tl::unexpected(authors.error());
-  std::set<Bytes> holders(std::make_move_iterator(authors->begin()), std::make_move_iterator(authors->end()));
-  if (*keys > 0) {
-    auto creator = query_optional(
-        *reader, "SELECT creator_peer_id FROM groups WHERE id = ?1", [](const Statement& row) { return row.column_blob(0); },
-        group_id);
+  std::int64_t keys = 0;
+  std::set<Bytes> holders;
+  {
+    auto reader = store.acquire_read_connection();
+    auto key_rows = query_int(*reader, "SELECT COUNT(*) FROM group_keys WHERE group_id = ?1", group_id);
+    if (!key_rows) return tl::unexpected(key_rows.error());
+    keys = *key_rows;
+    auto events = query_int(*reader, "SELECT COUNT(*) FROM key_events WHERE group_id = ?1", group_id);
+    if (!events) return tl::unexpected(events.error());
+    const bool keyed = keys > 0 || *events > 0;
+    // Without any key a group travels in the clear and whoever signs a row in it writes there
+    // as a member does; once keyed, only a row opened with the key shows its writer holds it (a
+    // row this node opened carries some of the fields its seal hid; one still sealed, none).
+    static const std::string kOpenedRow = opened_row_condition("");
+    const std::string sql =
+        std::string("SELECT DISTINCT sender_peer_id FROM messages WHERE group_id = ?1 AND "
+                    "length(seal) > 0 AND length(sender_peer_id) > 0 AND ") +
+        (keyed ? "length(enc_body) > 0 AND " + kOpenedRow : "(length(enc_body) = 0 OR " + kOpenedRow + ")");
+    auto authors = query_list(*reader, sql, [](const Statement& row) { return row.column_blob(0); }, group_id);
+    if (!authors) return tl::unexpected(authors.error());
+    holders.insert(std::make_move_iterator(authors->begin()), std::make_move_iterator(authors->end()));
+  }
+  // The reader goes back first: the creator's read takes a connection of its own.
+  if (keys > 0) {
+    auto creator = get_group_creator(store, group_id);
     if (!creator) return tl::unexpected(creator.error());
     if (*creator && !(*creator)->empty()) holders.insert(std::move(**creator));
   }

@@ -22,7 +22,7 @@ PageStepItem page_step_item(const SavedPageStep& saved) {
   item.peer_total = static_cast<std::int64_t>(std::min<std::uint64_t>(saved.page.response.total, INT64_MAX));
   item.unsaved = static_cast<std::uint32_t>(std::min<std::uint64_t>(saved.report.transient, UINT32_MAX));
   item.cut = saved.page.response.has_more;
-  if (saved.page.response.keyed && !saved.report.rows.empty()) item.last_row = saved.report.rows.back().id;
+  item.last_row = core::next_page_row(saved.report, saved.page.response);
   return item;
 }
 

@@ -3,6 +3,8 @@
 #include <set>
 
 #include "app/swarm_task/history/full_pass_steps.hpp"
+#include "core/history/history_request_error.hpp"
+#include "core/history/history_settings.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/identity/peer_id_format.hpp"
@@ -154,7 +156,7 @@ bool ask_again_after_refusal(const FullPassHost& host, FullPassLedger& ledger, c
                              const std::string& group_id, const core::PageStart& asked) {
   const PassKey key{group_id, peer};
   auto& refused = ledger.refusals[key];
-  if (refused >= kMaxRefusals) {
+  if (refused >= core::kMaxRefusals) {
     ledger.refusals.erase(key);
     return false;
   }
@@ -162,10 +164,11 @@ bool ask_again_after_refusal(const FullPassHost& host, FullPassLedger& ledger, c
   const bool of_pass = ledger.running_passes.contains(key);
   spdlog::info("[SYNC] {} con {}: la página after_ts={}{} quedó sin respuesta (sus límites): se pide otra vez en {} s ({} de {}){}",
                first_chars(group_id), peer.to_base58(), asked.after,
-               asked.row ? fmt::format(" tras {}", first_chars(*asked.row)) : std::string(),
-               std::chrono::duration_cast<std::chrono::seconds>(kRefusalPause).count(), refused, kMaxRefusals,
+               core::after_row_text(asked.row),
+               std::chrono::duration_cast<std::chrono::seconds>(core::kRefusalPause).count(), refused,
+               core::kMaxRefusals,
                of_pass ? "; su pasada completa la espera" : "");
-  host.request_page(peer, group_id, kRefusalPause, asked);
+  host.request_page(peer, group_id, core::kRefusalPause, asked);
   return true;
 }
 

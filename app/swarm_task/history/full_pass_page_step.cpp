@@ -174,7 +174,7 @@ PageStepResult history_page_step(const FullPassHost& host, FullPassLedger& ledge
     const auto& next = decision.next;
     if (saturated) core::record_saturated_second(*host.store, page.group_id, next.after, page.peer);
     spdlog::info("[SYNC-PAGE] Got {} msgs, requesting next page after_ts={}{} from {}", count, next.after,
-                 next.row ? fmt::format(" tras {}", first_chars(*next.row)) : std::string(), who);
+                 core::after_row_text(next.row), who);
     host.request_page(page.peer, page.group_id, kNextPagePause, next);
     return {false, false, NextPage{next.after, saturated, next.row}};
   }

@@ -7,7 +7,7 @@
 // no page of it came for 10 minutes, or when its next page could not be had. A page the peer
 // left unanswered while connected (a server does so while the asker is over its rate, as anyone
 // it cannot prove a member is after 12 pages a minute) was not refused for good: it is asked
-// again after the server's minute, and the pass waits for it; only after `kMaxRefusals` such
+// again after the server's minute, and the pass waits for it; only after `core::kMaxRefusals` such
 // pauses in a row does the page count as not had. Every step runs
 // with the ledger locked by its caller (the history saver) and never waits for the network:
 // requests leave through `FullPassHost::request_page`.
@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "app/swarm_task/history/full_pass_ledger.hpp"
-#include "core/history/serve_limiter.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
@@ -28,9 +27,6 @@ namespace corvetail::app::swarm_task {
 inline constexpr std::size_t kFullPageRows = 50;
 inline constexpr p2p::Duration kNextPagePause = std::chrono::milliseconds(500);
 inline constexpr std::int64_t kPrivateChatResyncRows = 50;
-/// A server's rate window: past it, a peer that refused for its rate serves again.
-inline constexpr p2p::Duration kRefusalPause = core::kServeWindow;
-inline constexpr std::uint32_t kMaxRefusals = 3;
 
 /// What the steps reach besides the ledger.
 struct FullPassHost {
@@ -106,8 +102,8 @@ void expire_full_passes(const FullPassHost& host, FullPassLedger& ledger);
 void end_pass_on_request_failure(const FullPassHost& host, FullPassLedger& ledger, const p2p::PeerId& peer,
                                  const std::string& group_id, const core::PageStart& asked, bool failed);
 /// A page request after `asked` that the peer left unanswered for now: true when it is asked
-/// again after `kRefusalPause` (a running pass it belongs to goes on waiting for it), false
-/// when the peer refused `kMaxRefusals` times in a row already.
+/// again after `core::kRefusalPause` (a running pass it belongs to goes on waiting for it), false
+/// when the peer refused `core::kMaxRefusals` times in a row already.
 bool ask_again_after_refusal(const FullPassHost& host, FullPassLedger& ledger, const p2p::PeerId& peer,
                              const std::string& group_id, const core::PageStart& asked);
 void forget_removed_group_turns(const FullPassHost& host, FullPassLedger& ledger);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/swarm_task/connection_lost.hpp"
+#include "core/history/history_settings.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/short_id.hpp"
 
@@ -17,10 +18,6 @@ using Failure = p2p::request_response::OutboundFailure;
 core::HistorySyncRequest page_request(const PendingHistory& entry) {
   return core::HistorySyncRequest{entry.group_id, static_cast<std::uint64_t>(std::max<std::int64_t>(entry.after_ts, 0)),
                                   entry.after_row};
-}
-
-std::string row_text(const std::optional<std::string>& row) {
-  return row ? fmt::format(" tras {}", first_chars(*row)) : std::string();
 }
 
 bool has_owner(const PendingHistory& entry) { return !is_backfill_page(entry); }
@@ -139,7 +136,8 @@ void HistoryExchange::request_history(command::RequestHistory asked, core::Histo
   if (setup_.is_connected(entry.peer)) {
     const bool owned = has_owner(entry);
     spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{}{}", first_chars(entry.group_id),
-                 entry.peer.to_base58(), entry.after_ts, row_text(entry.after_row), owned ? " (con dueño)" : "");
+                 entry.peer.to_base58(), entry.after_ts, core::after_row_text(entry.after_row),
+                 owned ? " (con dueño)" : "");
     if (!owned) note_source(entry, core::SourceEvent::Kind::Asked);
     (void)send(behaviour, std::move(entry));
     return;

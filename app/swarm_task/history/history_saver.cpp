@@ -23,7 +23,7 @@ core::HistoryPageAnswer answer_of(const core::PageSaveReport& report, const core
   answer.local_count = report.local_count;
   answer.unsaved_rows = static_cast<std::uint32_t>(report.forever + report.transient + report.other_group);
   answer.more = response.has_more;
-  if (response.keyed && !report.rows.empty()) answer.last_row = report.rows.back().id;
+  answer.last_row = core::next_page_row(report, response);
   return answer;
 }
 

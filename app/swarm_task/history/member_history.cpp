@@ -71,9 +71,8 @@ std::string holder_counts_text(const std::vector<Holder>& holders) {
 }
 
 std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::optional<std::int64_t> watermark) {
-  std::int64_t from = std::max<std::int64_t>(newest.value_or(0), 0);
-  if (watermark) from = std::min(from, *watermark);
-  return std::max<std::int64_t>(core::minus_one(std::max<std::int64_t>(from, 0)), 0);
+  const auto newest_second = newest.value_or(0);
+  return core::from_second_on(watermark ? std::min(newest_second, *watermark) : newest_second);
 }
 
 void ask_arriving_member(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member) {

@@ -22,10 +22,6 @@ std::int64_t latest_stored(core::SqliteStore& store, const std::string& id) {
   return latest ? std::max<std::int64_t>(*latest, 0) : 0;
 }
 
-// What follows the newest stored second, that second included: a burst may have left it held
-// only in part.
-std::int64_t from_newest_second(std::int64_t latest) { return std::max<std::int64_t>(core::minus_one(latest), 0); }
-
 // The group's own backfill (a run, or the mark it leaves while filling) brings its history.
 bool filled_by_owner(const NerveCatchUp& parts, const std::string& id) {
   return parts.backfills->is_running(id) || config_key_present(*parts.store, core::fill_mark_key(id)) ||
@@ -46,8 +42,11 @@ void catch_up_open_group(const NerveCatchUp& parts, const p2p::PeerId& nerve, bo
                  nerve.to_base58(), short_group);
     return;
   }
+  // From the newest stored second, that second included (a burst may have left it held only in
+  // part); a watermark is already the after_ts to ask from.
   const auto watermark = parts.live_recheck->watermark_for(group);
-  const auto after = watermark ? std::min(from_newest_second(latest), *watermark) : from_newest_second(latest);
+  const auto from_newest = core::from_second_on(latest);
+  const auto after = watermark ? std::min(from_newest, *watermark) : from_newest;
   spdlog::info("[SYNC] Nerve {} identified ({}); requesting history for active group {} after_ts={}",
                nerve.to_base58(), is_new ? "nuevo" : "vuelve o ya apuntado", short_group, after);
   if (watermark) parts.live_recheck->mark_seen(group, parts.unix_now());
@@ -81,7 +80,7 @@ void catch_up_from_nerve(const NerveCatchUp& parts, const p2p::PeerId& nerve, bo
   for (const auto& chat : list_private_chat_ids(*parts.store, group, kNerveChatCatchUpLimit)) {
     const auto latest = latest_stored(*parts.store, chat);
     if (latest == 0 && filled_by_owner(parts, chat)) continue;
-    if (!offer_history(parts, nerve, chat, from_newest_second(latest))) {
+    if (!offer_history(parts, nerve, chat, core::from_second_on(latest))) {
       spdlog::warn("[SYNC] cola de comandos llena: sin poner al día los chats con {}", nerve.to_base58());
       return;
     }

@@ -38,6 +38,10 @@ TEST(BackfillReason, LabelsAndRunKinds) {
   EXPECT_EQ(minus_one(0), -1);
   EXPECT_EQ(minus_one(1), 0);
   EXPECT_EQ(minus_one(-7), -1);
+  EXPECT_EQ(from_second_on(5), 4);
+  EXPECT_EQ(from_second_on(1), 0);
+  EXPECT_EQ(from_second_on(0), 0) << "the wire's after_ts never goes below 0";
+  EXPECT_EQ(from_second_on(-7), 0);
 }
 
 TEST(BackfillRegistry, ClaimsFollowTheRunKindsAndTheCounterAlwaysAdvances) {
