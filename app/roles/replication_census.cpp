@@ -203,9 +203,7 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     const auto unix_now = census_unix_now();
     const auto known = parts.nodes.read(unix_now);
 
-    std::vector<p2p::PeerId> known_peers;
-    for (const auto& entry : known.entries()) known_peers.push_back(entry.peer_id);
-    const auto entering = entering_nodes(hydrated, known_peers);
+    const auto entering = entering_nodes(hydrated, known.peer_ids());
     if (!entering.empty()) {
       auto loading = load_census_sources_blocking(parts.sources.store);
       const auto loaded = co_await std::move(loading);

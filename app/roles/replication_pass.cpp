@@ -128,9 +128,8 @@ void weigh_silences(CensusMemory& memory, PassVerdicts& verdicts, const std::set
     silences.last = now;
     ++silences.in_a_row;
     if (silences.in_a_row >= kSilencesRefute) {
-      // Caught now; its next silence starts a run of its own.
+      // Caught now: withdraw_caught ends its run, so its next silence starts one of its own.
       verdicts.caught.insert(peer);
-      memory.silences.erase(peer);
       continue;
     }
     spdlog::warn("[LETHE-REPL] Lethe {} no mostró en plazo una copia que dice tener: no se le pregunta en {} s ({} de {} "

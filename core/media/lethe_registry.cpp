@@ -21,6 +21,11 @@ int reachability_rank(LetheReachability reachability) {
   return 0;
 }
 
+bool seen_fresh(std::uint64_t last_seen, std::uint64_t now) {
+  const std::uint64_t age = now > last_seen ? now - last_seen : 0;
+  return age <= kLetheFreshSeconds;
+}
+
 bool covers(const LethePeer& peer, std::string_view cid) {
   if (peer.shard_bits == 0) return true;
   return std::any_of(peer.shard_prefixes.begin(), peer.shard_prefixes.end(), [&](const std::string& prefix) {
@@ -30,10 +35,7 @@ bool covers(const LethePeer& peer, std::string_view cid) {
 
 }  // namespace
 
-bool lethe_peer_fresh(const LethePeer& peer, std::uint64_t now) {
-  const std::uint64_t age = now > peer.last_seen ? now - peer.last_seen : 0;
-  return age <= kLetheFreshSeconds;
-}
+bool lethe_peer_fresh(const LethePeer& peer, std::uint64_t now) { return seen_fresh(peer.last_seen, now); }
 
 bool LetheRegistry::upsert(LethePeer peer, std::uint64_t now) {
   peer.last_seen = std::min(peer.last_seen, now);
@@ -95,11 +97,10 @@ std::vector<LethePeer> pick_lethe_holders(std::string_view cid, const std::vecto
   auto holders = pick_lethe_holders(cid, entries, now);
   for (const auto& node : attested) {
     if (holders.size() >= kLetheHoldersMax) break;
-    const auto entry = attested_entry(node);
-    if (!lethe_peer_fresh(entry, now) || !node.cids.contains(std::string(cid))) continue;
+    if (!seen_fresh(node.last_seen, now) || !node.cids.contains(cid)) continue;
     const bool listed = std::any_of(holders.begin(), holders.end(),
                                     [&](const LethePeer& holder) { return holder.peer_id == node.peer_id; });
-    if (!listed) holders.push_back(entry);
+    if (!listed) holders.push_back(attested_entry(node));
   }
   return holders;
 }

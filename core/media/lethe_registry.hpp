@@ -8,6 +8,7 @@
 //
 // Times are Unix seconds handed in by the caller; nothing here reads a clock.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -56,7 +57,7 @@ std::vector<LethePeer> pick_lethe_holders(std::string_view cid, const std::vecto
 struct AttestedLethe {
   p2p::PeerId peer_id;
   std::uint64_t last_seen = 0;  // its latest attestation, Unix seconds
-  std::set<std::string> cids;   // what it attested
+  std::set<std::string, std::less<>> cids;  // what it attested
   bool operator==(const AttestedLethe&) const = default;
 };
 

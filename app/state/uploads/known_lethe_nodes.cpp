@@ -6,9 +6,11 @@
 
 namespace corvetail::app {
 
-std::vector<core::LethePeer> KnownLetheNodes::entries() const {
-  std::vector<core::LethePeer> all = announced;
-  for (const auto& node : attested) all.push_back(core::attested_entry(node));
+std::vector<p2p::PeerId> KnownLetheNodes::peer_ids() const {
+  std::vector<p2p::PeerId> all;
+  all.reserve(announced.size() + attested.size());
+  for (const auto& entry : announced) all.push_back(entry.peer_id);
+  for (const auto& node : attested) all.push_back(node.peer_id);
   return all;
 }
 

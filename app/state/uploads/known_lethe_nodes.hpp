@@ -40,9 +40,9 @@ struct KnownLetheNodes {
   std::vector<core::AttestedLethe> attested;
 
   bool empty() const { return announced.empty() && attested.empty(); }
-  /// Every node, the announced first: for lists of nodes (the uploads' storage nodes, the close
-  /// guard, Ajustes).
-  std::vector<core::LethePeer> entries() const;
+  /// The peer id of every node, the announced first: for lists of nodes (the uploads' storage
+  /// nodes, the close guard, Ajustes).
+  std::vector<p2p::PeerId> peer_ids() const;
   /// The nodes chosen to hold `cid` at `unix_now`, best first (core::pick_lethe_holders).
   std::vector<core::LethePeer> holders(std::string_view cid, std::uint64_t unix_now) const;
   /// The same nodes but those `drop` names.

@@ -5,11 +5,7 @@
 namespace corvetail::app {
 
 StorageNodes storage_nodes_of(KnownLetheSources sources) {
-  return [sources = std::move(sources)] {
-    std::vector<p2p::PeerId> nodes;
-    for (auto& entry : sources.read(unix_millis_now() / 1000).entries()) nodes.push_back(std::move(entry.peer_id));
-    return nodes;
-  };
+  return [sources = std::move(sources)] { return sources.read(unix_millis_now() / 1000).peer_ids(); };
 }
 
 }  // namespace corvetail::app

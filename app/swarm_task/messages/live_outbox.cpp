@@ -135,6 +135,7 @@ void LiveOutbox::taken_locked(const std::string& topic, LiveAudience audience, S
   Taken taken{until, topic, std::nullopt, {}};
   if (audience == LiveAudience::PrivateChat) {
     taken_bytes_ += send.data.size();
+    ++copies_by_topic_[topic];
     taken.copy = std::move(send.data);
   }
   taken_.emplace(send.send_id, std::move(taken));
@@ -151,14 +152,20 @@ void LiveOutbox::taken_locked(const std::string& topic, LiveAudience audience, S
   // Beyond the bytes bound the oldest copies go; their rows still settle in their time.
   for (auto it = settling_.begin(); taken_bytes_ > limits_.settling_bytes && it != settling_.end(); ++it) {
     auto found = taken_.find(it->send_id);
-    if (found == taken_.end() || found->second.until != it->until || !found->second.copy) continue;
-    taken_bytes_ -= found->second.copy->size();
-    found->second.copy.reset();
+    if (found == taken_.end() || found->second.until != it->until) continue;
+    drop_copy_locked(found->second);
   }
 }
 
+void LiveOutbox::drop_copy_locked(Taken& taken) {
+  if (!taken.copy) return;
+  taken_bytes_ -= taken.copy->size();
+  taken.copy.reset();
+  if (auto count = copies_by_topic_.find(taken.topic); --count->second == 0) copies_by_topic_.erase(count);
+}
+
 void LiveOutbox::drop_taken_locked(std::unordered_map<std::string, Taken>::iterator taken) {
-  if (taken->second.copy) taken_bytes_ -= taken->second.copy->size();
+  drop_copy_locked(taken->second);
   taken_.erase(taken);
 }
 
@@ -181,19 +188,26 @@ std::size_t LiveOutbox::resend_settling(GossipPort& gossip, const std::string& t
   {
     std::lock_guard lock(mutex_);
     settle_locked(gone);
-    for (const auto& entry : settling_) {
-      auto found = taken_.find(entry.send_id);
-      if (found == taken_.end() || found->second.until != entry.until) continue;
-      Taken& taken = found->second;
-      if (taken.topic != topic || !taken.copy) continue;
-      if (std::find(taken.resent_for.begin(), taken.resent_for.end(), subscriber) != taken.resent_for.end()) continue;
-      // Gossip's duplicate cache still holds the id of the first copy: only publishing again passes.
-      if (!gossip.publish_again(topic, *taken.copy)) break;
-      taken.resent_for.push_back(subscriber);
-      ++sent;
-    }
+    if (copies_by_topic_.contains(topic)) sent = resend_copies_locked(gossip, topic, subscriber);
   }
   delete_rows(std::move(gone));
+  return sent;
+}
+
+std::size_t LiveOutbox::resend_copies_locked(GossipPort& gossip, const std::string& topic,
+                                             const p2p::PeerId& subscriber) {
+  std::size_t sent = 0;
+  for (const auto& entry : settling_) {
+    auto found = taken_.find(entry.send_id);
+    if (found == taken_.end() || found->second.until != entry.until) continue;
+    Taken& taken = found->second;
+    if (taken.topic != topic || !taken.copy) continue;
+    if (std::find(taken.resent_for.begin(), taken.resent_for.end(), subscriber) != taken.resent_for.end()) continue;
+    // Gossip's duplicate cache still holds the id of the first copy: only publishing again passes.
+    if (!gossip.publish_again(topic, *taken.copy)) break;
+    taken.resent_for.push_back(subscriber);
+    ++sent;
+  }
   return sent;
 }
 

@@ -140,8 +140,13 @@ class LiveOutbox {
   void forget_locked(const std::string& send_id);
   /// The row of a send gossip took waits to settle; a private chat's keeps its bytes.
   void taken_locked(const std::string& topic, LiveAudience audience, Send send, std::vector<std::string>& gone);
+  /// Lets go of the kept bytes of a private chat's send, its row still settling.
+  void drop_copy_locked(Taken& taken);
   void drop_taken_locked(std::unordered_map<std::string, Taken>::iterator taken);
   void settle_locked(std::vector<std::string>& gone);
+  /// Publishes again, in the order gossip took them, the kept copies on `topic` not yet resent
+  /// for `subscriber`; stops at the first gossip refuses. The number sent.
+  std::size_t resend_copies_locked(GossipPort& gossip, const std::string& topic, const p2p::PeerId& subscriber);
   FlushCounts flush_topic_locked(GossipPort& gossip, const std::string& topic, Topic& queued,
                                  std::vector<std::string>& gone);
   std::size_t topic_sends(LiveAudience audience) const;
@@ -159,6 +164,8 @@ class LiveOutbox {
   std::deque<Settling> settling_;
   std::unordered_map<std::string, Taken> taken_;
   std::size_t taken_bytes_ = 0;
+  // How many kept copies each topic has: a subscription to a topic with none walks nothing.
+  std::map<std::string, std::size_t> copies_by_topic_;
   core::SqliteStorePtr store_;
   RunBlocking run_blocking_;
 };

@@ -20,20 +20,24 @@ std::filesystem::path key_of(const std::filesystem::path& database) {
 
 }  // namespace
 
-FileHeldOpen::FileHeldOpen(const std::filesystem::path& database) : key_(key_of(database)) {
+Result<std::unique_ptr<FileHeldOpen>> FileHeldOpen::take(const std::filesystem::path& database,
+                                                         const std::function<Result<void>()>& first_opening) {
+  auto key = key_of(database);
   std::lock_guard lock(held_mutex);
-  ++held_files[key_];
+  auto& count = held_files[key];
+  if (count == 0) {
+    if (auto opened = first_opening(); !opened) {
+      held_files.erase(key);
+      return tl::unexpected(opened.error());
+    }
+  }
+  ++count;
+  return std::unique_ptr<FileHeldOpen>(new FileHeldOpen(std::move(key)));
 }
 
 FileHeldOpen::~FileHeldOpen() {
   std::lock_guard lock(held_mutex);
   if (auto it = held_files.find(key_); it != held_files.end() && --it->second == 0) held_files.erase(it);
-}
-
-bool FileHeldOpen::held(const std::filesystem::path& database) {
-  const auto key = key_of(database);
-  std::lock_guard lock(held_mutex);
-  return held_files.contains(key);
 }
 
 }  // namespace corvetail::core

@@ -5,21 +5,28 @@
 // another program that then closes the file takes itself for its last user and removes the
 // write-ahead log under the running stores.
 #include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "p2p/util/result.hpp"
 
 namespace corvetail::core {
 
 /// Counts `database` as held open for as long as it lives.
 class FileHeldOpen {
  public:
-  explicit FileHeldOpen(const std::filesystem::path& database);
+  /// Counts `database` as held open from the start of a store's opening. When no store of this
+  /// process holds it, `first_opening` runs first, under the same lock as the count: the one time
+  /// the file may be read by hand, since no other opening reaches it through SQLite meanwhile.
+  /// Its failure is returned, and the file is then not counted.
+  static Result<std::unique_ptr<FileHeldOpen>> take(const std::filesystem::path& database,
+                                                    const std::function<Result<void>()>& first_opening);
   FileHeldOpen(const FileHeldOpen&) = delete;
   FileHeldOpen& operator=(const FileHeldOpen&) = delete;
   ~FileHeldOpen();
 
-  /// Whether some store of this process holds `database` open now.
-  static bool held(const std::filesystem::path& database);
-
  private:
+  explicit FileHeldOpen(std::filesystem::path key) : key_(std::move(key)) {}
   std::filesystem::path key_;
 };
 

@@ -243,15 +243,16 @@ Result<SqliteStorePtr> open_store_file(const std::filesystem::path& folder, cons
   const bool account_exists = has_identity(folder.parent_path());
   // A file another store of this process holds open was checked and prepared when that store
   // opened it; reading it by hand now would drop that store's locks.
-  const bool held_here = FileHeldOpen::held(database);
-  const StoreFileState found = held_here ? StoreFileState::Database : store_file_state(database);
-  if (account_exists && found == StoreFileState::NoDatabase) return refuse_lost_store(database);
-  if (!held_here) {
+  StoreFileState found = StoreFileState::Database;
+  auto held_open = FileHeldOpen::take(database, [&]() -> Result<void> {
+    found = store_file_state(database);
+    if (account_exists && found == StoreFileState::NoDatabase) return refuse_lost_store(database);
     if (found == StoreFileState::Database) {
-      if (auto whole = check_store_length(database); !whole) return tl::unexpected(whole.error());
+      if (auto whole = check_store_length(database); !whole) return whole;
     }
-    if (auto ready = prepare_private_files(folder, database); !ready) return tl::unexpected(ready.error());
-  }
+    return prepare_private_files(folder, database);
+  });
+  if (!held_open) return tl::unexpected(held_open.error());
 
   auto writer = open_connection(database, "Failed to open SQLite database at ");
   if (!writer) return tl::unexpected(writer.error());
@@ -273,8 +274,8 @@ Result<SqliteStorePtr> open_store_file(const std::filesystem::path& folder, cons
 
   auto checkpoint_connection = open_checkpoint_connection(database);
   if (!checkpoint_connection) return tl::unexpected(checkpoint_connection.error());
-  auto store = std::make_shared<SqliteStore>(std::move(readers), std::move(*writer), std::move(*checkpoint_connection),
-                                             database);
+  auto store = std::make_shared<SqliteStore>(std::move(*held_open), std::move(readers), std::move(*writer),
+                                             std::move(*checkpoint_connection), database);
   if (auto imported = import_legacy_store(*store, folder); !imported) return tl::unexpected(imported.error());
   return store;
 }
@@ -292,9 +293,10 @@ Result<SqliteStorePtr> open_store(const std::filesystem::path& given_folder) {
 
 // ---- SqliteStore ----------------------------------------------------------------------------
 
-SqliteStore::SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer,
-                         std::unique_ptr<Connection> checkpoint_connection, const std::filesystem::path& database)
-    : held_open_(database) {
+SqliteStore::SqliteStore(std::unique_ptr<FileHeldOpen> held_open, std::vector<std::unique_ptr<Connection>> readers,
+                         std::unique_ptr<Connection> writer, std::unique_ptr<Connection> checkpoint_connection,
+                         const std::filesystem::path& database)
+    : held_open_(std::move(held_open)) {
   for (auto& reader : readers) {
     auto slot = std::make_unique<Slot<std::mutex>>();
     slot->connection = std::move(reader);

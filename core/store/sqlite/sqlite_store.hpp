@@ -49,9 +49,11 @@ class WalCheckpointer;
 
 class SqliteStore {
  public:
-  /// Starts the checkpointer on `checkpoint_connection`; `database` is the file all three reach.
-  SqliteStore(std::vector<std::unique_ptr<Connection>> readers, std::unique_ptr<Connection> writer,
-              std::unique_ptr<Connection> checkpoint_connection, const std::filesystem::path& database);
+  /// Starts the checkpointer on `checkpoint_connection`; `database` is the file all three reach,
+  /// counted as held open by `held_open` until the last of them has closed.
+  SqliteStore(std::unique_ptr<FileHeldOpen> held_open, std::vector<std::unique_ptr<Connection>> readers,
+              std::unique_ptr<Connection> writer, std::unique_ptr<Connection> checkpoint_connection,
+              const std::filesystem::path& database);
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
   ~SqliteStore();
@@ -78,7 +80,7 @@ class SqliteStore {
   };
 
   // First, so that it outlives every connection.
-  FileHeldOpen held_open_;
+  std::unique_ptr<FileHeldOpen> held_open_;
   std::vector<std::unique_ptr<Slot<std::mutex>>> readers_;
   Slot<WriterMutex> writer_;
   // Declared after the writer: it unhooks the writer's commits before the writer closes.

@@ -52,10 +52,10 @@ TEST(KnownLetheNodesTest, TheRegistryThenWhoeverSignedLatelyForAnOwnPiece) {
   std::vector<core::AttestedLethe> signers = {{friend_node, kNow - 10, {"thumb", "video"}}, {ahead, kNow, {"thumb"}}};
   std::sort(signers.begin(), signers.end(), [](const auto& a, const auto& b) { return a.peer_id < b.peer_id; });
   EXPECT_EQ(known, (KnownLetheNodes{{announced(in_registry)}, signers}));
-  const auto listed = known.entries();
+  const auto listed = known.peer_ids();
   ASSERT_EQ(listed.size(), 3u);
-  EXPECT_EQ(listed[0], announced(in_registry)) << "the announced first";
-  EXPECT_EQ(listed[1], core::attested_entry(signers[0]));
+  EXPECT_EQ(listed[0], in_registry) << "the announced first";
+  EXPECT_EQ(listed[1], signers[0].peer_id);
 
   // Once the census lets the caught node speak again, its signature counts like anyone's.
   timers.advance(600s);
@@ -110,7 +110,7 @@ TEST(KnownLetheNodesTest, FreshKeysThatSignForAPieceHoldThatPieceAloneAfterTheHo
     EXPECT_EQ(std::vector<p2p::PeerId>(holders.begin(), holders.begin() + 3), home_first) << "best reachable first";
   }
   EXPECT_EQ(ids(by_friend.holders("video", kNow)).back(), friend_node);
-  EXPECT_EQ(by_crowd.entries().size(), 67u) << "every signer is still a node known";
+  EXPECT_EQ(by_crowd.peer_ids().size(), 67u) << "every signer is still a node known";
 }
 
 }  // namespace
