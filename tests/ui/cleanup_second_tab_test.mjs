@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // A storage clean-up made in one tab of the page, seen from another tab of the same page, between
 // two real programs in browser mode: B (Beto) sends two clips made here by ffmpeg (a 32 s one of
-// eight HLS segments, so that a seek to 28 s needs pieces past the first, and a 12 s one) and
-// keeps them; A (Ana) has both whole on disk and her page open in two tabs of one Chromium.
+// about 8 MB in eight HLS segments, so that a seek to 28 s needs bytes and pieces past the first,
+// and a 12 s one) and keeps them; A (Ana) has both whole on disk and her page open in two tabs of
+// one Chromium.
 //  1. In A's second tab the viewer plays the first clip from its copy on disk.
 //  2. In A's first tab Ajustes deletes Familia's media; both clips leave A's disk.
 //  3. In the second tab, the clip playing on is sought to 28 s: it plays on from there, fetched
@@ -24,15 +25,17 @@ const GROUP_NAME = 'Familia';
 const SEEK_TO_S = 28;
 const PLAYS_WITHIN_MS = 30000;
 
+// The first clip is of about 8 MB: more than the browser reads ahead of a position near its
+// start, so that the seek needs bytes it never had (still under 10 MiB, so it travels whole).
 function makeClips(folder) {
-  const clip = (name, seconds, pattern) => {
+  const clip = (name, seconds, pattern, rate) => {
     const file = join(folder, name);
     run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `${pattern}=size=320x240:rate=25`, '-t', String(seconds),
-      '-vf', 'noise=alls=10:allf=t', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '700k', '-maxrate', '700k', '-bufsize', '1M',
+      '-vf', 'noise=alls=10:allf=t', '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', rate, '-maxrate', rate, '-bufsize', '1M',
       '-g', '50', '-pix_fmt', 'yuv420p', file]);
     return file;
   };
-  return [clip('paseo.mp4', 32, 'testsrc2'), clip('faro.mp4', 12, 'smptebars')];
+  return [clip('paseo.mp4', 32, 'testsrc2', '2000k'), clip('faro.mp4', 12, 'smptebars', '700k')];
 }
 
 // The viewer's video of `cid` plays past `seconds` within PLAYS_WITHIN_MS (a paused one is
