@@ -172,9 +172,11 @@ export async function keepAndCapture(page, card, name, photoCid) {
 const PICTURE_MS = 5000;
 
 // Each tile of `cids` in the open vault gallery `gallery` shows its picture within PICTURE_MS of
-// its file being whole on the node (within `within` ms); how long each took, in ms.
+// its file being whole on the node (within `within` ms); for each, when its file came whole and
+// when its picture showed, in ms from the call.
 export async function galleryPictures(page, gallery, cids, within, what) {
   const took = [];
+  const asked = Date.now();
   for (const cid of cids) {
     await wholeHere(page, cid, within);
     const whole = Date.now();
@@ -191,7 +193,7 @@ export async function galleryPictures(page, gallery, cids, within, what) {
         const img = await page.$eval(`${gallery} .tile[data-cid="${cid}"] img`, (img) => `${img.src} (${img.complete ? 'loaded' : 'loading'}, ${img.naturalWidth} px)`).catch(() => 'no picture');
         fail(`${what}: ${PICTURE_MS / 1000} s after its file came whole, the tile of ${cid.slice(0, 8)} shows ${img}`);
       });
-    took.push(Date.now() - whole);
+    took.push({ whole: whole - asked, shown: Date.now() - asked });
   }
   return took;
 }

@@ -175,7 +175,7 @@ async function captureFollowedAlbum(a, b, photoCid, artifacts) {
   const faroCard = await cardNamed(b.page, CAPTURED_NAME, GROWTH_TIMEOUT_MS);
   const own = await keepAndCapture(b.page, faroCard, CAPTURED_NAME, photoCid);
   const [took] = await galleryPictures(b.page, `[data-vault-gallery="${own}"]`, [photoCid], GROWTH_TIMEOUT_MS, "Beto's captured album");
-  console.log(`captured: its photo's tile showed its picture ${took} ms after its file came whole`);
+  console.log(`captured, from the album's opening: whole at ${took.whole} ms, picture at ${took.shown} ms`);
   // Opened where the followed one was: its way back leads to Recientes.
   const back = await b.page.$eval('[data-screen=baul] [data-action=vault-back]', (button) => button.textContent.trim());
   if (back !== 'Volver a Recientes') fail(`the captured album's back button reads "${back}"`);
@@ -252,7 +252,8 @@ async function main() {
     })();
     await expectFollowedCopy(b.page, followed, [firstCid, secondCid], GROWTH_TIMEOUT_MS);
     const followedTook = await galleryPictures(b.page, '[data-vault-gallery]', [firstCid, secondCid], GROWTH_TIMEOUT_MS, "Beto's followed copy");
-    console.log(`followed: each photo's tile showed its picture ${followedTook.join(' and ')} ms after its file came whole`);
+    const times = ({ whole, shown }) => `whole at ${whole} ms, picture at ${shown} ms`;
+    console.log(`followed, from the gallery's opening: ${followedTook.map(times).join('; ')}`);
     await b.page.click(`[data-vault-gallery] .tile[data-cid="${secondCid}"]`);
     const shown = await waitFor(b.page, '[data-viewer] img', 'the viewer never opened the new photo');
     await b.page
