@@ -174,8 +174,9 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     },
     /**
      * A storage clean-up removed files: nothing the page knew of local copies holds any more
-     * (whole, start-ready, partial, the sources' word on disk, the lists' flags), and each download with progress
-     * that is not among `running` (the ids the node still downloads) was stopped by it.
+     * (whole, start-ready, partial, the sources' word on disk, the lists' flags), and each
+     * download with progress that is not among `running` (the ids the node still downloads) was
+     * stopped by it.
      */
     afterCleanup(running = []) {
       cleanups += 1;
