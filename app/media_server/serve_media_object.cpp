@@ -238,7 +238,9 @@ Awaitable<std::optional<ObjectSource>> locate_with_hold(MediaRequest& request, c
     auto source = co_await on_blocking<std::optional<ObjectSource>>(request.blocking, find, std::nullopt);
     if (source) co_return source;
     const auto& context = request.context;
-    const bool downloading = context.downloads->download_under_way(cid);
+    // An object fetched whole comes without a partial file; it is as much on its way.
+    const bool downloading =
+        context.downloads->download_under_way(cid) || context.downloads->whole_object_being_fetched(cid);
     const auto limit = downloading ? kHoldWhileDownloading : kHoldOtherwise;
     if (request.now() - hold_start >= limit) {
       spdlog::info("[MEDIA-SERVER] 404 {} (tras {}ms, held={})", cid, request.millis_since(hold_start), held);

@@ -1,14 +1,14 @@
 // What the interface tests of live albums share: the test's own Nostr relay and data folders that
 // name it alone, photos made with ffmpeg, the Baúl and a group opened by name, an album sent live
-// to a group from its gallery, the card of an album in the open group, and a card kept (followed)
-// and captured as one's own album.
+// to a group from its gallery, the card of an album in the open group, a card kept (followed)
+// and captured as one's own album, and the pictures of an open vault gallery's tiles.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, startBackend } from './harness.mjs';
-import { ask, run } from './media_steps.mjs';
+import { ask, run, wholeHere } from './media_steps.mjs';
 import { waitFor } from './two_nodes.mjs';
 import { drag, dropFiles, tileOf, vaultNotice } from './vault_steps.mjs';
 
@@ -166,4 +166,34 @@ export async function keepAndCapture(page, card, name, photoCid) {
     )
     .catch(() => fail('the captured album did not open with its photo'));
   return own;
+}
+
+// A tile shows its picture this soon after its file is whole here.
+const PICTURE_MS = 5000;
+
+// Each tile of `cids` in the open vault gallery `gallery` shows its picture within PICTURE_MS of
+// its file being whole on the node (within `within` ms); for each, when its file came whole and
+// when its picture showed, in ms from the call.
+export async function galleryPictures(page, gallery, cids, within, what) {
+  const took = [];
+  const asked = Date.now();
+  for (const cid of cids) {
+    await wholeHere(page, cid, within);
+    const whole = Date.now();
+    await page
+      .waitForFunction(
+        (selector) => {
+          const img = document.querySelector(selector);
+          return img?.complete && img.naturalWidth > 0;
+        },
+        { timeout: PICTURE_MS, polling: 100 },
+        `${gallery} .tile[data-cid="${cid}"] img`,
+      )
+      .catch(async () => {
+        const img = await page.$eval(`${gallery} .tile[data-cid="${cid}"] img`, (img) => `${img.src} (${img.complete ? 'loaded' : 'loading'}, ${img.naturalWidth} px)`).catch(() => 'no picture');
+        fail(`${what}: ${PICTURE_MS / 1000} s after its file came whole, the tile of ${cid.slice(0, 8)} shows ${img}`);
+      });
+    took.push({ whole: whole - asked, shown: Date.now() - asked });
+  }
+  return took;
 }

@@ -5,13 +5,14 @@
 // with Beto; Beto opens its card, keeps it in his Baúl (following it) and sees one photo. Ana
 // adds a second photo; Beto's card, left open all the while, moves to version 2 with both
 // photos; his followed copy, opened once, brings in the new one with its counts (the gallery's,
-// the Baúl's and its tree's) saying two, and he opens it from his own Baúl. Beto proposes a
+// the Baúl's and its tree's) saying two, each tile showing its photo within seconds of the file
+// coming whole to Beto, and he opens it from his own Baúl. Beto proposes a
 // photo of his own for the album; Ana's card shows the proposal's badge, and opened from it the
 // gallery scrolls to the proposals and marks them for 1.4 s; the proposal names the photo, of
 // which Ana has no picture yet. Ana accepts it and Beto's copy takes his photo in; Ana deletes
 // the album and Beto's copy retires, leaving its photos in his Recientes. Ana sends a second live
 // album, "Faro"; Beto keeps it and captures his followed copy: it becomes an album of his own
-// (the followed one gone), opened in its place with the same way back.
+// (the followed one gone), opened in its place with the same way back, its tile showing its photo.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -22,6 +23,7 @@ import { STEP_TIMEOUT_MS, byText, fail } from './harness.mjs';
 import {
   cardNamed,
   dataDirWithRelay,
+  galleryPictures,
   keepAndCapture,
   makePhoto,
   openBaul,
@@ -172,6 +174,8 @@ async function captureFollowedAlbum(a, b, photoCid, artifacts) {
   await openGroupNamed(b.page, GROUP_NAME);
   const faroCard = await cardNamed(b.page, CAPTURED_NAME, GROWTH_TIMEOUT_MS);
   const own = await keepAndCapture(b.page, faroCard, CAPTURED_NAME, photoCid);
+  const [took] = await galleryPictures(b.page, `[data-vault-gallery="${own}"]`, [photoCid], GROWTH_TIMEOUT_MS, "Beto's captured album");
+  console.log(`captured, from the album's opening: whole at ${took.whole} ms, picture at ${took.shown} ms`);
   // Opened where the followed one was: its way back leads to Recientes.
   const back = await b.page.$eval('[data-screen=baul] [data-action=vault-back]', (button) => button.textContent.trim());
   if (back !== 'Volver a Recientes') fail(`the captured album's back button reads "${back}"`);
@@ -247,6 +251,9 @@ async function main() {
       return `[data-screen=baul] .tree li[data-album-id="${id}"]`;
     })();
     await expectFollowedCopy(b.page, followed, [firstCid, secondCid], GROWTH_TIMEOUT_MS);
+    const followedTook = await galleryPictures(b.page, '[data-vault-gallery]', [firstCid, secondCid], GROWTH_TIMEOUT_MS, "Beto's followed copy");
+    const times = ({ whole, shown }) => `whole at ${whole} ms, picture at ${shown} ms`;
+    console.log(`followed, from the gallery's opening: ${followedTook.map(times).join('; ')}`);
     await b.page.click(`[data-vault-gallery] .tile[data-cid="${secondCid}"]`);
     const shown = await waitFor(b.page, '[data-viewer] img', 'the viewer never opened the new photo');
     await b.page

@@ -279,6 +279,28 @@ describe('media registry', () => {
     assert.equal(registry.isStopped('running'), false);
   });
 
+  // Any page hears of a clean-up made in any other: a list's "on disk" flag, loaded before it,
+  // may name a file that is gone, so only the program's word since the clean-up counts.
+  test('after a clean-up an object is here only when the program said so since', () => {
+    const registry = createMediaRegistry();
+    const flagged = { media_cid: 'kept', media_on_disk: true };
+    const gone = { media_cid: 'gone', media_on_disk: true };
+    assert.equal(registry.isLocal(flagged), true, 'before any clean-up the flag holds');
+    assert.equal(registry.isLocal({ media_cid: 'x' }), false);
+    const asked = registry.cleanups();
+    registry.afterCleanup([]);
+    assert.deepEqual([registry.isLocal(flagged), registry.isLocal(gone)], [false, false]);
+    registry.mergeSources({ kept: { in_disk: true }, gone: { in_disk: true } }, { asOf: asked });
+    assert.equal(registry.isLocal(gone), false, 'an answer asked before the clean-up is stale');
+    registry.mergeSources({ kept: { in_disk: true }, gone: { in_disk: false } }, { asOf: registry.cleanups() });
+    assert.deepEqual([registry.isLocal(flagged), registry.isLocal(gone)], [true, false]);
+    assert.equal(isPlayable(gone, registry), false, 'nor does it play without fetching');
+    registry.onReady('gone');
+    assert.equal(registry.isLocal(gone), true, 'it arrived again');
+    registry.afterCleanup([]);
+    assert.deepEqual([registry.isLocal(flagged), registry.isLocal(gone)], [false, false], 'the next clean-up forgets both');
+  });
+
   test('parking: "parked" parks the id and its thumbnail, another report unparks', () => {
     const registry = createMediaRegistry();
     assert.equal(registry.onAvailability({ cid: 'm', full: 'parked' }), true);

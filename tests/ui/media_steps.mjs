@@ -1,6 +1,7 @@
 // What the interface tests with media share: running the media tools (ffmpeg, sqlite3), the
 // frame checksums of a video, asking a page's program a command, A's send through Adjuntar and
-// B's decoded thumbnails, and opening a tile in the viewer and closing it.
+// B's decoded thumbnails, opening a tile in the viewer and closing it, and waiting until an object
+// is whole on a node.
 import { execFileSync } from 'node:child_process';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 
@@ -139,6 +140,21 @@ export async function viewerPlaysPast(page, cid, seconds, within) {
     )
     .catch(async () => fail(`the video did not play past ${seconds} s within ${within / 1000} s (at ${await page.$eval(selector, (v) => `${v.currentTime} s, mode ${v.dataset.mode}`)})`));
   return selector;
+}
+
+// Waits until the page's program says the object is whole on its disk, `within` ms at most.
+export async function wholeHere(page, cid, within = 60000) {
+  await page
+    .waitForFunction(
+      async (cid) => {
+        const key = new URLSearchParams(location.hash.slice(1)).get('key');
+        const response = await fetch('/ipc/get_media_sources', { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify({ cids: [cid] }) });
+        return response.ok && (await response.json())[cid]?.in_disk === true;
+      },
+      { timeout: within, polling: 250 },
+      cid,
+    )
+    .catch(() => fail(`${cid.slice(0, 8)} never came whole`));
 }
 
 export async function closeViewer(page) {

@@ -340,6 +340,8 @@ describe('media addresses', () => {
       [{ media_cid: 'm', thumb_cid: 't' }, { derivedLocally: true }, 'http://h/thumb/m'],
       [{ media_cid: 'm', thumb_cid: 't' }, {}, 'http://h/media/t'],
       [{ media_cid: 'm' }, { bust: 1 }, 'http://h/thumb/m?v=1'],
+      // The thumbnail object's own counter: it changes when that object arrives.
+      [{ media_cid: 'm', thumb_cid: 't' }, { bust: 4, thumbBust: 1 }, 'http://h/media/t?v=1'],
     ];
     for (const [item, options, address] of cases) assert.equal(thumbnailAddress(item, { base, ...options }), address);
   });

@@ -29,8 +29,8 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, startBackend, waitForSplashToLeave } from './harness.mjs';
 import { filesUnder } from './files_under.mjs';
-import { ask, closeViewer, openTile, run, sendThroughAdjuntar } from './media_steps.mjs';
-import { openSection } from './roles_steps.mjs';
+import { ask, closeViewer, openTile, run, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
+import { cidOf, hold, noticeOf, toStorage } from './storage_steps.mjs';
 import { createGroup, joinWith, onboardBoth, runPrograms, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
 import { formatSize } from '../../ui/src/lib/media_indicators.js';
 
@@ -41,7 +41,6 @@ const DELIVERY_MS = 60000;
 const SEEK_TO_S = 28;
 const SEEK_PLAYS_ON_MS = 15000;
 const WATCH_MS = 20000;
-const HOLD_MS = 1500;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function makeFixtures(folder) {
@@ -113,19 +112,6 @@ function expectFiguresMatchDisk(breakdown, disk, when) {
   }
 }
 
-// The content id of the file A's messages in the group carry under that name, once A holds it.
-async function cidOf(page, filename) {
-  const groupId = (await ask(page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
-  const until = Date.now() + DELIVERY_MS;
-  for (;;) {
-    const messages = await ask(page, 'get_messages', { groupId, limit: 100 });
-    const found = messages?.find((message) => message.media_filename === filename)?.media_cid;
-    if (found) return found;
-    if (Date.now() > until) fail(`A holds no message with ${filename}`);
-    await pause(250);
-  }
-}
-
 // The clip in the viewer plays, and a seek to 28 s plays on from there.
 async function playAndSeek(page, cid, when) {
   await openTile(page, cid, `the tile of ${cid.slice(0, 8)}`);
@@ -160,13 +146,6 @@ async function playAndSeek(page, cid, when) {
   await closeViewer(page);
 }
 
-async function toStorage(page) {
-  await page.click('button[title=Ajustes]');
-  await waitFor(page, '[data-screen=ajustes]', 'Ajustes never opened');
-  await openSection(page, 'almacenamiento');
-  await waitFor(page, '[data-section=almacenamiento] [data-storage-figures]', 'the storage section shows no figures');
-}
-
 async function enterGroup(page) {
   const entry = `[data-screen=explorar] button${byText(GROUP_NAME)}`;
   await page.waitForSelector(`${entry}, [data-screen=group]`, { timeout: STEP_TIMEOUT_MS });
@@ -198,21 +177,6 @@ async function openPhoto(page, cid, width, when) {
   await closeViewer(page);
 }
 
-// Holds the button down for HOLD_MS. The pointer's events go to the button itself: the banners at
-// the top come and go with the connections, and a page that moves under a real pointer lets go.
-async function hold(page, selector) {
-  const button = await waitFor(page, selector, `no button ${selector}`);
-  await button.evaluate((element) => element.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true })));
-  await pause(HOLD_MS);
-  await button.evaluate((element) => element.dispatchEvent(new PointerEvent('pointerup', { bubbles: true })));
-}
-
-const noticeOf = (page, what) =>
-  page
-    .waitForFunction(() => document.querySelector('[data-section=almacenamiento] [data-notice]')?.textContent.trim() || null, { timeout: STEP_TIMEOUT_MS })
-    .then((handle) => handle.jsonValue())
-    .catch(() => fail(`${what}: the storage section gave no notice`));
-
 const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');
 
 // For WATCH_MS none of the files named by `gone` (a test of a file's name) comes back by itself.
@@ -240,20 +204,6 @@ async function downloadUnderWay(page, cid) {
     if (Date.now() > until) fail(`A's download of the second clip never got under way: ${JSON.stringify(overview)}`);
     await pause(250);
   }
-}
-
-async function wholeHere(page, cid) {
-  await page
-    .waitForFunction(
-      async (cid) => {
-        const key = new URLSearchParams(location.hash.slice(1)).get('key');
-        const response = await fetch('/ipc/get_media_sources', { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify({ cids: [cid] }) });
-        return response.ok && (await response.json())[cid]?.in_disk === true;
-      },
-      { timeout: DELIVERY_MS, polling: 250 },
-      cid,
-    )
-    .catch(() => fail(`${cid.slice(0, 8)} never came whole`));
 }
 
 async function startProgramAgain(node, puppeteer, chromium) {
@@ -288,8 +238,8 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
 
   // 1. The clip, played whole, cleaned up with its group's media.
   await sendThroughAdjuntar(b.page, [clip, beach], () => {});
-  const clipCid = await cidOf(a.page, basename(clip));
-  const beachCid = await cidOf(a.page, basename(beach));
+  const clipCid = await cidOf(a.page, GROUP_NAME, basename(clip));
+  const beachCid = await cidOf(a.page, GROUP_NAME, basename(beach));
   await wholeHere(a.page, beachCid);
   await waitFor(a.page, `[data-media-tile="${clipCid}"]`, "the clip never reached A's screen", DELIVERY_MS);
   await playAndSeek(a.page, clipCid, 'before the clean-up');
@@ -335,7 +285,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   // 2. A download under way, stopped by the clean-up.
   holdLink(SLOW_RATE);
   await sendThroughAdjuntar(b.page, [slow], () => {}, 3);
-  const slowCid = await cidOf(a.page, basename(slow));
+  const slowCid = await cidOf(a.page, GROUP_NAME, basename(slow));
   await openTile(a.page, slowCid, `the tile of ${slowCid.slice(0, 8)}`);
   const running = await downloadUnderWay(a.page, slowCid);
   await closeViewer(a.page);
@@ -370,7 +320,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   await wholeHere(a.page, clipCid);
   await stopKeepingData(nodes, [b]);
   await sendThroughAdjuntar(a.page, [photo], () => {}, 4);
-  const photoCid = await cidOf(a.page, basename(photo));
+  const photoCid = await cidOf(a.page, GROUP_NAME, basename(photo));
   await toStorage(a.page);
   const staying = await textOf(a.page, '[data-storage-staying]');
   await hold(a.page, '[data-action=delete-all-media] button.hold');

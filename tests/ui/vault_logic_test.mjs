@@ -24,6 +24,7 @@ import {
   canNest,
   capturedNotice,
   coverAddress,
+  fileFace,
   debounced,
   downloadNotice,
   dropLabel,
@@ -283,6 +284,21 @@ describe('media events on the tiles and covers', () => {
     assert.equal(markOnDisk(marked, 'a'), marked);
     assert.equal(markOnDisk(files, 'zz'), files);
     assert.equal(markOnDisk(files, undefined), files);
+  });
+
+  // A tile whose picture failed to load is asked again once its file or its thumbnail object
+  // arrives: the address changes with either.
+  test("a file tile's picture follows its file and its thumbnail object as they arrive", () => {
+    const base = 'http://127.0.0.1:9/k';
+    const cases = [
+      [{ cid: 'f' }, {}, `${base}/thumb/f`],
+      [{ cid: 'f' }, { bust: 1, onDisk: true }, `${base}/thumb/f?v=1`],
+      [{ cid: 'f', thumb_cid: 't' }, {}, `${base}/media/t`],
+      [{ cid: 'f', thumb_cid: 't' }, { thumbBust: 1 }, `${base}/media/t?v=1`],
+      [{ cid: 'f', thumb_cid: 't' }, { bust: 1, onDisk: true }, `${base}/thumb/f?v=1`],
+      [{ cid: 'f', thumb_cid: 't', thumb_data_b64: 'QUJD' }, { bust: 1, onDisk: true }, 'data:image/jpeg;base64,QUJD'],
+    ];
+    for (const [file, known, address] of cases) assert.equal(fileFace(file, base, known).picture, address, JSON.stringify([file, known]));
   });
 
   test('media-ready refreshes the covers whose cover is that id, from their own copy under a new address', () => {

@@ -2,7 +2,8 @@
 // file: what is present is answered at once with "no-cache"; a whole request gets the file as
 // it stands. Then every wait of an object answer on the hand-driven clock: the 30 s wait for a
 // range not yet downloaded, the 3 s top-up of a short stretch, the 3 s and 30 s holds of an
-// object not yet anywhere, data landing in each, and a client that leaves while it is held.
+// object not yet anywhere (30 s while a download brings it, in chunks or whole), data landing in
+// each, and a client that leaves while it is held.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -36,12 +37,17 @@ class FakeDownloads final : public MediaDownloads {
     std::lock_guard lock(mutex_);
     return cid == cid_ && under_way_;
   }
+  bool whole_object_being_fetched(std::string_view cid) const override {
+    std::lock_guard lock(mutex_);
+    return cid == cid_ && fetched_whole_;
+  }
 
-  void set(std::string cid, std::optional<PartialStatus> status, bool under_way) {
+  void set(std::string cid, std::optional<PartialStatus> status, bool under_way, bool fetched_whole = false) {
     std::lock_guard lock(mutex_);
     cid_ = std::move(cid);
     status_ = std::move(status);
     under_way_ = under_way;
+    fetched_whole_ = fetched_whole;
   }
   /// Marks chunks [first, first + count) present; their bytes must already be in the ".part".
   void mark_present(std::size_t first, std::size_t count) {
@@ -54,6 +60,7 @@ class FakeDownloads final : public MediaDownloads {
   std::string cid_;
   std::optional<PartialStatus> status_;
   bool under_way_ = false;
+  bool fetched_whole_ = false;
 };
 
 class PartialObjectTest : public MediaServerTest {
@@ -139,6 +146,7 @@ struct TimedCase {
   std::string cache;            // its Cache-Control value
   milliseconds answered_at{0};  // on the server's clock, from the request
   std::string log;              // a text one line about the object must hold
+  bool fetched_whole = false;   // a download brings the object whole, with no partial file
 };
 
 void PrintTo(const TimedCase& c, std::ostream* out) { *out << c.name; }
@@ -162,7 +170,8 @@ class TimedObjectTest : public MediaServerTest, public ::testing::WithParamInter
     part_ = core::part_file_path(folder_.path(), cid_);
     write_text(part_, std::string(object_.size(), '\0'));
     for (const auto k : c.present) write_chunks(k, 1);
-    fake_->set(cid_, c.present.empty() ? std::nullopt : std::optional(status_with(c.present)), c.under_way);
+    fake_->set(cid_, c.present.empty() ? std::nullopt : std::optional(status_with(c.present)), c.under_way,
+               c.fetched_whole);
   }
 
   PartialStatus status_with(const std::vector<std::size_t>& present) const {
@@ -337,6 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
                   milliseconds(3'000), "(tras 3000ms, held=true)"},
         TimedCase{"ObjectWhoseDownloadIsUnderWayIsHeld30sThen404", {}, true, false, std::nullopt, {}, "404 Not Found", 0, 0,
                   "", milliseconds(30'000), "(tras 30000ms, held=true)"},
+        TimedCase{"ObjectFetchedWholeLandingAfter3sIsServed", {}, false, false, std::nullopt,
+                  {milliseconds(10'000), Happens::FinishedLands}, "200 OK", 0, kChunks * C - 1, kImmutableValue,
+                  milliseconds(10'000), "(cap=30s)", true},
         TimedCase{"SealedObjectLandingMidHoldIsServedDecrypted", {}, false, true, std::nullopt,
                   {milliseconds(2'000), Happens::FinishedLands}, "200 OK", 0, kChunks * C - 1, kImmutableValue,
                   milliseconds(2'000), "hold"},

@@ -36,7 +36,7 @@ export function createMediaFetches({ call, registry, fetchAhead, timers = { setT
     /** The tile's thumbnail failed to load. */
     thumbFailed(message) {
       const cid = message.thumb_cid;
-      if (message.media_on_disk || registry.isReady(message.media_cid)) {
+      if (registry.isLocal(message)) {
         registry.markThumbDerived(message.media_cid);
         return;
       }

@@ -4,6 +4,11 @@
 // copies, attestations and health, and the cache-bust counter that makes the browser reload an
 // address once the object has changed. Plain maps, so the screens re-read them when `onChange`
 // fires.
+//
+// Whether an object is here: a list's "on disk" flag holds until the first storage clean-up the
+// page hears of (made in this page or any other); from then on only the program's word since the
+// latest clean-up counts (the object arrived, or its sources said it is on disk), as any flag
+// loaded before may name a file that is gone.
 
 const BUST_AT_BYTES = 2 * 1024 * 1024;
 
@@ -23,6 +28,8 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
   const lethe = new Map();
   const attestations = new Map();
   const health = new Map();
+  const onDiskSinceCleanup = new Set();
+  let cleanups = 0;
   let snapshot = { active: [], express_queued: 0, background_queued: 0 };
 
   const bumpBust = (id) => bust.set(id, (bust.get(id) ?? 0) + 1);
@@ -33,6 +40,15 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     /** A download's figures: its live progress, else those of its partial file; null with neither. */
     downloadFigures: (id) => progress.get(id) ?? partials.get(id) ?? null,
     isReady: (id) => ready.has(id),
+    /** Whether the whole object of `item` (a message, a vault file or a viewer item) is here. */
+    isLocal(item) {
+      const id = item?.media_cid;
+      if (!id) return false;
+      if (ready.has(id)) return true;
+      return cleanups === 0 ? item.media_on_disk === true : onDiskSinceCleanup.has(id);
+    },
+    /** How many storage clean-ups the page has heard of: a sources answer asked before the latest is stale. */
+    cleanups: () => cleanups,
     isStartReady: (id) => startReady.has(id),
     isParked: (id) => parked.has(id),
     /** A storage clean-up stopped its download; asking for it again lifts this. */
@@ -118,8 +134,14 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
       if (typeof record?.cid === 'string') sourceOf.set(record.cid, record.source);
       onChange();
     },
-    mergeSources(answer) {
-      for (const [id, record] of Object.entries(answer ?? {})) sources.set(id, record);
+    /** A `get_media_sources` answer, asked when `asOf` clean-ups had been heard of; dropped when another came since. */
+    mergeSources(answer, { asOf = cleanups } = {}) {
+      if (asOf !== cleanups) return;
+      for (const [id, record] of Object.entries(answer ?? {})) {
+        sources.set(id, record);
+        if (record?.in_disk === true) onDiskSinceCleanup.add(id);
+        else onDiskSinceCleanup.delete(id);
+      }
       onChange();
     },
     /** Merges a Lethe answer and returns the ids it could not tell about (negative counts). */
@@ -152,10 +174,13 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     },
     /**
      * A storage clean-up removed files: nothing the page knew of local copies holds any more
-     * (whole, start-ready, partial, the sources' word on disk), and each download with progress
-     * that is not among `running` (the ids the node still downloads) was stopped by it.
+     * (whole, start-ready, partial, the sources' word on disk, the lists' flags), and each
+     * download with progress that is not among `running` (the ids the node still downloads) was
+     * stopped by it.
      */
     afterCleanup(running = []) {
+      cleanups += 1;
+      onDiskSinceCleanup.clear();
       const still = new Set(running);
       for (const id of [...progress.keys()]) {
         if (still.has(id)) continue;
@@ -187,7 +212,7 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
 export function isPlayable(message, registry) {
   const id = message?.media_cid;
   if (!id) return false;
-  if (message.media_on_disk || registry.isReady(id) || registry.isStartReady(id)) return true;
+  if (registry.isLocal(message) || registry.isStartReady(id)) return true;
   if (!message.hls_init_cid) return false;
   const first = (message.hls_segment_cids ?? []).slice(0, 3);
   return registry.isReady(message.hls_init_cid) && first.length > 0 && first.every((cid) => registry.isReady(cid));

@@ -48,8 +48,9 @@ function refreshPartials() {
 
 function refreshSources(cids) {
   if (cids.length === 0) return;
+  const asOf = registry.cleanups();
   invoke('get_media_sources', { cids })
-    .then((answer) => registry.mergeSources(answer))
+    .then((answer) => registry.mergeSources(answer, { asOf }))
     .catch((error) => console.warn('[MEDIA-SRC] refresh failed:', error));
 }
 
@@ -72,6 +73,11 @@ export const media = {
   needsThumb,
   plan: (message, { albumCover = false } = {}) => prefetchPlan(message, { fetchAhead: mayFetchAhead(policy), albumCover }),
   isPlayable: (message) => isPlayable(message, registry),
+  /** Whether the whole object of `item` is here; reading it makes a template follow the changes. */
+  isLocal(item) {
+    void version;
+    return registry.isLocal(item);
+  },
   /** Phone layout only: the host said whether the connection is metered. */
   setUnmetered(unmetered) {
     const opened = !mayFetchAhead(policy) && unmetered;
@@ -80,13 +86,35 @@ export const media = {
   },
   addresses: (id) => mediaAddresses(base, registry.bust(id)),
   thumb(message, { large = false } = {}) {
+    void version;
     return thumbnailAddress(message, {
       base,
       bust: registry.bust(message.media_cid),
+      thumbBust: registry.bust(message.thumb_cid),
       large,
       onDisk: registry.isReady(message.media_cid),
       derivedLocally: registry.thumbDerived(message.media_cid),
     });
+  },
+  /** What a vault tile's picture depends on (see fileThumbnail): the counters and arrival of the file and its thumbnail object. */
+  pictureOf(file) {
+    void version;
+    return { bust: registry.bust(file.cid), thumbBust: registry.bust(file.thumb_cid), onDisk: registry.isReady(file.cid) };
+  },
+  /**
+   * A vault tile's picture would not load: its thumbnail object is asked for, else (with none)
+   * the file itself, as for any tile; once either arrives the picture's address changes.
+   */
+  vaultPictureFailed(file) {
+    const item = {
+      media_cid: file.cid,
+      thumb_cid: file.thumb_cid,
+      thumb_data_b64: file.thumb_data_b64,
+      media_on_disk: file.media_on_disk,
+      sender_peer_id: file.sender_peer_id,
+    };
+    if (item.thumb_cid || item.thumb_data_b64) fetches.thumbFailed(item);
+    else fetches.tileFailed(item, file.group_id ?? '');
   },
   /** Lists of media count themselves in and out; the queue empties when the last one closes. */
   listOpened() {

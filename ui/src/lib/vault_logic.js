@@ -240,16 +240,21 @@ export function followVaultChanges(reload, clock = systemClock) {
 /** "media-ready": whether that id is some album's cover. */
 export const isCover = (albums, id) => Boolean(id) && albums.some((album) => album.cover_cid === id);
 
-/** A file tile's picture: its inline thumbnail, else the one the program serves (from its own copy once whole here). */
-export const fileThumbnail = (file, base) =>
+/**
+ * A file tile's picture: its inline thumbnail, else the one the program serves (from its own copy
+ * once whole here). `known`: what the page learned since the list was loaded, the counters of the
+ * file and of its thumbnail object (`bust`, `thumbBust`) and whether the file arrived (`onDisk`);
+ * the address changes when either object arrives, so a picture that could not load is asked again.
+ */
+export const fileThumbnail = (file, base, { bust = 0, thumbBust = 0, onDisk = false } = {}) =>
   thumbnailAddress(
     { media_cid: file.cid, thumb_cid: file.thumb_cid, thumb_data_b64: file.thumb_data_b64, media_on_disk: file.media_on_disk },
-    { base, onDisk: file.media_on_disk },
+    { base, bust, thumbBust, onDisk: onDisk || file.media_on_disk },
   );
 
 /** What a file's tile shows (Tile's picture, video, name, title and detail): the same in the Baúl and in an album's gallery. */
-export const fileFace = (file, base) => ({
-  picture: fileThumbnail(file, base),
+export const fileFace = (file, base, known = {}) => ({
+  picture: fileThumbnail(file, base, known),
   video: isVideo(file),
   name: file.filename,
   title: file.filename,
