@@ -188,18 +188,18 @@ function nextStart(backend, label) {
 
 const NO_GROUPS = 'Todavía no estás en ningún grupo. Crea uno o pega una invitación.';
 
-// What Explorar says of an empty group list, each change once, in every later document of
-// `page`: watched from the document's start, so that a text shown for a moment is caught too.
-function watchEmptyGroupTexts(page) {
-  return page.evaluateOnNewDocument(() => {
+// Which of `texts` Explorar shows, each change once, in every later document of `page`: watched
+// from the document's start, so that a text shown for a moment is caught too.
+function watchEmptyGroupTexts(page, texts) {
+  return page.evaluateOnNewDocument((texts) => {
     const said = [];
     window.__emptyGroupTexts = said;
     const look = () => {
-      const text = document.querySelector('[data-screen=explorar] [data-list=no-groups]')?.textContent.trim() ?? '';
-      if (text !== '' && said.at(-1) !== text) said.push(text);
+      const shown = document.querySelector('[data-screen=explorar]')?.textContent ?? '';
+      for (const text of texts) if (shown.includes(text) && said.at(-1) !== text) said.push(text);
     };
     new MutationObserver(look).observe(document, { childList: true, subtree: true, characterData: true });
-  });
+  }, texts);
 }
 
 // While A's account arrived on A2, its Explorar never called the group list empty: it said the
@@ -221,7 +221,7 @@ export async function restoreSecondDevice(lan, phrase) {
   await waitFor(a2.page, '[data-layer=onboarding] textarea', "A2's restore has no field for the phrase");
   await a2.page.type('[data-layer=onboarding] textarea', phrase);
   const restarted = nextStart(a2.backend, 'A2');
-  await watchEmptyGroupTexts(a2.page);
+  await watchEmptyGroupTexts(a2.page, [NO_GROUPS, RESTORING_TEXTS.groups]);
   let startedAt;
   // In a browser the page outlives the program: it finds the program again by itself and
   // reloads, with nobody touching it.
