@@ -61,6 +61,7 @@ void write_value(JsonWriter& writer, const ChatLinkInfo& link) {
   writer.member("expires_at", link.expires_at);
   writer.member("used", link.used);
   writer.member("used_by", link.used_by);
+  writer.member("asked_by", link.asked_by);
   writer.end_object();
 }
 

@@ -54,6 +54,9 @@ struct ChatLinkInfo {
   /// Who asked through the link and was accepted (the chat's name), newest first; empty where
   /// this device holds no such request (a link made new, or used on another device).
   std::vector<std::string> used_by;
+  /// Who asked through the link and still waits for an answer (the name the request carries),
+  /// newest first: a single-use link so asked is taken already, though not used yet.
+  std::vector<std::string> asked_by;
 };
 
 /// What a chat link says before the user acts on it.

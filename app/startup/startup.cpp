@@ -394,10 +394,12 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
 
 // The outboxes that outlive a restart: the group and private-chat sends not surely out when the
 // program stopped come back before the network task takes commands, and the Nerve outbox's rows
-// are pushed again.
+// are pushed again. The group commands read how many of a group's sends still wait.
 void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& context, const p2p::PnetKey& network_key) {
   const auto waiting = context.live_outbox->restore(node.store, spawn_blocking, core::store_now_seconds());
   if (waiting > 0) spdlog::info("[LIVE] {} envío(s) esperan a que aparezca alguien de su grupo o chat", waiting);
+  node.state->groups->set_waiting_sends(
+      [outbox = context.live_outbox](const std::string& topic) { return outbox->waiting(topic); });
   on_runtime(node.runtime, [&] {
     auto& io = node.runtime.io();
     p2p::spawn(io, p2p::boxed(live_outbox_retry_task(p2p::asio_timer_source(io), context.live_outbox,

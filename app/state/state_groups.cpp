@@ -34,6 +34,20 @@ void GroupParts::start_providing(std::string group_id) const {
   spdlog::warn("[NET] Membership announcement dropped (no network task)");
 }
 
+void GroupParts::set_waiting_sends(WaitingSends count) {
+  std::lock_guard lock(gossip_mutex_);
+  waiting_sends_ = std::move(count);
+}
+
+std::size_t GroupParts::waiting_sends(const std::string& topic) const {
+  WaitingSends count;
+  {
+    std::lock_guard lock(gossip_mutex_);
+    count = waiting_sends_;
+  }
+  return count ? count(topic) : 0;
+}
+
 std::optional<std::string> GroupParts::current_group() const {
   std::lock_guard lock(current_mutex_);
   return current_group_;

@@ -6,7 +6,8 @@
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, reloadsAfter, waitForSplashToLeave, waitForText } from './harness.mjs';
+import { RESTORING_TEXTS } from '../../ui/src/lib/restore_progress.js';
+import { STEP_TIMEOUT_MS, byText, evaluateSettled, fail, holdButton, leaveConnectionLayers, reloadsAfter, waitForSplashToLeave, waitForText } from './harness.mjs';
 import { ask } from './media_steps.mjs';
 import { acceptAndGreet, askForChat, openChat, startFromReview, startOnLan } from './pchat_steps.mjs';
 import { createGroup, expectMessage, joinWith, send, setInput, waitFor } from './two_nodes.mjs';
@@ -185,8 +186,33 @@ function nextStart(backend, label) {
   }).catch((error) => fail(error.message));
 }
 
+const NO_GROUPS = 'Todavía no estás en ningún grupo. Crea uno o pega una invitación.';
+
+// Which of `texts` Explorar shows, each change once, in every later document of `page`: watched
+// from the document's start, so that a text shown for a moment is caught too.
+function watchEmptyGroupTexts(page, texts) {
+  return page.evaluateOnNewDocument((texts) => {
+    const said = [];
+    window.__emptyGroupTexts = said;
+    const look = () => {
+      const shown = document.querySelector('[data-screen=explorar]')?.textContent ?? '';
+      for (const text of texts) if (shown.includes(text) && said.at(-1) !== text) said.push(text);
+    };
+    new MutationObserver(look).observe(document, { childList: true, subtree: true, characterData: true });
+  }, texts);
+}
+
+// While A's account arrived on A2, its Explorar never called the group list empty: it said the
+// restore runs, or nothing.
+export async function expectRestoreSaidSo(a2) {
+  const said = await evaluateSettled(a2.page, () => window.__emptyGroupTexts ?? []);
+  if (said.some((text) => text !== RESTORING_TEXTS.groups)) fail(`while A's account was being restored A2's Explorar said ${JSON.stringify(said)}, not only "${RESTORING_TEXTS.groups}"`);
+  console.log(`while A's account arrived A2's Explorar said ${JSON.stringify(said)}, never "${NO_GROUPS}"`);
+}
+
 // A2, a program on a data root of its own in `lan` (see runOnInboxLan), restores A's phrase in onboarding, which restarts it;
-// answers A2 once its page shows the restarted program, and the time of that start.
+// answers A2 once its page shows the restarted program, and the time of that start. From then on
+// what its Explorar says of an empty group list is kept (expectRestoreSaidSo).
 export async function restoreSecondDevice(lan, phrase) {
   const a2 = await startOnLan(lan, 'A2');
   await waitForSplashToLeave(a2.page);
@@ -195,6 +221,7 @@ export async function restoreSecondDevice(lan, phrase) {
   await waitFor(a2.page, '[data-layer=onboarding] textarea', "A2's restore has no field for the phrase");
   await a2.page.type('[data-layer=onboarding] textarea', phrase);
   const restarted = nextStart(a2.backend, 'A2');
+  await watchEmptyGroupTexts(a2.page, [NO_GROUPS, RESTORING_TEXTS.groups]);
   let startedAt;
   // In a browser the page outlives the program: it finds the program again by itself and
   // reloads, with nobody touching it.
@@ -259,12 +286,7 @@ export async function renameAndLeaveOnA2(a2, account, name) {
   await showGroups(a2.page, 'A2');
   await a2.page.click(`[data-screen=explorar] [data-group-id="${account.ownGroupId}"] button.open`);
   await waitFor(a2.page, `[data-screen=group][data-group-id="${account.ownGroupId}"]`, `A2 never opened ${OWN_GROUP}`);
-  const leave = await waitFor(a2.page, `[data-screen=group] button.hold${byText('Salir')}`, `A2's ${OWN_GROUP} has no way out`);
-  const box = await leave.boundingBox();
-  await a2.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  await a2.page.mouse.down();
-  await new Promise((resolve) => setTimeout(resolve, HOLD_TO_LEAVE_MS + 400));
-  await a2.page.mouse.up();
+  await holdButton(a2.page, `[data-screen=group] button.hold${byText('Salir')}`, HOLD_TO_LEAVE_MS + 400, `A2's ${OWN_GROUP} has no way out`);
   await waitFor(a2.page, '[data-screen=explorar]', `A2 stayed in ${OWN_GROUP} after leaving it`);
   await a2.page
     .waitForFunction((id) => !document.querySelector(`[data-screen=explorar] [data-group-id="${id}"]`), { timeout: STEP_TIMEOUT_MS }, account.ownGroupId)

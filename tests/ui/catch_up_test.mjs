@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // Catching up from a member online: two real programs on one LAN. A creates a group, B joins and
-// both write in it; B's program stops; A writes 200 messages in bursts (several within each
-// second) and some time passes; B's program starts again on its data folder and B opens the group: its header
+// both write in it; B's program stops, and B's page, still open, says in Spanish that it cannot
+// reach its program when B presses Enviar; A writes 200 messages in bursts (several within each
+// second), and holding "Salir" A's page says that those 200 reached nobody yet before anything is
+// left (A stays); some time passes; B's program starts again on its data folder and B opens the group: its header
 // still counts the two of them, and within 60 s of the opening B holds all 200, in the order A wrote them, and its
 // screen shows the last one.
 //   CORVETAIL_BIN            the program (required)
@@ -10,16 +12,19 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { CALL_FAILURES } from '../../ui/src/lib/loopback_calls.js';
+import { leaveWarning } from '../../ui/src/lib/group_panels.js';
 import {
   STEP_TIMEOUT_MS,
   byText,
   fail,
+  holdButton,
   interfaceAddress,
   startBackend,
   waitForSplashToLeave,
   watchPage,
 } from './harness.mjs';
-import { createGroup, expectMembers, expectMessage, JOIN_TIMEOUT_MS, joinWith, onboardBoth, send, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, expectMembers, expectMessage, JOIN_TIMEOUT_MS, joinWith, onboardBoth, send, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const CATCH_UP_MS = 60000;
 const GOSSIP_MEMORY_MS = 12000;
@@ -55,6 +60,34 @@ function ipc(page, command, args) {
 }
 
 const writtenText = (n) => `tanda ${String(n).padStart(3, '0')}`;
+const HOLD_TO_LEAVE_MS = 1200;
+const textOf = (page, selector) => page.$eval(selector, (element) => element.innerText.trim()).catch(() => '');
+
+// B presses Enviar with its program stopped: the page's alert says so in its own words.
+async function sendWithoutProgram(b) {
+  await send(b.page, '¿Sigues ahí?');
+  await waitFor(b.page, '[role=alertdialog]', "B's page said nothing when Enviar could not reach its program");
+  const said = await textOf(b.page, '[role=alertdialog] p');
+  if (said !== CALL_FAILURES.unreachable) fail(`with its program stopped B's Enviar says "${said}"`);
+  console.log(`with its program stopped, B's Enviar says: ${said}`);
+}
+
+// A holds "Salir" while its `waiting` sends reached nobody: the page says how many before
+// anything is left, and A stays in the group.
+async function leaveHeldBack(a, waiting) {
+  // Alone now, A's page says it is connecting: its banner, which moves the button down as it
+  // comes, is there before the hold.
+  await waitFor(a.page, '.frame > .banner', "A's page never said it lost everyone", 15000);
+  await holdButton(a.page, `[data-screen=group] button.hold${byText('Salir')}`, HOLD_TO_LEAVE_MS + 400, "A's group has no way out");
+  await waitFor(a.page, '[data-dialog=leave-waiting]', `holding "Salir", A's page said nothing of the ${waiting} sends that reached nobody`);
+  const said = await textOf(a.page, '[data-dialog=leave-waiting] [data-field=waiting-sends]');
+  if (said !== leaveWarning(waiting)) fail(`before leaving, A's page says "${said}"`);
+  await a.page.click('[data-dialog=leave-waiting] [data-action=stay]');
+  await a.page
+    .waitForFunction(() => !document.querySelector('[data-dialog=leave-waiting]') && document.querySelector('[data-screen=group]'), { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('A did not stay in the group after "Quedarme"'));
+  console.log(`before leaving, A's page says: ${said}`);
+}
 
 async function main() {
   const { chromium, puppeteer, artifacts } = twoNodeSetup();
@@ -95,14 +128,17 @@ async function main() {
     // Both count the two of them, and B's count is kept for its next start.
     await Promise.all([expectMembers(a.page, 'A', 2), expectMembers(b.page, 'B', 2)]);
 
-    // B's program stops; A writes meanwhile, as fast as its program takes the sends.
-    await b.browser.close();
+    // B's program stops, its page still open; A writes meanwhile, as fast as its program takes
+    // the sends, and nothing of it reaches anyone.
     const stopped = new Promise((resolve) => b.backend.once('exit', resolve));
     b.backend.kill('SIGTERM');
     await stopped;
     console.log('B stopped');
+    await sendWithoutProgram(b);
+    await b.browser.close();
     for (let n = 1; n <= WRITTEN; n++) await ipc(a.page, 'send_message', { groupId, text: writtenText(n), replyToId: null });
     console.log(`A wrote ${WRITTEN} messages`);
+    await leaveHeldBack(a, WRITTEN);
     // Longer than gossip keeps recent messages to offer a peer that comes back (5 heartbeats of
     // 1 s): B must get them from A's history, as after a real absence.
     await new Promise((resolve) => setTimeout(resolve, GOSSIP_MEMORY_MS));

@@ -4,12 +4,12 @@
 // opens the share dialog, copies the single link and keeps a screenshot of its QR code; C reads
 // the link from that picture in "Añadir por enlace", sees A's name in the review and presses
 // "Empezar chat"; A accepts and both write. Both open the chat's information and see the same
-// five groups of digits; A marks it verified. A's share dialog then shows a new single link (another
-// one when opened again) and lists the used one as used by C, with no way to revoke it; with
-// three links the dialog still fits the window and scrolls inside; A revokes the new one. A
-// renews the inbox: the chat still works both ways, the inbox node hands out the one-byte
-// placeholder at A's old inbox, whose items are all deleted, and B asking through A's old link
-// hears that the link does not work. A blocks C: the chat leaves A's list and a message C sends meanwhile is not stored on
+// five groups of digits; A marks it verified. A's share dialog then shows a new single link, the
+// same one in the four openings after (nobody took it), and lists the used one as used by C, with
+// no way to revoke it; with three links the dialog fits the window with its buttons in view; A
+// revokes the newest. A renews the inbox: the chat still works both ways, the inbox node hands
+// out the one-byte placeholder at A's old inbox, whose items are all deleted, and B asking
+// through A's old link hears that the link does not work. A blocks C: the chat leaves A's list and a message C sends meanwhile is not stored on
 // A; A unblocks C from the blocked list: the chat is back and C's next message arrives. In the
 // group shared with B, A's "Nuevo chat" lists B as available. Screenshots of the pages are saved.
 //   CORVETAIL_BIN            the program (required)
@@ -148,8 +148,8 @@ async function expectOldInboxSwept(inbox, httpUrl, before) {
   }
 }
 
-// The open share dialog fits the 1100×700 window, its title in view, and what does not fit
-// scrolls inside it: scrolled to its end, every button shows whole.
+// The open share dialog fits the 1100×700 window with its title and every button whole in view,
+// as it opens: nothing needs scrolling to close it or to copy the link.
 async function expectShareDialogFits(page) {
   const box = await page.$eval('[data-dialog=share-link]', (dialog) => {
     const { top, bottom } = dialog.getBoundingClientRect();
@@ -158,23 +158,27 @@ async function expectShareDialogFits(page) {
   });
   if (box.links < 3) fail(`A's share dialog lists ${box.links} links, not three or more`);
   if (box.top < 0 || box.bottom > box.window || box.titleTop < 0) fail(`A's share dialog with ${box.links} links does not fit the window: ${JSON.stringify(box)}`);
-  await page.$eval('[data-dialog=share-link]', (dialog) => dialog.scrollTo(0, dialog.scrollHeight));
   const buttons = await page.$$eval('[data-dialog=share-link] .actions button', (all) =>
     all.map((button) => {
       const { top, bottom, height } = button.getBoundingClientRect();
-      return { text: button.textContent.trim(), top, bottom, height, window: innerHeight };
+      const dialog = button.closest('[data-dialog]').getBoundingClientRect();
+      return { text: button.textContent.trim(), top, bottom, height, window: innerHeight, dialogBottom: dialog.bottom };
     }),
   );
-  const cut = buttons.filter(({ top, bottom, height, window }) => height < 24 || top < 0 || bottom > window);
-  if (buttons.length === 0 || cut.length > 0) fail(`A's share dialog, scrolled to its end, shows its buttons as ${JSON.stringify(buttons)}`);
+  const cut = buttons.filter(({ top, bottom, height, window, dialogBottom }) => height < 24 || top < 0 || bottom > Math.min(window, dialogBottom));
+  if (buttons.length === 0 || cut.length > 0) fail(`A's share dialog shows its buttons as ${JSON.stringify(buttons)}`);
   await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? '.', 'chat-link-share-dialog-A.png') }).catch(() => {});
-  console.log(`A's share dialog with ${box.links} links fits the window (${Math.round(box.top)}–${Math.round(box.bottom)} px) and scrolls to its buttons`);
+  console.log(`A's share dialog with ${box.links} links fits the window (${Math.round(box.top)}–${Math.round(box.bottom)} px) with its buttons in view`);
 }
 
+const OPENINGS = 5;
+
 // A's share dialog after C used the single link: the list tells each link by its end, says that
-// Carla used the one she asked through and offers no "Revocar" on it; a single link once shown is
-// not shown again, so the next opening shows another, and with three links the dialog still fits
-// the window; revoking the one shown from the list takes it off and another is shown.
+// Carla used the one she asked through and offers no "Revocar" on it. The next opening shows a
+// new single link, and the four after it show that same one, nobody having taken it, the list
+// holding one unused single link; "Enlace nuevo" makes another, and with the three links the
+// dialog fits the window with its buttons in view; revoking the new one from the list takes it
+// off and the one not taken is shown again.
 async function ownLinksOnA(a, usedUrl) {
   const shownLink = async () => {
     await openChatsScreen(a.page, 'A');
@@ -190,6 +194,7 @@ async function ownLinksOnA(a, usedUrl) {
         revocable: Boolean(item.querySelector('[data-action=revoke-link]')),
       }))
       .catch(() => null);
+  const unusedRows = () => a.page.$$eval('[data-list=my-links] [data-field=link-state]', (states) => states.filter((state) => state.textContent === 'sin usar').length);
   const closeShare = () => a.page.click('[data-dialog=share-link] .actions button');
   const first = await shownLink();
   if (first === usedUrl) fail('A\'s share dialog shows the single link C already used');
@@ -197,20 +202,29 @@ async function ownLinksOnA(a, usedUrl) {
   if (used?.state !== 'usado por \u2068Carla\u2069' || used.revocable || used.tail !== `…${usedUrl.slice(-8)}`) fail(`A's links list C's link as ${JSON.stringify(used)}`);
   const waiting = await row(first);
   if (waiting?.state !== 'sin usar' || !waiting.revocable || waiting.tail === used.tail) fail(`A's links list the one shown as ${JSON.stringify(waiting)}`);
-  await closeShare();
-  const second = await shownLink();
-  if (second === first) fail('A\'s share dialog showed again the single link it had shown before');
+  for (let opening = 2; opening <= OPENINGS; opening += 1) {
+    await closeShare();
+    const again = await shownLink();
+    if (again !== first) fail(`A's share dialog, opened ${opening} times with nobody asking, shows another single link than the one it showed first`);
+  }
+  if ((await unusedRows()) !== 1) fail(`after ${OPENINGS} openings A's links list ${await unusedRows()} unused links: ${await textOf(a.page, '[data-list=my-links]')}`);
+  await a.page.click('[data-action=new-link]');
+  await a.page
+    .waitForFunction((first) => document.querySelector('[data-list=my-links]')?.children.length >= 3 && ![first, ''].includes(document.querySelector('[data-field=link-url]')?.textContent ?? ''), { timeout: 60000 }, first)
+    .catch(async () => fail(`A's "Enlace nuevo" showed no new link: ${await textOf(a.page, '[data-dialog=share-link]')}`));
+  const fresh = await textOf(a.page, '[data-field=link-url]');
   await expectShareDialogFits(a.page);
-  await a.page.click(`[data-list=my-links] li[data-link-url="${second}"] [data-action=revoke-link]`);
+  await a.page.click(`[data-list=my-links] li[data-link-url="${fresh}"] [data-action=revoke-link]`);
   await a.page
     .waitForFunction(
-      (second) => !document.querySelector(`[data-list=my-links] li[data-link-url="${second}"]`) && document.querySelector('[data-field=link-url]')?.textContent.startsWith('corvetail://') && document.querySelector('[data-field=link-url]')?.textContent !== second,
+      (fresh, first) => !document.querySelector(`[data-list=my-links] li[data-link-url="${fresh}"]`) && document.querySelector('[data-field=link-url]')?.textContent === first,
       { timeout: STEP_TIMEOUT_MS },
-      second,
+      fresh,
+      first,
     )
-    .catch(async () => fail(`A's revoked link stays: ${await textOf(a.page, '[data-dialog=share-link]')}`));
+    .catch(async () => fail(`A's revoked link stays, or the one not taken is not shown again: ${await textOf(a.page, '[data-dialog=share-link]')}`));
   await closeShare();
-  console.log(`A's links list C's as used by her without "Revocar"; each opening showed a new single link; A revoked ${second.slice(0, 40)}…`);
+  console.log(`A's links list C's as used by her without "Revocar"; ${OPENINGS} openings showed one single link; A made and revoked ${fresh.slice(0, 40)}…`);
 }
 
 // B reads A's single link after A renewed the inbox: the nodes hold no inbox it leads to, and B

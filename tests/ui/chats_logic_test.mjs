@@ -638,28 +638,33 @@ describe('chat links', () => {
     for (const [pasted, found] of cases) assert.equal(findChatLink(pasted), found, pasted);
   });
 
-  test('a link made earlier is shown again only while unused, lasting more than 60 s more, with its QR code; a single one only in the opening that showed it', () => {
+  test('a link held is shown again while unused, lasting more than 60 s more, with its QR code; a single one only while nobody asked through it', () => {
     const qr = { size: 21, path: 'M0 0h1v1h-1z' };
-    const held = (kind, fields, opening = 7) => ({ link: { kind, used: false, expires_at: 0, ...fields }, qr, opening });
+    const held = (kind, fields) => ({ link: normaliseOwnLink({ url: 'corvetail://chat/x', kind, expires_at: 0, ...fields }), qr });
     const cases = [
       ['permanent', held('permanent', {}), true],
-      ['permanent, shown in an earlier opening', held('permanent', {}, 3), true],
+      ['permanent, someone waiting through it', held('permanent', { asked_by: ['Dani'] }), true],
       ['single, 61 s left', held('single', { expires_at: 1061 }), true],
       ['single, 60 s left', held('single', { expires_at: 1060 }), false],
-      ['single, shown in an earlier opening', held('single', { expires_at: 9000 }, 3), false],
+      ['single, someone waiting through it', held('single', { expires_at: 9000, asked_by: ['Dani'] }), false],
       ['used', held('permanent', { used: true }), false],
       ['no QR', { ...held('permanent', {}), qr: null }, false],
       ['nothing held', undefined, false],
     ];
-    for (const [name, link, reused] of cases) assert.equal(linkReusable(link, 1000, 7), reused, name);
+    for (const [name, link, reused] of cases) assert.equal(linkReusable(link, 1000), reused, name);
   });
 
-  test('only a permanent link handed out stands for the next person; a single one listed was shown already', () => {
+  test('the newest link of the kind still fit stands for the next person', () => {
     const link = (fields) => normaliseOwnLink({ url: 'corvetail://chat/x', kind: 'single', expires_at: 0, ...fields });
+    const single = link({ url: 'corvetail://chat/s-new', created_at: 30, expires_at: 9000 });
     const permanent = link({ url: 'corvetail://chat/p-new', kind: 'permanent', created_at: 20 });
+    const olderSingle = link({ url: 'corvetail://chat/s-old', created_at: 5, expires_at: 9000 });
     const cases = [
-      ['single', [link({ created_at: 30 }), permanent], 'single', null],
-      ['the newest permanent', [link({ created_at: 30 }), permanent, link({ url: 'corvetail://chat/p-old', kind: 'permanent', created_at: 10 })], 'permanent', permanent],
+      ['the newest single one', [single, permanent, olderSingle], 'single', single],
+      ['a single one someone asked through is passed over', [link({ asked_by: ['Dani'], expires_at: 9000 }), permanent, olderSingle], 'single', olderSingle],
+      ['a used single one is passed over', [link({ used: true, expires_at: 9000 }), olderSingle], 'single', olderSingle],
+      ['a permanent one does not stand for a single one', [permanent], 'single', null],
+      ['the newest permanent', [single, permanent, link({ url: 'corvetail://chat/p-old', kind: 'permanent', created_at: 10 })], 'permanent', permanent],
       ['a used permanent is passed over', [link({ kind: 'permanent', used: true }), permanent], 'permanent', permanent],
       ['one ending within a minute is passed over', [link({ kind: 'permanent', expires_at: 1060 }), permanent], 'permanent', permanent],
       ['none', [], 'permanent', null],
@@ -671,6 +676,7 @@ describe('chat links', () => {
     const link = (fields) => normaliseOwnLink({ url: 'corvetail://chat/AAAA-enlace-12345678', kind: 'single', expires_at: 5000, ...fields });
     const cases = [
       ['single, waiting', link({}), 'sin usar', true],
+      ['single, Dani asked through it', link({ asked_by: ['Dani'] }), `pedido por ${isolated('Dani')}`, true],
       ['single, used by Carla', link({ used: true, used_by: ['Carla'] }), `usado por ${isolated('Carla')}`, false],
       ['single, used on another device', link({ used: true }), 'ya usado', false],
       ['single, expired', link({ expires_at: 1000 }), 'caducado', false],
@@ -724,7 +730,7 @@ describe('the share dialog', () => {
   const QR = { size: 21, path: 'M0 0h1v1h-1z' };
   const own = (fields = {}) => ({ url: LINK, kind: 'single', created_at: 0, expires_at: 604800, used: false, ...fields });
 
-  test('the single link by default with its QR code, kept while the dialog stays open and fit, a new one in the next opening', async () => {
+  test('the single link by default with its QR code, shown again in later openings while it stays fit', async () => {
     let made = 0;
     const { clock, program, store } = storeWith({
       pchat_my_link: ({ kind }) => own({ kind, url: `${LINK}-${kind}-${(made += 1)}`, expires_at: kind === 'single' ? 200 : 0 }),
@@ -739,16 +745,16 @@ describe('the share dialog', () => {
     store.links.closeShare();
     await clock.advanceTo(100000);
     await store.links.openShare();
-    assert.equal(store.view().share.link.url, `${LINK}-single-2`, 'the single link shown before may be in someone\'s hands: not shown again');
+    assert.equal(store.view().share.link.url, `${LINK}-single-1`, 'nobody took the single link shown before: it is still the one to give');
     await store.links.chooseKind('permanent');
-    assert.equal(store.view().share.link.url, `${LINK}-permanent-3`);
+    assert.equal(store.view().share.link.url, `${LINK}-permanent-2`);
     await clock.advanceTo(139000);
     await store.links.chooseKind('single');
-    assert.equal(store.view().share.link.url, `${LINK}-single-2`, 'back to the single link of this opening, 61 s left');
+    assert.equal(store.view().share.link.url, `${LINK}-single-1`, '61 s left');
     await clock.advanceTo(140000);
     await store.links.chooseKind('permanent');
     await store.links.chooseKind('single');
-    assert.deepEqual(program.at('pchat_my_link'), [0, 100000, 100000, 140000], 'the single link is made anew with 60 s left');
+    assert.deepEqual(program.at('pchat_my_link'), [0, 100000, 140000], 'the single link is made anew with 60 s left');
   });
 
   test('a link without text is a failure; a link without a QR code is still shown', async () => {
@@ -822,12 +828,15 @@ describe('the share dialog', () => {
     assert.deepEqual([store.view().share.link.url, store.view().share.busy], [`${LINK}-4`, false]);
   });
 
-  test('"Mi enlace" shows the permanent link handed out while it is fit, and a single one always made anew', async () => {
+  test('"Mi enlace" shows the link of the kind handed out while it is fit, made on this device or another', async () => {
     const permanent = (fields) => own({ kind: 'permanent', expires_at: 0, ...fields });
     const fit = permanent({ url: `${LINK}-fit`, created_at: 50 });
+    const single = (fields) => own({ expires_at: 2000, ...fields });
     const cases = [
       ['the newest fit permanent one', 'permanent', [permanent({ url: `${LINK}-used`, used: true, created_at: 90 }), fit, permanent({ url: `${LINK}-old`, created_at: 10 })], `${LINK}-fit`, 0],
-      ['a single one handed out and unused', 'single', [own({ url: `${LINK}-handed-out`, created_at: 90 })], `${LINK}-made`, 1],
+      ['a single one handed out and not taken', 'single', [single({ url: `${LINK}-handed-out`, created_at: 90 })], `${LINK}-handed-out`, 0],
+      ['a single one someone asked through', 'single', [single({ url: `${LINK}-asked`, created_at: 90, asked_by: ['Dani'] })], `${LINK}-made`, 1],
+      ['a single one used', 'single', [single({ url: `${LINK}-used`, created_at: 90, used: true })], `${LINK}-made`, 1],
       ['a permanent one does not stand for a single one', 'single', [fit], `${LINK}-made`, 1],
       ['none handed out', 'permanent', [], `${LINK}-made`, 1],
       ['a list that cannot be read', 'permanent', new Error('No se pudieron leer tus enlaces.'), `${LINK}-made`, 1],
@@ -840,6 +849,21 @@ describe('the share dialog', () => {
       assert.deepEqual(store.view().share.qr, QR, name);
       assert.equal(program.at('pchat_my_link').length, made, `${name}: links made`);
     }
+  });
+
+  test('five openings without anyone asking show one single link and list one', async () => {
+    let made = 0;
+    const { program, store } = storeWith({ pchat_my_link: () => own({ url: `${LINK}-${(made += 1)}`, created_at: made }), pchat_qr_svg: QR });
+    program.answers.pchat_list_my_links = () => (made === 0 ? [] : [own({ url: `${LINK}-1`, created_at: 1 })]);
+    for (let opening = 0; opening < 5; opening += 1) {
+      await store.links.openShare();
+      assert.equal(store.view().share.link.url, `${LINK}-1`, `opening ${opening + 1}`);
+      store.links.closeShare();
+    }
+    assert.equal(program.at('pchat_my_link').length, 1);
+    program.answers.pchat_list_my_links = [own({ url: `${LINK}-1`, created_at: 1, asked_by: ['Dani'] })];
+    await store.links.openShare();
+    assert.equal(store.view().share.link.url, `${LINK}-2`, 'once Dani asked through it, the next person gets another');
   });
 
   test('reopened, the dialog passes over the permanent link it showed once the list says it was revoked', async () => {

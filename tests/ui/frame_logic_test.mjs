@@ -1,7 +1,8 @@
 // The frame's pure logic, run by Node's own test runner: the coalescing refresher against a
 // hand-driven clock, the network readiness rules, the network's totals following "network-stats",
-// the page meeting the program again after a restart, the page's content-security policy and the
-// command list the page's table is generated from.
+// the page's calls to the program failing in Spanish whatever the browser says, the page meeting
+// the program again after a restart, the page's content-security policy and the command list the
+// page's table is generated from.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,7 +11,8 @@ import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createRefresher } from '../../ui/src/lib/refresher.js';
 import { createNetworkTotals } from '../../ui/src/lib/network_totals.js';
-import { GIVE_UP_AFTER_MS, restartAndReturn } from '../../ui/src/lib/program_return.js';
+import { CALL_FAILURES, answerValue, postToProgram } from '../../ui/src/lib/loopback_calls.js';
+import { GIVE_UP_AFTER_MS, isConnectionFailure, restartAndReturn } from '../../ui/src/lib/program_return.js';
 import { connectionBannerText, connectionStep, networkReady, onNetwork, reachesSomeone } from '../../ui/src/lib/readiness.js';
 import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
 import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
@@ -163,8 +165,40 @@ describe("the network's totals", () => {
   });
 });
 
+describe('calls to the program in a browser', () => {
+  // How a call reaches the program and what comes back: a fetch that fails (each browser with its
+  // own TypeError), an answer whose body breaks off, or an answer.
+  const failing = (error) => () => Promise.reject(error);
+  const answering = (status, body) => () => Promise.resolve(new Response(body, { status }));
+  const breakingOff = (error) => () => Promise.resolve({ ok: true, text: () => Promise.reject(error) });
+  const call = (fetchImpl) => postToProgram(fetchImpl, '/ipc/send_message', { key: 'k', contentType: 'application/json', body: '{}' }).then(answerValue);
+
+  test("whatever the browser says of a program it cannot reach, the page says it in Spanish", async () => {
+    const cases = [
+      ['Chromium, the program stopped', failing(new TypeError('Failed to fetch')), CALL_FAILURES.unreachable],
+      ['WebKit, the program stopped', failing(new TypeError('Load failed')), CALL_FAILURES.unreachable],
+      ['WebKit, refused', failing(new TypeError('Could not connect to the server.')), CALL_FAILURES.unreachable],
+      ['Firefox, the program stopped', failing(new TypeError('NetworkError when attempting to fetch resource.')), CALL_FAILURES.unreachable],
+      ['the page leaving', failing(new DOMException('The user aborted a request.', 'AbortError')), CALL_FAILURES.unreachable],
+      ['Chromium, the answer broke off', breakingOff(new TypeError('network error')), CALL_FAILURES.cut],
+      ['Firefox, the answer broke off', breakingOff(new TypeError('Error in body stream')), CALL_FAILURES.cut],
+      ['WebKit, the answer broke off', breakingOff(new TypeError('The network connection was lost.')), CALL_FAILURES.cut],
+      ['an answer that is not JSON', answering(200, '<html>'), CALL_FAILURES.unreadable],
+      ["the program's own refusal", answering(400, 'No se pudo guardar el mensaje'), 'No se pudo guardar el mensaje'],
+    ];
+    for (const [name, fetchImpl, said] of cases) await assert.rejects(call(fetchImpl), (failure) => failure === said, name);
+    assert.ok(isConnectionFailure(CALL_FAILURES.unreachable) && isConnectionFailure(CALL_FAILURES.cut), 'both are a lost program to the restart');
+    assert.ok(!isConnectionFailure(CALL_FAILURES.unreadable));
+  });
+
+  test('an answer is its JSON, an empty one null', async () => {
+    assert.deepEqual(await call(answering(200, '{"id":"m1"}')), { id: 'm1' });
+    assert.equal(await call(answering(200, '')), null);
+  });
+});
+
 describe('meeting the program again after a restart', () => {
-  const LOST = 'No hay conexión con el programa: Failed to fetch';
+  const LOST = CALL_FAILURES.unreachable;
   // The program in a browser: the restart call fails once the program is gone; it answers
   // again `backAt` ms after that (never when null).
   function restartingProgram(clock, backAt) {
@@ -279,9 +313,9 @@ describe('content-security policy', () => {
 });
 
 describe('command list', () => {
-  test('the shared list gives 194 names, each with its argument keys', () => {
+  test('the shared list gives 195 names, each with its argument keys', () => {
     const table = readCommandNames(here('../../app/commands/command_names.txt'));
-    assert.equal(Object.keys(table).length, 194);
+    assert.equal(Object.keys(table).length, 195);
     assert.deepEqual(table.set_display_name, ['name']);
     assert.deepEqual(table.get_seed_phrase, []);
     assert.deepEqual(table.search_groups_remote, ['query', 'tag', 'sort', 'offset', 'limit']);

@@ -135,6 +135,16 @@ export async function click(page, text) {
   await button.click();
 }
 
+// Holds the button `selector` pressed `ms` milliseconds, as a person confirms by holding it.
+export async function holdButton(page, selector, ms, what) {
+  const button = await page.waitForSelector(selector, { timeout: STEP_TIMEOUT_MS }).catch(() => fail(what));
+  const box = await button.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  await page.mouse.up();
+}
+
 export async function waitForText(page, text) {
   await page.waitForSelector(byText(text), { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`"${text}" never appeared`));
 }

@@ -5,7 +5,8 @@
 // permanent link and C's request through it blocked. A2, a fourth program on a data root of its
 // own, restores A's recovery phrase in onboarding, which restarts it: within 60 s of that start
 // A2 lists both groups, the chat with B, the same permanent link, C among the blocked, and shows
-// "Ana". A2 renames the account "Ana M." and leaves the group A made alone: within 60 s A shows
+// "Ana"; until the groups arrive its Explorar says that the account is being restored, never that
+// it holds no group. A2 renames the account "Ana M." and leaves the group A made alone: within 60 s A shows
 // the new name and no longer lists that group. Then, outside the programs, the account root and
 // pages the inbox node keeps open in Node from the phrase alone and hold that state. A2 writes to
 // B, and B's chat takes the new name with that message (a name travels inside each message).
@@ -15,7 +16,16 @@
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
-import { buildAccountOnA, expectAccount, expectPublished, expectRenameReachesB, renameAndLeaveOnA2, restoreSecondDevice, showGroups } from './account_steps.mjs';
+import {
+  buildAccountOnA,
+  expectAccount,
+  expectPublished,
+  expectRenameReachesB,
+  expectRestoreSaidSo,
+  renameAndLeaveOnA2,
+  restoreSecondDevice,
+  showGroups,
+} from './account_steps.mjs';
 import { runOnInboxLan, startOnLan } from './pchat_steps.mjs';
 import { onboard } from './two_nodes.mjs';
 
@@ -33,6 +43,7 @@ runOnInboxLan('second-device', ['sqlite3'], async (lan) => {
   const { a2, startedAt } = await restoreSecondDevice(lan, phrase);
   await expectAccount(a2, account, { name: 'Ana' }, startedAt + ACCOUNT_ARRIVES_MS);
   console.log(`A2 holds A's account ${Math.round((Date.now() - startedAt) / 1000)} s after its start`);
+  await expectRestoreSaidSo(a2);
   await a2.page.screenshot({ path: join(artifacts, 'second-device-A2-restored.png') });
 
   await renameAndLeaveOnA2(a2, account, NEW_NAME);

@@ -11,7 +11,7 @@ import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { badgeText, sentNotice } from '../../ui/src/lib/album_cards.js';
 import { acceptLabel, packNotice, relativeTime } from '../../ui/src/lib/explore_logic.js';
-import { membersText, vaultSaveNotice } from '../../ui/src/lib/group_panels.js';
+import { leaveWarning, membersText, vaultSaveNotice } from '../../ui/src/lib/group_panels.js';
 import { formatSize } from '../../ui/src/lib/media_indicators.js';
 import { devicesCountLabel } from '../../ui/src/lib/restore_progress.js';
 import { deletedNotice, gbText, movedSummaryText, partialsText } from '../../ui/src/lib/settings_logic.js';
@@ -44,6 +44,15 @@ describe('counts and decimals', () => {
     ['pack skipped', (n) => packNotice({ exported_count: 0, skipped: new Array(n).fill('g') }, 1).notice, ['Pack con 0 grupos guardado', 'Pack con 0 de 1 grupo — 1 excluido', 'Pack con 0 de 1 grupo — 2 excluidos']],
     ['proposals badge', badgeText, ['', '1 propuesta', '2 propuestas']],
     ['album sent', (n) => sentNotice(n, false), ['Album enviado a 0 grupos', 'Album enviado a 1 grupo', 'Album enviado a 2 grupos']],
+    [
+      'sends leaving would drop',
+      leaveWarning,
+      [
+        '',
+        'Tienes 1 envío en este grupo que aún no ha llegado a nadie: nadie más estaba conectado para recibirlo. Si sales ahora, no se enviará.',
+        'Tienes 2 envíos en este grupo que aún no han llegado a nadie: nadie más estaba conectado para recibirlos. Si sales ahora, no se enviarán.',
+      ],
+    ],
     ['saved to the vault', (n) => vaultSaveNotice({ saved: n, already: n }), ['0 guardados en Almacenamiento', '1 guardado en Almacenamiento · 1 ya estaba', '2 guardados en Almacenamiento · 2 ya estaban']],
     ['uploaded', (n) => uploadedNotice(n, 'Recientes'), ['0 archivos subidos a Recientes · replicando en la red…', '1 archivo subido a Recientes · replicando en la red…', '2 archivos subidos a Recientes · replicando en la red…']],
     ['uploading', uploadingNotice, ['Subiendo 0 archivos…', 'Subiendo 1 archivo…', 'Subiendo 2 archivos…']],

@@ -24,6 +24,7 @@ CommandFuture create_new_group(CommandEnv env, CommandArgs args);
 CommandFuture delete_group(CommandEnv env, CommandArgs args);
 CommandFuture join_group(CommandEnv env, CommandArgs args);
 CommandFuture leave_group(CommandEnv env, CommandArgs args);
+CommandFuture get_group_waiting_sends(CommandEnv env, CommandArgs args);
 CommandFuture list_groups(CommandEnv env, CommandArgs args);
 CommandFuture mark_group_read(CommandEnv env, CommandArgs args);
 CommandFuture switch_group(CommandEnv env, CommandArgs args);

@@ -22,6 +22,7 @@ std::span<const CommandEntry> group_commands() {
       CommandEntry{"get_group_replication", &get_group_replication},
       CommandEntry{"get_group_reputation", &get_group_reputation},
       CommandEntry{"get_group_sync_state", &get_group_sync_state},
+      CommandEntry{"get_group_waiting_sends", &get_group_waiting_sends},
       CommandEntry{"get_trending_groups", &get_trending_groups},
       CommandEntry{"join_group", &join_group},
       CommandEntry{"join_saved_invitation", &join_saved_invitation},

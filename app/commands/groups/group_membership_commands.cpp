@@ -1,4 +1,6 @@
-// `join_group` and `leave_group`: the interface's entries to joining by id and leaving.
+// `join_group` and `leave_group`: the interface's entries to joining by id and leaving, and
+// `get_group_waiting_sends`, which the page asks before it leaves: the sends to the group that
+// reached nobody yet and would never go once the group is left.
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
@@ -7,6 +9,7 @@
 #include "app/commands/groups/group_summary.hpp"
 #include "app/commands/groups/open_group_switch.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "core/identity/topics.hpp"
 
 namespace corvetail::app {
 
@@ -35,6 +38,13 @@ CommandFuture leave_group(CommandEnv env, CommandArgs args) {
     env.state.groups->membership_changed();
     return null_answer();
   });
+}
+
+CommandFuture get_group_waiting_sends(CommandEnv env, CommandArgs args) {
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  const std::uint64_t waiting = env.state.groups->waiting_sends(core::group_topic(*group_id));
+  return ready_answer(json_answer(waiting));
 }
 
 }  // namespace corvetail::app

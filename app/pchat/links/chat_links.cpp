@@ -60,24 +60,28 @@ std::optional<ChatLinkInfo> render_my_link(PchatService& service, const core::Ch
                       .created_at = row.created_at,
                       .expires_at = row.expires_at,
                       .used = row.used,
-                      .used_by = {}};
+                      .used_by = {},
+                      .asked_by = {}};
 }
 
-// Who was let in through each link: the accepted requests that came by one, newest first, each
-// under its chat's name (the request's own name when the chat is gone). A store that cannot
-// say leaves every link without names; the list itself still stands.
-std::map<Bytes, std::vector<std::string>> accepted_through_links(core::SqliteStore& store) {
+// Who came through each link by a request of `status`, newest first: one accepted under its
+// chat's name (the request's own name when the chat is gone), one waiting under the request's. A
+// store that cannot say leaves every link without names; the list itself still stands.
+std::map<Bytes, std::vector<std::string>> requesters_through_links(core::SqliteStore& store, std::int64_t status) {
   std::map<Bytes, std::vector<std::string>> names;
-  auto accepted = core::list_chat_requests(store, core::kChatRequestAccepted);
-  if (!accepted) {
-    spdlog::warn("[PCHAT] no se pudo leer quién usó tus enlaces: {}", accepted.error().message);
+  auto requests = core::list_chat_requests(store, status);
+  if (!requests) {
+    spdlog::warn("[PCHAT] no se pudo leer quién pidió chat con tus enlaces: {}", requests.error().message);
     return names;
   }
-  for (const auto& request : *accepted) {
+  for (const auto& request : *requests) {
     if (request.via != core::kChatViaLink || request.via_token.empty()) continue;
-    auto chat = core::get_direct_chat(store, request.chat_id);
-    const bool named = chat && *chat && !(*chat)->name.empty();
-    names[request.via_token].push_back(named ? (*chat)->name : request.requester_name);
+    std::string name = request.requester_name;
+    if (status == core::kChatRequestAccepted) {
+      auto chat = core::get_direct_chat(store, request.chat_id);
+      if (chat && *chat && !(*chat)->name.empty()) name = (*chat)->name;
+    }
+    names[request.via_token].push_back(std::move(name));
   }
   return names;
 }
@@ -152,7 +156,8 @@ tl::expected<ChatLinkInfo, std::string> create_my_link(PchatService& service, st
                       .created_at = now,
                       .expires_at = expires_at,
                       .used = false,
-                      .used_by = {}};
+                      .used_by = {},
+                      .asked_by = {}};
 }
 
 tl::expected<std::vector<ChatLinkInfo>, std::string> list_my_links(PchatService& service,
@@ -162,13 +167,15 @@ tl::expected<std::vector<ChatLinkInfo>, std::string> list_my_links(PchatService&
     spdlog::warn("[PCHAT] no se pudieron leer los enlaces: {}", rows.error().message);
     return tl::unexpected(std::string("No se pudieron leer tus enlaces."));
   }
-  auto users = accepted_through_links(*service.env().host_store());
+  auto users = requesters_through_links(*service.env().host_store(), core::kChatRequestAccepted);
+  auto askers = requesters_through_links(*service.env().host_store(), core::kChatRequestPending);
   std::vector<ChatLinkInfo> links;
   for (const auto& row : *rows) {
     if (row.revoked) continue;
     auto link = render_my_link(service, row, display_name);
     if (!link) continue;
     if (auto used_by = users.find(row.token); used_by != users.end()) link->used_by = std::move(used_by->second);
+    if (auto asked_by = askers.find(row.token); asked_by != askers.end()) link->asked_by = std::move(asked_by->second);
     links.push_back(std::move(*link));
   }
   return links;

@@ -53,7 +53,7 @@ tl::expected<ChatLinkInfo, std::string> create_my_link(PchatService& service, st
 
 /// The links not revoked, newest first, each with its kept text or, when none was kept, a text
 /// signed afresh for the current inbox (not stored), and the names of those accepted through
-/// it; rows of an unknown kind or a token of another length are left out. "No se pudieron leer
+/// it and of those whose request through it waits; rows of an unknown kind or a token of another length are left out. "No se pudieron leer
 /// tus enlaces." when the store fails.
 tl::expected<std::vector<ChatLinkInfo>, std::string> list_my_links(PchatService& service,
                                                                    std::string_view display_name);

@@ -6,6 +6,7 @@
 //   key from the address's fragment, events as Server-Sent Events from /events.
 // Either way a call resolves with the command's JSON answer or rejects with its failure text.
 import { COMMAND_KEYS } from 'virtual:command-table';
+import { answerValue, postToProgram } from './loopback_calls.js';
 
 // Calls the shell serves itself (window theme, opening a link, update, restart).
 const PLUGIN_NAME = /^plugin:[a-z_]+:[a-z_]+$/;
@@ -49,37 +50,15 @@ function browserTransport() {
   const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
   let source = null;
   const watched = new Set();
+  const post = (url, init) => fetch(url, init);
   return {
     async call(name, args) {
-      let response;
-      try {
-        response = await fetch(`/ipc/${name}`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
-          body: JSON.stringify(args),
-        });
-      } catch (error) {
-        throw `No hay conexión con el programa: ${error?.message ?? error}`;
-      }
-      const text = await response.text();
-      if (!response.ok) throw text;
-      return text === '' ? null : JSON.parse(text);
+      return answerValue(await postToProgram(post, `/ipc/${name}`, { key, contentType: 'application/json', body: JSON.stringify(args) }));
     },
     // The file streams to the program, which keeps it in its upload folder and answers its path.
     async upload(file) {
-      let response;
-      try {
-        response = await fetch(`/upload/${encodeURIComponent(file.name)}`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/octet-stream', 'X-Corvetail-Key': key },
-          body: file,
-        });
-      } catch (error) {
-        throw `No hay conexión con el programa: ${error?.message ?? error}`;
-      }
-      const text = await response.text();
-      if (!response.ok) throw text;
-      return JSON.parse(text).path;
+      const text = await postToProgram(post, `/upload/${encodeURIComponent(file.name)}`, { key, contentType: 'application/octet-stream', body: file });
+      return answerValue(text)?.path;
     },
     // Server-Sent Events name their event, so each name is added to the stream once.
     watch(name) {

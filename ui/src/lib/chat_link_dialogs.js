@@ -18,24 +18,24 @@ export function createLinkDialogs(context) {
   let share = null; // {opening, kind, link, qr, busy, error, copied, mine, mineRead, revoking}
   let reader = null; // {opening, error}
   let review = null; // {opening, url, preview, busy, sending, error, note}
-  let cached = {}; // kind → {link, qr, opening: the share dialog's opening that showed it}
+  let cached = {}; // kind → {link, qr}: the link last shown of each kind
   let copiedTimer = null;
   const nowS = () => Math.floor(clock.now() / 1000);
 
-  async function drawn(link, opening) {
+  async function drawn(link) {
     let qr = null;
     try {
       qr = normaliseQr(await invoke('pchat_qr_svg', { text: link.url }));
     } catch (error) {
       warn('[CHATS] pchat_qr_svg:', error);
     }
-    return { link, qr, opening };
+    return { link, qr };
   }
 
-  async function makeLink(kind, opening) {
+  async function makeLink(kind) {
     const link = normaliseOwnLink(await invoke('pchat_my_link', { kind }));
     if (link.url === '') throw new Error('pchat_my_link sin enlace');
-    cached[kind] = await drawn(link, opening);
+    cached[kind] = await drawn(link);
     return cached[kind];
   }
 
@@ -52,17 +52,16 @@ export function createLinkDialogs(context) {
   }
 
   /**
-   * The link of `kind` to show in the dialog's opening `opening` and whether it was made now:
-   * the one held while it may be shown again, else the permanent one still fit among those
-   * handed out, else a new one.
+   * The link of `kind` to show and whether it was made now: the one held while it is still fit,
+   * else the newest fit one among those handed out (made on another device too), else a new one.
    */
-  async function linkToShow(kind, mine, opening) {
-    // The list says what became of the link held: used, or revoked (no longer listed).
+  async function linkToShow(kind, mine) {
+    // The list says what became of the link held: used, asked through, or revoked (no longer listed).
     const held = cached[kind] && mine ? { ...cached[kind], link: mine.find((link) => link.url === cached[kind].link.url) } : cached[kind];
-    if (linkReusable(held, nowS(), opening)) return { shown: held, made: false };
+    if (linkReusable(held, nowS())) return { shown: held, made: false };
     const standing = standingLink(mine ?? [], kind, nowS());
-    if (!standing) return { shown: await makeLink(kind, opening), made: true };
-    cached[kind] = await drawn(standing, opening);
+    if (!standing) return { shown: await makeLink(kind), made: true };
+    cached[kind] = await drawn(standing);
     return { shown: cached[kind], made: false };
   }
 
@@ -77,8 +76,8 @@ export function createLinkDialogs(context) {
     let made = fresh;
     try {
       if (!share.mineRead) mine = await readMine();
-      if (fresh) shown = await makeLink(kind, asked);
-      else ({ shown, made } = await linkToShow(kind, mine, asked));
+      if (fresh) shown = await makeLink(kind);
+      else ({ shown, made } = await linkToShow(kind, mine));
     } catch (error) {
       warn('[CHATS] pchat_my_link:', error);
     }

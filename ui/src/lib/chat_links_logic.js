@@ -1,6 +1,6 @@
 // What the chat-link dialogs decide without touching the page: the program's link, preview, QR
-// and safety-number answers made whole, a chat link found in pasted text, when a link made
-// earlier may be shown again, how the list of links handed out tells each apart and whether it
+// and safety-number answers made whole, a chat link found in pasted text, which link made
+// earlier is given again, how the list of links handed out tells each apart and whether it
 // still works, the five groups of a safety number, and the dialogs' sentences.
 import { isolated } from './isolated_name.js';
 
@@ -15,6 +15,8 @@ const PREVIEW_REASONS = ['', 'expired', 'bad_signature', 'bad_format', 'self'];
 // A cached link is shown again only while it stays usable at least this long.
 const LINK_REUSE_MARGIN_S = 60;
 
+const names = (list) => (Array.isArray(list) ? list.filter((name) => typeof name === 'string' && name !== '') : []);
+
 /** One of the user's own links; its `url` empty when the answer held none. */
 export function normaliseOwnLink(raw) {
   const record = isRecord(raw) ? raw : {};
@@ -24,7 +26,8 @@ export function normaliseOwnLink(raw) {
     created_at: number(record.created_at),
     expires_at: number(record.expires_at),
     used: record.used === true,
-    used_by: Array.isArray(record.used_by) ? record.used_by.filter((name) => typeof name === 'string' && name !== '') : [],
+    used_by: names(record.used_by),
+    asked_by: names(record.asked_by),
   };
 }
 
@@ -82,25 +85,19 @@ export function findChatLink(pasted) {
 const lastsAMinuteMore = (link, nowS) => link.expires_at === 0 || link.expires_at > nowS + LINK_REUSE_MARGIN_S;
 
 /**
- * Whether a link held by the page may be shown again at `nowS` in the share dialog's opening
- * `opening`: unused, lasting more than a minute, with its QR code; a single-use link only in
- * the opening that showed it. Once shown, a single-use link may be in someone's hands already
- * (a request through it may not even have reached the inbox yet), so handing it to a second
- * person would leave one of the two without a chat.
+ * Whether `link` may be handed to the next person at `nowS`: unused and lasting more than a
+ * minute more; a single-use link also only while nobody asked through it. A single-use link
+ * shown once and not taken stays the one to give, in every opening and on every device of the
+ * account (they list the same links), rather than a new one each time the dialog opens: those
+ * would pile up as links nobody was given.
  */
-export const linkReusable = (held, nowS, opening) =>
-  Boolean(held?.link && held.qr) &&
-  !held.link.used &&
-  lastsAMinuteMore(held.link, nowS) &&
-  (held.link.kind === 'permanent' || held.opening === opening);
+export const linkFit = (link, nowS) => !link.used && lastsAMinuteMore(link, nowS) && !(link.kind === 'single' && link.asked_by.length > 0);
 
-/**
- * The link of `mine` (newest first) to give again as the one of `kind`: the newest permanent
- * link that is unused and lasts more than a minute more, or null. A single-use link listed was
- * shown once already, so none stands for the next person.
- */
-export const standingLink = (mine, kind, nowS) =>
-  kind === 'permanent' ? (mine.find((link) => link.kind === 'permanent' && !link.used && lastsAMinuteMore(link, nowS)) ?? null) : null;
+/** Whether a link held by the page, with its QR code, may be shown again at `nowS`. */
+export const linkReusable = (held, nowS) => Boolean(held?.link && held.qr) && linkFit(held.link, nowS);
+
+/** The link of `mine` (newest first) to give again as the one of `kind`: the newest fit one, or null. */
+export const standingLink = (mine, kind, nowS) => mine.find((link) => link.kind === kind && linkFit(link, nowS)) ?? null;
 
 /** Whether someone can still ask through a link handed out (revoked ones are not listed). */
 export const linkWorks = (link, nowS) => !(link.kind === 'single' && link.used) && (link.expires_at === 0 || link.expires_at > nowS);
@@ -115,6 +112,7 @@ export function linkFate(link, nowS) {
   const users = link.used_by.map(isolated).join(', ');
   if (link.kind === 'single' && link.used) return users ? `usado por ${users}` : 'ya usado';
   if (!linkWorks(link, nowS)) return 'caducado';
+  if (link.kind === 'single' && link.asked_by.length > 0) return `pedido por ${link.asked_by.map(isolated).join(', ')}`;
   if (users) return `vale · usado por ${users}`;
   return link.kind === 'single' ? 'sin usar' : 'vale';
 }

@@ -1,8 +1,8 @@
 // What the group screen's side panels show, as plain data: the gallery's albums, the notice after
 // saving the group's media to the vault, the information panel's figures, the header's member
-// count and a send batch.
+// count, a send batch and what leaving would leave unsent.
 import { mimeTypeFor } from './message_list.js';
-import { counted } from './spanish_numbers.js';
+import { counted, plural } from './spanish_numbers.js';
 
 function parseAlbum(message) {
   try {
@@ -61,3 +61,16 @@ export function sendBatch(paths, nowMs) {
 
 /** The member count as the group header shows it. */
 export const membersText = (count) => counted(count, 'miembro', 'miembros');
+
+/**
+ * What leaving says first when `waiting` of the user's sends reached nobody yet (nobody else was
+ * connected): leaving drops them. Empty when none wait.
+ */
+export function leaveWarning(waiting) {
+  const n = Number(waiting) || 0;
+  if (n <= 0) return '';
+  return (
+    `Tienes ${counted(n, 'envío', 'envíos')} en este grupo que aún no ${plural(n, 'ha', 'han')} llegado a nadie: ` +
+    `nadie más estaba conectado para ${plural(n, 'recibirlo', 'recibirlos')}. Si sales ahora, no se ${plural(n, 'enviará', 'enviarán')}.`
+  );
+}

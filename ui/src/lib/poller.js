@@ -23,9 +23,11 @@ export function startPoller({ command, event, onState, label }) {
   listen('mobile-app-state', (state) => state?.foreground === true && refresh()).then(keep);
   document.addEventListener('visibilitychange', onVisible);
   window.addEventListener('focus', refresh);
-  refresh();
+  const firstRead = refresh();
   return {
     refresh,
+    /** Settles once the first call has answered or failed. */
+    firstRead,
     stop() {
       stopped = true;
       unlisteners.forEach((off) => off());

@@ -3,10 +3,10 @@
 // program, so it asks again, at growing intervals up to a bound, until the program at the same
 // address answers, and then reloads to meet the new start. The restart call itself only ends
 // when the program has gone away (it never answers), so an answer after it is the new start's.
+import { CONNECTION_LOST } from './loopback_calls.js';
+
 export const RETRY_DELAYS_MS = [250, 500, 1000, 2000, 4000];
 export const GIVE_UP_AFTER_MS = 120000;
-
-const CONNECTION_LOST = 'No hay conexión con el programa';
 
 /** A call that failed because the program could not be reached, not because it refused. */
 export const isConnectionFailure = (failure) => String(failure ?? '').startsWith(CONNECTION_LOST);

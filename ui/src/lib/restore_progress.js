@@ -12,6 +12,15 @@ export function restoreMode(record, seenRestoring) {
   return record.phase === 'cuenta' ? 'start' : 'run';
 }
 
+/** A restore under way: what has not arrived yet is still coming, not missing. */
+export const restoreRunning = (record) => record?.restoring === true && record.phase !== 'hecho';
+
+/** What a screen says while a restore runs and its part of the account has not arrived. */
+export const RESTORING_TEXTS = {
+  groups: 'Restaurando tu cuenta: tus grupos van llegando…',
+  chats: 'Restaurando tu cuenta: tus chats van llegando…',
+};
+
 const thousands = (n) => String(n ?? 0).replace(/\B(?=(\d{3})+(?!\d))/g, '.');
 
 /** The three figures: groups and chats as "ready/total", the vault as a count; "…" while starting. */

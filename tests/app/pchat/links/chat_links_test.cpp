@@ -128,7 +128,7 @@ TEST_F(ChatLinksTest, TheLinkCarriesTheInboxTheKemHashAndOpensslsToken) {
 
 TEST_F(ChatLinksTest, ANewLinkIsStoredWithItsTextAndTerms) {
   const auto single = make(core::link_kind::single, 7, std::string("  \x01") + std::string(100, 'n'));
-  EXPECT_EQ(to_json(single), to_json(ChatLinkInfo{single.url, "single", kNow, kNow + 604'800, false, {}}));
+  EXPECT_EQ(to_json(single), to_json(ChatLinkInfo{single.url, "single", kNow, kNow + 604'800, false, {}, {}}));
   EXPECT_EQ(parsed(single.url).name, std::string(64, 'n')) << "cleaned as every shown name";
   EXPECT_EQ(core::get_config(*store, "pchat:link_url:" + hex_encode(parsed(single.url).token)).value(), single.url);
   const auto row = core::get_chat_link(*store, parsed(single.url).token).value();
@@ -215,8 +215,14 @@ TEST_F(ChatLinksTest, TheListShowsLinksNotRevokedWithTheTextHandedOut) {
   EXPECT_FALSE(core::get_config(*store, link_url_key(fresh.token)).value()) << "a fresh text is not stored";
   EXPECT_EQ(links[0].used_by, std::vector<std::string>{"Eva"}) << "a chat that is gone keeps the request's name";
   EXPECT_EQ(to_json(links[1]),
-            to_json(ChatLinkInfo{used.url, "single", kNow + 10, kNow + 10 + 604'800, true, {"Carla R."}}));
+            to_json(ChatLinkInfo{used.url, "single", kNow + 10, kNow + 10 + 604'800, true, {"Carla R."}, {"Dani"}}));
   EXPECT_EQ(to_json(links[2]), to_json(kept)) << "exactly the text handed out, on the old inbox";
+
+  // Gabi asks through the link nobody used yet: taken, though still unused.
+  request('5', "Gabi", core::kChatRequestPending, parsed(kept.url).token, core::kChatViaLink);
+  const auto asked = list_my_links(*service, "Ana").value();
+  EXPECT_EQ(asked[2].asked_by, std::vector<std::string>{"Gabi"});
+  EXPECT_FALSE(asked[2].used);
 
   ASSERT_TRUE(store->lock_writer()->exec("DROP TABLE chat_links"));
   EXPECT_EQ(list_my_links(*service, "Ana").error(), "No se pudieron leer tus enlaces.");

@@ -1,0 +1,45 @@
+// A call to the program over its loopback server, as the page makes it in a browser: a POST
+// with the per-launch key, answered with the command's JSON or refused with the program's own
+// sentence. When the program cannot be reached (stopped, restarting) or its answer breaks off,
+// the browser says so only in its own English, each browser in its words ("Failed to fetch",
+// "Load failed", "NetworkError when attempting to fetch resource."), and an unreadable answer
+// comes with the engine's parser message: the page says each in Spanish, as every other line.
+
+export const CONNECTION_LOST = 'No hay conexión con el programa';
+
+export const CALL_FAILURES = {
+  unreachable: `${CONNECTION_LOST}: no responde. Comprueba que sigue abierto e inténtalo de nuevo.`,
+  cut: `${CONNECTION_LOST}: su respuesta se cortó. Inténtalo de nuevo.`,
+  unreadable: 'El programa dio una respuesta que no se puede leer. Inténtalo de nuevo.',
+};
+
+/**
+ * POSTs `body` to `path` through `fetchImpl` and resolves with the answer's text; rejects with
+ * the program's text when it refused, or with one of CALL_FAILURES.
+ */
+export async function postToProgram(fetchImpl, path, { key, contentType, body }) {
+  let response;
+  try {
+    response = await fetchImpl(path, { method: 'POST', headers: { 'Content-Type': contentType, 'X-Corvetail-Key': key }, body });
+  } catch {
+    throw CALL_FAILURES.unreachable;
+  }
+  let text;
+  try {
+    text = await response.text();
+  } catch {
+    throw CALL_FAILURES.cut;
+  }
+  if (!response.ok) throw text;
+  return text;
+}
+
+/** The JSON of an answer's text: null for an empty answer. */
+export function answerValue(text) {
+  if (text === '') return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw CALL_FAILURES.unreadable;
+  }
+}
