@@ -24,6 +24,9 @@ std::string_view requester_class_label(RequesterClass klass);
 struct RequesterAudience {
   bool own_device = false;
   std::optional<p2p::PeerId> account;  // set only with `own_device`
+  /// Asks as "miembro": besides the form anyone gets, it reads the group's signed likes and its
+  /// authors' withdrawals, which would tell a stranger who is in the group.
+  bool member = false;
 };
 
 /// "hermano" for a proven own device, else "otro".
