@@ -11,6 +11,7 @@
 #include "core/node/sync_payload_lists.hpp"
 #include "core/records/moderation.hpp"
 #include "core/store/group_keys.hpp"
+#include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/message_deletions.hpp"
 #include "core/store/messages_forms.hpp"
@@ -60,9 +61,15 @@ struct ModerationReach {
   bool reports = false;
 };
 
-ModerationReach moderation_reach(const PageDecision& decision, const RequesterAudience& audience) {
-  if (decision.kind == PageKind::GroupForOwnDevice) return {true, true};
-  return {audience.member, false};
+// The rows are read as they stand now: a member who wrote a minute ago reads the votes at once,
+// before any sighting ties it among the group's members.
+Result<ModerationReach> moderation_reach(SqliteStore& store, std::string_view group_id, const PageDecision& decision,
+                                         const RequesterAudience& audience) {
+  if (decision.kind == PageKind::GroupForOwnDevice) return ModerationReach{true, true};
+  if (audience.member || !audience.person) return ModerationReach{audience.member, false};
+  auto proven = proves_group_member(store, group_id, audience.person->to_bytes());
+  if (!proven) return tl::unexpected(proven.error());
+  return ModerationReach{*proven, false};
 }
 
 struct ModerationLists {
@@ -165,8 +172,9 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   if (!total) return tl::unexpected(total.error());
   std::size_t budget = caps.bytes > key_events->size() ? caps.bytes - key_events->size() : 0;
   // Half of what the key events leave at most: the rows the page is for keep room.
-  auto moderation =
-      moderation_lists(store, group_id, start.after, moderation_reach(decision, audience), budget / 2);
+  auto reach = moderation_reach(store, group_id, decision, audience);
+  if (!reach) return tl::unexpected(reach.error());
+  auto moderation = moderation_lists(store, group_id, start.after, *reach, budget / 2);
   if (!moderation) return tl::unexpected(moderation.error());
   budget -= moderation->bytes();
   auto packed = pack_message_page(std::span(rows->data(), fit_rows), budget);

@@ -73,7 +73,7 @@ PageDeletions apply_page_deletions(SqliteStore& store, std::string_view group_id
     }
   }
   if (!out.applied.empty()) {
-    spdlog::info("[SYNC] {} mensajes de {} retirados por su autor según el historial", out.applied.size(),
+    spdlog::info("[SYNC] {} mensaje(s) de {} retirado(s) por su autor según el historial", out.applied.size(),
                  first_chars(group_id));
   }
   if (out.rejected > 0) {

@@ -62,6 +62,7 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
       .own_account = own_account,
       .own_peer = own_peer,
       .is_member = {}};
+  setup.facts.person_of = account_of_device(context.device_registry, context.now_seconds);
   // A peer asking about a group its rows prove it a member of has places of its own.
   if (context.group_people) {
     setup.facts.is_member = [people = context.group_people, timers = setup.serving.timers,

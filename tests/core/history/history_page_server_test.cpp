@@ -191,9 +191,10 @@ TEST_F(HistoryPageServerTest, OtroCapsAreFiveHundredRowsAndOneMebibyte) {
   EXPECT_TRUE(tight.response.has_more);
 }
 
-// The group's signed votes and its authors' withdrawals go to its members and the account's
-// devices; reports stay among the devices. A stranger, who may read the rows of a group without
-// a key, learns from neither who is in the group.
+// The group's signed votes and its authors' withdrawals go to its members (by their class, or by
+// the rows this node holds of them as it prepares the page) and the account's devices; reports
+// stay among the devices. A stranger, who may read the rows of a group without a key, learns from
+// neither who is in the group.
 TEST_F(HistoryPageServerTest, VotesAndWithdrawalsGoToThoseWhoReadTheGroup) {
   const auto voter = kStranger.to_base58();
   ASSERT_TRUE(add_like(store(), {"l1", "m1000", "grupo-1", voter, 0.5, 1500, Bytes(64, 1)}));
@@ -207,11 +208,17 @@ TEST_F(HistoryPageServerTest, VotesAndWithdrawalsGoToThoseWhoReadTheGroup) {
     bool keyed;
     std::size_t likes, reports, deletions;
   };
+  // A row the author sealed and this node opened: it proves its author a member.
+  auto proving = page_row("grupo-1", 50, kAuthor, true);
+  proving.seal = Bytes(103, 9);
+  must(insert_message(store(), proving));
   const RequesterAudience own{true, kOwnAccount, false};
   const RequesterAudience member{false, std::nullopt, true};
   const Case cases[] = {
       {"own device", own, true, 1, 1, 1},
       {"member", member, true, 1, 0, 1},
+      {"whose rows here prove it a member", {false, std::nullopt, false, kAuthor}, true, 1, 0, 1},
+      {"whose rows here prove nothing", {false, std::nullopt, false, kStranger}, true, 0, 0, 0},
       {"stranger, keyed group", {}, true, 0, 0, 0},
       {"stranger, group without a key", {}, false, 0, 0, 0},
   };
