@@ -11,5 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)corvetail::core::unpack_likes(input);
   (void)corvetail::core::unpack_reports(input);
   (void)corvetail::core::unpack_key_events(input);
+  (void)corvetail::core::unpack_deletions(input);
   return 0;
 }

@@ -10,7 +10,9 @@
 #include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 #include "core/messaging/withdrawn_media.hpp"
+#include "core/store/message_deletions.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/util/media_names.hpp"
 
@@ -52,6 +54,10 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
   if (!deletion) return tl::unexpected(deletion.error());
   if (auto marked = core::mark_message_absent(store, group_id, message_id, core::store_now_seconds()); !marked) {
     return tl::unexpected(marked.error().message);
+  }
+  // A group's members who are elsewhere now get the withdrawal later, with this node's history.
+  if (auto private_chat = core::is_direct_chat(store, group_id); private_chat && !*private_chat) {
+    (void)core::record_message_deletions(store, std::span(&deletion->signal, 1));
   }
   state.media_neighbours->note_retired_message(state, group_id, message_id, cid);
   if (!cid.empty()) {

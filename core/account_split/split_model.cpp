@@ -16,7 +16,7 @@ constexpr TableTreatment of_kind(TableKind kind) { return {kind, {}}; }
 
 // Follows the store's schema: a table the schema gains without an entry here makes every split
 // of such a database refuse it, rather than guess who owns its rows.
-constexpr std::array<KnownTable, 57> kKnownTables = {{
+constexpr std::array<KnownTable, 58> kKnownTables = {{
     {"groups", by_conversation("id")},
     {"messages", by_conversation("group_id")},
     {"group_keys", by_conversation("group_id")},
@@ -32,6 +32,7 @@ constexpr std::array<KnownTable, 57> kKnownTables = {{
     {"reports", by_conversation("group_id")},
     {"likes", by_conversation("group_id")},
     {"tombstones", by_conversation("group_id")},
+    {"message_deletions", by_conversation("group_id")},
     {"nerve_outbox", by_conversation("group_id")},
     {"live_outbox", by_conversation("group_id")},
     {"message_contenders", by_conversation("group_id")},

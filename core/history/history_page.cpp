@@ -11,7 +11,9 @@
 #include "core/node/sync_payload_lists.hpp"
 #include "core/records/moderation.hpp"
 #include "core/store/group_keys.hpp"
+#include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/message_deletions.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/moderation_listings.hpp"
@@ -49,37 +51,71 @@ std::optional<Bytes> peer_bytes_of(const std::string& text) {
   return peer->to_bytes();
 }
 
-struct ModerationLists {
-  Bytes likes, reports;
-  std::size_t like_count = 0, report_count = 0;
+// What of the group's moderation an asker reads besides its rows. An own device reads all of
+// it. A member of the group by this node's own proof reads the signed likes and the authors'
+// withdrawals, which each receiver checks by the signer they name; reports stay among the
+// account's devices. To anyone else the votes and withdrawals would tell who is in the group:
+// they stay here.
+struct ModerationReach {
+  bool votes = false;
+  bool reports = false;
 };
 
-// An own device gets the group's likes and reports with its messages: from the start, or those
-// after the page's time. A vote whose voter text is no peer id cannot be checked there, so it
-// stays here.
-Result<ModerationLists> moderation_for_own_device(SqliteStore& store, std::string_view group_id, std::int64_t after) {
+// The rows are read as they stand now: a member who wrote a minute ago reads the votes at once,
+// before any sighting ties it among the group's members.
+Result<ModerationReach> moderation_reach(SqliteStore& store, std::string_view group_id, const PageDecision& decision,
+                                         const RequesterAudience& audience) {
+  if (decision.kind == PageKind::GroupForOwnDevice) return ModerationReach{true, true};
+  if (audience.member || !audience.person) return ModerationReach{audience.member, false};
+  auto proven = proves_group_member(store, group_id, audience.person->to_bytes());
+  if (!proven) return tl::unexpected(proven.error());
+  return ModerationReach{*proven, false};
+}
+
+struct ModerationLists {
+  Bytes likes, reports, deletions;
+  std::size_t like_count = 0, report_count = 0, deletion_count = 0;
+  std::size_t bytes() const { return likes.size() + reports.size() + deletions.size(); }
+};
+
+// Withdrawals, likes and reports, in that order of need, after the page's time (all of them
+// from the start), each list within what the others left of `budget`: the rows take the rest,
+// and no list grows past what a reader takes. A vote whose voter text is no peer id cannot be
+// checked elsewhere, so it stays here.
+Result<ModerationLists> moderation_lists(SqliteStore& store, std::string_view group_id, std::int64_t after,
+                                         ModerationReach reach, std::size_t budget) {
+  ModerationLists lists;
+  if (!reach.votes) return lists;
+  budget = std::min<std::size_t>(budget, kSyncListCap);
+  auto deletions = list_message_deletions(store, group_id, after);
+  if (!deletions) return tl::unexpected(deletions.error());
+  std::vector<Bytes> frames;
+  for (const auto& signal : *deletions) frames.push_back(encode_delete_media_signal(signal));
+  lists.deletion_count = append_frames_within(lists.deletions, frames, budget);
+
   auto likes = after < 1 ? list_likes(store, group_id) : list_likes_since(store, group_id, after);
   if (!likes) return tl::unexpected(likes.error());
-  auto reports = after < 1 ? list_reports(store, group_id) : list_reports_since(store, group_id, after);
-  if (!reports) return tl::unexpected(reports.error());
-  ModerationLists lists;
+  frames.clear();
   for (const auto& like : *likes) {
     auto voter = peer_bytes_of(like.voter);
     if (!voter) continue;
-    append_frame(lists.likes, encode_content_like(ContentLike{like.id, like.message_id, like.group_id,
-                                                              std::move(*voter), like.voter_score, like.timestamp,
-                                                              like.signature}));
-    ++lists.like_count;
+    frames.push_back(encode_content_like(ContentLike{like.id, like.message_id, like.group_id, std::move(*voter),
+                                                     like.voter_score, like.timestamp, like.signature}));
   }
+  lists.like_count = append_frames_within(lists.likes, frames, budget - lists.bytes());
+  if (!reach.reports) return lists;
+
+  auto reports = after < 1 ? list_reports(store, group_id) : list_reports_since(store, group_id, after);
+  if (!reports) return tl::unexpected(reports.error());
+  frames.clear();
   for (const auto& report : *reports) {
     auto reporter = peer_bytes_of(report.reporter);
     if (!reporter) continue;
-    append_frame(lists.reports,
-                 encode_content_report(ContentReport{report.id, report.message_id, report.group_id,
-                                                     std::move(*reporter), report.reporter_score, report.reason,
-                                                     report.timestamp, report.signature}));
-    ++lists.report_count;
+    frames.push_back(encode_content_report(ContentReport{report.id, report.message_id, report.group_id,
+                                                         std::move(*reporter), report.reporter_score, report.reason,
+                                                         report.timestamp, report.signature}));
   }
+  lists.report_count = append_frames_within(lists.reports, frames, budget - lists.bytes());
   return lists;
 }
 
@@ -87,7 +123,7 @@ std::string_view truncation_note(bool has_more) { return has_more ? " (TRUNCATED
 
 std::uint64_t answer_bytes(const HistorySyncResponse& response) {
   return response.messages.size() + response.likes.size() + response.reports.size() + response.key_events.size() +
-         response.name.size() + response.description.size();
+         response.deletions.size() + response.name.size() + response.description.size();
 }
 
 Result<PreparedPage> private_chat_page(SqliteStore& store, const p2p::PeerId& requester,
@@ -118,8 +154,9 @@ Result<PreparedPage> private_chat_page(SqliteStore& store, const p2p::PeerId& re
   return page;
 }
 
-Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester, const PageDecision& decision,
-                                std::string_view group_id, const PageStart& start, AnswerCaps caps) {
+Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester, const RequesterAudience& audience,
+                                const PageDecision& decision, std::string_view group_id, const PageStart& start,
+                                AnswerCaps caps) {
   const bool own_device = decision.kind == PageKind::GroupForOwnDevice;
   const bool sealed_only = !own_device && decision.sealed;
   auto rows = list_messages_after(store, group_id, start, static_cast<std::int64_t>(caps.rows) + 1,
@@ -133,14 +170,13 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   if (!key_events) return tl::unexpected(key_events.error());
   auto total = count_group_messages(store, group_id);
   if (!total) return tl::unexpected(total.error());
-  ModerationLists moderation;
-  if (own_device) {
-    auto lists = moderation_for_own_device(store, group_id, start.after);
-    if (!lists) return tl::unexpected(lists.error());
-    moderation = std::move(*lists);
-  }
-
-  const std::size_t budget = caps.bytes > key_events->size() ? caps.bytes - key_events->size() : 0;
+  std::size_t budget = caps.bytes > key_events->size() ? caps.bytes - key_events->size() : 0;
+  // Half of what the key events leave at most: the rows the page is for keep room.
+  auto reach = moderation_reach(store, group_id, decision, audience);
+  if (!reach) return tl::unexpected(reach.error());
+  auto moderation = moderation_lists(store, group_id, start.after, *reach, budget / 2);
+  if (!moderation) return tl::unexpected(moderation.error());
+  budget -= moderation->bytes();
   auto packed = pack_message_page(std::span(rows->data(), fit_rows), budget);
   PreparedPage page;
   auto& response = page.response;
@@ -153,8 +189,9 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
     }
   }
   response.messages = std::move(packed.blob);
-  response.likes = std::move(moderation.likes);
-  response.reports = std::move(moderation.reports);
+  response.likes = std::move(moderation->likes);
+  response.reports = std::move(moderation->reports);
+  response.deletions = std::move(moderation->deletions);
   response.key_events = std::move(*key_events);
   response.total = *total;
   response.has_more = packed.count < rows->size();
@@ -164,8 +201,8 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   page.bytes = answer_bytes(response);
   const std::string_view label =
       own_device ? "abiertas" : (decision.sealed ? "forma de cable, sólo con sobre" : "forma de cable, grupo legado");
-  spdlog::info("Sending {}/{} msgs ({}) + {} likes + {} reports to {}{}", page.rows, fit_rows, label,
-               moderation.like_count, moderation.report_count, requester.to_base58(),
+  spdlog::info("Sending {}/{} msgs ({}) + {} likes + {} reports + {} retiradas to {}{}", page.rows, fit_rows, label,
+               moderation->like_count, moderation->report_count, moderation->deletion_count, requester.to_base58(),
                truncation_note(response.has_more));
   return page;
 }
@@ -188,7 +225,7 @@ Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId&
     case PageKind::GroupForOwnDevice:
     case PageKind::GroupForOthers: break;
   }
-  return group_page(store, requester, decision, request.group_id, start, caps);
+  return group_page(store, requester, audience, decision, request.group_id, start, caps);
 }
 
 }  // namespace corvetail::core

@@ -7,7 +7,9 @@
 #include "core/store/messages_read.hpp"
 #include "core/store/moderation_votes.hpp"
 #include "core/store/report_hiding.hpp"
+#include "core/store/reputation_rows.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/util/hex.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -16,6 +18,13 @@ std::optional<std::string> signer_text(const Bytes& peer_id) {
   auto peer = p2p::PeerId::from_bytes(peer_id);
   if (!peer) return std::nullopt;
   return peer->to_base58();
+}
+
+// The vote's own score from an own device; anyone else's voter is weighed here.
+double score_of(SqliteStore& store, std::string_view group_id, const std::string& signer, const Bytes& signer_bytes,
+                double carried, InsertOrigin relation) {
+  if (relation == InsertOrigin::OwnAccount) return carried;
+  return compute_reputation_score(store, group_id, signer, hex_encode(signer_bytes));
 }
 
 void hide_if_reported_enough(SqliteStore& store, const ContentReport& report) {
@@ -30,7 +39,7 @@ void hide_if_reported_enough(SqliteStore& store, const ContentReport& report) {
 }  // namespace
 
 ModerationImport import_page_moderation(SqliteStore& store, std::string_view group_id,
-                                        const HistorySyncResponse& response) {
+                                        const HistorySyncResponse& response, InsertOrigin relation) {
   ModerationImport counts;
   for (const auto& like : unpack_likes(response.likes)) {
     auto voter = signer_text(like.voter_peer_id);
@@ -38,8 +47,9 @@ ModerationImport import_page_moderation(SqliteStore& store, std::string_view gro
       ++counts.likes_rejected;
       continue;
     }
-    auto added = add_like(store, StoredLike{like.id, like.message_id, like.group_id, *voter, like.voter_score,
-                                            like.timestamp, like.signature});
+    const double score = score_of(store, group_id, *voter, like.voter_peer_id, like.voter_score, relation);
+    auto added =
+        add_like(store, StoredLike{like.id, like.message_id, like.group_id, *voter, score, like.timestamp, like.signature});
     if (added && *added) ++counts.likes_imported;
   }
   for (const auto& report : unpack_reports(response.reports)) {
@@ -48,9 +58,10 @@ ModerationImport import_page_moderation(SqliteStore& store, std::string_view gro
       ++counts.reports_rejected;
       continue;
     }
-    auto added = add_report(store, StoredReport{report.id, report.message_id, report.group_id, *reporter,
-                                                report.reporter_score, report.reason, report.timestamp,
-                                                report.signature});
+    const double score =
+        score_of(store, group_id, *reporter, report.reporter_peer_id, report.reporter_score, relation);
+    auto added = add_report(store, StoredReport{report.id, report.message_id, report.group_id, *reporter, score,
+                                                report.reason, report.timestamp, report.signature});
     if (!added || !*added) continue;
     ++counts.reports_imported;
     hide_if_reported_enough(store, report);

@@ -1,13 +1,15 @@
 #pragma once
 // The signed likes and reports a history page carries. Each must belong to the page's group and
 // be signed by the peer it names (its binary peer id, the identity form of an Ed25519 key);
-// anything else is counted as rejected and not stored. A stored report may hide its message:
-// when the reports' summed scores reach 3.0, or 1.0 for a message that looks like a link or a
-// phone number.
+// anything else is counted as rejected and not stored. The score a vote carries is not signed:
+// it is taken as it comes only from the account's own devices, and weighed here, as a vote heard
+// live is, from anyone else. A stored report may hide its message: when the reports' summed
+// scores reach 3.0, or 1.0 for a message that looks like a link or a phone number.
 #include <cstdint>
 #include <string_view>
 
 #include "core/node/sync_codec.hpp"
+#include "core/store/messages_insert.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
@@ -18,8 +20,9 @@ struct ModerationImport {
   bool operator==(const ModerationImport&) const = default;
 };
 
-/// Store failures count nothing and stop nothing.
+/// `relation` is the responder's relation to this account. Store failures count nothing and
+/// stop nothing.
 ModerationImport import_page_moderation(SqliteStore& store, std::string_view group_id,
-                                        const HistorySyncResponse& response);
+                                        const HistorySyncResponse& response, InsertOrigin relation);
 
 }  // namespace corvetail::core

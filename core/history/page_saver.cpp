@@ -16,6 +16,7 @@
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::core {
@@ -167,7 +168,8 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
       if (report.reopened > 0) spdlog::info("[SYNC-KEY] {}, mensajes re-abiertos tras el sync de llaves", report.reopened);
     }
   }
-  report.moderation = import_page_moderation(store, report.group_id, response);
+  report.deletions = apply_page_deletions(store, report.group_id, response, store_now_seconds());
+  report.moderation = import_page_moderation(store, report.group_id, response, relation);
   auto count = count_group_messages(store, report.group_id);
   if (!count) return tl::unexpected(count.error());
   report.local_count = *count;

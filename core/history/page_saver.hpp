@@ -7,7 +7,8 @@
 // not at all: on a store error nothing of it stays and the caller counts its request as failed,
 // to ask again. Refused rows are skipped and counted: "forever" when the reason will not pass,
 // "transient" when it may. Key events the page carries are applied afterwards; a key gained
-// that way re-opens the group's rows that were stored closed. Signed likes and reports follow.
+// that way re-opens the group's rows that were stored closed. The authors' withdrawals follow
+// (page_deletions.hpp), once the rows are open, then signed likes and reports.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/crypto/group_key_wrap.hpp"
+#include "core/history/page_deletions.hpp"
 #include "core/history/page_moderation.hpp"
 #include "core/history/page_signature_checks.hpp"
 #include "core/node/sync_codec.hpp"
@@ -42,6 +44,7 @@ struct PageSaveReport {
   bool closed_saved = false;
   std::uint64_t reopened = 0;
   std::uint64_t local_count = 0;  // the group's rows after the save
+  PageDeletions deletions;
   ModerationImport moderation;
   bool renamed = false;  // a placeholder name gave way to the page's
 };

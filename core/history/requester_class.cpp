@@ -62,6 +62,8 @@ Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& req
     const auto account = facts.account_of(requester, now_unix);
     if (account == *facts.own_account) out.audience = {true, account};
   }
+  out.audience.member = out.klass == RequesterClass::Miembro;
+  out.audience.person = facts.person_of ? facts.person_of(requester) : requester;
   if ((out.klass == RequesterClass::Hermano) != out.audience.own_device) {
     spdlog::debug(
         "[SYNC-SERVE] {} clase {} y audiencia {}: la forma la decide la prueba fuerte (el directorio ahora), los "

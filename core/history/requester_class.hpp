@@ -24,6 +24,12 @@ std::string_view requester_class_label(RequesterClass klass);
 struct RequesterAudience {
   bool own_device = false;
   std::optional<p2p::PeerId> account;  // set only with `own_device`
+  /// Asks as "miembro": besides the form anyone gets, it reads the group's signed likes and its
+  /// authors' withdrawals, which would tell a stranger who is in the group.
+  bool member = false;
+  /// The person behind the asker (the account its device certificate names, else the asker),
+  /// whom the group's rows may prove a member when the page is prepared, whatever the class.
+  std::optional<p2p::PeerId> person{};
 };
 
 /// "hermano" for a proven own device, else "otro".
@@ -63,6 +69,9 @@ struct RequesterFacts {
   /// Whether the peer (a device through its proven account) is a member of the group by this
   /// node's own proof; none: nobody is.
   std::function<bool(const p2p::PeerId&, std::string_view group_id)> is_member;
+  /// The account a device certificate names for the peer (the peer itself when none); none:
+  /// every asker stands for itself.
+  std::function<p2p::PeerId(const p2p::PeerId&)> person_of{};
 };
 
 struct Requester {

@@ -105,14 +105,18 @@ class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
           auto got = fields_.poll_flag(cx);
           if (got.is_pending()) return pending;
           if (auto keyed = got.take()) response_.keyed = *keyed;
-          return std::move(response_);
+          step_ = Step::Deletions;
+          break;
         }
+        case Step::Deletions:
+          if (poll_trailing_list(cx, response_.deletions).is_pending()) return pending;
+          return std::move(response_);
       }
     }
   }
 
  private:
-  enum class Step { Name, Description, Messages, Likes, Reports, Total, HasMore, KeyEvents, Keyed };
+  enum class Step { Name, Description, Messages, Likes, Reports, Total, HasMore, KeyEvents, Keyed, Deletions };
 
   // A trailing list that is empty, over its cap or cut short stays absent; its failure
   // is not the response's.
@@ -153,6 +157,7 @@ void fill_response(WireFieldWriter& out, const HistorySyncResponse& response) {
   out.flag(response.has_more);
   out.bytes(response.key_events);
   out.flag(response.keyed);
+  if (!response.deletions.empty()) out.bytes(response.deletions);
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // Request: group_id (text), after_ts (u64), then after_id (text), which older nodes neither
 // write nor read: a stream that ends before it is a request without it. Response: name,
 // description, messages, then a trailing part (likes, reports, total, has_more, key_events,
-// keyed) that older nodes may leave out; a reader takes whatever of the trailing part arrives
-// and never fails on it.
+// keyed, deletions) that older nodes may leave out; a reader takes whatever of the trailing part
+// arrives and never fails on it. The deletions list is written only when it holds something, so
+// an answer without it is byte for byte what older nodes write, and older readers stop before it.
 //
 // Timestamps are whole seconds and a burst puts hundreds of rows in one, more than a page holds,
 // so a page asked "after a second" cannot finish a second that an earlier page cut. A responder
@@ -49,6 +50,8 @@ struct HistorySyncResponse {
   Bytes key_events;
   /// The responder pages by row (see above); false from an older one.
   bool keyed = false;
+  /// Signed withdrawals of the group's messages by their authors.
+  Bytes deletions;
   bool operator==(const HistorySyncResponse&) const = default;
 };
 

@@ -48,6 +48,10 @@ std::vector<ChatMessage> unpack_messages(ByteView blob) {
   return unpack_skipping<ChatMessage>(blob, decode_chat_message);
 }
 
+std::vector<DeleteMediaSignal> unpack_deletions(ByteView blob) {
+  return unpack_skipping<DeleteMediaSignal>(blob, decode_delete_media_signal);
+}
+
 std::vector<KeyEventRow> unpack_key_events(ByteView blob) {
   std::vector<KeyEventRow> rows;
   for_each_frame(blob, [&](ByteView frame) {
@@ -72,6 +76,16 @@ std::vector<KeyEventData> unpack_key_event_records(ByteView blob) {
 void append_frame(Bytes& blob, ByteView record) {
   append_be32(blob, static_cast<std::uint32_t>(record.size()));
   blob.insert(blob.end(), record.begin(), record.end());
+}
+
+std::size_t append_frames_within(Bytes& blob, std::span<const Bytes> records, std::size_t budget) {
+  std::size_t count = 0;
+  for (const auto& record : records) {
+    if (blob.size() + 4 + record.size() > budget) break;
+    append_frame(blob, record);
+    ++count;
+  }
+  return count;
 }
 
 PackedMessagePage pack_message_page(std::span<const ChatMessage> messages, std::size_t budget) {

@@ -17,6 +17,7 @@ namespace corvetail::core {
 std::vector<ContentLike> unpack_likes(ByteView blob);
 std::vector<ContentReport> unpack_reports(ByteView blob);
 std::vector<ChatMessage> unpack_messages(ByteView blob);
+std::vector<DeleteMediaSignal> unpack_deletions(ByteView blob);
 
 /// One row per event, with its first wrap; events without a wrap are skipped, and the
 /// first frame that does not decode ends the list.
@@ -26,6 +27,10 @@ std::vector<KeyEventData> unpack_key_event_records(ByteView blob);
 
 /// Appends one frame: the record's length as a big-endian u32, then the record.
 void append_frame(Bytes& blob, ByteView record);
+
+/// Frames `records` in order while the blob stays within `budget` bytes; how many went in.
+/// Unlike a page of messages, such a list may stay empty.
+std::size_t append_frames_within(Bytes& blob, std::span<const Bytes> records, std::size_t budget);
 
 struct PackedMessagePage {
   Bytes blob;

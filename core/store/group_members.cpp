@@ -1,5 +1,7 @@
 #include "core/store/group_members.hpp"
 
+#include <algorithm>
+
 #include "core/store/groups.hpp"
 #include "core/store/message_conditions.hpp"
 #include "core/store/required_columns.hpp"
@@ -84,6 +86,27 @@ Result<GroupMemberRow> read_member_row(const Statement& row) {
   return RequiredColumns(row).text(0, out.account).flag(1, out.tied).finish(out);
 }
 
+struct ProvingRows {
+  std::int64_t keys = 0;
+  std::string authors_sql;  // ?1 the group; the rows that prove their author a member
+};
+
+// Without any key a group travels in the clear and whoever signs a row in it writes there as a
+// member does; once keyed, only a row opened with the key shows its writer holds it (a row this
+// node opened carries some of the fields its seal hid; one still sealed, none).
+Result<ProvingRows> proving_rows(Connection& reader, std::string_view group_id) {
+  auto keys = query_int(reader, "SELECT COUNT(*) FROM group_keys WHERE group_id = ?1", group_id);
+  if (!keys) return tl::unexpected(keys.error());
+  auto events = query_int(reader, "SELECT COUNT(*) FROM key_events WHERE group_id = ?1", group_id);
+  if (!events) return tl::unexpected(events.error());
+  const bool keyed = *keys > 0 || *events > 0;
+  static const std::string kOpenedRow = opened_row_condition("");
+  return ProvingRows{*keys, std::string("FROM messages WHERE group_id = ?1 AND length(seal) > 0 AND "
+                                        "length(sender_peer_id) > 0 AND ") +
+                                (keyed ? "length(enc_body) > 0 AND " + kOpenedRow
+                                       : "(length(enc_body) = 0 OR " + kOpenedRow + ")")};
+}
+
 }  // namespace
 
 Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view group_id) {
@@ -91,21 +114,11 @@ Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view g
   std::set<Bytes> holders;
   {
     auto reader = store.acquire_read_connection();
-    auto key_rows = query_int(*reader, "SELECT COUNT(*) FROM group_keys WHERE group_id = ?1", group_id);
-    if (!key_rows) return tl::unexpected(key_rows.error());
-    keys = *key_rows;
-    auto events = query_int(*reader, "SELECT COUNT(*) FROM key_events WHERE group_id = ?1", group_id);
-    if (!events) return tl::unexpected(events.error());
-    const bool keyed = keys > 0 || *events > 0;
-    // Without any key a group travels in the clear and whoever signs a row in it writes there
-    // as a member does; once keyed, only a row opened with the key shows its writer holds it (a
-    // row this node opened carries some of the fields its seal hid; one still sealed, none).
-    static const std::string kOpenedRow = opened_row_condition("");
-    const std::string sql =
-        std::string("SELECT DISTINCT sender_peer_id FROM messages WHERE group_id = ?1 AND "
-                    "length(seal) > 0 AND length(sender_peer_id) > 0 AND ") +
-        (keyed ? "length(enc_body) > 0 AND " + kOpenedRow : "(length(enc_body) = 0 OR " + kOpenedRow + ")");
-    auto authors = query_list(*reader, sql, [](const Statement& row) { return row.column_blob(0); }, group_id);
+    auto rows = proving_rows(*reader, group_id);
+    if (!rows) return tl::unexpected(rows.error());
+    keys = rows->keys;
+    auto authors = query_list(*reader, "SELECT DISTINCT sender_peer_id " + rows->authors_sql,
+                              [](const Statement& row) { return row.column_blob(0); }, group_id);
     if (!authors) return tl::unexpected(authors.error());
     holders.insert(std::make_move_iterator(authors->begin()), std::make_move_iterator(authors->end()));
   }
@@ -116,6 +129,24 @@ Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view g
     if (*creator && !(*creator)->empty()) holders.insert(std::move(**creator));
   }
   return holders;
+}
+
+Result<bool> proves_group_member(SqliteStore& store, std::string_view group_id, ByteView person) {
+  std::int64_t keys = 0;
+  {
+    auto reader = store.acquire_read_connection();
+    auto rows = proving_rows(*reader, group_id);
+    if (!rows) return tl::unexpected(rows.error());
+    keys = rows->keys;
+    auto found = query_optional(*reader, "SELECT 1 " + rows->authors_sql + " AND sender_peer_id = ?2 LIMIT 1",
+                                [](const Statement& row) { return row.column_int(0); }, group_id, person);
+    if (!found) return tl::unexpected(found.error());
+    if (*found) return true;
+  }
+  if (keys == 0) return false;
+  auto creator = get_group_creator(store, group_id);
+  if (!creator) return tl::unexpected(creator.error());
+  return *creator && !(*creator)->empty() && std::ranges::equal(**creator, person);
 }
 
 Result<void> settle_group_member_ties(SqliteStore& store, std::string_view group_id,

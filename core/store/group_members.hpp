@@ -65,6 +65,10 @@ Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_v
 /// can make one. Reads the group's messages once.
 Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view group_id);
 
+/// Whether `group_key_holders` would list `person`, read as it stands now; stops at its first
+/// proving row.
+Result<bool> proves_group_member(SqliteStore& store, std::string_view group_id, ByteView person);
+
 /// Ties the group's rows of the `proven` accounts (base58) and unties every other, all or
 /// nothing: a tie that an earlier rule gave, or one whose proof is gone, does not stay.
 Result<void> settle_group_member_ties(SqliteStore& store, std::string_view group_id,

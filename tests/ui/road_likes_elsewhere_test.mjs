@@ -7,8 +7,9 @@
 //   3. Carla opens "Club" and sees Beto's answer; she likes the question, answers Beto, and her
 //      program is killed (SIGKILL) once her answer shows; it starts again on "Otro".
 //   4. Each opens "Club" in turn and stays there: within 30 s each answer quotes what it answers,
-//      the question shows a like (a like that found nobody on the group waits for someone to
-//      come, over a kill too), the viewer's own among them when they gave one. For 10 s after
+//      the question shows both likes, its button reading "♥ 2" (a like that found nobody on the
+//      group waits for someone to come, over a kill too, and one that went to someone else comes
+//      with the history), the viewer's own among them when they gave one. For 10 s after
 //      Carla, who missed the deletion, entered "Club" (Ana's program asks each member entering
 //      her open group for its history), Ana's photo is neither on her screen nor in her store.
 //   CORVETAIL_BIN            the program (required)
@@ -66,8 +67,8 @@ async function answer(node, text, reply) {
 }
 
 // What is still wrong with `node`'s "Club", open on its screen since `since`, ARRIVAL_MS after
-// the opening (null once nothing is): the question should show a like, `liked` says whether one
-// is the viewer's, and each answer should quote its message.
+// the opening (null once nothing is): the question should show Beto's and Carla's likes, `liked`
+// says whether one is the viewer's, and each answer should quote its message.
 async function clubProblem(node, clubId, liked, since) {
   const question = await bubbleOf(node, QUESTION);
   const quotes = [[BETO_ANSWER, QUESTION], [CARLA_ANSWER, BETO_ANSWER]];
@@ -79,8 +80,10 @@ async function clubProblem(node, clubId, liked, since) {
       const bubble = [...document.querySelectorAll('[data-screen=group] .bubble')].find((held) => held.querySelector('.message-text')?.textContent.trim() === text);
       return bubble?.querySelector('.quote')?.textContent.trim() ?? null;
     }), quotes);
+    const button = await node.page.evaluate((bubble) => [...document.querySelectorAll(`${bubble} .meta button.link`)].map((held) => held.textContent.trim()).find((label) => label.startsWith('♥')), question.selector);
     problems = [];
-    if (!(mark?.like_count >= 1)) problems.push('the question has no like');
+    if (mark?.like_count !== 2) problems.push(`the question counts ${mark?.like_count ?? 0} likes, not 2`);
+    if (button !== '♥ 2') problems.push(`its like button reads ${JSON.stringify(button)}`);
     if (Boolean(mark?.user_liked) !== liked) problems.push(`the question's likes say ${mark?.user_liked ? '' : 'none is '}the viewer's`);
     if (shownQuotes.some((quote, at) => quote !== quotes[at][1])) problems.push(`the answers quote ${JSON.stringify(shownQuotes)}`);
     if (problems.length === 0) break;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "app/records/event_payloads.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/short_id.hpp"
@@ -27,12 +28,16 @@ core::HistoryPageAnswer answer_of(const core::PageSaveReport& report, const core
   return answer;
 }
 
-// One event per page, never per row: the interface reloads what it shows.
-void announce(InterfaceEvents& events, const core::PageSaveReport& saved, const core::HistorySyncResponse& response) {
+// One event per page, never per row: the interface reloads what it shows. A page that brings
+// votes alone is how a like made while this node looked elsewhere arrives: it is told too.
+void announce(InterfaceEvents& events, const core::PageSaveReport& saved) {
   if (saved.renamed) events.emit("groups-changed", "\"sync-name\"");
-  const bool moderation = !response.likes.empty() || !response.reports.empty();
-  if (moderation && !saved.rows.empty()) {
-    events.emit("moderation-updated", nlohmann::json(saved.rows.front().group_id).dump());
+  for (const auto& deletion : saved.deletions.applied) {
+    const auto& signal = deletion.signal;
+    events.emit("message-deleted", to_json(MessageDeleted{signal.message_id, signal.group_id, signal.media_cid}));
+  }
+  if (saved.moderation.likes_imported > 0 || saved.moderation.reports_imported > 0) {
+    events.emit("moderation-updated", nlohmann::json(saved.group_id).dump());
   }
   if (saved.saved > 0) events.emit("new-message", "\"p2p-sync\"");
   if (saved.reopened > 0) events.emit("new-message", "\"key-gained\"");
@@ -73,7 +78,8 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
   spdlog::info("Received {} history messages from {}{}", saved ? saved->rows.size() : 0, page.responder.to_base58(),
                owned ? " (con dueño)" : "");
   if (saved) {
-    announce(*setup.events, *saved, page.response);
+    for (const auto& deletion : saved->deletions.applied) setup.withdraw_media(deletion);
+    announce(*setup.events, *saved);
     if (saved->rows.size() >= kTimedPageRows) {
       spdlog::info("[SYNC] Saved {} msgs in {}ms (cola {} ms)", saved->saved, whole_ms(took), whole_ms(queued));
     }

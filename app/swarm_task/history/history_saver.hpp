@@ -9,8 +9,8 @@
 //   p2p::spawn(io, std::move(*saver));                  // ends when the queue's senders are gone
 //
 // A page's save runs `core::save_history_page` (its rows' signatures checked on a few threads of
-// the pool first, then one transaction: a store error leaves the page unsaved), tells the
-// interface what changed, answers a waiting command, hands a backfill run's answer back
+// the pool first, then one transaction: a store error leaves the page unsaved), removes the
+// media of the rows its authors' withdrawals took, tells the interface what changed, answers a waiting command, hands a backfill run's answer back
 // through `deliver` and gives the page to the full-pass step. A failure
 // nobody waited for goes to `request_failed`; the answer to a page nobody waited for reaches
 // the group's sync state through `source_event`. An unexpected failure inside a save is logged
@@ -47,6 +47,8 @@ struct HistorySaverSetup {
   /// True when the peer is this node or another device of the account.
   std::function<bool(const p2p::PeerId&)> is_own_account = [](const p2p::PeerId&) { return false; };
   std::optional<core::PageSaveKeys> keys;
+  /// The media of a row a page's withdrawal removed (its files, Lethe copies and keys).
+  std::function<void(const core::AppliedDeletion&)> withdraw_media = [](const core::AppliedDeletion&) {};
   std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   /// Back to the network task: the outcome of a backfill run's page.
   std::function<void(SavedPage)> deliver = [](SavedPage) {};

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/swarm_task/history/member_history.hpp"
+#include "app/swarm_task/messages/deletion_tasks.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -61,6 +62,7 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
       .own_account = own_account,
       .own_peer = own_peer,
       .is_member = {}};
+  setup.facts.person_of = account_of_device(context.device_registry, context.now_seconds);
   // A peer asking about a group its rows prove it a member of has places of its own.
   if (context.group_people) {
     setup.facts.is_member = [people = context.group_people, timers = setup.serving.timers,
@@ -94,6 +96,9 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
   setup.keys = core::PageSaveKeys{context.own_peer_id, context.key_wrap_secret,
                                   core::x25519_public_of(context.key_wrap_secret)};
   setup.events = context.events;
+  setup.withdraw_media = [store = context.store, folder = context.data_folder](const core::AppliedDeletion& deletion) {
+    remove_withdrawn_media(*store, folder, deletion.signal, deletion.pieces);
+  };
   setup.deliver = std::move(deliver);
   FullPassHost host;
   host.store = context.store;

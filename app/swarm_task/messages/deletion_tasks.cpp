@@ -26,6 +26,11 @@ void delete_message_task(core::SqliteStore& store, const std::filesystem::path& 
                  .value_or(std::vector<std::string>{signal.media_cid});
   }
   (void)core::mark_message_absent(store, signal.group_id, signal.message_id, now);
+  remove_withdrawn_media(store, data_folder, signal, pieces);
+}
+
+void remove_withdrawn_media(core::SqliteStore& store, const std::filesystem::path& data_folder,
+                            const core::DeleteMediaSignal& signal, const std::vector<std::string>& pieces) {
   downloads::apply_lethe_retraction(store, data_folder, signal, pieces);
   if (letters_and_digits(signal.media_cid)) (void)core::remove_unreferenced_media(store, data_folder, pieces);
 }

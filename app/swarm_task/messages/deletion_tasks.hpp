@@ -19,6 +19,11 @@ namespace corvetail::app::swarm_task {
 void delete_message_task(core::SqliteStore& store, const std::filesystem::path& data_folder,
                          const core::DeleteMediaSignal& signal, std::int64_t now);
 
+/// The media half of the above, for a message already removed: `pieces` are the objects it
+/// named, listed while its row was there.
+void remove_withdrawn_media(core::SqliteStore& store, const std::filesystem::path& data_folder,
+                            const core::DeleteMediaSignal& signal, const std::vector<std::string>& pieces);
+
 /// The deleted group's media objects (all the pieces its messages named, listed before its rows
 /// were purged) that no message or vault entry of another group still names leave this node as
 /// above. Call after the group's rows are purged.

@@ -10,8 +10,10 @@
 #include "app/swarm_task/messages/event_verdicts.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/messaging/chat_media_deletion.hpp"
+#include "core/messaging/deletion_fit.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "core/store/message_deletions.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/core/log_budget.hpp"
 
@@ -44,9 +46,16 @@ void reject(const core::DeleteMediaSignal& signal) {
   }
 }
 
-// The event goes out as soon as the task is handed over, before anything is removed.
-void accept(SwarmTaskContext& context, const core::DeleteMediaSignal& signal) {
-  context.spawn([store = context.store, folder = context.data_folder, signal, now = context.now_seconds()] {
+// Kept so that this node's history pages pass it on to members who were elsewhere.
+void keep_for_members(core::SqliteStore& store, const core::DeleteMediaSignal& signal) {
+  (void)core::record_message_deletions(store, std::span(&signal, 1));
+}
+
+// The event goes out as soon as the task is handed over, before anything is removed. A group's
+// withdrawal is kept for the members; a private chat's has no one to go to.
+void accept(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, bool for_members) {
+  context.spawn([store = context.store, folder = context.data_folder, signal, now = context.now_seconds(), for_members] {
+    if (for_members) keep_for_members(*store, signal);
     delete_message_task(*store, folder, signal, now);
   });
   context.events->emit("message-deleted", to_json(MessageDeleted{signal.message_id, signal.group_id, signal.media_cid}));
@@ -74,7 +83,17 @@ void handle_chat_deletion(SwarmTaskContext& context, const core::DeleteMediaSign
       !media_matches(signal, stored_facts(*context.store, signal).media_cid)) {
     return reject(signal);
   }
-  accept(context, signal);
+  accept(context, signal, false);
+}
+
+// A withdrawal kept from a history page, by its author, for the message that just came.
+std::optional<core::DeleteMediaSignal> kept_withdrawal(SwarmTaskContext& context, const core::ChatMessage& message) {
+  auto kept = core::list_deletions_of(*context.store, message.group_id, message.id);
+  if (!kept) return std::nullopt;
+  for (auto& signal : *kept) {
+    if (core::deletion_fit(signal, message) == core::DeletionFit::Withdraws) return std::move(signal);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -101,20 +120,30 @@ void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, Byt
       return reject(*signal);
     case SenderMatch::Matches:
       if (!signed_by_sender || !media_matches(*signal, facts.media_cid)) return reject(*signal);
-      return accept(context, *signal);
+      return accept(context, *signal, true);
   }
 }
 
 bool apply_pending_deletion(SwarmTaskContext& context, const core::ChatMessage& message) {
-  if (context.pending_deletions->size() == 0) return false;
-  auto pending = context.pending_deletions->take(message.group_id, message.id, context.now_seconds());
-  if (!pending) return false;
-  const auto verdict = sender_matches(message.sender_peer_id, pending->signal.sender_peer_id, pending->envelope_sender);
-  if (verdict != SenderMatch::Matches || !media_matches(pending->signal, message.media_cid)) {
+  auto pending = context.pending_deletions->size() == 0
+                     ? std::nullopt
+                     : context.pending_deletions->take(message.group_id, message.id, context.now_seconds());
+  if (pending) {
+    const auto verdict =
+        sender_matches(message.sender_peer_id, pending->signal.sender_peer_id, pending->envelope_sender);
+    if (verdict == SenderMatch::Matches && media_matches(pending->signal, message.media_cid)) {
+      accept(context, pending->signal, true);
+      return true;
+    }
     reject(pending->signal);
+  }
+  auto kept = kept_withdrawal(context, message);
+  if (!kept) return false;
+  // A private chat's rows are withdrawn by its own rules alone.
+  if (auto private_chat = core::is_direct_chat(*context.store, message.group_id); !private_chat || *private_chat) {
     return false;
   }
-  accept(context, pending->signal);
+  accept(context, *kept, false);
   return true;
 }
 

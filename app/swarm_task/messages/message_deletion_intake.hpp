@@ -2,7 +2,9 @@
 // A sender's withdrawal of one message (envelope type 2). The signal is accepted only from the
 // message's own sender, correctly signed, naming the message's own media; the interface hears
 // `message-deleted` at once and the rows and files go in a task. A signed signal whose message
-// has not arrived yet waits in the pending-deletion table and is applied when it arrives. In a
+// has not arrived yet waits in the pending-deletion table and is applied when it arrives. A
+// group's withdrawal is also kept in the store, for the history pages to pass on, and one kept
+// there from a page withdraws its message arriving live too. In a
 // private chat the signer is the writer's chat pseudonym (chat_media_deletion.hpp), and only a
 // message already stored is withdrawn.
 #include <optional>
@@ -16,8 +18,9 @@ namespace corvetail::app::swarm_task {
 void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, ByteView envelope_sender,
                                 const std::optional<std::string>& topic_group_id);
 
-/// Applies the deletion kept for the just-stored `message`, if one waits and holds for it;
-/// true when the message was withdrawn (it is then not to be shown).
+/// Applies the deletion kept for the just-stored `message` (in the table, or in the store from a
+/// history page), if one waits and holds for it; true when the message was withdrawn (it is then
+/// not to be shown).
 bool apply_pending_deletion(SwarmTaskContext& context, const core::ChatMessage& message);
 
 }  // namespace corvetail::app::swarm_task

@@ -24,6 +24,7 @@ extern const char* const kGroupMembers;
 extern const char* const kNerveClientBackfill;
 extern const char* const kHistKnownAbsent;
 extern const char* const kHistKnownAbsentIndex;
+extern const char* const kMessageDeletions;
 extern const char* const kHistExcess;
 extern const char* const kLetheFragments;
 extern const char* const kPowerSamples;

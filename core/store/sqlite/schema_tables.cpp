@@ -317,6 +317,20 @@ CREATE TABLE IF NOT EXISTS hist_known_absent (
 ) WITHOUT ROWID;
 )sql";
 
+// Signed withdrawals of group messages (core/store/message_deletions.hpp).
+const char* const kMessageDeletions = R"sql(
+CREATE TABLE IF NOT EXISTS message_deletions (
+  group_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  sender BLOB NOT NULL,
+  media_cid TEXT NOT NULL DEFAULT '',
+  timestamp INTEGER NOT NULL,
+  signature BLOB NOT NULL,
+  PRIMARY KEY (group_id, message_id, sender)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_message_deletions_time ON message_deletions(group_id, timestamp);
+)sql";
+
 const char* const kHistKnownAbsentIndex =
     "CREATE INDEX IF NOT EXISTS idx_hist_known_absent_expiring ON hist_known_absent(at) WHERE reason != 4;";
 

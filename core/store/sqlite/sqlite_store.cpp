@@ -147,7 +147,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   raise_reputation_floor(writer);
   if (auto r = drop_retired_tables(writer); !r) return r;
   if (auto r = batch(kGroupStats, kGroupSyncState, kGroupMembers, kNerveClientBackfill, kHistKnownAbsent, kHistKnownAbsentIndex,
-                     kHistExcess);
+                     kMessageDeletions, kHistExcess);
       !r) {
     return r;
   }

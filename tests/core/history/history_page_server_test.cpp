@@ -5,6 +5,8 @@
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/message_deletions.hpp"
+#include "core/store/moderation_votes.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -189,6 +191,74 @@ TEST_F(HistoryPageServerTest, OtroCapsAreFiveHundredRowsAndOneMebibyte) {
   EXPECT_TRUE(tight.response.has_more);
 }
 
+// The group's signed votes and its authors' withdrawals go to its members (by their class, or by
+// the rows this node holds of them as it prepares the page) and the account's devices; reports
+// stay among the devices. A stranger, who may read the rows of a group without a key, learns from
+// neither who is in the group.
+TEST_F(HistoryPageServerTest, VotesAndWithdrawalsGoToThoseWhoReadTheGroup) {
+  const auto voter = kStranger.to_base58();
+  ASSERT_TRUE(add_like(store(), {"l1", "m1000", "grupo-1", voter, 0.5, 1500, Bytes(64, 1)}));
+  ASSERT_TRUE(add_like(store(), {"l0", "m1000", "grupo-1", voter + "x", 0.5, 1500, Bytes(64, 1)}));
+  ASSERT_TRUE(add_report(store(), {"r1", "m1001", "grupo-1", voter, 0.5, "spam", 1500, Bytes(64, 2)}));
+  const DeleteMediaSignal withdrawal{"m0999", "grupo-1", "", kAuthor.to_bytes(), 1400, Bytes(64, 3)};
+  ASSERT_TRUE(record_message_deletions(store(), std::span(&withdrawal, 1)));
+  struct Case {
+    const char* name;
+    RequesterAudience audience;
+    bool keyed;
+    std::size_t likes, reports, deletions;
+  };
+  // A row the author sealed and this node opened: it proves its author a member.
+  auto proving = page_row("grupo-1", 50, kAuthor, true);
+  proving.seal = Bytes(103, 9);
+  must(insert_message(store(), proving));
+  const RequesterAudience own{true, kOwnAccount, false};
+  const RequesterAudience member{false, std::nullopt, true};
+  const Case cases[] = {
+      {"own device", own, true, 1, 1, 1},
+      {"member", member, true, 1, 0, 1},
+      {"whose rows here prove it a member", {false, std::nullopt, false, kAuthor}, true, 1, 0, 1},
+      {"whose rows here prove nothing", {false, std::nullopt, false, kStranger}, true, 0, 0, 0},
+      {"stranger, keyed group", {}, true, 0, 0, 0},
+      {"stranger, group without a key", {}, false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.keyed) must(upsert_group_key(store(), "grupo-1", std::string(64, 'a'), 1));
+    if (!c.keyed) must(store().lock_writer()->exec("DELETE FROM group_keys"));
+    const auto page = ok(prepare_history_page(store(), kAuthor, c.audience, {"grupo-1", 0}, {2000, 4'194'304}));
+    EXPECT_EQ(unpack_likes(page.response.likes).size(), c.likes) << "a voter that is no peer id stays here";
+    EXPECT_EQ(unpack_reports(page.response.reports).size(), c.reports);
+    const auto deletions = unpack_deletions(page.response.deletions);
+    ASSERT_EQ(deletions.size(), c.deletions);
+    if (c.deletions > 0) {
+      EXPECT_EQ(deletions[0], withdrawal);
+    }
+    EXPECT_EQ(page.bytes, page.response.messages.size() + page.response.likes.size() +
+                              page.response.reports.size() + page.response.deletions.size() +
+                              page.response.key_events.size() + page.response.name.size() +
+                              page.response.description.size());
+  }
+  const auto later = ok(prepare_history_page(store(), kAuthor, member, {"grupo-1", 1400}, {2000, 4'194'304}));
+  EXPECT_EQ(unpack_likes(later.response.likes).size(), 1u);
+  EXPECT_TRUE(later.response.deletions.empty()) << "what was before the page's time went with an earlier page";
+}
+
+// Votes and withdrawals take at most half of an answer's budget, so the rows it is for still go,
+// and none of their lists grows past what a reader takes.
+TEST_F(HistoryPageServerTest, VotesLeaveTheRowsTheirRoom) {
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(add_like(store(), {"l" + std::to_string(i), "m1000", "grupo-1", nth_peer(100 + i).to_base58(), 0.5,
+                                   1500 + i, Bytes(64, 1)}));
+  }
+  const RequesterAudience member{false, std::nullopt, true};
+  const auto page = ok(prepare_history_page(store(), kAuthor, member, {"grupo-1", 0}, {2000, 8192}));
+  EXPECT_GT(page.response.likes.size(), 0u);
+  EXPECT_LE(page.response.likes.size(), 4096u);
+  EXPECT_EQ(page.rows, 3u);
+  EXPECT_LE(page.bytes, 8192u);
+}
+
 // The serving road: admission on the caller's thread, the preparation behind the permit.
 class PageServingTest : public HistoryPageServerTest {
  protected:
@@ -319,6 +389,7 @@ TEST(ClassifyRequester, ClassBySetsAudienceByRegistry) {
     const auto who = classify_requester(f, c.requester, 10, "grupo-1");
     EXPECT_EQ(who.klass, c.klass) << c.name;
     EXPECT_EQ(who.audience.own_device, c.own_device) << c.name;
+    EXPECT_EQ(who.audience.member, c.klass == RequesterClass::Miembro) << c.name << ": reads the group's votes";
   }
   RequesterFacts f = facts();
   f.is_member = [](const p2p::PeerId&, std::string_view) { return true; };

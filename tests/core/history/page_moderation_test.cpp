@@ -46,11 +46,12 @@ class PageModerationTest : public testing::StoreTest {
     m.text = "hola";
     ASSERT_TRUE(insert_message(store(), m));
   }
-  ModerationImport import(const std::vector<ContentLike>& likes, const std::vector<ContentReport>& reports = {}) {
+  ModerationImport import(const std::vector<ContentLike>& likes, const std::vector<ContentReport>& reports = {},
+                          InsertOrigin relation = InsertOrigin::OwnAccount) {
     HistorySyncResponse page;
     for (const auto& like : likes) append_frame(page.likes, encode_content_like(like));
     for (const auto& report : reports) append_frame(page.reports, encode_content_report(report));
-    return import_page_moderation(store(), "g", page);
+    return import_page_moderation(store(), "g", page, relation);
   }
   std::int64_t tombstones() { return count_rows("tombstones"); }
 };
@@ -71,6 +72,25 @@ TEST_F(PageModerationTest, ReportsHideAMessageOnceTheirScoresReachTheThreshold) 
   EXPECT_EQ(tombstones(), 0);
   EXPECT_EQ(import({}, {signed_report(b, 1.0)}).reports_imported, 1u);
   EXPECT_EQ(tombstones(), 1);
+}
+
+// A vote's score is not what its voter signed: a member passing on others' votes could make them
+// weigh anything, and hide a message with one report. Only an own device's word is taken.
+TEST_F(PageModerationTest, ScoresAreTakenFromOwnDevicesAndWeighedHereForAnyoneElse) {
+  const auto voter = p2p::Keypair::generate_ed25519();
+  auto like = signed_like(voter, "g", "l1");
+  like.voter_score = 1e9;
+  auto report = signed_report(voter, 1e9);
+  (void)import({like}, {report}, InsertOrigin::OtherPeer);
+  EXPECT_LE(scalar("SELECT CAST(voter_score * 1000 AS INTEGER) FROM likes"), 1000);
+  EXPECT_LE(scalar("SELECT CAST(reporter_score * 1000 AS INTEGER) FROM reports"), 1000);
+  EXPECT_EQ(tombstones(), 0) << "one member's report does not hide a message";
+
+  const auto other = p2p::Keypair::generate_ed25519();
+  auto own = signed_like(other, "g", "l2");
+  own.voter_score = 7.0;
+  (void)import({own}, {}, InsertOrigin::OwnAccount);
+  EXPECT_EQ(scalar("SELECT CAST(voter_score AS INTEGER) FROM likes WHERE id = 'l2'"), 7);
 }
 
 }  // namespace

@@ -116,10 +116,13 @@ TEST_F(NodeCodecVectors, HistorySync) {
   check("sync_request", write_request, read_request, HistorySyncRequest{"grupo-ñ", 1'700'000'000, std::nullopt});
   check("sync_request_after_row", write_request, read_request,
         HistorySyncRequest{"grupo-ñ", 1'700'000'000, "id-ü-7"});
-  check(
-      "sync_response", [&](auto& s, auto m) { return codec.write_response(s, m); },
-      [&](auto& s) { return codec.read_response(s); },
-      HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true});
+  auto write_response = [&](auto& s, auto m) { return codec.write_response(s, m); };
+  auto read_response = [&](auto& s) { return codec.read_response(s); };
+  check("sync_response", write_response, read_response,
+        HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true, {}});
+  check("sync_response_with_deletions", write_response, read_response,
+        HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true,
+                            to_bytes("del")});
 }
 
 TEST_F(NodeCodecVectors, DirectorySync) {

@@ -53,7 +53,7 @@ TEST(SyncCodec, RequestAndResponseRoundTrip) {
   EXPECT_EQ(sync_read_request(out.written()), request);
 
   HistorySyncResponse response{"name", "", to_bytes("msgs"), {}, to_bytes("r"), 99, true,
-                               Bytes(300, 7), true};
+                               Bytes(300, 7), true, to_bytes("del")};
   ScriptedStream response_out;
   auto write_response = codec.write_response(response_out, response);
   ASSERT_TRUE(drive(*write_response));
@@ -216,7 +216,10 @@ TEST(SyncCodec, TrailingPartIsTakenAsFarAsItGoes) {
   put_u64(full, 7);
   full.push_back(0xff);
   put_field(full, "k");
-  full.insert(full.end(), {9, 9, 9});
+  full.push_back(9);
+  const std::size_t older_end = full.size();
+  put_field(full, "del");
+  full.insert(full.end(), {9, 9});
   std::size_t consumed = 0;
   auto complete = read_response(full, &consumed);
   ASSERT_TRUE(complete);
@@ -224,7 +227,14 @@ TEST(SyncCodec, TrailingPartIsTakenAsFarAsItGoes) {
   EXPECT_TRUE(complete->has_more);
   EXPECT_EQ(complete->key_events, to_bytes("k"));
   EXPECT_TRUE(complete->keyed);
+  EXPECT_EQ(complete->deletions, to_bytes("del"));
   EXPECT_EQ(consumed, full.size() - 2) << "nothing is read past the last field";
+
+  // An older responder's answer ends at the flag: the withdrawals are absent, nothing fails.
+  auto older = read_response(Bytes(full.begin(), full.begin() + older_end));
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(older->keyed);
+  EXPECT_TRUE(older->deletions.empty());
 }
 
 TEST(SyncCodec, TrailingListOverItsCapIsAbsentAndItsBytesAreNotRead) {

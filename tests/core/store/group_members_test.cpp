@@ -128,6 +128,15 @@ TEST_F(GroupMembers, KeyHoldersAreWhoTheGroupsOwnRowsProve) {
   EXPECT_TRUE(group_key_holders(store(), "k").value().contains(sender(7))) << "the creator of a keyed group";
   EXPECT_FALSE(group_key_holders(store(), "c").value().contains(sender(8)))
       << "a record without the key may name anybody as its creator";
+
+  // One person asked about answers as the whole list would.
+  for (const char* group : {"k", "e", "c", "none"}) {
+    const auto holders = group_key_holders(store(), group).value();
+    for (std::uint8_t n = 1; n <= 8; ++n) {
+      EXPECT_EQ(proves_group_member(store(), group, sender(n)).value(), holders.contains(sender(n)))
+          << group << " " << int(n);
+    }
+  }
 }
 
 // Ties follow the proof both ways, rows of other groups untouched.

@@ -32,6 +32,8 @@ class PurgeGroup : public StoreTest {
     exec("INSERT INTO group_sync_state (group_id, full_history_synced) VALUES ('c', 1)");
     exec("INSERT INTO group_members (group_id, account) VALUES ('c', 'ana')");
     exec("INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES ('c', 'x', 0, 4, 0)");
+    exec("INSERT INTO message_deletions (group_id, message_id, sender, timestamp, signature) "
+         "VALUES ('c', 'x', x'01', 0, x'02')");
     ASSERT_TRUE(archive_group(store(), "c", "yo"));
   }
 };
@@ -39,7 +41,7 @@ class PurgeGroup : public StoreTest {
 TEST_F(PurgeGroup, RemovesAPrivateChatButKeepsItsKeyAndArchiveEntry) {
   ASSERT_TRUE(purge_group(store(), "c"));
   for (const char* table : {"direct_chats", "chat_requests", "message_contenders", "group_sync_state",
-                            "group_members", "hist_known_absent"}) {
+                            "group_members", "hist_known_absent", "message_deletions"}) {
     EXPECT_EQ(count_rows(table), 0) << table;
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'c'"), 0);

@@ -40,6 +40,10 @@ vectors = {
     "sync_request_after_row": field("grupo-ñ") + u64(1700000000) + field("id-ü-7"),
     "sync_response": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
     + u64(1500) + b"\x01" + field(b"k") + b"\x01",
+    # The same answer carrying the authors' withdrawals: one more list after the flag, written
+    # only when it holds something, which older readers never reach.
+    "sync_response_with_deletions": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
+    + u64(1500) + b"\x01" + field(b"k") + b"\x01" + field(b"del"),
 }
 
 for name, data in vectors.items():

@@ -1,5 +1,6 @@
 // The open group's message list as plain data: merging pages and events into one ascending list,
-// folding it into display items, the sync-state rule, and the words of the report dialog.
+// folding it into display items, the sync-state rule, and the words of the like button and the
+// report dialog.
 import { counted } from './spanish_numbers.js';
 
 const ALBUM_PROPOSAL = 'application/x-corvetail-album-proposal';
@@ -95,6 +96,13 @@ export function openableLink(value) {
   } catch {
     return null;
   }
+}
+
+// The like button's words: how many people liked the message, once someone has (the weighted
+// sum beside it is each program's own reckoning of reputations, not a count).
+export function likeLabel(mark) {
+  const count = mark?.like_count ?? 0;
+  return count > 0 ? `♥ ${count}` : '♥';
 }
 
 export function reportTitle(message) {

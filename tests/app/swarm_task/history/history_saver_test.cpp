@@ -6,7 +6,9 @@
 
 #include "app/swarm_task/history/history_saver.hpp"
 #include "core/node/sync_payload_lists.hpp"
+#include "core/records/moderation_signing.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "p2p/core/counting_waker.hpp"
@@ -157,6 +159,54 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
 
   save_history_reply(s, page_of(PageOrigin::Kind::Unowned, std::nullopt));
   EXPECT_EQ(failed, (std::vector<std::string>{"g"})) << "unwatched: the full-pass bookkeeping counts it";
+}
+
+// A member that was elsewhere hears of a withdrawal and of likes from a page alone, with no new
+// row in it: the row goes with its media and the interface hears of both; a page that brings
+// nothing new tells nothing.
+TEST_F(HistorySaverTest, APagesWithdrawalsAndLikesReachTheInterface) {
+  corvetail::testing::TempFolder folder;
+  auto store = core::open_store(folder.path() / "db");
+  ASSERT_TRUE(store) << store.error().message;
+  core::Group group;
+  group.id = "g";
+  group.name = "g";
+  ASSERT_TRUE(core::upsert_group(**store, group));
+  const auto ana = p2p::Keypair::generate_ed25519();
+  auto photo = plain_row();
+  photo.sender_peer_id = p2p::PeerId::from_public_key(ana.public_key()).to_bytes();
+  photo.media_cid = "cidfoto";
+  ASSERT_TRUE(core::insert_message(**store, photo));
+  auto events = std::make_shared<testing::RecordingEvents>();
+  std::vector<core::AppliedDeletion> withdrawn;
+  auto s = setup();
+  s.store = *store;
+  s.events = events;
+  s.spawn_blocking = [](std::function<void()> job) { job(); };
+  s.withdraw_media = [&](const core::AppliedDeletion& deletion) { withdrawn.push_back(deletion); };
+
+  core::DeleteMediaSignal signal{"m1", "g", "cidfoto", {}, 1'700'000'100, {}};
+  core::sign_delete_media(signal, ana);
+  core::ContentLike like{"l1", "m2", "g", {}, 0.5, 1'700'000'200, {}};
+  core::sign_like(like, p2p::Keypair::generate_ed25519());
+  auto page_with = [&](bool with_deletion) {
+    PageReply page{{PageOrigin::Kind::Unowned, "g", 0, std::nullopt, std::nullopt, std::nullopt}, {}, clock->now(),
+                   saver_peer()};
+    if (with_deletion) core::append_frame(page.response.deletions, core::encode_delete_media_signal(signal));
+    core::append_frame(page.response.likes, core::encode_content_like(like));
+    return HistoryReply{std::move(page)};
+  };
+  save_history_reply(s, page_with(true));
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].signal, signal);
+  EXPECT_EQ(withdrawn[0].pieces, std::vector<std::string>{"cidfoto"});
+  EXPECT_EQ(events->payloads("message-deleted"),
+            std::vector<std::string>{R"({"message_id":"m1","group_id":"g","media_cid":"cidfoto"})"});
+  EXPECT_EQ(events->payloads("moderation-updated"), std::vector<std::string>{R"("g")"});
+
+  save_history_reply(s, page_with(false));
+  EXPECT_EQ(events->payloads("moderation-updated").size(), 1u) << "a like already held is no news";
+  EXPECT_EQ(withdrawn.size(), 1u);
 }
 
 // Rows fetched by id answer their asker on the item's own channel: one outcome per item asked,

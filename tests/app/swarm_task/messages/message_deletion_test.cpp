@@ -9,6 +9,7 @@
 #include "core/records/moderation_signing.hpp"
 #include "core/store/lethe_fragments.hpp"
 #include "core/store/lethe_retractions.hpp"
+#include "core/store/message_deletions.hpp"
 #include "core/store/messages_read.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
@@ -42,6 +43,10 @@ class MessageDeletion : public testing::SwarmTaskTest {
     std::ofstream(context.data_folder / "media" / cid) << "x";
     std::ofstream(context.data_folder / "media" / (cid + ".mime")) << "image/jpeg";
   }
+  bool holds(const std::string& id) {
+    auto row = core::get_message(*context.store, kGroup, id);
+    return row && row->has_value();
+  }
   bool media_exists(const std::string& cid) { return std::filesystem::exists(context.data_folder / "media" / cid); }
   std::string deleted_json(const core::ChatMessage& message) {
     return R"({"message_id":")" + message.id + R"(","group_id":"g-swarm-task","media_cid":")" + message.media_cid +
@@ -62,6 +67,7 @@ TEST_F(MessageDeletion, TheSendersWithdrawalRemovesTheMessageAndItsUnsharedMedia
   EXPECT_FALSE(media_exists("cid1"));
   EXPECT_FALSE(std::filesystem::exists(context.data_folder / "media" / "cid1.mime"));
   EXPECT_EQ(log.lines_with("deleted by sender (capa 2 retirada)").size(), 1u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM message_deletions"), 1) << "kept for the members who were elsewhere";
   // The Lethe storage lets the piece go too, and refuses it from its author from now on.
   EXPECT_FALSE(core::has_lethe_fragment(*context.store, "cid1"));
   EXPECT_TRUE(core::is_retraction_verified(*context.store, "cid1", author_bytes()));
@@ -149,6 +155,26 @@ TEST_F(MessageDeletion, AKeptWithdrawalForAnotherSendersMessageDoesNotApply) {
   deliver(outgoing.envelope);
   EXPECT_EQ(events->payloads("new-message").size(), 1u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 1);
+}
+
+// A member who missed the withdrawal can still send the row live, from an outbox or an older
+// program: the withdrawal a history page brought takes it, and only its author's does.
+TEST_F(MessageDeletion, AWithdrawalAHistoryPageBroughtTakesTheMessageArrivingLive) {
+  const p2p::Keypair other = core::testing::keypair_from_seed(9);
+  const auto withdrawn = message_with_media("");
+  const auto kept = message_with_media("");
+  share_key();
+  core::ChatMessage claimed = kept.sealed;
+  claimed.sender_peer_id = core::testing::peer_id_of(other);
+  const std::vector<core::DeleteMediaSignal> from_pages = {withdrawal(withdrawn.sealed, author),
+                                                           withdrawal(claimed, other)};
+  ASSERT_TRUE(core::record_message_deletions(*context.store, from_pages));
+  deliver(withdrawn.envelope);
+  deliver(kept.envelope);
+  EXPECT_EQ(events->payloads("message-deleted"), std::vector<std::string>{deleted_json(withdrawn.sealed)});
+  EXPECT_EQ(events->payloads("new-message").size(), 1u) << "only the other message shows";
+  EXPECT_FALSE(holds(withdrawn.sealed.id));
+  EXPECT_TRUE(holds(kept.sealed.id));
 }
 
 TEST(PendingDeletionsTable, AFullTableForgetsItsOldestEntryWithALine) {

@@ -97,6 +97,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"notices", "id,cid,kind,contact,detail,received_at,status,acted_at,source"},
       {"compliance_log", "id,ts,event,cid,actor,detail"},
       {"hist_known_absent", "group_id,id,stamp,reason,at"},
+      {"message_deletions", "group_id,message_id,sender,media_cid,timestamp,signature"},
       {"hist_excess", "group_id,device,stamp,id"},
       {"hist_excess_pairs", "group_id,device,used_at"},
       {"nerve_outbox", "msg_id,group_id,envelope,attempts,created_at,last_attempt"},
@@ -130,7 +131,7 @@ TEST_F(SchemaTest, IndexesAreThoseListedAndTheRetiredOneIsGone) {
       "idx_messages_media_ts", "idx_direct_chats_peer", "idx_chat_requests_peer", "idx_chat_requests_status",
       "idx_shared_albums_live_addr", "idx_shared_file_albums_album", "idx_reports_message", "idx_reports_timestamp",
       "idx_likes_message", "idx_likes_timestamp", "idx_likes_voter", "idx_notices_cid", "idx_notices_status",
-      "idx_compliance_log_ts", "idx_hist_known_absent_expiring", "idx_hist_excess_pairs_used",
+      "idx_compliance_log_ts", "idx_hist_known_absent_expiring", "idx_message_deletions_time", "idx_hist_excess_pairs_used",
       "idx_nerve_outbox_created", "idx_lethe_lru", "idx_lethe_shard", "idx_lethe_stored", "idx_lethe_conf_cid",
       "idx_lethe_retr_verified", "idx_inbox_items_addr_ts", "idx_inbox_index_seen_at"};
   std::set<std::string> actual;

@@ -1,0 +1,158 @@
+// The authors' withdrawals a history page carries, through the page's save: a withdrawal takes
+// the row only from its author, whether it comes before the row, with it or after it.
+#include "core/history/page_deletions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/group_row_seal.hpp"
+#include "core/history/page_saver.hpp"
+#include "core/messaging/pending_open.hpp"
+#include "core/node/sync_payload_lists.hpp"
+#include "core/records/moderation_signing.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/known_absent.hpp"
+#include "core/store/message_deletions.hpp"
+#include "core/store/messages_read.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/store/store_fixture.hpp"
+#include "p2p/util/hex.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::ok;
+using testing::peer_id_of;
+
+const p2p::Keypair kAna = testing::keypair_from_seed(1);
+const p2p::Keypair kBeto = testing::keypair_from_seed(2);
+const std::string kPhoto(64, 'a');
+const std::string kThumb(64, 'b');
+
+GroupKeyBytes group_key() {
+  GroupKeyBytes key{};
+  key.fill(0x5a);
+  return key;
+}
+
+// Ana's photo as it travels: sealed under the group key.
+ChatMessage photo(const std::string& id) {
+  ChatMessage m;
+  m.group_id = "g";
+  m.id = id;
+  m.sender_peer_id = peer_id_of(kAna);
+  m.sender_name = "Ana";
+  m.timestamp = 1'700'000'000;
+  m.media_cid = kPhoto;
+  m.media_type = "image/jpeg";
+  m.thumb_cid = kThumb;
+  return ok(seal_group_row(m, group_key(), kAna, false));
+}
+
+DeleteMediaSignal withdrawal(const std::string& id, const p2p::Keypair& signer, std::string media = kPhoto,
+                             std::string group = "g") {
+  DeleteMediaSignal signal{id, std::move(group), std::move(media), {}, 1'700'000'100, {}};
+  sign_delete_media(signal, signer);
+  return signal;
+}
+
+HistorySyncResponse page(const std::vector<ChatMessage>& rows, const std::vector<DeleteMediaSignal>& deletions) {
+  HistorySyncResponse response;
+  for (const auto& row : rows) append_frame(response.messages, encode_chat_message(row));
+  for (const auto& signal : deletions) append_frame(response.deletions, encode_delete_media_signal(signal));
+  return response;
+}
+
+class PageDeletionsTest : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    Group group;
+    group.id = "g";
+    group.name = "Club";
+    ASSERT_TRUE(upsert_group(store(), group));
+  }
+  void hold_key() { ASSERT_TRUE(upsert_group_key(store(), "g", hex_encode(group_key()), 1)); }
+  PageSaveReport save(const std::vector<ChatMessage>& rows, const std::vector<DeleteMediaSignal>& deletions) {
+    return ok(save_history_page(store(), "g", page(rows, deletions), InsertOrigin::OtherPeer, std::nullopt));
+  }
+  bool held(const std::string& id) { return ok(get_message(store(), "g", id)).has_value(); }
+  bool deleted_here(const std::string& id) { return ok(find_deleted_ids(store(), "g", {id})).contains(id); }
+};
+
+TEST_F(PageDeletionsTest, AWithdrawalTakesTheRowOnlyFromItsAuthor) {
+  hold_key();
+  auto broken = withdrawal("m-broken", kAna);
+  broken.signature.back() ^= 1;
+  struct Case {
+    const char* name;
+    DeleteMediaSignal signal;
+    bool withdrawn;
+  };
+  const Case cases[] = {
+      {"the author's, naming the photo", withdrawal("m-own", kAna), true},
+      {"the author's, naming no media", withdrawal("m-bare", kAna, ""), true},
+      {"the author's, naming other media", withdrawal("m-other-media", kAna, std::string(64, 'c')), false},
+      {"another member's", withdrawal("m-beto", kBeto), false},
+      {"a broken signature", broken, false},
+      {"another group's", withdrawal("m-group", kAna, kPhoto, "otro"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& id = c.signal.message_id;
+    ASSERT_EQ(save({photo(id)}, {}).saved, 1u);
+    const auto report = save({}, {c.signal});
+    EXPECT_EQ(held(id), !c.withdrawn);
+    EXPECT_EQ(deleted_here(id), c.withdrawn);
+    EXPECT_EQ(report.deletions.rejected, c.withdrawn ? 0u : 1u);
+    if (c.withdrawn) {
+      ASSERT_EQ(report.deletions.applied.size(), 1u);
+      EXPECT_EQ(report.deletions.applied[0].signal, c.signal);
+      const std::vector<std::string> pieces =
+          c.signal.media_cid.empty() ? std::vector<std::string>{} : std::vector<std::string>{kPhoto, kThumb};
+      EXPECT_EQ(report.deletions.applied[0].pieces, pieces);
+      EXPECT_EQ(ok(list_deletions_of(store(), "g", id)).size(), 1u) << "kept, to pass on";
+    } else {
+      EXPECT_TRUE(report.deletions.applied.empty());
+      EXPECT_TRUE(ok(list_deletions_of(store(), "g", id)).empty()) << "nothing kept to pass on";
+    }
+  }
+}
+
+// A newcomer hears of the withdrawal from one member and gets the row from another who missed it:
+// whichever comes first, the row stays away, and so does another member's claim on it.
+TEST_F(PageDeletionsTest, ARowThatComesAfterItsWithdrawalStaysAway) {
+  hold_key();
+  auto before = save({}, {withdrawal("m1", kAna), withdrawal("m1", kBeto)});
+  EXPECT_TRUE(before.deletions.applied.empty());
+  EXPECT_EQ(ok(list_deletions_of(store(), "g", "m1")).size(), 2u) << "kept for a row not here yet";
+
+  const auto stale = save({photo("m1")}, {});
+  ASSERT_EQ(stale.deletions.applied.size(), 1u);
+  EXPECT_EQ(stale.deletions.applied[0].signal, withdrawal("m1", kAna));
+  EXPECT_EQ(stale.deletions.rejected, 1u) << "Beto's, met with Ana's row";
+  EXPECT_FALSE(held("m1"));
+  EXPECT_TRUE(deleted_here("m1"));
+  EXPECT_EQ(ok(list_deletions_of(store(), "g", "m1")).size(), 1u);
+
+  EXPECT_EQ(save({photo("m1")}, {withdrawal("m1", kAna)}).saved, 0u) << "once deleted here, never again";
+  EXPECT_FALSE(held("m1"));
+}
+
+// A node without the group's key holds the row closed, nothing in it checked yet: the withdrawal
+// waits until the row opens, and the next page's save finds it open.
+TEST_F(PageDeletionsTest, AClosedRowWaitsForItsOpening) {
+  const auto closed = save({photo("m1")}, {withdrawal("m1", kAna)});
+  EXPECT_EQ(closed.saved, 1u);
+  EXPECT_EQ(closed.deletions, PageDeletions{});
+  EXPECT_TRUE(held("m1"));
+
+  hold_key();
+  ASSERT_EQ(open_pending_group_messages(store(), "g", group_key(), [](const ChatMessage&) {}), 1u);
+  const auto opened = save({}, {});
+  EXPECT_EQ(opened.deletions.applied.size(), 1u);
+  EXPECT_FALSE(held("m1"));
+}
+
+}  // namespace
+}  // namespace corvetail::core
