@@ -33,6 +33,7 @@ const marksIn = (dataDir) => (logOf(dataDir).match(MARK_LINE) ?? []).length;
 // Clicks "Info" on `page` (a person's click, through the browser's input) until `done()` holds.
 // The page notes for each click how long it took from the input to the painted answer, the panel
 // opened or closed: the time from the event's creation to the first task after the next frame.
+// Each click's {ms, open}, open telling whether the panel was open then.
 async function clickWhile(page, done) {
   await page.evaluate(() => {
     window.__answers = [];
@@ -57,8 +58,7 @@ async function clickWhile(page, done) {
   const answers = await page.waitForFunction((clicks) => (window.__answers.length >= clicks ? window.__answers : null), { timeout: ARRIVAL_MS }, clicks)
     .then((handle) => handle.jsonValue())
     .catch(() => fail(`Beto's page answered fewer than the ${clicks} clicks on "Info" within ${ARRIVAL_MS} ms`));
-  if (answers.some(({ open }, at) => open !== (at % 2 === 0))) fail(`a click on "Info" did not open or close the panel: ${JSON.stringify(answers)}`);
-  return answers.map(({ ms }) => Math.round(ms));
+  return answers.map(({ ms, open }) => ({ ms: Math.round(ms), open }));
 }
 
 // The burst's texts Beto's screen shows, in its order.
@@ -103,19 +103,23 @@ runPrograms('group-burst', [], async (run) => {
   await b.page.screenshot({ path: join(artifacts, 'group-burst-B.png') });
 
   const order = await shownBurst(b.page);
-  if (order.length !== BURST) fail(`Beto's screen shows ${order.length} of the ${BURST} texts ${burstMs} ms after the burst began`);
   const misplaced = order.findIndex((text, at) => text !== textOf(at + 1));
-  if (misplaced >= 0) fail(`Beto's screen shows "${order[misplaced]}" where "${textOf(misplaced + 1)}" was written (${order.slice(Math.max(misplaced - 1, 0), misplaced + 2).join(' · ')})`);
   // The last batch's mark reaches the log a moment after the screen shows it.
   await new Promise((resolve) => setTimeout(resolve, 2 * BATCH_MS + 500));
   const marks = marksIn(b.dataDir) - marksBefore;
-  const slowest = Math.max(...clicks);
+  const times = clicks.map(({ ms }) => ms);
+  const slowest = Math.max(...times);
   console.log(
-    `${BURST} texts sent in ${sentMs} ms, all shown on Beto's screen in ${burstMs} ms, in Ana's order; ` +
+    `${BURST} texts sent in ${sentMs} ms; Beto's screen shows ${order.length} of them ${burstMs} ms after the first, ` +
+      `${misplaced < 0 ? "in Ana's order" : `out of her order from the ${misplaced + 1}th`}; ` +
       `${marks} read marks (one a ${Math.round(BURST / Math.max(marks, 1))} texts); ` +
-      `${clicks.length} clicks on "Info" answered in ${Math.min(...clicks)}–${slowest} ms (median ${[...clicks].sort((x, y) => x - y)[clicks.length >> 1]} ms: ${clicks.join(', ')})`,
+      `${clicks.length} clicks on "Info" answered in ${Math.min(...times)}–${slowest} ms ` +
+      `(median ${[...times].sort((x, y) => x - y)[times.length >> 1]} ms: ${times.join(', ')})`,
   );
+  if (slowest > CLICK_BOUND_MS) fail(`a click on Beto's "Info" took ${slowest} ms to show during the burst (bound ${CLICK_BOUND_MS} ms)`);
   const allowed = Math.ceil(burstMs / BATCH_MS) + SPARE_MARKS;
   if (marks > allowed) fail(`Beto's program was asked to mark the group read ${marks} times for ${BURST} texts in ${burstMs} ms: more than one a batch (${allowed})`);
-  if (slowest > CLICK_BOUND_MS) fail(`a click on Beto's "Info" took ${slowest} ms to show during the burst (bound ${CLICK_BOUND_MS} ms)`);
+  if (clicks.some(({ open }, at) => open !== (at % 2 === 0))) fail(`a click on "Info" did not open or close the panel: ${JSON.stringify(clicks)}`);
+  if (order.length !== BURST) fail(`Beto's screen shows ${order.length} of the ${BURST} texts ${burstMs} ms after the burst began`);
+  if (misplaced >= 0) fail(`Beto's screen shows "${order[misplaced]}" where "${textOf(misplaced + 1)}" was written (${order.slice(Math.max(misplaced - 1, 0), misplaced + 2).join(' · ')})`);
 });
