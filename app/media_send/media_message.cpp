@@ -28,7 +28,7 @@ std::string earlier_send(core::SqliteStore& store, const std::string& group_id, 
 core::ChatMessage build_message(const AppState& state, const OpenAccount& account, const MediaSendRequest& request,
                                 const StoredMedia& media, const SendPictures& pictures, SentHlsPieces hls) {
   core::ChatMessage message;
-  message.id = core::uuid_v4();
+  message.id = core::uuid_v7();
   message.group_id = request.group_id;
   message.sender_peer_id = account.identity->peer_id.to_bytes();
   message.sender_name = state.account->display_name();

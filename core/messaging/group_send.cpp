@@ -10,7 +10,7 @@ namespace corvetail::core {
 ChatMessage compose_text_message(const TextDraft& draft, ByteView own_peer_id, std::string sender_name,
                                  std::int64_t timestamp) {
   ChatMessage message;
-  message.id = uuid_v4();
+  message.id = uuid_v7();
   message.group_id = draft.group_id;
   message.sender_peer_id = Bytes(own_peer_id.begin(), own_peer_id.end());
   message.sender_name = std::move(sender_name);

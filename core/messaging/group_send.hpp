@@ -25,8 +25,8 @@ struct TextDraft {
   std::string reply_to_id;  // "" for a plain message
 };
 
-/// A new own text message: a fresh random id, the own peer id as sender, every media, key and
-/// seal field empty.
+/// A new own text message: a fresh time-ordered id (after every id this process made before),
+/// the own peer id as sender, every media, key and seal field empty.
 ChatMessage compose_text_message(const TextDraft& draft, ByteView own_peer_id, std::string sender_name,
                                  std::int64_t timestamp = store_now_seconds());
 

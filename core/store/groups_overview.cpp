@@ -1,10 +1,12 @@
 #include "core/store/groups_overview.hpp"
 
 #include <charconv>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/store/display_order.hpp"
 #include "core/store/required_columns.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/sqlite/key_range.hpp"
@@ -36,6 +38,11 @@ Result<std::vector<std::pair<std::string, std::string>>> read_cursor_settings(Co
       std::string(kReadCursorPrefix), *prefix_upper_bound(kReadCursorPrefix));
 }
 
+// The message the group's screen shows last.
+const std::string kLatestShown =
+    "SELECT sender_name, sender_peer_id, text, media_type, timestamp FROM messages WHERE group_id = ?1 ORDER BY " +
+    std::string(kDisplayOrderDescending) + " LIMIT 1";
+
 }  // namespace
 
 Result<std::map<std::string, GroupPreview>> list_group_previews(SqliteStore& store) {
@@ -46,8 +53,7 @@ Result<std::map<std::string, GroupPreview>> list_group_previews(SqliteStore& sto
   for (const auto& id : *ids) {
     auto latest = query_optional(
         *reader,
-        "SELECT sender_name, sender_peer_id, text, media_type, timestamp FROM messages WHERE group_id = ?1 "
-        "ORDER BY timestamp DESC, arrival_seq DESC, id DESC LIMIT 1",
+        kLatestShown,
         [](const Statement& row) {
           GroupPreview preview;
           return RequiredColumns(row)

@@ -13,6 +13,7 @@
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "core/store/store_clock.hpp"
+#include "core/util/uuid.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -98,13 +99,14 @@ bool both_albums(const StoredProbe& stored, const ChatMessage& message) {
 // content, the encrypted body is never erased by a plaintext overwrite, the wire sender and the
 // outer seal travel with their envelope, and a thumbnail received live survives a history page
 // that leaves it out (except that an envelope's header rules whole). A new row comes after every
-// row of its group and second stored before it (`arrival_seq`); an update keeps its place.
+// row of its group and second stored before it (`arrival_seq`) and keeps the writer's order its
+// id carries (`writer_order`); an update keeps both.
 constexpr std::string_view kUpsertMessage =
     "INSERT INTO messages (id, group_id, sender_peer_id, sender_name, timestamp, text, reply_to_id, media_cid, "
     "media_type, media_filename, media_size, media_width, media_height, thumb_cid, thumb_data, hls_manifest, "
     "hls_init_cid, hls_segment_cids, reshare_of_msg_id, media_enc, media_key, hls_init_key, hls_segment_keys, "
-    "enc_body, thumb_key, seal, wire_sender, arrival_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-    "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, "
+    "enc_body, thumb_key, seal, wire_sender, writer_order, arrival_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, "
     "(SELECT COALESCE(MAX(arrival_seq), 0) + 1 FROM messages WHERE group_id = ?2 AND timestamp = ?5)) "
     "ON CONFLICT(group_id, id) DO UPDATE SET "
     "sender_peer_id = excluded.sender_peer_id, "
@@ -219,7 +221,8 @@ Result<std::int64_t> write_message_row(Connection& writer, const ChatMessage& m,
                      static_cast<std::int64_t>(m.media_height), m.thumb_cid, m.thumb_data, m.hls_manifest,
                      m.hls_init_cid, join_stored_list(m.hls_segment_cids), m.reshare_of_msg_id,
                      static_cast<std::int64_t>(m.media_enc), m.media_key, m.hls_init_key,
-                     join_stored_list(m.hls_segment_keys), m.enc_body, m.thumb_key, seal, m.wire_sender);
+                     join_stored_list(m.hls_segment_keys), m.enc_body, m.thumb_key, seal, m.wire_sender,
+                     writer_order(m.id));
 }
 
 Result<void> add_to_group_stats(Connection& writer, const ChatMessage& m, const std::optional<StoredProbe>& stored) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/store/display_order.hpp"
 #include "core/store/message_conditions.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
@@ -13,13 +14,9 @@
 namespace corvetail::core {
 namespace {
 
-// Within one second, rows are in the order they were stored (`arrival_seq`, then id for rows
-// stored before that order was kept). "Before the row ?3 within the second ?2" in that order;
-// an empty id stands before the whole second, and a cursor row that is gone puts every row of
-// its second before it, so a page repeats rather than skips.
-constexpr std::string_view kBeforeInSecond =
-    "?3 != '' AND (arrival_seq, id) < (COALESCE((SELECT arrival_seq FROM messages WHERE group_id = ?1 AND id = ?3), "
-    "9223372036854775807), ?3)";
+// "Before the row ?3 within its second ?2" in display order; an empty id stands before the whole
+// second.
+const std::string kBeforeInSecond = "?3 != '' AND " + std::string(kBeforeRowInSecond);
 
 // Below this many same-second predecessors the index is named; above it SQLite picks the plan.
 constexpr std::int64_t kIndexHintBelow = 49;
@@ -46,8 +43,9 @@ std::string batch_probe_sql(bool with_index_hint) {
              "COALESCE(length(hls_manifest), 0) = 0 AND COALESCE(length(media_filename), 0) = 0 AND "
              "COALESCE(length(media_key), 0) = 0 AND COALESCE(length(hls_init_key), 0) = 0 AND "
              "COALESCE(length(hls_segment_keys), 0) = 0 AND COALESCE(length(thumb_key), 0) = 0) FROM messages ") +
-         (with_index_hint ? "INDEXED BY idx_messages_group_ts" : "") + " WHERE group_id = ?1 AND timestamp = ?2 AND " +
-         std::string(kBeforeInSecond) + " ORDER BY arrival_seq DESC, id DESC";
+         (with_index_hint ? "INDEXED BY idx_messages_group_display" : "") +
+         " WHERE group_id = ?1 AND timestamp = ?2 AND " + kBeforeInSecond + " ORDER BY " +
+         std::string(kSecondDisplayOrderDescending);
 }
 
 Result<BatchProbe> read_batch_probe(const Statement& row) {
@@ -68,26 +66,34 @@ const ChatMessage* batch_anchor(const std::vector<ChatMessage>& page) {
   return &*anchor;
 }
 
-// How many members of the anchor's batch come before it, album proposals not counted.
+// How many members of the anchor's batch come before it, album proposals not counted. The walk
+// stops where the batch does, and the same-second count only goes as far as the index choice
+// needs, so a page deep in a busy second reads the batch, not the whole second before it.
 Result<std::int64_t> count_batch_before(SqliteStore& store, std::string_view group_id, const ChatMessage& anchor) {
   static const std::string kWithHint = batch_probe_sql(true);
   static const std::string kWithoutHint = batch_probe_sql(false);
+  static const std::string kCount = "SELECT COUNT(*) FROM (SELECT 1 FROM messages WHERE group_id = ?1 AND "
+                                    "timestamp = ?2 AND " + kBeforeInSecond + " LIMIT ?4)";
   auto reader = store.acquire_read_connection();
-  static const std::string kCount =
-      "SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND timestamp = ?2 AND " + std::string(kBeforeInSecond);
-  auto same_second = query_int(*reader, kCount, group_id, anchor.timestamp, anchor.id);
+  auto same_second = query_int(*reader, kCount, group_id, anchor.timestamp, anchor.id, kIndexHintBelow);
   if (!same_second) return tl::unexpected(same_second.error());
   if (*same_second == 0) return 0;
-  auto rows = query_list(*reader, *same_second < kIndexHintBelow ? kWithHint : kWithoutHint, read_batch_probe,
-                         group_id, anchor.timestamp, anchor.id, anchor.sender_peer_id);
-  if (!rows) return tl::unexpected(rows.error());
+  auto walk = reader->prepare(*same_second < kIndexHintBelow ? kWithHint : kWithoutHint);
+  if (!walk) return tl::unexpected(walk.error());
+  if (auto bound = walk->bind_all(group_id, anchor.timestamp, anchor.id, anchor.sender_peer_id); !bound) {
+    return tl::unexpected(bound.error());
+  }
   std::int64_t members = 0;
-  for (const auto& row : *rows) {
-    if (row.media_type == kAlbumProposalMediaType) continue;
-    if (!row.continues_batch()) break;
+  for (;;) {
+    auto has_row = walk->step();
+    if (!has_row) return tl::unexpected(has_row.error());
+    if (!*has_row) return members;
+    auto row = read_batch_probe(*walk);
+    if (!row) return tl::unexpected(row.error());
+    if (row->media_type == kAlbumProposalMediaType) continue;
+    if (!row->continues_batch()) return members;
     ++members;
   }
-  return members;
 }
 
 // The `need` batch members just before the page, with any album proposals met among them,
@@ -113,16 +119,36 @@ Result<std::vector<ChatMessage>> fetch_batch_head(SqliteStore& store, std::strin
 
 }  // namespace
 
+// The page before a row is two ranges of the display index, each read newest first and stopped
+// at the limit: the row's own second before it, then the seconds before that one. (Asked as one
+// condition, "an earlier second or the second's part before the row", the index bounds only the
+// time, and a page deep in a busy second would walk every row of the second after the cursor.)
+// Both ranges are read in one transaction, so no row stored meanwhile falls between them.
 Result<std::vector<ChatMessage>> query_messages_before(SqliteStore& store, std::string_view group_id,
                                                        std::int64_t timestamp, std::string_view id,
                                                        std::int64_t limit) {
-  static const std::string kSql = "SELECT " + std::string(kMessageColumns) +
-                                  " FROM messages WHERE group_id = ?1 AND (timestamp < ?2 OR (timestamp = ?2 AND " +
-                                  std::string(kBeforeInSecond) +
-                                  ")) ORDER BY timestamp DESC, arrival_seq DESC, id DESC LIMIT ?4";
+  static const std::string kInSecond = "SELECT " + std::string(kMessageColumns) +
+                                       " FROM messages WHERE group_id = ?1 AND timestamp = ?2 AND " +
+                                       kBeforeInSecond + " ORDER BY " +
+                                       std::string(kSecondDisplayOrderDescending) + " LIMIT ?4";
+  static const std::string kEarlierSeconds = "SELECT " + std::string(kMessageColumns) +
+                                             " FROM messages WHERE group_id = ?1 AND timestamp < ?2 ORDER BY " +
+                                             std::string(kDisplayOrderDescending) + " LIMIT ?3";
   // A negative LIMIT means "no limit" to SQLite; a page never asks for the whole history.
+  const auto bounded = std::max<std::int64_t>(limit, 0);
   auto reader = store.acquire_read_connection();
-  auto page = query_list(*reader, kSql, read_message_row, group_id, timestamp, id, std::max<std::int64_t>(limit, 0));
+  auto page = in_transaction(
+      *reader, TransactionKind::Deferred, [&](Connection& connection) -> Result<std::vector<ChatMessage>> {
+        auto newest_first = query_list(connection, kInSecond, read_message_row, group_id, timestamp, id, bounded);
+        if (!newest_first) return newest_first;
+        const auto room = bounded - static_cast<std::int64_t>(newest_first->size());
+        if (room <= 0) return newest_first;
+        auto earlier = query_list(connection, kEarlierSeconds, read_message_row, group_id, timestamp, room);
+        if (!earlier) return earlier;
+        newest_first->insert(newest_first->end(), std::make_move_iterator(earlier->begin()),
+                             std::make_move_iterator(earlier->end()));
+        return newest_first;
+      });
   if (page) std::reverse(page->begin(), page->end());
   return page;
 }

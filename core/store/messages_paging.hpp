@@ -13,8 +13,8 @@ namespace corvetail::core {
 /// Media batches are shown in runs of this many, counted from the batch's first message.
 inline constexpr std::int64_t kMediaBatchRun = 12;
 
-/// At most `limit` messages just before the message (timestamp, id) in display order (time, then
-/// the order of storing within a second), oldest first.
+/// At most `limit` messages just before the message (timestamp, id) in display order
+/// (display_order.hpp), oldest first. Costs the rows it reads, however deep in a second it starts.
 Result<std::vector<ChatMessage>> query_messages_before(SqliteStore& store, std::string_view group_id,
                                                        std::int64_t timestamp, std::string_view id,
                                                        std::int64_t limit);

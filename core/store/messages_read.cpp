@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "core/store/display_order.hpp"
 #include "core/store/required_columns.hpp"
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
@@ -83,20 +84,24 @@ Result<std::optional<std::string>> get_latest_sender_name(SqliteStore& store, By
 
 Result<std::vector<ChatMessage>> list_recent_messages(SqliteStore& store, std::string_view group_id,
                                                       std::int64_t limit) {
-  static const std::string kSql = select_messages(
-      "WHERE group_id = ?1 ORDER BY timestamp DESC, arrival_seq DESC, id DESC LIMIT ?2");
+  static const std::string kSql =
+      select_messages("WHERE group_id = ?1 ORDER BY " + std::string(kDisplayOrderDescending) + " LIMIT ?2");
   auto page = read_messages(store, kSql, group_id, std::max<std::int64_t>(limit, 0));
   if (page) std::reverse(page->begin(), page->end());
   return page;
 }
 
-// The rows after a whole second, or after one row of it in the stored order. The named row's
-// place is looked up within its second only; absent, it stands before every row of that second.
-// Both forms read the group-and-time index from `after` on, in its order.
+// A page after a row is two ranges of the group-and-time index, each read in its order and
+// stopped at the limit: the rest of the row's second after it, then the seconds after that one.
+// (Asked as one condition, "the second's rest or a later second", the index bounds only the
+// time, and a page deep in a busy second would walk every row of the second before it.) The
+// named row's place is looked up within its second only; absent, it stands before every row of
+// that second. Both ranges are read in one transaction, so no row stored meanwhile falls
+// between them.
 constexpr std::string_view kAfterSecond = "WHERE group_id = ?1 AND timestamp > ?2";
-constexpr std::string_view kAfterRow =
-    "WHERE group_id = ?1 AND timestamp >= ?2 AND (timestamp > ?2 OR (arrival_seq, id) > "
-    "(COALESCE((SELECT arrival_seq FROM messages WHERE group_id = ?1 AND timestamp = ?2 AND id = ?4), -1), ?4))";
+constexpr std::string_view kRestOfSecond =
+    "WHERE group_id = ?1 AND timestamp = ?2 AND (arrival_seq, id) > "
+    "(COALESCE((SELECT arrival_seq FROM messages WHERE group_id = ?1 AND timestamp = ?2 AND id = ?4), -1), ?4)";
 constexpr std::string_view kEnvelopedOnly = " AND length(enc_body) > 0";
 constexpr std::string_view kPageOrder = " ORDER BY timestamp ASC, arrival_seq ASC, id ASC LIMIT ?3";
 
@@ -107,12 +112,25 @@ Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::st
   };
   static const std::string kSecondAll = sql(kAfterSecond, "");
   static const std::string kSecondEnveloped = sql(kAfterSecond, kEnvelopedOnly);
-  static const std::string kRowAll = sql(kAfterRow, "");
-  static const std::string kRowEnveloped = sql(kAfterRow, kEnvelopedOnly);
+  static const std::string kRestAll = sql(kRestOfSecond, "");
+  static const std::string kRestEnveloped = sql(kRestOfSecond, kEnvelopedOnly);
   const bool all = which == MessagesAfter::All;
   const auto bounded = std::max<std::int64_t>(limit, 0);
-  if (!start.row) return read_messages(store, all ? kSecondAll : kSecondEnveloped, group_id, start.after, bounded);
-  return read_messages(store, all ? kRowAll : kRowEnveloped, group_id, start.after, bounded, *start.row);
+  auto reader = store.acquire_read_connection();
+  const auto& later_seconds = all ? kSecondAll : kSecondEnveloped;
+  if (!start.row) return query_list(*reader, later_seconds, read_message_row, group_id, start.after, bounded);
+  return in_transaction(
+      *reader, TransactionKind::Deferred, [&](Connection& connection) -> Result<std::vector<ChatMessage>> {
+        auto page = query_list(connection, all ? kRestAll : kRestEnveloped, read_message_row, group_id, start.after,
+                               bounded, *start.row);
+        if (!page) return page;
+        const auto room = bounded - static_cast<std::int64_t>(page->size());
+        if (room <= 0) return page;
+        auto later = query_list(connection, later_seconds, read_message_row, group_id, start.after, room);
+        if (!later) return later;
+        page->insert(page->end(), std::make_move_iterator(later->begin()), std::make_move_iterator(later->end()));
+        return page;
+      });
 }
 
 Result<std::vector<ChatMessage>> list_sealed_messages_after(SqliteStore& store, std::string_view group_id,

@@ -26,7 +26,7 @@ Result<std::optional<std::string>> get_latest_sender_name(SqliteStore& store, By
 
 // ---- lists (oldest first unless said otherwise) ------------------------------------------------
 
-/// The newest `limit` messages of a group, oldest first.
+/// The newest `limit` messages of a group in display order (display_order.hpp), oldest first.
 Result<std::vector<ChatMessage>> list_recent_messages(SqliteStore& store, std::string_view group_id,
                                                       std::int64_t limit);
 
@@ -44,7 +44,8 @@ struct PageStart {
   bool operator==(const PageStart&) const = default;
 };
 
-/// Messages after `start`, ascending as above, at most `limit`.
+/// Messages after `start`, ascending as above, at most `limit`. Costs the rows it reads, however
+/// deep in a second `start` lies.
 Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, std::string_view group_id,
                                                      const PageStart& start, std::int64_t limit, MessagesAfter which);
 /// Messages after the whole second `after`.

@@ -2,7 +2,9 @@
 // join-link reading, invitation file names and previews; the group screen's merging, folding and
 // sync-state rules; the media addresses.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
+import { handClock } from './hand_clock.mjs';
 import {
   acceptLabel,
   acceptOutcome,
@@ -37,6 +39,7 @@ import {
   splitText,
 } from '../../ui/src/lib/message_list.js';
 import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
+import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
 import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
 
 const GID = '0123456789abcdef0123456789abcdef';
@@ -203,6 +206,65 @@ describe('group screen', () => {
     assert.equal(mergeMessages(list, []).list, list, 'an empty page changes nothing');
     const older = mergeMessages(list, [message('y', 1), message('x', 1)], { older: true }).list;
     assert.deepEqual(older.map((m) => m.id), ['y', 'x', 'a', 'b'], 'an older page goes before its second');
+  });
+
+  // The display order's table, shared with the store's listing: each case's rows come live one by
+  // one, or the first ones in a page of the program's (in the program's order) and the rest live.
+  test('a second shows each writer\'s order, then the order messages came in', () => {
+    const { cases } = JSON.parse(readFileSync(new URL('../data/display_order/cases.json', import.meta.url), 'utf8'));
+    assert.ok(cases.length > 0);
+    for (const { name, arrivals, shown } of cases) {
+      const rows = arrivals.map(([id, timestamp]) => message(id, timestamp));
+      let live = [];
+      for (const row of rows) live = mergeMessages(live, [row]).list;
+      assert.deepEqual(live.map((m) => m.id), shown, `${name}: live`);
+      for (let split = 1; split < rows.length; split++) {
+        const paged = new Set(arrivals.slice(0, split).map(([id]) => id));
+        const page = shown.filter((id) => paged.has(id)).map((id) => rows.find((row) => row.id === id));
+        const merged = mergeMessages(mergeMessages([], page).list, rows.slice(split)).list;
+        assert.deepEqual(merged.map((m) => m.id), shown, `${name}: a page of ${split}, then live`);
+      }
+    }
+  });
+
+  test('a burst of live messages is merged and read a batch at a time', async () => {
+    const clock = handClock();
+    const batches = [];
+    let marks = 0;
+    let markDone = null;
+    const live = createLiveBatches({
+      onBatch: (batch) => batches.push(batch.length),
+      markRead: () => {
+        marks++;
+        return new Promise((resolve) => (markDone = resolve));
+      },
+      clock,
+    });
+    for (let n = 0; n < 1500; n++) live.add(message(`m${n}`, 100));
+    await clock.advanceTo(LIVE_BATCH_MS / 2);
+    for (let n = 1500; n < 3000; n++) live.add(message(`m${n}`, 100));
+    await clock.advanceTo(LIVE_BATCH_MS);
+    assert.deepEqual(batches, [3000], 'one batch');
+    assert.equal(marks, 1, 'read once');
+
+    // While that mark runs, another batch and two more asks (a newest page, say) make one mark after it.
+    live.add(message('late', 101));
+    await clock.advanceTo(2 * LIVE_BATCH_MS);
+    live.markRead();
+    live.markRead();
+    assert.deepEqual(batches, [3000, 1]);
+    assert.equal(marks, 1, 'no second mark while one runs');
+    markDone();
+    await clock.advanceTo(3 * LIVE_BATCH_MS);
+    assert.equal(marks, 2, 'one mark after it');
+    markDone();
+
+    // Another group opened: what was queued for the last one is dropped unmerged and unread.
+    live.add(message('gone', 102));
+    live.drop();
+    await clock.advanceTo(10 * LIVE_BATCH_MS);
+    assert.deepEqual(batches, [3000, 1]);
+    assert.equal(marks, 2);
   });
 
   test('a group whose history has nobody to come from says so', () => {

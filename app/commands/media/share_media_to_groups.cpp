@@ -23,7 +23,7 @@ using swarm_task::truncate_utf8;
 core::ChatMessage reshared(const core::ChatMessage& source, const std::string& group_id, const Bytes& own,
                            const std::string& name, std::int64_t timestamp, std::string reshare_of) {
   core::ChatMessage message;
-  message.id = core::uuid_v4();
+  message.id = core::uuid_v7();
   message.group_id = group_id;
   message.sender_peer_id = own;
   message.sender_name = name;

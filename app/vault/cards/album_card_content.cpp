@@ -29,7 +29,7 @@ core::ChatMessage build_album_card_message(const std::string& group_id, const By
                                            const nlohmann::json& content, const std::string& album_name,
                                            const std::vector<core::AlbumFileRow>& files, Bytes thumbnail) {
   core::ChatMessage card;
-  card.id = core::uuid_v4();
+  card.id = core::uuid_v7();
   card.group_id = group_id;
   card.sender_peer_id = own_peer_id;
   card.sender_name = sender_name;

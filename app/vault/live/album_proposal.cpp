@@ -31,7 +31,7 @@ core::ChatMessage proposal_message(const std::string& group_id, const Bytes& own
     total += file.size;
   }
   core::ChatMessage message;
-  message.id = core::uuid_v4();
+  message.id = core::uuid_v7();
   message.group_id = group_id;
   message.sender_peer_id = own;
   message.sender_name = name;

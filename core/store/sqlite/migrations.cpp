@@ -135,6 +135,13 @@ void migrate_columns_after_album_move(Connection& writer) {
            "ALTER TABLE messages ADD COLUMN arrival_seq INTEGER NOT NULL DEFAULT 0;"
            "DROP INDEX IF EXISTS idx_messages_group_ts;"
            "CREATE INDEX idx_messages_group_ts ON messages(group_id, timestamp, arrival_seq);"},
+          // The order the writer wrote in, for rows whose id carries it (a time-ordered UUID,
+          // lower-cased); '' for the others, rows stored before it among them (their ids are
+          // random), which keep the order they arrived in. The display index orders a second by
+          // it before the arrival order (see display_order.hpp).
+          {"SELECT writer_order FROM messages LIMIT 0",
+           "ALTER TABLE messages ADD COLUMN writer_order TEXT NOT NULL DEFAULT '';"
+           "CREATE INDEX idx_messages_group_display ON messages(group_id, timestamp, writer_order, arrival_seq);"},
       });
 }
 

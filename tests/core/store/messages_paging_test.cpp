@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "core/store/messages_insert.hpp"
+#include "support/tree_paths.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
@@ -78,6 +81,31 @@ TEST_F(Paging, ABurstWithinOneSecondReadsInTheOrderItWasStored) {
     page = load_messages_before(store(), "g", page->front().timestamp, page->front().id, 50);
   }
   EXPECT_EQ(read, sent);
+}
+
+// The display order's table, shared with the page's merge: each case's rows stored in the order
+// they arrive, then shown by the newest page and by pages of one walked back from it.
+TEST_F(Paging, ASecondShowsEachWritersOrderThenTheArrivalOrder) {
+  std::ifstream file(support::test_data_dir() + "/display_order/cases.json");
+  ASSERT_TRUE(file) << "tests/data/display_order/cases.json";
+  const auto table = nlohmann::json::parse(file);
+  ASSERT_FALSE(table["cases"].empty());
+  int group = 0;
+  for (const auto& c : table["cases"]) {
+    const std::string name = c["name"];
+    const std::string gid = "case" + std::to_string(++group);
+    for (const auto& arrival : c["arrivals"]) put(text_message(gid, arrival[0], 1, arrival[1]));
+    const std::vector<std::string> shown = c["shown"];
+    auto newest = list_recent_messages_aligned(store(), gid, 50);
+    EXPECT_EQ(ids(newest), shown) << name;
+    std::vector<std::string> walked;
+    auto page = list_recent_messages_aligned(store(), gid, 1);
+    while (page && !page->empty() && walked.size() <= shown.size()) {
+      walked.insert(walked.begin(), page->front().id);
+      page = load_messages_before(store(), gid, page->front().timestamp, page->front().id, 1);
+    }
+    EXPECT_EQ(walked, shown) << name << ", page by page";
+  }
 }
 
 TEST_F(Paging, ShortPageIsNotExtended) {

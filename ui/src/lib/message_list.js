@@ -6,47 +6,76 @@ import { counted } from './spanish_numbers.js';
 const ALBUM_PROPOSAL = 'application/x-corvetail-album-proposal';
 const GRID_LIMIT = 12;
 
-// Timestamps have whole seconds and ids are random: within one second, messages keep the order
-// they came in (the program's pages come in the order they were stored, live ones as they
-// arrive). The sort is stable, so only time moves a message.
-const byTime = (a, b) => (a.timestamp ?? 0) - (b.timestamp ?? 0);
+// Timestamps have whole seconds, so a second has an order of its own, the program's too: ids that
+// carry their writer's order (time-ordered UUIDs, milliseconds then a counter; compared
+// lower-cased) by that order, and before them the other ids in the order they came in (the
+// program's pages come in the order they were stored, live ones as they arrive). The sort is
+// stable, so only time and the writer's order move a message.
+const WRITER_ORDERED = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
+const writerOrder = (id) => (typeof id === 'string' && WRITER_ORDERED.test(id) ? id.toLowerCase() : '');
+
+function inShownOrder(messages) {
+  const keyed = messages.map((message) => ({ message, second: message.timestamp ?? 0, writer: writerOrder(message.id) }));
+  keyed.sort((a, b) => a.second - b.second || (a.writer < b.writer ? -1 : a.writer > b.writer ? 1 : 0));
+  return keyed.map(({ message }) => message);
+}
 
 /**
- * The list with every message of `page` whose id is new added, ascending by timestamp. Within a
- * second the new ones go after those listed, or before them for a page of `older` messages.
+ * The list with every message of `page` whose id is new added, in the order above. Within a
+ * second, new ids without a writer's order go after those listed, or before them for a page of
+ * `older` messages.
  */
 export function mergeMessages(list, page, { older = false } = {}) {
   const known = new Set(list.map((message) => message.id));
   const fresh = (page ?? []).filter((message) => message && !known.has(message.id) && known.add(message.id));
   if (fresh.length === 0) return { list, added: 0 };
-  return { list: (older ? [...fresh, ...list] : [...list, ...fresh]).sort(byTime), added: fresh.length };
+  return { list: inShownOrder(older ? [...fresh, ...list] : [...list, ...fresh]), added: fresh.length };
 }
 
 const isMediaOnly = (message) => Boolean(message.media_cid) && !(message.text ?? '').trim();
+
+// An item stays the same object while its messages do, so that a list grown by a batch of live
+// messages repaints only the new items, not every one.
+const singles = new WeakMap();
+const grids = new WeakMap();
+
+function singleItem(message) {
+  let item = singles.get(message);
+  if (!item) singles.set(message, (item = { kind: 'message', message }));
+  return item;
+}
+
+function gridItem(messages) {
+  const held = grids.get(messages[0]);
+  if (held && held.messages.length === messages.length && held.messages.every((message, at) => message === messages[at])) return held;
+  const item = { kind: 'grid', messages };
+  grids.set(messages[0], item);
+  return item;
+}
 
 /**
  * Display items: {kind: 'message', message} or {kind: 'grid', messages}. Consecutive media-only
  * messages of one sender and one timestamp share a grid of up to 12; album proposals are hidden.
  */
 export function displayItems(messages) {
-  const items = [];
+  const runs = [];
   const seen = new Set();
   for (const message of messages) {
     if (seen.has(message.id) || message.media_type === ALBUM_PROPOSAL) continue;
     seen.add(message.id);
-    const last = items.at(-1);
+    const last = runs.at(-1);
     if (isMediaOnly(message)) {
-      const head = last?.kind === 'grid' ? last.messages[0] : null;
+      const head = last?.grid ? last.messages[0] : null;
       if (head && head.sender_peer_id === message.sender_peer_id && head.timestamp === message.timestamp && last.messages.length < GRID_LIMIT) {
         last.messages.push(message);
       } else {
-        items.push({ kind: 'grid', messages: [message] });
+        runs.push({ grid: true, messages: [message] });
       }
     } else {
-      items.push({ kind: 'message', message });
+      runs.push({ grid: false, messages: [message] });
     }
   }
-  return items.map((item) => (item.kind === 'grid' && item.messages.length === 1 ? { kind: 'message', message: item.messages[0] } : item));
+  return runs.map((run) => (run.grid && run.messages.length > 1 ? gridItem(run.messages) : singleItem(run.messages[0])));
 }
 
 /** The held sync state after a new record arrives for `openGroupId`. */

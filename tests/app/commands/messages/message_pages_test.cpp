@@ -51,7 +51,7 @@ TEST_F(MessagePagesTest, ASentTextIsAnsweredPlainStoredSealedAndPublishedSealed)
   const auto sent = answer_json(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}});
   const std::string id = sent["id"];
   EXPECT_EQ(id.size(), 36u);
-  EXPECT_EQ(id[14], '4');
+  EXPECT_EQ(id[14], '7') << "a time-ordered id";
   EXPECT_EQ(sent["group_id"], "g");
   EXPECT_EQ(sent["sender_name"], "Ana");
   EXPECT_EQ(sent["sender_peer_id"], own_peer.to_base58());

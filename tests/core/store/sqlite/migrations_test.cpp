@@ -90,7 +90,8 @@ TEST_F(OlderFile, GainsTheMissingColumnsAfterItsOwn) {
   EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('messages')"),
             "id,group_id,sender_peer_id,sender_name,timestamp,text,reply_to_id,media_cid,media_type,media_filename,"
             "media_size,media_width,media_height,thumb_cid,thumb_data,hls_manifest,hls_init_cid,hls_segment_cids,"
-            "reshare_of_msg_id,media_enc,media_key,hls_init_key,hls_segment_keys,enc_body,seal,wire_sender,thumb_key,arrival_seq");
+            "reshare_of_msg_id,media_enc,media_key,hls_init_key,hls_segment_keys,enc_body,seal,wire_sender,thumb_key,arrival_seq,"
+            "writer_order");
   EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('shared_albums')"),
             "id,name,created_at,live_kind,live_pubkey,live_d,live_ver,live_cid,live_ts,live_origin_group,parent_id");
   EXPECT_EQ(text("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_shared_albums_parent', "

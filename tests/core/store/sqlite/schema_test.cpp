@@ -49,7 +49,8 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"messages",
        "id,group_id,sender_peer_id,sender_name,timestamp,text,reply_to_id,media_cid,media_type,media_filename,"
        "media_size,media_width,media_height,thumb_cid,reshare_of_msg_id,thumb_data,hls_manifest,hls_init_cid,"
-       "hls_segment_cids,media_enc,media_key,hls_init_key,hls_segment_keys,enc_body,seal,wire_sender,thumb_key,arrival_seq"},
+       "hls_segment_cids,media_enc,media_key,hls_init_key,hls_segment_keys,enc_body,seal,wire_sender,thumb_key,arrival_seq,"
+       "writer_order"},
       {"message_contenders", "group_id,id,digest,wire,arrived_at"},
       {"group_keys", "group_id,key_hex,key_version,created_at"},
       {"key_events", "group_id,key_version,created_by,recipient,eph_pub,nonce,sealed,timestamp,signature"},
@@ -127,8 +128,8 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
 
 TEST_F(SchemaTest, IndexesAreThoseListedAndTheRetiredOneIsGone) {
   const std::set<std::string> expected = {
-      "idx_messages_group_ts", "idx_messages_media", "idx_messages_sender_media", "idx_messages_sender_media_cover_v2",
-      "idx_messages_media_ts", "idx_direct_chats_peer", "idx_chat_requests_peer", "idx_chat_requests_status",
+      "idx_messages_group_ts", "idx_messages_group_display", "idx_messages_media", "idx_messages_sender_media",
+      "idx_messages_sender_media_cover_v2", "idx_messages_media_ts", "idx_direct_chats_peer", "idx_chat_requests_peer", "idx_chat_requests_status",
       "idx_shared_albums_live_addr", "idx_shared_file_albums_album", "idx_reports_message", "idx_reports_timestamp",
       "idx_likes_message", "idx_likes_timestamp", "idx_likes_voter", "idx_notices_cid", "idx_notices_status",
       "idx_compliance_log_ts", "idx_hist_known_absent_expiring", "idx_message_deletions_time", "idx_hist_excess_pairs_used",
