@@ -16,7 +16,7 @@ constexpr TableTreatment of_kind(TableKind kind) { return {kind, {}}; }
 
 // Follows the store's schema: a table the schema gains without an entry here makes every split
 // of such a database refuse it, rather than guess who owns its rows.
-constexpr std::array<KnownTable, 57> kKnownTables = {{
+constexpr std::array<KnownTable, 58> kKnownTables = {{
     {"groups", by_conversation("id")},
     {"messages", by_conversation("group_id")},
     {"group_keys", by_conversation("group_id")},
@@ -24,6 +24,7 @@ constexpr std::array<KnownTable, 57> kKnownTables = {{
     {"group_stats", by_conversation("group_id")},
     {"group_sync_state", by_conversation("group_id")},
     {"group_members", by_conversation("group_id")},
+    {"group_key_proofs", by_conversation("group_id")},
     {"archived_groups", by_conversation("group_id")},
     {"hist_known_absent", by_conversation("group_id")},
     {"hist_excess", by_conversation("group_id")},

@@ -146,7 +146,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   if (auto r = create_media_hls(writer); !r) return r;
   raise_reputation_floor(writer);
   if (auto r = drop_retired_tables(writer); !r) return r;
-  if (auto r = batch(kGroupStats, kGroupSyncState, kGroupMembers, kNerveClientBackfill, kHistKnownAbsent, kHistKnownAbsentIndex,
+  if (auto r = batch(kGroupStats, kGroupSyncState, kGroupMembers, kGroupKeyProofs, kNerveClientBackfill, kHistKnownAbsent, kHistKnownAbsentIndex,
                      kHistExcess);
       !r) {
     return r;
