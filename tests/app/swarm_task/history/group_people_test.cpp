@@ -118,31 +118,42 @@ TEST_F(GroupPeopleTest, TheNetworkTaskNeverReadsTheStore) {
   EXPECT_EQ(reads, 2);
 }
 
-// Requests about made-up groups, each id fresh: a few small reads under way at a time, nothing
-// kept for them, the real group neither read again nor pushed out, and an id found absent not
-// read again for 30 s.
+// Requests about made-up groups, each id fresh: a few small reads under way at a time, each id
+// read once at most, nothing kept for them, the real group neither read again nor pushed out,
+// and an id found absent not read again for 30 s.
 TEST_F(GroupPeopleTest, MadeUpGroupIdsCostASmallReadAtMostAndPushNoGroupOut) {
-  auto book = book_over_store();
+  int reads_of_g = 0;
+  GroupPeopleSources sources;
+  sources.read = [&](const std::string& id) {
+    reads_of_g += id == "g";
+    return read_group_record(*store, id);
+  };
+  sources.list = [] { return std::vector<std::string>{"g"}; };
+  sources.spawn = pool.spawn();
+  auto book = std::make_shared<GroupPeopleBook>(std::move(sources));
   book->load_all(timers->now());
   pool.run();
   ASSERT_TRUE(book->is_member("g", tied, timers->now()));
-  std::size_t most_waiting = 0, read = 0;
-  for (int i = 0; i < 5000; ++i) {
+
+  for (int i = 0; i < 2000; ++i) {
     const auto id = "falso-" + std::to_string(i);
     EXPECT_FALSE(book->is_member(id, tied, timers->now()));
     EXPECT_FALSE(book->proves(id, reader, proof_by(reader, id), timers->now()));
-    most_waiting = std::max(most_waiting, pool.jobs.size());
-    if (i % 100 == 99) read += pool.run();
   }
-  read += pool.run();
-  EXPECT_LE(most_waiting, GroupPeopleBook::kProbes);
-  EXPECT_LE(read, 50u * GroupPeopleBook::kProbes);
-  // The first id of each hundred was looked for, the others found the reads taken.
-  for (int i = 0; i < 10; ++i) (void)book->holds("falso-4900", timers->now());
+  EXPECT_EQ(pool.run(), GroupPeopleBook::kProbes) << "while the pool is busy, a few reads wait and no more";
+
+  std::size_t read = 0;
+  for (std::size_t i = 0; i < 4 * GroupPeopleBook::kGroups; ++i) {
+    EXPECT_FALSE(book->holds("otro-" + std::to_string(i), timers->now()));
+    read += pool.run();
+  }
+  EXPECT_EQ(read, 4 * GroupPeopleBook::kGroups) << "one small read each";
+  const auto last = "otro-" + std::to_string(4 * GroupPeopleBook::kGroups - 1);
+  for (int i = 0; i < 10; ++i) (void)book->holds(last, timers->now());
   EXPECT_TRUE(pool.jobs.empty()) << "found absent: not looked for again";
-  EXPECT_TRUE(book->holds("g", timers->now()));
-  EXPECT_TRUE(book->is_member("g", tied, timers->now()));
-  EXPECT_TRUE(pool.jobs.empty()) << "the real group was neither pushed out nor read again";
+  EXPECT_TRUE(book->is_member("g", tied, timers->now())) << "the real group kept its place";
+  EXPECT_TRUE(pool.jobs.empty());
+  EXPECT_EQ(reads_of_g, 1) << "and was not read again";
 }
 
 // The reader who never wrote proves it holds the key: a member at once, recorded in the store so
