@@ -210,8 +210,11 @@ class MainLoopSwarm final : public LoopSwarm {
       subscribed.insert(subscribed.end(), heard.begin(), heard.end());
       return swarm_task::find_group_members(*members, subscribed, *port_, peers_);
     }
-    // A group the node subscribes to is one it holds now, joined or created since the book was read.
-    if (auto* subscription = std::get_if<command::Subscribe>(&command.value)) {
+    // A group the node announces itself a member of or subscribes to is one it holds now, created
+    // or joined since the book was read: it is read before its members ask.
+    if (auto* announced = std::get_if<command::StartProvidingGroup>(&command.value)) {
+      context_->group_people->load(announced->group_id, timers_->now());
+    } else if (auto* subscription = std::get_if<command::Subscribe>(&command.value)) {
       if (auto group_id = core::group_id_from_topic(subscription->topic)) {
         context_->group_people->load(*group_id, timers_->now());
       }

@@ -122,6 +122,9 @@ void GroupPeopleBook::landed(const std::string& group_id, std::optional<GroupRec
   auto found = groups_.find(group_id);
   if (!record) {
     if (found != groups_.end()) groups_.erase(found);
+    // Only a peer's question is answered "absent" for a while: the node's own reading may have
+    // come a moment before the group was stored.
+    if (!probe) return;
     if (absent_.size() >= kAbsent && !absent_.contains(group_id)) {
       absent_.erase(std::min_element(absent_.begin(), absent_.end(),
                                      [](const auto& a, const auto& b) { return a.second < b.second; }));

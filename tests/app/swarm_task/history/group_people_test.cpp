@@ -156,6 +156,31 @@ TEST_F(GroupPeopleTest, MadeUpGroupIdsCostASmallReadAtMostAndPushNoGroupOut) {
   EXPECT_EQ(reads_of_g, 1) << "and was not read again";
 }
 
+// A group the node creates or joins while it runs is read when the node announces it, before a
+// member asks; a reading that came before the group was stored leaves no "absent" behind.
+TEST_F(GroupPeopleTest, AGroupTheNodeTakesUpIsReadBeforeItsMembersAsk) {
+  auto book = book_over_store();
+  book->load("nueva", timers->now());
+  pool.run();
+  core::Group joined;
+  joined.id = "nueva";
+  ASSERT_TRUE(core::upsert_group(*store, joined));
+  ASSERT_TRUE(core::upsert_group_key(*store, "nueva", kKeyHex, 1));
+  book->load("nueva", timers->now());
+  pool.run();
+  EXPECT_TRUE(book->proves("nueva", reader, proof_by(reader, "nueva"), timers->now()))
+      << "the first proof a member shows checks";
+
+  core::Group later;
+  later.id = "luego";
+  book->load("luego", timers->now());
+  pool.run();
+  ASSERT_TRUE(core::upsert_group(*store, later));
+  EXPECT_FALSE(book->holds("luego", timers->now()));
+  pool.run();
+  EXPECT_TRUE(book->holds("luego", timers->now())) << "looked for at the first question";
+}
+
 // The reader who never wrote proves it holds the key: a member at once, recorded in the store so
 // that it is one after a restart; no other peer can use its proof, and a proof of an earlier key
 // proves nothing once the group's key moved on.
