@@ -9,10 +9,11 @@
 // network task checks an asker's proof and makes its own.
 //
 // The store is read on the blocking pool: every group it holds once the book starts, a group the
-// node itself subscribes to, and a group asked about that was read `kKeep` ago or more (what was
-// read before is answered meanwhile). A group asked about that the book does not hold is looked
-// for there too, at most `kProbes` at once; one the store does not hold either is remembered as
-// such for `kKeep` among the last `kAbsent`, and never takes a place. So a made-up group id costs
+// node announces itself a member of or subscribes to (`load`), and a group asked about that was
+// read `kKeep` ago or more (what was read before is answered meanwhile). A group asked about that
+// the book does not hold is looked for there too, at most `kProbes` at once; one the store does
+// not hold either is remembered as such for `kKeep` among the last `kAbsent`, and never takes a
+// place. So a made-up group id costs
 // the network task a lookup in memory, the pool one small read at most, and pushes no real group
 // out of the `kGroups` kept (past that, the one used longest ago gives way). The node's own first
 // request about a group the book has not read yet is the one read on the spot, of the group's key
@@ -21,7 +22,7 @@
 // A peer whose proof checks is a member from then on: here at once, and in the store
 // (core/store/group_key_proofs.hpp) through the blocking pool, so that it is one after a restart.
 //
-//   auto book = GroupPeopleBook::over(store, spawn, own_peer, unix_now);
+//   auto book = GroupPeopleBook::over(store, spawn, own_peer, unix_now, timers);
 //   book->load_all(timers->now());
 //   if (book->is_member(group_id, peer, now) || book->proves(group_id, peer, proof, now)) …
 //   request.member_proof = book->own_proof(group_id, now);
