@@ -114,7 +114,11 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (cells.lethe_registry) peers_.lethe_registry = std::move(cells.lethe_registry);
     if (cells.dead_peers) peers_.peer_health = std::move(cells.dead_peers);
-    if (!context_->group_people) context_->group_people = swarm_task::GroupPeopleBook::over(context_->store);
+    if (!context_->group_people) {
+      context_->group_people = swarm_task::GroupPeopleBook::over(context_->store, context_->spawn,
+                                                                 swarm_.local_peer_id(), context_->now_seconds, timers_);
+      context_->group_people->load_all(timers_->now());
+    }
     if (context_->store) start_history_exchange(cells.foreground, cells.metered, cells.sync_tracker, cells.loop_events);
     peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
       swarm_task::note_public_address(*port_, ip, listen_address);
@@ -205,6 +209,15 @@ class MainLoopSwarm final : public LoopSwarm {
       const auto heard = context_->group_subscribers->heard_on(members->group_id);
       subscribed.insert(subscribed.end(), heard.begin(), heard.end());
       return swarm_task::find_group_members(*members, subscribed, *port_, peers_);
+    }
+    // A group the node announces itself a member of or subscribes to is one it holds now, created
+    // or joined since the book was read: it is read before its members ask.
+    if (auto* announced = std::get_if<command::StartProvidingGroup>(&command.value)) {
+      context_->group_people->load(announced->group_id, timers_->now());
+    } else if (auto* subscription = std::get_if<command::Subscribe>(&command.value)) {
+      if (auto group_id = core::group_id_from_topic(subscription->topic)) {
+        context_->group_people->load(*group_id, timers_->now());
+      }
     }
     if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
     if (swarm_task::handle_kad_command(command, *port_, peers_, timers_->now())) return;

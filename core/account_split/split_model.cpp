@@ -24,6 +24,7 @@ constexpr std::array<KnownTable, 58> kKnownTables = {{
     {"group_stats", by_conversation("group_id")},
     {"group_sync_state", by_conversation("group_id")},
     {"group_members", by_conversation("group_id")},
+    {"group_key_proofs", by_conversation("group_id")},
     {"archived_groups", by_conversation("group_id")},
     {"hist_known_absent", by_conversation("group_id")},
     {"hist_excess", by_conversation("group_id")},

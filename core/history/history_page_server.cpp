@@ -77,7 +77,8 @@ std::string format_served_page_line(const p2p::PeerId& peer, RequesterClass klas
 
 void serve_history_request(const HistoryServeState& serving, const RequesterFacts& facts, InboundPageRequest inbound,
                            PageAnswerSink sink) {
-  const auto who = classify_requester(facts, inbound.requester, inbound.now_unix, inbound.request.group_id);
+  const auto who = classify_requester(facts, inbound.requester, inbound.now_unix, inbound.request.group_id,
+                                      inbound.request.member_proof);
   const auto queued_at = serving.timers->now();
   auto admission = serving.limiters.pages->try_admit(inbound.requester, who.klass, inbound.metered, queued_at);
   if (auto* refusal = std::get_if<ServeRefusal>(&admission)) {

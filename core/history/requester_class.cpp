@@ -48,13 +48,15 @@ AnswerCaps answer_caps(RequesterClass klass) {
 }
 
 Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix,
-                             std::string_view group_id) {
+                             std::string_view group_id, ByteView member_proof) {
   Requester out;
   if (facts.is_sibling && facts.is_sibling(requester)) {
     out.klass = RequesterClass::Hermano;
   } else if ((facts.is_nerve && facts.is_nerve(requester)) || (facts.is_bootstrap && facts.is_bootstrap(requester))) {
     out.klass = RequesterClass::Infra;
-  } else if (!group_id.empty() && facts.is_member && facts.is_member(requester, group_id)) {
+  } else if (!group_id.empty() && ((facts.is_member && facts.is_member(requester, group_id)) ||
+                                    (!member_proof.empty() && facts.proves_member &&
+                                     facts.proves_member(requester, group_id, member_proof)))) {
     out.klass = RequesterClass::Miembro;
   }
   // The registry is the strong proof: a sibling map entry alone never opens the own-device form.

@@ -2,9 +2,10 @@
 // Who asks this node for history, thumbnails or reconciliation rounds. Two labels: the class
 // ("hermano", "infra", "miembro", "otro") sets the limits of what is served; the audience (a
 // proven own device or not) sets the form of it. They normally agree; when they do not, each
-// still governs its own half. "miembro" is a peer that asks for a page of a group this node's
-// own rows prove it a member of: it has places of its own, so that anybody else who merely
-// knows the group's id, asking as often as it likes, cannot take them.
+// still governs its own half. "miembro" is a peer that asks for a page of a group it is a member
+// of by this node's own proof (the group's rows, or the key it showed it holds): it has places of
+// its own, so that anybody else who merely knows the group's id, asking as often as it likes,
+// cannot take them.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/util/bytes.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
@@ -67,11 +69,14 @@ struct RequesterFacts {
   std::optional<p2p::PeerId> own_account;  // without it no requester is a proven own device
   std::optional<p2p::PeerId> own_peer;
   /// Whether the peer (a device through its proven account) is a member of the group by this
-  /// node's own proof; none: nobody is.
+  /// node's own proof; none: nobody is. Answered from memory, as all of these are.
   std::function<bool(const p2p::PeerId&, std::string_view group_id)> is_member;
   /// The account a device certificate names for the peer (the peer itself when none); none:
   /// every asker stands for itself.
   std::function<p2p::PeerId(const p2p::PeerId&)> person_of{};
+  /// Whether the proof the peer's request carries shows it holds the group's key (the peer is a
+  /// member from then on); none: no proof is taken.
+  std::function<bool(const p2p::PeerId&, std::string_view group_id, ByteView proof)> proves_member;
 };
 
 struct Requester {
@@ -80,10 +85,10 @@ struct Requester {
 };
 
 /// The class by the sibling map and the infrastructure sets, then, for a request about a group
-/// (`group_id` not empty), by the group's members; the audience by the device registry alone.
-/// The node itself is never a proven own device. A disagreement between the two is logged at
-/// debug level.
+/// (`group_id` not empty), by the group's members and the request's `member_proof`; the audience
+/// by the device registry alone. The node itself is never a proven own device. A disagreement
+/// between the two is logged at debug level.
 Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix,
-                             std::string_view group_id = {});
+                             std::string_view group_id = {}, ByteView member_proof = {});
 
 }  // namespace corvetail::core

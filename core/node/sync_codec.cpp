@@ -30,11 +30,18 @@ class RequestReader final : public WireMessageReader<HistorySyncRequest> {
           return next_step();
         });
       case 2:
-        // An older asker closes after after_ts.
+      case 4:
+        // An older asker closes after after_ts, or after after_id.
         return on_field(fields().poll_more(cx), [&](bool more) { return more ? next_step() : true; });
-      default:
+      case 3:
         return on_field(fields().poll_text(cx, kSyncAfterIdCap, "after_id too long"), [&](std::string id) {
-          message().after_id = std::move(id);
+          // Empty: a proof follows a request that names no row.
+          if (!id.empty()) message().after_id = std::move(id);
+          return next_step();
+        });
+      default:
+        return on_field(fields().poll_bytes(cx, kSyncMemberProofCap, "member_proof too long"), [&](Bytes proof) {
+          message().member_proof = std::move(proof);
           return true;
         });
     }
@@ -144,7 +151,12 @@ class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
 void fill_request(WireFieldWriter& out, const HistorySyncRequest& request) {
   out.text(request.group_id);
   out.u64(request.after_ts);
-  if (request.after_id) out.text(*request.after_id);
+  if (!request.member_proof.empty()) {
+    out.text(request.after_id ? *request.after_id : std::string_view());
+    out.bytes(request.member_proof);
+  } else if (request.after_id) {
+    out.text(*request.after_id);
+  }
 }
 
 void fill_response(WireFieldWriter& out, const HistorySyncResponse& response) {

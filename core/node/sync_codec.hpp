@@ -1,7 +1,12 @@
 #pragma once
 // The history sync protocol "/crvt3/sync/1.0.0": one page of a group's history.
-// Request: group_id (text), after_ts (u64), then after_id (text), which older nodes neither
-// write nor read: a stream that ends before it is a request without it. Response: name,
+// Request: group_id (text), after_ts (u64), then after_id (text), then member_proof (bytes),
+// each of the last two left out by older nodes and read by them only as far as they know: a
+// stream that ends before a field is a request without it. A proof goes after an after_id, so a
+// request with a proof and no row carries an empty after_id, which reads as none here. A node
+// that knows after_id but not the proof reads that empty one as a row it does not hold, which
+// it places before every row of second after_ts: it answers that second again, rows the asker
+// holds already, and nothing is skipped; a node older still stops after after_ts. Response: name,
 // description, messages, then a trailing part (likes, reports, total, has_more, key_events,
 // keyed, deletions) that older nodes may leave out; a reader takes whatever of the trailing part
 // arrives and never fails on it. The deletions list is written only when it holds something, so
@@ -27,6 +32,7 @@ inline constexpr std::string_view kHistorySyncProtocol = "/crvt3/sync/1.0.0";
 
 inline constexpr std::uint32_t kSyncGroupIdCap = 256;
 inline constexpr std::uint32_t kSyncAfterIdCap = 256;
+inline constexpr std::uint32_t kSyncMemberProofCap = 64;
 inline constexpr std::uint32_t kSyncNameCap = 1024;
 inline constexpr std::uint32_t kSyncDescriptionCap = 4096;
 inline constexpr std::uint32_t kSyncListCap = 5 * 1024 * 1024;
@@ -36,6 +42,8 @@ struct HistorySyncRequest {
   std::uint64_t after_ts = 0;
   /// Absent: the page starts after the whole second after_ts.
   std::optional<std::string> after_id{};
+  /// The asker's proof that it holds the group's key (core/crypto/member_proof.hpp); empty: none.
+  Bytes member_proof{};
   bool operator==(const HistorySyncRequest&) const = default;
 };
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "core/store/group_key_proofs.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/message_conditions.hpp"
 #include "core/store/required_columns.hpp"
 #include "core/store/statement_helpers.hpp"
+#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -121,6 +123,12 @@ Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view g
                               [](const Statement& row) { return row.column_blob(0); }, group_id);
     if (!authors) return tl::unexpected(authors.error());
     holders.insert(std::make_move_iterator(authors->begin()), std::make_move_iterator(authors->end()));
+    // A reader shows the key by its proof alone.
+    auto provers = group_key_provers_on(*reader, group_id);
+    if (!provers) return tl::unexpected(provers.error());
+    for (const auto& prover : *provers) {
+      if (auto peer = p2p::PeerId::from_str(prover)) holders.insert(peer->to_bytes());
+    }
   }
   // The reader goes back first: the creator's read takes a connection of its own.
   if (keys > 0) {

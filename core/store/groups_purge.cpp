@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 14> kPurgeStatements = {
     "DELETE FROM group_stats WHERE group_id = ?1",
     "DELETE FROM group_sync_state WHERE group_id = ?1",
     "DELETE FROM group_members WHERE group_id = ?1",
+    "DELETE FROM group_key_proofs WHERE group_id = ?1",
 };
 
 }  // namespace

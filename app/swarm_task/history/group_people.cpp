@@ -2,13 +2,21 @@
 
 #include <algorithm>
 
+#include "core/crypto/group_key_text.hpp"
+#include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 
 namespace corvetail::app::swarm_task {
+namespace {
 
-GroupPeople read_group_people(core::SqliteStore& store, const std::string& group_id) {
+void add_member(GroupPeople& people, const p2p::PeerId& peer) {
+  people.seen.erase(peer);
+  people.members.insert(peer);
+}
+
+GroupPeople people_of(core::SqliteStore& store, const std::string& group_id, bool keyed) {
   GroupPeople people;
   if (auto rows = core::group_member_rows(store, group_id)) {
     for (const auto& row : *rows) {
@@ -17,35 +25,256 @@ GroupPeople read_group_people(core::SqliteStore& store, const std::string& group
       (row.tied ? people.members : people.seen).insert(std::move(*person));
     }
   }
+  if (!keyed) return people;
   // The record that came with the key names its creator: a member whether or not it was seen.
-  auto key = core::get_group_key(store, group_id);
-  auto creator = key && *key ? core::get_group_creator(store, group_id) : Result<std::optional<Bytes>>(std::nullopt);
-  if (creator && *creator) {
-    if (auto peer = p2p::PeerId::from_bytes(**creator)) {
-      people.seen.erase(*peer);
-      people.members.insert(std::move(*peer));
+  if (auto creator = core::get_group_creator(store, group_id); creator && *creator) {
+    if (auto peer = p2p::PeerId::from_bytes(**creator)) add_member(people, *peer);
+  }
+  if (auto provers = core::group_key_provers(store, group_id)) {
+    for (const auto& prover : *provers) {
+      if (auto peer = p2p::PeerId::from_str(prover)) add_member(people, *peer);
     }
   }
   return people;
 }
 
-std::shared_ptr<GroupPeopleBook> GroupPeopleBook::over(core::SqliteStorePtr store) {
-  return std::make_shared<GroupPeopleBook>([store = std::move(store)](const std::string& group_id) {
-    return store ? read_group_people(*store, group_id) : GroupPeople{};
-  });
+}  // namespace
+
+GroupPeople read_group_people(core::SqliteStore& store, const std::string& group_id) {
+  auto key = core::get_group_key(store, group_id);
+  return people_of(store, group_id, key && *key);
 }
 
-const GroupPeople& GroupPeopleBook::of(const std::string& group_id, p2p::Instant now) {
-  auto found = groups_.find(group_id);
-  if (found != groups_.end() && now - found->second.read_at < kKeep) return found->second.people;
-  if (found == groups_.end() && groups_.size() >= kGroups) {
-    groups_.erase(std::min_element(groups_.begin(), groups_.end(), [](const auto& a, const auto& b) {
-      return a.second.read_at < b.second.read_at;
-    }));
+std::optional<GroupProofKey> read_group_proof_key(core::SqliteStore& store, const std::string& group_id) {
+  auto stored = core::get_group_key(store, group_id);
+  if (!stored || !*stored) return std::nullopt;
+  auto key = core::parse_group_key((*stored)->key_hex);
+  if (!key) return std::nullopt;
+  return GroupProofKey{core::member_proof_key(*key), (*stored)->key_version};
+}
+
+std::optional<GroupRecord> read_group_record(core::SqliteStore& store, const std::string& group_id) {
+  // A group that cannot be read is taken as held: a passing failure must not forget its members.
+  if (auto group = core::get_group(store, group_id); group && !*group) return std::nullopt;
+  GroupRecord record;
+  record.key = read_group_proof_key(store, group_id);
+  record.people = people_of(store, group_id, record.key.has_value());
+  return record;
+}
+
+GroupPeopleBook::GroupPeopleBook(GroupPeopleSources sources) : sources_(std::move(sources)) {}
+
+std::shared_ptr<GroupPeopleBook> GroupPeopleBook::over(core::SqliteStorePtr store,
+                                                       std::function<void(std::function<void()>)> spawn,
+                                                       std::optional<p2p::PeerId> own_peer,
+                                                       std::function<std::int64_t()> unix_now,
+                                                       std::shared_ptr<p2p::TimerSource> timers) {
+  GroupPeopleSources sources;
+  if (timers) sources.clock = [timers] { return timers->now(); };
+  sources.spawn = std::move(spawn);
+  sources.own_peer = std::move(own_peer);
+  if (store) {
+    sources.read = [store](const std::string& group_id) { return read_group_record(*store, group_id); };
+    sources.read_key = [store](const std::string& group_id) { return read_group_proof_key(*store, group_id); };
+    sources.list = [store] {
+      std::vector<std::string> ids;
+      if (auto groups = core::list_all_groups(*store)) {
+        for (const auto& group : *groups) ids.push_back(group.id);
+      }
+      return ids;
+    };
+    sources.record_proof = [store, unix_now = std::move(unix_now)](const std::string& group_id,
+                                                                   const p2p::PeerId& peer, std::uint32_t version) {
+      (void)core::record_group_key_proof(*store, group_id, peer.to_base58(), version, unix_now());
+    };
   }
-  auto& entry = groups_[group_id];
-  entry = Entry{read_(group_id), now};
-  return entry.people;
+  return std::make_shared<GroupPeopleBook>(std::move(sources));
+}
+
+void GroupPeopleBook::run(Jobs& jobs) {
+  for (auto& job : jobs) {
+    if (sources_.spawn) {
+      sources_.spawn(std::move(job));
+    } else {
+      job();
+    }
+  }
+}
+
+std::function<void()> GroupPeopleBook::reading(const std::string& group_id, p2p::Instant asked_at, bool probe) {
+  return [book = weak_from_this(), read = sources_.read, group_id, asked_at, probe] {
+    auto record = read ? read(group_id) : std::nullopt;
+    if (auto self = book.lock()) self->landed(group_id, std::move(record), asked_at, probe);
+  };
+}
+
+void GroupPeopleBook::make_room() {
+  if (groups_.size() < kGroups) return;
+  groups_.erase(std::min_element(groups_.begin(), groups_.end(), [](const auto& a, const auto& b) {
+    return a.second.used_at < b.second.used_at;
+  }));
+}
+
+void GroupPeopleBook::landed(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at,
+                             bool probe) {
+  std::lock_guard lock(mutex_);
+  if (probe) probing_.erase(group_id);
+  auto found = groups_.find(group_id);
+  if (!record) {
+    if (found != groups_.end()) groups_.erase(found);
+    // Only a peer's question is answered "absent" for a while: the node's own reading may have
+    // come a moment before the group was stored.
+    if (!probe) return;
+    if (absent_.size() >= kAbsent && !absent_.contains(group_id)) {
+      absent_.erase(std::min_element(absent_.begin(), absent_.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    absent_[group_id] = asked_at;
+    return;
+  }
+  absent_.erase(group_id);
+  if (found == groups_.end()) {
+    make_room();
+    found = groups_.emplace(group_id, Entry{}).first;
+    found->second.used_at = asked_at;
+  }
+  auto& entry = found->second;
+  // Proofs stand for the key they were checked against.
+  const auto& before = entry.record.key;
+  if (!before || !record->key || before->version != record->key->version) entry.proven.clear();
+  entry.record = std::move(*record);
+  for (const auto& peer : entry.proven) add_member(entry.record.people, peer);
+  entry.read_at = asked_at;
+  entry.reading = false;
+}
+
+GroupPeopleBook::Entry* GroupPeopleBook::look(const std::string& group_id, p2p::Instant now, Jobs& jobs) {
+  if (auto found = groups_.find(group_id); found != groups_.end()) {
+    auto& entry = found->second;
+    entry.used_at = now;
+    if (!entry.reading && (!entry.read_at || now - *entry.read_at >= kKeep)) {
+      entry.reading = true;
+      jobs.push_back(reading(group_id, now, false));
+    }
+    return &entry;
+  }
+  if (auto absent = absent_.find(group_id); absent != absent_.end() && now - absent->second < kKeep) return nullptr;
+  if (probing_.size() < kProbes && probing_.insert(group_id).second) jobs.push_back(reading(group_id, now, true));
+  return nullptr;
+}
+
+void GroupPeopleBook::load_all(p2p::Instant now) {
+  if (!sources_.list) return;
+  Jobs jobs{[book = weak_from_this(), list = sources_.list, read = sources_.read, now] {
+    for (const auto& group_id : list()) {
+      auto record = read ? read(group_id) : std::nullopt;
+      auto self = book.lock();
+      if (!self) return;
+      self->landed(group_id, std::move(record), now, false);
+    }
+  }};
+  run(jobs);
+}
+
+void GroupPeopleBook::load(const std::string& group_id, p2p::Instant now) {
+  Jobs jobs;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = groups_.find(group_id);
+    if (found != groups_.end()) {
+      if (found->second.reading) return;
+      found->second.reading = true;
+    }
+    jobs.push_back(reading(group_id, now, false));
+  }
+  run(jobs);
+}
+
+GroupPeople GroupPeopleBook::of(const std::string& group_id, p2p::Instant now) {
+  Jobs jobs;
+  GroupPeople people;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto* entry = look(group_id, now, jobs)) people = entry->record.people;
+  }
+  run(jobs);
+  return people;
+}
+
+bool GroupPeopleBook::holds(const std::string& group_id, p2p::Instant now) {
+  Jobs jobs;
+  bool held = false;
+  {
+    std::lock_guard lock(mutex_);
+    held = look(group_id, now, jobs) != nullptr;
+  }
+  run(jobs);
+  return held;
+}
+
+bool GroupPeopleBook::is_member(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now) {
+  Jobs jobs;
+  bool member = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto* entry = look(group_id, now, jobs)) member = entry->record.people.members.contains(peer);
+  }
+  run(jobs);
+  return member;
+}
+
+bool GroupPeopleBook::proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof,
+                             p2p::Instant now) {
+  Jobs jobs;
+  bool checks = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto* entry = look(group_id, now, jobs);
+    checks = entry && entry->record.key &&
+             core::member_proof_checks(entry->record.key->key, group_id, peer.to_bytes(), proof);
+    if (checks && entry->proven.insert(peer).second) {
+      add_member(entry->record.people, peer);
+      if (sources_.record_proof) {
+        jobs.push_back([record = sources_.record_proof, group_id, peer, version = entry->record.key->version] {
+          record(group_id, peer, version);
+        });
+      }
+    }
+  }
+  run(jobs);
+  return checks;
+}
+
+Bytes GroupPeopleBook::own_proof(const std::string& group_id, p2p::Instant now) {
+  if (!sources_.own_peer) return {};
+  Jobs jobs;
+  std::optional<core::MemberProofKey> key;
+  bool unread = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto* entry = look(group_id, now, jobs)) {
+      if (entry->record.key) key = entry->record.key->key;
+    } else {
+      const auto absent = absent_.find(group_id);
+      unread = absent == absent_.end() || now - absent->second >= kKeep;
+    }
+  }
+  run(jobs);
+  if (unread && sources_.read_key) {
+    auto read = sources_.read_key(group_id);
+    std::lock_guard lock(mutex_);
+    // The group's whole reading, asked above or at its next look, fills in the rest.
+    if (!groups_.contains(group_id)) {
+      make_room();
+      auto& entry = groups_[group_id];
+      entry.record.key = read;
+      entry.used_at = now;
+    }
+    if (read) key = read->key;
+  }
+  if (!key) return {};
+  const auto proof = core::member_proof(*key, group_id, sources_.own_peer->to_bytes());
+  return Bytes(proof.begin(), proof.end());
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -1,25 +1,44 @@
 #pragma once
-// What this node's store says of the people of a group, as the network task asks it each time a
-// peer wants a page or the node looks for whom to ask: the members its own rows prove (the
-// group's tied rows, whose ties follow that proof, and the creator its record names once it
-// holds the key) and the others seen in it (untied rows: peers the hash table named as members,
-// or heard subscribing to its topic, which anybody who knows the group's id can be). People are
-// accounts, or peers whose account is not known.
+// What this node's store says of the people of each group it holds, kept in memory for the
+// network task, which never waits on the store for it: the members its own proof shows (the
+// group's tied rows, whose ties follow that proof, the creator its record names once it holds the
+// key, and the peers that proved they hold the key) and the others seen in it (untied rows: peers
+// the hash table named as members, or heard subscribing to its topic, which anybody who knows the
+// group's id can be). People are accounts, or peers whose account is not known. Beside them, the
+// group's key in the form membership proofs take (core/crypto/member_proof.hpp), with which the
+// network task checks an asker's proof and makes its own.
 //
-// The network task reads a group at most once per `kKeep`, and keeps at most `kGroups` of them
-// (the one read longest ago gives way), so that requests about made-up groups cost one small
-// read each and push out nothing else for long.
+// The store is read on the blocking pool: every group it holds once the book starts, a group the
+// node announces itself a member of or subscribes to (`load`), and a group asked about that was
+// read `kKeep` ago or more (what was read before is answered meanwhile). A group asked about that
+// the book does not hold is looked for there too, at most `kProbes` at once; one the store does
+// not hold either is remembered as such for `kKeep` among the last `kAbsent`, and never takes a
+// place. So a made-up group id costs
+// the network task a lookup in memory, the pool one small read at most, and pushes no real group
+// out of the `kGroups` kept (past that, the one used longest ago gives way). The node's own first
+// request about a group the book has not read yet is the one read on the spot, of the group's key
+// alone: the node asks about its own groups, never about those a peer names.
 //
-//   auto& people = book.of(group_id, timers->now());
-//   if (people.members.contains(account)) …
+// A peer whose proof checks is a member from then on: here at once, and in the store
+// (core/store/group_key_proofs.hpp) through the blocking pool, so that it is one after a restart.
+//
+//   auto book = GroupPeopleBook::over(store, spawn, own_peer, unix_now, timers);
+//   book->load_all(timers->now());
+//   if (book->is_member(group_id, peer, now) || book->proves(group_id, peer, proof, now)) …
+//   request.member_proof = book->own_proof(group_id, now);
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "core/crypto/member_proof.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -32,29 +51,100 @@ struct GroupPeople {
   bool operator==(const GroupPeople&) const = default;
 };
 
+/// The group's key as proofs take it, and its version.
+struct GroupProofKey {
+  core::MemberProofKey key;
+  std::uint32_t version = 0;
+};
+
+/// One group as the store holds it.
+struct GroupRecord {
+  GroupPeople people;
+  /// None for a group without a key: knowing its id is all there is to membership, so nobody
+  /// proves anything there and its readers ask as anybody does.
+  std::optional<GroupProofKey> key;
+};
+
 /// Read failures leave out what could not be read.
 GroupPeople read_group_people(core::SqliteStore& store, const std::string& group_id);
+/// None when the store holds no such group.
+std::optional<GroupRecord> read_group_record(core::SqliteStore& store, const std::string& group_id);
+/// The group's key alone; none without one (or a key that cannot be read).
+std::optional<GroupProofKey> read_group_proof_key(core::SqliteStore& store, const std::string& group_id);
 
-class GroupPeopleBook {
+/// How the book reaches the store; every call but `spawn` blocks and runs on the pool, save
+/// `read_key`, for the node's own first request about a group.
+struct GroupPeopleSources {
+  std::function<std::optional<GroupRecord>(const std::string& group_id)> read;
+  std::function<std::optional<GroupProofKey>(const std::string& group_id)> read_key;
+  /// Every group the store holds.
+  std::function<std::vector<std::string>()> list;
+  /// Records that the peer proved the key of that version.
+  std::function<void(const std::string& group_id, const p2p::PeerId& peer, std::uint32_t version)> record_proof;
+  /// Runs a job on the blocking pool.
+  std::function<void(std::function<void()>)> spawn;
+  /// The node's own peer id on the network, which its proofs name.
+  std::optional<p2p::PeerId> own_peer;
+  /// The network task's clock, for callers that hold none.
+  std::function<p2p::Instant()> clock = [] { return p2p::Clock::now(); };
+};
+
+class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
  public:
   static constexpr p2p::Duration kKeep = std::chrono::seconds(30);
-  static constexpr std::size_t kGroups = 64;
+  static constexpr std::size_t kGroups = 1024;
+  static constexpr std::size_t kAbsent = 256;
+  static constexpr std::size_t kProbes = 4;
 
-  using Read = std::function<GroupPeople(const std::string& group_id)>;
-  explicit GroupPeopleBook(Read read) : read_(std::move(read)) {}
-  /// Over the store; no store: nobody is known.
-  static std::shared_ptr<GroupPeopleBook> over(core::SqliteStorePtr store);
+  /// Made through `std::make_shared`: the pool's reads land through a weak handle.
+  explicit GroupPeopleBook(GroupPeopleSources sources);
+  /// Over the store; no store: nobody is known and nothing is read.
+  static std::shared_ptr<GroupPeopleBook> over(core::SqliteStorePtr store,
+                                               std::function<void(std::function<void()>)> spawn,
+                                               std::optional<p2p::PeerId> own_peer,
+                                               std::function<std::int64_t()> unix_now,
+                                               std::shared_ptr<p2p::TimerSource> timers);
+  p2p::Instant now() const { return sources_.clock(); }
 
-  /// Valid until the next call.
-  const GroupPeople& of(const std::string& group_id, p2p::Instant now);
+  /// Reads every group the store holds.
+  void load_all(p2p::Instant now);
+  /// Reads the group again (the node subscribed to it).
+  void load(const std::string& group_id, p2p::Instant now);
+
+  /// What the book holds of the group; nobody while it holds nothing of it.
+  GroupPeople of(const std::string& group_id, p2p::Instant now);
+  /// Whether the book holds the group, that is, the store does as far as the book has read.
+  bool holds(const std::string& group_id, p2p::Instant now);
+  bool is_member(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now);
+  /// Whether `proof` is the one `peer` makes with the group's key; a peer whose proof checks is
+  /// recorded as a member.
+  bool proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof, p2p::Instant now);
+  /// This node's proof for the group; empty for a group without a key or one the store lacks.
+  Bytes own_proof(const std::string& group_id, p2p::Instant now);
 
  private:
   struct Entry {
-    GroupPeople people;
-    p2p::Instant read_at;
+    GroupRecord record;
+    /// The peers proved here since the key last changed, kept across the group's readings.
+    std::set<p2p::PeerId> proven;
+    std::optional<p2p::Instant> read_at;  // none: only the key was read
+    p2p::Instant used_at;
+    bool reading = false;
   };
-  Read read_;
+  using Jobs = std::vector<std::function<void()>>;
+
+  /// The group's entry, with the reading its age or its absence calls for added to `jobs`.
+  Entry* look(const std::string& group_id, p2p::Instant now, Jobs& jobs);
+  std::function<void()> reading(const std::string& group_id, p2p::Instant asked_at, bool probe);
+  void landed(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at, bool probe);
+  void make_room();
+  void run(Jobs& jobs);
+
+  GroupPeopleSources sources_;
+  std::mutex mutex_;
   std::map<std::string, Entry> groups_;
+  std::map<std::string, p2p::Instant> absent_;  // when the store was found not to hold them
+  std::set<std::string> probing_;
 };
 
 }  // namespace corvetail::app::swarm_task

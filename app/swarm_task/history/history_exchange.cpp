@@ -152,7 +152,13 @@ void HistoryExchange::request_history(command::RequestHistory asked, core::Histo
 }
 
 std::uint64_t HistoryExchange::send(core::HistorySyncBehaviour& behaviour, PendingHistory entry) {
-  const auto id = behaviour.send_request(entry.peer, page_request(entry)).value;
+  auto request = page_request(entry);
+  // Own devices and Nerve nodes serve this node by what it is to them, never by the group's key.
+  const auto& facts = setup_.facts;
+  const bool serves_by_class =
+      (facts.is_sibling && facts.is_sibling(entry.peer)) || (facts.is_nerve && facts.is_nerve(entry.peer));
+  if (!serves_by_class) request.member_proof = setup_.member_proof(entry.group_id);
+  const auto id = behaviour.send_request(entry.peer, std::move(request)).value;
   pending_.file(id, std::move(entry));
   return id;
 }

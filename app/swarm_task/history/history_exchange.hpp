@@ -47,6 +47,8 @@ struct HistoryExchangeSetup {
   core::HistoryServeState serving;
   core::RequesterFacts facts;
   std::function<bool()> metered = [] { return false; };
+  /// This node's proof that it holds the group's key, which its requests carry; empty: none.
+  std::function<Bytes(const std::string& group_id)> member_proof = [](const std::string&) { return Bytes{}; };
   std::function<std::uint64_t()> now_unix;
   /// Whether the swarm holds a connection to the peer now.
   std::function<bool(const p2p::PeerId&)> is_connected = [](const p2p::PeerId&) { return true; };

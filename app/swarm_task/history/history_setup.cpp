@@ -61,15 +61,25 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
       },
       .own_account = own_account,
       .own_peer = own_peer,
-      .is_member = {}};
+      .is_member = {},
+      .proves_member = {}};
   setup.facts.person_of = account_of_device(context.device_registry, context.now_seconds);
-  // A peer asking about a group its rows prove it a member of has places of its own.
+  // A peer asking about a group it is a member of has places of its own: its rows prove it one,
+  // or it proves it holds the key. Both are answered from memory, before admission.
   if (context.group_people) {
     setup.facts.is_member = [people = context.group_people, timers = setup.serving.timers,
                              account_of = account_of_device(context.device_registry, context.now_seconds)](
                                 const p2p::PeerId& peer, std::string_view group_id) {
-      const auto& members = people->of(std::string(group_id), timers->now()).members;
-      return members.contains(peer) || members.contains(account_of(peer));
+      const std::string group(group_id);
+      const auto now = timers->now();
+      return people->is_member(group, peer, now) || people->is_member(group, account_of(peer), now);
+    };
+    setup.facts.proves_member = [people = context.group_people, timers = setup.serving.timers](
+                                    const p2p::PeerId& peer, std::string_view group_id, ByteView proof) {
+      return people->proves(std::string(group_id), peer, proof, timers->now());
+    };
+    setup.member_proof = [people = context.group_people, timers = setup.serving.timers](const std::string& group_id) {
+      return people->own_proof(group_id, timers->now());
     };
   }
   setup.registry = context.backfills;

@@ -38,6 +38,14 @@ void resend_to_subscriber(GossipPort& gossip, LiveOutbox& outbox, const std::str
   spdlog::info("[LIVE] {} envío(s) del chat salieron otra vez al suscribirse alguien a {}", again, topic);
 }
 
+// What the node's memory says of the group and the peer, for the subscription's place.
+PairStanding pair_standing(SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer) {
+  if (!context.group_people) return PairStanding::Held;
+  const auto now = context.group_people->now();
+  if (!context.group_people->holds(group_id, now)) return PairStanding::Elsewhere;
+  return context.group_people->is_member(group_id, peer, now) ? PairStanding::Member : PairStanding::Held;
+}
+
 }  // namespace
 
 void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2p::gossipsub::Event& event) {
@@ -56,8 +64,9 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
                    // within a minute no arrival: it reads no store and asks nobody again.
                    const auto group_id = core::group_id_from_topic(subscribed.topic.hash);
                    if (!group_id) return;
-                   const auto heard =
-                       context.group_subscribers->note(*group_id, subscribed.peer_id, context.now_seconds());
+                   const auto heard = context.group_subscribers->note(
+                       *group_id, subscribed.peer_id, context.now_seconds(),
+                       pair_standing(context, *group_id, subscribed.peer_id));
                    if (heard.arrival) start_catch_ups(context, *group_id, subscribed.peer_id);
                    if (heard.first && context.member_subscribed) {
                      context.member_subscribed(*group_id, subscribed.peer_id);

@@ -7,29 +7,39 @@
 // repeat SUBSCRIBE in every RPC it sends: each pair is news to the member count once, and an
 // arrival (which makes the node ask the peer for history and plan a catch-up) at most once a
 // minute, so a peer that restarts is asked again while one that repeats itself costs nothing.
-// What a peer names is bounded per peer: each keeps at most `kept_per_peer` pairs, its own
-// oldest forgotten first, and when all of them together reach `kept` the pairs of the peer that
-// holds the most give way, its oldest first (among equals, the peer whose oldest pair is the
-// oldest). A peer that names a thousand made-up topics thus pushes out its own pairs, never the
-// few of a real member. Used on the network task only.
 //
-//   auto heard = subscribers.note(group_id, peer, now_seconds);
+// What a peer names is bounded. Each pair has a standing the caller gives when it is heard:
+// a group this node does not hold, a group it holds, or a group whose member the peer is by this
+// node's proof; a repeat that comes with another standing moves the pair there. Each peer keeps
+// at most `kept_per_peer` pairs, giving up its own of the lowest standing first, oldest first.
+// When all of them together reach `kept`, pairs of the lowest standing any peer holds give way:
+// those of the peer that holds the most of that standing, its oldest first (among equals, the
+// peer whose oldest pair of it is the oldest). Fresh peer ids naming made-up groups, however
+// many, thus push out one another and never a pair of a group this node holds, and pairs of
+// proven members go last of all. Each note costs a few ordered-map steps, whatever the number
+// of peers. Used on the network task only.
+//
+//   auto heard = subscribers.note(group_id, peer, now_seconds, PairStanding::Held);
 //   if (heard.first) count_the_member(group_id, peer);
 //   if (heard.arrival) ask_the_member(group_id, peer);
 //   auto members = subscribers.heard_on(group_id);
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {
+
+/// Lowest first: the order in which pairs give way.
+enum class PairStanding : std::uint8_t { Elsewhere = 0, Held = 1, Member = 2 };
 
 class GroupTopicSubscribers {
  public:
@@ -48,22 +58,39 @@ class GroupTopicSubscribers {
       : kept_(kept), kept_per_peer_(std::max<std::size_t>(kept_per_peer, 1)) {}
 
   /// Notes `peer` heard on the topic of `group_id` at `now` (Unix seconds).
-  Heard note(const std::string& group_id, const p2p::PeerId& peer, std::int64_t now);
+  Heard note(const std::string& group_id, const p2p::PeerId& peer, std::int64_t now,
+             PairStanding standing = PairStanding::Held);
   /// The peers heard on the topic of `group_id` and not forgotten.
   std::vector<p2p::PeerId> heard_on(std::string_view group_id) const;
 
  private:
-  using Pairs = std::deque<std::pair<std::uint64_t, std::string>>;  // (order heard, group), oldest first
-  void forget_oldest_of(std::map<p2p::PeerId, Pairs>::iterator peer);
-  /// The peer whose pairs give way when all of them together are too many.
-  std::map<p2p::PeerId, Pairs>::iterator most_named();
+  static constexpr std::size_t kStandings = 3;
+  struct Pair {
+    std::int64_t last_arrival = 0;
+    std::uint64_t order = 0;
+    PairStanding standing = PairStanding::Held;
+  };
+  struct PeerPairs {
+    std::array<std::map<std::uint64_t, std::string>, kStandings> by_standing;  // order heard → group
+    std::size_t total = 0;
+  };
+  /// (pairs of the standing, negated so that the most come first; its oldest; the peer)
+  using Rank = std::tuple<std::int64_t, std::uint64_t, p2p::PeerId>;
+
+  void add(const std::string& group_id, const p2p::PeerId& peer, Pair& pair);
+  /// Takes the pair out of its peer's lists and ranks, leaving `heard_` as it is.
+  void unlist(const p2p::PeerId& peer, const Pair& pair);
+  void forget(const p2p::PeerId& peer, PairStanding standing);
+  void unrank(const p2p::PeerId& peer, const PeerPairs& pairs, std::size_t standing);
+  void rank(const p2p::PeerId& peer, const PeerPairs& pairs, std::size_t standing);
 
   std::size_t kept_;
   std::size_t kept_per_peer_;
   std::size_t held_ = 0;
   std::uint64_t next_order_ = 0;
-  std::map<std::string, std::map<p2p::PeerId, std::int64_t>, std::less<>> heard_;  // last arrival
-  std::map<p2p::PeerId, Pairs> by_peer_;
+  std::map<std::string, std::map<p2p::PeerId, Pair>, std::less<>> heard_;
+  std::map<p2p::PeerId, PeerPairs> by_peer_;
+  std::array<std::set<Rank>, kStandings> ranks_;
 };
 
 }  // namespace corvetail::app::swarm_task

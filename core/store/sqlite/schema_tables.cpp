@@ -297,6 +297,17 @@ CREATE TABLE IF NOT EXISTS group_members (
 ) WITHOUT ROWID;
 )sql";
 
+// The peers that proved they hold each group's key (core/store/group_key_proofs.hpp).
+const char* const kGroupKeyProofs = R"sql(
+CREATE TABLE IF NOT EXISTS group_key_proofs (
+  group_id TEXT NOT NULL,
+  peer TEXT NOT NULL,
+  key_version INTEGER NOT NULL,
+  proved_at INTEGER NOT NULL,
+  PRIMARY KEY (group_id, peer)
+) WITHOUT ROWID;
+)sql";
+
 const char* const kNerveClientBackfill = R"sql(
 CREATE TABLE IF NOT EXISTS nerve_client_backfill (
   group_id TEXT NOT NULL,

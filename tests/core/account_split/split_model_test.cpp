@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/account_split/read_only_access.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/statement_helpers.hpp"
+#include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -43,6 +46,20 @@ TEST(SplitModelTest, TableKindsAreExactAndSqliteTablesAreInternal) {
   auto refused = required_table_kind("tabla_rara");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "tabla desconocida tabla_rara");
+}
+
+// A split or a merge refuses a database with a table it has no rule for: every table a store
+// opened now holds has one.
+TEST(SplitModelTest, EveryTableOfANewStoreHasItsRule) {
+  corvetail::testing::TempFolder folder;
+  auto store = open_store(folder.path() / "db");
+  ASSERT_TRUE(store) << store.error().message;
+  auto reader = (*store)->acquire_read_connection();
+  auto tables = query_list(*reader, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+                           [](const Statement& row) { return row.column_text(0); });
+  ASSERT_TRUE(tables) << tables.error().message;
+  ASSERT_FALSE(tables->empty());
+  for (const auto& table : *tables) EXPECT_TRUE(required_table_kind(table)) << table;
 }
 
 TEST(ReadOnlyUriTest, PathBytesOutsideTheSafeSetArePercentEncoded) {

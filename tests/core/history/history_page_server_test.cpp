@@ -48,7 +48,8 @@ RequesterFacts facts() {
                    .account_of = [](const p2p::PeerId& p, std::uint64_t) { return p == kPageOwnDevice ? kOwnAccount : p; },
                    .own_account = kOwnAccount,
                    .own_peer = kSelf,
-                   .is_member = {}};
+                   .is_member = {},
+      .proves_member = {}};
   return f;
 }
 
@@ -368,7 +369,9 @@ TEST(ClassifyRequester, ClassBySetsAudienceByRegistry) {
     bool sibling, nerve;
     RequesterClass klass;
     bool own_device;
+    Bytes proof = {};
   };
+  const Bytes good{1, 2, 3}, bad{1, 2, 4};
   const Case cases[] = {
       {"sibling with a valid certificate", kPageOwnDevice, true, false, RequesterClass::Hermano, true},
       {"sibling the registry no longer vouches for", kStranger, true, false, RequesterClass::Hermano, false},
@@ -377,6 +380,10 @@ TEST(ClassifyRequester, ClassBySetsAudienceByRegistry) {
       {"the node itself, whatever the registry says", kSelf, true, false, RequesterClass::Hermano, false},
       {"a member of the group asked about", kAuthor, false, false, RequesterClass::Miembro, false},
       {"a member that is a Nerve node too", kAuthor, false, true, RequesterClass::Infra, false},
+      {"a reader whose proof of the key checks", kStranger, false, false, RequesterClass::Miembro, false, good},
+      {"a reader whose proof does not check", kStranger, false, false, RequesterClass::Otro, false, bad},
+      {"a reader without a proof", kStranger, false, false, RequesterClass::Otro, false},
+      {"a sibling with a proof is a sibling", kPageOwnDevice, true, false, RequesterClass::Hermano, true, good},
   };
   for (const auto& c : cases) {
     RequesterFacts f = facts();
@@ -386,7 +393,10 @@ TEST(ClassifyRequester, ClassBySetsAudienceByRegistry) {
     f.is_member = [](const p2p::PeerId& p, std::string_view group) {
       return group == "grupo-1" && (p == kAuthor || p == kSelf);
     };
-    const auto who = classify_requester(f, c.requester, 10, "grupo-1");
+    f.proves_member = [&good](const p2p::PeerId& p, std::string_view group, ByteView proof) {
+      return p == kStranger && group == "grupo-1" && Bytes(proof.begin(), proof.end()) == good;
+    };
+    const auto who = classify_requester(f, c.requester, 10, "grupo-1", c.proof);
     EXPECT_EQ(who.klass, c.klass) << c.name;
     EXPECT_EQ(who.audience.own_device, c.own_device) << c.name;
     EXPECT_EQ(who.audience.member, c.klass == RequesterClass::Miembro) << c.name << ": reads the group's votes";

@@ -31,7 +31,8 @@ RequesterFacts recon_facts() {
                         .account_of = [](const p2p::PeerId& p, std::uint64_t) { return own_device(p) ? kAccount : p; },
                         .own_account = kAccount,
                         .own_peer = nth_peer(4),
-                        .is_member = {}};
+                        .is_member = {},
+      .proves_member = {}};
 }
 
 recon::Request round_of(Bytes payload, std::uint32_t klass = 1, Bytes scope = {'g'}) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/crypto/member_proof.hpp"
 #include "core/node/dir_sync_codec.hpp"
 #include "core/node/media_digest_codec.hpp"
 #include "core/node/nerve_sync_codec.hpp"
@@ -14,6 +15,7 @@
 #include "core/node/repl_query_codec.hpp"
 #include "core/node/sync_codec.hpp"
 #include "core/node/thumbs_sync_codec.hpp"
+#include "core/node/wire_message.hpp"
 #include "p2p/util/hex.hpp"
 #include "support/tree_paths.hpp"
 #include "tests/core/node/codec_harness.hpp"
@@ -123,6 +125,83 @@ TEST_F(NodeCodecVectors, HistorySync) {
   check("sync_response_with_deletions", write_response, read_response,
         HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true,
                             to_bytes("del")});
+}
+
+// The history request as the two earlier versions of the reader took it: one that stops after
+// after_ts, and one that reads an after_id when more follows.
+struct EarlierHistoryRequest {
+  std::string group_id;
+  std::uint64_t after_ts = 0;
+  std::optional<std::string> after_id;
+  bool operator==(const EarlierHistoryRequest&) const = default;
+};
+
+class EarlierRequestReader final : public WireMessageReader<EarlierHistoryRequest> {
+ public:
+  EarlierRequestReader(p2p::AsyncStream& stream, bool knows_after_id)
+      : WireMessageReader(stream), knows_after_id_(knows_after_id) {}
+
+ private:
+  p2p::PollIo<bool> poll_field(p2p::Context& cx) override {
+    switch (step()) {
+      case 0:
+        return on_field(fields().poll_text(cx, kSyncGroupIdCap, "group_id too long"), [&](std::string text) {
+          message().group_id = std::move(text);
+          return next_step();
+        });
+      case 1:
+        return on_field(fields().poll_u64(cx), [&](std::uint64_t after) {
+          message().after_ts = after;
+          return knows_after_id_ ? next_step() : true;
+        });
+      case 2: return on_field(fields().poll_more(cx), [&](bool more) { return more ? next_step() : true; });
+      default:
+        return on_field(fields().poll_text(cx, kSyncAfterIdCap, "after_id too long"), [&](std::string id) {
+          message().after_id = std::move(id);
+          return true;
+        });
+    }
+  }
+  bool knows_after_id_;
+};
+
+// A member's request carries its proof that it holds the group's key, after an after_id (empty
+// when it names no row); the earlier readers take what they know of it and leave the rest.
+TEST_F(NodeCodecVectors, HistorySyncMemberProof) {
+  GroupKeyBytes group_key;
+  for (std::size_t i = 0; i < group_key.size(); ++i) group_key[i] = static_cast<std::uint8_t>(i);
+  Bytes asker = {0x00, 0x24, 0x08, 0x01, 0x12, 0x20};
+  for (std::uint8_t b = 0x20; b < 0x40; ++b) asker.push_back(b);
+  const auto key = member_proof_key(group_key);
+  EXPECT_EQ(hex_encode(key.bytes()), hex_encode(vector("member_proof_key")));
+  const auto proof = member_proof(key, "grupo-ñ", asker);
+  const Bytes proof_bytes(proof.begin(), proof.end());
+
+  const HistorySyncCodec codec;
+  auto write_request = [&](auto& s, auto m) { return codec.write_request(s, m); };
+  auto read_request = [&](auto& s) { return codec.read_request(s); };
+  check("sync_request_member", write_request, read_request,
+        HistorySyncRequest{"grupo-ñ", 1'700'000'000, std::nullopt, proof_bytes});
+  check("sync_request_after_row_member", write_request, read_request,
+        HistorySyncRequest{"grupo-ñ", 1'700'000'000, "id-ü-7", proof_bytes});
+
+  struct Case {
+    const char* vector;
+    bool knows_after_id;
+    EarlierHistoryRequest read;
+  };
+  const Case cases[] = {
+      {"sync_request_member", false, {"grupo-ñ", 1'700'000'000, std::nullopt}},
+      {"sync_request_member", true, {"grupo-ñ", 1'700'000'000, ""}},
+      {"sync_request_after_row_member", false, {"grupo-ñ", 1'700'000'000, std::nullopt}},
+      {"sync_request_after_row_member", true, {"grupo-ñ", 1'700'000'000, "id-ü-7"}},
+  };
+  for (const auto& c : cases) {
+    auto read = read_with([&](auto& s) { return std::make_unique<EarlierRequestReader>(s, c.knows_after_id); },
+                          vector(c.vector));
+    ASSERT_TRUE(read) << c.vector << ": " << read.error().to_string();
+    EXPECT_EQ(*read, c.read) << c.vector << (c.knows_after_id ? " read knowing after_id" : " read up to after_ts");
+  }
 }
 
 TEST_F(NodeCodecVectors, DirectorySync) {

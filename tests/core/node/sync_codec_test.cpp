@@ -61,8 +61,9 @@ TEST(SyncCodec, RequestAndResponseRoundTrip) {
 }
 
 // An older asker writes no after_id and closes; a newer one's after_id follows the rules of every
-// text, and nothing past it is read.
-TEST(SyncCodec, AfterIdIsReadWhenItComes) {
+// text, then a member's proof those of every byte string (an empty after_id before it names no
+// row), and nothing past the proof is read.
+TEST(SyncCodec, AfterIdAndProofAreReadWhenTheyCome) {
   Bytes old_form;
   put_field(old_form, "g");
   put_u64(old_form, 9);
@@ -78,25 +79,34 @@ TEST(SyncCodec, AfterIdIsReadWhenItComes) {
     const char* name;
     Bytes tail;
     std::optional<std::string> after_id;  // read
-    const char* error;                    // or failed with
+    Bytes proof;
+    const char* error;  // or failed with
+    std::size_t unread = 0;
   };
-  Bytes named, empty, at_cap, over_cap, not_utf8, cut, then_more;
-  put_field(named, "id-7");
-  put_field(empty, "");
-  put_field(at_cap, std::string(kSyncAfterIdCap, 'i'));
-  put_field(over_cap, std::string(kSyncAfterIdCap + 1, 'i'));
-  put_field(not_utf8, "\xc3\x28");
-  cut = {0, 0, 0, 5, 'i', 'd'};
-  then_more = named;
+  auto fields = [](std::initializer_list<std::string_view> texts) {
+    Bytes out;
+    for (auto text : texts) put_field(out, text);
+    return out;
+  };
+  const std::string proof(32, 'p');
+  const Bytes proof_bytes(proof.begin(), proof.end());
+  auto then_more = fields({"id-7", proof});
   then_more.insert(then_more.end(), {1, 2, 3});
   const Case cases[] = {
-      {"named", named, "id-7", nullptr},
-      {"empty", empty, "", nullptr},
-      {"at its cap", at_cap, std::string(kSyncAfterIdCap, 'i'), nullptr},
-      {"over its cap", over_cap, std::nullopt, "after_id too long"},
-      {"not UTF-8", not_utf8, std::nullopt, "invalid utf8"},
-      {"cut short", cut, std::nullopt, "unexpected end of file"},
-      {"bytes after it", then_more, "id-7", nullptr},
+      {"named", fields({"id-7"}), "id-7", {}, nullptr},
+      {"empty, nothing after it", fields({""}), std::nullopt, {}, nullptr},
+      {"at its cap", fields({std::string(kSyncAfterIdCap, 'i')}), std::string(kSyncAfterIdCap, 'i'), {}, nullptr},
+      {"over its cap", fields({std::string(kSyncAfterIdCap + 1, 'i')}), std::nullopt, {}, "after_id too long"},
+      {"not UTF-8", fields({"\xc3\x28"}), std::nullopt, {}, "invalid utf8"},
+      {"cut short", {0, 0, 0, 5, 'i', 'd'}, std::nullopt, {}, "unexpected end of file"},
+      {"a proof after a row", fields({"id-7", proof}), "id-7", proof_bytes, nullptr},
+      {"a proof and no row", fields({"", proof}), std::nullopt, proof_bytes, nullptr},
+      {"a proof at its cap", fields({"", std::string(kSyncMemberProofCap, 'p')}), std::nullopt,
+       Bytes(kSyncMemberProofCap, 'p'), nullptr},
+      {"a proof over its cap", fields({"", std::string(kSyncMemberProofCap + 1, 'p')}), std::nullopt, {},
+       "member_proof too long"},
+      {"a proof cut short", {0, 0, 0, 0, 0, 0, 0, 32, 'p'}, std::nullopt, {}, "unexpected end of file"},
+      {"bytes after the proof", then_more, "id-7", proof_bytes, nullptr, 3},
   };
   for (const auto& c : cases) {
     auto script = old_form;
@@ -110,7 +120,8 @@ TEST(SyncCodec, AfterIdIsReadWhenItComes) {
     }
     ASSERT_TRUE(request) << c.name << ": " << request.error().to_string();
     EXPECT_EQ(request->after_id, c.after_id) << c.name;
-    EXPECT_EQ(consumed, script.size() - (c.tail.size() - 4 - c.after_id->size())) << c.name;
+    EXPECT_EQ(request->member_proof, c.proof) << c.name;
+    EXPECT_EQ(consumed, script.size() - c.unread) << c.name;
   }
 }
 

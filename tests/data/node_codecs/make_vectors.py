@@ -3,6 +3,8 @@
 # struct module alone. Regenerate with:
 #   python3 tests/data/node_codecs/make_vectors.py > tests/data/node_codecs/vectors.txt
 # Each line: a message name, then its bytes in hex.
+import hashlib
+import hmac
 import struct
 
 
@@ -19,6 +21,30 @@ def field(b):
         b = b.encode("utf-8")
     return u32(len(b)) + b
 
+
+def hkdf_sha256(salt, ikm, info, length):
+    # RFC 5869; no salt is a salt of 32 zero bytes.
+    prk = hmac.new(salt or bytes(32), ikm, hashlib.sha256).digest()
+    out, block, counter = b"", b"", 1
+    while len(out) < length:
+        block = hmac.new(prk, block + info + bytes([counter]), hashlib.sha256).digest()
+        out += block
+        counter += 1
+    return out[:length]
+
+
+def sized(b):
+    if isinstance(b, str):
+        b = b.encode("utf-8")
+    return struct.pack(">H", len(b)) + b
+
+
+# A member's proof that it holds the group's key: the group key 00 01 .. 1f, the asker's peer id
+# the identity-multihash form of an Ed25519 key 20 21 .. 3f.
+GROUP_KEY = bytes(range(32))
+ASKER = bytes.fromhex("002408011220") + bytes(range(0x20, 0x40))
+PROOF_KEY = hkdf_sha256(b"", GROUP_KEY, b"crvt3/sync/member/v1/key", 32)
+PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("grupo-ñ") + sized(ASKER), hashlib.sha256).digest()
 
 vectors = {
     "thumbs_request": field("grupo-ñ") + u32(2) + field("cid-a") + field("cid-b"),
@@ -38,6 +64,10 @@ vectors = {
     # that second; the answer ends with the flag that says the responder pages by row.
     "sync_request": field("grupo-ñ") + u64(1700000000),
     "sync_request_after_row": field("grupo-ñ") + u64(1700000000) + field("id-ü-7"),
+    # The same two with the asker's proof: one that names no row writes an empty one before it.
+    "member_proof_key": PROOF_KEY,
+    "sync_request_member": field("grupo-ñ") + u64(1700000000) + field("") + field(PROOF),
+    "sync_request_after_row_member": field("grupo-ñ") + u64(1700000000) + field("id-ü-7") + field(PROOF),
     "sync_response": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
     + u64(1500) + b"\x01" + field(b"k") + b"\x01",
     # The same answer carrying the authors' withdrawals: one more list after the flag, written

@@ -133,7 +133,8 @@ struct HistoryNode {
                                        },
                                        .own_account = *node.id,
                                        .own_peer = *node.id,
-                                       .is_member = {}};
+                                       .is_member = {},
+      .proves_member = {}};
     setup.now_unix = [] { return std::uint64_t{kEpoch + 100'000}; };
     setup.registry = registry;
     setup.is_connected = [this](const p2p::PeerId& p) { return node.swarm->is_connected(p); };

@@ -1,16 +1,11 @@
 // The peers a catch-up asks and in which order: the account's devices, the members the group's
 // rows prove (a device counting through its proven account), the archives, the others seen in
-// the group, those on its topic, and last the peers known for nothing; what the node holds of
-// the group read from its store; and where an arriving member is asked from.
+// the group, those on its topic, and last the peers known for nothing; and where an arriving
+// member is asked from.
 #include "app/swarm_task/history/member_history.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/store/group_keys.hpp"
-#include "core/store/group_members.hpp"
-#include "core/store/groups.hpp"
-#include "p2p/core/manual_timer.hpp"
-#include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -69,44 +64,6 @@ TEST(MemberHistory, HoldersComeByStandingWithStrangersLast) {
             (std::vector<p2p::PeerId>{device, own_key_member, member_device, member_on_topic}));
   EXPECT_EQ(holder_counts_text(holders), "1 dispositivo, 3 miembro, 1 archivo, 1 visto, 2 en el tema, 1 desconocido");
   EXPECT_EQ(holder_counts_text({}), "nadie");
-}
-
-// The store's word: tied rows and a keyed group's creator are members, untied rows are seen;
-// the book reads a group again only once its reading is 30 s old.
-TEST(MemberHistory, TheBookReadsMembersAndSeenFromTheStore) {
-  corvetail::testing::TempFolder folder;
-  auto store = core::open_store(folder.path() / "db").value();
-  const auto tied = p2p::PeerId::random(), untied = p2p::PeerId::random(), creator = p2p::PeerId::random();
-  core::Group group;
-  group.id = "g";
-  group.creator_peer_id = creator.to_bytes();
-  ASSERT_TRUE(core::upsert_group(*store, group));
-  ASSERT_TRUE(core::record_group_members(*store, "g", {{tied.to_base58(), true}, {untied.to_base58(), false},
-                                                       {creator.to_base58(), false}, {"no es un id", true}},
-                                         1000));
-  EXPECT_EQ(read_group_people(*store, "g"), (GroupPeople{{tied}, {creator, untied}}))
-      << "without the key the record's creator is anybody's claim";
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
-  EXPECT_EQ(read_group_people(*store, "g"), (GroupPeople{{creator, tied}, {untied}}));
-
-  int reads = 0;
-  GroupPeopleBook book([&](const std::string& id) {
-    ++reads;
-    return read_group_people(*store, id);
-  });
-  p2p::ManualTimerSource timers;
-  EXPECT_TRUE(book.of("g", timers.now()).members.contains(tied));
-  ASSERT_TRUE(core::settle_group_member_ties(*store, "g", {}));
-  timers.advance(std::chrono::seconds(29));
-  EXPECT_TRUE(book.of("g", timers.now()).members.contains(tied)) << "read 29 s ago: kept";
-  timers.advance(std::chrono::seconds(1));
-  EXPECT_FALSE(book.of("g", timers.now()).members.contains(tied)) << "30 s on: read again";
-  EXPECT_EQ(reads, 2);
-  timers.advance(std::chrono::seconds(1));
-  for (std::size_t i = 0; i < GroupPeopleBook::kGroups; ++i) (void)book.of("otro-" + std::to_string(i), timers.now());
-  EXPECT_EQ(reads, 2 + static_cast<int>(GroupPeopleBook::kGroups));
-  (void)book.of("g", timers.now());
-  EXPECT_EQ(reads, 3 + static_cast<int>(GroupPeopleBook::kGroups)) << "the group read longest ago gave way";
 }
 
 TEST(MemberHistory, AnArrivingMemberIsAskedFromTheNewestSecondHeld) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -69,6 +70,54 @@ TEST(GroupTopicSubscribers, PeersNamingMadeUpTopicsPushOutTheirOwnPairsOnly) {
     const auto last = "falso-0-" + std::to_string(c.topics_each - 1);
     EXPECT_EQ(subscribers.heard_on(last), std::vector<p2p::PeerId>{flooders[0]}) << label << ": its newest stays";
     EXPECT_TRUE(subscribers.heard_on("falso-0-0").empty()) << label << ": its oldest went";
+  }
+}
+
+// The floods that cut a member to a dozen pairs or fewer: fresh peer ids, as many as anybody can
+// make, naming groups this node does not hold, or groups it holds; a member of 32 groups this
+// node holds keeps every pair, and each flood keeps to the bound.
+TEST(GroupTopicSubscribers, FreshPeersFloodingTopicsNeverCutAMembersPairs) {
+  struct Case {
+    const char* name;
+    std::size_t flooders;
+    std::size_t topics_each;
+    PairStanding flood;
+    PairStanding member;  // as the member's SUBSCRIBE comes last
+  };
+  const Case cases[] = {
+      {"300 ids x 256 made-up groups", 300, 256, PairStanding::Elsewhere, PairStanding::Held},
+      {"600 ids x 256 made-up groups", 600, 256, PairStanding::Elsewhere, PairStanding::Held},
+      {"4,000 ids x 4 made-up groups", 4000, 4, PairStanding::Elsewhere, PairStanding::Held},
+      {"4,000 ids x 4 held groups, a proven member", 4000, 4, PairStanding::Held, PairStanding::Member},
+  };
+  constexpr std::size_t kMemberGroups = 32;
+  for (const auto& c : cases) {
+    GroupTopicSubscribers subscribers;
+    const auto member = p2p::PeerId::random();
+    // Heard before it was known for what it is; its repeat moves the pair.
+    for (std::size_t g = 0; g < kMemberGroups; ++g) subscribers.note("grupo-" + std::to_string(g), member, 0);
+    for (std::size_t g = 0; g < kMemberGroups; ++g) {
+      subscribers.note("grupo-" + std::to_string(g), member, 0, c.member);
+    }
+    std::set<std::string> named;
+    for (std::size_t f = 0; f < c.flooders; ++f) {
+      const auto flooder = p2p::PeerId::random();
+      for (std::size_t t = 0; t < c.topics_each; ++t) {
+        const auto group = c.flood == PairStanding::Held ? "grupo-" + std::to_string(t % kMemberGroups)
+                                                         : "falso-" + std::to_string(f) + "-" + std::to_string(t);
+        subscribers.note(group, flooder, 0, c.flood);
+        named.insert(group);
+      }
+    }
+    std::size_t held = 0;
+    for (const auto& group : named) held += subscribers.heard_on(group).size();
+    EXPECT_LE(held, 4096u) << c.name;
+    std::size_t kept = 0;
+    for (std::size_t g = 0; g < kMemberGroups; ++g) {
+      const auto heard = subscribers.heard_on("grupo-" + std::to_string(g));
+      kept += std::count(heard.begin(), heard.end(), member);
+    }
+    EXPECT_EQ(kept, kMemberGroups) << c.name;
   }
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// The peers that proved to this node that they hold a group's key (core/crypto/member_proof.hpp):
+// one row per group and peer (its base58 peer id, as the secure channel authenticated it), with
+// the version of the key the proof was checked against and when. A reader who never wrote has no
+// row of its own to show it a member; this is where its membership outlives the run that checked
+// it. A proof stands for the key it was made with: once the group's key moves on, proofs of the
+// earlier key prove nothing (a member removed with a new key kept the old one) and go at the next
+// recording. Rows go with the group (`purge_group`).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/sqlite/sqlite_store.hpp"
+
+namespace corvetail::core {
+
+/// A group keeps at most this many proven peers; past it the one proven longest ago gives way.
+inline constexpr std::int64_t kGroupKeyProofsKept = 10000;
+
+/// Records that `peer` proved the group's key of `key_version` at `proved_at` (Unix seconds):
+/// a new row, or a later time and that version for a known one. Proofs of any other version go.
+/// All or nothing; true when the peer was not proven under that version before.
+Result<bool> record_group_key_proof(SqliteStore& store, std::string_view group_id, std::string_view peer,
+                                    std::uint32_t key_version, std::int64_t proved_at);
+
+/// The peers whose proof was checked against the key the group holds now, in text order; none
+/// for a group without a key.
+Result<std::vector<std::string>> group_key_provers(SqliteStore& store, std::string_view group_id);
+
+/// `group_key_provers` on a connection the caller holds.
+Result<std::vector<std::string>> group_key_provers_on(Connection& connection, std::string_view group_id);
+
+}  // namespace corvetail::core
