@@ -16,7 +16,7 @@ constexpr TableTreatment of_kind(TableKind kind) { return {kind, {}}; }
 
 // Follows the store's schema: a table the schema gains without an entry here makes every split
 // of such a database refuse it, rather than guess who owns its rows.
-constexpr std::array<KnownTable, 58> kKnownTables = {{
+constexpr auto kKnownTables = std::to_array<KnownTable>({
     {"groups", by_conversation("id")},
     {"messages", by_conversation("group_id")},
     {"group_keys", by_conversation("group_id")},
@@ -76,7 +76,7 @@ constexpr std::array<KnownTable, 58> kKnownTables = {{
     {"contact_slots", of_kind(TableKind::DeviceOnly)},
     {"album_card_changes", of_kind(TableKind::DeviceOnly)},
     {"acct_foreign", of_kind(TableKind::ForeignMarks)},
-}};
+});
 
 }  // namespace
 

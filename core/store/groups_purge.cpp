@@ -11,7 +11,7 @@ namespace corvetail::core {
 namespace {
 
 // In this order; a chat's id is its group id, so one list serves both.
-constexpr std::array<std::string_view, 14> kPurgeStatements = {
+constexpr auto kPurgeStatements = std::to_array<std::string_view>({
     "DELETE FROM messages WHERE group_id = ?1",
     "DELETE FROM message_contenders WHERE group_id = ?1",
     "DELETE FROM groups WHERE id = ?1",
@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 14> kPurgeStatements = {
     "DELETE FROM group_sync_state WHERE group_id = ?1",
     "DELETE FROM group_members WHERE group_id = ?1",
     "DELETE FROM group_key_proofs WHERE group_id = ?1",
-};
+});
 
 }  // namespace
 
