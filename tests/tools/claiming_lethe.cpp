@@ -2,9 +2,11 @@
 // programs it is connected to take it for a storage node, and when one asks it to keep a piece it
 // says yes, fetches the piece whole from that program through the chunked media protocol, as a
 // Lethe node does, and drops the bytes. From then on it says it holds the piece, to every
-// question, but answers every request for its bytes with "not found".
+// question, but answers every request for its bytes with "not found". With --smallest it declines
+// the pieces below that many bytes (a photo's thumbnail, say), so that it claims the file alone;
+// with --after it starts each fetch that many seconds after it was asked, as a busy node would.
 //
-//   claiming_lethe --listen ADDRESS [--listen ADDRESS]...
+//   claiming_lethe --listen ADDRESS [--listen ADDRESS]... [--smallest BYTES] [--after SECONDS]
 //
 // Then one command a line on stdin:
 //   dial ADDRESS/p2p/PEER   dials a program at one of its listen addresses
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -68,7 +71,8 @@ struct Fetch {
 
 class ClaimingNode {
  public:
-  explicit ClaimingNode(asio::io_context& io) : io_(io) {}
+  ClaimingNode(asio::io_context& io, std::uint64_t smallest, std::chrono::seconds after)
+      : io_(io), smallest_(smallest), after_(after) {}
 
   bool start(const std::vector<std::string>& listen) {
     auto flags = core::desktop_node_flags();  // the Lethe query is on
@@ -138,7 +142,11 @@ class ClaimingNode {
     }
     if (const auto* has = std::get_if<lq::HasCid>(&request)) return lr::HasCid{taken_.contains(has->cid), 0};
     if (const auto* notify = std::get_if<lq::Notify>(&request)) {
-      fetch(peer, notify->cid, notify->size);
+      if (notify->size < smallest_) return lr::NotifyAck{false};
+      auto timer = std::make_shared<asio::steady_timer>(io_, after_);
+      timer->async_wait([this, timer, peer, cid = notify->cid, size = notify->size](const std::error_code&) {
+        fetch(peer, cid, size);
+      });
       return lr::NotifyAck{true};
     }
     if (std::holds_alternative<lq::AttestationPush>(request)) return lr::AttestationPushAck{false};
@@ -215,6 +223,8 @@ class ClaimingNode {
   }
 
   asio::io_context& io_;
+  std::uint64_t smallest_ = 0;
+  std::chrono::seconds after_{0};
   p2p::Keypair keypair_ = p2p::Keypair::generate_ed25519();
   std::unique_ptr<core::MainSwarm> swarm_;
   std::set<p2p::PeerId> connected_;
@@ -225,11 +235,19 @@ class ClaimingNode {
 
 int run(int argc, char** argv) {
   std::vector<std::string> listen;
+  std::uint64_t smallest = 0;
+  std::chrono::seconds after{0};
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--listen" && i + 1 < argc) {
+    const std::string option = argv[i];
+    if (option == "--listen" && i + 1 < argc) {
       listen.emplace_back(argv[++i]);
+    } else if (option == "--smallest" && i + 1 < argc) {
+      smallest = std::strtoull(argv[++i], nullptr, 10);
+    } else if (option == "--after" && i + 1 < argc) {
+      after = std::chrono::seconds(std::strtoull(argv[++i], nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: claiming_lethe --listen ADDRESS [--listen ADDRESS]...\n");
+      std::fprintf(stderr,
+                   "usage: claiming_lethe --listen ADDRESS [--listen ADDRESS]... [--smallest BYTES] [--after SECONDS]\n");
       return 2;
     }
   }
@@ -241,7 +259,7 @@ int run(int argc, char** argv) {
   spdlog::cfg::load_env_levels();
 
   asio::io_context io;
-  ClaimingNode node(io);
+  ClaimingNode node(io, smallest, after);
   if (!node.start(listen)) return 1;
   auto work = asio::make_work_guard(io);
   std::thread reader([&io, &node, &work] {

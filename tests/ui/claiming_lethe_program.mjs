@@ -11,11 +11,12 @@ const ANSWER_MS = 40000;
 
 const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// The node listening on `ip`, its stdout kept line by line; stopped by the caller's `atEnd`.
-export async function startClaimingLethe(ip, atEnd) {
+// The node listening on `ip`, declining pieces below `smallest` bytes and fetching the others
+// `after` seconds after it was asked, its stdout kept line by line; stopped by the caller's `atEnd`.
+export async function startClaimingLethe(ip, atEnd, { smallest = 0, after = 0 } = {}) {
   const binary = process.env.CORVETAIL_CLAIMING_LETHE;
   if (!binary || !existsSync(binary)) fail(`CORVETAIL_CLAIMING_LETHE must name tests/tools/claiming_lethe, not "${binary}"`);
-  const child = spawn(binary, ['--listen', `/ip4/${ip}/tcp/0`], {
+  const child = spawn(binary, ['--listen', `/ip4/${ip}/tcp/0`, '--smallest', String(smallest), '--after', String(after)], {
     stdio: ['pipe', 'pipe', 'inherit'],
     env: { ...process.env, SPDLOG_LEVEL: process.env.SPDLOG_LEVEL ?? 'warn' },
   });

@@ -387,7 +387,9 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
 
   // 3. A photo opened just before a clean-up of everything stays gone: the open's wait would have
   // fetched it again 3 s after it was asked.
-  if (onDisk(a.dataDir, beachCid).length > 0) fail('the photo is on disk before it is opened again');
+  // Stored under its own name or its content id.
+  const beachFile = (name) => name.includes(beachCid) || name.endsWith(`/${basename(beach)}`);
+  if (diskFigures(a.dataDir).list.some((file) => beachFile(file.name))) fail('the photo is on disk before it is opened again');
   const groupId = (await ask(a.page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
   const asked = Date.now();
   await ask(a.page, 'fetch_media_on_demand', { cid: beachCid, groupId, author: '', origin: 'user' });
@@ -397,7 +399,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   await hold(a.page, '[data-action=delete-all-media] button.hold');
   const right = await noticeOf(a.page, 'the clean-up right after the photo came');
   const cleanedAfter = Date.now() - asked;
-  await staysAway(a.dataDir, (name) => name.includes(beachCid), 'a photo opened just before a clean-up', RETRIES_MS);
+  await staysAway(a.dataDir, beachFile, 'a photo opened just before a clean-up', RETRIES_MS);
   console.log(`the photo came ${came} ms after it was opened, the clean-up ended by ${cleanedAfter} ms ("${right}"): ` +
     `nothing came back in ${RETRIES_MS / 1000} s`);
 
@@ -408,7 +410,10 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   await playAndSeek(a.page, clipCid, 'opened once more');
   await wholeHere(a.page, clipCid);
   await stopKeepingData(nodes, [b]);
-  const claimer = await startClaimingLethe(LAN, atEnd);
+  // It takes the photo alone, not its thumbnail, so that its only yes is for the photo, and only
+  // after a census pass has looked at the photo (one every 5 s), as the node that A asked first
+  // and that came back for it later.
+  const claimer = await startClaimingLethe(LAN, atEnd, { smallest: 65536, after: 6 });
   await claimer.dial(await tcpListenAddress(a, LAN), devicePeerId(a.dataDir), 'A');
   await sendThroughAdjuntar(a.page, [photo], () => {}, 4);
   const photoCid = await cidOf(a.page, basename(photo));
