@@ -51,8 +51,10 @@ export async function startClaimingLethe(ip, atEnd, { smallest = 0, after = 0 } 
       waiting.add(wake);
       wake();
     }).catch((error) => fail(error.message));
+  const [, peer] = await seen(/^peer id: (\S+)$/, 'peer id', STARTED_MS);
   await seen(/^listening on /, 'listening line', STARTED_MS);
   return {
+    peer,
     // Dials the program at `address` as `peer` and waits until the two are connected.
     async dial(address, peer, label) {
       child.stdin.write(`dial ${address}/p2p/${peer}\n`);

@@ -418,7 +418,9 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   await sendThroughAdjuntar(a.page, [photo], () => {}, 4);
   const photoCid = await cidOf(a.page, basename(photo));
   const took = await claimer.took(photoCid);
-  await logged(a.dataDir, new RegExp(`\\[SUBIDA\\] .*(${photoCid.slice(0, 16)} ya tiene copia|${photoCid.slice(0, 16)} y no lo muestra)`),
+  // A has heard its yes: counted as a copy, or caught when it could not show the bytes.
+  const cid16 = photoCid.slice(0, 16);
+  await logged(a.dataDir, new RegExp(`${cid16} ya tiene copia|${cid16} y no lo muestra|Lethe ${claimer.peer} dice tener copias que no puede mostrar`),
     "A's check of the Lethe node's copy");
   await toStorage(a.page);
   const staying = await textOf(a.page, '[data-storage-staying]');
