@@ -24,6 +24,7 @@
 #include "app/periodic_tasks/transfer_feeds.hpp"
 #include "app/program/main_window_show.hpp"
 #include "app/roles/lethe_supervisor.hpp"
+#include "app/roles/replication_exchanges.hpp"
 #include "app/roles/replication_start.hpp"
 #include "app/upload_tracking/network_uploads_start.hpp"
 #include "app/vault/live/live_reseal_task.hpp"
@@ -151,7 +152,9 @@ std::vector<TaskSlot> setup_task_slots(const SetupTaskHandles& handles) {
       });
     }
     fill_slot(slots, "network_uploads_task", [&io = *handles.io, state = *handles.state, emit = handles.emit] {
-      (void)start_network_uploads(io, state, emit);
+      auto sources = roles::replication_sources(state);
+      if (!sources) return;
+      (void)start_network_uploads(io, state, emit, roles::claim_test(state, *sources));
     });
     fill_slot(slots, "live_album_reseal_task", [&io = *handles.io, state = *handles.state] {
       p2p::spawn(io, p2p::boxed(live_reseal_task(state)));

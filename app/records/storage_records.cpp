@@ -48,6 +48,7 @@ void write_value(JsonWriter& writer, const CleaningProgress& progress) {
   writer.member("group_done", progress.group_done);
   writer.member("kept", progress.kept);
   writer.member("kept_bytes", progress.kept_bytes);
+  writer.member("kept_names", progress.kept_names);
   writer.member("finished", progress.finished);
   writer.end_object();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/records/json_writer.hpp"
 
@@ -45,6 +46,8 @@ struct StorageGroupUsage {
 };
 
 /// The payload of `storage-cleaning-progress`: how far a clean-up is, with what it keeps.
+inline constexpr std::size_t kKeptNamesShown = 10;
+
 struct CleaningProgress {
   std::uint64_t deleted = 0;              ///< files deleted so far in the job
   std::uint64_t total = 0;                ///< files the job means to delete
@@ -53,6 +56,9 @@ struct CleaningProgress {
   std::uint64_t kept = 0;                 ///< own files kept: no other holder is known to have them
   std::uint64_t kept_bytes = 0;
   bool finished = false;                  ///< the job's last report
+  /// The names of the own files kept (at most `kKeptNamesShown`), for the user to tell what a
+  /// clean-up of them too would lose.
+  std::vector<std::string> kept_names;
   bool operator==(const CleaningProgress&) const = default;
 };
 

@@ -116,13 +116,20 @@ std::vector<WatchedPiece> build_backup_watchlist(const PieceSources& sources, Pi
   std::vector<WatchedPiece> listed;
   for (auto& piece : candidates) {
     if (piece.cid.empty() || retracted.contains(piece.cid)) continue;
-    if (confirmed.contains(piece.cid)) {
-      listed.push_back(std::move(piece));
-      continue;
-    }
     auto path = core::get_media_path(*sources.store, piece.cid);
     const auto length = file_length(core::locate_media_file(
         {sources.data_folder, media_root, piece.cid, path ? *path : std::nullopt}));
+    if (confirmed.contains(piece.cid)) {
+      // Listed whatever the disk holds, but what it holds is noted: a stored copy of a piece
+      // still here is tested on its bytes before it counts, one whose file went cannot be.
+      if (length) {
+        presence.note_found(piece.cid, *length, now);
+      } else {
+        presence.note_missing(piece.cid, now);
+      }
+      listed.push_back(std::move(piece));
+      continue;
+    }
     if (!length || !complete_on_disk(*length, piece.size)) continue;
     presence.note_found(piece.cid, *length, now);
     piece.size = *length;

@@ -92,11 +92,15 @@ p2p::Task<void> ask_for_attestations(CensusParts& parts, std::map<CopyPair, p2p:
 void prune_census_marks(CensusMemory& memory, std::map<CopyPair, p2p::Instant>& asked_at,
                         const std::vector<WatchedPiece>& watchlist) {
   const auto n = watchlist.size();
-  if (memory.pending_since.size() <= n && asked_at.size() <= n && memory.last_scheduled.size() <= n) return;
+  if (memory.pending_since.size() <= n && asked_at.size() <= n && memory.last_scheduled.size() <= n &&
+      memory.unproven.size() <= n) {
+    return;
+  }
   std::set<std::string> watched;
   for (const auto& piece : watchlist) watched.insert(piece.cid);
   std::erase_if(memory.pending_since, [&](const auto& entry) { return !watched.contains(entry.first); });
   std::erase_if(memory.last_scheduled, [&](const auto& entry) { return !watched.contains(entry.first); });
+  std::erase_if(memory.unproven, [&](const auto& entry) { return !watched.contains(entry.first); });
   std::erase_if(asked_at, [&](const auto& entry) { return !watched.contains(entry.first.second); });
 }
 
@@ -111,17 +115,15 @@ CensusSources load_census_sources(core::SqliteStore& store, std::uint64_t unix_n
   return sources;
 }
 
-std::size_t admit_confirmations(ConfirmedCopies& census, CensusMemory& memory,
+std::size_t admit_confirmations(const ConfirmedCopies& census, CensusMemory& memory,
                                 const std::vector<core::LetheConfirmationPair>& pairs,
-                                const std::set<std::string>& own, const std::set<p2p::PeerId>* from, p2p::Instant now) {
+                                const std::set<std::string>& own, const std::set<p2p::PeerId>* from) {
   std::size_t added = 0;
   for (const auto& [peer_text, cid] : pairs) {
     if (!own.contains(cid)) continue;
     auto peer = p2p::PeerId::from_str(peer_text);
-    if (!peer || (from && !from->contains(*peer))) continue;
-    if (!census.insert(*peer, cid)) continue;
-    ++added;
-    memory.last_scheduled[cid] = now;
+    if (!peer || (from && !from->contains(*peer)) || census.contains(*peer, cid)) continue;
+    if (memory.unproven[cid].insert(*peer).second) ++added;
   }
   return added;
 }
@@ -182,10 +184,10 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
     auto loading = load_census_sources_blocking(parts.sources.store);
     const auto loaded = co_await std::move(loading);
     const auto seeded = admit_confirmations(*parts.census, memory, loaded.confirmations,
-                                            own_cids(parts.cells.watchlist->copy(), loaded.vault_cids), nullptr,
-                                            parts.timers->now());
+                                            own_cids(parts.cells.watchlist->copy(), loaded.vault_cids), nullptr);
     if (seeded > 0) {
-      spdlog::info("[LETHE-REPL] Censo sembrado de disco al arrancar: {} confirmaciones (sin esperar a los Lethes)", seeded);
+      spdlog::info("[LETHE-REPL] {} confirmaciones guardadas: cuentan cuando su Lethe vuelva a mostrar la copia",
+                   seeded);
     }
   }
   p2p::Interval ticks(parts.timers, parts.timers->now(), 5s);
@@ -208,12 +210,16 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
       auto loading = load_census_sources_blocking(parts.sources.store);
       const auto loaded = co_await std::move(loading);
       const auto added = admit_confirmations(*parts.census, memory, loaded.confirmations,
-                                             own_cids(watchlist, loaded.vault_cids), &entering, parts.timers->now());
-      if (added > 0) spdlog::info("[LETHE-REPL] Censo hidratado de disco: {} confirmaciones (peers (re)entrantes)", added);
+                                             own_cids(watchlist, loaded.vault_cids), &entering);
+      if (added > 0) {
+        spdlog::info("[LETHE-REPL] {} confirmaciones guardadas de Lethes que vuelven: se les pregunta de nuevo", added);
+      }
       hydrated.insert(entering.begin(), entering.end());
     }
 
-    PassInputs inputs{watchlist, on_disk,
+    const auto known_ids = known.peer_ids();
+    PassInputs inputs{watchlist,
+                      on_disk,
                       [&known, unix_now](std::string_view cid) {
                         std::vector<p2p::PeerId> chosen;
                         for (const auto& holder : known.holders(cid, unix_now)) {
@@ -221,7 +227,9 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
                         }
                         return chosen;
                       },
-                      census_unix_now_ms() < parts.cells.push_pause_until->load(), parts.timers->now()};
+                      census_unix_now_ms() < parts.cells.push_pause_until->load(),
+                      parts.timers->now(),
+                      {known_ids.begin(), known_ids.end()}};
     auto passing = run_replication_pass(memory, *parts.census, std::move(inputs), parts.exchanges);
     const auto changes = co_await std::move(passing);
     // The availability marks take no word of a node found claiming copies it cannot show.

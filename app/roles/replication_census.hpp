@@ -1,11 +1,11 @@
 #pragma once
 // The replication census: the node's memory of which Lethe node holds which of its own
-// pieces, and the loop that keeps every own piece on three of them. At start the census is
-// seeded from the confirmations stored in the last 7 days; then every 5 s a pass (probe, push,
-// verify) runs, nodes (re)entering the registry get their stored confirmations back, every
-// change is stored and told to the interface ("backup-updated"), the holders of own pieces
-// are asked for fresh attestations at most every 240 s, and a progress line is written every
-// minute.
+// pieces, and the loop that keeps every own piece on three of them. At start the confirmations
+// stored in the last 7 days are taken as copies to ask about again (they count once shown);
+// then every 5 s a pass (probe, push, verify) runs, nodes (re)entering the registry have their
+// stored confirmations asked about again, every change is stored and told to the interface
+// ("backup-updated"), the holders of own pieces are asked for fresh attestations at most every
+// 240 s, and a progress line is written every minute.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,12 +31,13 @@ struct CensusSources {
 
 CensusSources load_census_sources(core::SqliteStore& store, std::uint64_t unix_now);
 
-/// Puts the stored pairs of own ids into the census (only those of `from`, when given),
-/// marking their ids scheduled at `now`; how many pairs were new. Peer texts that are no peer
-/// id are skipped.
-std::size_t admit_confirmations(ConfirmedCopies& census, CensusMemory& memory,
+/// Puts the stored pairs of own ids (only those of `from`, when given) among the copies to ask
+/// about again, not into the census: a stored pair is a word of an earlier run, and counts once
+/// its node shows the copy. How many pairs were new; the pairs the census
+/// counts already and peer texts that are no peer id are skipped.
+std::size_t admit_confirmations(const ConfirmedCopies& census, CensusMemory& memory,
                                 const std::vector<core::LetheConfirmationPair>& pairs,
-                                const std::set<std::string>& own, const std::set<p2p::PeerId>* from, p2p::Instant now);
+                                const std::set<std::string>& own, const std::set<p2p::PeerId>* from);
 
 /// Forgets the nodes that left the registry; the ones that are new to it (still to hydrate).
 std::set<p2p::PeerId> entering_nodes(std::set<p2p::PeerId>& hydrated, const std::vector<p2p::PeerId>& registry);

@@ -38,7 +38,10 @@ using Batches = std::map<p2p::PeerId, std::vector<std::string>>;
 
 struct Selection {
   Batches probes;
+  /// The counted copies whose re-check is due, and the stored ones not shown yet.
   Batches verifies;
+  /// The pieces looked at whose file is not whole here: no copy of them can be tested.
+  std::set<std::string> gone;
 };
 
 struct ProbeOutcome {
@@ -140,7 +143,7 @@ void weigh_silences(CensusMemory& memory, PassVerdicts& verdicts, const std::set
 }
 
 // A node that could not show a copy it claimed is counted for none: every pair it has in the
-// census goes, each a change, and it is left out of the census's questions for a while.
+// census or stored goes, each a change, and it is left out of the census's questions for a while.
 void withdraw_caught(CensusMemory& memory, ConfirmedCopies& census, const std::set<p2p::PeerId>& caught,
                      p2p::Instant now, std::vector<CensusChange>& changes) {
   for (const auto& peer : caught) {
@@ -152,6 +155,11 @@ void withdraw_caught(CensusMemory& memory, ConfirmedCopies& census, const std::s
       changes.push_back({cid, holder, false});
       ++withdrawn;
     }
+    // Nor is its word on the copies stored before believed any more.
+    for (auto stored = memory.unproven.begin(); stored != memory.unproven.end();) {
+      if (stored->second.erase(peer) > 0) changes.push_back({stored->first, peer, false});
+      stored = stored->second.empty() ? memory.unproven.erase(stored) : std::next(stored);
+    }
     spdlog::warn("[LETHE-REPL] Lethe {} dice tener copias que no puede mostrar: deja de contar ({} réplicas retiradas)",
                  peer.to_base58(), withdrawn);
   }
@@ -162,6 +170,19 @@ void withdraw_caught(CensusMemory& memory, ConfirmedCopies& census, const std::s
 void forget_lapsed_verdicts(CensusMemory& memory, p2p::Instant now) {
   std::erase_if(memory.caught_at, [&](const auto& caught) { return now - caught.second >= kRefutedHold; });
   std::erase_if(memory.silences, [&](const auto& silent) { return now - silent.second.last >= kSilenceRunLife; });
+}
+
+bool is_unproven(const CensusMemory& memory, const p2p::PeerId& peer, const std::string& cid) {
+  const auto stored = memory.unproven.find(cid);
+  return stored != memory.unproven.end() && stored->second.contains(peer);
+}
+
+/// Whether the pair was among the stored copies not shown yet; it no longer is.
+bool forget_unproven(CensusMemory& memory, const p2p::PeerId& peer, const std::string& cid) {
+  const auto stored = memory.unproven.find(cid);
+  if (stored == memory.unproven.end() || stored->second.erase(peer) == 0) return false;
+  if (stored->second.empty()) memory.unproven.erase(stored);
+  return true;
 }
 
 bool answered_yes(const Bytes& answer, std::size_t k) { return k < answer.size() && answer[k] != 0; }
@@ -188,21 +209,49 @@ Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const
     const auto r = census.replicas(piece.cid);
     if (n > kCensusWindow && (i + n - start) % n >= kCensusWindow && !(r == 0 && piece.own)) continue;
     const auto disk = inputs.on_disk.find(piece.cid);
-    if (disk == inputs.on_disk.end() || (piece.size > 0 && !complete_on_disk(disk->second, piece.size))) continue;
+    const bool here = disk != inputs.on_disk.end() && (piece.size == 0 || complete_on_disk(disk->second, piece.size));
+    // A stored copy is asked about in every pass until its node answers: a yes is then tested
+    // (or, with the file gone here, taken), a no forgets it.
+    std::set<p2p::PeerId> recalled;
+    if (auto stored = memory.unproven.find(piece.cid); stored != memory.unproven.end()) {
+      for (const auto& holder : stored->second) {
+        if (!inputs.known.contains(holder) || left_out(memory, holder, inputs.now)) continue;
+        selection.verifies[holder].push_back(piece.cid);
+        recalled.insert(holder);
+      }
+    }
     const auto scheduled = memory.last_scheduled.find(piece.cid);
     const bool due = scheduled == memory.last_scheduled.end() ||
                      inputs.now - scheduled->second >= (piece.own ? kOwnRecheck : kOtherRecheck);
+    if (!here) {
+      // Nothing here to test a copy on, nor to push: the counted copies are only asked again,
+      // every one of them, so that a node that lost the piece stops counting.
+      selection.gone.insert(piece.cid);
+      if (r == 0 || !due) continue;
+      replicas[piece.cid] = r;
+      facts[piece.cid] = PieceFacts{piece.size, piece.mime, piece.own};
+      for (const auto& holder : census.holders_of(piece.cid)) {
+        if (!left_out(memory, holder, inputs.now)) selection.verifies[holder].push_back(piece.cid);
+      }
+      memory.last_scheduled[piece.cid] = inputs.now;
+      continue;
+    }
     if (r >= kReplicaTarget) {
       memory.pending_since.erase(piece.cid);
       if (!due) continue;
     }
     replicas[piece.cid] = r;
     facts[piece.cid] = PieceFacts{piece.size, piece.mime, piece.own};
-    for (const auto& holder : inputs.holders(piece.cid)) {
-      if (left_out(memory, holder, inputs.now)) continue;
-      if (census.contains(holder, piece.cid)) {
-        if (due) selection.verifies[holder].push_back(piece.cid);
-      } else if (r < kReplicaTarget) {
+    if (due) {
+      for (const auto& holder : census.holders_of(piece.cid)) {
+        if (!left_out(memory, holder, inputs.now)) selection.verifies[holder].push_back(piece.cid);
+      }
+    }
+    if (r < kReplicaTarget) {
+      for (const auto& holder : inputs.holders(piece.cid)) {
+        if (left_out(memory, holder, inputs.now) || census.contains(holder, piece.cid) || recalled.contains(holder)) {
+          continue;
+        }
         selection.probes[holder].push_back(piece.cid);
       }
     }
@@ -372,22 +421,41 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
     if (!answer) continue;
     exchanges.note_answer(peer);
     for (std::size_t k = 0; k < cids.size(); ++k) {
+      const auto& cid = cids[k];
+      const bool stored = is_unproven(memory, peer, cid);
       if (answered_yes(*answer, k)) {
-        kept.push_back({peer, cids[k]});
+        if (!selection.gone.contains(cid)) {
+          kept.push_back({peer, cid});
+        } else if (stored) {
+          // Stored before the file here went: the node's word is all there is to go by.
+          forget_unproven(memory, peer, cid);
+          census.insert(peer, cid);
+          changes.push_back({cid, peer, true});
+        }
         continue;
       }
-      census.erase(peer, cids[k]);
-      changes.push_back({cids[k], peer, false});
+      changes.push_back({cid, peer, false});
+      if (forget_unproven(memory, peer, cid)) continue;
+      census.erase(peer, cid);
       spdlog::warn("[LETHE-REPL] {} PERDIDO en Lethe {} — réplica retirada del censo, se re-empujará",
-                   swarm_task::truncate_utf8(cids[k], 16), peer.to_base58());
+                   swarm_task::truncate_utf8(cid, 16), peer.to_base58());
     }
   }
   auto retesting = test_claims(std::move(kept), inputs, exchanges, verdicts);
   for (const auto& [claim, check] : co_await std::move(retesting)) {
-    if (check == CopyCheck::Shown) shown.insert(claim.peer);
+    const bool stored = is_unproven(memory, claim.peer, claim.cid);
+    if (check == CopyCheck::Shown) {
+      shown.insert(claim.peer);
+      if (stored) {
+        forget_unproven(memory, claim.peer, claim.cid);
+        census.insert(claim.peer, claim.cid);
+        changes.push_back({claim.cid, claim.peer, true});
+      }
+    }
     // A copy not shown at its re-check for want of an answer is no longer counted; the node's
-    // other copies stay until it is found to claim what it cannot show.
-    if (check == CopyCheck::Unanswered && census.erase(claim.peer, claim.cid)) {
+    // other copies stay until it is found to claim what it cannot show. A stored one not shown
+    // yet is asked about again in the next pass its node is not left out of.
+    if (check == CopyCheck::Unanswered && !stored && census.erase(claim.peer, claim.cid)) {
       changes.push_back({claim.cid, claim.peer, false});
     }
   }

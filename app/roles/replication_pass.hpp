@@ -8,8 +8,11 @@
 //
 // A yes is only a node's word, and any node can give it. So every yes, first or re-check, is
 // put to the test: the node must give back a range of the piece drawn at random, byte for byte
-// as this node holds it. A copy is counted only once shown. What the node answers decides what
-// follows, as far as the answer tells:
+// as this node holds it. A copy is counted only once shown; the copies an earlier run stored
+// too, which are asked about again and tested before they count. Only a piece whose file is no
+// longer here cannot be tested: a copy shown before it went stays counted while its node says
+// yes at each re-check (a word needs no bytes), and goes at its first no. What the node answers
+// decides what follows, as far as the answer tells:
 //   - other bytes, or its word that it has none: it claimed what it cannot show. It loses every
 //     copy it is counted for and is left out of the census for ten minutes;
 //   - no answer in time (slow, or silent on purpose): the copy is not counted, and a counted one
@@ -35,6 +38,7 @@
 #include <vector>
 
 #include "app/state/uploads/confirmed_copies.hpp"
+#include "app/state/uploads/copy_check.hpp"
 #include "app/state/uploads/replication_cells.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/task.hpp"
@@ -75,8 +79,8 @@ struct CensusCounters {
   std::uint64_t held_by_failure = 0;
 };
 
-/// How long a node that could not show a copy it claimed is left out of the census.
-inline constexpr p2p::Duration kRefutedHold = std::chrono::seconds(600);
+using app::CopyCheck;
+using app::kRefutedHold;
 /// How long a node that left a copy test unanswered is left out, and the silences in a row
 /// that count as a copy it cannot show.
 inline constexpr p2p::Duration kSilenceHold = std::chrono::seconds(60);
@@ -85,18 +89,6 @@ inline constexpr std::uint32_t kSilencesRefute = 3;
 /// after each silence and caught within minutes, while a slow node's rare silences, hours
 /// apart, never add up.
 inline constexpr p2p::Duration kSilenceRunLife = std::chrono::seconds(1800);
-
-/// What the test of a claimed copy came to.
-enum class CopyCheck {
-  /// The node gave back the very bytes held here.
-  Shown,
-  /// It answered with other bytes, or that it does not have them.
-  Refuted,
-  /// No answer in time, no way to the node, or it turned the request away as one too many.
-  Unanswered,
-  /// The bytes held here could not be read: nothing was asked.
-  Untested,
-};
 
 /// A node's copy tests left unanswered, in a row: when the last was, and how many.
 struct Silences {
@@ -116,6 +108,9 @@ struct CensusMemory {
   /// The nodes whose latest copy test went unanswered, while that silence counts towards a run
   /// (a test shown ends the run, and so does the node being caught).
   std::map<p2p::PeerId, Silences> silences;
+  /// Copies an earlier run stored, by piece, not counted until their node shows them again (or,
+  /// for a piece whose file is no longer here, says it still holds it).
+  std::map<std::string, std::set<p2p::PeerId>> unproven;
   std::uint64_t window_cursor = 0;
   CensusCounters counters;
 };
@@ -148,6 +143,8 @@ struct PassInputs {
   /// Whether pushes are held back now (lower caps; every push is skipped).
   bool paused = false;
   p2p::Instant now;
+  /// The Lethe nodes known now: only they are asked about the copies an earlier run stored.
+  std::set<p2p::PeerId> known;
 };
 
 /// The replica count per watched id over the census.

@@ -22,6 +22,7 @@ std::optional<NetworkUploadsParts> network_uploads_parts(const AppState& state) 
   parts.has_cids = [state](std::vector<std::string> cids, p2p::PeerId node) {
     return state.lethe_has_cids(std::move(cids), std::move(node));
   };
+  parts.refuted = state.replication.refuted;
   parts.blocking = [](std::function<void()> job) {
     auto done = on_blocking_pool<bool>(
         [job = std::move(job)] {
@@ -37,9 +38,10 @@ std::optional<NetworkUploadsParts> network_uploads_parts(const AppState& state) 
   return parts;
 }
 
-bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEvent emit) {
+bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEvent emit, CopyTest shows_copy) {
   auto parts = network_uploads_parts(state);
   if (!parts) return false;
+  parts->shows_copy = std::move(shows_copy);
   parts->spawn = [&io](p2p::BoxFuture<void> check) { p2p::spawn(io, std::move(check)); };
   if (emit) parts->emit = std::move(emit);
   p2p::spawn(io, p2p::boxed(run_network_uploads(std::move(*parts))));

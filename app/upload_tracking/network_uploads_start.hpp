@@ -19,7 +19,10 @@ namespace corvetail::app {
 /// None when the store or the running identity is missing.
 std::optional<NetworkUploadsParts> network_uploads_parts(const AppState& state);
 
+/// The test of a node's claimed copy (the replication's, which lies above this folder).
+using CopyTest = std::function<p2p::BoxFuture<CopyCheck>(p2p::PeerId, std::string)>;
+
 /// False when the store or the running identity is missing.
-bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEvent emit);
+bool start_network_uploads(asio::io_context& io, const AppState& state, EmitEvent emit, CopyTest shows_copy);
 
 }  // namespace corvetail::app

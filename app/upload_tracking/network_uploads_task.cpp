@@ -146,19 +146,33 @@ std::vector<SavedUpload> parse_saved_uploads(std::string_view text) {
 
 p2p::Task<void> check_node_copies(NetworkUploadsParts parts, p2p::PeerId node, std::vector<std::string> cids,
                                   std::shared_ptr<SharedPeerSet> under_check) {
+  std::vector<std::string> shown;
   std::vector<std::string> changed;
-  for (std::size_t first = 0; first < cids.size(); first += kCheckBatch) {
+  // Without a way to test a claim (no account open) no yes could count: nothing is asked.
+  bool failed = !parts.shows_copy || parts.refuted->held_out(node, parts.timers->now());
+  for (std::size_t first = 0; !failed && first < cids.size(); first += kCheckBatch) {
     std::vector<std::string> batch(cids.begin() + first,
                                    cids.begin() + std::min(cids.size(), first + kCheckBatch));
     auto asking = parts.has_cids(batch, node);
     auto flags = co_await std::move(asking);
     if (!flags) break;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
+    for (std::size_t i = 0; !failed && i < batch.size(); ++i) {
       // Flags missing at the end count as "not held".
-      if (i < flags->size() && (*flags)[i] == 1 && parts.confirmed->insert(node, batch[i])) {
-        changed.push_back(batch[i]);
+      if (i >= flags->size() || (*flags)[i] != 1 || parts.confirmed->contains(node, batch[i])) continue;
+      auto testing = parts.shows_copy(node, batch[i]);
+      const auto check = co_await std::move(testing);
+      if (check == CopyCheck::Refuted) {
+        parts.refuted->hold_out(node, parts.timers->now() + kRefutedHold, parts.timers->now());
+        spdlog::warn("[SUBIDA] {} dice tener {} y no lo muestra: no cuenta como copia", node.to_base58(),
+                     truncate_utf8(batch[i], 16));
       }
+      failed = check == CopyCheck::Refuted || check == CopyCheck::Unanswered;
+      if (check == CopyCheck::Shown) shown.push_back(batch[i]);
     }
+  }
+  // A node that failed a test answers for none of its claims of the check.
+  for (const auto& cid : failed ? std::vector<std::string>{} : shown) {
+    if (parts.confirmed->insert(node, cid)) changed.push_back(cid);
   }
   under_check->erase(node);
   if (changed.empty()) co_return;

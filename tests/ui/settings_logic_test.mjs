@@ -12,6 +12,7 @@ import {
   downloadPercent,
   entryStateText,
   foldCleaning,
+  ownLossLabel,
   followStoredFragments,
   holePunchText,
   isWebAddress,
@@ -152,8 +153,18 @@ test("a clean-up's notice and its progress, in the singular and the plural", () 
     [5, undefined, '✓ 5 archivos eliminados'],
     [0, 0, '✓ 0 archivos eliminados · se conserva 1 archivo tuyo (2,0 KB): no se sabe de otra copia en la red', 1, 2048],
     [3, MB, '✓ 3 archivos eliminados · 1,0 MB liberados · se conservan 2 archivos tuyos (3,0 MB): no se sabe de otra copia en la red', 2, 3 * MB],
+    [0, 0, '✓ 0 archivos eliminados · se conserva 1 archivo tuyo (2,0 KB), foto.jpg: no se sabe de otra copia en la red', 1, 2048, ['foto.jpg']],
+    [0, 0, '✓ 0 archivos eliminados · se conservan 3 archivos tuyos (3,0 MB), a.jpg, b.jpg y c.mp4: no se sabe de otra copia en la red', 3, 3 * MB, ['a.jpg', 'b.jpg', 'c.mp4']],
+    [0, 0, '✓ 0 archivos eliminados · se conservan 12 archivos tuyos (3,0 MB), a.jpg, b.jpg y 10 más: no se sabe de otra copia en la red', 12, 3 * MB, ['a.jpg', 'b.jpg']],
   ];
-  for (const [deleted, freed, text, kept, keptBytes] of notices) assert.equal(deletedNotice(deleted, freed, kept, keptBytes), text);
+  for (const [deleted, freed, text, kept, keptBytes, names] of notices) assert.equal(deletedNotice(deleted, freed, kept, keptBytes, names), text);
+  // The hold that deletes the kept files too says what may be lost.
+  const losses = [
+    [1, 2048, ['foto.jpg'], 'Mantén pulsado para borrar también foto.jpg (2,0 KB): si nadie más lo tiene, se pierde'],
+    [1, 2048, [], 'Mantén pulsado para borrar también tu archivo (2,0 KB): si nadie más lo tiene, se pierde'],
+    [2, 3 * MB, ['a.jpg', 'b.mp4'], 'Mantén pulsado para borrar también tus 2 archivos (3,0 MB): a.jpg y b.mp4; si nadie más los tiene, se pierden'],
+  ];
+  for (const [kept, bytes, names, label] of losses) assert.equal(ownLossLabel(kept, bytes, names), label);
 
   // The reports of one job, as the node sends them: the start, every 25, each group finished.
   const reports = [
@@ -177,8 +188,11 @@ test("a clean-up's notice and its progress, in the singular and the plural", () 
   shown = foldCleaning(shown, { deleted: 60, total: 60, freed_bytes: 15 * MB, group_done: 'g2' });
   assert.equal(cleaningProgressText(shown), 'Borrando: 60/60 archivos · 15,0 MB liberados · 2 grupos terminados');
   assert.equal(shown.finished, false);
-  shown = foldCleaning(shown, { deleted: 60, total: 60, freed_bytes: 15 * MB, group_done: null, kept: 1, kept_bytes: 2048, finished: true });
-  assert.deepEqual([shown.finished, shown.kept, shown.keptBytes, shown.groupsDone.length], [true, 1, 2048, 2]);
+  shown = foldCleaning(shown, { deleted: 60, total: 60, freed_bytes: 15 * MB, group_done: null, kept: 1, kept_bytes: 2048, kept_names: ['foto.jpg', 7], finished: true });
+  assert.deepEqual([shown.finished, shown.kept, shown.keptBytes, shown.keptNames, shown.groupsDone.length, shown.finishedGroup], [true, 1, 2048, ['foto.jpg'], 2, null]);
+  // The last report of one group's clean-up names the group, to clean its kept files up too.
+  assert.equal(foldCleaning(CLEANING_START, { deleted: 1, total: 1, group_done: 'g1', finished: true }).finishedGroup, 'g1');
+  assert.equal(foldCleaning(CLEANING_START, { deleted: 1, total: 1, group_done: 'g1' }).finishedGroup, null);
 });
 
 // "En uso" is all the media folders hold, in the same units as the groups' rows; what a clean-up

@@ -16,11 +16,17 @@
 //  2. B sends the second clip and A opens it; while A's download of it runs, Ajustes counts its
 //     partial file in Familia's row; the hold stops the download and the notice counts those
 //     bytes; the tile says the download stopped, and 20 s later the clip is not on disk.
-//  3. A opens the clip once more, whole again; B's program stops; A sends "solo-mia.jpg" and holds
-//     "borrar toda la media": the clip goes, and the notice says that A's own photo, which no one
-//     else is known to have, stays, and it stays on disk, with the figures saying so. B's program
-//     starts again, and B's viewer shows the whole photo.
+//  3. A opens B's photo again and holds "borrar toda la media" as soon as it is whole: for 9 s
+//     (past the open's retries) it does not come back.
+//  4. A opens the clip once more, whole again; B's program stops; a Lethe node that keeps nothing
+//     (tests/tools/claiming_lethe) connects to A; A sends "solo-mia.jpg", which the node fetches
+//     whole, drops, and then says it holds; A holds "borrar toda la media": the clip goes, and the
+//     notice says that A's own photo, which no one else is known to have, stays, and names it; it
+//     stays on disk, with the figures saying so, and no mark on its tile or in A's Lethe count
+//     says a Lethe node has it. B's program starts again, and B's viewer shows the whole photo.
+//  5. Back in Ajustes, a second hold names the photo and says it may be lost; held, it deletes it.
 //   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_CLAIMING_LETHE the Lethe node that keeps nothing (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, both programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { execFileSync } from 'node:child_process';
@@ -31,7 +37,9 @@ import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, startBackend, waitForS
 import { filesUnder } from './files_under.mjs';
 import { ask, closeViewer, openTile, run, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
 import { cidOf, hold, noticeOf, toStorage } from './storage_steps.mjs';
-import { createGroup, joinWith, onboardBoth, runPrograms, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
+import { startClaimingLethe } from './claiming_lethe_program.mjs';
+import { devicePeerId, tcpListenAddress } from './find_providers_program.mjs';
+import { createGroup, joinWith, logOf, onboardBoth, runPrograms, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
 import { formatSize } from '../../ui/src/lib/media_indicators.js';
 
 const GROUP_NAME = 'Familia';
@@ -41,6 +49,9 @@ const DELIVERY_MS = 60000;
 const SEEK_TO_S = 28;
 const SEEK_PLAYS_ON_MS = 15000;
 const WATCH_MS = 20000;
+// An open's wait asks again 0, 3 and 8 s after the ask.
+const RETRIES_MS = 9000;
+const LAN = '10.77.0.1';
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function makeFixtures(folder) {
@@ -179,13 +190,22 @@ async function openPhoto(page, cid, width, when) {
 
 const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');
 
-// For WATCH_MS none of the files named by `gone` (a test of a file's name) comes back by itself.
-async function staysAway(dataDir, gone, what) {
-  const until = Date.now() + WATCH_MS;
+// For `ms` none of the files named by `gone` (a test of a file's name) comes back by itself.
+async function staysAway(dataDir, gone, what, ms = WATCH_MS) {
+  const until = Date.now() + ms;
   while (Date.now() < until) {
     const back = diskFigures(dataDir).list.filter((file) => gone(file.name));
     if (back.length > 0) fail(`${what}: ${back.length} files came back by themselves: ${JSON.stringify(back)}`);
     await pause(500);
+  }
+}
+
+// Waits until the program's log has a line matching `pattern`.
+async function logged(dataDir, pattern, what) {
+  const until = Date.now() + DELIVERY_MS;
+  while (!pattern.test(logOf(dataDir))) {
+    if (Date.now() > until) fail(`${what}: no line ${pattern} in the log within ${DELIVERY_MS / 1000} s`);
+    await pause(250);
   }
 }
 
@@ -315,12 +335,43 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   await staysAway(a.dataDir, (name) => removed(name) || name.includes(slowCid) || name.endsWith(`/${basename(slow)}`), 'after stopping the download');
   console.log(`the download (${running.bytes_received} of ${running.total_size} B) stopped: "${stopped}"; its tile says so`);
 
-  // 3. A's own photo, sent while B is away, kept; the clip, whole here again, goes.
+  // 3. A photo opened just before a clean-up of everything stays gone: the open's wait would have
+  // fetched it again 3 s after it was asked.
+  // Stored under its own name or its content id.
+  const beachFile = (name) => name.includes(beachCid) || name.endsWith(`/${basename(beach)}`);
+  if (diskFigures(a.dataDir).list.some((file) => beachFile(file.name))) fail('the photo is on disk before it is opened again');
+  const groupId = (await ask(a.page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
+  const asked = Date.now();
+  await ask(a.page, 'fetch_media_on_demand', { cid: beachCid, groupId, author: '', origin: 'user' });
+  await wholeHere(a.page, beachCid);
+  const came = Date.now() - asked;
+  await toStorage(a.page);
+  await hold(a.page, '[data-action=delete-all-media] button.hold');
+  const right = await noticeOf(a.page, 'the clean-up right after the photo came');
+  const cleanedAfter = Date.now() - asked;
+  await staysAway(a.dataDir, beachFile, 'a photo opened just before a clean-up', RETRIES_MS);
+  console.log(`the photo came ${came} ms after it was opened, the clean-up ended by ${cleanedAfter} ms ("${right}"): ` +
+    `nothing came back in ${RETRIES_MS / 1000} s`);
+
+  // 4. A's own photo, sent while B is away, fetched whole by a Lethe node that then drops it and
+  // says it holds it: kept, named, and no mark says another copy exists; the clip, whole here
+  // again, goes.
+  await backToGroup(a.page);
   await playAndSeek(a.page, clipCid, 'opened once more');
   await wholeHere(a.page, clipCid);
   await stopKeepingData(nodes, [b]);
+  // It takes the photo alone, not its thumbnail, so that its only yes is for the photo, and only
+  // after a census pass has looked at the photo (one every 5 s), as the node that A asked first
+  // and that came back for it later.
+  const claimer = await startClaimingLethe(LAN, atEnd, { smallest: 65536, after: 6 });
+  await claimer.dial(await tcpListenAddress(a, LAN), devicePeerId(a.dataDir), 'A');
   await sendThroughAdjuntar(a.page, [photo], () => {}, 4);
   const photoCid = await cidOf(a.page, GROUP_NAME, basename(photo));
+  const took = await claimer.took(photoCid);
+  // A has heard its yes: counted as a copy, or caught when it could not show the bytes.
+  const cid16 = photoCid.slice(0, 16);
+  await logged(a.dataDir, new RegExp(`${cid16} ya tiene copia|${cid16} y no lo muestra|Lethe ${claimer.peer} dice tener copias que no puede mostrar`),
+    "A's check of the Lethe node's copy");
   await toStorage(a.page);
   const staying = await textOf(a.page, '[data-storage-staying]');
   await hold(a.page, '[data-action=delete-all-media] button.hold');
@@ -328,6 +379,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   const photoHere = diskFigures(a.dataDir).list.some((file) => file.name.endsWith(`/${basename(photo)}`));
   const afterAll = await ask(a.page, 'get_media_storage_breakdown');
   const diskAfterAll = diskFigures(a.dataDir);
+  const marks = await ask(a.page, 'check_lethe_availability', { cids: [photoCid] });
   await backToGroup(a.page);
   await waitFor(a.page, `[data-media-tile="${photoCid}"] .signs .chip`, "A's photo shows no signs");
   const own = await textOf(a.page, `[data-media-tile="${photoCid}"] .signs`);
@@ -349,12 +401,31 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
       photoCid,
     )
     .catch(async () => fail(`B's viewer shows the photo at ${await b.page.$eval(`[data-viewer-image="${photoCid}"]`, (img) => `${img.naturalWidth}x${img.naturalHeight}`).catch(() => 'nothing')}, not 1600x1200`));
-  if (!photoHere) fail('the only copy of the photo left the disk');
-  if (!kept.includes('se conserva 1 archivo tuyo')) fail(`the notice reads "${kept}"`);
+  if (!photoHere) fail(`the only copy of the photo left the disk, the Lethe node that took ${took} B of it and kept none counted as a copy`);
+  if (!kept.includes(`se conserva 1 archivo tuyo`) || !kept.includes(basename(photo))) fail(`the notice reads "${kept}"`);
   if (!staying.includes('1 archivo tuyo sin otra copia conocida')) fail(`before the clean-up Ajustes said "${staying}" of what stays`);
   if (onDisk(a.dataDir, clipCid).length > 0) fail('the clip stayed on disk');
   expectFiguresMatchDisk(afterAll, diskAfterAll, 'after cleaning up everything');
-  if (!own.includes('Local')) fail(`A's own photo, kept, reads "${own}"`);
-  console.log(`cleaning up everything: "${kept}"; the photo stays (${own}); B sees it whole`);
+  if (!own.includes('Local') || own.includes('Lethe') || !(marks?.[photoCid] <= 0)) {
+    fail(`A's own photo, kept, reads "${own}", its Lethe count ${JSON.stringify(marks)}`);
+  }
+  console.log(`cleaning up everything: "${kept}"; the photo stays (${own}, Lethe count ${marks[photoCid]}) though the ` +
+    `Lethe node took ${took} B of it; B sees it whole`);
   await b.page.screenshot({ path: join(artifacts, 'storage-cleanup-B-photo.png') });
+
+  // 5. A deletes the kept photo on purpose: the second hold says what may be lost.
+  await closeViewer(b.page);
+  await toStorage(a.page);
+  const offer = await textOf(a.page, '[data-kept-own]');
+  if (!offer.includes(basename(photo)) || !offer.includes('se pierde')) fail(`the hold for the kept photo reads "${offer}"`);
+  await hold(a.page, '[data-kept-own] button.hold');
+  const lost = await a.page
+    .waitForFunction(() => {
+      const text = document.querySelector('[data-section=almacenamiento] [data-notice]')?.textContent.trim() ?? '';
+      return text.startsWith('✓ 1 archivo eliminado') && text;
+    }, { timeout: STEP_TIMEOUT_MS })
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`after the second hold the notice reads "${await textOf(a.page, '[data-notice]')}"`));
+  if (diskFigures(a.dataDir).list.some((file) => file.name.endsWith(`/${basename(photo)}`))) fail('after the second hold the photo is still on disk');
+  console.log(`the second hold ("${offer}"): "${lost}"`);
 });

@@ -260,6 +260,8 @@ describe('sentences', () => {
   test('uploads in the singular and the plural', () => {
     assert.equal(uploadedNotice(1, 'Recientes'), '1 archivo subido a Recientes · replicando en la red…');
     assert.equal(uploadedNotice(2, 'Viaje'), '2 archivos subidos a Viaje · replicando en la red…');
+    // With no storage node known the files are not on their way anywhere: the notice says so.
+    assert.equal(uploadedNotice(1, 'Recientes', false), '1 archivo subido a Recientes · solo en este equipo hasta que haya un nodo de respaldo');
     assert.equal(uploadingNotice(1), 'Subiendo 1 archivo…');
   });
   test('a followed album its author closed, an album download, a failed upload', () => {

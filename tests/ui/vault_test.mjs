@@ -371,7 +371,7 @@ async function uploadThroughDialog(page, calls, uploads) {
   await page.type('[data-upload-new-name]', 'Subidas');
   await page.screenshot({ path: join(process.env.CORVETAIL_UI_ARTIFACTS ?? tmpdir(), 'vault-upload.png') });
   await page.click('[data-layer=vault-upload] [data-action=upload]');
-  await vaultNotice(page, '1 archivo subido a Subidas · replicando en la red…', 'the upload into a new album');
+  await vaultNotice(page, '1 archivo subido a Subidas · solo en este equipo hasta que haya un nodo de respaldo', 'the upload into a new album');
   const album = await albumSelector(page, 'Subidas');
   const id = await page.$eval(album, (row) => row.dataset.albumId);
   await page
@@ -384,7 +384,7 @@ async function uploadThroughDialog(page, calls, uploads) {
   const preset = await page.$eval('[data-upload-destination]', (select) => select.value);
   if (preset !== id) fail(`the upload dialog opened in "Subidas" goes to "${preset}"`);
   await page.click('[data-layer=vault-upload] [data-action=upload]');
-  await vaultNotice(page, '1 archivo subido a Subidas · replicando en la red…', 'the upload into the open album');
+  await vaultNotice(page, '1 archivo subido a Subidas · solo en este equipo hasta que haya un nodo de respaldo', 'the upload into the open album');
   await page
     .waitForFunction((album) => document.querySelector(`${album} .count`)?.textContent.trim() === '2', { timeout: STEP_TIMEOUT_MS }, album)
     .catch(() => fail('the album "Subidas" does not count its two uploads'));

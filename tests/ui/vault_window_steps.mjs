@@ -93,7 +93,7 @@ async function shellDialog(page, uploads) {
   }];
   if (JSON.stringify(asked) !== JSON.stringify(expected)) fail(`the shell's file dialog was asked ${JSON.stringify(asked)}`);
   await page.click('[data-layer=vault-upload] [data-action=upload]');
-  await vaultNotice(page, '1 archivo subido a Recientes · replicando en la red…', "the upload from the shell's dialog");
+  await vaultNotice(page, '1 archivo subido a Recientes · solo en este equipo hasta que haya un nodo de respaldo', "the upload from the shell's dialog");
   await waitForTile(page, 'faro-4.jpg', "the upload from the shell's dialog");
 }
 
@@ -107,7 +107,7 @@ async function shellDrop(page, uploads, subidas) {
     element.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 }));
   }, row);
   await raise(page, 'file-drop', { paths: [await handOver(page.url(), uploads['faro-3.jpg'])] });
-  await vaultNotice(page, '1 archivo subido a Subidas · replicando en la red…', 'the drop on "Subidas"');
+  await vaultNotice(page, '1 archivo subido a Subidas · solo en este equipo hasta que haya un nodo de respaldo', 'the drop on "Subidas"');
   const count = await ask(page, 'get_shared_files_count', { albumId: subidas.id });
   if (count !== 3) fail(`after the drop "Subidas" holds ${count} files`);
 }

@@ -17,6 +17,7 @@
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
 #include "core/media/object_names.hpp"
+#include "core/store/media_messages.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -48,8 +49,23 @@ p2p::Task<std::uint64_t> stop_downloads(CommandEnv env, std::vector<std::string>
 struct CleaningJob {
   StoragePlan plan;
   std::vector<std::string> partials;
+  /// The own objects it keeps, in the groups' order (an object in two groups twice).
+  std::vector<std::string> kept_objects;
   CleaningProgress first;
 };
+
+/// The names the user knows the kept objects by, each once, at most `kKeptNamesShown`.
+std::vector<std::string> kept_names(core::SqliteStore& store, const std::vector<std::string>& kept) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const auto& cid : kept) {
+    if (names.size() == kKeptNamesShown) break;
+    if (!seen.insert(cid).second) continue;
+    auto info = core::get_media_file_info(store, cid);
+    names.push_back(info && !info->media_filename.empty() ? info->media_filename : std::string(truncate_utf8(cid, 8)));
+  }
+  return names;
+}
 
 /// All groups (`group_id` none) or the one named; a group the store does not hold has nothing.
 CleaningJob job_of(StoragePlan plan, const std::optional<std::string>& group_id) {
@@ -71,22 +87,33 @@ CleaningJob job_of(StoragePlan plan, const std::optional<std::string>& group_id)
   job.first.total = removable.files;
   job.first.kept = kept.files;
   job.first.kept_bytes = kept.bytes;
+  for (const auto& group : plan.groups) {
+    job.kept_objects.insert(job.kept_objects.end(), group.kept_objects.begin(), group.kept_objects.end());
+  }
   std::sort(job.partials.begin(), job.partials.end());
   job.partials.erase(std::unique(job.partials.begin(), job.partials.end()), job.partials.end());
   job.plan = std::move(plan);
   return job;
 }
 
+/// Which of the user's own files a clean-up removes: those another holder is known to keep, or,
+/// asked on purpose, every one.
+enum class OwnFiles { HeldElsewhere, All };
+
 p2p::BoxFuture<Result<CleaningJob>> plan_job(const CommandEnv& env, const OpenAccount& open,
-                                             std::optional<std::string> group_id) {
+                                             std::optional<std::string> group_id, OwnFiles own_files) {
   const auto own = open.identity->peer_id;
+  HeldElsewhere held = own_files == OwnFiles::All ? HeldElsewhere([](std::string_view) { return true; })
+                                                  : known_holders(env.state, own);
   return on_blocking_pool<Result<CleaningJob>>(
-      [store = open.store, folder = open.identity->account_folder, held = known_holders(env.state, own), own,
+      [store = open.store, folder = open.identity->account_folder, held = std::move(held), own,
        group_id = std::move(group_id)]() -> Result<CleaningJob> {
         const auto own_bytes = own.to_bytes();
         auto plan = plan_storage(*store, folder, own_bytes, held, PlanFor::CleanUp);
         if (!plan) return tl::unexpected(plan.error());
-        return job_of(std::move(*plan), group_id);
+        auto job = job_of(std::move(*plan), group_id);
+        job.first.kept_names = kept_names(*store, job.kept_objects);
+        return job;
       },
       fail("la tarea de borrado se perdió"));
 }
@@ -103,9 +130,10 @@ void count_gone_partials(const std::filesystem::path& folder, const CleaningJob&
 
 // Both clean-ups: the plan, the downloads stopped, the partial files counted, the objects deleted
 // group by group with their reports, and the last report.
-p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<std::string> group_id) {
+p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<std::string> group_id,
+                               OwnFiles own_files) {
   const auto& folder = open.identity->account_folder;
-  auto planning = plan_job(env, open, group_id);
+  auto planning = plan_job(env, open, group_id, own_files);
   auto planned = co_await std::move(planning);
   if (!planned) co_return command_failure(planned.error().message);
   auto job = std::move(*planned);
@@ -208,18 +236,33 @@ std::span<const CommandEntry> media_cleanup_commands() {
   return kTable;
 }
 
+namespace {
+
+/// {includeOwn} (optional): the user's own files nobody else is known to keep go too.
+ArgResult<OwnFiles> own_files_of(const CommandArgs& args) {
+  auto include = args.optional_boolean("includeOwn");
+  if (!include) return tl::unexpected(include.error());
+  return include->value_or(false) ? OwnFiles::All : OwnFiles::HeldElsewhere;
+}
+
+}  // namespace
+
 CommandFuture delete_group_media(CommandEnv env, CommandArgs args) {
   auto group_id = args.text("groupId");
   if (!group_id) return ready_answer(command_failure(group_id.error()));
+  auto own_files = own_files_of(args);
+  if (!own_files) return ready_answer(command_failure(own_files.error()));
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  return p2p::boxed(clean(std::move(env), std::move(*open), std::move(*group_id)));
+  return p2p::boxed(clean(std::move(env), std::move(*open), std::move(*group_id), *own_files));
 }
 
-CommandFuture delete_all_media(CommandEnv env, CommandArgs) {
+CommandFuture delete_all_media(CommandEnv env, CommandArgs args) {
+  auto own_files = own_files_of(args);
+  if (!own_files) return ready_answer(command_failure(own_files.error()));
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  return p2p::boxed(clean(std::move(env), std::move(*open), std::nullopt));
+  return p2p::boxed(clean(std::move(env), std::move(*open), std::nullopt, *own_files));
 }
 
 CommandFuture discard_media_downloads(CommandEnv env, CommandArgs args) {

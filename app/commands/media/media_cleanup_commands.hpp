@@ -12,9 +12,10 @@ namespace corvetail::app {
 
 std::span<const CommandEntry> media_cleanup_commands();
 
-/// {groupId}: the objects deleted.
+/// {groupId, includeOwn (optional)}: the objects deleted. The user's own files nobody else is
+/// known to keep stay, and the reports name them, unless `includeOwn` asks for them to go too.
 CommandFuture delete_group_media(CommandEnv env, CommandArgs args);
-/// The objects deleted, private chats included.
+/// {includeOwn (optional)}: the objects deleted, private chats included.
 CommandFuture delete_all_media(CommandEnv env, CommandArgs args);
 /// {cids}: the bytes freed at once.
 CommandFuture discard_media_downloads(CommandEnv env, CommandArgs args);

@@ -134,6 +134,7 @@ class Planner {
   void add_object(PlannedGroup& group, const core::GroupMediaObject& object) {
     const bool keeping = kept(object.cid);
     add_piece(group, object.cid, keeping);
+    if (keeping && !disk_.read(object.cid).files.empty()) group.kept_objects.push_back(object.cid);
     for (const auto& piece : object.pieces) add_piece(group, piece, keeping);
   }
 

@@ -60,6 +60,8 @@ struct PlannedGroup {
   FileTally removable;
   /// The own files of the group a clean-up keeps.
   FileTally kept_own;
+  /// The own objects a clean-up keeps for want of another holder, with a file here.
+  std::vector<std::string> kept_objects;
 };
 
 struct StoragePlan {

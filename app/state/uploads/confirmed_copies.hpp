@@ -22,21 +22,27 @@ class ConfirmedCopies {
   bool insert(const p2p::PeerId& node, const std::string& cid) {
     std::lock_guard lock(mutex_);
     if (!pairs_.emplace(node, cid).second) return false;
-    ++per_cid_[cid];
+    per_cid_[cid].insert(node);
     return true;
   }
   /// False when the pair was not there.
   bool erase(const p2p::PeerId& node, const std::string& cid) {
     std::lock_guard lock(mutex_);
     if (pairs_.erase({node, cid}) == 0) return false;
-    if (auto count = per_cid_.find(cid); count != per_cid_.end() && --count->second == 0) per_cid_.erase(count);
+    forget_holder(node, cid);
     return true;
   }
   /// How many nodes hold the id.
   std::size_t replicas(const std::string& cid) const {
     std::lock_guard lock(mutex_);
-    auto count = per_cid_.find(cid);
-    return count == per_cid_.end() ? 0 : count->second;
+    auto holders = per_cid_.find(cid);
+    return holders == per_cid_.end() ? 0 : holders->second.size();
+  }
+  /// The nodes that hold the id, in peer id order.
+  std::set<p2p::PeerId> holders_of(const std::string& cid) const {
+    std::lock_guard lock(mutex_);
+    auto holders = per_cid_.find(cid);
+    return holders == per_cid_.end() ? std::set<p2p::PeerId>{} : holders->second;
   }
   bool contains(const p2p::PeerId& node, const std::string& cid) const {
     std::lock_guard lock(mutex_);
@@ -47,7 +53,8 @@ class ConfirmedCopies {
     std::map<std::string, std::uint32_t> counts;
     std::lock_guard lock(mutex_);
     for (const auto& cid : cids) {
-      if (auto count = per_cid_.find(cid); count != per_cid_.end()) counts[cid] = static_cast<std::uint32_t>(count->second);
+      auto holders = per_cid_.find(cid);
+      if (holders != per_cid_.end()) counts[cid] = static_cast<std::uint32_t>(holders->second.size());
     }
     return counts;
   }
@@ -60,7 +67,7 @@ class ConfirmedCopies {
         ++pair;
         continue;
       }
-      if (auto count = per_cid_.find(pair->second); count != per_cid_.end() && --count->second == 0) per_cid_.erase(count);
+      forget_holder(pair->first, pair->second);
       pair = pairs_.erase(pair);
       ++removed;
     }
@@ -76,9 +83,17 @@ class ConfirmedCopies {
   }
 
  private:
+  /// Under the lock.
+  void forget_holder(const p2p::PeerId& node, const std::string& cid) {
+    auto holders = per_cid_.find(cid);
+    if (holders == per_cid_.end()) return;
+    holders->second.erase(node);
+    if (holders->second.empty()) per_cid_.erase(holders);
+  }
+
   mutable std::mutex mutex_;
   std::set<CopyPair> pairs_;
-  std::unordered_map<std::string, std::size_t> per_cid_;
+  std::unordered_map<std::string, std::set<p2p::PeerId>> per_cid_;
 };
 
 }  // namespace corvetail::app

@@ -1,6 +1,6 @@
 // One census pass against Lethe nodes that answer from a table, on a hand-driven clock: the
 // window of 1,500 pieces, own pieces without a copy first, the caps, the start delay, the hold
-// after a refused push, a lost copy withdrawn, and the seeding and hydration of the census.
+// after a refused push, a lost copy withdrawn, and the copies an earlier run stored.
 #include "app/roles/replication_pass.hpp"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ struct TableLethes {
 class ReplicationPassTest : public ::testing::Test {
  protected:
   std::vector<CensusChange> pass(bool paused = false) {
-    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, paused, now};
+    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, paused, now, known};
     auto exchanges = lethes.exchanges();
     auto running = run_replication_pass(memory, census, std::move(inputs), exchanges);
     p2p::CountingWaker waker;
@@ -86,7 +86,7 @@ class ReplicationPassTest : public ::testing::Test {
   /// Runs the pass to its end, the tests' clock a second further while it waits; how long it
   /// took, in whole seconds of that clock.
   std::chrono::seconds timed_pass() {
-    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now};
+    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now, known};
     auto exchanges = lethes.exchanges();
     auto running = run_replication_pass(memory, census, std::move(inputs), exchanges);
     p2p::CountingWaker waker;
@@ -118,6 +118,7 @@ class ReplicationPassTest : public ::testing::Test {
 
   p2p::PeerId a = p2p::PeerId::random(), b = p2p::PeerId::random();
   std::vector<p2p::PeerId> holders{a};
+  std::set<p2p::PeerId> known{a, b};
   std::vector<WatchedPiece> watchlist;
   std::map<std::string, std::uint64_t> on_disk;
   CensusMemory memory;  // seed 0: a piece that is not own and not hex waits 0 s
@@ -270,8 +271,9 @@ TEST_F(ReplicationPassTest, AConfirmedCopyIsRecheckedWhenDueAndWithdrawnWhenLost
   EXPECT_TRUE(lethes.pushed.empty());
 
   // Three copies and no re-check due: no traffic.
+  const auto c = p2p::PeerId::random();
   census.insert(b, cid);
-  census.insert(p2p::PeerId::random(), cid);
+  census.insert(c, cid);
   holders = {a, b};
   lethes.asked.clear();
   now += 7199s;
@@ -281,10 +283,11 @@ TEST_F(ReplicationPassTest, AConfirmedCopyIsRecheckedWhenDueAndWithdrawnWhenLost
   now += 1s;
   lethes.holds[a].clear();
   lethes.holds[b] = {cid};
+  lethes.holds[c] = {cid};
   changes = pass();
   EXPECT_EQ(changes, (std::vector<CensusChange>{{cid, a, false}}));
   EXPECT_FALSE(census.contains(a, cid));
-  ASSERT_EQ(lethes.asked.size(), 2u) << "both listed holders re-asked";
+  ASSERT_EQ(lethes.asked.size(), 3u) << "every counted holder re-asked, the one no longer chosen too";
 
   lethes = {};
   now += 5s;
@@ -306,8 +309,7 @@ TEST_F(ReplicationPassTest, AClaimedCopyCountsOnlyOnceShownAndALiarLosesEveryCop
   holders = {a, liar};
   lethes.holds[a] = {photo};
   lethes.claims_all = {liar};
-  census.insert(liar, video);  // seeded from a stored confirmation
-  memory.last_scheduled[video] = now;
+  memory.unproven[video] = {liar};  // from a stored confirmation
 
   auto changes = pass();
   EXPECT_EQ(changes, (std::vector<CensusChange>{{photo, a, true}, {video, liar, false}}));
@@ -480,7 +482,7 @@ TEST_F(ReplicationPassTest, ACopyNotShownAtItsRecheckForWantOfAnAnswerIsNoLonger
   memory.last_scheduled[not_due] = now;
   std::vector<CensusChange> changes;
   {
-    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now};
+    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now, known};
     auto exchanges = lethes.exchanges();
     auto running = run_replication_pass(memory, census, std::move(inputs), exchanges);
     p2p::CountingWaker waker;
@@ -511,6 +513,82 @@ TEST_F(ReplicationPassTest, AShortProbeAnswerLeavesTheRestForAPush) {
   EXPECT_EQ(lethes.pushed[0].cid, piece_id(1));
 }
 
+// A copy stored by an earlier run (a confirmation in the store) came back at start counted, and
+// not due for two hours: a node that had only said yes kept the photo "held elsewhere" for the
+// clean-up. Now each stored copy is asked about again in the first pass and counts once shown;
+// with the file gone here there is nothing to test it on, and the node's word is taken. Each
+// case: one stored copy of a photo on `a`.
+TEST_F(ReplicationPassTest, AStoredCopyCountsOnceItsNodeShowsItAgain) {
+  const auto photo = piece_id(0);
+  const struct {
+    const char* what;
+    bool here;        // the photo's file is here
+    bool holds;       // a holds it
+    bool claims_all;  // a says yes to every id
+    bool a_known;     // a is among the Lethe nodes known
+    bool counted;
+    std::vector<CensusChange> changes;
+    bool still_stored;  // asked about again in the next pass
+  } cases[] = {
+      {"shown again", true, true, false, true, true, {{photo, a, true}}, false},
+      {"a yes it cannot show", true, false, true, true, false, {{photo, a, false}}, false},
+      {"its no", true, false, false, true, false, {{photo, a, false}}, false},
+      {"its yes, the file gone here", false, true, false, true, true, {{photo, a, true}}, false},
+      {"its no, the file gone here", false, false, false, true, false, {{photo, a, false}}, false},
+      {"a node not known now", true, true, false, false, false, {}, true},
+  };
+  for (const auto& c : cases) {
+    memory = {};
+    census.erase_holders({a});
+    lethes = {};
+    watchlist = {{photo, "image/jpeg", 100, true}};
+    on_disk.clear();
+    if (c.here) on_disk[photo] = 100;
+    if (c.holds) lethes.holds[a] = {photo};
+    if (c.claims_all) lethes.claims_all = {a};
+    known = c.a_known ? std::set<p2p::PeerId>{a} : std::set<p2p::PeerId>{};
+    holders = {};  // nobody chosen: only the stored copy is asked about
+    const core::LetheConfirmationPair stored{a.to_base58(), photo};
+    ASSERT_EQ(admit_confirmations(census, memory, {stored}, {photo}, nullptr), 1u) << c.what;
+    EXPECT_EQ(census.size(), 0u) << c.what << ": not counted before it is asked about";
+    const auto changes = pass();
+    EXPECT_EQ(census.contains(a, photo), c.counted) << c.what;
+    EXPECT_EQ(changes, c.changes) << c.what;
+    EXPECT_EQ(memory.unproven.contains(photo), c.still_stored) << c.what;
+    EXPECT_EQ(tests_of(a), c.here && c.a_known && (c.holds || c.claims_all) ? 1u : 0u)
+        << c.what << ": a yes is tested when the file is here";
+  }
+}
+
+// The user's file of a photo is gone (a clean-up removed it, kept on `a`): its copy on `a` was
+// never looked at again, and a node that had dropped the photo kept its mark. It is asked again
+// when due, as is a node no longer among the chosen holders, and goes at its first no; a yes
+// needs no test, which could not be made.
+TEST_F(ReplicationPassTest, ACountedCopyOfAPieceGoneHereIsStillAskedAndGoesAtItsFirstNo) {
+  const auto photo = piece_id(0);
+  watchlist = {{photo, "image/jpeg", 100, true}};
+  census.insert(a, photo);
+  census.insert(b, photo);
+  holders = {a};
+  lethes.holds[a] = {photo};
+  lethes.holds[b] = {photo};
+  memory.last_scheduled[photo] = now;
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(lethes.asked.empty()) << "not due";
+
+  now += 7200s;
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(asked(a) && asked(b));
+  EXPECT_TRUE(lethes.tested.empty());
+  EXPECT_TRUE(lethes.pushed.empty());
+
+  lethes.holds[b].clear();
+  lethes.asked.clear();
+  now += 7200s;
+  EXPECT_EQ(pass(), (std::vector<CensusChange>{{photo, b, false}}));
+  EXPECT_EQ(census.holders_of(photo), std::set<p2p::PeerId>{a});
+}
+
 TEST_F(ReplicationPassTest, APieceNotFullyOnDiskIsNotLookedAt) {
   watch(1, true);
   on_disk[piece_id(0)] = 97;
@@ -520,7 +598,7 @@ TEST_F(ReplicationPassTest, APieceNotFullyOnDiskIsNotLookedAt) {
 
 class CensusSeedingTest : public core::testing::StoreTest {};
 
-TEST_F(CensusSeedingTest, SevenDaysOfConfirmationsSeedTheCensusAndAReturningNodeIsHydratedAgain) {
+TEST_F(CensusSeedingTest, SevenDaysOfConfirmationsAreAskedAboutAgainAndAReturningNodesToo) {
   constexpr std::uint64_t kNow = 1'800'000'000;
   const auto l1 = p2p::PeerId::random(), l2 = p2p::PeerId::random();
   ASSERT_TRUE(core::upsert_lethe_confirmation(store(), l1.to_base58(), "fresh", kNow - 6 * 86400));
@@ -534,23 +612,24 @@ TEST_F(CensusSeedingTest, SevenDaysOfConfirmationsSeedTheCensusAndAReturningNode
   ConfirmedCopies census;
   CensusMemory memory;
   const std::set<std::string> own = {"fresh", "at-bound", "old"};
-  const auto at = p2p::Instant{} + 5s;
-  EXPECT_EQ(admit_confirmations(census, memory, loaded.confirmations, own, nullptr, at), 3u);
-  EXPECT_EQ(census.copy(), (std::set<CopyPair>{{l1, "fresh"}, {l1, "at-bound"}, {l2, "fresh"}}));
-  EXPECT_EQ(memory.last_scheduled.at("fresh"), at);
+  EXPECT_EQ(admit_confirmations(census, memory, loaded.confirmations, own, nullptr), 3u);
+  EXPECT_EQ(census.size(), 0u) << "stored copies count once shown again";
+  EXPECT_EQ(memory.unproven, (std::map<std::string, std::set<p2p::PeerId>>{{"fresh", {l1, l2}}, {"at-bound", {l1}}}));
 
   std::set<p2p::PeerId> hydrated;
   EXPECT_EQ(entering_nodes(hydrated, {l1, l2}), (std::set<p2p::PeerId>{l1, l2}));
   hydrated = {l1, l2};
   EXPECT_TRUE(entering_nodes(hydrated, {l1, l2}).empty());
   EXPECT_TRUE(entering_nodes(hydrated, {l1}).empty());
-  census.erase(l2, "fresh");
   const auto back = entering_nodes(hydrated, {l1, l2});
   EXPECT_EQ(back, std::set<p2p::PeerId>{l2}) << "a node that left and came back is hydrated again";
-  census.erase(l1, "fresh");
-  EXPECT_EQ(admit_confirmations(census, memory, loaded.confirmations, own, &back, at), 1u);
-  EXPECT_TRUE(census.contains(l2, "fresh"));
-  EXPECT_FALSE(census.contains(l1, "fresh")) << "only the entering node's pairs come back";
+  memory.unproven.clear();
+  census.insert(l1, "at-bound");
+  EXPECT_EQ(admit_confirmations(census, memory, loaded.confirmations, own, &back), 1u);
+  EXPECT_EQ(memory.unproven, (std::map<std::string, std::set<p2p::PeerId>>{{"fresh", {l2}}}))
+      << "only the entering node's pairs come back";
+  EXPECT_EQ(admit_confirmations(census, memory, loaded.confirmations, own, nullptr), 1u)
+      << "a pair the census counts already is not asked about again";
 }
 
 TEST_F(CensusSeedingTest, ChangesAreStoredInOrderAndAttestationsAskedEvery240Seconds) {

@@ -37,6 +37,7 @@ class UploadsTaskTest : public ::testing::Test {
     parts.emit = emitted.emitter();
     parts.storage_nodes = [this] { return nodes; };
     parts.spawn = [this](p2p::BoxFuture<void> check) { checks.push_back(std::move(check)); };
+    parts.shows_copy = [](p2p::PeerId, std::string) { return p2p::ready_future(CopyCheck::Shown); };
   }
   /// A sent photo of `size` bytes whose file holds `on_disk` bytes.
   void own_photo(const std::string& cid, std::uint64_t size, std::uint64_t on_disk) {
@@ -174,6 +175,60 @@ TEST_F(UploadsTaskTest, ANodeCheckAsksFiveHundredAtATimeUntilAQuestionGoesUnansw
       EXPECT_TRUE(emitted.events.empty()) << c.what;
     }
   }
+}
+
+// A node that fetched a new photo whole, dropped it and says yes was counted as its copy: the
+// storage clean-up then took the photo for kept elsewhere. Each yes is now tested on a range of
+// the file; each case: what the tests of the node's claims to three files come to, in order.
+TEST_F(UploadsTaskTest, ANodesYesCountsOnlyOnceItShowsTheFile) {
+  const auto node = random_peer();
+  const std::vector<std::string> cids = {"photo", "clip", "song"};
+  using C = CopyCheck;
+  const struct {
+    const char* what;
+    std::vector<C> checks;  // one per test made, in order
+    std::size_t tests;      // tests made
+    std::set<std::string> counted;
+    bool held_out;
+  } cases[] = {
+      {"every copy shown", {C::Shown, C::Shown, C::Shown}, 3, {"photo", "clip", "song"}, false},
+      {"a liar is caught at its first test and held out", {C::Refuted, C::Shown, C::Shown}, 1, {}, true},
+      {"a copy shown does not stand for a node caught after it", {C::Shown, C::Refuted, C::Shown}, 2, {}, true},
+      {"silence ends the check but catches no one", {C::Shown, C::Unanswered, C::Shown}, 2, {}, false},
+      {"a file unreadable here is no verdict", {C::Untested, C::Shown, C::Shown}, 3, {"clip", "song"}, false},
+  };
+  for (const auto& c : cases) {
+    parts.confirmed = std::make_shared<ConfirmedCopies>();
+    parts.refuted = std::make_shared<RefutedLethes>();
+    parts.has_cids = [](std::vector<std::string> batch, p2p::PeerId) {
+      return p2p::ready_future(std::optional<Bytes>(Bytes(batch.size(), 1)));
+    };
+    std::size_t tests = 0;
+    parts.shows_copy = [&](p2p::PeerId, std::string) { return p2p::ready_future(c.checks.at(tests++)); };
+    auto under_check = std::make_shared<SharedPeerSet>();
+    TaskDriver check(timers, p2p::boxed(check_node_copies(parts, node, cids, under_check)));
+    EXPECT_TRUE(check.done()) << c.what;
+    EXPECT_EQ(tests, c.tests) << c.what;
+    std::set<std::string> counted;
+    for (const auto& [holder, cid] : parts.confirmed->copy()) counted.insert(cid);
+    EXPECT_EQ(counted, c.counted) << c.what;
+    EXPECT_EQ(parts.refuted->held_out(node, timers->now()), c.held_out) << c.what;
+    if (!c.held_out) continue;
+    // Held out: the next check asks it nothing, until the hold ends.
+    std::size_t questions = 0;
+    parts.has_cids = [&](std::vector<std::string> batch, p2p::PeerId) {
+      ++questions;
+      return p2p::ready_future(std::optional<Bytes>(Bytes(batch.size(), 1)));
+    };
+    TaskDriver again(timers, p2p::boxed(check_node_copies(parts, node, cids, under_check)));
+    EXPECT_EQ(questions, 0u) << c.what;
+  }
+
+  // Without a way to test (no account open), no yes counts.
+  parts.confirmed = std::make_shared<ConfirmedCopies>();
+  parts.shows_copy = nullptr;
+  TaskDriver untested(timers, p2p::boxed(check_node_copies(parts, node, cids, std::make_shared<SharedPeerSet>())));
+  EXPECT_EQ(parts.confirmed->size(), 0u);
 }
 
 TEST_F(UploadsTaskTest, TheRateIsKeptForTheNextLaunchAndShownFromItsStart) {

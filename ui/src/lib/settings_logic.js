@@ -146,24 +146,52 @@ export function offersSeparation(customPath) {
   return !/[\\/]media$/.test(path);
 }
 
-/** What a clean-up keeps: "se conserva 1 archivo tuyo (2,0 KB): no se sabe de otra copia en la red". */
-export function keptText(kept, keptBytes) {
+/** Names in a sentence: "a.jpg", "a.jpg y b.jpg", "a.jpg, b.jpg y c.mp4"; "a.jpg, b.jpg y 8 más" when `total` names more than given. */
+export function namesText(names, total = names.length) {
+  const shown = (names ?? []).map(String);
+  const rest = Math.max(0, (Number(total) || 0) - shown.length);
+  if (rest > 0) return `${shown.join(', ')} y ${rest} más`;
+  if (shown.length <= 1) return shown.join('');
+  return `${shown.slice(0, -1).join(', ')} y ${shown.at(-1)}`;
+}
+
+/**
+ * What a clean-up keeps, by name when the node named them: "se conserva 1 archivo tuyo (2,0 KB),
+ * foto.jpg: no se sabe de otra copia en la red".
+ */
+export function keptText(kept, keptBytes, names = []) {
   const n = Number(kept) || 0;
   const verb = n === 1 ? 'se conserva' : 'se conservan';
-  return `${verb} ${counted(n, 'archivo tuyo', 'archivos tuyos')} (${formatSize(keptBytes)}): no se sabe de otra copia en la red`;
+  const named = names?.length > 0 ? `, ${namesText(names, n)}` : '';
+  return `${verb} ${counted(n, 'archivo tuyo', 'archivos tuyos')} (${formatSize(keptBytes)})${named}: no se sabe de otra copia en la red`;
 }
 
 /**
  * The end of a clean-up: "✓ 2 archivos eliminados · 3,0 MB liberados", the bytes only when some
  * were freed, and what it kept of the user's own when it kept something.
  */
-export function deletedNotice(deleted, freedBytes, kept = 0, keptBytes = 0) {
+export function deletedNotice(deleted, freedBytes, kept = 0, keptBytes = 0, keptNames = []) {
   const n = Number(deleted) || 0;
   const freed = Number(freedBytes) || 0;
   const parts = [`✓ ${counted(n, 'archivo eliminado', 'archivos eliminados')}`];
   if (freed > 0) parts.push(`${formatSize(freed)} liberados`);
-  if (Number(kept) > 0) parts.push(keptText(kept, keptBytes));
+  if (Number(kept) > 0) parts.push(keptText(kept, keptBytes, keptNames));
   return parts.join(' · ');
+}
+
+/**
+ * The hold that deletes what a clean-up kept, saying what may be lost: "Mantén pulsado para borrar
+ * también foto.jpg (2,0 KB): si nadie más lo tiene, se pierde".
+ */
+export function ownLossLabel(kept, keptBytes, names = []) {
+  const n = Number(kept) || 0;
+  const size = formatSize(keptBytes);
+  if (n === 1) {
+    const what = names?.length > 0 ? String(names[0]) : 'tu archivo';
+    return `Mantén pulsado para borrar también ${what} (${size}): si nadie más lo tiene, se pierde`;
+  }
+  const named = names?.length > 0 ? `: ${namesText(names, n)};` : ':';
+  return `Mantén pulsado para borrar también tus ${counted(n, 'archivo', 'archivos')} (${size})${named} si nadie más los tiene, se pierden`;
 }
 
 /** A clean-up before its first report. */
@@ -173,14 +201,16 @@ export const CLEANING_START = Object.freeze({
   freedBytes: 0,
   kept: 0,
   keptBytes: 0,
+  keptNames: Object.freeze([]),
   finished: false,
+  finishedGroup: null,
   groupsDone: Object.freeze([]),
 });
 
 /**
  * A "storage-cleaning-progress" report folded into what the clean-up showed so far: the counts
  * and bytes are the job's running totals, and a report naming a group adds it to those finished
- * (each once).
+ * (each once). The last report of a clean-up of one group names it (`finishedGroup`).
  */
 export function foldCleaning(shown, report) {
   const done = typeof report?.group_done === 'string' && report.group_done !== '' ? report.group_done : null;
@@ -190,7 +220,9 @@ export function foldCleaning(shown, report) {
     freedBytes: Number(report?.freed_bytes) || 0,
     kept: Number(report?.kept) || 0,
     keptBytes: Number(report?.kept_bytes) || 0,
+    keptNames: Array.isArray(report?.kept_names) ? report.kept_names.filter((name) => typeof name === 'string') : [],
     finished: report?.finished === true,
+    finishedGroup: report?.finished === true ? done : null,
     groupsDone: done && !shown.groupsDone.includes(done) ? [...shown.groupsDone, done] : shown.groupsDone,
   };
 }

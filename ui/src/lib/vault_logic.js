@@ -135,8 +135,14 @@ export function isBelow(albums, albumId, candidate) {
   return false;
 }
 
-export function uploadedNotice(count, destination) {
-  return `${counted(count, 'archivo subido', 'archivos subidos')} a ${destination} · replicando en la red…`;
+/**
+ * An upload that went: copied to the network's storage nodes when one is known, else kept here
+ * alone until one comes ("1 archivo subido a Recientes · solo en este equipo hasta que haya un
+ * nodo de respaldo").
+ */
+export function uploadedNotice(count, destination, nodesKnown = true) {
+  const where = nodesKnown ? 'replicando en la red…' : 'solo en este equipo hasta que haya un nodo de respaldo';
+  return `${counted(count, 'archivo subido', 'archivos subidos')} a ${destination} · ${where}`;
 }
 
 export function uploadingNotice(count) {

@@ -29,7 +29,11 @@ export function createVaultUploads({ invoke, uploadFile, inProgramWindow, notice
       const cids = (Array.isArray(shared) ? shared : []).map((file) => file.cid);
       if (destination) await putFiles(destination, cids);
       // A followed album was sent a proposal, which has said so itself.
-      if (!followsAuthor(destination)) notice.show(uploadedNotice(cids.length, destination ? destination.name : 'Recientes'), 3200);
+      if (!followsAuthor(destination)) {
+        const nodes = await invoke('get_lethe_peers').catch(() => null);
+        const nodesKnown = Array.isArray(nodes) && nodes.length > 0;
+        notice.show(uploadedNotice(cids.length, destination ? destination.name : 'Recientes', nodesKnown), 3200);
+      }
       onUploaded(destination, fromDialog);
     } catch (failure) {
       console.error(fromDialog ? '[VAULT] upload:' : '[VAULT] drop upload:', failure);

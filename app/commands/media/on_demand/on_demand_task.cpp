@@ -115,6 +115,8 @@ p2p::Task<void> fetch_on_demand_task(MediaFetchContext context, FetchOnDemandPla
     spdlog::info("[ON-DEMAND] {} has partial data, re-queuing to scheduler for resume", short_cid);
   }
   const FetchClock clock(context);
+  const auto asked = context.now();
+  const auto kept_from_background = context.state.downloads->lanes.kept_from_background;
   if (plan.first_of_burst) {
     records.burst_cancel.store(true);
     spdlog::info("[ON-DEMAND] Cancelling all other downloads (1ª de la ráfaga), prioritizing {}", short_cid);
@@ -205,6 +207,13 @@ p2p::Task<void> fetch_on_demand_task(MediaFetchContext context, FetchOnDemandPla
     auto sleeping = context.state.timers->sleep(std::chrono::seconds(slept));
     co_await std::move(sleeping);
     previous = point.seconds;
+    // A storage clean-up removed it since it was asked for (it may have come meanwhile): the
+    // user wanted it gone, so no retry brings it back.
+    if (kept_from_background->kept_since(cid, asked)) {
+      spdlog::info("[ON-DEMAND] {} quitado por la limpieza del almacenamiento: no se repite +{}ms", short_cid,
+                   clock.ms());
+      co_return;
+    }
     auto after = on_disk_later(*account, cid);
     if (co_await std::move(after)) {
       announce_media_ready(context, cid);

@@ -50,7 +50,7 @@ class MediaStorageCommandsTest : public testing::MediaCommandTest {
     const auto json = nlohmann::json::parse(payload);
     return {json["deleted"], json["total"], json["freed_bytes"],
             json["group_done"].is_null() ? std::nullopt : std::optional<std::string>(json["group_done"]), json["kept"],
-            json["kept_bytes"], json["finished"]};
+            json["kept_bytes"], json["finished"], json["kept_names"]};
   }
   std::vector<CleaningProgress> reports() {
     std::vector<CleaningProgress> read;
@@ -197,14 +197,30 @@ TEST_F(MediaStorageCommandsTest, OwnFilesNobodyElseIsKnownToHoldAreKept) {
   EXPECT_EQ(*call(delete_all_media), "3");
   const auto told = reports();
   ASSERT_FALSE(told.empty());
-  EXPECT_EQ(told.front(), (CleaningProgress{0, 3, 0, std::nullopt, 1, 7, false}));
-  EXPECT_EQ(told.back(), (CleaningProgress{3, 3, 41, std::nullopt, 1, 7, true}));
+  EXPECT_EQ(told.front(), (CleaningProgress{0, 3, 0, std::nullopt, 1, 7, false, {"foto.jpg"}}))
+      << "the reports name what stays";
+  EXPECT_EQ(told.back(), (CleaningProgress{3, 3, 41, std::nullopt, 1, 7, true, {"foto.jpg"}}));
   EXPECT_TRUE(fs::exists(media_root() / only));
   for (const auto& gone : {stored, seen, std::string(64, 'b')}) EXPECT_FALSE(fs::exists(media_root() / gone)) << gone;
   EXPECT_EQ(env.state.network_uploads->pending_files(),
             (std::vector<std::pair<std::string, std::uint64_t>>{{only, 10}}))
       << "an own file no longer here is no longer waiting to be uploaded";
   EXPECT_FALSE(env.state.downloads->lanes.kept_from_background->contains(only));
+
+  // Asked on purpose, the kept file goes too, of the group or of all.
+  for (const auto& [command, args] : std::vector<std::pair<CommandBody, nlohmann::json>>{
+           {delete_group_media, {{"groupId", "g1"}, {"includeOwn", true}}}, {delete_all_media, {{"includeOwn", true}}}}) {
+    write(media_root() / only, std::string(7, 'x'));
+    EXPECT_EQ(*call(command, args), "1") << args.dump();
+    EXPECT_FALSE(fs::exists(media_root() / only)) << args.dump();
+    EXPECT_EQ(reports().back(), (CleaningProgress{1, 1, 7, args.contains("groupId") ? std::optional<std::string>("g1")
+                                                                                        : std::nullopt,
+                                                  0, 0, true, {}}))
+        << args.dump();
+    EXPECT_TRUE(env.state.network_uploads->pending_files().empty()) << args.dump();
+    env.state.network_uploads->track_upload_now(only, "image/jpeg", 10);
+  }
+  EXPECT_FALSE(call(delete_all_media, {{"includeOwn", "sí"}})) << "a mistyped argument is refused";
 }
 
 TEST_F(MediaStorageCommandsTest, DiscardingNothingAnswersZeroSilently) {
@@ -276,7 +292,8 @@ TEST_F(MediaStorageCommandsTest, ThePagesHearOfTheLastCleanUpAndOneRunsAtATime) 
                               {"group_done", "g1"},
                               {"kept", 0},
                               {"kept_bytes", 0},
-                              {"finished", true}}},
+                              {"finished", true},
+                              {"kept_names", nlohmann::json::array()}}},
                             {"age_ms", 0}}));
 
   object("g1", 'b', 10);

@@ -106,6 +106,34 @@ TEST_F(OnDemandTaskTest, AnObjectThatNeverComesIsWaitedForSixtySixSecondsAndProb
   EXPECT_TRUE(events->payloads("media-ready").empty());
 }
 
+// A photo opened just before a clean-up came back 0.9 s after it: it had come meanwhile, the
+// clean-up removed it, and the wait's retry at 3 s fetched it again. The clean-up's mark, made
+// after the ask, ends the wait; an object marked by an earlier clean-up and opened again is
+// still waited for.
+TEST_F(OnDemandTaskTest, WhatACleanUpRemovedAfterTheAskIsNotAskedAgain) {
+  const std::string cid = media_id('h');
+  desktops = {p2p::PeerId::random()};
+  const auto marks = state.downloads->lanes.kept_from_background;
+  const auto index = fetch(cid);
+  ASSERT_TRUE(run_task(index, std::chrono::seconds(20), std::chrono::seconds(1), [&](p2p::Duration at) {
+    if (at == std::chrono::seconds(1)) put_on_disk(cid);
+    if (at == std::chrono::seconds(2)) {
+      std::filesystem::remove(folder.path() / "media" / cid);
+      marks->keep({cid}, timers->now(), 0);
+    }
+  }));
+  EXPECT_EQ(timers->now().time_since_epoch(), std::chrono::seconds(3));
+  EXPECT_EQ(count(network, "all " + cid), 2u) << "attempt 1 and the retry at 0 s, none after the clean-up";
+
+  const std::string again = media_id('i');
+  marks->keep({again}, timers->now(), 0);
+  timers->advance(std::chrono::seconds(1));
+  network.clear();
+  fetch_media_on_demand(context, again, std::nullopt, FetchOrigin::User);
+  ASSERT_TRUE(run_task(spawned.size() - 1, std::chrono::seconds(80)));
+  EXPECT_EQ(count(network, "all " + again), 4u) << "removed before it was asked for: every retry goes";
+}
+
 TEST_F(OnDemandTaskTest, AParkSetByTheSchedulerEndsTheWait) {
   const std::string cid = media_id('f');
   desktops = {p2p::PeerId::random()};

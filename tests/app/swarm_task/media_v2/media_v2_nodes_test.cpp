@@ -259,6 +259,8 @@ TEST_F(MediaV2Nodes, ChunksServedOfAnOwnFileShowAsSentAndTheWholeFileBringsTheNo
         });
   };
   parts.spawn = [&](p2p::BoxFuture<void> check) { p2p::spawn(io, std::move(check)); };
+  // The test of the copy a node claims has tests of its own; here A's copy stands.
+  parts.shows_copy = [](p2p::PeerId, std::string) { return p2p::ready_future(CopyCheck::Shown); };
   const auto shown = parts.snapshot;
   p2p::spawn(io, p2p::boxed(run_network_uploads(std::move(parts))));
   for (int round = 0; round < 10; ++round) io.poll();
