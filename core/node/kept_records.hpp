@@ -27,7 +27,9 @@
 // largest and the search goes on, so that no more goes than the write takes. Sixteen addresses
 // filling the half with index blobs under fresh keys leave it open to every newcomer, and a
 // requester is never pushed below the level of the one that writes, so whoever holds little
-// keeps all it has until its key comes back and keeps it for good.
+// keeps all it has. A flood that knows this can plant keys and come back with them: that costs
+// it the wait, and the records of a key it planted take room no one else's write gives back,
+// so that the half may fill with known keys' records and answer every newcomer "full".
 // A write that does not fit the budget removes the oldest items of the requester holding the
 // most, while it would still hold more than the writer; a record's writer may then also remove
 // the oldest items its own requester posted, an owner's record outweighing what was posted from
