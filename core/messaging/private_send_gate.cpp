@@ -81,11 +81,16 @@ tl::expected<std::optional<ChatMessage>, std::string> check_private_chat_send(Sq
   if (!*private_chat) return std::nullopt;
   auto chat = load_chat_with_key(store, row.group_id);
   if (!chat) return tl::unexpected(std::string(kNotReady));
-  if (chat->chat.state == kDirectChatBlocked) return tl::unexpected(std::string(kBlocked));
-  if (!media_travels_sealed(row) || !album_travels_sealed(row)) return tl::unexpected(std::string(kUnsealedMedia));
+  if (auto refusal = own_private_row_refusal(row, *chat)) return tl::unexpected(std::string(*refusal));
   auto sealed = seal_private_chat_row(row, *chat, identity);
   if (!sealed) return tl::unexpected(std::string(kCannotPrepare));
   return sealed;
+}
+
+std::optional<std::string_view> own_private_row_refusal(const ChatMessage& row, const ChatWithKey& chat) {
+  if (chat.chat.state == kDirectChatBlocked) return kBlocked;
+  if (!media_travels_sealed(row) || !album_travels_sealed(row)) return kUnsealedMedia;
+  return std::nullopt;
 }
 
 std::optional<ChatPseudonym> own_chat_pseudonym(const ChatWithKey& chat, const p2p::Keypair& identity) {

@@ -25,6 +25,10 @@ tl::expected<std::optional<ChatMessage>, std::string> check_private_chat_send(
     SqliteStore& store, const ChatMessage& row, const p2p::Keypair& identity,
     std::optional<bool> known = std::nullopt);
 
+/// Why the own row may not leave `chat` (its chat, loaded with its key) whatever its seal: the
+/// chat is blocked, or media the row names would travel in the clear; the sentence for the user.
+std::optional<std::string_view> own_private_row_refusal(const ChatMessage& row, const ChatWithKey& chat);
+
 /// The outer row: content fields only inside `enc_body`, the own pseudonym as sender. Nothing
 /// when the row is not of that chat, has no id, the chat has no own pseudonym, or the
 /// pseudonym derived here is not the chat's.

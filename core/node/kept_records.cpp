@@ -33,12 +33,14 @@ constexpr const char* kSchema =
     " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS inboxes_by_time ON inboxes(last_item_ts);"
     "CREATE TABLE IF NOT EXISTS deliveries(addr TEXT PRIMARY KEY, record BLOB NOT NULL, written INTEGER NOT NULL,"
-    " source TEXT NOT NULL DEFAULT '');"
+    " source TEXT NOT NULL DEFAULT '', since INTEGER NOT NULL DEFAULT 0, returned INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS slots(k TEXT PRIMARY KEY, owner BLOB NOT NULL, blob BLOB NOT NULL,"
-    " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '');"
+    " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '', since INTEGER NOT NULL DEFAULT 0,"
+    " returned INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS slots_by_owner ON slots(owner);"
     "CREATE TABLE IF NOT EXISTS indexes(addr TEXT PRIMARY KEY, version INTEGER NOT NULL, blob BLOB NOT NULL,"
-    " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '');"
+    " written INTEGER NOT NULL, source TEXT NOT NULL DEFAULT '', since INTEGER NOT NULL DEFAULT 0,"
+    " returned INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS key_times(key BLOB PRIMARY KEY, ts INTEGER NOT NULL, written INTEGER NOT NULL,"
     " source TEXT NOT NULL DEFAULT '');"
     "CREATE INDEX IF NOT EXISTS key_times_by_time ON key_times(ts);";
@@ -56,6 +58,16 @@ constexpr KeptTable kTables[] = {
     {"deliveries", "LENGTH(record)", RowKind::Record, false}, {"slots", "LENGTH(blob)", RowKind::Record, false},
     {"indexes", "LENGTH(blob)", RowKind::Record, false},      {"key_times", "0", RowKind::Record, true},
 };
+
+/// The tables of records, each with the column that names the key its row belongs to: the
+/// key's address for delivery records and index blobs, the key itself for contact slots.
+struct RecordTable {
+  const char* name;
+  const char* key_column;
+  bool by_address;
+};
+constexpr RecordTable kRecordTables[] = {{"deliveries", "addr", true}, {"slots", "owner", false},
+                                         {"indexes", "addr", true}};
 
 std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -101,6 +113,7 @@ Result<std::unique_ptr<KeptRecords>> KeptRecords::open(const std::optional<std::
   if (auto made = (*connection)->exec(kSchema); !made) return tl::unexpected(made.error());
   std::unique_ptr<KeptRecords> records(new KeptRecords(std::move(*connection), folder));
   if (auto sourced = records->name_sources(); !sourced) return tl::unexpected(sourced.error());
+  if (auto dated = records->date_records(); !dated) return tl::unexpected(dated.error());
   if (auto counted = records->count_stored_bytes(); !counted) return tl::unexpected(counted.error());
   if (folder) records->make_reserve();
   return records;
@@ -125,6 +138,24 @@ Result<void> KeptRecords::name_sources() {
       "CREATE INDEX IF NOT EXISTS deliveries_by_source ON deliveries(source, LENGTH(record));"
       "CREATE INDEX IF NOT EXISTS slots_by_source ON slots(source, LENGTH(blob));"
       "CREATE INDEX IF NOT EXISTS indexes_by_source ON indexes(source, LENGTH(blob));");
+}
+
+Result<void> KeptRecords::date_records() {
+  for (const auto& table : kRecordTables) {
+    auto has = connection_->prepare("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = 'since'");
+    if (!has) return tl::unexpected(has.error());
+    if (auto bound = has->bind(1, table.name); !bound) return tl::unexpected(bound.error());
+    auto count = single_number(*has);
+    if (!count) return tl::unexpected(count.error());
+    if (count->value_or(0) != 0) continue;
+    // A row of an earlier version was kept since its last write at the latest.
+    const std::string name(table.name);
+    auto added = connection_->exec("ALTER TABLE " + name + " ADD COLUMN since INTEGER NOT NULL DEFAULT 0;" +
+                                   "ALTER TABLE " + name + " ADD COLUMN returned INTEGER NOT NULL DEFAULT 0;" +
+                                   "UPDATE " + name + " SET since = written;");
+    if (!added) return tl::unexpected(added.error());
+  }
+  return {};
 }
 
 Result<void> KeptRecords::count_stored_bytes() {
@@ -309,12 +340,12 @@ Result<bool> KeptRecords::plan_item_room(const std::string& source, std::uint64_
 Result<std::optional<KeptRecords::Eviction>> KeptRecords::next_record(const std::string& source,
                                                                       std::uint64_t needed,
                                                                       const std::vector<Eviction>& plan) {
-  static constexpr const char* kRecordTables[] = {"deliveries", "slots", "indexes"};
+  // Only the records of keys the node does not know may go.
   static constexpr const char* kUnion =
       "SELECT t, rowid, len FROM ("
-      " SELECT 0 AS t, rowid, LENGTH(record) AS len, written FROM deliveries WHERE source = ?1"
-      " UNION ALL SELECT 1, rowid, LENGTH(blob), written FROM slots WHERE source = ?1"
-      " UNION ALL SELECT 2, rowid, LENGTH(blob), written FROM indexes WHERE source = ?1)";
+      " SELECT 0 AS t, rowid, LENGTH(record) AS len, written FROM deliveries WHERE source = ?1 AND returned = 0"
+      " UNION ALL SELECT 1, rowid, LENGTH(blob), written FROM slots WHERE source = ?1 AND returned = 0"
+      " UNION ALL SELECT 2, rowid, LENGTH(blob), written FROM indexes WHERE source = ?1 AND returned = 0)";
   std::int64_t taken = 0;
   for (const auto& row : plan) taken += row.source == source;
   // The first of the rows `sql` selects that is not taken yet; at most `taken` rows are.
@@ -331,7 +362,7 @@ Result<std::optional<KeptRecords::Eviction>> KeptRecords::next_record(const std:
       if (!table) return tl::unexpected(table.error());
       if (!rowid) return tl::unexpected(rowid.error());
       if (!length) return tl::unexpected(length.error());
-      return Eviction{kRecordTables[std::clamp<std::int64_t>(*table, 0, 2)], *rowid, source,
+      return Eviction{kRecordTables[std::clamp<std::int64_t>(*table, 0, 2)].name, *rowid, source,
                       row_cost(static_cast<std::uint64_t>(*length)), {}};
     });
     if (!rows) return tl::unexpected(rows.error());
@@ -527,15 +558,52 @@ Result<void> KeptRecords::note_key_time(ByteView key, std::uint64_t time, std::u
   return {};
 }
 
-Result<bool> KeptRecords::holds_records_of(ByteView key, std::string_view address) {
+Result<bool> KeptRecords::knows_key(ByteView key, std::string_view address) {
   auto statement = connection_->prepare(
-      "SELECT EXISTS(SELECT 1 FROM deliveries WHERE addr = ?1) OR EXISTS(SELECT 1 FROM indexes WHERE addr = ?1)"
-      " OR EXISTS(SELECT 1 FROM slots WHERE owner = ?2)");
+      "SELECT EXISTS(SELECT 1 FROM deliveries WHERE addr = ?1 AND returned = 1)"
+      " OR EXISTS(SELECT 1 FROM indexes WHERE addr = ?1 AND returned = 1)"
+      " OR EXISTS(SELECT 1 FROM slots WHERE owner = ?2 AND returned = 1)");
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind_all(address, key); !bound) return tl::unexpected(bound.error());
-  auto held = single_number(*statement);
-  if (!held) return tl::unexpected(held.error());
-  return held->value_or(0) != 0;
+  auto known = single_number(*statement);
+  if (!known) return tl::unexpected(known.error());
+  return known->value_or(0) != 0;
+}
+
+Result<void> KeptRecords::note_return(ByteView key, std::string_view address, std::uint64_t now,
+                                      std::uint64_t gap) {
+  // Nothing is written unless a row of the key is still to be marked and the key has earned it:
+  // one of its rows was kept `gap` ago or more, or it is known already (a row it added since).
+  auto due = connection_->prepare(
+      "SELECT EXISTS(SELECT 1 FROM deliveries WHERE addr = ?1 AND returned = 0)"
+      " OR EXISTS(SELECT 1 FROM indexes WHERE addr = ?1 AND returned = 0)"
+      " OR EXISTS(SELECT 1 FROM slots WHERE owner = ?2 AND returned = 0),"
+      " EXISTS(SELECT 1 FROM deliveries WHERE addr = ?1 AND (returned = 1 OR since <= ?3))"
+      " OR EXISTS(SELECT 1 FROM indexes WHERE addr = ?1 AND (returned = 1 OR since <= ?3))"
+      " OR EXISTS(SELECT 1 FROM slots WHERE owner = ?2 AND (returned = 1 OR since <= ?3))");
+  if (!due) return tl::unexpected(due.error());
+  const std::uint64_t cutoff = now >= gap ? now - gap : 0;
+  if (auto bound = due->bind_all(address, key, stored(cutoff)); !bound) return bound;
+  auto verdict = due->query_row([](const Statement& row) -> Result<bool> {
+    auto unmarked = row.column_int(0);
+    auto earned = row.column_int(1);
+    if (!unmarked) return tl::unexpected(unmarked.error());
+    if (!earned) return tl::unexpected(earned.error());
+    return *unmarked != 0 && *earned != 0;
+  });
+  if (!verdict) return tl::unexpected(verdict.error());
+  if (!verdict->value_or(false)) return {};
+  return in_transaction(*connection_, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+    for (const auto& table : kRecordTables) {
+      auto mark = connection.prepare(std::string("UPDATE ") + table.name + " SET returned = 1 WHERE " +
+                                     table.key_column + " = ?1 AND returned = 0");
+      if (!mark) return tl::unexpected(mark.error());
+      auto bound = table.by_address ? mark->bind(1, address) : mark->bind(1, key);
+      if (!bound) return bound;
+      if (auto done = mark->execute(); !done) return tl::unexpected(done.error());
+    }
+    return {};
+  });
 }
 
 // ---- inbox items --------------------------------------------------------------------------
@@ -624,7 +692,9 @@ Result<void> KeptRecords::put_delivery(std::string_view addr, ByteView record, s
   auto old = stored_row("SELECT LENGTH(record), source FROM deliveries WHERE addr = ?1", addr);
   if (!old) return tl::unexpected(old.error());
   auto statement = connection_->prepare(
-      "INSERT OR REPLACE INTO deliveries(addr, record, written, source) VALUES (?1, ?2, ?3, ?4)");
+      "INSERT OR REPLACE INTO deliveries(addr, record, written, source, since, returned) VALUES (?1, ?2, ?3, ?4,"
+      " COALESCE((SELECT since FROM deliveries WHERE addr = ?1), ?3),"
+      " COALESCE((SELECT returned FROM deliveries WHERE addr = ?1), 0))");
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind_all(addr, record, stored(now), source); !bound) return bound;
   if (auto done = statement->execute(); !done) return tl::unexpected(done.error());
@@ -650,7 +720,9 @@ Result<void> KeptRecords::put_slot(std::string_view k, ByteView owner, ByteView 
   auto old = stored_row("SELECT LENGTH(blob), source FROM slots WHERE k = ?1", k);
   if (!old) return tl::unexpected(old.error());
   auto statement = connection_->prepare(
-      "INSERT OR REPLACE INTO slots(k, owner, blob, written, source) VALUES (?1, ?2, ?3, ?4, ?5)");
+      "INSERT OR REPLACE INTO slots(k, owner, blob, written, source, since, returned)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, COALESCE((SELECT since FROM slots WHERE k = ?1), ?4),"
+      " COALESCE((SELECT returned FROM slots WHERE k = ?1), 0))");
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind_all(k, owner, blob, stored(now), source); !bound) return bound;
   if (auto done = statement->execute(); !done) return tl::unexpected(done.error());
@@ -688,7 +760,9 @@ Result<void> KeptRecords::put_index(std::string_view addr, std::uint64_t version
   auto old = stored_row("SELECT LENGTH(blob), source FROM indexes WHERE addr = ?1", addr);
   if (!old) return tl::unexpected(old.error());
   auto statement = connection_->prepare(
-      "INSERT OR REPLACE INTO indexes(addr, version, blob, written, source) VALUES (?1, ?2, ?3, ?4, ?5)");
+      "INSERT OR REPLACE INTO indexes(addr, version, blob, written, source, since, returned)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, COALESCE((SELECT since FROM indexes WHERE addr = ?1), ?4),"
+      " COALESCE((SELECT returned FROM indexes WHERE addr = ?1), 0))");
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind_all(addr, stored(version), blob, stored(now), source); !bound) return bound;
   if (auto done = statement->execute(); !done) return tl::unexpected(done.error());

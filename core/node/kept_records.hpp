@@ -12,14 +12,24 @@
 //   - records (delivery records, contact slots, index blobs), with their key's last signing
 //     time, are what owners signed and were told is kept.
 // A requester's records take at most a 32nd of the budget and all records at most half of it,
-// so that items always have the other half. Keys are free, so a share per key would be no
-// share at all: the records' half is shared among the requesters. A record that does not fit
-// in it removes records of the requester holding the most records, while that one would still
-// hold more records than the writer once the write is done: its smallest record that gives the
-// room, or else its largest and the search goes on, so that no more goes than the write takes.
-// Sixteen addresses filling the half with index blobs under fresh keys leave it open to every
-// newcomer, and a requester is never pushed below the level of the one that writes, so whoever
-// holds little keeps all it has.
+// so that items always have the other half. Keys are free, and so, for whoever holds many, are
+// addresses: neither a share per key nor a share per address keeps what the node acknowledged.
+// What an owner has that a fresh key per write has not is a history: it comes back. A key the
+// node knows is one that signed a request accepted here at least a set time (the keeper's) after
+// the first of its records still kept was kept; each record remembers when it was first kept
+// (`since`, kept through rewrites) and whether its key came back (`returned`, and every record a
+// known key adds is marked as soon as the request that added it is served). Records of known
+// keys never go for room: no flood from however many addresses under however many fresh keys
+// pushes them out. The rest, records of keys that did not come back yet, share the records'
+// half among the requesters: a record that does not fit in it removes such records of the
+// requester holding the most records, while that one would still hold more records than the
+// writer once the write is done: its smallest such record that gives the room, or else its
+// largest and the search goes on, so that no more goes than the write takes. Sixteen addresses
+// filling the half with index blobs under fresh keys leave it open to every newcomer, and a
+// requester is never pushed below the level of the one that writes, so whoever holds little
+// keeps all it has. A flood that knows this can plant keys and come back with them: that costs
+// it the wait, and the records of a key it planted take room no one else's write gives back,
+// so that the half may fill with known keys' records and answer every newcomer "full".
 // A write that does not fit the budget removes the oldest items of the requester holding the
 // most, while it would still hold more than the writer; a record's writer may then also remove
 // the oldest items its own requester posted, an owner's record outweighing what was posted from
@@ -112,8 +122,12 @@ class KeptRecords {
 
   Result<std::optional<std::uint64_t>> key_time(ByteView key);
   Result<void> note_key_time(ByteView key, std::uint64_t time, std::uint64_t now, const std::string& source);
-  /// Whether the key has a delivery record or an index entry at `address` (its own), or a slot.
-  Result<bool> holds_records_of(ByteView key, std::string_view address);
+  /// Whether the key is one the node knows: a record of it (its delivery record or index entry
+  /// at `address`, its own, or a slot it owns) is marked as come back.
+  Result<bool> knows_key(ByteView key, std::string_view address);
+  /// The key signed a request the node accepted at `now`: its records are marked as come back
+  /// when one of them was kept `gap` seconds before or more, or when it is known already.
+  Result<void> note_return(ByteView key, std::string_view address, std::uint64_t now, std::uint64_t gap);
 
   /// The time given to the inbox's latest item, kept when the items are deleted.
   Result<std::optional<std::uint64_t>> last_item_time(std::string_view addr);
@@ -215,6 +229,9 @@ class KeptRecords {
   KeptRecords(std::unique_ptr<Connection> connection, std::optional<std::filesystem::path> folder);
   /// Gives the tables of a database of an earlier version their requester column.
   Result<void> name_sources();
+  /// Gives the records of a database of an earlier version the time they were first kept (their
+  /// last write, the best there is) and their mark of a key come back (none yet).
+  Result<void> date_records();
   Result<void> count_stored_bytes();
   /// The length and the requester that `sql` selects for `key` (bound to ?1); none without a row.
   template <class Key>

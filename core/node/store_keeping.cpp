@@ -321,8 +321,8 @@ std::optional<std::uint64_t> StoreKeeper::push_wait(const std::string& requester
 
 bool StoreKeeper::knows_key(const std::array<std::uint8_t, 32>& pk) {
   std::lock_guard lock(mutex_);
-  const auto held = records_->holds_records_of(pk, sha256_base64_of_key(pk));
-  return held && *held;
+  const auto known = records_->knows_key(pk, sha256_base64_of_key(pk));
+  return known && *known;
 }
 
 std::optional<std::uint64_t> StoreKeeper::entry_wait(const StoreOp& op, const std::string& target,
@@ -386,6 +386,13 @@ Served StoreKeeper::answer(const StoreOp& op, const std::string& requester, Serv
     }
     spdlog::warn("[INBOX] la base de datos falló: {}", answered.error().message);
     return {internal(), {}, 0};
+  }
+  if (const auto* auth = owner_auth(op); auth != nullptr && answered->status < 300) {
+    if (auto noted = records_->note_return(auth->pk, sha256_base64_of_key(auth->pk), now.unix_seconds,
+                                           limits_.known_after);
+        !noted) {
+      spdlog::debug("[INBOX] the return of a key is noted at its next request: {}", noted.error().message);
+    }
   }
   // Room a deletion gave back may let the reserve be made again; tried at most once a second.
   if (deletes(op) && records_->short_of_disk() && last_reserve_attempt_ != now.unix_seconds) {

@@ -23,15 +23,19 @@
 //      post the inbox cannot take is refused before anything is pushed out. The node holds at
 //      most its byte budget, which counts every row (kept_records.hpp): a write that does not
 //      fit pushes out items only; a record past its requester's 32nd of the budget is refused,
-//      and one past all records' half pushes out as few records as give it room, of the
-//      requester holding the most records, down to the writer's level and never below it. What cannot be made
-//      room for is 507 "full", and nothing was pushed out for it. So a flood from a few sources
-//      fills at most their share, whoever wrote little can still write, and an owner holding
-//      less than every flooding source keeps everything it was told is kept.
-//   8. Each item of an inbox gets its own time, the later of now and the previous item's time
+//      and one past all records' half pushes out as few records as give it room, of keys the
+//      node does not know, of the requester holding the most records, down to the writer's
+//      level and never below it. What cannot be made room for is 507 "full", and nothing was
+//      pushed out for it. So a flood from a few sources fills at most their share, whoever
+//      wrote little can still write, an owner holding less than every flooding source keeps
+//      everything it was told is kept, and an owner the node knows keeps it against any flood.
+//   8. A key becomes one the node knows when it comes back: it signs a request the node accepts
+//      `known_after` seconds or more after the first of its records still kept was kept. One
+//      write, or a burst of them, makes no key known.
+//   9. Each item of an inbox gets its own time, the later of now and the previous item's time
 //      plus one, so that an owner paging by time never skips an item nor stops at one.
-//   9. Whatever was last written 30 days ago or more is gone.
-//  10. A full disk is 507 "full". Deletions and an owner's renewed record then go through on the
+//  10. Whatever was last written 30 days ago or more is gone.
+//  11. A full disk is 507 "full". Deletions and an owner's renewed record then go through on the
 //      disk's reserve (kept_records.hpp), and until it is made again nothing new is written.
 // `Hello` says the node serves inboxes; `Push` is answered that nothing is archived here.
 #include <cstdint>
@@ -53,6 +57,8 @@ struct KeepingLimits {
   std::uint64_t items_per_inbox = 2'000;
   std::uint64_t max_bytes = std::uint64_t{1} << 30;
   std::uint64_t lifetime = 30 * 86'400;  // seconds since the last write
+  /// How long after its first record was kept a key must sign again to become one the node knows.
+  std::uint64_t known_after = 600;  // seconds
   BucketRule per_requester{240, 40};
   /// Signed requests on one entry by one key: enough for an owner to clear a flood of junk
   /// from its inbox with a few deletions in flight.
@@ -95,7 +101,7 @@ class StoreKeeper {
   /// For a push that a node archives by itself: the wait the requester's buckets ask (its
   /// requests and its posts), if any, a token of each taken otherwise.
   std::optional<std::uint64_t> push_wait(const std::string& requester, p2p::Instant now);
-  /// Whether `pk` has records kept here: its delivery record or index entry, or a contact slot.
+  /// Whether `pk` is a key the node knows (rule 8).
   bool knows_key(const std::array<std::uint8_t, 32>& pk);
 
  private:

@@ -31,12 +31,16 @@ constexpr auto kPurgeStatements = std::to_array<std::string_view>({
 
 }  // namespace
 
-Result<void> purge_group(SqliteStore& store, std::string_view id) { return purge_group_carrying(store, id, {}); }
+Result<void> purge_group(SqliteStore& store, std::string_view id) {
+  return purge_group_carrying(store, id, [](Connection&) { return Result<std::vector<ChatMessage>>(); });
+}
 
-Result<void> purge_group_carrying(SqliteStore& store, std::string_view id, std::span<const ChatMessage> carried) {
+Result<void> purge_group_carrying(SqliteStore& store, std::string_view id, const CarriedRows& carry) {
   auto writer = store.lock_writer();
   auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<bool> {
-    for (const ChatMessage& row : carried) {
+    auto carried = carry(connection);
+    if (!carried) return tl::unexpected(carried.error());
+    for (const ChatMessage& row : *carried) {
       if (auto stored = insert_message_locked(store, connection, row, InsertOrigin::Local); !stored) {
         return tl::unexpected(stored.error());
       }

@@ -138,6 +138,12 @@ Result<std::vector<ChatMessage>> list_sealed_messages_after(SqliteStore& store, 
   return list_messages_after(store, group_id, start, limit, MessagesAfter::Enveloped);
 }
 
+Result<std::vector<ChatMessage>> list_group_messages_locked(Connection& connection, std::string_view group_id) {
+  static const std::string kSql =
+      select_messages("WHERE group_id = ?1 ORDER BY timestamp ASC, arrival_seq ASC, id ASC");
+  return query_list(connection, kSql, read_message_row, group_id);
+}
+
 Result<std::vector<ChatMessage>> list_group_album_messages(SqliteStore& store, std::string_view group_id) {
   static const std::string kSql = select_messages(
       "WHERE group_id = ?1 AND media_type = 'application/x-corvetail-album' ORDER BY timestamp DESC, id DESC");

@@ -58,6 +58,10 @@ inline Result<std::vector<ChatMessage>> list_messages_after(SqliteStore& store, 
 Result<std::vector<ChatMessage>> list_sealed_messages_after(SqliteStore& store, std::string_view group_id,
                                                             const PageStart& start, std::int64_t limit);
 
+/// Every message of the group in the stored order (by time, then as stored here), read on
+/// `connection`: inside its holder's transaction, what that transaction sees.
+Result<std::vector<ChatMessage>> list_group_messages_locked(Connection& connection, std::string_view group_id);
+
 /// The group's album messages, newest first.
 Result<std::vector<ChatMessage>> list_group_album_messages(SqliteStore& store, std::string_view group_id);
 /// The group's messages that carry media, oldest first.

@@ -73,9 +73,21 @@ Result<void> set_config(SqliteStore& store, std::string_view key, std::string_vi
   return done(execute_sql(*writer, kReplaceRow, key, value));
 }
 
+Result<std::optional<std::string>> get_config_locked(Connection& writer, std::string_view key) {
+  return query_optional(writer, "SELECT value FROM config WHERE key = ?1", read_text, key);
+}
+
+Result<void> set_config_locked(Connection& writer, std::string_view key, std::string_view value) {
+  return done(execute_sql(writer, kReplaceRow, key, value));
+}
+
+Result<void> delete_config_locked(Connection& writer, std::string_view key) {
+  return done(execute_sql(writer, "DELETE FROM config WHERE key = ?1", key));
+}
+
 Result<void> delete_config(SqliteStore& store, std::string_view key) {
   auto writer = store.lock_writer();
-  return done(execute_sql(*writer, "DELETE FROM config WHERE key = ?1", key));
+  return delete_config_locked(*writer, key);
 }
 
 Result<void> change_config_keys(SqliteStore& store, const std::vector<ConfigPair>& written,

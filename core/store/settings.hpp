@@ -38,6 +38,11 @@ std::optional<std::string> get_nonempty_config(SqliteStore& store, std::string_v
 /// INSERT OR REPLACE: the insert triggers of `config` fire on every call, also for an
 /// unchanged value.
 Result<void> set_config(SqliteStore& store, std::string_view key, std::string_view value);
+/// `get_config`, `set_config` and `delete_config` on the writer connection their caller holds,
+/// inside the caller's transaction.
+Result<std::optional<std::string>> get_config_locked(Connection& writer, std::string_view key);
+Result<void> set_config_locked(Connection& writer, std::string_view key, std::string_view value);
+Result<void> delete_config_locked(Connection& writer, std::string_view key);
 Result<void> delete_config(SqliteStore& store, std::string_view key);
 /// Removes every key of `removed`, then writes every pair of `written`, in one transaction: all
 /// or nothing, and only the rows named change (a key in both is written).

@@ -10,12 +10,14 @@
 // key of an owner the node knows keeps its place while it sends its body and takes its
 // answer, so that slow strangers give way to owners, never the other way round.
 //
-// The key is read from the head, before the signature over the body can be checked, and one
-// accepted write makes any fresh key known: so a kept place is a share too, at most 2 at a
-// time for one requester and at most half the room in all. A flood of slow bodies under a key
-// of its own holds down two places per address, and the rest of the room still gives way to
-// newcomers; an owner's request beyond its address's share waits like a stranger's. (A share
-// per key would let anyone who has seen an owner's key take that owner's places.)
+// The key is read from the head, before the signature over the body can be checked, and
+// anyone who has seen an owner's key can name it there; a key is known only once it came back
+// (store_keeping.hpp), so one write under a fresh key buys nothing, but a few keys planted ahead
+// of a flood would: a kept place is a share too, at most 2 at a time for one requester and at
+// most half the room in all. A flood of slow bodies under a key of its own holds down two places
+// per address, and the rest of the room still gives way to newcomers; an owner's request beyond
+// its address's share waits like a stranger's. (A share per key would let anyone who has seen
+// an owner's key take that owner's places.)
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -6,12 +6,14 @@
 // broadcast datagram and by mDNS; elsewhere they are told its address.
 //
 //   inbox_node [--listen ADDRESS]... [--http HOST:PORT] [--key-file FILE] [--data-dir DIR]
-//              [--max-bytes N] [--trace FILE] [--archive DIR]
+//              [--max-bytes N] [--known-after SECONDS] [--trace FILE] [--archive DIR]
 //     defaults: /ip4/0.0.0.0/tcp/0 and /ip4/0.0.0.0/udp/0/quic-v1, HTTP on 0.0.0.0:0, a fresh
-//     identity, everything kept in memory, 1 GiB
+//     identity, everything kept in memory, 1 GiB, 600 s
 //
 // --max-bytes bounds everything kept, the empty database's pages included: a budget in which
-// not even one item fits is refused at start (the error names the least one).
+// not even one item fits is refused at start (the error names the least one). --known-after is
+// how long after its first record was kept a key must sign again for the node to know it: its
+// records are then never pushed out for room, and its requests keep their connection's place.
 // With --data-dir everything is kept in SQLite in that folder (mode 0700, files 0600), beside a
 // 1 MiB reserve that keeps room on a full disk for the owners' deletions and renewed records,
 // and a restarted node serves it again; with --trace FILE each request that carries an owner's
@@ -91,6 +93,7 @@ struct Options {
   std::string key_file;
   std::optional<std::string> data_dir;
   std::uint64_t max_bytes = core::KeepingLimits{}.max_bytes;
+  std::uint64_t known_after = core::KeepingLimits{}.known_after;
   std::string trace_file;
   std::optional<std::string> archive_dir;
 };
@@ -98,7 +101,7 @@ struct Options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: inbox_node [--listen ADDRESS]... [--http HOST:PORT] [--key-file FILE] [--data-dir DIR]\n"
-               "                  [--max-bytes N] [--trace FILE] [--archive DIR]\n");
+               "                  [--max-bytes N] [--known-after SECONDS] [--trace FILE] [--archive DIR]\n");
   std::exit(2);
 }
 
@@ -129,6 +132,8 @@ Options parse_options(int argc, char** argv) {
       options.data_dir = value;
     } else if (argument == "--max-bytes") {
       options.max_bytes = number_or_usage<std::uint64_t>(value);
+    } else if (argument == "--known-after") {
+      options.known_after = number_or_usage<std::uint64_t>(value);
     } else if (argument == "--trace") {
       options.trace_file = value;
     } else if (argument == "--archive") {
@@ -439,6 +444,7 @@ int run(int argc, char** argv) {
   }
   core::KeepingLimits limits;
   limits.max_bytes = options.max_bytes;
+  limits.known_after = options.known_after;
   core::StoreKeeper keeper(std::move(*records), limits);
 
   asio::io_context io;

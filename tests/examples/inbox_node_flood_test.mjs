@@ -6,8 +6,9 @@
 //   3. thirty-two addresses posting 1-byte items fill a node's byte budget, which counts the
 //      rows, and a newcomer can still post;
 //   4. slow bodies from twenty addresses that never let up (each one opened again as soon as the
-//      node closes it): the owner's record sent slowly is answered, and so are its reads and
-//      slow records when the flood carries the credential of a key that made one signed write;
+//      node closes it): the record sent slowly by an owner the node knows (it came back after its
+//      first record) is answered, and so are its reads and slow records when the flood carries
+//      the credential of a key that made one signed write;
 //   5. four addresses posting into one inbox as fast as they can: a stranger's posts into it
 //      get through;
 //   6. sixteen addresses filling the records' half of the budget with index blobs under fresh
@@ -248,9 +249,10 @@ async function budgetShared() {
 }
 
 /// The flood that never lets up, once from strangers and once under the credential of a key that
-/// made one signed write: the owner's slow records and reads are answered all the same.
+/// made one signed write: the slow records and reads of an owner the node knows are answered all
+/// the same. The node knows a key that signs again a second after its first record was kept.
 async function endlessFloods() {
-  const node = await start([]);
+  const node = await start(['--known-after', '1']);
   try {
     const me = owner();
     const record = Buffer.alloc(1_000, 7);
@@ -260,6 +262,10 @@ async function endlessFloods() {
     const putSlowly = () => slowPut(node.port, recordPath, me.headers('PUT', recordPath, record, signedAt + ++signings), record, 1_500);
     assert.equal(await request(node.port, '127.0.0.1', 'PUT', recordPath,
       { headers: me.headers('PUT', recordPath, record, signedAt), body: record }), 200);
+    // The owner comes back once the node's clock has moved past the second its record was kept in.
+    await pause(1_100);
+    const items = `/inbox/${me.address}/items?after=0&limit=10`;
+    assert.equal(await request(node.port, '127.0.0.1', 'GET', items, { headers: me.headers('GET', items) }), 200);
     const churning = async (flood) => { for (const start = flood.opened(); flood.opened() < start + 1_000;) await pause(20); };
 
     const strangers = endlessSlowBodies(node.port, 'POST', `/inbox/${me.address}`);
@@ -270,7 +276,7 @@ async function endlessFloods() {
     console.log(`slow bodies from 20 addresses that never let up: the owner's slow records answered ${kept} of 5 ` +
       `(${strangers.opened()} connections opened by the flood)`);
 
-    // One accepted write makes a fresh key one the node keeps records for.
+    // One accepted write under a fresh key: a key the node keeps a record of, not one it knows.
     const attacker = owner();
     const attackerPath = `/inbox/${attacker.address}/delivery`;
     assert.equal(await request(node.port, '127.0.1.1', 'PUT', attackerPath,

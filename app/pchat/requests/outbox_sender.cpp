@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/pchat/nodes/inbox_probe.hpp"
+#include "app/pchat/requests/carried_messages.hpp"
 #include "app/pchat/transport/join_all.hpp"
 #include "core/node/store_request_form.hpp"
 #include "core/store/pchat_outbox.hpp"
@@ -134,6 +135,11 @@ p2p::Task<void> send_due_outbox(std::shared_ptr<PchatService> service) {
 }
 
 p2p::Task<void> outbox_loop_step(std::shared_ptr<PchatService> service) {
+  if (has_unsent_carried(*service->env().host_store())) {
+    auto ready = service->env().host_ready();
+    co_await std::move(ready);
+    send_unsent_carried(*service);
+  }
   const auto count = core::count_pchat_outbox(*service->env().host_store());
   if (!count || *count == 0) co_return;
   auto ready = service->env().host_ready();

@@ -38,7 +38,8 @@ std::int64_t outbox_retry_delay(std::uint32_t attempts);
 /// One outbox pass; it logs its own failures.
 p2p::Task<void> send_due_outbox(std::shared_ptr<PchatService> service);
 
-/// The outbox loop's step: nothing while the outbox is empty, else the host's readiness and one
+/// The outbox loop's step: the messages a chat that gave way carried unsealed that can be sealed
+/// now (carried_messages.hpp), then, unless the outbox is empty, the host's readiness and one
 /// pass.
 p2p::Task<void> outbox_loop_step(std::shared_ptr<PchatService> service);
 

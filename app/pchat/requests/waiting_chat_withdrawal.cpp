@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "app/pchat/requests/carried_messages.hpp"
 #include "app/program/log_text.hpp"
 #include "core/account_state/acct_keys.hpp"
@@ -30,25 +32,37 @@ bool gives_way(const core::DirectChatRow& chat, const core::DirectChatRow& stayi
 bool give_way(PchatService& service, const std::string& chat_id, const std::string& staying) {
   PchatEnv& env = service.env();
   core::SqliteStore& store = *env.host_store();
-  auto carried = carry_own_messages(store, env.host_identity_keypair(), chat_id, staying);
-  if (!carried) {
-    spdlog::warn("[PCHAT] no se pudieron leer los mensajes del chat {}: {}", short_id(chat_id), carried.error().message);
-    return false;
-  }
-  std::vector<core::ChatMessage> rows;
-  rows.reserve(carried->size());
-  for (const CarriedMessage& message : *carried) rows.push_back(message.row);
-  if (auto purged = core::purge_group_carrying(store, chat_id, rows); !purged) {
+  const auto seal = carry_seal_for(store, env.host_identity_keypair(), staying);
+  const Bytes own = env.host_own_peer_id();
+  std::vector<CarriedMessage> carried;
+  // The messages are read inside the transaction that removes the chat: one written meanwhile
+  // is either among them or finds no chat to be stored in.
+  const auto carry = [&](core::Connection& writer) -> Result<std::vector<core::ChatMessage>> {
+    auto made = carry_own_messages(writer, own, chat_id, staying, seal);
+    if (!made) return tl::unexpected(made.error());
+    carried = std::move(*made);
+    std::vector<core::ChatMessage> rows;
+    rows.reserve(carried.size());
+    for (const CarriedMessage& message : carried) rows.push_back(message.row);
+    return rows;
+  };
+  auto purged = core::purge_group_carrying(store, chat_id, carry);
+  if (!purged) {
     spdlog::warn("[PCHAT] no se pudo retirar el chat {}: {}", short_id(chat_id), purged.error().message);
     return false;
   }
   (void)service.config_delete("pchat:req:" + chat_id);
   (void)service.config_delete("pchat:preview:" + chat_id);
   delete_account_record(service, chat_id);
+  const auto unsealed = std::ranges::count_if(carried, [](const CarriedMessage& message) { return !message.envelope; });
   spdlog::info("[PCHAT] el chat {}, que esperaba respuesta, deja su sitio al chat {} y le pasa {} mensaje(s)",
-               short_id(chat_id), short_id(staying), carried->size());
-  for (CarriedMessage& message : *carried) {
-    env.host_send_chat_message(staying, message.row.id, std::move(message.envelope));
+               short_id(chat_id), short_id(staying), carried.size());
+  if (unsealed > 0) {
+    spdlog::info("[PCHAT] {} mensaje(s) pasados al chat {} aún no se pueden sellar: saldrán en cuanto se pueda",
+                 unsealed, short_id(staying));
+  }
+  for (CarriedMessage& message : carried) {
+    if (message.envelope) env.host_send_chat_message(staying, message.row.id, std::move(*message.envelope));
   }
   return true;
 }

@@ -5,8 +5,10 @@
 // by the user's hand). Only the user's side ever held the waiting chat (the person never
 // accepted it), so it goes whole: its rows, what its re-sendings kept, and its record in the
 // account state, which a deletion replaces there so that no projection, and no device restored
-// later, brings it back. What the user wrote in it is not lost: those messages move into the
-// chat that stays, in the same transaction that removes the waiting one, and are sent there.
+// later, brings it back. What the user wrote in it is not lost: those messages, media too, move
+// into the chat that stays, in the same transaction that removes the waiting one, and are sent
+// there; one that cannot be sealed for it yet moves all the same and goes once it can be
+// (carried_messages.hpp).
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,8 @@ bool waits_for_answer(core::SqliteStore& store, std::string_view chat_id);
 
 /// Every chat of the user's with `staying`'s person that still waits for its answer and has a
 /// larger id gives way to `staying` (a chat stored with its key): its own messages move there
-/// and are handed to the send in their order, and it goes. Failures are logged; a chat that
-/// cannot give way stays whole.
+/// and are handed to the send in their order (those that can be sealed for it now), and it goes.
+/// Failures are logged; a chat that cannot give way stays whole.
 void give_way_to(PchatService& service, const core::DirectChatRow& staying);
 
 }  // namespace corvetail::app::pchat

@@ -534,6 +534,120 @@ TEST(StoreKeeping, ARecordPastTheRecordsHalfTakesTheLeastRoomOfTheRequesterHoldi
   EXPECT_EQ(kept({page}), std::vector<std::uint16_t>{200}) << "the owner holding little keeps its page";
 }
 
+// What makes a key one the node knows: it signs a request the node accepts at least 600 s after
+// the first of its records still kept was kept. Writes and reads sooner, however many, make
+// none; nor does coming back with nothing kept.
+TEST(StoreKeeping, AKeyIsKnownOnlyOnceItComesBackAfterItsRecordWasKept) {
+  Keys k;
+  const std::string slot = "slot_of_a_key_that_comes_back___";
+  const auto put = [&](std::uint64_t at) { return signed_op(DeliveryPut{k.inbox, bytes("record"), {}}, k.owner, at); };
+  const auto list = [&](std::uint64_t at) { return signed_op(InboxList{k.inbox, 0, 10, {}}, k.owner, at); };
+  struct Request {
+    std::uint64_t after;  // seconds after kNow
+    std::function<StoreOp(std::uint64_t)> op;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Request> requests;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"one write", {{0, put}}, false},
+      {"writes and reads for 599 s", {{0, put}, {1, list}, {300, put}, {599, list}, {599, put}}, false},
+      {"a read 600 s after its record was kept", {{0, put}, {600, list}}, true},
+      {"its record renewed 600 s after", {{0, put}, {600, put}}, true},
+      {"the first record renewed often: the time counts from the first",
+       {{0, put}, {200, put}, {400, put}, {600, list}},
+       true},
+      {"coming back with nothing kept", {{0, list}, {600, list}}, false},
+      {"its only record gone before it came back",
+       {{0, [&](std::uint64_t at) { return signed_op(ContactPut{slot, bytes("slot"), {}}, k.owner, at); }},
+        {1, [&](std::uint64_t at) { return signed_op(ContactDelete{slot, {}}, k.owner, at); }},
+        {600, list}},
+       false},
+  };
+  for (const auto& c : cases) {
+    StoreKeeper keeper(memory(), unthrottled(1 << 20));
+    for (const auto& request : c.requests) {
+      const ServeTime time{kNow + request.after, p2p::Instant{}};
+      const auto status = std::get<Answer>(keeper.serve(request.op(time.unix_seconds), "198.51.100.1", time).reply);
+      ASSERT_LT(status.status, 300) << c.what << ": " << status.error;
+    }
+    EXPECT_EQ(keeper.knows_key(k.owner.public_key().ed25519_bytes()), c.known) << c.what;
+  }
+}
+
+// The records' half of a 2 MiB budget under index blobs from 64 addresses, each under a fresh
+// key per write, each address putting blobs as large as the node takes (halving on 507) round
+// after round until it takes none. Before them an owner put a 60 KiB account page and came
+// back for it: the page is still served whole.
+TEST(StoreKeeping, AnOwnerTheNodeKnowsKeepsItsPageUnderFreshKeysFromManyAddresses) {
+  constexpr std::uint64_t kBudget = 2 << 20;
+  const std::string owners_address = "192.0.2.50";
+  struct Case {
+    const char* what;
+    std::function<StoreOp(const p2p::Keypair&, const Bytes&, std::uint64_t)> comes_back;
+  };
+  const std::vector<Case> cases = {
+      {"it read its page again",
+       [](const p2p::Keypair& key, const Bytes&, std::uint64_t at) {
+         return signed_op(IndexGet{inbox_of(key), {}}, key, at);
+       }},
+      {"it put a newer version",
+       [](const p2p::Keypair& key, const Bytes& page, std::uint64_t at) {
+         return signed_op(IndexPut{inbox_of(key), 2, page, {}}, key, at);
+       }},
+  };
+  for (const auto& c : cases) {
+    auto records = memory();
+    const KeptRecords& kept = *records;
+    StoreKeeper keeper(std::move(records), unthrottled(kBudget));
+    ServeTime time{kNow, p2p::Instant{}};
+    const auto status = [&](const StoreOp& op, const std::string& from) {
+      return std::get<Answer>(keeper.serve(op, from, time).reply).status;
+    };
+    const auto owner = p2p::Keypair::generate_ed25519();
+    const Bytes page(60 << 10, 0x70);
+    ASSERT_EQ(status(signed_op(IndexPut{inbox_of(owner), 1, page, {}}, owner, kNow), owners_address), 200);
+    time.unix_seconds = kNow + 600;
+    ASSERT_EQ(status(c.comes_back(owner, page, time.unix_seconds), owners_address), 200) << c.what;
+
+    std::vector<std::size_t> sizes(64, 64 << 10);
+    std::uint64_t taken = 0, refused = 0, flood_bytes = 0;
+    for (bool any = true; any;) {
+      any = false;
+      time.unix_seconds += 1;
+      for (std::size_t a = 0; a < sizes.size(); ++a) {
+        if (sizes[a] == 0) continue;
+        any = true;
+        const auto fresh = p2p::Keypair::generate_ed25519();
+        const auto answer = status(signed_op(IndexPut{inbox_of(fresh), 1, Bytes(sizes[a], 0x66), {}}, fresh,
+                                             time.unix_seconds),
+                                   "2001:db8:" + std::to_string(a) + "::/64");
+        if (answer == 200) {
+          ++taken, flood_bytes += sizes[a];
+        } else {
+          ASSERT_EQ(answer, 507);
+          ++refused, sizes[a] /= 2;
+        }
+      }
+    }
+    const auto served = keeper.serve(signed_op(IndexGet{inbox_of(owner), {}}, owner, time.unix_seconds),
+                                     owners_address, time);
+    const auto& answer = std::get<Answer>(served.reply);
+    std::printf("%s, then 64 addresses put %ju blobs under fresh keys (%ju bytes, %ju refused 507); records hold %ju "
+                "bytes of the half's %ju; the owner's page: %u, %zu of %zu bytes\n",
+                c.what, static_cast<std::uintmax_t>(taken), static_cast<std::uintmax_t>(flood_bytes),
+                static_cast<std::uintmax_t>(refused), static_cast<std::uintmax_t>(kept.stored_bytes() - kept.floor_bytes()),
+                static_cast<std::uintmax_t>(kBudget / kRecordsPart), static_cast<unsigned>(answer.status),
+                answer.blob ? answer.blob->size() : 0, page.size());
+    EXPECT_GT(kept.stored_bytes() - kept.floor_bytes(), kBudget / kRecordsPart - (4 << 10))
+        << c.what << ": the flood filled the records' half";
+    EXPECT_EQ(answer.status, 200) << c.what;
+    EXPECT_EQ(answer.blob, page) << c.what;
+  }
+}
+
 TEST(StoreKeeping, AWriteRefusedForRoomHasRemovedNothing) {
   // A node filled to its budget by the posts of `filled`, each (requester, inbox, bytes), then a
   // post it must refuse: what the node keeps is the same after the refusal.

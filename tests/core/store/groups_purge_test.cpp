@@ -6,6 +6,8 @@
 #include "core/store/groups.hpp"
 #include "core/store/groups_archive.hpp"
 #include "core/store/messages_insert.hpp"
+#include "core/store/messages_read.hpp"
+#include "core/store/settings.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
@@ -67,14 +69,28 @@ TEST_F(PurgeGroup, IsAllOrNothing) {
 }
 
 // The chat's messages made again for the chat that takes its place arrive there with the purge,
-// or, when the purge is refused, not at all: never in both places, never in neither.
+// or, when the purge is refused, not at all: never in both places, never in neither. They are
+// made from what the purge's own transaction reads, and what their maker writes beside them on
+// its connection stays or goes with them.
 TEST_F(PurgeGroup, CarriedRowsArriveWithThePurgeOrNotAtAll) {
   for (const bool refused : {true, false}) {
     if (refused) exec("CREATE TRIGGER keep_chat BEFORE DELETE ON direct_chats BEGIN SELECT RAISE(ABORT, 'no'); END");
-    const ChatMessage carried[] = {text_message("other", "moved-1", 1, 1), text_message("other", "moved-2", 1, 2, "¿sigues?")};
-    EXPECT_EQ(purge_group_carrying(store(), "c", carried).has_value(), !refused);
+    std::size_t read = 0;
+    const auto carry = [&](Connection& writer) -> Result<std::vector<ChatMessage>> {
+      auto rows = list_group_messages_locked(writer, "c");
+      if (!rows) return tl::unexpected(rows.error());
+      read = rows->size();
+      if (auto noted = set_config_locked(writer, "carried", "moved-1,moved-2"); !noted) {
+        return tl::unexpected(noted.error());
+      }
+      return std::vector<ChatMessage>{text_message("other", "moved-1", 1, 1),
+                                      text_message("other", "moved-2", 1, 2, "¿sigues?")};
+    };
+    EXPECT_EQ(purge_group_carrying(store(), "c", carry).has_value(), !refused);
+    EXPECT_EQ(read, 1u) << "the chat's row, read inside the purge";
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'other'"), refused ? 1 : 3) << refused;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'c'"), refused ? 1 : 0) << refused;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM config WHERE key = 'carried'"), refused ? 0 : 1) << refused;
     if (refused) exec("DROP TRIGGER keep_chat");
   }
 }

@@ -26,6 +26,7 @@
 #include "core/store/settings.hpp"
 #include "tests/app/pchat/requests/in_process_inbox_node.hpp"
 #include "tests/app/pchat/requests/inbox_items_fixture.hpp"
+#include "tests/app/pchat/requests/their_side.hpp"
 #include "tests/app/task_driver.hpp"
 #include "p2p/util/base64url.hpp"
 #include "tests/core/crypto/inbox_crypto_reference.hpp"
@@ -40,36 +41,6 @@ template <class T>
 p2p::Task<void> keep_result(p2p::Task<T> task, std::optional<T>& out) {
   out = co_await std::move(task);
 }
-
-/// The person's program as it holds the chat of their request (`chat`, its key Bytes(32, 0x22))
-/// while that waits for the user's answer: what it makes of an envelope the user's program sends.
-class TheirSide {
- public:
-  TheirSide(const std::string& chat, Bytes user_peer) {
-    core::DirectChatRow row;
-    row.chat_id = chat;
-    row.peer = std::move(user_peer);
-    row.my_pseudo = core::derive_chat_pseudonym_key(core::pchat_identity_secret(samples::keypair(1)), chat)
-                        .value()
-                        .peer_id.to_bytes();
-    row.name = "Ana";
-    row.state = core::kDirectChatWaiting;
-    row.key_version = 1;
-    row.created_by_me = true;
-    EXPECT_TRUE(core::insert_direct_chat(*store_, row));
-    EXPECT_TRUE(core::upsert_group_key(*store_, chat, hex_encode(Bytes(32, 0x22)), 1));
-  }
-  tl::expected<core::ChatMessage, core::RowRejection> receive(const Bytes& envelope) {
-    const auto outer = core::decode_gossip_envelope(envelope).value();
-    auto row = core::decode_chat_message(outer.payload).value();
-    return core::admit_message_row(*store_, samples::peer_of(samples::keypair(1)), std::move(row),
-                                   core::InsertOrigin::OtherPeer);
-  }
-
- private:
-  corvetail::testing::TempFolder folder_;
-  core::SqliteStorePtr store_ = core::open_store(folder_.path() / "db").value();
-};
 
 class InboxPollTest : public ::testing::Test, protected ServiceFixture {
  protected:
