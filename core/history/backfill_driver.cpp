@@ -119,6 +119,7 @@ BackfillStart BackfillStart::of(const BackfillRun& run) {
   start.local_count = group_message_count(*run.store, run.group_id);
   start.host = run.host;
   start.store = run.store;
+  start.refusals = run.refusals;
   start.standing = [host = run.host, group_id = run.group_id](const p2p::PeerId& peer) {
     return host->source_standing(group_id, peer);
   };
@@ -134,7 +135,10 @@ BackfillStart BackfillStart::single_pass(std::string group_id, std::int64_t firs
 }
 
 BackfillDriver::BackfillDriver(BackfillStart start, BackfillTimings timings)
-    : start_(std::move(start)), timings_(timings), first_after_(first_after_of(start_)) {
+    : start_(std::move(start)),
+      timings_(timings),
+      first_after_(first_after_of(start_)),
+      refusals_(start_.refusals ? start_.refusals : std::make_shared<RefusalStreaks>()) {
   progress_.cursor = first_after_;
   progress_.local_count = start_.local_count;
   if (auto at = switch_time_of(start_)) {
@@ -149,7 +153,11 @@ BackfillDriver::BackfillDriver(std::string group_id, std::int64_t first_after, B
 // The sibling's page replaces the switch to the nerves: with it there is history to page.
 BackfillDriver::BackfillDriver(BackfillStart start, BackfillTimings timings, const SiblingFirstPage& first,
                                p2p::Instant now)
-    : start_(std::move(start)), timings_(timings), first_after_(first_after_of(start_)), sibling_(first.sibling) {
+    : start_(std::move(start)),
+      timings_(timings),
+      first_after_(first_after_of(start_)),
+      refusals_(start_.refusals ? start_.refusals : std::make_shared<RefusalStreaks>()),
+      sibling_(first.sibling) {
   progress_.cursor = first_after_;
   progress_.local_count = start_.local_count;
   begin_windows(first.sibling, first.page, 0, now);
@@ -236,7 +244,7 @@ std::vector<PageRequest> BackfillDriver::start_contact(p2p::Instant now, const s
   const auto pick = [&](bool passing_left_out) {
     std::vector<p2p::PeerId> picked;
     for (const auto& peer : sources) {
-      if (!refusals_.given_up(group_id(), peer) && !(passing_left_out && left_out_.contains(peer))) {
+      if (!refusals_->given_up(group_id(), peer) && !(passing_left_out && left_out_.contains(peer))) {
         picked.push_back(peer);
       }
     }
@@ -285,7 +293,7 @@ std::vector<PageRequest> BackfillDriver::ask_page(p2p::Instant now, const std::v
     return {};
   }
   if (all_given_up(sources)) return {};
-  const auto given_up = [this](const p2p::PeerId& peer) { return refusals_.given_up(group_id(), peer); };
+  const auto given_up = [this](const p2p::PeerId& peer) { return refusals_->given_up(group_id(), peer); };
   const auto& source = progress_.source;
   if (rotate_from_) {
     const auto failed = *std::exchange(rotate_from_, std::nullopt);
@@ -299,6 +307,9 @@ std::vector<PageRequest> BackfillDriver::ask_page(p2p::Instant now, const std::v
                    group_short(group_id()), source->to_base58(), replacement->to_base58(), progress_.cursor);
     }
     progress_.source = replacement;
+  } else if (given_up(*source)) {
+    // Given up by another ask of the group (the node's catch-ups count in the same streaks).
+    progress_.source = next_source(sources, source, left_out_, given_up);
   }
   auto start = start_for(*progress_.source);
   in_flight_ = PageRequest{next_id_++, *progress_.source, start.after, std::move(start.row)};
@@ -460,7 +471,7 @@ void BackfillDriver::on_page(std::uint64_t id, const HistoryPageAnswer& answer, 
     for (auto& slot : slots_) {
       if (slot.request.id != id || slot.page || slot.failed) continue;
       slot.page = answer;
-      refusals_.answered(group_id(), slot.request.peer);
+      refusals_->answered(group_id(), slot.request.peer);
       note_source(slot.request.peer, answered(answer));
     }
     start_grace_when_due(now);
@@ -472,7 +483,7 @@ void BackfillDriver::on_page(std::uint64_t id, const HistoryPageAnswer& answer, 
   if (phase_ != Phase::Paging || !in_flight_ || in_flight_->id != id) return;  // abandoned: the saver kept it
   const auto responder = in_flight_->peer;
   in_flight_.reset();
-  refusals_.answered(group_id(), responder);
+  refusals_->answered(group_id(), responder);
   note_source(responder, answered(answer));
   take_page(responder, answer, now);
 }
@@ -486,12 +497,12 @@ void BackfillDriver::on_failure(std::uint64_t id, HistoryRequestError error, p2p
       spdlog::info("[HIST] {}: {} no contestó al primer contacto: {}", group_short(group_id()),
                    slot.request.peer.to_base58(), history_request_error_text(error));
       slot.refused = refused_for_now(error) &&
-                     refusals_.unanswered(group_id(), slot.request.peer) == RefusalStreaks::Verdict::AskAgain;
+                     refusals_->unanswered(group_id(), slot.request.peer) == RefusalStreaks::Verdict::AskAgain;
       if (slot.refused) {
         spdlog::info("[HIST] {}: si nadie más da una página, a {} se le pide otra vez en {} s ({} de {})",
                      group_short(group_id()), slot.request.peer.to_base58(),
                      std::chrono::duration_cast<std::chrono::seconds>(kRefusalPause).count(),
-                     refusals_.count(group_id(), slot.request.peer), kMaxRefusals);
+                     refusals_->count(group_id(), slot.request.peer), kMaxRefusals);
       } else {
         left_out_.insert(slot.request.peer);
       }
@@ -629,7 +640,7 @@ bool BackfillDriver::hands_over_short_end(const p2p::PeerId& responder, const Hi
   std::optional<p2p::PeerId> next;
   std::int64_t most = answer.total;
   for (const auto& peer : last_sources_) {
-    if (peer == responder || left_out_.contains(peer) || refusals_.given_up(group_id(), peer)) continue;
+    if (peer == responder || left_out_.contains(peer) || refusals_->given_up(group_id(), peer)) continue;
     const auto found = reported_.find(peer);
     const bool said_more = found != reported_.end() && found->second > most && standing_of(peer) <= standing;
     if (said_more) most = found->second;
@@ -649,7 +660,7 @@ bool BackfillDriver::hands_over_short_end(const p2p::PeerId& responder, const Hi
 
 bool BackfillDriver::pause_for_refusal(const PageRequest& request, HistoryRequestError error, p2p::Instant now) {
   if (!refused_for_now(error)) return false;
-  if (refusals_.unanswered(group_id(), request.peer) == RefusalStreaks::Verdict::GivenUp) {
+  if (refusals_->unanswered(group_id(), request.peer) == RefusalStreaks::Verdict::GivenUp) {
     spdlog::info("[HIST] {}: {} dejó {} peticiones seguidas sin contestar: no se le pide más en este relleno",
                  group_short(group_id()), request.peer.to_base58(), kMaxRefusals);
     return false;
@@ -659,14 +670,14 @@ bool BackfillDriver::pause_for_refusal(const PageRequest& request, HistoryReques
   spdlog::info("[HIST] {}: {} no contestó la página after={} (sus límites): se le pide otra vez en {} s ({} de {})",
                group_short(group_id()), request.peer.to_base58(), request.after,
                std::chrono::duration_cast<std::chrono::seconds>(kRefusalPause).count(),
-               refusals_.count(group_id(), request.peer), kMaxRefusals);
+               refusals_->count(group_id(), request.peer), kMaxRefusals);
   return true;
 }
 
 bool BackfillDriver::all_given_up(const std::vector<p2p::PeerId>& sources) {
   if (sources.empty()) return false;
   for (const auto& peer : sources) {
-    if (!refusals_.given_up(group_id(), peer)) return false;
+    if (!refusals_->given_up(group_id(), peer)) return false;
   }
   spdlog::warn("[HIST] {}: ninguna fuente contestó {} veces seguidas: relleno parado", group_short(group_id()),
                kMaxRefusals);

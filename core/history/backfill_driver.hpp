@@ -134,6 +134,8 @@ struct BackfillStart {
   std::shared_ptr<HistoryHost> host;
   /// Where the group's saturated seconds are recorded; none: they are only counted.
   SqliteStorePtr store;
+  /// The sources' unanswered requests in a row (refusal_streaks.hpp); none: the run's own.
+  std::shared_ptr<RefusalStreaks> refusals;
 };
 
 /// What the window ladder reads of a page: a page of `kFullPageRows` rows is full.
@@ -296,7 +298,7 @@ class BackfillDriver {
   std::optional<PageRequest> in_flight_;
   p2p::Instant in_flight_deadline_{};
   std::set<p2p::PeerId> left_out_;
-  RefusalStreaks refusals_;
+  std::shared_ptr<RefusalStreaks> refusals_;
   SecondWatch within_second_;
   std::set<p2p::PeerId> handed_over_;           // ended short once this run
   std::map<p2p::PeerId, std::int64_t> reported_;  // the greatest total each source answered

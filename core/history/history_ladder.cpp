@@ -183,7 +183,7 @@ bool second_overstays(SecondWatch& watch, std::int64_t from, std::int64_t to, bo
   if (watch.second != to) watch = SecondWatch{to};
   watch.rows = rows > UINT64_MAX - watch.rows ? UINT64_MAX : watch.rows + rows;
   watch.idle = saved == 0 ? watch.idle + 1 : 0;
-  const bool over = watch.rows > static_cast<std::uint64_t>(std::max<std::int64_t>(total, 0)) ||
+  const bool over = (total >= 1 && watch.rows > static_cast<std::uint64_t>(total)) ||
                     watch.idle >= kIdlePagesWithinASecond;
   if (over) watch = {};
   return over;

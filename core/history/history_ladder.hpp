@@ -108,8 +108,9 @@ struct SecondWatch {
 };
 inline constexpr std::uint32_t kIdlePagesWithinASecond = 2;
 /// A page moved the cursor from second `from` to second `to` (by row when `by_row`), carrying
-/// `rows` rows of which it stored `saved` anew, from a source counting `total`: true when the
-/// rest of that second is to be skipped. A cursor that leaves the second forgets it.
+/// `rows` rows of which it stored `saved` anew, from a source counting `total` (below 1: no
+/// count): true when the rest of that second is to be skipped. A cursor that leaves the second
+/// forgets it.
 bool second_overstays(SecondWatch& watch, std::int64_t from, std::int64_t to, bool by_row, std::uint64_t rows,
                       std::uint64_t saved, std::int64_t total);
 

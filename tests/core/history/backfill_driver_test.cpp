@@ -549,6 +549,25 @@ TEST(BackfillDriver, UnansweredRequestsAreWaitedOutThreeTimesInARow) {
   }
 }
 
+// The node's other asks of the group count in the same streaks: a source they gave up is asked
+// nothing more by a run that was paging from it, and the next source goes on from the cursor.
+TEST(BackfillDriver, ASourceGivenUpByAnotherAskOfTheGroupIsNotAskedAgain) {
+  auto start = BackfillStart::single_pass("grupo-sim", -1);
+  const auto streaks = std::make_shared<RefusalStreaks>();
+  start.refusals = streaks;
+  SimulatedHost host({{1, {times(100, 12)}}, {2, {times(100, 12)}}}, start);
+  host.run(milliseconds(700));
+  const auto asks_of_first = [&] {
+    return std::count_if(host.asked.begin(), host.asked.end(), [](const auto& asked) { return asked.first == nth_peer(1); });
+  };
+  const auto before = asks_of_first();
+  ASSERT_GE(before, 2) << "the first contact and a page";
+  for (std::uint32_t i = 0; i < kMaxRefusals; ++i) (void)streaks->unanswered("grupo-sim", nth_peer(1));
+  EXPECT_EQ(host.run(), BackfillOutcome::Done);
+  EXPECT_EQ(asks_of_first(), before);
+  EXPECT_EQ(host.stored, as_set(times(100, 12)));
+}
+
 // A source that pages by row and keeps the cursor inside one second: it answers every page with
 // a row of that second it made up, keyed and with more to come. Once the second has brought more
 // rows than the source counts, or two pages in a row within it stored nothing new, the rest of it
