@@ -22,7 +22,7 @@ PageStepItem page_step_item(const SavedPageStep& saved) {
   item.unsaved = static_cast<std::uint32_t>(std::min<std::uint64_t>(saved.report.transient, UINT32_MAX));
   item.cut = saved.page.response.has_more;
   item.last_row = core::next_page_row(saved.report, saved.page.response);
-  item.saved = saved.report.saved;
+  item.saved = saved.report.inserted;
   item.local_count = saved.report.local_count;
   return item;
 }

@@ -22,7 +22,7 @@ core::HistoryPageAnswer answer_of(const core::PageSaveReport& report, const core
   answer.total = static_cast<std::int64_t>(std::min<std::uint64_t>(response.total, INT64_MAX));
   answer.local_count = report.local_count;
   answer.unsaved_rows = static_cast<std::uint32_t>(report.forever + report.transient + report.other_group);
-  answer.saved_rows = report.saved;
+  answer.saved_rows = report.inserted;
   answer.more = response.has_more;
   answer.last_row = core::next_page_row(report, response);
   return answer;
