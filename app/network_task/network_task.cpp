@@ -313,6 +313,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (down && down->num_established == 0) {
       connected_->disconnected(down->peer_id);
       if (media_v1_) media_v1_->peer_gone(down->peer_id);
+      if (history_) history_->peer_gone(down->peer_id);
     }
   }
 
@@ -442,6 +443,7 @@ class MainLoopSwarm final : public LoopSwarm {
                                                          const core::SourceEvent& event) {
       host->note_source_event(group_id, source, event);
     };
+    setup.chains = history_->setup().chains;
     if (auto saver = swarm_task::install_history_saver(history_->setup().saves, std::move(setup))) {
       peers_.env.spawn(std::move(*saver));
     }
@@ -497,6 +499,8 @@ class MainLoopSwarm final : public LoopSwarm {
     std::erase_if(peers, [&](const p2p::PeerId& peer) { return facts.is_archive(peer); });
     auto holders = swarm_task::holders_by_standing(facts, peers);
     std::erase_if(holders, [](const auto& holder) { return holder.standing == swarm_task::HolderStanding::Unknown; });
+    // Asked on opening the group: a holder given up for leaving it unanswered may answer now.
+    history_->group_opened(asked.group_id);
     spdlog::info("[SYNC] historial de {} after_ts={}: {} conectado(s) que lo tienen ({})", short_id(asked.group_id),
                  asked.since, holders.size(), swarm_task::holder_counts_text(holders));
     for (const auto& holder : holders) {

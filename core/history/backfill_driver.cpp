@@ -33,17 +33,23 @@ std::optional<std::int64_t> read_position(SqliteStore& store, const std::string&
 
 // The source after `current` in `sources`, wrapping and passing over those left out; when every
 // other source is left out they are all asked again, since their failures are already counted.
+// A source that gave up is passed over whatever happens; none when only such are left.
 std::optional<p2p::PeerId> next_source(const std::vector<p2p::PeerId>& sources, const std::optional<p2p::PeerId>& current,
-                                       std::set<p2p::PeerId>& left_out) {
+                                       std::set<p2p::PeerId>& left_out,
+                                       const std::function<bool(const p2p::PeerId&)>& given_up) {
   if (sources.empty()) return std::nullopt;
   const auto at = current ? std::find(sources.begin(), sources.end(), *current) : sources.end();
   const std::size_t from = at == sources.end() ? sources.size() - 1 : static_cast<std::size_t>(at - sources.begin());
-  for (std::size_t i = 1; i <= sources.size(); ++i) {
-    const auto& candidate = sources[(from + i) % sources.size()];
-    if (!left_out.contains(candidate)) return candidate;
-  }
+  const auto first = [&](bool passing_left_out) -> std::optional<p2p::PeerId> {
+    for (std::size_t i = 1; i <= sources.size(); ++i) {
+      const auto& candidate = sources[(from + i) % sources.size()];
+      if (!given_up(candidate) && !(passing_left_out && left_out.contains(candidate))) return candidate;
+    }
+    return std::nullopt;
+  };
+  if (auto found = first(true)) return found;
   left_out.clear();
-  return sources[(from + 1) % sources.size()];
+  return first(false);
 }
 
 }  // namespace
@@ -113,6 +119,7 @@ BackfillStart BackfillStart::of(const BackfillRun& run) {
   start.local_count = group_message_count(*run.store, run.group_id);
   start.host = run.host;
   start.store = run.store;
+  start.refusals = run.refusals;
   start.standing = [host = run.host, group_id = run.group_id](const p2p::PeerId& peer) {
     return host->source_standing(group_id, peer);
   };
@@ -128,7 +135,10 @@ BackfillStart BackfillStart::single_pass(std::string group_id, std::int64_t firs
 }
 
 BackfillDriver::BackfillDriver(BackfillStart start, BackfillTimings timings)
-    : start_(std::move(start)), timings_(timings), first_after_(first_after_of(start_)) {
+    : start_(std::move(start)),
+      timings_(timings),
+      first_after_(first_after_of(start_)),
+      refusals_(start_.refusals ? start_.refusals : std::make_shared<RefusalStreaks>()) {
   progress_.cursor = first_after_;
   progress_.local_count = start_.local_count;
   if (auto at = switch_time_of(start_)) {
@@ -143,7 +153,11 @@ BackfillDriver::BackfillDriver(std::string group_id, std::int64_t first_after, B
 // The sibling's page replaces the switch to the nerves: with it there is history to page.
 BackfillDriver::BackfillDriver(BackfillStart start, BackfillTimings timings, const SiblingFirstPage& first,
                                p2p::Instant now)
-    : start_(std::move(start)), timings_(timings), first_after_(first_after_of(start_)), sibling_(first.sibling) {
+    : start_(std::move(start)),
+      timings_(timings),
+      first_after_(first_after_of(start_)),
+      refusals_(start_.refusals ? start_.refusals : std::make_shared<RefusalStreaks>()),
+      sibling_(first.sibling) {
   progress_.cursor = first_after_;
   progress_.local_count = start_.local_count;
   begin_windows(first.sibling, first.page, 0, now);
@@ -226,13 +240,20 @@ bool BackfillDriver::may_ask(p2p::Instant now, bool holds_token) {
 
 // Every source that has not failed this run is asked at once.
 std::vector<PageRequest> BackfillDriver::start_contact(p2p::Instant now, const std::vector<p2p::PeerId>& sources) {
-  std::vector<p2p::PeerId> asked;
-  for (const auto& peer : sources) {
-    if (!left_out_.contains(peer)) asked.push_back(peer);
-  }
+  if (all_given_up(sources)) return {};
+  const auto pick = [&](bool passing_left_out) {
+    std::vector<p2p::PeerId> picked;
+    for (const auto& peer : sources) {
+      if (!refusals_->given_up(group_id(), peer) && !(passing_left_out && left_out_.contains(peer))) {
+        picked.push_back(peer);
+      }
+    }
+    return picked;
+  };
+  auto asked = pick(true);
   if (asked.empty() && !sources.empty()) {
     left_out_.clear();
-    asked = sources;
+    asked = pick(false);
   }
   if (asked.empty()) {
     if (is_preview()) {
@@ -271,19 +292,24 @@ std::vector<PageRequest> BackfillDriver::ask_page(p2p::Instant now, const std::v
     pause_until_ = now + timings_.idle_recheck;
     return {};
   }
+  if (all_given_up(sources)) return {};
+  const auto given_up = [this](const p2p::PeerId& peer) { return refusals_->given_up(group_id(), peer); };
   const auto& source = progress_.source;
   if (rotate_from_) {
     const auto failed = *std::exchange(rotate_from_, std::nullopt);
-    progress_.source = next_source(sources, failed, left_out_);
+    progress_.source = next_source(sources, failed, left_out_, given_up);
     // The source that takes over from a failed principal leads the fill from now on.
     if (progress_.principal == failed) progress_.principal = progress_.source;
   } else if (!source || std::find(sources.begin(), sources.end(), *source) == sources.end()) {
-    auto replacement = next_source(sources, std::nullopt, left_out_);
+    auto replacement = next_source(sources, std::nullopt, left_out_, given_up);
     if (source) {
       spdlog::info("[HIST] {}: la fuente {} ya no está conectada; sigue con {} desde after={}",
                    group_short(group_id()), source->to_base58(), replacement->to_base58(), progress_.cursor);
     }
     progress_.source = replacement;
+  } else if (given_up(*source)) {
+    // Given up by another ask of the group (the node's catch-ups count in the same streaks).
+    progress_.source = next_source(sources, source, left_out_, given_up);
   }
   auto start = start_for(*progress_.source);
   in_flight_ = PageRequest{next_id_++, *progress_.source, start.after, std::move(start.row)};
@@ -344,9 +370,17 @@ void BackfillDriver::close_contact(p2p::Instant now) {
                                       (rank(slot) == rank(*principal) && slot.page->total > principal->page->total));
     if (!principal || higher) principal = &slot;
   }
-  if (!principal) {
+  // A source that only said "not now" is waited out, not counted as failed: an empty answer
+  // from another is no proof that the history is empty while it may still have some.
+  const bool refused = std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.refused; });
+  if (!principal || (refused && !useful(*principal->page))) {
     slots_.clear();
     phase_ = Phase::Pause;
+    if (refused) {
+      pause_until_ = now + kRefusalPause;
+      return;
+    }
+    if (all_given_up(last_sources_)) return;
     return count_failure(now);
   }
   const Slot chosen = *principal;
@@ -411,6 +445,7 @@ void BackfillDriver::set_up_windows(const HistoryPageAnswer& page) {
   progress_.cursor_row = ladder_->after_row;
   if (!useful(page) || history_round_done(*ladder_)) {
     spdlog::info("[HIST] {}: la fuente principal no tiene mensajes: nada que bajar", group_short(group_id()));
+    progress_.nothing_to_fetch = true;
     return finish(BackfillOutcome::Done);
   }
   phase_ = Phase::Paging;
@@ -436,6 +471,7 @@ void BackfillDriver::on_page(std::uint64_t id, const HistoryPageAnswer& answer, 
     for (auto& slot : slots_) {
       if (slot.request.id != id || slot.page || slot.failed) continue;
       slot.page = answer;
+      refusals_->answered(group_id(), slot.request.peer);
       note_source(slot.request.peer, answered(answer));
     }
     start_grace_when_due(now);
@@ -447,6 +483,7 @@ void BackfillDriver::on_page(std::uint64_t id, const HistoryPageAnswer& answer, 
   if (phase_ != Phase::Paging || !in_flight_ || in_flight_->id != id) return;  // abandoned: the saver kept it
   const auto responder = in_flight_->peer;
   in_flight_.reset();
+  refusals_->answered(group_id(), responder);
   note_source(responder, answered(answer));
   take_page(responder, answer, now);
 }
@@ -459,7 +496,16 @@ void BackfillDriver::on_failure(std::uint64_t id, HistoryRequestError error, p2p
       note_source(slot.request.peer, {SourceEvent::Kind::Failed});
       spdlog::info("[HIST] {}: {} no contestó al primer contacto: {}", group_short(group_id()),
                    slot.request.peer.to_base58(), history_request_error_text(error));
-      left_out_.insert(slot.request.peer);
+      slot.refused = refused_for_now(error) &&
+                     refusals_->unanswered(group_id(), slot.request.peer) == RefusalStreaks::Verdict::AskAgain;
+      if (slot.refused) {
+        spdlog::info("[HIST] {}: si nadie más da una página, a {} se le pide otra vez en {} s ({} de {})",
+                     group_short(group_id()), slot.request.peer.to_base58(),
+                     std::chrono::duration_cast<std::chrono::seconds>(kRefusalPause).count(),
+                     refusals_->count(group_id(), slot.request.peer), kMaxRefusals);
+      } else {
+        left_out_.insert(slot.request.peer);
+      }
     }
     start_grace_when_due(now);
     if (contact_over(now)) close_contact(now);
@@ -486,13 +532,33 @@ void BackfillDriver::take_page(const p2p::PeerId& responder, const HistoryPageAn
     return source_failed(responder, now);
   }
   sum_up(responder, answer);
-  const auto step = history_round_advance(*ladder_, ladder_page_of(answer));
+  const auto from = ladder_->after;
+  auto step = history_round_advance(*ladder_, ladder_page_of(answer));
   if (step.stalled) {
     spdlog::warn("[HIST] {}: {} da una página que no avanza; fallo {} de {}", group_short(group_id()),
                  responder.to_base58(), progress_.failures + 1, failure_limit(timings_));
     return source_failed(responder, now);
   }
+  leave_overstayed_second(responder, answer, from, step);
   after_advance(step, answer, responder, now);
+}
+
+// The cursor stays in the second; without its row the next page starts past it.
+void BackfillDriver::leave_overstayed_second(const p2p::PeerId& responder, const HistoryPageAnswer& answer,
+                                             std::int64_t from, LadderStep& step) {
+  const auto watched = within_second_;
+  if (!second_overstays(within_second_, from, ladder_->after, ladder_->after_row.has_value(), answer.timestamps.size(),
+                        answer.saved_rows, answer.total)) {
+    return;
+  }
+  spdlog::warn("[HIST] {}: {} no sale del segundo {} ({} filas en él, {} páginas seguidas sin nada nuevo; cuenta {}): "
+               "se salta lo que queda de ese segundo",
+               group_short(group_id()), responder.to_base58(), ladder_->after,
+               watched.rows + answer.timestamps.size(), answer.saved_rows == 0 ? watched.idle + 1 : 0, answer.total);
+  ladder_->after_row.reset();
+  step.saturated = true;
+  step.after = ladder_->after;
+  step.after_row.reset();
 }
 
 bool BackfillDriver::take_sibling_page(const HistoryPageAnswer& answer, p2p::Instant now) {
@@ -527,7 +593,6 @@ void BackfillDriver::sum_up(const p2p::PeerId& responder, const HistoryPageAnswe
 void BackfillDriver::after_advance(const LadderStep& step, const HistoryPageAnswer& answer,
                                    const p2p::PeerId& responder, p2p::Instant now) {
   progress_.failures = 0;
-  progress_.refusals = 0;
   progress_.cursor = ladder_->after;
   progress_.cursor_row = ladder_->after_row;
   cursor_from_ = responder;
@@ -575,7 +640,7 @@ bool BackfillDriver::hands_over_short_end(const p2p::PeerId& responder, const Hi
   std::optional<p2p::PeerId> next;
   std::int64_t most = answer.total;
   for (const auto& peer : last_sources_) {
-    if (peer == responder || left_out_.contains(peer)) continue;
+    if (peer == responder || left_out_.contains(peer) || refusals_->given_up(group_id(), peer)) continue;
     const auto found = reported_.find(peer);
     const bool said_more = found != reported_.end() && found->second > most && standing_of(peer) <= standing;
     if (said_more) most = found->second;
@@ -594,17 +659,29 @@ bool BackfillDriver::hands_over_short_end(const p2p::PeerId& responder, const Hi
 }
 
 bool BackfillDriver::pause_for_refusal(const PageRequest& request, HistoryRequestError error, p2p::Instant now) {
-  if (!refused_for_now(error) || progress_.refusals >= kMaxRefusals) {
-    progress_.refusals = 0;
+  if (!refused_for_now(error)) return false;
+  if (refusals_->unanswered(group_id(), request.peer) == RefusalStreaks::Verdict::GivenUp) {
+    spdlog::info("[HIST] {}: {} dejó {} peticiones seguidas sin contestar: no se le pide más en este relleno",
+                 group_short(group_id()), request.peer.to_base58(), kMaxRefusals);
     return false;
   }
-  ++progress_.refusals;
   // Neither the cursor nor the source moves, so the same source is asked for the same page.
   pause_until_ = now + kRefusalPause;
   spdlog::info("[HIST] {}: {} no contestó la página after={} (sus límites): se le pide otra vez en {} s ({} de {})",
                group_short(group_id()), request.peer.to_base58(), request.after,
-               std::chrono::duration_cast<std::chrono::seconds>(kRefusalPause).count(), progress_.refusals,
+               std::chrono::duration_cast<std::chrono::seconds>(kRefusalPause).count(),
+               refusals_->count(group_id(), request.peer), kMaxRefusals);
+  return true;
+}
+
+bool BackfillDriver::all_given_up(const std::vector<p2p::PeerId>& sources) {
+  if (sources.empty()) return false;
+  for (const auto& peer : sources) {
+    if (!refusals_->given_up(group_id(), peer)) return false;
+  }
+  spdlog::warn("[HIST] {}: ninguna fuente contestó {} veces seguidas: relleno parado", group_short(group_id()),
                kMaxRefusals);
+  finish(BackfillOutcome::Failed);
   return true;
 }
 

@@ -25,16 +25,23 @@
 // run does not end there while such a source is left to ask; it leaves that one out and makes
 // first contact again with the rest (once per source and run).
 //
-// A page the source left unanswered while still connected is no failure of the source: a
-// server does that to an asker over its rate, which it cannot prove a member, and serves it again
-// once its minute is over. The run waits `kRefusalPause` and asks the same source for the same
-// page; another source is not asked meanwhile, so a member's refusal never hands the fill to a
-// stranger, and a stranger refusing is asked no more often than its minute allows.
+// A request the source left unanswered while still connected is no failure of the source: a
+// server does that to an asker over its limits for now, and serves it again once its minute is
+// over. The run waits `kRefusalPause` and asks the same source again, for the same page, or, at
+// first contact when nobody else gave a page, for the first one; another source is not asked
+// meanwhile, so a member's refusal never hands the fill to a stranger, and a stranger refusing is
+// asked no more often than its minute allows. The `kMaxRefusals`-th request in a row a source
+// leaves unanswered gives it up for the run (refusal_streaks.hpp): it fails, and is not asked
+// again; a run whose every connected source gave up ends Failed.
 //
 // A failed request, a page whose every row was refused, or one that does not move the cursor
 // counts as a failure: the source is left out for the rest of the run (a failing, forging or
 // stuck source would only fail again) and the next connected source in the list takes over
 // after `failure_pause`. `max_unanswered_tries` failures in a row end the run.
+//
+// A source that pages by row can keep the cursor inside one second for ever, one made-up row a
+// page; past the rows it counts in the whole group, or after two pages within the second that
+// stored nothing new, the rest of that second is skipped and reported as saturated.
 //
 // On a metered network a group that already holds a window's worth of messages (the ladder's
 // `per_window`) fetches older windows only as the user scrolls: at each window boundary the run
@@ -55,6 +62,7 @@
 #include "core/history/foreground_gate.hpp"
 #include "core/history/history_ladder.hpp"
 #include "core/history/history_request_error.hpp"
+#include "core/history/refusal_streaks.hpp"
 #include "core/history/serve_limiter.hpp"
 #include "core/store/messages_read.hpp"
 #include "p2p/core/timer.hpp"
@@ -86,6 +94,7 @@ struct HistoryPageAnswer {
   std::int64_t total = 0;                // the responder's count for the group
   std::uint64_t local_count = 0;         // the group's rows here after the save
   std::uint32_t unsaved_rows = 0;        // rows the checks refused
+  std::uint64_t saved_rows = 0;          // rows stored anew (not held here before)
   bool more = false;
   std::uint64_t bytes = 0;               // the page's size as received
   /// From a responder that pages by row: the id of the page's last row, after which the next
@@ -125,6 +134,8 @@ struct BackfillStart {
   std::shared_ptr<HistoryHost> host;
   /// Where the group's saturated seconds are recorded; none: they are only counted.
   SqliteStorePtr store;
+  /// The sources' unanswered requests in a row (refusal_streaks.hpp); none: the run's own.
+  std::shared_ptr<RefusalStreaks> refusals;
 };
 
 /// What the window ladder reads of a page: a page of `kFullPageRows` rows is full.
@@ -179,13 +190,14 @@ struct BackfillProgress {
   std::uint32_t pages = 0;
   std::uint64_t rows = 0;
   std::uint32_t failures = 0;  // in a row
-  std::uint32_t refusals = 0;  // pages left unanswered in a row by the current source
   std::uint64_t local_count = 0;
   std::uint32_t windows = 0;
   std::uint64_t bytes = 0;  // of the pages that did not come from a sibling
   FillSummary summary;
   /// The run reached the end of the history (not merely found nothing to fetch).
   bool completed = false;
+  /// The principal said it holds no message of the group: the run ended with nothing to fetch.
+  bool nothing_to_fetch = false;
   /// Seconds whose rows filled a whole page and were skipped; the caller records them.
   std::vector<std::int64_t> saturated_seconds;
 };
@@ -232,6 +244,7 @@ class BackfillDriver {
     std::optional<HistoryPageAnswer> page;
     bool failed = false;
     std::uint8_t standing = 0;
+    bool refused = false;  // left unanswered for now: asked again after the server's minute
   };
 
   bool is_preview() const;
@@ -258,6 +271,11 @@ class BackfillDriver {
   void source_failed(const p2p::PeerId& peer, p2p::Instant now);
   /// Whether the refused page waits for the source's next minute (false: it counts as failed).
   bool pause_for_refusal(const PageRequest& request, HistoryRequestError error, p2p::Instant now);
+  /// Every connected source left `kMaxRefusals` requests in a row unanswered: the run ends.
+  bool all_given_up(const std::vector<p2p::PeerId>& sources);
+  /// A source keeping the cursor inside one second too long: the rest of it is skipped.
+  void leave_overstayed_second(const p2p::PeerId& responder, const HistoryPageAnswer& answer, std::int64_t from,
+                               LadderStep& step);
   void count_failure(p2p::Instant now);
   /// At a window boundary, and at each recheck of the wait: whether the next window waits.
   bool window_waits_for_scroll(std::uint64_t local_count);
@@ -280,6 +298,8 @@ class BackfillDriver {
   std::optional<PageRequest> in_flight_;
   p2p::Instant in_flight_deadline_{};
   std::set<p2p::PeerId> left_out_;
+  std::shared_ptr<RefusalStreaks> refusals_;
+  SecondWatch within_second_;
   std::set<p2p::PeerId> handed_over_;           // ended short once this run
   std::map<p2p::PeerId, std::int64_t> reported_;  // the greatest total each source answered
   std::map<std::uint64_t, p2p::PeerId> contact_asked_;  // first-contact requests, answered late too

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/history/backfill_registry.hpp"
+#include "core/history/refusal_streaks.hpp"
 #include "core/history/group_sync_notes.hpp"
 #include "core/history/history_ladder.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -178,6 +179,9 @@ struct BackfillRun {
   std::int64_t started_at = 0;  // Unix seconds, when the run was asked for
   HistoryLadderConfig window;
   bool speaks_recon = false;
+  /// How many requests of the group each source left unanswered in a row: shared with the
+  /// node's other asks of the group, so a source given up by one is given up by all.
+  std::shared_ptr<RefusalStreaks> refusals = std::make_shared<RefusalStreaks>();
 };
 
 struct ClaimedRun {

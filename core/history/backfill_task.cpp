@@ -410,6 +410,8 @@ void BackfillTask::driver_ended(p2p::Instant now, bool holds_token) {
     drop_preview_mark(run);
     set_run_fill_mark(run, claimed_.token, driver_->ladder()->upper, false);
   }
+  // Nothing to preview either: left in place, the mark would start a run at every opening.
+  if (driver_->progress().nothing_to_fetch && holds_token) drop_preview_mark(run);
   if (outcome != BackfillOutcome::Done || !driver_->progress().completed) {
     return finish(outcome, driver_->nerve_delta());
   }

@@ -174,6 +174,21 @@ LadderStep history_round_advance(HistoryLadder& ladder, const LadderPage& page) 
 
 bool history_round_done(const HistoryLadder& ladder) { return ladder.phase == LadderPhase::Done; }
 
+bool second_overstays(SecondWatch& watch, std::int64_t from, std::int64_t to, bool by_row, std::uint64_t rows,
+                      std::uint64_t saved, std::int64_t total) {
+  if (!by_row || from != to) {
+    watch = {};
+    return false;
+  }
+  if (watch.second != to) watch = SecondWatch{to};
+  watch.rows = rows > UINT64_MAX - watch.rows ? UINT64_MAX : watch.rows + rows;
+  watch.idle = saved == 0 ? watch.idle + 1 : 0;
+  const bool over = (total >= 1 && watch.rows > static_cast<std::uint64_t>(total)) ||
+                    watch.idle >= kIdlePagesWithinASecond;
+  if (over) watch = {};
+  return over;
+}
+
 NextCursor next_after(bool check, std::int64_t after, const std::optional<std::string>& after_row,
                       const LadderPage& page, bool report) {
   if (!page.has_bounds) return {after, after_row, CursorTag::Stop};

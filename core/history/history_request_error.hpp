@@ -24,8 +24,8 @@ enum class HistoryRequestError : std::uint8_t {
 bool refused_for_now(HistoryRequestError error);
 
 /// A page refused for now is asked of the same peer again after this pause: a server's rate
-/// window is a minute, so by then it serves again. Only `kMaxRefusals` in a row pause; past
-/// them the page counts as not had.
+/// window is a minute, so by then it serves again. The `kMaxRefusals`-th request in a row left
+/// unanswered gives the peer up (refusal_streaks.hpp).
 inline constexpr p2p::Duration kRefusalPause = kServeWindow;
 inline constexpr std::uint32_t kMaxRefusals = 3;
 

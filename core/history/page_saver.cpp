@@ -69,6 +69,7 @@ Checked check_rows(SqliteStore& store, PageSaveReport& report, InsertOrigin rela
 Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows, InsertOrigin relation,
                         PageSaveReport& report) {
   std::uint64_t saved = 0;
+  std::uint64_t inserted = 0;
   bool closed = false;
   std::vector<const ChatMessage*> kept;
   {
@@ -84,6 +85,7 @@ Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows
         if (!outcome) return tl::unexpected(outcome.error());
         if (*outcome == InsertOutcome::ForeignId || *outcome == InsertOutcome::AlbumFromFuture) continue;
         ++saved;
+        if (*outcome == InsertOutcome::Inserted) ++inserted;
         closed = closed || is_sealed_unopened(row);
       }
       return {};
@@ -91,6 +93,7 @@ Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows
     if (!done) return done;
   }
   report.saved = saved;
+  report.inserted = inserted;
   report.closed_saved = closed;
   // Once the writer is free again: each key takes it itself. Sealed rows carry theirs inside and
   // give them up when they are opened.

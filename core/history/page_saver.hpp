@@ -37,6 +37,7 @@ struct PageSaveReport {
   std::string group_id;
   std::vector<ChatMessage> rows;  // as decoded, all of them
   std::uint64_t saved = 0;
+  std::uint64_t inserted = 0;  // of `saved`, rows not held here before
   std::uint64_t other_group = 0;
   std::uint64_t transient = 0;
   std::uint64_t forever = 0;

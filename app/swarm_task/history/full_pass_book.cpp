@@ -1,6 +1,5 @@
 #include "app/swarm_task/history/full_pass_book.hpp"
 
-#include "core/history/history_request_error.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -23,12 +22,18 @@ PageStepItem page_step_item(const SavedPageStep& saved) {
   item.unsaved = static_cast<std::uint32_t>(std::min<std::uint64_t>(saved.report.transient, UINT32_MAX));
   item.cut = saved.page.response.has_more;
   item.last_row = core::next_page_row(saved.report, saved.page.response);
+  item.saved = saved.report.inserted;
+  item.local_count = saved.report.local_count;
   return item;
 }
 
 void FullPassBook::attach(HistorySaverSetup& saver) {
   auto self = shared_from_this();
-  saver.page_step = [self](const SavedPageStep& saved) { (void)self->page_step(saved); };
+  saver.page_step = [self](const SavedPageStep& saved) -> std::optional<core::PageStart> {
+    const auto stepped = self->page_step(saved);
+    if (!stepped.next) return std::nullopt;
+    return core::PageStart{stepped.next->after_ts, stepped.next->after_row};
+  };
   saver.request_failed = [self](const RequestFailed& failed) { self->request_failed(failed); };
   saver.full_pass_tick = [self] { self->tick(); };
 }
@@ -40,12 +45,10 @@ PageStepResult FullPassBook::page_step(const SavedPageStep& saved) {
 
 void FullPassBook::request_failed(const RequestFailed& failed) {
   std::lock_guard lock(mutex_);
-  const core::PageStart asked{failed.after_ts, failed.after_row};
-  if (failed.went_out && core::refused_for_now(failed.error) &&
-      ask_again_after_refusal(host_, ledger_, failed.peer, failed.group_id, asked)) {
-    return;
-  }
-  end_pass_on_request_failure(host_, ledger_, failed.peer, failed.group_id, asked, failed.went_out);
+  // A page its peer left unanswered was asked again by the exchange as long as the peer was not
+  // given up: what comes here is not had.
+  end_pass_on_request_failure(host_, ledger_, failed.peer, failed.group_id,
+                              core::PageStart{failed.after_ts, failed.after_row}, failed.went_out);
 }
 
 void FullPassBook::tick() {

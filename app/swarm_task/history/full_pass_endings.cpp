@@ -3,7 +3,6 @@
 #include <set>
 
 #include "app/swarm_task/history/full_pass_steps.hpp"
-#include "core/history/history_request_error.hpp"
 #include "core/history/history_settings.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_read.hpp"
@@ -150,26 +149,6 @@ void end_pass_on_request_failure(const FullPassHost& host, FullPassLedger& ledge
   spdlog::info("[SYNC] Pasada completa de {} con {}: su página siguiente (after_ts={}) {}: se acaba aquí, sin brecha ({})",
                first_chars(group_id), peer.to_base58(), after_ts, failed ? "falló" : "no salió", note);
   advance_turns(host, ledger, group_id, PassOutcome{"sin su página siguiente", std::nullopt});
-}
-
-bool ask_again_after_refusal(const FullPassHost& host, FullPassLedger& ledger, const p2p::PeerId& peer,
-                             const std::string& group_id, const core::PageStart& asked) {
-  const PassKey key{group_id, peer};
-  auto& refused = ledger.refusals[key];
-  if (refused >= core::kMaxRefusals) {
-    ledger.refusals.erase(key);
-    return false;
-  }
-  ++refused;
-  const bool of_pass = ledger.running_passes.contains(key);
-  spdlog::info("[SYNC] {} con {}: la página after_ts={}{} quedó sin respuesta (sus límites): se pide otra vez en {} s ({} de {}){}",
-               first_chars(group_id), peer.to_base58(), asked.after,
-               core::after_row_text(asked.row),
-               std::chrono::duration_cast<std::chrono::seconds>(core::kRefusalPause).count(), refused,
-               core::kMaxRefusals,
-               of_pass ? "; su pasada completa la espera" : "");
-  host.request_page(peer, group_id, core::kRefusalPause, asked);
-  return true;
 }
 
 void forget_removed_group_turns(const FullPassHost& host, FullPassLedger& ledger) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/history/history_ladder.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -54,9 +55,8 @@ struct FullPassLedger {
   std::map<PassKey, WaitingTurn> waiting_turns;
   std::map<PassKey, p2p::Instant> failed_passes;
   std::map<PassKey, std::pair<std::int64_t, p2p::Instant>> pchat_resyncs;
-  /// Pages of the group the peer left unanswered in a row (its limits): asked again until a
-  /// page of it comes, a bounded number of times.
-  std::map<PassKey, std::uint32_t> refusals;
+  /// Where the peer's pages by row stay within one second (`core::second_overstays`).
+  std::map<PassKey, core::SecondWatch> within_second;
   std::uint64_t turn_counter = 0;
 
   /// Refreshes the peer's turn, or gives it one when its total `differs` from the running

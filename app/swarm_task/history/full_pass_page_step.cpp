@@ -83,6 +83,28 @@ void finish_pass(const FullPassHost& host, const std::string& group_id, const p2
   }
 }
 
+// Holding what the peer counts while its page brought nothing new: the rest of its pages are what
+// this node holds (a second chain of the same pages, say), so the page is taken as its last.
+bool caught_up(const PageStepItem& page) {
+  return page.peer_total >= 1 && page.saved == 0 && page.local_count >= static_cast<std::uint64_t>(page.peer_total);
+}
+
+// A peer's pages by row kept within one second too long: the next page starts past that second.
+bool overstays_its_second(FullPassLedger& ledger, const PageStepEntry& entry, const PageStepItem& page,
+                          core::PageStart& next) {
+  if (!entry.after_ts || page.group_id.empty()) return false;
+  const PassKey key{page.group_id, page.peer};
+  auto& watch = ledger.within_second[key];
+  const bool over = core::second_overstays(watch, *entry.after_ts, next.after, next.row.has_value(),
+                                           page.timestamps.size(), page.saved, page.peer_total);
+  if (!watch.second) ledger.within_second.erase(key);
+  if (!over) return false;
+  spdlog::warn("[SYNC-PAGE] {} no sale del segundo {} de {} (cuenta {}): se salta lo que queda de ese segundo",
+               page.peer.to_base58(), next.after, first_chars(page.group_id), page.peer_total);
+  next.row.reset();
+  return true;
+}
+
 struct PassStep {
   std::optional<PassOutcome> outcome;
   bool metered_stop = false;
@@ -140,13 +162,14 @@ PassStep step_running_pass(const FullPassHost& host, FullPassLedger& ledger, con
 PageStepResult history_page_step(const FullPassHost& host, FullPassLedger& ledger, const PageStepEntry& entry,
                                  const PageStepItem& page) {
   const auto count = page.timestamps.size();
-  const bool full = count >= kFullPageRows || page.cut;
+  const bool full = (count >= kFullPageRows || page.cut) && !caught_up(page);
   const bool sibling = !entry.waiting_command && full && !page.group_id.empty() && host.paged_by_sibling(page.group_id);
   if (entry.waiting_command) return {true, false, std::nullopt};
-  // The peer answers again: its next refusal starts a new count.
-  ledger.refusals.erase(PassKey{page.group_id, page.peer});
 
-  const auto decision = paging_decision(entry, page, full, sibling);
+  auto decision = paging_decision(entry, page, full, sibling);
+  if (decision.kind != Paging::Stop && overstays_its_second(ledger, entry, page, decision.next)) {
+    decision.kind = Paging::Saturated;
+  }
   bool metered_stop = false;
   if (!page.group_id.empty()) {
     expire_full_passes(host, ledger);

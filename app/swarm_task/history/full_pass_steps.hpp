@@ -6,11 +6,13 @@
 // a page does not advance, on a metered network, when the group's backfill takes it over, when
 // no page of it came for 10 minutes, or when its next page could not be had. A page the peer
 // left unanswered while connected (a server does so while the asker is over its rate, as anyone
-// it cannot prove a member is after 12 pages a minute) was not refused for good: it is asked
-// again after the server's minute, and the pass waits for it; only after `core::kMaxRefusals` such
-// pauses in a row does the page count as not had. Every step runs
-// with the ledger locked by its caller (the history saver) and never waits for the network:
-// requests leave through `FullPassHost::request_page`.
+// it cannot prove a member is after 12 pages a minute) is asked again by the history exchange
+// after the server's minute, and the pass waits for it; it reaches the steps as not had only once
+// the peer is given up (refusal_streaks.hpp). Paging stops early once the node holds as many rows
+// of the group as the peer counts and a page brought nothing new, and the rest of a second is
+// skipped once its pages by row go on past what the peer counts, or twice bring nothing new
+// (`core::second_overstays`). Every step runs with the ledger locked by its caller (the history
+// saver) and never waits for the network: requests leave through `FullPassHost::request_page`.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +65,8 @@ struct PageStepItem {
   std::uint32_t unsaved = 0;    // rows not stored for a reason that may pass
   bool cut = false;             // the peer stopped the page at its limit
   std::optional<std::string> last_row{};  // from a peer that pages by row: its page's last row
+  std::uint64_t saved = 0;        // rows stored anew
+  std::uint64_t local_count = 0;  // the group's rows here after the save
 };
 
 struct NextPage {
@@ -101,11 +105,6 @@ void expire_full_passes(const FullPassHost& host, FullPassLedger& ledger);
 /// next page of.
 void end_pass_on_request_failure(const FullPassHost& host, FullPassLedger& ledger, const p2p::PeerId& peer,
                                  const std::string& group_id, const core::PageStart& asked, bool failed);
-/// A page request after `asked` that the peer left unanswered for now: true when it is asked
-/// again after `core::kRefusalPause` (a running pass it belongs to goes on waiting for it), false
-/// when the peer refused `core::kMaxRefusals` times in a row already.
-bool ask_again_after_refusal(const FullPassHost& host, FullPassLedger& ledger, const p2p::PeerId& peer,
-                             const std::string& group_id, const core::PageStart& asked);
 void forget_removed_group_turns(const FullPassHost& host, FullPassLedger& ledger);
 
 /// A private chat whose peer holds more: its newest messages are asked again, once per total

@@ -75,8 +75,11 @@ HistoryExchange::HistoryExchange(HistoryExchangeSetup setup)
 bool HistoryExchange::start_backfill(const std::string& group_id, core::BackfillReason reason) {
   if (runs_.contains(group_id)) return false;
   const auto started_at = static_cast<std::int64_t>(std::min<std::uint64_t>(setup_.now_unix(), INT64_MAX));
-  auto claimed = core::start_backfill_run(core::BackfillRun(setup_.host, setup_.registry, setup_.serving.store,
-                                                            group_id, std::move(reason), started_at));
+  // A run the user's moves start (not a chat's queued preview) may ask every source again.
+  if (!std::holds_alternative<core::backfill_reason::Preview>(reason)) refusals_->forgive_group(group_id);
+  core::BackfillRun run(setup_.host, setup_.registry, setup_.serving.store, group_id, std::move(reason), started_at);
+  run.refusals = refusals_;
+  auto claimed = core::start_backfill_run(std::move(run));
   if (!claimed) return false;
   finished_.erase(group_id);
   const auto token = claimed->token;
@@ -135,6 +138,7 @@ void HistoryExchange::request_history(command::RequestHistory asked, core::Histo
   entry.full_sync_group = full_sync_group_of(entry);
   if (setup_.is_connected(entry.peer)) {
     const bool owned = has_owner(entry);
+    if (!owned && !chain_may_ask(entry, setup_.serving.timers->now())) return;
     spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{}{}", first_chars(entry.group_id),
                  entry.peer.to_base58(), entry.after_ts, core::after_row_text(entry.after_row),
                  owned ? " (con dueño)" : "");
@@ -171,6 +175,7 @@ void HistoryExchange::take_response(const p2p::PeerId& peer, std::uint64_t outbo
     spdlog::info("[SYNC-SAVE] respuesta de historial de {} sin petición pendiente: se descarta", peer.to_base58());
     return;
   }
+  refusals_->answered(entry->group_id, peer);
   const auto run = std::get_if<RunRequest>(&entry->owner);
   const std::optional<std::uint64_t> ticket = run ? std::optional(run->id) : std::nullopt;
   PageReply page{origin_of(*entry), std::move(response), now, peer};
@@ -219,6 +224,8 @@ void HistoryExchange::take_failure(const p2p::PeerId& peer, std::uint64_t outbou
 void HistoryExchange::give_up(PendingHistory entry, HistoryRequestError error, p2p::Instant now) {
   if (const auto* run = std::get_if<RunRequest>(&entry.owner)) return run_failed(entry.group_id, run->id, error, now);
   if (has_owner(entry)) return;
+  if (core::refused_for_now(error) && wait_out_refusal(entry, now)) return;
+  setup_.chains->failed(entry.group_id, entry.peer, core::PageStart{entry.after_ts, entry.after_row});
   note_source(entry, core::SourceEvent::Kind::Failed);
   (void)enqueue_history_save(*setup_.saves, HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
                                                                       error, true, entry.after_row}});
@@ -226,6 +233,44 @@ void HistoryExchange::give_up(PendingHistory entry, HistoryRequestError error, p
 
 void HistoryExchange::note_source(const PendingHistory& entry, core::SourceEvent::Kind kind) {
   setup_.host->note_source_event(entry.group_id, entry.peer, core::SourceEvent{kind});
+}
+
+// A page that does not go out is no failure of its peer: the saver hears of it as not sent, so
+// that a full pass waiting for it ends.
+bool HistoryExchange::chain_may_ask(const PendingHistory& entry, p2p::Instant now) {
+  const auto group = first_chars(entry.group_id);
+  if (refusals_->given_up(entry.group_id, entry.peer)) {
+    spdlog::info("[SYNC-PAGE] {} de {}: dejó {} peticiones seguidas sin contestar; no se le pide after_ts={}{} hasta que "
+                 "algo cambie",
+                 group, entry.peer.to_base58(), core::kMaxRefusals, entry.after_ts, core::after_row_text(entry.after_row));
+    (void)enqueue_history_save(*setup_.saves,
+                               HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
+                                                          HistoryRequestError::Unanswered, false, entry.after_row}});
+    return false;
+  }
+  const core::PageStart start{entry.after_ts, entry.after_row};
+  if (setup_.chains->ask(entry.group_id, entry.peer, start, now) != HistoryChains::Ask::Covered) return true;
+  const auto from = setup_.chains->running_from(entry.group_id, entry.peer, now);
+  spdlog::info("[SYNC-PAGE] {} de {}: ya se le piden sus páginas desde after_ts={}: no se abre otra cadena desde "
+               "after_ts={}",
+               group, entry.peer.to_base58(), from ? from->after : entry.after_ts, entry.after_ts);
+  return false;
+}
+
+bool HistoryExchange::wait_out_refusal(PendingHistory& entry, p2p::Instant now) {
+  const auto group = first_chars(entry.group_id);
+  if (refusals_->unanswered(entry.group_id, entry.peer) == core::RefusalStreaks::Verdict::GivenUp) {
+    spdlog::info("[SYNC] {} con {}: la página after_ts={}{} quedó sin respuesta, la {}.ª seguida: no se le pide más de "
+                 "este grupo hasta que conteste, vuelva a conectarse o se abra otra vez el grupo",
+                 group, entry.peer.to_base58(), entry.after_ts, core::after_row_text(entry.after_row), core::kMaxRefusals);
+    return false;
+  }
+  spdlog::info("[SYNC] {} con {}: la página after_ts={}{} quedó sin respuesta (sus límites): se pide otra vez en {} s ({} de {})",
+               group, entry.peer.to_base58(), entry.after_ts, core::after_row_text(entry.after_row),
+               std::chrono::duration_cast<std::chrono::seconds>(core::kRefusalPause).count(),
+               refusals_->count(entry.group_id, entry.peer), core::kMaxRefusals);
+  refused_.emplace_back(now + core::kRefusalPause, std::move(entry));
+  return true;
 }
 
 void HistoryExchange::run_failed(const std::string& group_id, std::uint64_t request, HistoryRequestError error,
@@ -252,6 +297,31 @@ void HistoryExchange::send_reasks(core::HistorySyncBehaviour& behaviour, p2p::In
   }
 }
 
+// Another request of the group may have given the peer up meanwhile: then the page is not had.
+void HistoryExchange::send_refused(core::HistorySyncBehaviour& behaviour, p2p::Instant now) {
+  std::vector<PendingHistory> due;
+  std::erase_if(refused_, [&](auto& waiting) {
+    if (waiting.first > now) return false;
+    due.push_back(std::move(waiting.second));
+    return true;
+  });
+  for (auto& entry : due) {
+    if (refusals_->given_up(entry.group_id, entry.peer)) {
+      setup_.chains->failed(entry.group_id, entry.peer, core::PageStart{entry.after_ts, entry.after_row});
+      (void)enqueue_history_save(*setup_.saves,
+                                 HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
+                                                            HistoryRequestError::Unanswered, false, entry.after_row}});
+    } else if (!setup_.is_connected(entry.peer)) {
+      give_up(std::move(entry), HistoryRequestError::ConnectionClosed, now);
+    } else {
+      spdlog::info("[SYNC-PAGE] Requesting group {} from {} after_ts={}{} (otra vez: la dejó sin contestar hace un minuto)",
+                   first_chars(entry.group_id), entry.peer.to_base58(), entry.after_ts,
+                   core::after_row_text(entry.after_row));
+      (void)send(behaviour, std::move(entry));
+    }
+  }
+}
+
 void HistoryExchange::send_queued(core::HistorySyncBehaviour& behaviour) {
   for (auto& asked : std::exchange(queued_, {})) request_history(std::move(asked), behaviour);
 }
@@ -259,6 +329,7 @@ void HistoryExchange::send_queued(core::HistorySyncBehaviour& behaviour) {
 void HistoryExchange::tick(p2p::Instant now, core::HistorySyncBehaviour& behaviour,
                            const std::function<std::vector<p2p::PeerId>(const std::string&)>& sources) {
   send_reasks(behaviour, now);
+  send_refused(behaviour, now);
   std::vector<std::pair<std::string, core::BackfillOutcome>> ended;
   for (auto& [group_id, run] : runs_) {
     compare(group_id, run, now);
@@ -321,6 +392,7 @@ std::optional<p2p::Instant> HistoryExchange::next_deadline() const {
     earlier(run.driver.next_deadline());
     if (run.comparison) earlier(run.comparison->next_deadline());
   }
+  for (const auto& [due, entry] : refused_) earlier(due);
   return next;
 }
 

@@ -17,6 +17,14 @@
 // matches no pending request is dropped with a log line. A backfill page lost with one of its
 // peer's connections is asked again on the next tick (three tries in all).
 //
+// Pages for the saver come in chains, one per group and peer (history_chains.hpp): a start that
+// a running chain already covers is not sent. A page of one the peer left unanswered is asked
+// again after the server's minute; the third request of the group in a row the peer leaves
+// unanswered gives it up for the group (refusal_streaks.hpp), for the runs too, which count
+// their own pages in the same streaks: nothing more of the group is asked of it until it
+// answers, it connects anew, or the group is opened again (a run of it starts, or its members
+// are asked).
+//
 // A page asked for the saver (nobody waits for it: the members' and the Nerve nodes' catch-up
 // on entering a group, the full-pass steps) counts for its group's sync state as a run's pages
 // do: the host hears it asked here and failed here; the saver reports its answer once stored.
@@ -29,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "app/swarm_task/history/history_chains.hpp"
 #include "app/swarm_task/history/history_comparison.hpp"
 #include "app/swarm_task/history/history_host.hpp"
 #include "app/swarm_task/history/history_pending.hpp"
@@ -37,6 +46,7 @@
 #include "core/history/backfill_registry.hpp"
 #include "core/history/backfill_task.hpp"
 #include "core/history/history_page_server.hpp"
+#include "core/history/refusal_streaks.hpp"
 #include "core/history/run_ends.hpp"
 #include "core/node/node_behaviour.hpp"
 #include "core/node/node_behaviour_event.hpp"
@@ -54,6 +64,8 @@ struct HistoryExchangeSetup {
   std::function<bool(const p2p::PeerId&)> is_connected = [](const p2p::PeerId&) { return true; };
   /// Where received pages and unwatched failures go; the history saver stores them.
   std::shared_ptr<HistorySaveQueue> saves = std::make_shared<HistorySaveQueue>();
+  /// The chains of pages for the saver; the saver says where each goes on.
+  std::shared_ptr<HistoryChains> chains = std::make_shared<HistoryChains>();
   /// What the runs reach of the node: its nerves, its siblings, the foreground.
   std::shared_ptr<core::HistoryHost> host = std::make_shared<NodeHistoryHost>(NodeHistoryHostParts{});
   /// Shared with whatever cancels or forgets a group's runs.
@@ -84,6 +96,10 @@ class HistoryExchange {
   void request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour);
   /// The saver's word on a run's page.
   void take_saved(SavedPage saved);
+  /// The group is being opened: its sources that were given up may be asked again.
+  void group_opened(const std::string& group_id) { refusals_->forgive_group(group_id); }
+  /// The peer's last connection closed: once back, it is asked afresh.
+  void peer_gone(const p2p::PeerId& peer) { refusals_->forgive_peer(peer); }
   /// Sends the re-asks, then drives every run; `sources` gives the peers a run may ask for its
   /// group, best first.
   void tick(p2p::Instant now, core::HistorySyncBehaviour& behaviour,
@@ -99,6 +115,7 @@ class HistoryExchange {
     return !pending_.empty() || saving_ > 0 || !reasks_.empty() || !queued_.empty() || comparing();
   }
   const HistoryPendingTable& pending() const { return pending_; }
+  const core::RefusalStreaks& refusals() const { return *refusals_; }
   const HistoryExchangeSetup& setup() const { return setup_; }
 
  private:
@@ -119,7 +136,14 @@ class HistoryExchange {
                   p2p::Instant now);
   /// What a page asked for the saver did, for the group's sync state.
   void note_source(const PendingHistory& entry, core::SourceEvent::Kind kind);
+  /// Whether a page for the saver goes out: its peer was not given up for the group, and no
+  /// running chain covers it.
+  bool chain_may_ask(const PendingHistory& entry, p2p::Instant now);
+  /// A page for the saver left unanswered: true when it is to be asked again after the
+  /// server's minute, false when its peer is given up for the group.
+  bool wait_out_refusal(PendingHistory& entry, p2p::Instant now);
   void send_reasks(core::HistorySyncBehaviour& behaviour, p2p::Instant now);
+  void send_refused(core::HistorySyncBehaviour& behaviour, p2p::Instant now);
   void send_queued(core::HistorySyncBehaviour& behaviour);
   std::uint64_t send(core::HistorySyncBehaviour& behaviour, PendingHistory entry);
   void end_run(const std::string& group_id, core::BackfillOutcome outcome);
@@ -133,6 +157,8 @@ class HistoryExchange {
   std::map<std::string, Run> runs_;
   HistoryPendingTable pending_;
   std::vector<PendingHistory> reasks_;
+  std::vector<std::pair<p2p::Instant, PendingHistory>> refused_;  // asked again once due
+  std::shared_ptr<core::RefusalStreaks> refusals_ = std::make_shared<core::RefusalStreaks>();
   std::vector<command::RequestHistory> queued_;
   std::size_t saving_ = 0;  // pages of runs that the saver has not handed back yet
   std::map<std::string, core::BackfillOutcome> finished_;

@@ -23,6 +23,7 @@ core::HistoryPageAnswer answer_of(const core::PageSaveReport& report, const core
   answer.total = static_cast<std::int64_t>(std::min<std::uint64_t>(response.total, INT64_MAX));
   answer.local_count = report.local_count;
   answer.unsaved_rows = static_cast<std::uint32_t>(report.forever + report.transient + report.other_group);
+  answer.saved_rows = report.inserted;
   answer.more = response.has_more;
   answer.last_row = core::next_page_row(report, response);
   return answer;
@@ -95,9 +96,13 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
     setup.deliver(std::move(outcome));
   }
   note_unowned_answer(setup, page, saved ? &*saved : nullptr);
-  if (saved) {
-    setup.page_step(SavedPageStep{page, *saved});
-  } else if (!page.origin.ticket) {
+  std::optional<core::PageStart> next;
+  if (saved) next = setup.page_step(SavedPageStep{page, *saved});
+  if (setup.chains && page.origin.kind == PageOrigin::Kind::Unowned) {
+    setup.chains->stepped(page.origin.group_id, page.responder, core::PageStart{page.origin.after_ts, page.origin.after_row},
+                          next, setup.timers->now());
+  }
+  if (!saved && !page.origin.ticket) {
     // Nobody else counts this request: the full-pass bookkeeping hears of it as failed.
     setup.request_failed(RequestFailed{page.origin.group_id, page.responder, page.origin.after_ts,
                                        core::HistoryRequestError::SendFailed, true, page.origin.after_row});

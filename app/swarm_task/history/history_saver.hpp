@@ -10,8 +10,9 @@
 //
 // A page's save runs `core::save_history_page` (its rows' signatures checked on a few threads of
 // the pool first, then one transaction: a store error leaves the page unsaved), removes the
-// media of the rows its authors' withdrawals took, tells the interface what changed, answers a waiting command, hands a backfill run's answer back
-// through `deliver` and gives the page to the full-pass step. A failure
+// media of the rows its authors' withdrawals took, tells the interface what changed, answers a
+// waiting command, hands a backfill run's answer back through `deliver` and gives the page to
+// the full-pass step, telling the chain it belongs to whether it goes on. A failure
 // nobody waited for goes to `request_failed`; the answer to a page nobody waited for reaches
 // the group's sync state through `source_event`. An unexpected failure inside a save is logged
 // and the saver goes on with the next item.
@@ -20,6 +21,7 @@
 #include <optional>
 
 #include "app/records/interface_events.hpp"
+#include "app/swarm_task/history/history_chains.hpp"
 #include "app/swarm_task/history/history_save_queue.hpp"
 #include "core/history/group_sync_notes.hpp"
 #include "core/history/page_saver.hpp"
@@ -52,10 +54,16 @@ struct HistorySaverSetup {
   std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   /// Back to the network task: the outcome of a backfill run's page.
   std::function<void(SavedPage)> deliver = [](SavedPage) {};
-  /// The full-pass bookkeeping: after each saved page, for each unwatched failure, every tick.
-  std::function<void(const SavedPageStep&)> page_step = [](const SavedPageStep&) {};
+  /// The full-pass bookkeeping: after each saved page (answering the next page it asked of the
+  /// same peer, if any), for each unwatched failure, every tick.
+  std::function<std::optional<core::PageStart>(const SavedPageStep&)> page_step = [](const SavedPageStep&) {
+    return std::optional<core::PageStart>();
+  };
   std::function<void(const RequestFailed&)> request_failed = [](const RequestFailed&) {};
   std::function<void()> full_pass_tick = [] {};
+  /// Told where each chain of pages nobody waited for goes on (the history exchange's); none:
+  /// nobody keeps them.
+  std::shared_ptr<HistoryChains> chains;
   /// The group's sync state: a page nobody waited for was answered (the responder's total and
   /// the local count after the save) or could not be saved.
   std::function<void(const std::string&, const p2p::PeerId&, const core::SourceEvent&)> source_event =

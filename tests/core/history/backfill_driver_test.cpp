@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <map>
 
@@ -22,14 +23,28 @@ using testing::nth_peer;
 struct SimPeer {
   std::vector<std::int64_t> timestamps;  // sorted
   std::size_t page_rows = 3;
-  enum class Mode { Answers, Fails, Silent, Forges, Overstates, Repeats } mode = Mode::Answers;
+  /// MakesUpRows: every page is one row of its own making in second `timestamps.front()`, named
+  /// anew each time, keyed and with more to come, while it counts `claims` rows.
+  enum class Mode { Answers, Fails, Silent, Forges, Overstates, Repeats, MakesUpRows } mode = Mode::Answers;
   p2p::Duration delay = milliseconds(100);
   std::size_t answers_before_failing = SIZE_MAX;
   HistoryRequestError failure = HistoryRequestError::SendFailed;  // how its failures end
   /// Set: it serves the run as a server serves anyone it cannot prove a member ("otro"), and
   /// leaves the requests over that class's rate unanswered.
   std::shared_ptr<ServeLimiter> limiter{};
+  /// It pages by row (its answers are keyed); each row is named by its place in `timestamps`.
+  bool keyed = false;
+  /// Requests it leaves unanswered before it answers one, as a server does while the asker is
+  /// over its limits.
+  std::size_t refuses_first = 0;
+  std::int64_t claims = 0;          // MakesUpRows: the count it gives
+  bool made_up_rows_store = false;  // MakesUpRows: each made-up row is stored as new
 };
+
+std::string sim_row_id(std::size_t place) {
+  const auto digits = std::to_string(place);
+  return "r" + std::string(6 - std::min<std::size_t>(6, digits.size()), '0') + digits;
+}
 
 // The host around the driver: it answers requests after each peer's delay, stores what pages
 // bring, and moves a hand-driven clock to whatever comes next.
@@ -50,6 +65,7 @@ class SimulatedHost {
         ADD_FAILURE() << "the driver keeps asking to be woken without moving on";
         break;
       }
+      ++polls;
       for (auto& request : driver_.poll(now, sources, holds_token)) ask(request);
       if (driver_.outcome()) break;
       auto next = driver_.next_deadline();
@@ -66,9 +82,11 @@ class SimulatedHost {
 
   BackfillDriver& driver() { return driver_; }
   std::set<std::int64_t> stored;
+  std::set<std::pair<std::int64_t, std::string>> stored_rows;  // of the peers that page by row
   std::vector<p2p::PeerId> sources;
   std::vector<std::pair<p2p::PeerId, std::int64_t>> asked;
   bool holds_token = true;
+  std::size_t polls = 0;
   p2p::Instant now{};
   /// What every page says the group holds here; none: the rows stored in this run.
   std::optional<std::uint64_t> local_count;
@@ -82,17 +100,28 @@ class SimulatedHost {
     }
     const SimPeer& peer = peers_.at(n);
     if (peer.mode == SimPeer::Mode::Silent) return;
+    const bool refuses = asks_[n]++ < peer.refuses_first;
     const bool fails = peer.mode == SimPeer::Mode::Fails || answered_[n]++ >= peer.answers_before_failing;
     const bool over_rate =
         peer.limiter && std::holds_alternative<ServeRefusal>(peer.limiter->try_admit(nth_peer(0), RequesterClass::Otro,
                                                                                      false, now));
-    due_.emplace(now + peer.delay, [this, request, &peer, fails, over_rate] {
-      if (over_rate) return driver_.on_failure(request.id, HistoryRequestError::Unanswered, now);
+    due_.emplace(now + peer.delay, [this, request, &peer, fails, over_rate, refuses] {
+      if (over_rate || refuses) return driver_.on_failure(request.id, HistoryRequestError::Unanswered, now);
       if (fails) {
         return driver_.on_failure(request.id, peer.failure, now);
       }
       HistoryPageAnswer answer;
       answer.total = static_cast<std::int64_t>(peer.timestamps.size());
+      if (peer.mode == SimPeer::Mode::MakesUpRows) {
+        answer.timestamps = {peer.timestamps.front()};
+        answer.last_row = "inventada-" + std::to_string(made_up_++);
+        answer.more = true;
+        answer.total = peer.claims;
+        answer.saved_rows = peer.made_up_rows_store ? 1 : 0;
+        answer.local_count = local_count.value_or(stored.size());
+        return driver_.on_page(request.id, answer, now);
+      }
+      if (peer.keyed) return driver_.on_page(request.id, keyed_page(peer, request), now);
       const auto after = peer.mode == SimPeer::Mode::Repeats ? std::int64_t{-1} : request.after;
       for (auto ts : peer.timestamps) {
         if (ts > after && answer.timestamps.size() < peer.page_rows) answer.timestamps.push_back(ts);
@@ -102,11 +131,31 @@ class SimulatedHost {
         answer.unsaved_rows = static_cast<std::uint32_t>(answer.timestamps.size());
         answer.total = 1'000'000;
       } else {
-        stored.insert(answer.timestamps.begin(), answer.timestamps.end());
+        for (auto ts : answer.timestamps) answer.saved_rows += stored.insert(ts).second ? 1 : 0;
       }
       answer.local_count = local_count.value_or(stored.size());
       driver_.on_page(request.id, answer, now);
     });
+  }
+
+  // Rows after the asked row within the asked second, then the later seconds.
+  HistoryPageAnswer keyed_page(const SimPeer& peer, const PageRequest& request) {
+    HistoryPageAnswer answer;
+    answer.total = static_cast<std::int64_t>(peer.timestamps.size());
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < peer.timestamps.size() && answer.timestamps.size() < peer.page_rows; ++i) {
+      const auto ts = peer.timestamps[i];
+      const bool past = ts > request.after || (ts == request.after && request.after_row && sim_row_id(i) > *request.after_row);
+      if (!past) continue;
+      answer.timestamps.push_back(ts);
+      answer.saved_rows += stored_rows.emplace(ts, sim_row_id(i)).second ? 1 : 0;
+      stored.insert(ts);
+      last = i;
+    }
+    if (!answer.timestamps.empty()) answer.last_row = sim_row_id(last);
+    answer.more = !answer.timestamps.empty() && last + 1 < peer.timestamps.size();
+    answer.local_count = local_count.value_or(stored_rows.size());
+    return answer;
   }
 
   void deliver_due() {
@@ -119,6 +168,8 @@ class SimulatedHost {
 
   std::map<std::uint32_t, SimPeer> peers_;
   std::map<std::uint32_t, std::size_t> answered_;
+  std::map<std::uint32_t, std::size_t> asks_;
+  std::size_t made_up_ = 0;
   BackfillDriver driver_;
   std::multimap<p2p::Instant, std::function<void()>> due_;
 };
@@ -411,7 +462,7 @@ TEST(BackfillDriver, FailedSourceHandsThePagingToTheNextOneFromTheSameCursor) {
 
 // A member's server that cannot prove this node a member serves it 12 pages a minute and leaves
 // the 13th unanswered. The run waits for the member's next minute on the same page instead of
-// handing the fill to a copy-holder; a member that keeps refusing gets three such pauses.
+// handing the fill to a copy-holder; a member that leaves three in a row unanswered is given up.
 TEST(BackfillDriver, APageLeftUnansweredForNowWaitsForTheSameSource) {
   struct Case {
     const char* name;
@@ -429,8 +480,8 @@ TEST(BackfillDriver, APageLeftUnansweredForNowWaitsForTheSameSource) {
   closing.failure = HistoryRequestError::Unanswered;
   const Case cases[] = {
       {"over its rate: paused for its minute, every row from the member", rated, false, std::nullopt, 60},
-      // The contact, two pages, then the third page four times: three pauses, and a failure.
-      {"never answering again: three pauses, then the copy goes on", closing, true, 1 + 2 + 4, 180},
+      // The contact, two pages, then the third page three times: two pauses, and it is given up.
+      {"never answering again: three asks, then the copy goes on", closing, true, 1 + 2 + 3, 120},
   };
   for (const auto& c : cases) {
     SimPeer copy{times(1000, 7300)};
@@ -453,6 +504,107 @@ TEST(BackfillDriver, APageLeftUnansweredForNowWaitsForTheSameSource) {
     EXPECT_GE(took, c.at_least_seconds) << c.name;
     EXPECT_LT(took, c.at_least_seconds + 60) << c.name << ": no pause longer than the server's minute";
   }
+}
+
+// A request left unanswered is the server's "not now": it is asked again after the server's
+// minute, at first contact too, and an empty answer from another source is no end meanwhile;
+// the third in a row from a source gives it up, and a run with no other source ends there.
+TEST(BackfillDriver, UnansweredRequestsAreWaitedOutThreeTimesInARow) {
+  struct Case {
+    const char* name;
+    std::map<std::uint32_t, SimPeer> peers;
+    BackfillOutcome outcome;
+    std::size_t asks_of_first;  // of the peer listed first
+    std::size_t stored;
+    std::int64_t at_least_seconds;
+  };
+  SimPeer twice{times(100, 5)};
+  twice.refuses_first = 2;
+  SimPeer once{times(100, 5)};
+  once.refuses_first = 1;
+  SimPeer never{times(100, 5)};
+  never.refuses_first = SIZE_MAX;
+  SimPeer silent_later{times(100, 12)};
+  silent_later.answers_before_failing = 3;  // the first contact and two pages
+  silent_later.failure = HistoryRequestError::Unanswered;
+  const Case cases[] = {
+      {"a first contact refused twice, then the fill", {{1, twice}}, BackfillOutcome::Done, 3 + 1, 5, 120},
+      {"an empty answer is no end while another source refused", {{1, SimPeer{}}, {2, once}}, BackfillOutcome::Done, 2,
+       5, 60},
+      {"a source that never answers: three asks, then the run ends", {{1, never}}, BackfillOutcome::Failed, 3, 0, 120},
+      {"silent in the middle of the fill: its page three times, then the run ends", {{1, silent_later}},
+       BackfillOutcome::Failed, 1 + 2 + 3, 7, 120},
+  };
+  for (const auto& c : cases) {
+    SimulatedHost host(c.peers);
+    EXPECT_EQ(host.run(), c.outcome) << c.name;
+    const auto asks = std::count_if(host.asked.begin(), host.asked.end(),
+                                    [](const auto& asked) { return asked.first == nth_peer(1); });
+    EXPECT_EQ(static_cast<std::size_t>(asks), c.asks_of_first) << c.name;
+    EXPECT_EQ(host.stored.size(), c.stored) << c.name;
+    const auto took = std::chrono::duration_cast<seconds>(host.now - p2p::Instant{}).count();
+    EXPECT_GE(took, c.at_least_seconds) << c.name;
+    EXPECT_LT(took, c.at_least_seconds + 60) << c.name << ": no pause longer than the server's minute";
+    std::cout << c.name << ": " << asks << " asks of the first source in " << took << " s\n";
+  }
+}
+
+// The node's other asks of the group count in the same streaks: a source they gave up is asked
+// nothing more by a run that was paging from it, and the next source goes on from the cursor.
+TEST(BackfillDriver, ASourceGivenUpByAnotherAskOfTheGroupIsNotAskedAgain) {
+  auto start = BackfillStart::single_pass("grupo-sim", -1);
+  const auto streaks = std::make_shared<RefusalStreaks>();
+  start.refusals = streaks;
+  SimulatedHost host({{1, {times(100, 12)}}, {2, {times(100, 12)}}}, start);
+  host.run(milliseconds(700));
+  const auto asks_of_first = [&] {
+    return std::count_if(host.asked.begin(), host.asked.end(), [](const auto& asked) { return asked.first == nth_peer(1); });
+  };
+  const auto before = asks_of_first();
+  ASSERT_GE(before, 2) << "the first contact and a page";
+  for (std::uint32_t i = 0; i < kMaxRefusals; ++i) (void)streaks->unanswered("grupo-sim", nth_peer(1));
+  EXPECT_EQ(host.run(), BackfillOutcome::Done);
+  EXPECT_EQ(asks_of_first(), before);
+  EXPECT_EQ(host.stored, as_set(times(100, 12)));
+}
+
+// A source that pages by row and keeps the cursor inside one second: it answers every page with
+// a row of that second it made up, keyed and with more to come. Once the second has brought more
+// rows than the source counts, or two pages in a row within it stored nothing new, the rest of it
+// is skipped and reported; a source that still answers from that second then fails like any that
+// does not move on. An honest second fuller than a page is still read whole, row by row.
+TEST(BackfillDriver, ASourceKeepingTheCursorInOneSecondIsLeftBehindIt) {
+  struct Case {
+    const char* name;
+    SimPeer peer;
+    std::optional<BackfillOutcome> outcome;
+    std::vector<std::int64_t> saturated;
+    std::size_t at_most_asks;
+  };
+  SimPeer storing_nothing{{500}};
+  storing_nothing.mode = SimPeer::Mode::MakesUpRows;
+  storing_nothing.claims = 1'000'000;
+  SimPeer past_its_count = storing_nothing;
+  past_its_count.claims = 5;
+  past_its_count.made_up_rows_store = true;
+  SimPeer honest{std::vector<std::int64_t>(10, 500)};
+  honest.timestamps.push_back(501);
+  honest.keyed = true;
+  const Case cases[] = {
+      {"made-up rows that store nothing, a million counted", storing_nothing, BackfillOutcome::Failed, {500}, 10},
+      {"new rows past the source's own count", past_its_count, BackfillOutcome::Failed, {500}, 12},
+      {"an honest second fuller than a page", honest, BackfillOutcome::Done, {}, 5},
+  };
+  for (const auto& c : cases) {
+    SimulatedHost host({{1, c.peer}});
+    EXPECT_EQ(host.run(std::chrono::hours(1)), c.outcome) << c.name;
+    EXPECT_EQ(host.driver().progress().saturated_seconds, c.saturated) << c.name;
+    EXPECT_LE(host.asked.size(), c.at_most_asks) << c.name;
+    std::cout << c.name << ": " << host.asked.size() << " pages asked, " << host.polls << " polls\n";
+  }
+  SimulatedHost honest_host({{1, honest}});
+  honest_host.run();
+  EXPECT_EQ(honest_host.stored_rows.size(), 11u) << "every row of the full second, and the one after";
 }
 
 TEST(BackfillDriver, TellsTheHostOfEverySourceAskedAnsweringOrFailing) {

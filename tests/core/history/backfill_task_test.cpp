@@ -9,6 +9,7 @@
 #include "core/history/history_settings.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
+#include "core/store/preview_mark.hpp"
 #include "core/store/settings.hpp"
 #include "tests/core/history/fake_history_host.hpp"
 #include "tests/core/history/test_peers.hpp"
@@ -390,6 +391,18 @@ TEST_F(BackfillTaskTest, FillFromTheNervesWaitsForTheForeground) {
   EXPECT_EQ(first_asked_at, p2p::Instant{} + seconds(6)) << "looked again at 2, 4 and 6 s";
   EXPECT_EQ(log.lines_with("app en segundo plano: el relleno espera a primer plano").size(), 1u);
   EXPECT_EQ(log.lines_with("app en primer plano: el relleno sigue").size(), 1u);
+}
+
+// A chat waiting for its preview whose source holds nothing of it has nothing to preview: its
+// mark goes, or every opening of the chat would start a run that asks its peers again.
+TEST_F(BackfillTaskTest, APreviewWithNothingToFetchDropsThePreviewMark) {
+  host->nerves = {nerve};
+  peers[nerve] = {};
+  ASSERT_TRUE(set_config(store(), preview_mark_key(group), "1"));
+  start(r::Preview{0});
+  EXPECT_EQ(run(), BackfillOutcome::Done);
+  EXPECT_EQ(log.lines_with("nada que bajar").size(), 1u);
+  EXPECT_EQ(setting(preview_mark_key(group)), std::nullopt);
 }
 
 TEST_F(BackfillTaskTest, FillMarkFollowsTheWindowsDownFromTheTop) {

@@ -69,6 +69,8 @@ TEST_F(PageSaverTest, RowsOfTheAskedGroupAreStoredAndOthersCounted) {
   EXPECT_EQ(report.other_group, 1u);
   EXPECT_EQ(report.local_count, 2u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'otro'"), 0);
+  EXPECT_EQ(report.inserted, 2u);
+  EXPECT_EQ(save("g", {plain_row("g", 1), plain_row("g", 3)}).inserted, 0u) << "rows held already are nothing new";
 }
 
 // A message caught up from a page must open its media later just as one received live.

@@ -166,29 +166,61 @@ TEST_F(FullPassTest, AFailedNextPageEndsThePassAndKeepsItsTotalForTenMinutes) {
   }
 }
 
-// A server leaves the pages of an asker over its rate unanswered for a minute: the pass keeps
-// waiting for the page it asks again then, three times in a row at most; a page that comes
-// starts the count again.
-TEST_F(FullPassTest, AnUnansweredNextPageIsAskedAgainAfterTheServersMinuteWhileThePassWaits) {
-  page(a, 0, 3, 100);
-  page(a, 0, 50, 100);
-  ASSERT_TRUE(ledger.running_passes.contains({"g", a}));
-  // The second page comes after two refusals of it; its successor is then refused three times.
-  for (const auto& [awaited, pauses] : {std::pair<std::int64_t, int>{2048, 2}, {2097, 3}}) {
-    SCOPED_TRACE(awaited);
-    for (int i = 0; i < pauses; ++i) {
-      asked.clear();
-      EXPECT_TRUE(ask_again_after_refusal(host, ledger, a, "g", core::PageStart{awaited}));
-      EXPECT_EQ(asked, (std::vector<Asked>{Asked{a, "g", 60s, awaited}}));
-      ASSERT_TRUE(ledger.running_passes.contains({"g", a}));
-      EXPECT_EQ(ledger.running_passes.at({"g", a}).awaiting_after_ts, awaited) << "the pass waits for that page";
+// Pages by row that stay inside one second: a peer may answer each with a row of that second it
+// made up, or one it gave before. Once the second has brought more rows than the peer counts, or
+// two pages in a row stored nothing new, the next page starts past the second, which is recorded
+// as saturated; an honest second fuller than a page goes on row by row.
+TEST_F(FullPassTest, PagesByRowThatStayInOneSecondGoPastItOnceTheyOverstay) {
+  struct Case {
+    const char* name;
+    std::int64_t total;
+    std::uint64_t saved;  // of each page's 50 rows
+    std::optional<int> skipped_at;  // the page whose next one starts past the second
+  };
+  const Case cases[] = {
+      {"nothing new, a million counted", 1'000'000, 0, 2},
+      {"new rows past what the peer counts", 120, 50, 3},
+      {"an honest second of many pages", 1'000'000, 50, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FullPassLedger fresh;
+    std::optional<std::string> row = "r0";
+    std::optional<int> skipped;
+    for (int n = 1; n <= 6 && !skipped; ++n) {
+      PageStepItem item{a};
+      item.group_id = "g";
+      item.timestamps.assign(50, 5000);
+      item.first_row_group = "g";
+      item.peer_total = c.total;
+      item.last_row = "r" + std::to_string(n);
+      item.saved = c.saved;
+      const auto stepped = history_page_step(host, fresh, PageStepEntry{false, 5000, std::nullopt, row}, item);
+      ASSERT_TRUE(stepped.next) << c.name;
+      EXPECT_EQ(stepped.next->after_ts, 5000) << c.name;
+      if (!stepped.next->after_row) {
+        skipped = n;
+        EXPECT_TRUE(stepped.next->saturated) << c.name;
+      }
+      row = stepped.next->after_row;
     }
-    if (awaited == 2048) page(a, 2048, 50, 100, 2049);
+    EXPECT_EQ(skipped, c.skipped_at) << c.name;
   }
-  asked.clear();
-  EXPECT_FALSE(ask_again_after_refusal(host, ledger, a, "g", core::PageStart{2097}))
-      << "a fourth refusal in a row is not waited for";
-  EXPECT_TRUE(asked.empty());
+}
+
+// A full page is the last one once this node holds as many rows as the peer counts and the page
+// brought nothing new: a second chain over the same pages ends there.
+TEST_F(FullPassTest, AChainEndsOnceItHoldsWhatThePeerCountsAndAPageBringsNothingNew) {
+  for (const auto& [saved, goes_on] : {std::pair<std::uint64_t, bool>{0, false}, {1, true}}) {
+    PageStepItem item{a};
+    item.group_id = "g";
+    for (int i = 0; i < 50; ++i) item.timestamps.push_back(3000 + i);
+    item.first_row_group = "g";
+    item.peer_total = 60;
+    item.local_count = 60;
+    item.saved = saved;
+    EXPECT_EQ(history_page_step(host, ledger, PageStepEntry{false, 2999, std::nullopt}, item).next.has_value(), goes_on)
+        << saved << " saved";
+  }
 }
 
 TEST_F(FullPassTest, AParkedTurnWaitsAndTheYoungerGoesFirst) {

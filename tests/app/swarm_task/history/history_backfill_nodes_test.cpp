@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -63,7 +64,8 @@ class CountingEvents final : public InterfaceEvents {
 
 // A node with its history exchange, or a bad responder that answers every request itself.
 struct HistoryNode {
-  enum class Kind { Honest, Forger, Garbler } kind = Kind::Honest;
+  /// Silent: it takes every history request and never answers it.
+  enum class Kind { Honest, Forger, Garbler, Silent } kind = Kind::Honest;
   SwarmNode node;
   std::unique_ptr<HistoryExchange> exchange;
   p2p::BoxFuture<void> saver;
@@ -176,6 +178,7 @@ struct HistoryNode {
                                                           const core::SourceEvent& event) {
       host->note_source_event(group, peer, event);
     };
+    saving.chains = exchange->setup().chains;
     saver = std::move(*install_history_saver(exchange->setup().saves, std::move(saving)));
     own_device_serving = std::make_unique<OwnDeviceServing>(exchange->setup());
   }
@@ -253,7 +256,7 @@ struct HistoryNode {
     auto* message = std::get_if<Message>(&event.value);
     if (!message) return;
     auto* request = std::get_if<0>(&message->message.value);
-    if (!request) return;
+    if (!request || kind == Kind::Silent) return;
     core::HistorySyncResponse page;
     page.total = 1'000'000;
     page.has_more = true;
@@ -661,6 +664,87 @@ TEST_F(HistoryBackfillNodes, ANewcomerFillsAGroupOfManyPagesFromAServerThatRates
   EXPECT_EQ(message_ids(*stranger.node.participant.store, "g1"), message_ids(*a.node.participant.store, "g1"))
       << held << " rows after " << waited << " s on the hand clock";
   EXPECT_GE(waited, 60);
+}
+
+// A newcomer opens g1, of which A holds 5,014 rows: the opening asks A from the start, and A
+// arriving on the open group's topic asks it again from there. A serves a peer it cannot prove a
+// member 500 rows a page and 12 pages a minute: one chain of 11 pages fits in that minute, and
+// g2, opened next, is not kept waiting behind pages asked twice.
+TEST_F(HistoryBackfillNodes, OpeningAndAnArrivalAskTheSamePeerForOneChainOfPages) {
+  write_everywhere({&a}, "nuevo", 10, 5021);  // with the three rows of before, 5,014
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(core::insert_message(*a.node.participant.store, row("g2", "otro" + std::to_string(i), a.node, 10 + i)));
+  }
+  join_from(stranger, a, {"g1", "g2"});
+  stranger.full_passes = true;
+  p2p::testing::LogCapture log(spdlog::level::info);
+  auto& sync = stranger.node.swarm->behaviour().history_sync();
+  const auto holds = [&](const char* group) {
+    return message_ids(*stranger.node.participant.store, group) == message_ids(*a.node.participant.store, group);
+  };
+  const auto since = [&](p2p::Instant from) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - from).count();
+  };
+  const auto opened = clock->now();
+  for (int asker = 0; asker < 2; ++asker) {
+    stranger.exchange->request_history({command::HistoryToSaver{}, "g1", *a.node.id, 0}, sync);
+  }
+  ASSERT_TRUE(drive([&] { return holds("g1"); }));
+  const auto g1_ms = since(opened);
+  const auto second = clock->now();
+  stranger.exchange->request_history({command::HistoryToSaver{}, "g2", *a.node.id, 0}, sync);
+  ASSERT_TRUE(drive([&] { return holds("g2"); }));
+  const auto g2_ms = since(second);
+  const auto pages = log.lines_with("Requesting group g1 from " + a.node.id->to_base58()).size();
+  const auto refused = log.lines_with("quedó sin respuesta").size();
+  std::cout << "5,014 rows: " << pages << " pages, " << refused << " refused, whole in " << g1_ms
+            << " ms; the group opened next whole " << g2_ms << " ms after\n";
+  EXPECT_EQ(pages, 11u);
+  EXPECT_EQ(refused, 0u);
+  EXPECT_LT(g1_ms, 10'000);
+  EXPECT_LT(g2_ms, 5'000);
+}
+
+// A peer that takes every history request of g1 and never answers: a catch-up of the open group
+// asks it each minute (a member arriving on the topic does so). Its page is asked again after the
+// server's minute, and the third unanswered in a row gives it up: in ten minutes it is asked three
+// times, a preview run of the group asks it nothing more and fails, and once the group is opened
+// again it is asked again.
+TEST_F(HistoryBackfillNodes, APeerThatNeverAnswersIsAskedThreeTimesUntilTheGroupIsOpenedAgain) {
+  garbler.kind = HistoryNode::Kind::Silent;
+  c.full_passes = true;
+  link(c, garbler);
+  c.sources = {*garbler.node.id};
+  p2p::testing::LogCapture log(spdlog::level::info);
+  auto& sync = c.node.swarm->behaviour().history_sync();
+  const auto asked = [&] { return log.lines_with("Requesting group g1 from " + garbler.node.id->to_base58()).size(); };
+  // Drives until `until` on the hand clock, moving it on whenever nothing is awaited.
+  const auto run_until = [&](p2p::Instant until) {
+    return drive([&] {
+      if (!c.exchange->awaiting_answers() && clock->now() < until) {
+        const auto next = c.exchange->next_deadline();
+        if (!next || *next > until) clock->advance(until - clock->now());
+      }
+      return clock->now() >= until && !c.exchange->awaiting_answers();
+    });
+  };
+  for (int minute = 0; minute < 10; ++minute) {
+    c.exchange->request_history({command::HistoryToSaver{}, "g1", *garbler.node.id, kEpoch + 2}, sync);
+    ASSERT_TRUE(run_until(clock->now() + std::chrono::seconds(60))) << "minute " << minute;
+  }
+  std::cout << "a peer that never answers, ten minutes of catch-ups: asked " << asked() << " times\n";
+  EXPECT_EQ(asked(), 3u);
+  EXPECT_TRUE(c.exchange->refusals().given_up("g1", *garbler.node.id));
+
+  ASSERT_TRUE(c.exchange->start_backfill("g1", backfill_reason_of(sync_plan::Preview{0})));
+  ASSERT_TRUE(drive([&] { return c.exchange->finished("g1").has_value(); }));
+  EXPECT_EQ(c.exchange->finished("g1"), core::BackfillOutcome::Failed);
+  EXPECT_EQ(asked(), 3u) << "a run asks no source given up for its group";
+
+  c.exchange->group_opened("g1");
+  c.exchange->request_history({command::HistoryToSaver{}, "g1", *garbler.node.id, kEpoch + 2}, sync);
+  ASSERT_TRUE(run_until(clock->now() + std::chrono::seconds(1)));
+  EXPECT_EQ(asked(), 4u) << "opening the group again is a change";
 }
 
 TEST_F(HistoryBackfillNodes, APreviewStopsAfterItsFirstWindowAndMarksNoFill) {
