@@ -125,10 +125,11 @@ tl::expected<PreparedMedia, std::string> store_media_message(const AppState& sta
   return prepared;
 }
 
-void publish_media_message(const AppState& state, const PreparedMedia& prepared) {
+std::optional<std::string> publish_media_message(const AppState& state, const PreparedMedia& prepared) {
   const auto& message = prepared.message;
-  publish_live_send(state, message.group_id, message.id, prepared.envelope);
+  if (auto refused = publish_stored_live_send(state, message.group_id, message.id, prepared.envelope)) return refused;
   queue_nerve_push(state, message.id, message.group_id, prepared.envelope);
+  return std::nullopt;
 }
 
 }  // namespace corvetail::app

@@ -3,6 +3,7 @@
 // for its group or private chat, tracked until a storage node holds a copy and its pieces handed
 // to the Lethe copies; then, once the command has waited for those copies, published (the live
 // send), queued for the Nerve nodes and shown to the private chats. Blocking (store and sealing).
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 #include <vector>
@@ -42,8 +43,9 @@ tl::expected<PreparedMedia, std::string> store_media_message(const AppState& sta
                                                              const StoredMedia& media, const SendPictures& pictures,
                                                              SentHlsPieces hls);
 
-/// Publishes the stored send and queues it for the Nerve nodes. Never fails: what cannot be
-/// queued is logged where it is dropped.
-void publish_media_message(const AppState& state, const PreparedMedia& prepared);
+/// Publishes the stored send and queues it for the Nerve nodes; the sentence the sender is shown
+/// when the send could not be stored for the live outbox (then nothing went). What cannot be
+/// queued is logged where it waits.
+std::optional<std::string> publish_media_message(const AppState& state, const PreparedMedia& prepared);
 
 }  // namespace corvetail::app

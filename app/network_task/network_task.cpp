@@ -40,6 +40,7 @@
 #include "app/swarm_task/media_v2/main_media_v2_port.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_events.hpp"
+#include "app/swarm_task/messages/live_members.hpp"
 #include "app/swarm_task/serving/own_device_serving.hpp"
 #include "app/swarm_task/serving/store_serving.hpp"
 #include "app/swarm_task/thumbs/page_thumb_requests.hpp"
@@ -119,6 +120,8 @@ class MainLoopSwarm final : public LoopSwarm {
                                                                  swarm_.local_peer_id(), context_->now_seconds, timers_);
       context_->group_people->load_all(timers_->now());
     }
+    context_->live_outbox->count_members_with(
+        swarm_task::live_member_test(*context_, [timers = timers_] { return timers->now(); }));
     if (context_->store) start_history_exchange(cells.foreground, cells.metered, cells.sync_tracker, cells.loop_events);
     peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
       swarm_task::note_public_address(*port_, ip, listen_address);
@@ -251,6 +254,7 @@ class MainLoopSwarm final : public LoopSwarm {
     media_v2_.tick(timers_->now());
     if (media_v1_) media_v1_->tick();
     swarm_task::prune_duplicate_connections(scope());
+    swarm_task::serve_live_members(*gossip_, *context_->live_outbox);
     drive_history();
   }
   void watch_relays() override { swarm_task::run_relay_watch(*port_, peers_.relay_listeners); }

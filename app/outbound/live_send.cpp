@@ -11,6 +11,9 @@
 namespace corvetail::app {
 namespace {
 
+constexpr const char* kNotStored = "No se pudo guardar el envío para mandarlo: inténtalo de nuevo.";
+constexpr const char* kNoStore = "La cuenta aún no está abierta: inténtalo de nuevo en un momento.";
+
 // A store that cannot tell a chat from a group sends the envelope the chat's way: a chat's
 // envelope is never bounded as a group's.
 LiveAudience audience_of(const AppState& state, const std::string& group_id, core::SqliteStore& store) {
@@ -21,26 +24,60 @@ LiveAudience audience_of(const AppState& state, const std::string& group_id, cor
 
 }  // namespace
 
-void publish_live_send(const AppState& state, const std::string& group_id, const std::string& msg_id,
-                       Bytes envelope) {
+std::optional<std::string> live_send_refusal(const AppState& state, const std::string& group_id) {
   auto store = state.store_cell->get();
-  const std::string short_msg(utf8_prefix(msg_id, 8));
-  if (!store) {
-    spdlog::warn("[LIVE] sin almacén: el envío {} no sale", short_msg);
-    return;
-  }
-  const LiveAudience audience = audience_of(state, group_id, *store);
-  if (auto stored = core::enqueue_live_outbox(*store, msg_id, group_id, envelope, core::store_now_seconds()); !stored) {
-    spdlog::warn("[LIVE] no se pudo guardar el envío {} antes de publicarlo: {}", short_msg, stored.error().message);
-  }
+  if (!store) return kNoStore;
+  return state.live_send_room->refusal(group_id, audience_of(state, group_id, *store));
+}
+
+namespace {
+
+void hand_over(const AppState& state, const std::string& group_id, const std::string& msg_id, Bytes envelope,
+               LiveAudience audience) {
   SwarmCommandSender tx = state.swarm_tx;
   auto offered = tx.try_send(
       SwarmCommand{command::PublishLive{core::group_topic(group_id), msg_id, std::move(envelope), audience}});
-  if (!offered) {
-    const bool closed = offered.error().kind == p2p::SendError<SwarmCommand>::Kind::Closed;
-    spdlog::warn("[NET] Publicación sin {} en la cola de comandos: {} espera a reintentarse",
-                 closed ? "hilo de red" : "sitio", short_msg);
+  if (offered) return;
+  const bool closed = offered.error().kind == p2p::SendError<SwarmCommand>::Kind::Closed;
+  // The row is there: the outbox counts the send as parked and reads it back at its next flush.
+  (void)state.live_send_room->park(group_id, audience);
+  spdlog::warn("[NET] Publicación sin {} en la cola de comandos: {} espera a reintentarse",
+               closed ? "hilo de red" : "sitio", utf8_prefix(msg_id, 8));
+}
+
+/// Whether the row was written.
+bool store_row(core::SqliteStore& store, const std::string& group_id, const std::string& msg_id, ByteView envelope) {
+  auto stored = core::enqueue_live_outbox(store, msg_id, group_id, envelope, core::store_now_seconds());
+  if (stored) return true;
+  spdlog::warn("[LIVE] no se pudo guardar el envío {} antes de publicarlo: {}", utf8_prefix(msg_id, 8),
+               stored.error().message);
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> publish_stored_live_send(const AppState& state, const std::string& group_id,
+                                                    const std::string& msg_id, Bytes envelope) {
+  auto store = state.store_cell->get();
+  if (!store) {
+    spdlog::warn("[LIVE] sin almacén: el envío {} no sale", utf8_prefix(msg_id, 8));
+    return kNoStore;
   }
+  // Without its row the send would be acknowledged and then lost with the process.
+  if (!store_row(*store, group_id, msg_id, envelope)) return kNotStored;
+  hand_over(state, group_id, msg_id, std::move(envelope), audience_of(state, group_id, *store));
+  return std::nullopt;
+}
+
+void publish_live_send(const AppState& state, const std::string& group_id, const std::string& msg_id,
+                       Bytes envelope) {
+  auto store = state.store_cell->get();
+  if (!store) {
+    spdlog::warn("[LIVE] sin almacén: el envío {} no sale", utf8_prefix(msg_id, 8));
+    return;
+  }
+  (void)store_row(*store, group_id, msg_id, envelope);
+  hand_over(state, group_id, msg_id, std::move(envelope), audience_of(state, group_id, *store));
 }
 
 }  // namespace corvetail::app

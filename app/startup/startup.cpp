@@ -396,6 +396,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
 // program stopped come back before the network task takes commands, and the Nerve outbox's rows
 // are pushed again. The group commands read how many of a group's sends still wait.
 void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& context, const p2p::PnetKey& network_key) {
+  node.state->live_send_room->set(context.live_outbox);
   const auto waiting = context.live_outbox->restore(node.store, spawn_blocking, core::store_now_seconds());
   if (waiting > 0) spdlog::info("[LIVE] {} envío(s) esperan a que aparezca alguien de su grupo o chat", waiting);
   node.state->groups->set_waiting_sends(

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/network_queues/live_send_room.hpp"
 #include "app/network_queues/swarm_command.hpp"
 #include "app/network_queues/tracked_media_request.hpp"
 #include "app/program/launch_args.hpp"
@@ -149,6 +150,8 @@ class AppState {
   std::shared_ptr<AccountCell> account = std::make_shared<AccountCell>();
   /// Where group publications go (the network side plugs in; see state_publish.hpp).
   std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
+  /// Whether a new live send has room to wait (the live outbox plugs in at start-up).
+  std::shared_ptr<LiveSendRoomCell> live_send_room = std::make_shared<LiveSendRoomCell>();
   /// The peers known to be Nerve nodes.
   std::shared_ptr<NerveRegistry> nerve_peer_ids = std::make_shared<NerveRegistry>();
   /// The Nerve nodes identified in this run, as the user is shown them.

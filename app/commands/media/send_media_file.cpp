@@ -5,12 +5,14 @@
 #include "app/content_filter/node_content_filter.hpp"
 #include "app/media_send/lethe_copy_wait.hpp"
 #include "app/media_send/log_safe_extension.hpp"
+#include "app/outbound/live_send.hpp"
 #include "app/media_send/provider_announcements.hpp"
 #include "app/media_send/send_pipeline.hpp"
 #include "app/media_send/upload_staging.hpp"
 #include "app/records/transfer_records.hpp"
 #include "app/state/media/media_neighbour_services.hpp"
 #include "app/state/open_account.hpp"
+#include "core/store/messages_delete.hpp"
 #include "core/store/reputation_rows.hpp"
 #include "core/util/uuid.hpp"
 #include "p2p/core/task.hpp"
@@ -62,10 +64,15 @@ p2p::Task<CommandAnswer> publish_sent(AppState state, std::shared_ptr<std::optio
   auto copies = wait_for_lethe_copies(std::move(media.copies), state.timers);
   co_await std::move(copies);
   auto publishing = run_blocking([state, prepared]() -> CommandAnswer {
-    publish_media_message(state, **prepared);
+    const auto& message = (*prepared)->message;
+    if (auto refused = publish_media_message(state, **prepared)) {
+      // Not sent, so not kept: left in the store it would reach members by history.
+      if (auto account = open_account(state)) (void)core::delete_message(*account->store, message.group_id, message.id);
+      return command_failure(*refused);
+    }
     return null_answer();
   });
-  co_await std::move(publishing);
+  if (auto published = co_await std::move(publishing); !published) co_return published;
   // Back on the runtime's thread: the private chat's preview starts its re-send as a task of the
   // runtime, which a thread of the blocking pool does not have.
   if (media.message.media_type.starts_with("image/")) state.media_neighbours->pchat_image_preview(state, media.message);
@@ -131,6 +138,8 @@ CommandFuture send_media_file(CommandEnv env, CommandArgs args) {
 
   auto prepared = std::make_shared<std::optional<PreparedMedia>>();
   auto pipeline = run_blocking([state = env.state, request = std::move(request), prepared]() -> CommandAnswer {
+    // Refused before the file is read and stored.
+    if (auto refused = live_send_refusal(state, request.group_id)) return command_failure(*refused);
     if (auto account = open_account(state)) {
       (void)core::ensure_reputation_row(*account->store, request.group_id, account->identity->peer_id.to_base58());
     }

@@ -10,6 +10,7 @@
 #include "app/state/open_account.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/store/group_media.hpp"
+#include "core/store/messages_delete.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/util/uuid.hpp"
@@ -73,6 +74,10 @@ CommandAnswer share(const AppState& state, const std::string& cid, const std::ve
       skip_target(target, "chat privado");
       continue;
     }
+    if (auto refused = live_send_refusal(state, target)) {
+      skip_target(target, *refused);
+      continue;
+    }
     auto first = core::get_first_message_with_media(store, target, (*source)->media_cid);
     const auto message =
         reshared(**source, target, own, name, timestamp, first && *first ? **first : std::string());
@@ -84,7 +89,11 @@ CommandAnswer share(const AppState& state, const std::string& cid, const std::ve
       skip_target(target, core::seal_refusal_text(outgoing.error()));
       continue;
     }
-    publish_live_send(state, target, message.id, std::move(outgoing->envelope));
+    if (auto refused = publish_stored_live_send(state, target, message.id, std::move(outgoing->envelope))) {
+      (void)core::delete_message(store, target, message.id);
+      skip_target(target, *refused);
+      continue;
+    }
     MessageInfo info = build_message_info(message, own, store, folders);
     info.media_available = info.media_on_disk = info.media_start_ready = true;
     published.push_back(std::move(info));

@@ -1,7 +1,8 @@
 // A text message (or a text reply) into a group or a private chat: stored and sealed, published
-// sealed (a private chat's send waits in the live outbox until someone of the chat listens),
-// queued for the Nerve nodes, and answered at once as the interface shows it. A text longer
-// than gossip and the Nerve nodes carry is refused before anything is stored.
+// sealed (a send waits in the live outbox until someone of the group or chat listens), queued
+// for the Nerve nodes, and answered at once as the interface shows it. A text longer than gossip
+// and the Nerve nodes carry, or one the live outbox has no room to keep, is refused before
+// anything is stored.
 #include <spdlog/spdlog.h>
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "app/state/media/message_view.hpp"
 #include "app/state/open_account.hpp"
 #include "core/messaging/group_send.hpp"
+#include "core/store/messages_delete.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -42,13 +44,20 @@ p2p::Task<CommandAnswer> send_then_offer_preview(AppState state, core::TextDraft
   auto sending = run_blocking([state, draft = std::move(draft), sent]() -> CommandAnswer {
     auto open = open_account(state);
     if (!open) return command_failure(open.error());
+    // Refused before anything is stored: the composer keeps the text.
+    if (auto refused = live_send_refusal(state, draft.group_id)) return command_failure(*refused);
     const auto& own_peer = open->identity->peer_id;
     const Bytes own_bytes = own_peer.to_bytes();
     const auto message = core::compose_text_message(draft, own_bytes, state.account->display_name());
     auto outgoing = core::seal_for_group(*open->store, open->identity->keypair, message, own_seal_hooks(state, own_bytes));
     if (!outgoing) return command_failure(core::seal_refusal_text(outgoing.error()));
+    if (auto refused = publish_stored_live_send(state, draft.group_id, message.id, outgoing->envelope)) {
+      // Not sent, so not kept either: a message left in the store would reach members by history
+      // while the sender was told it did not go.
+      (void)core::delete_message(*open->store, draft.group_id, message.id);
+      return command_failure(*refused);
+    }
     queue_nerve_push(state, message.id, draft.group_id, outgoing->envelope);
-    publish_live_send(state, draft.group_id, message.id, std::move(outgoing->envelope));
     *sent = message;
     return json_answer(sent_message_info(message, own_peer));
   });

@@ -63,6 +63,13 @@ void flush_live_outbox(GossipPort& gossip, LiveOutbox& outbox, const std::option
                counts.sent, counts.waiting, counts.discarded);
 }
 
+void serve_live_members(GossipPort& gossip, LiveOutbox& outbox) {
+  if (const std::size_t again = outbox.resend_to_members(gossip); again > 0) {
+    spdlog::info("[LIVE] {} envío(s) salieron otra vez a quien se supo miembro de su grupo", again);
+  }
+  flush_live_outbox(gossip, outbox, std::nullopt);
+}
+
 bool handle_gossip_command(SwarmCommand& command, GossipPort& gossip, LiveOutbox& outbox) {
   auto& value = command.value;
   if (std::holds_alternative<command::KeepAlive>(value)) return true;

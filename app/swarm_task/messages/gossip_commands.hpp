@@ -20,4 +20,9 @@ bool handle_gossip_command(SwarmCommand& command, GossipPort& gossip, LiveOutbox
 /// nothing left.
 void flush_live_outbox(GossipPort& gossip, LiveOutbox& outbox, const std::optional<std::string>& topic);
 
+/// The network task's upkeep of the live outbox: a subscriber proven a member since it
+/// subscribed gets the sends that settle, then every topic where someone who counts listens is
+/// flushed (a backlog goes on there batch by batch).
+void serve_live_members(GossipPort& gossip, LiveOutbox& outbox);
+
 }  // namespace corvetail::app::swarm_task

@@ -28,14 +28,15 @@ void start_catch_ups(SwarmTaskContext& context, const std::string& group_id, con
   for (auto& ticket : tickets) context.start_catch_up(std::move(ticket));
 }
 
-// A peer subscribing a private chat's topic may have dropped what this node sent there a moment
-// ago, when it did not listen yet though this node believed it did: those sends go again first,
-// then the ones that waited, so the chat keeps its order.
+// Someone who counts subscribing a topic (anyone on a private chat's, a member on a group's) may
+// have dropped what this node sent there a moment ago, when it did not listen yet though this
+// node believed it did: those sends go to it again first, then the ones that waited, so the
+// conversation keeps its order.
 void resend_to_subscriber(GossipPort& gossip, LiveOutbox& outbox, const std::string& topic,
                           const p2p::PeerId& subscriber) {
   const std::size_t again = outbox.resend_settling(gossip, topic, subscriber);
   if (again == 0 || !resend_log.allow()) return;
-  spdlog::info("[LIVE] {} envío(s) del chat salieron otra vez al suscribirse alguien a {}", again, topic);
+  spdlog::info("[LIVE] {} envío(s) salieron otra vez al suscribirse alguien a {}", again, topic);
 }
 
 // What the node's memory says of the group and the peer, for the subscription's place.
@@ -72,11 +73,12 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
                      context.member_subscribed(*group_id, subscribed.peer_id);
                    }
                  },
-                 [](const ev::Unsubscribed& unsubscribed) {
+                 [&](const ev::Unsubscribed& unsubscribed) {
                    if (subscription_log.allow()) {
                      spdlog::info("[GOSSIPSUB] Peer {} unsubscribed from topic: {}", unsubscribed.peer_id.to_base58(),
                                   unsubscribed.topic.hash);
                    }
+                   context.live_outbox->unsubscribed(unsubscribed.topic.hash, unsubscribed.peer_id);
                  },
                  [](const ev::GossipsubNotSupported& unsupported) {
                    if (subscription_log.allow()) {

@@ -11,8 +11,8 @@ class BehaviourPort final : public GossipPort {
   PublishResult publish(const std::string& topic, Bytes data) override {
     return gossip_.publish(p2p::gossipsub::TopicHash{topic}, std::move(data));
   }
-  PublishResult publish_again(const std::string& topic, Bytes data) override {
-    return gossip_.publish_again(p2p::gossipsub::TopicHash{topic}, std::move(data));
+  PublishResult publish_again_to(const std::string& topic, Bytes data, const p2p::PeerId& peer) override {
+    return gossip_.publish_again_to(p2p::gossipsub::TopicHash{topic}, std::move(data), peer);
   }
   bool subscribe(const std::string& topic) override { return gossip_.subscribe(p2p::gossipsub::TopicHash{topic}); }
   void unsubscribe(const std::string& topic) override { (void)gossip_.unsubscribe(p2p::gossipsub::TopicHash{topic}); }

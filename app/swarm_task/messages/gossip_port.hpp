@@ -24,8 +24,9 @@ class GossipPort {
  public:
   virtual ~GossipPort() = default;
   virtual PublishResult publish(const std::string& topic, Bytes data) = 0;
-  /// Publishes data this node published a moment ago once more, to the topic's peers of now.
-  virtual PublishResult publish_again(const std::string& topic, Bytes data) = 0;
+  /// Publishes data this node published a moment ago once more, to `peer` alone, when it is
+  /// among the topic's peers now.
+  virtual PublishResult publish_again_to(const std::string& topic, Bytes data, const p2p::PeerId& peer) = 0;
   /// True when newly subscribed, false when already.
   virtual bool subscribe(const std::string& topic) = 0;
   virtual void unsubscribe(const std::string& topic) = 0;

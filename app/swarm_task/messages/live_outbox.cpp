@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/program/log_text.hpp"
 #include "core/identity/topics.hpp"
@@ -17,23 +18,59 @@ bool no_peers(const PublishResult& result) {
   return !result && result.error().kind == p2p::gossipsub::PublishError::Kind::InsufficientPeers;
 }
 
+bool duplicate(const PublishResult& result) {
+  return !result && result.error().kind == p2p::gossipsub::PublishError::Kind::Duplicate;
+}
+
 constexpr std::int64_t kBlockedChatState = 3;
 
-/// Whom a stored send is for, when it may still go: a private chat that exists and is not
-/// blocked, or a group the account still holds. A store that cannot tell keeps nothing.
-std::optional<LiveAudience> audience_still_there(core::SqliteStore& store, const core::LiveOutboxRow& row) {
-  auto chat = core::get_direct_chat(store, row.group_id);
-  if (!chat) return std::nullopt;
+/// What the store says of whom a stored send is for.
+struct Judged {
+  /// Absent: the private chat or group is gone (or the chat blocked), its sends with it.
+  std::optional<LiveAudience> audience;
+  /// The store could not tell; the row waits for the next start.
+  bool unknown = false;
+};
+
+Judged judge_audience(core::SqliteStore& store, const std::string& group_id) {
+  auto chat = core::get_direct_chat(store, group_id);
+  if (!chat) return {std::nullopt, true};
   if (*chat) {
-    if ((**chat).state == kBlockedChatState) return std::nullopt;
-    return LiveAudience::PrivateChat;
+    if ((**chat).state == kBlockedChatState) return {};
+    return {LiveAudience::PrivateChat, false};
   }
-  auto group = core::get_group(store, row.group_id);
-  if (group && *group) return LiveAudience::Group;
-  return std::nullopt;
+  auto group = core::get_group(store, group_id);
+  if (!group) return {std::nullopt, true};
+  if (*group) return {LiveAudience::Group, false};
+  return {};
 }
 
 }  // namespace
+
+void LiveOutbox::count_members_with(MemberTest test) {
+  std::lock_guard lock(mutex_);
+  member_test_ = std::move(test);
+}
+
+bool LiveOutbox::counts(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const {
+  return audience == LiveAudience::PrivateChat || !member_test_ || member_test_(topic, peer);
+}
+
+bool LiveOutbox::listened_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience) const {
+  const auto peers = gossip.topic_peers(topic);
+  return std::any_of(peers.begin(), peers.end(), [&](const p2p::PeerId& peer) { return counts(topic, audience, peer); });
+}
+
+std::size_t LiveOutbox::topic_sends(LiveAudience audience) const {
+  return audience == LiveAudience::PrivateChat ? limits_.chat_topic_sends : limits_.group_topic_sends;
+}
+
+bool LiveOutbox::has_room_locked(const Topic& queued, std::size_t bytes) const {
+  // A topic's first send is always taken, whatever its size, when the whole outbox has room.
+  const bool topic_room = queued.sends.empty() || (queued.sends.size() < topic_sends(queued.audience) &&
+                                                   queued.bytes + bytes <= limits_.topic_bytes);
+  return topic_room && count_ < limits_.total_sends && bytes_ + bytes <= limits_.total_bytes;
+}
 
 LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, LiveAudience audience,
                                 std::string send_id, Bytes data, std::int64_t now_seconds) {
@@ -43,14 +80,27 @@ LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, Li
     std::lock_guard lock(mutex_);
     settle_locked(gone);
     // A send never overtakes one that waits on the same topic: its readers take them in order.
-    if (auto found = topics_.find(topic); found != topics_.end() && !found->second.sends.empty()) {
-      outcome = keep_locked(topic, audience, Send{std::move(send_id), std::move(data), now_seconds}, gone);
+    const auto found = topics_.find(topic);
+    const bool behind = found != topics_.end() && (!found->second.sends.empty() || found->second.parked > 0);
+    const bool counted = listened_locked(gossip, topic, audience);
+    if (behind || !counted) {
+      // Whoever listens without counting (a reader not yet known for a member, or a stranger)
+      // gets the send now all the same; it waits for a member, to whom a flush sends it again.
+      // A member listening gets it in its turn, behind what waits.
+      const auto offered = counted || gossip.topic_peers(topic).empty() ? PublishResult{} : gossip.publish(topic, data);
+      if (offered || no_peers(offered) || duplicate(offered)) {
+        outcome = keep_locked(topic, audience, Send{std::move(send_id), std::move(data), now_seconds});
+      } else {
+        outcome = LiveOutcome::Failed;
+        forget_locked(send_id);
+        gone.push_back(std::move(send_id));
+      }
     } else if (auto result = gossip.publish(topic, data); no_peers(result)) {
-      outcome = keep_locked(topic, audience, Send{std::move(send_id), std::move(data), now_seconds}, gone);
+      outcome = keep_locked(topic, audience, Send{std::move(send_id), std::move(data), now_seconds});
     } else if (result) {
       outcome = LiveOutcome::Published;
       forget_locked(send_id);
-      taken_locked(topic, audience, Send{std::move(send_id), std::move(data), now_seconds}, gone);
+      taken_locked(gossip, topic, audience, Send{std::move(send_id), std::move(data), now_seconds}, gone);
     } else {
       outcome = LiveOutcome::Failed;
       forget_locked(send_id);
@@ -63,30 +113,21 @@ LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, Li
 
 LiveOutcome LiveOutbox::enqueue(const std::string& topic, LiveAudience audience, std::string send_id, Bytes data,
                                 std::int64_t created_at) {
-  std::vector<std::string> gone;
-  LiveOutcome outcome;
-  {
-    std::lock_guard lock(mutex_);
-    outcome = keep_locked(topic, audience, Send{std::move(send_id), std::move(data), created_at}, gone);
-  }
-  delete_rows(std::move(gone));
-  return outcome;
+  std::lock_guard lock(mutex_);
+  return keep_locked(topic, audience, Send{std::move(send_id), std::move(data), created_at});
 }
 
-std::size_t LiveOutbox::topic_sends(LiveAudience audience) const {
-  return audience == LiveAudience::PrivateChat ? limits_.chat_topic_sends : limits_.group_topic_sends;
-}
-
-LiveOutcome LiveOutbox::keep_locked(const std::string& topic, LiveAudience audience, Send send,
-                                    std::vector<std::string>& gone) {
-  forget_locked(send.send_id);
-  if (count_ >= limits_.total_sends || bytes_ + send.data.size() > limits_.total_bytes) {
-    spdlog::warn("[LIVE] la cola de envíos en vivo está llena ({}): el envío {} no se guarda", count_,
-                 truncate_utf8(send.send_id, 8));
-    return LiveOutcome::Failed;
-  }
+LiveOutcome LiveOutbox::keep_locked(const std::string& topic, LiveAudience audience, Send send, bool repeat) {
+  if (repeat) forget_locked(send.send_id);
   auto& queued = topics_[topic];
   queued.audience = audience;
+  // Once something of the topic is parked, later sends park behind it: read back in the table's
+  // order, they keep the order they were written in.
+  if (queued.parked > 0 || !has_room_locked(queued, send.data.size())) {
+    ++queued.parked;
+    ++parked_;
+    return LiveOutcome::Waiting;
+  }
   // After every send of the same time or earlier, so equal times keep their arrival order.
   const auto at = std::upper_bound(queued.sends.begin(), queued.sends.end(), send.created_at,
                                    [](std::int64_t time, const Send& kept) { return time < kept.created_at; });
@@ -94,10 +135,6 @@ LiveOutcome LiveOutbox::keep_locked(const std::string& topic, LiveAudience audie
   bytes_ += send.data.size();
   ++count_;
   queued.sends.insert(at, std::move(send));
-  while (queued.sends.size() > 1 &&
-         (queued.sends.size() > topic_sends(audience) || queued.bytes > limits_.topic_bytes)) {
-    gone.push_back(pop_front_locked(queued).send_id);
-  }
   return LiveOutcome::Waiting;
 }
 
@@ -124,20 +161,31 @@ void LiveOutbox::forget_locked(const std::string& send_id) {
       --count_;
       send = queued.sends.erase(send);
     }
-    it = queued.sends.empty() ? topics_.erase(it) : std::next(it);
+    it = queued.sends.empty() && queued.parked == 0 ? topics_.erase(it) : std::next(it);
   }
 }
 
-void LiveOutbox::taken_locked(const std::string& topic, LiveAudience audience, Send send,
+void LiveOutbox::taken_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience, Send send,
                               std::vector<std::string>& gone) {
   const p2p::Instant until = now_() + kLiveSettleTime;
   if (auto earlier = taken_.find(send.send_id); earlier != taken_.end()) drop_taken_locked(earlier);
-  Taken taken{until, topic, std::nullopt, {}};
-  if (audience == LiveAudience::PrivateChat) {
-    taken_bytes_ += send.data.size();
-    ++copies_by_topic_[topic];
-    taken.copy = std::move(send.data);
+  Taken taken{until, topic, std::nullopt};
+  const auto [kept, first] = kept_.try_emplace(topic, Kept{audience, 0, {}});
+  // The flood reached everyone on the topic now: who held every earlier copy and is still there
+  // holds this one too; for a topic's first copy, that is everyone there who counts.
+  const auto peers = gossip.topic_peers(topic);
+  auto& served = kept->second.served;
+  if (first) {
+    for (const auto& peer : peers) {
+      if (counts(topic, audience, peer)) served.insert(peer);
+    }
+  } else {
+    const std::set<p2p::PeerId> on_topic(peers.begin(), peers.end());
+    std::erase_if(served, [&](const p2p::PeerId& peer) { return !on_topic.contains(peer); });
   }
+  taken_bytes_ += send.data.size();
+  ++kept->second.copies;
+  taken.copy = std::move(send.data);
   taken_.emplace(send.send_id, std::move(taken));
   settling_.push_back(Settling{until, std::move(send.send_id)});
   // Beyond the bound the rows that settled longest go first, before their time.
@@ -161,7 +209,7 @@ void LiveOutbox::drop_copy_locked(Taken& taken) {
   if (!taken.copy) return;
   taken_bytes_ -= taken.copy->size();
   taken.copy.reset();
-  if (auto count = copies_by_topic_.find(taken.topic); --count->second == 0) copies_by_topic_.erase(count);
+  if (auto kept = kept_.find(taken.topic); kept != kept_.end() && --kept->second.copies == 0) kept_.erase(kept);
 }
 
 void LiveOutbox::drop_taken_locked(std::unordered_map<std::string, Taken>::iterator taken) {
@@ -188,27 +236,64 @@ std::size_t LiveOutbox::resend_settling(GossipPort& gossip, const std::string& t
   {
     std::lock_guard lock(mutex_);
     settle_locked(gone);
-    if (copies_by_topic_.contains(topic)) sent = resend_copies_locked(gossip, topic, subscriber);
+    auto kept = kept_.find(topic);
+    if (kept != kept_.end() && !kept->second.served.contains(subscriber) &&
+        counts(topic, kept->second.audience, subscriber)) {
+      sent = resend_copies_locked(gossip, topic, kept->second, subscriber);
+    }
   }
   delete_rows(std::move(gone));
   return sent;
 }
 
-std::size_t LiveOutbox::resend_copies_locked(GossipPort& gossip, const std::string& topic,
+std::size_t LiveOutbox::resend_to_members(GossipPort& gossip) {
+  std::vector<std::string> gone;
+  std::size_t sent = 0;
+  {
+    std::lock_guard lock(mutex_);
+    settle_locked(gone);
+    for (auto& [topic, kept] : kept_) {
+      for (const auto& peer : gossip.topic_peers(topic)) {
+        if (!kept.served.contains(peer) && counts(topic, kept.audience, peer)) {
+          sent += resend_copies_locked(gossip, topic, kept, peer);
+        }
+      }
+    }
+  }
+  delete_rows(std::move(gone));
+  return sent;
+}
+
+PublishResult LiveOutbox::publish_again_to_counted(GossipPort& gossip, const std::string& topic, LiveAudience audience,
+                                                   const Bytes& data) const {
+  PublishResult taken = tl::unexpected(
+      p2p::gossipsub::PublishError{p2p::gossipsub::PublishError::Kind::InsufficientPeers, std::nullopt, std::nullopt});
+  for (const auto& peer : gossip.topic_peers(topic)) {
+    if (!counts(topic, audience, peer)) continue;
+    if (auto again = gossip.publish_again_to(topic, data, peer); again && !taken) taken = std::move(again);
+  }
+  return taken;
+}
+
+std::size_t LiveOutbox::resend_copies_locked(GossipPort& gossip, const std::string& topic, Kept& kept,
                                              const p2p::PeerId& subscriber) {
   std::size_t sent = 0;
   for (const auto& entry : settling_) {
     auto found = taken_.find(entry.send_id);
     if (found == taken_.end() || found->second.until != entry.until) continue;
-    Taken& taken = found->second;
+    const Taken& taken = found->second;
     if (taken.topic != topic || !taken.copy) continue;
-    if (std::find(taken.resent_for.begin(), taken.resent_for.end(), subscriber) != taken.resent_for.end()) continue;
     // Gossip's duplicate cache still holds the id of the first copy: only publishing again passes.
-    if (!gossip.publish_again(topic, *taken.copy)) break;
-    taken.resent_for.push_back(subscriber);
+    if (!gossip.publish_again_to(topic, *taken.copy, subscriber)) return sent;
     ++sent;
   }
+  kept.served.insert(subscriber);
   return sent;
+}
+
+void LiveOutbox::unsubscribed(const std::string& topic, const p2p::PeerId& peer) {
+  std::lock_guard lock(mutex_);
+  if (auto kept = kept_.find(topic); kept != kept_.end()) kept->second.served.erase(peer);
 }
 
 void LiveOutbox::settle() {
@@ -222,9 +307,9 @@ void LiveOutbox::settle() {
 
 std::size_t LiveOutbox::waiting(const std::optional<std::string>& topic) const {
   std::lock_guard lock(mutex_);
-  if (!topic) return count_;
+  if (!topic) return count_ + parked_;
   auto found = topics_.find(*topic);
-  return found == topics_.end() ? 0 : found->second.sends.size();
+  return found == topics_.end() ? 0 : found->second.sends.size() + found->second.parked;
 }
 
 std::size_t LiveOutbox::settling() const {
@@ -233,57 +318,170 @@ std::size_t LiveOutbox::settling() const {
 }
 
 FlushCounts LiveOutbox::flush(GossipPort& gossip, const std::optional<std::string>& topic) {
-  std::vector<std::string> gone;
   FlushCounts total;
-  {
-    std::lock_guard lock(mutex_);
-    settle_locked(gone);
-    for (auto it = topics_.begin(); it != topics_.end();) {
-      if (topic && it->first != *topic) {
-        ++it;
-        continue;
+  std::size_t budget = kLiveFlushBatch;
+  // The first pass takes every topic asked; each later one only those just read back from the
+  // table, until the batch is spent or nothing more comes back.
+  std::optional<std::set<std::string>> again;
+  for (;;) {
+    std::vector<std::string> gone;
+    std::vector<std::string> refills;
+    {
+      std::lock_guard lock(mutex_);
+      settle_locked(gone);
+      for (auto it = topics_.begin(); it != topics_.end();) {
+        if ((topic && it->first != *topic) || (again && !again->contains(it->first))) {
+          ++it;
+          continue;
+        }
+        auto& queued = it->second;
+        const FlushCounts counts = flush_topic_locked(gossip, it->first, queued, budget, gone);
+        total.sent += counts.sent;
+        total.discarded += counts.discarded;
+        if (queued.sends.empty() && queued.parked > 0 && store_ && listened_locked(gossip, it->first, queued.audience)) {
+          refills.push_back(it->first);
+        }
+        it = queued.sends.empty() && queued.parked == 0 ? topics_.erase(it) : std::next(it);
       }
-      const FlushCounts counts = flush_topic_locked(gossip, it->first, it->second, gone);
-      total.sent += counts.sent;
-      total.waiting += counts.waiting;
-      total.discarded += counts.discarded;
-      it = it->second.sends.empty() ? topics_.erase(it) : std::next(it);
     }
+    delete_rows(std::move(gone));
+    for (const auto& parked : refills) refill(parked);
+    if (refills.empty() || budget == 0) break;
+    again = std::set<std::string>(refills.begin(), refills.end());
   }
-  delete_rows(std::move(gone));
+  total.waiting = waiting(topic);
   return total;
 }
 
 FlushCounts LiveOutbox::flush_topic_locked(GossipPort& gossip, const std::string& topic, Topic& queued,
-                                           std::vector<std::string>& gone) {
+                                           std::size_t& budget, std::vector<std::string>& gone) {
   FlushCounts counts;
-  while (!queued.sends.empty()) {
+  if (queued.sends.empty() || !listened_locked(gossip, topic, queued.audience)) return counts;
+  while (!queued.sends.empty() && budget > 0) {
     auto result = gossip.publish(topic, queued.sends.front().data);
+    // Offered a moment ago to whoever listened then: the members go on to get it now.
+    if (duplicate(result)) result = publish_again_to_counted(gossip, topic, queued.audience, queued.sends.front().data);
     if (no_peers(result)) break;
+    --budget;
     Send sent = pop_front_locked(queued);
     if (result) {
       ++counts.sent;
-      taken_locked(topic, queued.audience, std::move(sent), gone);
+      taken_locked(gossip, topic, queued.audience, std::move(sent), gone);
     } else {
       ++counts.discarded;
       gone.push_back(std::move(sent.send_id));
     }
   }
-  counts.waiting = queued.sends.size();
   return counts;
+}
+
+void LiveOutbox::refill(const std::string& topic) {
+  const auto group_id = core::group_id_from_topic(topic);
+  core::SqliteStorePtr store;
+  {
+    std::lock_guard lock(mutex_);
+    store = store_;
+  }
+  if (!group_id || !store) return;
+  // The table is read without the lock: sends and flushes meanwhile only park behind, and what
+  // was read is judged again under the lock.
+  auto heads = core::list_live_outbox_heads_of(*store, *group_id);
+  if (!heads) {
+    spdlog::warn("[LIVE] no se pudieron leer los envíos aparcados de {}: {}; se reintenta en la próxima salida",
+                 truncate_utf8(*group_id, 8), heads.error().message);
+    return;
+  }
+  std::vector<std::string> chosen;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = topics_.find(topic);
+    if (found == topics_.end() || found->second.parked == 0) return;
+    const auto& queued = found->second;
+    const std::size_t bound = topic_sends(queued.audience);
+    const std::size_t room = std::min(bound - std::min(queued.sends.size(), bound),
+                                      limits_.total_sends - std::min(count_, limits_.total_sends));
+    const auto held = [&](const std::string& id) {
+      return taken_.contains(id) || std::any_of(queued.sends.begin(), queued.sends.end(),
+                                                [&](const Send& send) { return send.send_id == id; });
+    };
+    for (const auto& head : *heads) {
+      if (chosen.size() == room) break;
+      if (!held(head.msg_id)) chosen.push_back(head.msg_id);
+    }
+  }
+  auto envelopes = core::get_live_outbox_envelopes(*store, chosen);
+  if (!envelopes) {
+    spdlog::warn("[LIVE] no se pudieron leer los envíos aparcados de {}: {}; se reintenta en la próxima salida",
+                 truncate_utf8(*group_id, 8), envelopes.error().message);
+    return;
+  }
+  const std::unordered_set<std::string> asked(chosen.begin(), chosen.end());
+  std::lock_guard lock(mutex_);
+  auto found = topics_.find(topic);
+  if (found == topics_.end()) return;  // forgotten meanwhile
+  auto& queued = found->second;
+  std::unordered_set<std::string> in_memory;
+  for (const auto& send : queued.sends) in_memory.insert(send.send_id);
+  // The table's rows of the topic that are neither in memory nor settling are its parked sends:
+  // they come back in order until one does not fit, and the count is the table's from here on.
+  std::size_t still_parked = 0;
+  bool full = false;
+  for (const auto& head : *heads) {
+    if (taken_.contains(head.msg_id) || in_memory.contains(head.msg_id)) continue;
+    if (!full) {
+      auto envelope = envelopes->find(head.msg_id);
+      if (envelope == envelopes->end() && asked.contains(head.msg_id)) continue;  // its row left meanwhile
+      if (envelope != envelopes->end() && has_room_locked(queued, envelope->second.size())) {
+        queued.bytes += envelope->second.size();
+        bytes_ += envelope->second.size();
+        ++count_;
+        queued.sends.push_back(Send{head.msg_id, std::move(envelope->second), head.created_at});
+        in_memory.insert(head.msg_id);
+        continue;
+      }
+      full = true;
+    }
+    ++still_parked;
+  }
+  parked_ = parked_ - queued.parked + still_parked;
+  queued.parked = still_parked;
+  if (queued.sends.empty() && queued.parked == 0) topics_.erase(found);
 }
 
 std::size_t LiveOutbox::forget_topic(const std::string& topic) {
   std::vector<std::string> gone;
+  std::size_t dropped = 0;
+  core::SqliteStorePtr store;
+  RunBlocking run;
   {
     std::lock_guard lock(mutex_);
-    auto found = topics_.find(topic);
-    if (found == topics_.end()) return 0;
-    while (!found->second.sends.empty()) gone.push_back(pop_front_locked(found->second).send_id);
-    topics_.erase(found);
+    if (auto found = topics_.find(topic); found != topics_.end()) {
+      dropped = found->second.sends.size() + found->second.parked;
+      parked_ -= found->second.parked;
+      while (!found->second.sends.empty()) gone.push_back(pop_front_locked(found->second).send_id);
+      topics_.erase(found);
+    }
+    // What gossip took a moment ago must not go again to the person blocked either.
+    for (auto it = taken_.begin(); it != taken_.end();) {
+      if (it->second.topic != topic) {
+        ++it;
+        continue;
+      }
+      gone.push_back(it->first);
+      auto next = std::next(it);
+      drop_taken_locked(it);
+      it = next;
+    }
+    store = store_;
+    run = run_blocking_;
   }
-  const std::size_t dropped = gone.size();
   delete_rows(std::move(gone));
+  // Parked sends are rows only.
+  const auto group_id = core::group_id_from_topic(topic);
+  if (store && group_id) {
+    auto job = [store, id = *group_id] { (void)core::delete_live_outbox_of(*store, id); };
+    run ? run(std::move(job)) : job();
+  }
   return dropped;
 }
 
@@ -316,21 +514,109 @@ void LiveOutbox::delete_rows(std::vector<std::string> ids) {
 std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_blocking, std::int64_t now_seconds) {
   attach_store(store, std::move(run_blocking));
   if (!store) return waiting();
-  auto rows = core::list_live_outbox(*store);
-  if (!rows) return waiting();
+  auto heads = core::list_live_outbox_heads(*store);
+  if (!heads) {
+    spdlog::warn("[LIVE] no se pudo leer la cola de envíos: {}; sus envíos esperan al siguiente arranque",
+                 heads.error().message);
+    return waiting();
+  }
   const std::int64_t cutoff = now_seconds - kLiveOutboxMaxAgeSeconds;
+  std::map<std::string, Judged> judged;
   std::vector<std::string> gone;
-  for (auto& row : *rows) {
-    const auto audience = row.created_at < cutoff ? std::nullopt : audience_still_there(*store, row);
-    if (!audience) {
-      gone.push_back(std::move(row.msg_id));
+  std::size_t unknown = 0;
+  struct Back {
+    core::LiveOutboxHead head;
+    LiveAudience audience;
+  };
+  std::vector<Back> back;
+  for (auto& head : *heads) {
+    if (head.created_at < cutoff) {
+      gone.push_back(std::move(head.msg_id));
       continue;
     }
-    enqueue(core::group_topic(row.group_id), *audience, std::move(row.msg_id), std::move(row.envelope),
-            row.created_at);
+    auto [verdict, first] = judged.try_emplace(head.group_id);
+    if (first) verdict->second = judge_audience(*store, head.group_id);
+    if (verdict->second.unknown) {
+      ++unknown;
+    } else if (!verdict->second.audience) {
+      gone.push_back(std::move(head.msg_id));
+    } else {
+      back.push_back(Back{std::move(head), *verdict->second.audience});
+    }
+  }
+  if (unknown > 0) {
+    spdlog::warn("[LIVE] {} envío(s) sin saber si su grupo o chat sigue: esperan al siguiente arranque", unknown);
+  }
+  // What memory can hold is read whole; the rest stays parked in the table, in its order.
+  std::vector<std::string> loaded;
+  {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, std::size_t> held;
+    std::size_t total = count_;
+    for (const auto& [head, audience] : back) {
+      auto& topic_held = held[head.group_id];
+      if (total < limits_.total_sends && topic_held < topic_sends(audience)) {
+        ++topic_held;
+        ++total;
+        loaded.push_back(head.msg_id);
+      }
+    }
+  }
+  auto envelopes = core::get_live_outbox_envelopes(*store, loaded);
+  if (!envelopes) {
+    spdlog::warn("[LIVE] no se pudieron leer los envíos guardados: {}; quedan aparcados", envelopes.error().message);
+    envelopes = std::map<std::string, Bytes>{};
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [head, audience] : back) {
+      const std::string topic = core::group_topic(head.group_id);
+      auto envelope = envelopes->find(head.msg_id);
+      if (envelope == envelopes->end()) {
+        auto& queued = topics_[topic];
+        queued.audience = audience;
+        ++queued.parked;
+        ++parked_;
+        continue;
+      }
+      // The table holds one row per id: nothing to replace.
+      (void)keep_locked(topic, audience, Send{std::move(head.msg_id), std::move(envelope->second), head.created_at},
+                        false);
+    }
   }
   delete_rows(std::move(gone));
   return waiting();
+}
+
+std::optional<std::string> LiveOutbox::refusal(const std::string& group_id, LiveAudience audience) const {
+  const std::string topic = core::group_topic(group_id);
+  std::lock_guard lock(mutex_);
+  const auto found = topics_.find(topic);
+  const std::size_t here = found == topics_.end() ? 0 : found->second.sends.size() + found->second.parked;
+  const std::size_t bound = topic_sends(audience);
+  if (here >= bound) {
+    return audience == LiveAudience::PrivateChat
+               ? fmt::format("No se envía: {} mensajes de este chat esperan ya a que se conecte la otra persona. "
+                             "Cuando salgan podrás enviar más.",
+                             bound)
+               : fmt::format("No se envía: {} mensajes de este grupo esperan ya a que se conecte alguien del grupo. "
+                             "Cuando salgan podrás enviar más.",
+                             bound);
+  }
+  if (count_ + parked_ >= limits_.total_sends) {
+    return fmt::format("No se envía: {} mensajes esperan ya a que se conecte alguien de sus grupos o chats. "
+                       "Cuando salgan podrás enviar más.",
+                       limits_.total_sends);
+  }
+  return std::nullopt;
+}
+
+void LiveOutbox::park(const std::string& group_id, LiveAudience audience) {
+  std::lock_guard lock(mutex_);
+  auto& queued = topics_[core::group_topic(group_id)];
+  queued.audience = audience;
+  ++queued.parked;
+  ++parked_;
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -95,8 +95,9 @@ class Behaviour {
   /// Builds, signs and queues a message for every chosen recipient.
   tl::expected<MessageId, PublishError> publish(const TopicHash& topic, Bytes data);
   /// As `publish`, for data this node published within the duplicate cache's time: it goes
-  /// again to every peer the topic has now instead of being refused as a duplicate.
-  tl::expected<MessageId, PublishError> publish_again(const TopicHash& topic, Bytes data);
+  /// again, to `peer` alone, instead of being refused as a duplicate; InsufficientPeers when
+  /// `peer` is not among the topic's recipients now.
+  tl::expected<MessageId, PublishError> publish_again_to(const TopicHash& topic, Bytes data, const PeerId& peer);
 
   /// The PRUNE for a peer leaving our mesh of `topic`; records its back-off.
   Prune build_prune(const TopicHash& topic, const PeerId& peer, bool offer_exchange, bool on_unsubscribe);
@@ -129,7 +130,7 @@ class Behaviour {
   /// What a connection handler of `peer` reports: its protocol kind, or one received RPC.
   void on_connection_handler_event(const PeerId& peer, ConnectionId connection, HandlerEvent event);
   /// Checks, de-duplicates and caches one received message; delivers and forwards it when
-  /// subscribed. A `pending` signature is verified only when the message is not a duplicate.
+  /// subscribed. A `pending` signature is verified only for a new message on a subscribed topic.
   void handle_received_message(RawMessage message, const PeerId& propagation_source,
                                const std::optional<PendingSignature>& pending = std::nullopt);
   /// Queues the message for subscribed explicit peers and the topic's mesh, never back to its
@@ -224,7 +225,9 @@ class Behaviour {
   void announce_to_all_peers(const TopicHash& topic, bool subscribe);
   tl::expected<RawMessage, PublishError> build_own_message(const TopicHash& topic, Bytes data);
   std::set<PeerId> publish_recipients(const TopicHash& topic);
-  tl::expected<MessageId, PublishError> publish_message(const TopicHash& topic, Bytes data, bool again);
+  /// `again_to`: the one peer a publication made again goes to; none for a first publication.
+  tl::expected<MessageId, PublishError> publish_message(const TopicHash& topic, Bytes data,
+                                                        const std::optional<PeerId>& again_to);
 
   Config config_;
   std::shared_ptr<TimerSource> timers_;

@@ -128,18 +128,21 @@ void Behaviour::handle_graft(const PeerId& peer, const std::vector<TopicHash>& t
   spdlog::debug("[libp2p_gossipsub] Handling GRAFT message for peer peer={}", peer);
   std::set<TopicHash> to_prune_topics;
   bool do_px = config_.offer_peer_exchange();
-  // Only topics we are in are recorded, so a peer cannot grow these maps by naming topics.
-  for (const auto& topic : topics) {
-    if (!mesh_.contains(topic)) continue;
-    peer_topics_[peer].insert(topic);
-    topic_peers_[topic].insert(peer);
-  }
+  // Only SUBSCRIBE makes a peer a subscriber. A GRAFT may come after the peer's UNSUBSCRIBE (it
+  // was pooled for its heartbeat when it left the topic at once); taking it for a subscription
+  // would flood the topic's publications to a peer that drops them.
+  const auto known = peer_topics_.find(peer);
   const Instant now = now_();
   for (const auto& topic : topics) {
     auto mesh = mesh_.find(topic);
     if (mesh == mesh_.end()) {
       do_px = false;
       spdlog::debug("[libp2p_gossipsub] GRAFT: Received graft for unknown topic from peer peer={} topic={}",
+                    peer, topic.hash);
+      continue;
+    }
+    if (known == peer_topics_.end() || !known->second.contains(topic)) {
+      spdlog::debug("[libp2p_gossipsub] GRAFT: Ignoring graft of a peer not subscribed to the topic peer={} topic={}",
                     peer, topic.hash);
       continue;
     }

@@ -107,6 +107,14 @@ void Behaviour::join(const TopicHash& topic) {
 
 void Behaviour::leave(const TopicHash& topic) {
   spdlog::debug("[libp2p_gossipsub] Running LEAVE for topic topic={}", topic.hash);
+  // A GRAFT pooled by the join and not sent yet would follow our UNSUBSCRIBE and tell the peer
+  // we still take the topic.
+  for (auto& [peer, items] : control_pool_) {
+    std::erase_if(items, [&](const ControlItem& item) {
+      const auto* graft = std::get_if<Graft>(&item);
+      return graft != nullptr && graft->topic_hash == topic;
+    });
+  }
   if (auto mesh = mesh_.find(topic); mesh != mesh_.end()) {
     const std::set<PeerId> peers = std::move(mesh->second);
     mesh_.erase(mesh);

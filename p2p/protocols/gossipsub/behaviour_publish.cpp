@@ -94,14 +94,16 @@ std::set<PeerId> Behaviour::publish_recipients(const TopicHash& topic) {
 }
 
 tl::expected<MessageId, PublishError> Behaviour::publish(const TopicHash& topic, Bytes data) {
-  return publish_message(topic, std::move(data), false);
+  return publish_message(topic, std::move(data), std::nullopt);
 }
 
-tl::expected<MessageId, PublishError> Behaviour::publish_again(const TopicHash& topic, Bytes data) {
-  return publish_message(topic, std::move(data), true);
+tl::expected<MessageId, PublishError> Behaviour::publish_again_to(const TopicHash& topic, Bytes data,
+                                                                  const PeerId& peer) {
+  return publish_message(topic, std::move(data), peer);
 }
 
-tl::expected<MessageId, PublishError> Behaviour::publish_message(const TopicHash& topic, Bytes data, bool again) {
+tl::expected<MessageId, PublishError> Behaviour::publish_message(const TopicHash& topic, Bytes data,
+                                                                 const std::optional<PeerId>& again_to) {
   auto message = build_own_message(topic, std::move(data));
   if (!message) return tl::unexpected(message.error());
   const MessageId id =
@@ -109,13 +111,14 @@ tl::expected<MessageId, PublishError> Behaviour::publish_message(const TopicHash
   if (message->encoded_len() > config_.max_transmission_size()) {
     return tl::unexpected(publish_error(PublishError::Kind::MessageTooLarge));
   }
-  if (!again && duplicate_cache_.contains(id)) {
+  if (!again_to && duplicate_cache_.contains(id)) {
     spdlog::warn("[libp2p_gossipsub] Not publishing a message that has already been published message={}",
                  id.to_string());
     return tl::unexpected(publish_error(PublishError::Kind::Duplicate));
   }
   spdlog::trace("[libp2p_gossipsub] Publishing message message={}", id.to_string());
-  const std::set<PeerId> recipients = publish_recipients(topic);
+  std::set<PeerId> recipients = publish_recipients(topic);
+  if (again_to) recipients = recipients.contains(*again_to) ? std::set<PeerId>{*again_to} : std::set<PeerId>{};
   if (recipients.empty()) return tl::unexpected(publish_error(PublishError::Kind::InsufficientPeers));
 
   duplicate_cache_.insert(id);

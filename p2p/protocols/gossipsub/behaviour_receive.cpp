@@ -1,7 +1,8 @@
-// Messages received from peers: the checks that drop them, the duplicate
-// test (before the signature's verification, so a copy already seen costs no
-// verification), delivery to the application and forwarding to the mesh at once.
-// Only a message on a subscribed topic counts as seen.
+// Messages received from peers: the checks that drop them, the topic and
+// duplicate tests (before the signature's verification, so a copy on a topic we
+// do not take or already seen costs no verification), delivery to the
+// application and forwarding to the mesh at once. Only a message on a subscribed
+// topic counts as seen.
 #include <spdlog/spdlog.h>
 
 #include "p2p/core/log_budget.hpp"
@@ -94,6 +95,16 @@ void Behaviour::handle_received_message(RawMessage message, const PeerId& propag
     handle_invalid_message(propagation_source, message, RejectKind::SelfOrigin);
     return;
   }
+  // A message on a topic this node does not subscribe leaves no trace: a peer that still
+  // believes we listen there sends it early, and the copy that comes once we subscribe must
+  // not be taken for a repeat of one we never delivered. Since such copies never become
+  // duplicates, this test comes before the signature's: one signed message replayed on a
+  // foreign topic would otherwise cost a verification per copy.
+  if (!mesh_.contains(message.topic)) {
+    spdlog::debug("[libp2p_gossipsub] Received message on a topic we are not subscribed to topic={}",
+                  message.topic.hash);
+    return;
+  }
   if (duplicate_cache_.holds(id)) {
     spdlog::debug("[libp2p_gossipsub] Message already received, ignoring message={}", id.to_string());
     return;
@@ -102,14 +113,6 @@ void Behaviour::handle_received_message(RawMessage message, const PeerId& propag
   // and leaves its id unseen, so the genuine message is still taken when it arrives.
   if (pending && !pending->verify()) {
     report_invalid_message(propagation_source, signature_rejected(std::move(message)));
-    return;
-  }
-  // A message on a topic this node does not subscribe leaves no trace: a peer that still
-  // believes we listen there sends it early, and the copy that comes once we subscribe must
-  // not be taken for a repeat of one we never delivered.
-  if (!mesh_.contains(message.topic)) {
-    spdlog::debug("[libp2p_gossipsub] Received message on a topic we are not subscribed to topic={}",
-                  message.topic.hash);
     return;
   }
   duplicate_cache_.insert(id);

@@ -7,6 +7,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "app/swarm_task/messages/live_outbox.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/app/commands/messages/published_capture.hpp"
 #include "tests/app/outbound/queued_live_sends.hpp"
@@ -174,6 +175,33 @@ TEST_F(MessagePagesTest, ATextOverTheLimitIsRefusedBeforeAnythingIsStored) {
   ASSERT_TRUE(queued && queued->step().value_or(false));
   EXPECT_EQ(queued->column_int(0).value(), 0);
   ASSERT_TRUE(call(&send_message, {{"groupId", "g"}, {"text", std::string(65'536, 'a')}})) << "the limit itself goes";
+}
+
+// What the sender was told is sent must go: a send the live outbox has no room to keep, or whose
+// row cannot be written, is refused with the sentence the composer shows, and nothing of it
+// stays to reach members later by history.
+TEST_F(MessagePagesTest, ASendThatCannotBeKeptToGoIsRefusedAndNothingStays) {
+  auto [tx, rx] = p2p::channel<SwarmCommand>(8);
+  env.state.swarm_tx = tx;
+  auto outbox = std::make_shared<swarm_task::LiveOutbox>(swarm_task::LiveOutboxLimits{.group_topic_sends = 1});
+  env.state.live_send_room->set(outbox);
+  outbox->park("g", LiveAudience::Group);
+  const auto full = call(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(),
+            "No se envía: 1 mensajes de este grupo esperan ya a que se conecte alguien del grupo. Cuando salgan "
+            "podrás enviar más.");
+  EXPECT_TRUE(answer_json(&get_messages, {{"groupId", "g"}}).empty());
+  EXPECT_TRUE(queued_live_sends(rx).empty());
+  EXPECT_TRUE(core::list_live_outbox(*store).value().empty());
+
+  env.state.live_send_room->set(std::make_shared<swarm_task::LiveOutbox>());
+  ASSERT_TRUE(store->lock_writer()->exec("DROP TABLE live_outbox"));
+  const auto unstored = call(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}});
+  ASSERT_FALSE(unstored);
+  EXPECT_EQ(unstored.error(), "No se pudo guardar el envío para mandarlo: inténtalo de nuevo.");
+  EXPECT_TRUE(answer_json(&get_messages, {{"groupId", "g"}}).empty());
+  for (const auto& send : queued_live_sends(rx)) EXPECT_EQ(send.send_id.rfind("key:", 0), 0u) << "the key event alone";
 }
 
 TEST_F(MessagePagesTest, AReplyCarriesTheIdItAnswers) {

@@ -101,8 +101,10 @@ TEST_F(GossipCommands, SendsOfATopicKeepTheirOrderAndOtherTopicsAreLeftAlone) {
 }
 
 TEST_F(GossipCommands, ASendThatFailsOtherwiseIsGivenUp) {
+  gossip.listeners.insert("chat");
   gossip.refusals["chat"] = {Kind::MessageTooLarge};
   publish_live("chat", "grande", "x");
+  gossip.listeners.clear();
   EXPECT_EQ(outbox.waiting(), 0u);
   EXPECT_EQ(log.lines_with("[NET] Publish failed for chat: el envío grande no saldrá en vivo").size(), 1u);
 
@@ -110,51 +112,67 @@ TEST_F(GossipCommands, ASendThatFailsOtherwiseIsGivenUp) {
   publish_live("chat", "1", "uno");
   publish_live("chat", "2", "dos");
   gossip.listeners.insert("chat");
-  gossip.refusals["chat"] = {Kind::Duplicate};
+  gossip.refusals["chat"] = {Kind::MessageTooLarge};
   run(SwarmCommand{command::FlushLiveOutbox{}});
   EXPECT_EQ(gossip.published, (std::vector<std::pair<std::string, std::string>>{{"chat", "dos"}}));
   EXPECT_EQ(log.lines_with("(0 siguen esperando, 1 descartados)").size(), 1u);
 }
 
-TEST_F(GossipCommands, AFullOutboxDoesNotKeepTheSend) {
-  for (int i = 0; i < 4; ++i) publish_live("chat", "envio-" + std::to_string(i), "x");
-  EXPECT_EQ(outbox.waiting(), 3u);
-  EXPECT_EQ(log.lines_with("la cola de envíos en vivo está llena (3): el envío envio-3 no se guarda").size(), 1u);
+// What memory cannot hold still waits, parked in the table (read back once there is room); the
+// sender is refused a new send beyond the bound instead, before anything of it is stored.
+TEST_F(GossipCommands, PastTheWholeBoundASendIsParkedAndANewOneRefused) {
+  for (int i = 0; i < 4; ++i) publish_live(core::group_topic("chat"), "envio-" + std::to_string(i), "x");
+  EXPECT_EQ(outbox.waiting(), 4u);
+  EXPECT_TRUE(log.lines_with("no se guarda").empty());
+  EXPECT_EQ(outbox.refusal("otro", LiveAudience::Group),
+            "No se envía: 3 mensajes esperan ya a que se conecte alguien de sus grupos o chats. Cuando salgan "
+            "podrás enviar más.");
 }
 
-// The other side of a chat may drop what gossip took a moment ago, when it did not listen yet
-// though this node believed it did: when someone subscribes the chat's topic, the sends whose rows
-// have not settled go there again, in order, once for each subscriber; a group's do not.
-TEST(LiveOutboxResend, AChatSendGoesAgainToEachNewSubscriberUntilItsRowSettles) {
+// Whoever counts on a topic (anyone on a private chat's, a member on a group's) may drop what
+// gossip took a moment ago, when it did not listen yet though this node believed it did: when it
+// subscribes the topic, the sends whose rows have not settled go to it again, to it alone, in
+// order, once until it leaves the topic; a stranger on a group's topic gets nothing.
+TEST(LiveOutboxResend, ASettlingSendGoesAgainToEachNewSubscriberWhoCountsUntilItsRowSettles) {
   using namespace std::chrono_literals;
   using Sent = std::vector<std::pair<std::string, std::string>>;
   p2p::testing::LogCapture log;
   p2p::Instant now{};
+  const auto ana = p2p::PeerId::random(), beto = p2p::PeerId::random(), stranger = p2p::PeerId::random();
   auto outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{}, [&now] { return now; });
+  outbox->count_members_with([&](const std::string&, const p2p::PeerId& peer) { return peer == ana || peer == beto; });
   SwarmTaskContext context;
   context.live_outbox = outbox;
   FakeGossip gossip;
-  gossip.listeners = {"chat", "grupo"};
+  const std::string chat = "chat", group = core::group_topic("grupo");
+  gossip.members = {{chat, {p2p::PeerId::random()}}, {group, {ana}}};
   auto subscribes = [&](const p2p::PeerId& peer, const std::string& topic) {
     gossip.published_again.clear();
+    gossip.again_to.clear();
+    auto& on_topic = gossip.members[topic];
+    if (std::find(on_topic.begin(), on_topic.end(), peer) == on_topic.end()) on_topic.push_back(peer);
     handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{peer, p2p::gossipsub::TopicHash{topic}});
+    for (const auto& to : gossip.again_to) EXPECT_EQ(to, peer) << "to the subscriber alone";
     return gossip.published_again;
   };
-  ASSERT_EQ(outbox->publish(gossip, "chat", LiveAudience::PrivateChat, "1", text_bytes("uno"), 1),
+  ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "1", text_bytes("uno"), 1),
             LiveOutcome::Published);
-  ASSERT_EQ(outbox->publish(gossip, "chat", LiveAudience::PrivateChat, "2", text_bytes("dos"), 1),
+  ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "2", text_bytes("dos"), 1),
             LiveOutcome::Published);
-  ASSERT_EQ(outbox->publish(gossip, "grupo", LiveAudience::Group, "3", text_bytes("tres"), 1), LiveOutcome::Published);
+  ASSERT_EQ(outbox->publish(gossip, group, LiveAudience::Group, "3", text_bytes("tres"), 1), LiveOutcome::Published);
 
-  const auto ana = p2p::PeerId::random();
-  EXPECT_EQ(subscribes(ana, "chat"), (Sent{{"chat", "uno"}, {"chat", "dos"}}));
-  EXPECT_EQ(log.lines_with("[LIVE] 2 envío(s) del chat salieron otra vez al suscribirse alguien a chat").size(), 1u);
-  EXPECT_TRUE(subscribes(ana, "chat").empty()) << "a repeated subscription brings nothing more";
-  EXPECT_TRUE(subscribes(p2p::PeerId::random(), "grupo").empty());
+  const auto carla = p2p::PeerId::random();
+  EXPECT_EQ(subscribes(carla, chat), (Sent{{chat, "uno"}, {chat, "dos"}}));
+  EXPECT_EQ(log.lines_with("[LIVE] 2 envío(s) salieron otra vez al suscribirse alguien a chat").size(), 1u);
+  EXPECT_TRUE(subscribes(carla, chat).empty()) << "a repeated subscription brings nothing more";
+  EXPECT_TRUE(subscribes(stranger, group).empty()) << "no member";
+  EXPECT_TRUE(subscribes(ana, group).empty()) << "had the first copy";
+  EXPECT_EQ(subscribes(beto, group), (Sent{{group, "tres"}}));
+  handle_gossip_event(context, gossip, p2p::gossipsub::event::Unsubscribed{carla, p2p::gossipsub::TopicHash{chat}});
   now += kLiveSettleTime - 1s;
-  EXPECT_EQ(subscribes(p2p::PeerId::random(), "chat"), (Sent{{"chat", "uno"}, {"chat", "dos"}}));
+  EXPECT_EQ(subscribes(carla, chat), (Sent{{chat, "uno"}, {chat, "dos"}})) << "back on the topic";
   now += 1s;
-  EXPECT_TRUE(subscribes(p2p::PeerId::random(), "chat").empty()) << "settled";
+  EXPECT_TRUE(subscribes(p2p::PeerId::random(), chat).empty()) << "settled";
   EXPECT_EQ(outbox->settling(), 0u);
   EXPECT_EQ(gossip.published.size(), 3u) << "only the first copies were publications";
 }
@@ -166,66 +184,82 @@ TEST(LiveOutboxResend, PastItsBytesTheOldestCopyGoesAndItsRowStays) {
   LiveOutbox outbox(LiveOutboxLimits{.settling_bytes = 5});
   (void)outbox.publish(gossip, "chat", LiveAudience::PrivateChat, "1", text_bytes("uno"), 1);
   (void)outbox.publish(gossip, "chat", LiveAudience::PrivateChat, "2", text_bytes("dos"), 1);
-  EXPECT_EQ(outbox.resend_settling(gossip, "chat", p2p::PeerId::random()), 1u);
+  const auto newcomer = p2p::PeerId::random();
+  gossip.members["chat"] = {gossip.listener, newcomer};
+  EXPECT_EQ(outbox.resend_settling(gossip, "chat", newcomer), 1u);
   EXPECT_EQ(gossip.published_again, (std::vector<std::pair<std::string, std::string>>{{"chat", "dos"}}));
   EXPECT_EQ(outbox.settling(), 2u);
 }
 
-// The bounds of the outbox, each met by the sends of one case (all waiting: nobody listens):
-// how many of each topic are still kept, the oldest having gone first.
-TEST(LiveOutboxBounds, EachBoundKeepsTheNewestAndSparesTheOthers) {
-  struct Step {
-    const char* topic;
-    LiveAudience audience;
-    std::size_t bytes;
+// A group's sends count as out only once a member took them: anybody who knows the group's id
+// can subscribe its topic, and such a subscriber (a reader not yet known for a member among them)
+// gets a send when it is written but neither drains what waits nor counts as having taken one.
+TEST(LiveOutboxMembers, AStrangerOnAGroupsTopicDrainsNothingAMemberTakesIt) {
+  using Sent = std::vector<std::pair<std::string, std::string>>;
+  p2p::testing::LogCapture log;
+  const auto ana = p2p::PeerId::random(), stranger = p2p::PeerId::random();
+  auto outbox = std::make_shared<LiveOutbox>();
+  outbox->count_members_with([&](const std::string&, const p2p::PeerId& peer) { return peer == ana; });
+  SwarmTaskContext context;
+  context.live_outbox = outbox;
+  FakeGossip gossip;
+  gossip.duplicates = true;
+  const std::string group = core::group_topic("grupo"), chat = core::group_topic("charla");
+  const auto subscribes = [&](const p2p::PeerId& peer, const std::string& topic) {
+    gossip.members[topic].push_back(peer);
+    handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{peer, p2p::gossipsub::TopicHash{topic}});
   };
-  struct Case {
-    const char* name;
-    LiveOutboxLimits limits;
-    std::vector<Step> steps;
-    std::map<std::string, std::vector<std::string>> kept;  // topic -> ids left, oldest first
-  };
-  constexpr auto chat = LiveAudience::PrivateChat;
-  constexpr auto group = LiveAudience::Group;
-  const Case cases[] = {
-      {"a chat keeps its newest two, a group beside it more",
-       {.chat_topic_sends = 2, .group_topic_sends = 3},
-       {{"c", chat, 1}, {"c", chat, 1}, {"c", chat, 1}, {"g", group, 1}, {"g", group, 1}, {"g", group, 1}},
-       {{"c", {"1", "2"}}, {"g", {"3", "4", "5"}}}},
-      {"a busy group keeps its newest within its count",
-       {.group_topic_sends = 2},
-       {{"g", group, 1}, {"g", group, 1}, {"g", group, 1}, {"h", group, 1}},
-       {{"g", {"1", "2"}}, {"h", {"3"}}}},
-      {"a topic's bytes push out its oldest",
-       {.topic_bytes = 10},
-       {{"g", group, 4}, {"g", group, 4}, {"g", group, 4}, {"h", group, 8}},
-       {{"g", {"1", "2"}}, {"h", {"3"}}}},
-      {"past the whole outbox's count a send is not kept",
-       {.total_sends = 3},
-       {{"g", group, 1}, {"h", group, 1}, {"c", chat, 1}, {"g", group, 1}},
-       {{"g", {"0"}}, {"h", {"1"}}, {"c", {"2"}}}},
-      {"past the whole outbox's bytes a send is not kept",
-       {.total_bytes = 10},
-       {{"g", group, 6}, {"h", group, 6}, {"h", group, 4}},
-       {{"g", {"0"}}, {"h", {"2"}}}},
-  };
-  for (const auto& c : cases) {
-    FakeGossip gossip;
-    LiveOutbox outbox(c.limits);
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const auto& step = c.steps[i];
-      // The data begins with the send's id, so what goes out names itself.
-      Bytes data(step.bytes, 'x');
-      data[0] = static_cast<std::uint8_t>('0' + i);
-      (void)outbox.publish(gossip, step.topic, step.audience, std::to_string(i), std::move(data), 1);
-    }
-    for (const auto& [topic, ids] : c.kept) gossip.listeners.insert(topic);
-    outbox.flush(gossip);
-    std::map<std::string, std::vector<std::string>> sent;
-    for (const auto& [topic, data] : gossip.published) sent[topic].push_back(data.substr(0, 1));
-    EXPECT_EQ(sent, c.kept) << c.name;
-    EXPECT_EQ(outbox.waiting(), 0u) << c.name;
-  }
+  subscribes(stranger, group);
+  EXPECT_EQ(outbox->publish(gossip, group, LiveAudience::Group, "1", text_bytes("uno"), 1), LiveOutcome::Waiting);
+  EXPECT_EQ(gossip.published, (Sent{{group, "uno"}})) << "offered to whoever listens";
+  subscribes(p2p::PeerId::random(), group);
+  flush_live_outbox(gossip, *outbox, std::nullopt);
+  EXPECT_EQ(gossip.published.size(), 1u);
+  EXPECT_TRUE(gossip.published_again.empty());
+  EXPECT_EQ(outbox->waiting(group), 1u);
+  EXPECT_EQ(outbox->settling(), 0u);
+
+  subscribes(ana, group);
+  EXPECT_EQ(gossip.published_again, (Sent{{group, "uno"}}));
+  EXPECT_EQ(gossip.again_to, std::vector<p2p::PeerId>{ana});
+  EXPECT_EQ(outbox->waiting(), 0u);
+  EXPECT_EQ(outbox->settling(), 1u);
+  EXPECT_EQ(outbox->publish(gossip, group, LiveAudience::Group, "2", text_bytes("dos"), 2), LiveOutcome::Published);
+
+  // On a private chat's topic, whoever subscribes is the other person.
+  subscribes(stranger, chat);
+  EXPECT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "3", text_bytes("tres"), 3),
+            LiveOutcome::Published);
+}
+
+// A reader who never wrote is a member only once its key proof reaches this node, which may be
+// after it subscribed: the upkeep then hands it what waits and what settles.
+TEST(LiveOutboxMembers, ASubscriberProvenAMemberLaterGetsWhatWaitsAndWhatSettles) {
+  p2p::testing::LogCapture log;
+  const auto ana = p2p::PeerId::random(), reader = p2p::PeerId::random();
+  std::set<p2p::PeerId> proven{ana};
+  LiveOutbox outbox;
+  outbox.count_members_with([&](const std::string&, const p2p::PeerId& peer) { return proven.contains(peer); });
+  FakeGossip gossip;
+  gossip.duplicates = true;
+  const std::string group = core::group_topic("grupo");
+  gossip.members[group] = {ana, reader};
+  ASSERT_EQ(outbox.publish(gossip, group, LiveAudience::Group, "1", text_bytes("uno"), 1), LiveOutcome::Published);
+  gossip.members[group] = {reader};
+  outbox.unsubscribed(group, ana);
+  ASSERT_EQ(outbox.publish(gossip, group, LiveAudience::Group, "2", text_bytes("dos"), 2), LiveOutcome::Waiting);
+  serve_live_members(gossip, outbox);
+  EXPECT_TRUE(gossip.published_again.empty()) << "not a member yet";
+  EXPECT_EQ(outbox.waiting(), 1u);
+
+  proven.insert(reader);
+  serve_live_members(gossip, outbox);
+  EXPECT_EQ(gossip.published_again, (std::vector<std::pair<std::string, std::string>>{{group, "uno"}, {group, "dos"}}));
+  EXPECT_EQ(gossip.again_to, (std::vector<p2p::PeerId>{reader, reader}));
+  EXPECT_EQ(outbox.waiting(), 0u);
+  EXPECT_EQ(log.lines_with("[LIVE] 1 envío(s) salieron otra vez a quien se supo miembro de su grupo").size(), 1u);
+  serve_live_members(gossip, outbox);
+  EXPECT_EQ(gossip.published_again.size(), 2u) << "once";
 }
 
 TEST_F(GossipCommands, APeerJoiningTheOpenGroupStartsItsCatchUpOthersDoNot) {

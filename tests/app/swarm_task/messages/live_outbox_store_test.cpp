@@ -154,21 +154,171 @@ TEST_F(LiveOutboxStoreTest, RestoreKeepsRowsOfLiveChatsAndHeldGroupsAtMostAWeekO
 TEST_F(LiveOutboxStoreTest, SendsThatLeaveMemoryOtherwiseLeaveTheTableAtOnce) {
   chat("c");
   const auto topic = core::group_topic("c");
-  auto outbox = outbox_with(LiveOutboxLimits{.chat_topic_sends = 2});
+  auto outbox = outbox_with();
   outbox.attach_store(store, in_place);
   // Rows are written by the sender before the network task sees the send.
   row("fallido", "c", kNow);
   gossip.refusals[topic] = {FakeGossip::Kind::MessageTooLarge};
+  gossip.listeners.insert(topic);
   EXPECT_EQ(outbox.publish(gossip, topic, LiveAudience::PrivateChat, "fallido", {1}, kNow), LiveOutcome::Failed);
   EXPECT_TRUE(stored_ids().empty());
 
-  // A chat keeps its newest sends: the oldest gives way, row and all.
-  for (const auto* id : {"1", "2", "3"}) {
-    row(id, "c", kNow);
-    EXPECT_EQ(outbox.publish(gossip, topic, LiveAudience::PrivateChat, id, {1}, kNow), LiveOutcome::Waiting);
+  // A blocked chat's sends go, waiting, parked or settling alike, rows and all.
+  row("tomado", "c", kNow);
+  EXPECT_EQ(outbox.publish(gossip, topic, LiveAudience::PrivateChat, "tomado", {1}, kNow), LiveOutcome::Published);
+  gossip.listeners.clear();
+  row("espera", "c", kNow);
+  EXPECT_EQ(outbox.publish(gossip, topic, LiveAudience::PrivateChat, "espera", {1}, kNow), LiveOutcome::Waiting);
+  row("aparcado", "c", kNow);
+  outbox.park("c", LiveAudience::PrivateChat);
+  EXPECT_EQ(outbox.forget_topic(topic), 2u);
+  EXPECT_TRUE(stored_ids().empty());
+  gossip.members[topic] = {p2p::PeerId::random()};
+  EXPECT_EQ(outbox.resend_settling(gossip, topic, gossip.members[topic][0]), 0u);
+  EXPECT_EQ(outbox.waiting(), 0u);
+}
+
+// Past each bound what memory cannot hold is parked: its row stays and it comes back from the
+// table, in the order written, as room frees; nothing of what was acknowledged is dropped. Each
+// case's sends all wait (nobody listens) and then go, in one flush.
+TEST_F(LiveOutboxStoreTest, PastEachBoundASendIsParkedAndGoesInItsTurn) {
+  struct Step {
+    const char* to;
+    LiveAudience audience;
+    std::size_t bytes;
+  };
+  struct Case {
+    const char* name;
+    LiveOutboxLimits limits;
+    std::vector<Step> steps;
+  };
+  constexpr auto in_chat = LiveAudience::PrivateChat;
+  constexpr auto in_group = LiveAudience::Group;
+  const Case cases[] = {
+      {"a chat's count", {.chat_topic_sends = 2}, {{"c", in_chat, 1}, {"c", in_chat, 1}, {"c", in_chat, 1}}},
+      {"a group's count", {.group_topic_sends = 2}, {{"g", in_group, 1}, {"g", in_group, 1}, {"g", in_group, 1}, {"h", in_group, 1}}},
+      {"a topic's bytes", {.topic_bytes = 10}, {{"g", in_group, 4}, {"g", in_group, 4}, {"g", in_group, 4}, {"h", in_group, 8}}},
+      {"the whole count", {.total_sends = 3}, {{"g", in_group, 1}, {"h", in_group, 1}, {"c", in_chat, 1}, {"g", in_group, 1}}},
+      {"the whole bytes", {.total_bytes = 10}, {{"g", in_group, 6}, {"h", in_group, 6}, {"h", in_group, 4}}},
+  };
+  for (const auto& c : cases) {
+    corvetail::testing::TempFolder case_folder;
+    store = core::open_store(case_folder.path() / "db").value();
+    chat("c");
+    group("g");
+    group("h");
+    FakeGossip listening;
+    auto outbox = outbox_with(c.limits);
+    outbox.attach_store(store, in_place);
+    std::map<std::string, std::vector<std::string>> written;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const auto& step = c.steps[i];
+      // The data begins with the send's id, so what goes out names itself.
+      Bytes data(step.bytes, 'x');
+      data[0] = static_cast<std::uint8_t>('0' + i);
+      const std::string id = std::to_string(i);
+      ASSERT_TRUE(core::enqueue_live_outbox(*store, id, step.to, data, kNow + static_cast<std::int64_t>(i)));
+      EXPECT_EQ(outbox.publish(listening, core::group_topic(step.to), step.audience, id, data, kNow + static_cast<std::int64_t>(i)),
+                LiveOutcome::Waiting)
+          << c.name;
+      written[core::group_topic(step.to)].push_back(id);
+    }
+    EXPECT_EQ(outbox.waiting(), c.steps.size()) << c.name;
+    EXPECT_EQ(stored_ids().size(), c.steps.size()) << c.name << ": no row dropped";
+    for (const auto& [topic, ids] : written) listening.listeners.insert(topic);
+    EXPECT_EQ(outbox.flush(listening).sent, c.steps.size()) << c.name << ": parked ones too, in one flush";
+    std::map<std::string, std::vector<std::string>> sent;
+    for (const auto& [topic, data] : listening.published) sent[topic].push_back(data.substr(0, 1));
+    EXPECT_EQ(sent, written) << c.name;
+    EXPECT_EQ(outbox.waiting(), 0u) << c.name;
   }
-  EXPECT_EQ(outbox.waiting(topic), 2u);
-  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"2", "3"}));
+}
+
+// The sender asks before it stores a send: past what may wait there it is refused, with the
+// sentence it is shown. Parked sends count; settling ones do not.
+TEST_F(LiveOutboxStoreTest, ANewSendIsRefusedWhenWhatWaitsHasNoRoom) {
+  chat("c");
+  group("g");
+  auto outbox = outbox_with(LiveOutboxLimits{.chat_topic_sends = 1, .group_topic_sends = 2, .total_sends = 4});
+  outbox.attach_store(store, in_place);
+  const auto wait = [&](const std::string& id, const std::string& to, LiveAudience audience) {
+    row(id, to, kNow);
+    (void)outbox.publish(gossip, core::group_topic(to), audience, id, Bytes(id.begin(), id.end()), kNow);
+  };
+  EXPECT_EQ(outbox.refusal("g", LiveAudience::Group), std::nullopt);
+  wait("g1", "g", LiveAudience::Group);
+  outbox.park("g", LiveAudience::Group);
+  EXPECT_EQ(outbox.refusal("g", LiveAudience::Group),
+            "No se envía: 2 mensajes de este grupo esperan ya a que se conecte alguien del grupo. Cuando salgan "
+            "podrás enviar más.");
+  EXPECT_EQ(outbox.refusal("c", LiveAudience::PrivateChat), std::nullopt);
+  wait("c1", "c", LiveAudience::PrivateChat);
+  EXPECT_EQ(outbox.refusal("c", LiveAudience::PrivateChat),
+            "No se envía: 1 mensajes de este chat esperan ya a que se conecte la otra persona. Cuando salgan podrás "
+            "enviar más.");
+  EXPECT_EQ(outbox.refusal("h", LiveAudience::Group), std::nullopt);
+  wait("h1", "h", LiveAudience::Group);
+  EXPECT_EQ(outbox.refusal("i", LiveAudience::Group),
+            "No se envía: 4 mensajes esperan ya a que se conecte alguien de sus grupos o chats. Cuando salgan podrás "
+            "enviar más.");
+  gossip.listeners.insert(core::group_topic("c"));
+  outbox.flush(gossip);
+  EXPECT_EQ(outbox.settling(), 1u);
+  EXPECT_EQ(outbox.refusal("c", LiveAudience::PrivateChat), std::nullopt) << "what went no longer waits";
+}
+
+// A send stored by the sender whose command never reached the network task (its queue was full)
+// is parked at once and goes with the next flush.
+TEST_F(LiveOutboxStoreTest, AParkedSendGoesWithTheNextFlush) {
+  group("g");
+  auto outbox = outbox_with();
+  outbox.attach_store(store, in_place);
+  row("sin-cola", "g", kNow);
+  outbox.park("g", LiveAudience::Group);
+  EXPECT_EQ(outbox.waiting(), 1u);
+  const auto topic = core::group_topic("g");
+  gossip.listeners.insert(topic);
+  outbox.flush(gossip);
+  EXPECT_EQ(gossip.published, (Published{{topic, "sin-cola"}}));
+  EXPECT_EQ(outbox.waiting(), 0u);
+}
+
+// A writer killed with a backlog: every row comes back, beyond what memory holds too, and the
+// whole backlog goes once a member listens, in the order written; rows go only once settled.
+TEST_F(LiveOutboxStoreTest, ARestoredBacklogBeyondMemoryGoesWholeAndInOrder) {
+  group("g");
+  constexpr int kRows = 8;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kRows; ++i) {
+    ids.push_back("m" + std::to_string(i));
+    row(ids.back(), "g", kNow + i);
+  }
+  auto outbox = outbox_with(LiveOutboxLimits{.group_topic_sends = 3});
+  EXPECT_EQ(outbox.restore(store, in_place, kNow + kRows), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(stored_ids(), ids) << "nothing cut at the restore";
+  const auto topic = core::group_topic("g");
+  gossip.listeners.insert(topic);
+  EXPECT_EQ(outbox.flush(gossip).sent, static_cast<std::size_t>(kRows));
+  Published expected;
+  for (const auto& id : ids) expected.emplace_back(topic, id);
+  EXPECT_EQ(gossip.published, expected);
+  EXPECT_EQ(stored_ids().size(), static_cast<std::size_t>(kRows));
+  now += kLiveSettleTime;
+  outbox.settle();
+  EXPECT_TRUE(stored_ids().empty());
+}
+
+// A store that cannot tell whether a send's chat or group is still there deletes nothing: the
+// row waits for the next start.
+TEST_F(LiveOutboxStoreTest, ARestoreThatCannotJudgeARowKeepsIt) {
+  chat("c");
+  group("g");
+  row("del-chat", "c", kNow);
+  row("del-grupo", "g", kNow);
+  ASSERT_TRUE(store->lock_writer()->exec("DROP TABLE direct_chats"));
+  auto outbox = outbox_with();
+  EXPECT_EQ(outbox.restore(store, in_place, kNow), 0u);
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"del-chat", "del-grupo"}));
 }
 
 // A burst bounds the rows that wait to settle: past the bound the longest settled go first.

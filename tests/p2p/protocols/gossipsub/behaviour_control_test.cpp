@@ -22,7 +22,8 @@ std::vector<MessageId> ids(const std::string& prefix, int count) {
   return out;
 }
 
-/// A behaviour subscribed to "t" (message ids are the data), and one connected peer `p`.
+/// A behaviour subscribed to "t" (message ids are the data), and one connected peer `p`; every
+/// peer connected here has announced "t".
 struct ControlRig {
   std::shared_ptr<ManualTimerSource> clock = test_clock();
   Behaviour behaviour = Behaviour::create(authenticity::Signed{Keypair::generate_ed25519()},
@@ -45,11 +46,14 @@ struct ControlRig {
   PeerId connect() {
     const PeerId peer = PeerId::random();
     behaviour.connected_peers()[peer] = PeerConnections{GossipPeerKind::GossipsubV11, {ConnectionId{next_connection++}}};
-    behaviour.peer_topics()[peer];
+    behaviour.peer_topics()[peer].insert(topic);
+    behaviour.topic_peers()[topic].insert(peer);
     return peer;
   }
-  void receive(std::vector<ControlItem> control, const PeerId* from = nullptr) {
+  void receive(std::vector<ControlItem> control, const PeerId* from = nullptr,
+               std::vector<SubscriptionChange> subscriptions = {}) {
     ReceivedRpc received;
+    received.rpc.subscriptions = std::move(subscriptions);
     received.rpc.control = std::move(control);
     behaviour.on_connection_handler_event(from ? *from : p, ConnectionId{1}, handler_event::Message{received});
   }
@@ -215,6 +219,26 @@ TEST_F(GossipBehaviourControl, RepeatedAndUnknownGraftsChangeNothing) {
   EXPECT_FALSE(behaviour.peer_topics()[p].contains(TopicHash{"unknown"}));
   EXPECT_FALSE(behaviour.topic_peers().contains(TopicHash{"unknown"}));
   EXPECT_EQ(behaviour.backoffs().backoff_expiry(TopicHash{"unknown"}, p), std::nullopt);
+}
+
+// A peer that leaves a topic right after joining it sends its UNSUBSCRIBE at once and the GRAFT
+// its join pooled at its next heartbeat, often in one RPC with its PRUNE: the GRAFT must not make
+// it a subscriber again, or every publication on the topic would go on flowing to a peer that
+// drops them. A peer that never announced the topic is not taken by its GRAFT either.
+TEST_F(GossipBehaviourControl, AGraftOfAPeerNotSubscribedMakesItNoSubscriber) {
+  const auto unsubscribe = SubscriptionChange{SubscriptionChange::Action::Unsubscribe, topic};
+  receive({Graft{topic}, Prune{topic, {}, 60}}, &p, {unsubscribe});
+  const PeerId stranger = connect();
+  behaviour.peer_topics()[stranger].clear();
+  behaviour.topic_peers()[topic].erase(stranger);
+  receive({Graft{topic}}, &stranger);
+  for (const auto& peer : {p, stranger}) {
+    EXPECT_FALSE(behaviour.topic_peers()[topic].contains(peer));
+    EXPECT_FALSE(behaviour.peer_topics()[peer].contains(topic));
+    EXPECT_FALSE(behaviour.mesh()[topic].contains(peer));
+  }
+  behaviour.events().clear();
+  EXPECT_EQ(behaviour.publish(topic, {9}).error().kind, PublishError::Kind::InsufficientPeers);
 }
 
 TEST_F(GossipBehaviourControl, GraftAnswerIsOnePruneFrame) {

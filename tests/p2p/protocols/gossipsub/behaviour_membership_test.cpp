@@ -107,6 +107,20 @@ TEST_F(GossipBehaviourMembership, UnsubscribePrunesWithTheUnsubscribeBackoff) {
   EXPECT_FALSE(behaviour.mesh().contains(topic));
 }
 
+// Leaving a topic before the heartbeat sent the GRAFTs of joining it: only the PRUNE goes, so
+// no peer hears after our UNSUBSCRIBE that we take the topic; other topics' GRAFTs still go.
+TEST_F(GossipBehaviourMembership, LeavingAtOnceTakesBackTheGraftsOfTheJoin) {
+  const auto peers = connect(1);
+  const TopicHash other{"u"};
+  behaviour.peer_topics()[peers[0]].insert(other);
+  behaviour.topic_peers()[other].insert(peers[0]);
+  ASSERT_TRUE(behaviour.subscribe(topic));
+  ASSERT_TRUE(behaviour.subscribe(other));
+  ASSERT_EQ(behaviour.control_pool()[peers[0]], (std::vector<ControlItem>{Graft{topic}, Graft{other}}));
+  ASSERT_TRUE(behaviour.unsubscribe(topic));
+  EXPECT_EQ(behaviour.control_pool()[peers[0]], (std::vector<ControlItem>{Graft{other}, Prune{topic, {}, 10}}));
+}
+
 TEST_F(GossipBehaviourMembership, BuildPruneBackoffsAndUnknownPeers) {
   const auto peer = connect(1)[0];
   EXPECT_EQ(behaviour.build_prune(topic, peer, true, false), (Prune{topic, {}, 60}));  // px count 0

@@ -91,27 +91,26 @@ TEST_F(GossipBehaviourPublish, ErrorsCacheNothingButConsumeSequenceNumbers) {
   EXPECT_TRUE(b.publish(topic, {2}));
 }
 
-// Data published a moment ago goes again when asked to, to the subscribers the topic has now
-// (the one that arrived since among them), with the same id; without subscribers it still waits.
-TEST_F(GossipBehaviourPublish, PublishingAgainSendsWhatTheDuplicateCacheHolds) {
+// Data published a moment ago goes again when asked to, to the one subscriber named (the one
+// that arrived since), with the same id; a peer not on the topic gets nothing.
+TEST_F(GossipBehaviourPublish, PublishingAgainSendsWhatTheDuplicateCacheHoldsToOnePeer) {
   Behaviour b = make(true);
-  const PeerId early = connect(b, true);
+  connect(b, true);
   ASSERT_TRUE(b.publish(topic, {2}));
   published(b);
   const PeerId late = connect(b, true);
+  const PeerId elsewhere = connect(b, false);
   EXPECT_EQ(b.publish(topic, {2}).error().kind, PublishError::Kind::Duplicate);
-  auto again = b.publish_again(topic, {2});
+  auto again = b.publish_again_to(topic, {2}, late);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, (MessageId{{2}}));
-  std::set<PeerId> recipients;
-  for (const auto& [peer, message] : published(b)) {
-    recipients.insert(peer);
-    EXPECT_EQ(message.data, (Bytes{2}));
-  }
-  EXPECT_EQ(recipients, (std::set<PeerId>{early, late}));
+  const auto sent = published(b);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, late);
+  EXPECT_EQ(sent[0].second.data, (Bytes{2}));
 
-  Behaviour alone = make(true);
-  EXPECT_EQ(alone.publish_again(topic, {2}).error().kind, PublishError::Kind::InsufficientPeers);
+  EXPECT_EQ(b.publish_again_to(topic, {2}, elsewhere).error().kind, PublishError::Kind::InsufficientPeers);
+  EXPECT_TRUE(published(b).empty());
 }
 
 TEST_F(GossipBehaviourPublish, SizeLimitIsInclusive) {

@@ -174,6 +174,34 @@ TEST_F(GossipBehaviourReceive, MessageOnForeignTopicLeavesNoTraceSoACopyAfterSub
   EXPECT_TRUE(behaviour.duplicate_cache().contains(MessageId{{1}}));
 }
 
+// One signed message replayed at line rate on a topic this node does not take: such copies never
+// become duplicates, so each must be dropped for its topic before its signature is looked at.
+// The copies carry a forged signature, which a verification would refuse and report; none is.
+TEST_F(GossipBehaviourReceive, ReplaysOnAForeignTopicAreDroppedBeforeTheirSignature) {
+  behaviour.subscribe(topic);
+  const PeerId from = connect(TopicHash{"elsewhere"});
+  const Keypair author = Keypair::generate_ed25519();
+  const Bytes signed_bytes{4, 5, 6};
+  PendingSignature forged{author.public_key(), signed_bytes, author.sign(signed_bytes).value()};
+  forged.signature[0] ^= 1;
+  constexpr int kReplays = 20'000;
+  testing::LogCapture log;
+  for (int i = 0; i < kReplays; ++i) {
+    ReceivedRpc received;
+    received.rpc.messages = {message({3}, std::nullopt, "elsewhere")};
+    received.pending_signatures = {forged};
+    behaviour.on_connection_handler_event(from, ConnectionId{1}, handler_event::Message{std::move(received)});
+  }
+  EXPECT_TRUE(log.lines_with("Invalid message from peer").empty());
+  // The log keeps its last lines only (the first of them may belong to a copy cut in two):
+  // every copy there was dropped for its topic.
+  const auto handled = log.lines_with("Handling message from peer").size();
+  ASSERT_GT(handled, 100u);
+  EXPECT_GE(log.lines_with("Received message on a topic we are not subscribed to").size() + 1, handled);
+  EXPECT_TRUE(behaviour.events().empty());
+  EXPECT_FALSE(behaviour.duplicate_cache().contains(MessageId{{3}}));
+}
+
 TEST_F(GossipBehaviourReceive, ExplicitSubscriberIsForwardedToOutsideTheMesh) {
   behaviour.subscribe(topic);
   const PeerId from = connect();

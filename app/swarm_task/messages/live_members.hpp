@@ -1,0 +1,19 @@
+#pragma once
+// Who counts on a group's topic for the live outbox: a member of the group. That is the
+// account's own devices and the members the store proves, as the group people book gives them
+// (a member's device counts for its account). A peer merely heard subscribing counts for
+// nothing, since anybody who knows the group's id can subscribe. Runs on the network task, as
+// the book does.
+#include <functional>
+#include <memory>
+
+#include "app/swarm_task/messages/live_outbox.hpp"
+#include "app/swarm_task/swarm_task_context.hpp"
+
+namespace corvetail::app::swarm_task {
+
+/// Over the context's book, device test and device registry as they are now; `now` is the clock
+/// the book is read by.
+LiveOutbox::MemberTest live_member_test(const SwarmTaskContext& context, std::function<p2p::Instant()> now);
+
+}  // namespace corvetail::app::swarm_task
