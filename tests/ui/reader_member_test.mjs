@@ -9,9 +9,12 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { readerCatchesUp } from './reader_catch_up_steps.mjs';
 import { sendWhileTheMemberLooksElsewhere } from './send_elsewhere_steps.mjs';
-import { runPrograms } from './two_nodes.mjs';
+import { failOnProblems, runPrograms, stopNodes } from './two_nodes.mjs';
 
 runPrograms('reader-member', ['nft'], async (run) => {
   await readerCatchesUp(run);
+  // The readers' programs go before the next scene, so that none of them is a peer there.
+  await failOnProblems(run.nodes, run.problems);
+  await stopNodes(run.nodes.splice(0), run.artifacts, 'reader-catch-up');
   await sendWhileTheMemberLooksElsewhere(run);
 });
