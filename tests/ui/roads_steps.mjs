@@ -64,11 +64,13 @@ export async function openGroup(node, name) {
 
 // `node`'s program stopped (SIGTERM, or SIGKILL with `kill`: as a crash leaves it) with its
 // browser, its data kept for startAgain. It stays in `run.nodes` until then, so that the run's
-// end still keeps its logs and removes its data.
+// end still keeps its logs and removes its data. A crash comes before the browser closes, which
+// takes long enough for a catch-up to finish meanwhile: a kill meant for its middle lands there.
 export async function stop(node, { kill = false } = {}) {
+  if (kill) node.backend.kill('SIGKILL');
   await node.browser?.close();
   Object.assign(node, { browser: null, page: null });
-  node.backend.kill(kill ? 'SIGKILL' : 'SIGTERM');
+  if (!kill) node.backend.kill('SIGTERM');
   await exited(node.backend, node.label);
 }
 

@@ -25,13 +25,15 @@
 // deleted at once, once the store is attached.
 //
 // Bounds. What waits (memory and table) is at most 200 sends of a private chat, 2,000 of a group
-// and 10,000 in all: a new send beyond them is refused before it is stored (`refusal`, with the
-// sentence the sender is shown). Memory holds those sends up to the same counts and 16 MiB a
-// topic, 64 MiB in all; what does not fit (a burst, the rows a restart brings back, a send whose
-// command never reached the network task) is parked: it stays in the table and is read back, in
-// order, as soon as its topic has room. A parked send is never dropped. At most 10,000 rows of
-// sends gossip took wait to settle (beyond, the oldest is deleted early), and their kept bytes
-// are at most 16 MiB (beyond, the oldest copies go; their rows still settle).
+// and 20,000 in all (ten groups' worth: one who writes in many groups while nobody is online is
+// not stopped long before any group's own bound): a new send beyond them is refused before it is
+// stored (`refusal`, with the sentence the sender is shown). Memory holds those sends up to the
+// same counts and 16 MiB a topic, 64 MiB in all; what does not fit (a burst, the rows a restart
+// brings back, a send whose command never reached the network task) is parked: it stays in the
+// table and is read back, in order, as soon as its topic has room. A parked send is never
+// dropped. At most 10,000 rows of sends gossip took wait to settle (beyond, the oldest is deleted
+// early), and their kept bytes are at most 16 MiB (beyond, the oldest copies go; their rows still
+// settle).
 //
 // One mutex guards it; a flush holds it while it publishes, never while it reads the table. Row
 // deletions run after the lock is released. Flushes, resends and the member test run on the
@@ -60,7 +62,7 @@ struct LiveOutboxLimits {
   std::size_t chat_topic_sends = 200;
   std::size_t group_topic_sends = 2'000;
   std::size_t topic_bytes = 16 << 20;
-  std::size_t total_sends = 10'000;
+  std::size_t total_sends = 20'000;
   std::size_t total_bytes = 64 << 20;
   std::size_t settling_rows = 10'000;
   std::size_t settling_bytes = 16 << 20;
