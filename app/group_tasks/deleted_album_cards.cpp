@@ -4,7 +4,7 @@
 
 #include "app/media_delete/delete_message_with_media.hpp"
 #include "app/state/open_account.hpp"
-#include "p2p/util/utf8.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::app {
 
@@ -18,7 +18,7 @@ void remove_deleted_album_cards(const AppState& state, InterfaceEvents& events, 
     auto deleted = delete_own_message_with_media(state, events, card.message_id, card.group_id);
     if (!deleted) {
       spdlog::warn("[ACCT] tarjeta {} del álbum borrado en otro dispositivo, sin quitar: {}",
-                   utf8_prefix(card.message_id, 8), deleted.error());
+                   message_chars(card.message_id), deleted.error());
     }
   }
 }

@@ -6,7 +6,7 @@
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/store_clock.hpp"
-#include "p2p/util/utf8.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -42,14 +42,14 @@ void hand_over(const AppState& state, const std::string& group_id, const std::st
   // The row is there: the outbox counts the send as parked and reads it back at its next flush.
   (void)state.live_send_room->park(group_id, audience);
   spdlog::warn("[NET] Publicación sin {} en la cola de comandos: {} espera a reintentarse",
-               closed ? "hilo de red" : "sitio", utf8_prefix(msg_id, 8));
+               closed ? "hilo de red" : "sitio", message_chars(msg_id));
 }
 
 /// Whether the row was written.
 bool store_row(core::SqliteStore& store, const std::string& group_id, const std::string& msg_id, ByteView envelope) {
   auto stored = core::enqueue_live_outbox(store, msg_id, group_id, envelope, core::store_now_seconds());
   if (stored) return true;
-  spdlog::warn("[LIVE] no se pudo guardar el envío {} antes de publicarlo: {}", utf8_prefix(msg_id, 8),
+  spdlog::warn("[LIVE] no se pudo guardar el envío {} antes de publicarlo: {}", message_chars(msg_id),
                stored.error().message);
   return false;
 }
@@ -60,7 +60,7 @@ std::optional<std::string> publish_stored_live_send(const AppState& state, const
                                                     const std::string& msg_id, Bytes envelope) {
   auto store = state.store_cell->get();
   if (!store) {
-    spdlog::warn("[LIVE] sin almacén: el envío {} no sale", utf8_prefix(msg_id, 8));
+    spdlog::warn("[LIVE] sin almacén: el envío {} no sale", message_chars(msg_id));
     return kNoStore;
   }
   // Without its row the send would be acknowledged and then lost with the process.
@@ -73,7 +73,7 @@ void publish_live_send(const AppState& state, const std::string& group_id, const
                        Bytes envelope) {
   auto store = state.store_cell->get();
   if (!store) {
-    spdlog::warn("[LIVE] sin almacén: el envío {} no sale", utf8_prefix(msg_id, 8));
+    spdlog::warn("[LIVE] sin almacén: el envío {} no sale", message_chars(msg_id));
     return;
   }
   (void)store_row(*store, group_id, msg_id, envelope);

@@ -64,13 +64,13 @@ std::string_view rejection_text(RowRejection reason) {
 }
 
 RowRejection reject_author_row(const ChatMessage& row, const SealStatus& status, RowRejection reason) {
-  spdlog::debug("[AUTOR] fila {} de {}: no entra ({}; {})", first_chars(row.id), first_chars(row.group_id),
+  spdlog::debug("[AUTOR] fila {} de {}: no entra ({}; {})", message_chars(row.id), first_chars(row.group_id),
                 rejection_text(reason), status.log_form());
   return reason;
 }
 
 RowRejection log_row_without_envelope(const ChatMessage& row, RowRejection reason) {
-  spdlog::debug("[KEY-GUARD] fila {} de {} sin sobre de la red: no entra ({})", first_chars(row.id),
+  spdlog::debug("[KEY-GUARD] fila {} de {} sin sobre de la red: no entra ({})", message_chars(row.id),
                 first_chars(row.group_id), rejection_text(reason));
   return reason;
 }

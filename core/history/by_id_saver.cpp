@@ -14,6 +14,7 @@
 #include "core/recon/recon_envelope.hpp"
 #include "core/store/messages_forms.hpp"
 #include "core/sync/history_log_summary.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -44,7 +45,7 @@ ReconItemOutcome save_one(SqliteStore& store, const ChatMessage& row, InsertOrig
   if (!admitted) return discarded(static_cast<std::uint8_t>(admitted.error()));
   auto inserted = insert_message_checked(store, *admitted, relation);
   if (!inserted) {
-    spdlog::warn("[RECON] {}: no se pudo guardar «{}» ({}): pasajero", first_chars(row.group_id), first_chars(row.id),
+    spdlog::warn("[RECON] {}: no se pudo guardar «{}» ({}): pasajero", first_chars(row.group_id), message_chars(row.id),
                  inserted.error().message);
     return discarded(13);
   }

@@ -99,7 +99,7 @@ std::string peer_short(const p2p::PeerId& peer) { return std::string(last_chars(
 std::string_view group_short(std::string_view group_id) { return utf8_prefix(group_id, 8); }
 
 std::string after_row_text(const std::optional<std::string>& row) {
-  return row ? fmt::format(" tras {}", first_chars(*row)) : std::string();
+  return row ? fmt::format(" tras {}", message_chars(*row)) : std::string();
 }
 
 std::string_view history_source_kind_label(const SourceFigures& sibling, const SourceFigures& nerve) {

@@ -92,7 +92,7 @@ tl::expected<ChatMessage, RowRejection> admit_group_row(SqliteStore& store, Chat
   if (origin != InsertOrigin::Local) {
     const SealCheck seal = verify_message_seal(row);
     if (seal != SealCheck::Valid && seal != SealCheck::Absent) {
-      spdlog::debug("[SELLO] fila {} de {}: su sello de fuera no cuadra: no entra", first_chars(row.id),
+      spdlog::debug("[SELLO] fila {} de {}: su sello de fuera no cuadra: no entra", message_chars(row.id),
                     first_chars(row.group_id));
       return tl::unexpected(RowRejection::OuterSeal);
     }

@@ -63,7 +63,7 @@ bool admit(SqliteStore& store, const ChatMessage& message, const MediaKeySaver& 
     return false;
   }
   if (*outcome != InsertOutcome::Inserted && *outcome != InsertOutcome::AlbumReplaced) return false;
-  spdlog::info("[AUTOR] fila {} de {}: entra la copia que esperaba", first_chars(message.id),
+  spdlog::info("[AUTOR] fila {} de {}: entra la copia que esperaba", message_chars(message.id),
                first_chars(message.group_id));
   auto stored = get_message(store, message.group_id, message.id);
   if (stored && *stored && save_media_keys) save_media_keys(**stored);

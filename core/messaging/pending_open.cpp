@@ -30,7 +30,7 @@ struct PendingWalk {
   }
 
   std::size_t remove_forged(const ChatMessage& stored, const SealStatus& status) const {
-    spdlog::info("[AUTOR] fila guardada {} de {}: su firma de autor no cuadra ({}): se quita", first_chars(stored.id),
+    spdlog::info("[AUTOR] fila guardada {} de {}: su firma de autor no cuadra ({}): se quita", message_chars(stored.id),
                  first_chars(group_id), status.log_form());
     auto removed = delete_sealed_message_if_unchanged(store, group_id, stored.id, stored.enc_body);
     return removed && *removed ? settle(stored.id) : 0;
@@ -43,7 +43,7 @@ struct PendingWalk {
       auto reread = get_message(store, group_id, stored.id);
       if (!reread) {
         spdlog::warn("[KEY] no se pudo leer el mensaje {} recién abierto en {} para guardar las claves de su media: {}",
-                     first_chars(stored.id), first_chars(group_id), reread.error().message);
+                     message_chars(stored.id), first_chars(group_id), reread.error().message);
       } else if (*reread && save_media_keys) {
         save_media_keys(**reread);
       }
@@ -65,7 +65,7 @@ struct PendingWalk {
     }
     const bool is_unsigned = status.is(SealStatus::Kind::Unsigned);
     if (status.is(SealStatus::Kind::UnknownSuite) || (is_unsigned && stored.timestamp > kOpenLastUnsignedSecond)) {
-      spdlog::debug("[AUTOR] fila guardada {} de {}: se queda cerrada ({})", first_chars(stored.id),
+      spdlog::debug("[AUTOR] fila guardada {} de {}: se queda cerrada ({})", message_chars(stored.id),
                     first_chars(group_id), status.log_form());
       return is_unsigned ? lenient_contender_check(stored) : 0;
     }

@@ -105,7 +105,7 @@ void save_own_envelope(SqliteStore& store, const ChatMessage& message, const Cha
   const Bytes wire_sender = sealed.sender_peer_id != message.sender_peer_id ? sealed.sender_peer_id : Bytes{};
   auto changed = update_message_seal(store, message.group_id, message.id, sealed.enc_body, sealed.seal, wire_sender);
   if (!changed) {
-    spdlog::warn("[SOBRE] no se pudo guardar el sobre propio del mensaje {} en {}: {}", first_chars(message.id),
+    spdlog::warn("[SOBRE] no se pudo guardar el sobre propio del mensaje {} en {}: {}", message_chars(message.id),
                  first_chars(message.group_id), changed.error().message);
     return;
   }
@@ -115,7 +115,7 @@ void save_own_envelope(SqliteStore& store, const ChatMessage& message, const Cha
     spdlog::warn(
         "[AUTOR] la fila propia {} de {} no cuadra con lo que se firmó: su historial la serviría con una firma que "
         "no vale",
-        first_chars(message.id), first_chars(message.group_id));
+        message_chars(message.id), first_chars(message.group_id));
   }
 }
 
@@ -124,7 +124,7 @@ void save_own_envelope(SqliteStore& store, const ChatMessage& message, const Cha
 void save_own_private_envelope(SqliteStore& store, const ChatMessage& message, const ChatMessage& sealed) {
   auto changed = update_message_seal(store, message.group_id, message.id, sealed.enc_body, {}, sealed.sender_peer_id);
   if (!changed) {
-    spdlog::warn("[SOBRE] no se pudo guardar el sobre propio del mensaje {} en {}: {}", first_chars(message.id),
+    spdlog::warn("[SOBRE] no se pudo guardar el sobre propio del mensaje {} en {}: {}", message_chars(message.id),
                  first_chars(message.group_id), changed.error().message);
   }
 }
@@ -193,7 +193,7 @@ SealedForGroup save_own_message_guarded(SqliteStore& store, const p2p::Keypair& 
   if (sealed) return sealed;
   auto undone = previous ? insert_message(store, *previous) : delete_message(store, message.group_id, message.id);
   if (!undone) {
-    spdlog::warn("[KEY-GUARD] no se pudo deshacer el guardado local de {} en {}: {}", first_chars(message.id),
+    spdlog::warn("[KEY-GUARD] no se pudo deshacer el guardado local de {} en {}: {}", message_chars(message.id),
                  first_chars(message.group_id), undone.error().message);
   }
   return sealed;

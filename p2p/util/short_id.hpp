@@ -8,8 +8,12 @@
 
 namespace corvetail {
 
-/// The first `count` characters of the id: group and message ids.
+/// The first `count` characters of the id: group ids, and message ids of older writers.
 std::string_view first_chars(std::string_view id, std::size_t count = 8);
+
+/// A message id's 8 telling characters: the last 8 of a time-ordered UUID (its first ones are the
+/// millisecond it was written, alike for every message of a minute), else the first 8.
+std::string_view message_chars(std::string_view id);
 
 /// The end of the id, at least `count` bytes from a character boundary (the last `count`
 /// characters of an ASCII id): peer ids, whose base58 texts start alike ("12D3KooW").

@@ -15,6 +15,7 @@
 #include "core/store/reputation_rows.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/util/uuid.hpp"
+#include "p2p/util/short_id.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -54,7 +55,7 @@ CommandAnswer report(const AppState& state, const std::string& message_id, const
   publish_judgment(state, *open, group_id, "report:" + report.id, core::envelope_type::content_report,
                    core::encode_content_report(report), report.timestamp);
   spdlog::info("Reported message {} in group {} (motivo de {} bytes, weighted_sum: {:.2f})",
-               utf8_prefix(message_id, 8), utf8_prefix(group_id, 8), reason.size(), weighted_sum);
+               message_chars(message_id), utf8_prefix(group_id, 8), reason.size(), weighted_sum);
   return null_answer();
 }
 

@@ -12,6 +12,7 @@
 #include "core/store/album_walks.hpp"
 #include "core/store/live_album_state.hpp"
 #include "core/store/store_clock.hpp"
+#include "p2p/util/short_id.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -73,7 +74,7 @@ CommandAnswer delete_album_everywhere(const CommandEnv& env, const std::string& 
   for (const auto& share : *shares) {
     auto deleted = delete_message_with_media(env.state, *env.events, share.message_id, share.group_id);
     if (deleted) continue;
-    spdlog::warn("[CMD] delete_shared_album: tarjeta {} del grupo {} sin quitar: {}", utf8_prefix(share.message_id, 8),
+    spdlog::warn("[CMD] delete_shared_album: tarjeta {} del grupo {} sin quitar: {}", message_chars(share.message_id),
                  utf8_prefix(share.group_id, 8), deleted.error());
     failed.insert(share.group_id);
   }

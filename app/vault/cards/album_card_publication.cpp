@@ -25,6 +25,7 @@
 #include "core/store/media_index.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/store_clock.hpp"
+#include "p2p/util/short_id.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -96,7 +97,7 @@ tl::expected<MessageInfo, std::string> publish_album_card(const AppState& state,
   queue_nerve_push(state, card.id, group_id, outgoing->envelope);
   publish_live_send(state, group_id, card.id, std::move(outgoing->envelope));
   if (auto recorded = set_album_source(store, group_id, card.id, album_id); !recorded) {
-    spdlog::warn("[CMD] send_album_to_group: origen de la tarjeta {} sin guardar: {}", utf8_prefix(card.id, 8),
+    spdlog::warn("[CMD] send_album_to_group: origen de la tarjeta {} sin guardar: {}", message_chars(card.id),
                  recorded.error());
   }
   if (core::may_announce_group_media(store, group_id)) {

@@ -9,7 +9,7 @@
 #include "app/vault/cards/own_album_messages.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/vault_snapshot.hpp"
-#include "p2p/util/utf8.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -65,7 +65,7 @@ struct Matching {
   // The album of one message that no record settles yet: found, given up, or still awaited.
   void match(const ToMatch& item, const std::vector<core::VaultAlbumSnapshot>& albums) {
     const auto key = key_of(*item.message);
-    const auto id8 = utf8_prefix(key.second, 8);
+    const auto id8 = message_chars(key.second);
     std::string value;
     const auto found = find_album_with_same_files(albums, item.message->media_filename, item.files);
     if (const auto* album = std::get_if<std::string>(&found)) {
@@ -160,7 +160,7 @@ AlbumPassResult run_album_message_pass(AlbumMessageWatch& watch, core::SqliteSto
   for (const auto& message : result.own_messages) {
     auto source = get_album_source(store, message.group_id, message.id);
     if (!source) {
-      spdlog::warn("[VAULT-SEAL] mensaje-álbum {} sin mirar su apunte: {}", utf8_prefix(message.id, 8), source.error());
+      spdlog::warn("[VAULT-SEAL] mensaje-álbum {} sin mirar su apunte: {}", message_chars(message.id), source.error());
       matching.count_error(key_of(message));
       continue;
     }

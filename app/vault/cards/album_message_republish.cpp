@@ -11,6 +11,7 @@
 #include "core/messaging/seal_outgoing.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/store_clock.hpp"
+#include "p2p/util/short_id.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -26,7 +27,7 @@ struct Republisher {
   void republish(const core::ChatMessage& fresh) {
     core::SqliteStore& store = *account.store;
     const AlbumMessageKey key{fresh.group_id, fresh.id};
-    const auto id8 = utf8_prefix(fresh.id, 8);
+    const auto id8 = message_chars(fresh.id);
     const auto group8 = utf8_prefix(fresh.group_id, 8);
     if (auto guarded = core::require_group_key(store, fresh.group_id); !guarded) {
       spdlog::debug("[VAULT-SEAL] mensaje-álbum {} sin refrescar en el grupo {}: {}", id8, group8,
@@ -77,7 +78,7 @@ tl::expected<void, std::string> refresh_own_album_messages(const AppState& state
     auto outcome = refresh_album_message(store, *albums, message, own_peer, core::store_now_seconds());
     if (std::holds_alternative<refresh::AlbumChanged>(outcome)) {
       spdlog::info("[VAULT-SEAL] mensaje-álbum {} sin refrescar en esta vuelta: su álbum cambió mientras se rehacía",
-                   utf8_prefix(message.id, 8));
+                   message_chars(message.id));
       retry.emplace(message.group_id, message.id);
     } else if (std::holds_alternative<refresh::NotSettled>(outcome)) {
       spdlog::info("[VAULT-SEAL] mensajes-álbum sin refrescar en esta vuelta: el Baúl no está asentado");

@@ -9,7 +9,7 @@
 #include "core/store/albums.hpp"
 #include "core/store/file_albums.hpp"
 #include "core/store/messages_read.hpp"
-#include "p2p/util/utf8.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -133,7 +133,7 @@ tl::expected<RoundAlbumMessages, std::string> incremental_round(AlbumMessageWatc
   for (const auto& key : dirty) {
     auto message = core::get_message(store, key.first, key.second);
     if (!message) {
-      spdlog::warn("[VAULT-SEAL] mensaje-álbum {} sin leer: {}", utf8_prefix(key.second, 8), message.error().message);
+      spdlog::warn("[VAULT-SEAL] mensaje-álbum {} sin leer: {}", message_chars(key.second), message.error().message);
       watch.pending.insert(key);
       continue;
     }

@@ -13,6 +13,7 @@
 #include "core/store/messages_read.hpp"
 #include "core/store/settings.hpp"
 #include "p2p/util/hex.hpp"
+#include "p2p/util/short_id.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -52,7 +53,7 @@ bool qualifies(core::SqliteStore& store, const std::vector<core::AlbumListEntry>
 
 void log_not_own(const core::ChatMessage& m) {
   spdlog::debug("[VAULT-SEAL] mensaje-álbum {} del grupo {}: no consta escrito por la cuenta, no se rehace",
-                utf8_prefix(m.id, 8), utf8_prefix(m.group_id, 8));
+                message_chars(m.id), utf8_prefix(m.group_id, 8));
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ tl::expected<OwnAlbumMessages, std::string> partition_own_album_messages(
     }
     if (!own) {
       spdlog::warn("[VAULT-SEAL] mensaje-álbum {} del grupo {}: sin decidir si consta escrito por la cuenta: {}",
-                   utf8_prefix(message.id, 8), utf8_prefix(message.group_id, 8), own.error());
+                   message_chars(message.id), utf8_prefix(message.group_id, 8), own.error());
       out.undecided.emplace_back(message.group_id, message.id);
       continue;
     }
