@@ -9,7 +9,9 @@
 //     opens the group; its program is killed (SIGKILL) as soon as a first part of the catch-up
 //     is in (about a third), started again, killed again at the next part (about two thirds)
 //     and started a third time: within 120 s of that last opening R holds every text of both
-//     bursts, each exactly once.
+//     bursts, each exactly once. R runs across a limited link (the place its caller gives), so
+//     that its catch-up takes seconds: a member's pages come back to back, and on the LAN the
+//     whole burst is in before a kill can land in its middle.
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { describeTally, holdsAll, tally, writeMany } from './history_steps.mjs';
 import { openGroup, restart, startAgain, stop } from './roads_steps.mjs';
@@ -82,10 +84,11 @@ async function crashingReader(r, groupId, run) {
   return ms;
 }
 
-// The late joiner and the crashing reader, in `run` (as runPrograms gives it).
-export async function readerKilled(run) {
-  const start = (label) => startNode(label, run.puppeteer, run.chromium, run.nodes, run.problems);
-  const [s, r, n] = [await start('S'), await start('R'), await start('N')];
+// The late joiner and the crashing reader, in `run` (as runPrograms gives it), R's program and
+// browser started at `far` (startNode's place).
+export async function readerKilled(run, far) {
+  const start = (label, place) => startNode(label, run.puppeteer, run.chromium, run.nodes, run.problems, place);
+  const [s, r, n] = [await start('S'), await start('R', far), await start('N')];
   await Promise.all([onboard(s, 'Sara'), onboard(r, 'Rita'), onboard(n, 'Nico')]);
   const invitation = await createGroup(s.page, GROUP_NAME);
   await joinWith(r.page, invitation);

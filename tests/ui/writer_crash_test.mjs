@@ -45,19 +45,25 @@ function storedTexts(dataDir, groupId) {
   return counts;
 }
 
-// S here and R across the limited link, onboarded; the group made by S and joined by R, who
-// stays in it. R's program and browser run in R's namespace, so the test reaches R through its page.
-async function pairInGroup(run) {
-  const { chromium, puppeteer, nodes, problems } = run;
+// Where a program runs across the limited link: its program and browser in R's namespace, so
+// that the test reaches it through its page.
+function farSide(run) {
   if (process.getuid?.() !== 0) fail('it needs root to make the network namespace and the rate limit (run it through tests/isolated_network.sh as root)');
   makeFarSide(NAMESPACE, RATE);
   run.atEnd.push(() => removeFarSide(NAMESPACE));
   const folder = mkdtempSync(join(tmpdir(), 'corvetail-writer-crash-'));
   run.atEnd.push(() => rmSync(folder, { recursive: true, force: true }));
   const browserThere = join(folder, 'chromium-r');
-  writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${chromium} "$@"\n`, { mode: 0o755 });
+  writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${run.chromium} "$@"\n`, { mode: 0o755 });
+  return { within: ['ip', 'netns', 'exec', NAMESPACE], browser: browserThere };
+}
+
+// S here and R across the limited link, onboarded; the group made by S and joined by R, who
+// stays in it.
+async function pairInGroup(run, far) {
+  const { chromium, puppeteer, nodes, problems } = run;
   const s = await startNode('S', puppeteer, chromium, nodes, problems);
-  const r = await startNode('R', puppeteer, chromium, nodes, problems, { within: ['ip', 'netns', 'exec', NAMESPACE], browser: browserThere });
+  const r = await startNode('R', puppeteer, chromium, nodes, problems, far);
   await onboardBoth(s, r);
   const invitation = await createGroup(s.page, GROUP_NAME);
   const groupId = await s.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
@@ -125,8 +131,8 @@ async function holdsEachOnce(label, dataDir, groupId, acknowledged, within) {
 }
 
 // S killed while it sends, twice; R kept the group open all along.
-async function writerKilled(run) {
-  const { s, r, groupId } = await pairInGroup(run);
+async function writerKilled(run, far) {
+  const { s, r, groupId } = await pairInGroup(run, far);
   const rPeer = (await pageIpc(r.page, 'get_node_info')).peer_id;
   await s.browser.close();
   s.browser = null;
@@ -144,12 +150,13 @@ async function writerKilled(run) {
 const NAME = 'writer-crash';
 
 runPrograms(NAME, ['sqlite3', 'ip', 'tc'], async (run) => {
-  await writerKilled(run);
+  const far = farSide(run);
+  await writerKilled(run, far);
   // S and R leave the run's programs to the reader's side, whose S and R take their labels: their
   // logs are kept under a name of their own and their data goes at the end all the same.
   const writers = [...run.nodes];
   await failOnProblems(writers, run.problems);
   run.atEnd.push(() => writers.forEach((node) => removeData(node, run.artifacts, `${NAME}-writer`)));
   await stopKeepingData(run.nodes);
-  await readerKilled(run);
+  await readerKilled(run, far);
 });
