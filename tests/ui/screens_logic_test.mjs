@@ -206,6 +206,8 @@ describe('group screen', () => {
     assert.equal(mergeMessages(list, []).list, list, 'an empty page changes nothing');
     const older = mergeMessages(list, [message('y', 1), message('x', 1)], { older: true }).list;
     assert.deepEqual(older.map((m) => m.id), ['y', 'x', 'a', 'b'], 'an older page goes before its second');
+    const withdrawn = new Set(['Z']);
+    assert.deepEqual(mergeMessages(list, [message('Z', 2), message('c', 0)], { withdrawn }).list.map((m) => m.id), ['c', 'a', 'b'], 'a withdrawn message a page still held stays out');
   });
 
   // The display order's table, shared with the store's listing: each case's rows come live one by

@@ -23,11 +23,14 @@ function inShownOrder(messages) {
 /**
  * The list with every message of `page` whose id is new added, in the order above. Within a
  * second, new ids without a writer's order go after those listed, or before them for a page of
- * `older` messages.
+ * `older` messages. The ids of `withdrawn` never come in: a page read before a withdrawal
+ * reached the store can still hold the message.
  */
-export function mergeMessages(list, page, { older = false } = {}) {
+export function mergeMessages(list, page, { older = false, withdrawn = null } = {}) {
   const known = new Set(list.map((message) => message.id));
-  const fresh = (page ?? []).filter((message) => message && !known.has(message.id) && known.add(message.id));
+  const fresh = (page ?? []).filter(
+    (message) => message && !known.has(message.id) && !withdrawn?.has(message.id) && known.add(message.id),
+  );
   if (fresh.length === 0) return { list, added: 0 };
   return { list: inShownOrder(older ? [...fresh, ...list] : [...list, ...fresh]), added: fresh.length };
 }
