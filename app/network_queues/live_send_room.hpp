@@ -4,8 +4,8 @@
 // stored, with the sentence the sender is shown. The live outbox answers; start-up plugs it in.
 // Until then (and in runs without one) every send has room. Safe from any thread; never waits
 // on the network.
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,17 +25,14 @@ class LiveSendRoom {
 
 class LiveSendRoomCell {
  public:
-  void set(std::shared_ptr<LiveSendRoom> room);
+  void set(std::shared_ptr<LiveSendRoom> room) { room_.store(std::move(room)); }
   /// No refusal while nothing is plugged in.
   std::optional<std::string> refusal(const std::string& group_id, LiveAudience audience) const;
   /// False while nothing is plugged in.
   bool park(const std::string& group_id, LiveAudience audience) const;
 
  private:
-  std::shared_ptr<LiveSendRoom> room() const;
-
-  mutable std::mutex mutex_;
-  std::shared_ptr<LiveSendRoom> room_;
+  std::atomic<std::shared_ptr<LiveSendRoom>> room_;
 };
 
 }  // namespace corvetail::app

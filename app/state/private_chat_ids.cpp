@@ -2,17 +2,8 @@
 
 namespace corvetail::app {
 
-void PrivateChatIdsCell::set(std::shared_ptr<const PrivateChatIds> ids) {
-  std::lock_guard lock(mutex_);
-  ids_ = std::move(ids);
-}
-
 bool PrivateChatIdsCell::lists(std::string_view chat_id) const {
-  std::shared_ptr<const PrivateChatIds> ids;
-  {
-    std::lock_guard lock(mutex_);
-    ids = ids_;
-  }
+  const auto ids = ids_.load();
   return ids && ids->lists(chat_id);
 }
 

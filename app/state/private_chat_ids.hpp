@@ -2,8 +2,8 @@
 // The process's list of its private chats, as the send path reads it. The private chat keeps the
 // list and stands above the send path, so the list is declared here and start-up plugs it in. A
 // listed id is a private chat without asking the store; any other id is left to the store.
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace corvetail::app {
@@ -17,13 +17,12 @@ class PrivateChatIds {
 
 class PrivateChatIdsCell {
  public:
-  void set(std::shared_ptr<const PrivateChatIds> ids);
+  void set(std::shared_ptr<const PrivateChatIds> ids) { ids_.store(std::move(ids)); }
   /// False while nothing is plugged in.
   bool lists(std::string_view chat_id) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const PrivateChatIds> ids_;
+  std::atomic<std::shared_ptr<const PrivateChatIds>> ids_;
 };
 
 }  // namespace corvetail::app

@@ -5,8 +5,8 @@
 // stored, and the sync sends it later).
 //
 //   publish(state, group_topic(group_id), encode_gossip_envelope(envelope));
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "p2p/util/bytes.hpp"
@@ -24,12 +24,11 @@ class GossipOutlet {
 
 class GossipOutletCell {
  public:
-  void set(std::shared_ptr<GossipOutlet> outlet);
-  std::shared_ptr<GossipOutlet> get() const;
+  void set(std::shared_ptr<GossipOutlet> outlet) { outlet_.store(std::move(outlet)); }
+  std::shared_ptr<GossipOutlet> get() const { return outlet_.load(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<GossipOutlet> outlet_;
+  std::atomic<std::shared_ptr<GossipOutlet>> outlet_;
 };
 
 /// Offers the publication; never waits, never fails. A dropped one is logged with its topic.

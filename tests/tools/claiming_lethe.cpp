@@ -17,7 +17,6 @@
 //   refused: <line> (<why>)
 // Logs go to stderr at the level of SPDLOG_LEVEL. It ends when stdin closes.
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -26,36 +25,30 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/startup/startup_settings.hpp"
 #include "core/node/main_swarm.hpp"
 #include "examples/listen_on_all.hpp"
 #include "p2p/core/spawn.hpp"
+#include "tests/tools/line_tool.hpp"
 
 namespace {
 
 using namespace corvetail;
 using namespace std::chrono_literals;
+using tools::say;
 
 constexpr auto kConnectBound = 20s;
-constexpr auto kCheckEvery = 100ms;
 constexpr std::uint32_t kChunk = 256 * 1024;
 constexpr std::size_t kEventsPerPoll = 64;
 // Not a desktop program: the programs enter a peer offering the Lethe query into their registry
 // only when its agent is not theirs.
 constexpr const char* kAgent = "corvetail-lethe/claims-all";
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 namespace lq = core::lethe_request;
 namespace lr = core::lethe_response;
@@ -202,24 +195,17 @@ class ClaimingNode {
   }
 
   void dial(const std::string& text) {
-    const auto at = text.rfind("/p2p/");
-    if (at == std::string::npos) return say("refused: dial " + text + " (not an address ending in /p2p/PEER)");
-    auto address = p2p::Multiaddr::parse(text.substr(0, at));
-    auto peer = p2p::PeerId::from_str(text.substr(at + 5));
-    if (!address || !peer) return say("refused: dial " + text + " (not an address ending in /p2p/PEER)");
+    const auto target = tools::dial_target(text);
+    if (!target) return;
     // Either side may have found the other already: a declined dial still ends in the connection.
-    (void)swarm_->dial(p2p::dial_opts::DialOpts::peer(*peer, {*address}));
-    wait_connected(*peer, std::chrono::steady_clock::now() + kConnectBound);
-  }
-
-  void wait_connected(const p2p::PeerId& peer, std::chrono::steady_clock::time_point deadline) {
-    if (connected_.contains(peer)) return say("connected: " + peer.to_base58());
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return say("not connected: " + peer.to_base58() + " within " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kConnectBound).count()) + " s");
-    }
-    auto timer = std::make_shared<asio::steady_timer>(io_, kCheckEvery);
-    timer->async_wait([this, timer, peer, deadline](const std::error_code&) { wait_connected(peer, deadline); });
+    (void)swarm_->dial(p2p::dial_opts::DialOpts::peer(target->peer, {target->address}));
+    tools::check_until(
+        io_, std::chrono::steady_clock::now() + kConnectBound,
+        [this, peer = target->peer] { return connected_.contains(peer); },
+        [peer = target->peer](bool connected) {
+          say(connected ? "connected: " + peer.to_base58()
+                        : "not connected: " + peer.to_base58() + " within " + tools::seconds(kConnectBound) + " s");
+        });
   }
 
   asio::io_context& io_;
@@ -261,16 +247,7 @@ int run(int argc, char** argv) {
   asio::io_context io;
   ClaimingNode node(io, smallest, after);
   if (!node.start(listen)) return 1;
-  auto work = asio::make_work_guard(io);
-  std::thread reader([&io, &node, &work] {
-    for (std::string line; std::getline(std::cin, line);) {
-      asio::post(io, [&node, line] { node.take(line); });
-    }
-    asio::post(io, [&work] { work.reset(); });
-    asio::post(io, [&io] { io.stop(); });
-  });
-  io.run();
-  reader.join();
+  tools::serve_lines(io, [&node](const std::string& line) { node.take(line); });
   return 0;
 }
 

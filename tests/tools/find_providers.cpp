@@ -15,8 +15,6 @@
 //   no answer for <cid> within <n> s     refused: <line> (<why>)
 // Logs go to stderr at the level of SPDLOG_LEVEL. It ends when stdin closes.
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -25,12 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/network_task/network_loop.hpp"
@@ -41,6 +37,7 @@
 #include "examples/local_nodes.hpp"
 #include "p2p/core/spawn.hpp"
 #include "p2p/core/timer.hpp"
+#include "tests/tools/line_tool.hpp"
 
 namespace {
 
@@ -50,29 +47,9 @@ using namespace std::chrono_literals;
 constexpr auto kConnectBound = 20s;
 constexpr auto kLookupBound = 30s;
 constexpr auto kListenBound = 10s;
-constexpr auto kCheckEvery = 100ms;
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-template <class Duration>
-std::string seconds(Duration duration) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
-}
-
-/// Checks `holds` every tenth of a second until it holds or `bound` passes, then calls `done`
-/// with the outcome.
-template <class Holds, class Done>
-void check_until(asio::io_context& io, std::chrono::steady_clock::time_point deadline, Holds holds, Done done) {
-  if (holds()) return done(true);
-  if (std::chrono::steady_clock::now() >= deadline) return done(false);
-  auto timer = std::make_shared<asio::steady_timer>(io, kCheckEvery);
-  timer->async_wait([&io, timer, deadline, holds = std::move(holds), done = std::move(done)](const std::error_code&) {
-    check_until(io, deadline, std::move(holds), std::move(done));
-  });
-}
+using tools::check_until;
+using tools::say;
+using tools::seconds;
 
 /// The node: a swarm as the examples build it, driven by the program's network loop.
 class FinderNode {
@@ -126,22 +103,19 @@ class FinderNode {
 
  private:
   void dial(const std::string& text) {
-    const auto at = text.rfind("/p2p/");
-    if (at == std::string::npos) return say("refused: dial " + text + " (not an address ending in /p2p/PEER)");
-    auto address = p2p::Multiaddr::parse(text.substr(0, at));
-    auto peer = p2p::PeerId::from_str(text.substr(at + 5));
-    if (!address || !peer) return say("refused: dial " + text + " (not an address ending in /p2p/PEER)");
+    const auto target = tools::dial_target(text);
+    if (!target) return;
     // Either side may have found the other on the LAN already: a dial the swarm declines because
     // the peer is connected or being dialled still ends in the connection awaited below.
-    auto dialed = node_.swarm->dial(p2p::dial_opts::DialOpts::peer(*peer, {*address}));
+    auto dialed = node_.swarm->dial(p2p::dial_opts::DialOpts::peer(target->peer, {target->address}));
     const std::string declined = dialed ? "" : " (the dial was declined: " + dialed.error().display() + ")";
     check_until(
         io_, std::chrono::steady_clock::now() + kConnectBound,
-        [this, peer = *peer] {
+        [this, peer = target->peer] {
           const auto peers = connected_->list();
           return std::find(peers.begin(), peers.end(), peer) != peers.end();
         },
-        [peer = *peer, declined](bool connected) {
+        [peer = target->peer, declined](bool connected) {
           say(connected ? "connected: " + peer.to_base58()
                         : "not connected: " + peer.to_base58() + " within " + seconds(kConnectBound) + " s" + declined);
         });
@@ -200,16 +174,7 @@ int run(int argc, char** argv) {
   FinderNode node(io);
   if (!node.start(listen)) return 1;
   node.say_listeners(listen.size());
-  auto work = asio::make_work_guard(io);
-  std::thread reader([&io, &node, &work] {
-    for (std::string line; std::getline(std::cin, line);) {
-      asio::post(io, [&node, line] { node.take(line); });
-    }
-    asio::post(io, [&work] { work.reset(); });
-    asio::post(io, [&io] { io.stop(); });
-  });
-  io.run();
-  reader.join();
+  tools::serve_lines(io, [&node](const std::string& line) { node.take(line); });
   return 0;
 }
 

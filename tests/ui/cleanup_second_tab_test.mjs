@@ -17,7 +17,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave, watchPage } from './harness.mjs';
-import { ask, closeViewer, openTile, run, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
+import { ask, closeViewer, openTile, playsPast, run, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
 import { cidOf, hold, noticeOf, toStorage } from './storage_steps.mjs';
 import { createGroup, joinWith, logOf, onboardBoth, runPrograms, startNode, waitFor } from './two_nodes.mjs';
 
@@ -36,38 +36,6 @@ function makeClips(folder) {
     return file;
   };
   return [clip('paseo.mp4', 32, 'testsrc2', '2000k'), clip('faro.mp4', 12, 'smptebars', '700k')];
-}
-
-// The viewer's video of `cid` plays past `seconds` within PLAYS_WITHIN_MS (a paused one is
-// started muted, as a person pressing play would); the milliseconds it took.
-async function playsPast(page, cid, seconds, what) {
-  const selector = `[data-viewer-video="${cid}"]`;
-  const started = Date.now();
-  await page
-    .waitForFunction(
-      (selector, seconds) => {
-        const video = document.querySelector(selector);
-        if (video?.paused && video.readyState >= 2) {
-          video.muted = true;
-          video.play().catch(() => {});
-        }
-        return video && !video.paused && video.currentTime > seconds;
-      },
-      { timeout: PLAYS_WITHIN_MS, polling: 250 },
-      selector,
-      seconds,
-    )
-    .catch(async () => {
-      const shown = await page
-        .$eval('[data-viewer]', (viewer) => {
-          const video = viewer.querySelector('video');
-          const state = video ? `at ${video.currentTime} s, mode ${video.dataset.mode}, error ${video.error?.code ?? 'none'}` : 'no video';
-          return `${state}; the viewer reads "${viewer.querySelector('[data-waiting]')?.textContent ?? ''}"`;
-        })
-        .catch(() => 'no viewer');
-      fail(`${what}: not past ${seconds} s within ${PLAYS_WITHIN_MS / 1000} s (${shown})`);
-    });
-  return Date.now() - started;
 }
 
 // The viewer's video of `cid` sought to `at` once its player knows the duration.
@@ -106,7 +74,7 @@ runPrograms('cleanup-second-tab', ['ffmpeg'], async ({ puppeteer, chromium, arti
   await waitFor(second, `[data-media-tile="${first}"]`, "the first clip has no tile in A's second tab");
   await openTile(second, first, 'the first clip in the second tab');
   await waitFor(second, `[data-viewer-video="${first}"][data-mode=file]`, 'the second tab does not play the first clip from its file');
-  await playsPast(second, first, 2, 'the first clip before the clean-up');
+  await playsPast(second, first, 2, PLAYS_WITHIN_MS, 'the first clip before the clean-up');
 
   // 2. A's first tab deletes Familia's media.
   await a.page.bringToFront();
@@ -122,11 +90,11 @@ runPrograms('cleanup-second-tab', ['ffmpeg'], async ({ puppeteer, chromium, arti
   // 3. The second tab: the seek plays on, the other clip starts.
   await second.bringToFront();
   await seek(second, first, SEEK_TO_S);
-  const sought = await playsPast(second, first, SEEK_TO_S + 0.5, `the seek to ${SEEK_TO_S} s after the clean-up`);
+  const sought = await playsPast(second, first, SEEK_TO_S + 0.5, PLAYS_WITHIN_MS, `the seek to ${SEEK_TO_S} s after the clean-up`);
   const nextButton = (await second.$('[data-viewer] button.nav.next:not([disabled])')) ? 'next' : 'prev';
   await second.click(`[data-viewer] button.nav.${nextButton}`);
   await waitFor(second, `[data-viewer-video="${other}"]`, "the viewer's arrow did not reach the other clip");
-  const startedOther = await playsPast(second, other, 1, 'the other clip after the clean-up');
+  const startedOther = await playsPast(second, other, 1, PLAYS_WITHIN_MS, 'the other clip after the clean-up');
   await second.screenshot({ path: join(artifacts, 'cleanup-second-tab-viewer.png') });
   await closeViewer(second);
 

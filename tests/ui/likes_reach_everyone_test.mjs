@@ -19,6 +19,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { bubbleOf, like } from './bubble_steps.mjs';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { decodedTiles, run as runTool, sendThroughAdjuntar } from './media_steps.mjs';
 import { writeInOpenChat } from './pchat_steps.mjs';
@@ -35,31 +36,10 @@ const NAMES = { A: 'Ana', B: 'Beto', C: 'Carla', D: 'Dani' };
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const who = (node) => NAMES[node.label];
 
-// The selector of the bubble that shows `text` on `node`'s screen.
-async function bubbleOf(node, text) {
-  const id = await node.page
-    .waitForFunction(
-      (text) => [...document.querySelectorAll('[data-screen=group] .bubble[data-message-id]')].find((bubble) => bubble.querySelector('.message-text')?.textContent.trim() === text)?.dataset.messageId,
-      { timeout: ARRIVAL_MS },
-      text,
-    )
-    .then((handle) => handle.jsonValue())
-    .catch(() => fail(`${who(node)}'s screen shows no "${text}"`));
-  return `[data-screen=group] .bubble[data-message-id="${id}"]`;
-}
-
 // What the like button under `text` reads on `node`'s screen.
 async function likeButton(node, text) {
-  const bubble = await bubbleOf(node, text);
-  return node.page.$$eval(`${bubble} .meta button.link`, (buttons) => buttons.map((button) => button.textContent.trim()).find((label) => label.startsWith('♥')) ?? null);
-}
-
-async function like(node, text) {
-  const bubble = await bubbleOf(node, text);
-  await node.page.evaluate((bubble) => [...document.querySelectorAll(`${bubble} .meta button.link`)].find((button) => button.textContent.trim().startsWith('♥')).click(), bubble);
-  await node.page
-    .waitForFunction((bubble) => [...document.querySelectorAll(`${bubble} .meta button.link`)].find((button) => button.textContent.trim().startsWith('♥'))?.disabled, { timeout: STEP_TIMEOUT_MS }, bubble)
-    .catch(() => fail(`${who(node)}'s like of "${text}" did not take`));
+  const { selector } = await bubbleOf(node, text, ARRIVAL_MS, who(node));
+  return node.page.$$eval(`${selector} .meta button.link`, (buttons) => buttons.map((button) => button.textContent.trim()).find((label) => label.startsWith('♥')) ?? null);
 }
 
 // Whether Ana's photo shows on `node`'s screen, and whether its store still holds it.
@@ -111,7 +91,7 @@ runPrograms('likes-reach-everyone', ['ffmpeg'], async (run) => {
   // 1.
   await openGroup(b, 'Otro');
   await openGroup(c, 'Tercero');
-  await like(a, QUESTION);
+  await like(a, QUESTION, ARRIVAL_MS, who(a));
   if ((await likeButton(a, QUESTION)) !== '♥ 1') fail(`Ana's own like reads ${JSON.stringify(await likeButton(a, QUESTION))}, not "♥ 1"`);
   a.page.once('dialog', (dialog) => dialog.accept());
   await a.page.click(`[data-screen=group] .bubble:has([data-media-tile="${photoCid}"]) [data-action=delete-media]`);
@@ -123,7 +103,7 @@ runPrograms('likes-reach-everyone', ['ffmpeg'], async (run) => {
   let since = Date.now();
   await openGroup(b, CLUB);
   await expectClub(b, club, photoCid, '♥ 1', since);
-  await like(b, QUESTION);
+  await like(b, QUESTION, ARRIVAL_MS, who(b));
   await expectClub(b, club, photoCid, '♥ 2', Date.now());
   await openGroup(b, 'Otro');
   // 3.

@@ -117,13 +117,12 @@ export async function openTile(page, cid, what) {
   await page.click(opener);
 }
 
-// The viewer opened from the tile of `cid` on its video, playing past `seconds` within `within`
-// ms; the video's selector. A browser that wants a gesture for sound gets a muted start, as a
-// person pressing play would.
-export async function viewerPlaysPast(page, cid, seconds, within) {
-  await openTile(page, cid, 'the video');
+// The viewer's video of `cid` plays past `seconds` within `within` ms (a paused one is started
+// muted, as a person pressing play would: a browser may want a gesture for sound); the ms it took.
+// A failure, named `what`, says where the video stood and what the viewer read.
+export async function playsPast(page, cid, seconds, within, what) {
   const selector = `[data-viewer-video="${cid}"]`;
-  await page.waitForSelector(selector, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not open on the video'));
+  const started = Date.now();
   await page
     .waitForFunction(
       (selector, seconds) => {
@@ -132,13 +131,32 @@ export async function viewerPlaysPast(page, cid, seconds, within) {
           video.muted = true;
           video.play().catch(() => {});
         }
-        return video?.currentTime > seconds;
+        return video && !video.paused && video.currentTime > seconds;
       },
       { timeout: within, polling: 250 },
       selector,
       seconds,
     )
-    .catch(async () => fail(`the video did not play past ${seconds} s within ${within / 1000} s (at ${await page.$eval(selector, (v) => `${v.currentTime} s, mode ${v.dataset.mode}`)})`));
+    .catch(async () => {
+      const shown = await page
+        .$eval('[data-viewer]', (viewer) => {
+          const video = viewer.querySelector('video');
+          const state = video ? `at ${video.currentTime} s, mode ${video.dataset.mode}, error ${video.error?.code ?? 'none'}` : 'no video';
+          return `${state}; the viewer reads "${viewer.querySelector('[data-waiting]')?.textContent ?? ''}"`;
+        })
+        .catch(() => 'no viewer');
+      fail(`${what}: not past ${seconds} s within ${within / 1000} s (${shown})`);
+    });
+  return Date.now() - started;
+}
+
+// The viewer opened from the tile of `cid` on its video, playing past `seconds` within `within`
+// ms; the video's selector.
+export async function viewerPlaysPast(page, cid, seconds, within) {
+  await openTile(page, cid, 'the video');
+  const selector = `[data-viewer-video="${cid}"]`;
+  await page.waitForSelector(selector, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not open on the video'));
+  await playsPast(page, cid, seconds, within, 'the video');
   return selector;
 }
 

@@ -18,6 +18,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { bubbleOf, like, linkButton } from './bubble_steps.mjs';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { decodedTiles, run as runTool, sendThroughAdjuntar } from './media_steps.mjs';
 import { writeInOpenChat } from './pchat_steps.mjs';
@@ -35,32 +36,8 @@ const ARRIVAL_MS = 30000;
 const DELETED_WATCH_MS = 10000;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// The selector of the bubble that shows `text` on `node`'s screen.
-async function bubbleOf(node, text) {
-  const id = await node.page
-    .waitForFunction(
-      (text) => [...document.querySelectorAll('[data-screen=group] .bubble[data-message-id]')].find((bubble) => bubble.querySelector('.message-text')?.textContent.trim() === text)?.dataset.messageId,
-      { timeout: ARRIVAL_MS },
-      text,
-    )
-    .then((handle) => handle.jsonValue())
-    .catch(() => fail(`${node.label}'s screen shows no "${text}"`));
-  return { id, selector: `[data-screen=group] .bubble[data-message-id="${id}"]` };
-}
-
-const linkButton = (page, bubble, starts) =>
-  page.evaluateHandle((bubble, starts) => [...document.querySelectorAll(`${bubble} .meta button.link`)].find((button) => button.textContent.trim().startsWith(starts)), bubble, starts);
-
-async function like(node, text) {
-  const { selector } = await bubbleOf(node, text);
-  await (await linkButton(node.page, selector, '♥')).click();
-  await node.page
-    .waitForFunction((bubble) => [...document.querySelectorAll(`${bubble} .meta button.link`)].find((button) => button.textContent.startsWith('♥'))?.disabled, { timeout: STEP_TIMEOUT_MS }, selector)
-    .catch(() => fail(`${node.label}'s like of "${text}" did not take`));
-}
-
 async function answer(node, text, reply) {
-  const { selector } = await bubbleOf(node, text);
+  const { selector } = await bubbleOf(node, text, ARRIVAL_MS);
   await (await linkButton(node.page, selector, 'Responder')).click();
   await node.page.waitForSelector('[data-screen=group] .replying', { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`${node.label}'s "Responder" shows no reply line`));
   await writeInOpenChat(node, [reply]);
@@ -70,7 +47,7 @@ async function answer(node, text, reply) {
 // the opening (null once nothing is): the question should show Beto's and Carla's likes, `liked`
 // says whether one is the viewer's, and each answer should quote its message.
 async function clubProblem(node, clubId, liked, since) {
-  const question = await bubbleOf(node, QUESTION);
+  const question = await bubbleOf(node, QUESTION, ARRIVAL_MS);
   const quotes = [[BETO_ANSWER, QUESTION], [CARLA_ANSWER, BETO_ANSWER]];
   let problems = ['nothing read yet'];
   while (Date.now() - since < ARRIVAL_MS) {
@@ -135,13 +112,13 @@ runPrograms('road-likes-elsewhere', ['ffmpeg'], async (run) => {
   await openGroup(a, OTRO);
   // 2.
   await openGroup(b, CLUB);
-  await like(b, QUESTION);
+  await like(b, QUESTION, ARRIVAL_MS);
   await answer(b, QUESTION, BETO_ANSWER);
   await openGroup(b, OTRO);
   // 3.
   await openGroup(c, CLUB);
-  await bubbleOf(c, BETO_ANSWER);
-  await like(c, QUESTION);
+  await bubbleOf(c, BETO_ANSWER, ARRIVAL_MS);
+  await like(c, QUESTION, ARRIVAL_MS);
   await answer(c, BETO_ANSWER, CARLA_ANSWER);
   c = await restart(run, c, { kill: true });
   await connectedTo(c, [a, b]);

@@ -5,7 +5,12 @@
 # Each line: a message name, then its bytes in hex.
 import hashlib
 import hmac
+import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "crypto"))
+from make_group_crypto_vectors import hkdf_sha256  # noqa: E402
 
 
 def u32(n):
@@ -20,17 +25,6 @@ def field(b):
     if isinstance(b, str):
         b = b.encode("utf-8")
     return u32(len(b)) + b
-
-
-def hkdf_sha256(salt, ikm, info, length):
-    # RFC 5869; no salt is a salt of 32 zero bytes.
-    prk = hmac.new(salt or bytes(32), ikm, hashlib.sha256).digest()
-    out, block, counter = b"", b"", 1
-    while len(out) < length:
-        block = hmac.new(prk, block + info + bytes([counter]), hashlib.sha256).digest()
-        out += block
-        counter += 1
-    return out[:length]
 
 
 def sized(b):

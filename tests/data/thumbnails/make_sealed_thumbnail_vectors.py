@@ -11,9 +11,13 @@ ChaCha20-Poly1305, which Python's standard library lacks, from Node.js's built-i
 Each input is a byte pattern: byte i is (i * step) mod 256.
 """
 import hashlib
-import hmac
 import json
+import os
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "crypto"))
+from make_group_crypto_vectors import hkdf_sha256  # noqa: E402
 
 SALT = b"crvt3-convergent-v1"
 INFO = b"media-object"
@@ -27,16 +31,6 @@ cipher.setAAD(aad, { plaintextLength: plain.length });
 const sealed = Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
 process.stdout.write(sealed.toString('hex'));
 """
-
-
-def hkdf_sha256(salt, ikm, info, length):
-    prk = hmac.new(salt, ikm, hashlib.sha256).digest()
-    out, block, counter = b"", b"", 1
-    while len(out) < length:
-        block = hmac.new(prk, block + info + bytes([counter]), hashlib.sha256).digest()
-        out += block
-        counter += 1
-    return out[:length]
 
 
 def vector(name, size, step, whole):

@@ -63,7 +63,18 @@ class HistorySaverTest : public ::testing::Test {
     auto cx = waker.context();
     return saver->poll(cx);
   }
+  // A store in the test's folder that holds the group "g".
+  std::shared_ptr<core::SqliteStore> store_with_group() {
+    auto store = core::open_store(folder.path() / "db");
+    if (!store) throw std::runtime_error("the store did not open: " + store.error().message);
+    core::Group group;
+    group.id = "g";
+    group.name = "g";
+    if (!core::upsert_group(**store, group)) throw std::runtime_error("the group was not stored");
+    return *store;
+  }
 
+  corvetail::testing::TempFolder folder;
   std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
   std::shared_ptr<HistorySaveQueue> queue = std::make_shared<HistorySaveQueue>(4);
   ManualPool pool;
@@ -124,22 +135,16 @@ TEST_F(HistorySaverTest, TicksEveryMinuteBetweenSavesAndEndsWithItsQueue) {
 }
 
 TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) {
-  corvetail::testing::TempFolder folder;
-  auto store = core::open_store(folder.path() / "db");
-  ASSERT_TRUE(store) << store.error().message;
-  core::Group group;
-  group.id = "g";
-  group.name = "g";
-  ASSERT_TRUE(core::upsert_group(**store, group));
+  const auto store = store_with_group();
   {
-    auto writer = (*store)->lock_writer();
+    auto writer = store->lock_writer();
     // The messages table gone: whatever the page's rows are, storing and counting them fails.
     ASSERT_TRUE(writer->exec("ALTER TABLE messages RENAME TO messages_away"));
   }
   std::vector<SavedPage> delivered;
   std::vector<std::string> failed;
   auto s = setup();
-  s.store = *store;
+  s.store = store;
   s.spawn_blocking = [](std::function<void()> job) { job(); };
   s.deliver = [&](SavedPage page) { delivered.push_back(std::move(page)); };
   s.request_failed = [&](const RequestFailed& f) { failed.push_back(f.group_id); };
@@ -165,22 +170,16 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
 // row in it: the row goes with its media and the interface hears of both; a page that brings
 // nothing new tells nothing.
 TEST_F(HistorySaverTest, APagesWithdrawalsAndLikesReachTheInterface) {
-  corvetail::testing::TempFolder folder;
-  auto store = core::open_store(folder.path() / "db");
-  ASSERT_TRUE(store) << store.error().message;
-  core::Group group;
-  group.id = "g";
-  group.name = "g";
-  ASSERT_TRUE(core::upsert_group(**store, group));
+  const auto store = store_with_group();
   const auto ana = p2p::Keypair::generate_ed25519();
   auto photo = plain_row();
   photo.sender_peer_id = p2p::PeerId::from_public_key(ana.public_key()).to_bytes();
   photo.media_cid = "cidfoto";
-  ASSERT_TRUE(core::insert_message(**store, photo));
+  ASSERT_TRUE(core::insert_message(*store, photo));
   auto events = std::make_shared<testing::RecordingEvents>();
   std::vector<core::AppliedDeletion> withdrawn;
   auto s = setup();
-  s.store = *store;
+  s.store = store;
   s.events = events;
   s.spawn_blocking = [](std::function<void()> job) { job(); };
   s.withdraw_media = [&](const core::AppliedDeletion& deletion) { withdrawn.push_back(deletion); };
@@ -212,7 +211,6 @@ TEST_F(HistorySaverTest, APagesWithdrawalsAndLikesReachTheInterface) {
 // Rows fetched by id answer their asker on the item's own channel: one outcome per item asked,
 // or the broken-answer failure; the interface hears of new rows only when some were stored.
 TEST_F(HistorySaverTest, RowsFetchedByIdAnswerTheirAsker) {
-  corvetail::testing::TempFolder folder;
   auto store = core::open_store(folder.path() / "db");
   ASSERT_TRUE(store) << store.error().message;
   auto events = std::make_shared<testing::RecordingEvents>();
