@@ -82,6 +82,16 @@ Result<std::optional<std::uint64_t>> single_number(Statement& statement) {
   });
 }
 
+/// Whether `table` has the column `column` (a database of an earlier version may lack it).
+Result<bool> has_column(Connection& connection, std::string_view table, std::string_view column) {
+  auto has = connection.prepare("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = ?2");
+  if (!has) return tl::unexpected(has.error());
+  if (auto bound = has->bind_all(table, column); !bound) return tl::unexpected(bound.error());
+  auto count = single_number(*has);
+  if (!count) return tl::unexpected(count.error());
+  return count->value_or(0) != 0;
+}
+
 /// A number and a requester's name, of each row.
 Result<std::vector<std::pair<std::uint64_t, std::string>>> numbers_and_sources(Statement& statement) {
   return statement.query_rows([](const Statement& row) -> Result<std::pair<std::uint64_t, std::string>> {
@@ -121,12 +131,9 @@ Result<std::unique_ptr<KeptRecords>> KeptRecords::open(const std::optional<std::
 
 Result<void> KeptRecords::name_sources() {
   for (const auto& table : kTables) {
-    auto has = connection_->prepare("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = 'source'");
+    auto has = has_column(*connection_, table.name, "source");
     if (!has) return tl::unexpected(has.error());
-    if (auto bound = has->bind(1, table.name); !bound) return tl::unexpected(bound.error());
-    auto count = single_number(*has);
-    if (!count) return tl::unexpected(count.error());
-    if (count->value_or(0) == 0) {
+    if (!*has) {
       auto added =
           connection_->exec("ALTER TABLE " + std::string(table.name) + " ADD COLUMN source TEXT NOT NULL DEFAULT ''");
       if (!added) return tl::unexpected(added.error());
@@ -142,12 +149,9 @@ Result<void> KeptRecords::name_sources() {
 
 Result<void> KeptRecords::date_records() {
   for (const auto& table : kRecordTables) {
-    auto has = connection_->prepare("SELECT COUNT(*) FROM pragma_table_info(?1) WHERE name = 'since'");
+    auto has = has_column(*connection_, table.name, "since");
     if (!has) return tl::unexpected(has.error());
-    if (auto bound = has->bind(1, table.name); !bound) return tl::unexpected(bound.error());
-    auto count = single_number(*has);
-    if (!count) return tl::unexpected(count.error());
-    if (count->value_or(0) != 0) continue;
+    if (*has) continue;
     // A row of an earlier version was kept since its last write at the latest.
     const std::string name(table.name);
     auto added = connection_->exec("ALTER TABLE " + name + " ADD COLUMN since INTEGER NOT NULL DEFAULT 0;" +

@@ -12,13 +12,12 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
+import { LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
 import { ipc } from './roles_steps.mjs';
 import { createGroup, expectMessage, joinWith, logOf, onboardBoth, runPrograms, startNode } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Ráfaga';
 const BURST = 3000;
-// The screen takes live texts in batches of this many milliseconds (ui/src/lib/live_batches.js).
-const BATCH_MS = 100;
 // Read marks the burst may cost besides one a batch: the opening's, newest pages'.
 const SPARE_MARKS = 10;
 // Beto's page answers a click within this, however fast the texts come (it takes tens of ms).
@@ -105,7 +104,7 @@ runPrograms('group-burst', [], async (run) => {
   const order = await shownBurst(b.page);
   const misplaced = order.findIndex((text, at) => text !== textOf(at + 1));
   // The last batch's mark reaches the log a moment after the screen shows it.
-  await new Promise((resolve) => setTimeout(resolve, 2 * BATCH_MS + 500));
+  await new Promise((resolve) => setTimeout(resolve, 2 * LIVE_BATCH_MS + 500));
   const marks = marksIn(b.dataDir) - marksBefore;
   const times = clicks.map(({ ms }) => ms);
   const slowest = Math.max(...times);
@@ -117,7 +116,7 @@ runPrograms('group-burst', [], async (run) => {
       `(median ${[...times].sort((x, y) => x - y)[times.length >> 1]} ms: ${times.join(', ')})`,
   );
   if (slowest > CLICK_BOUND_MS) fail(`a click on Beto's "Info" took ${slowest} ms to show during the burst (bound ${CLICK_BOUND_MS} ms)`);
-  const allowed = Math.ceil(burstMs / BATCH_MS) + SPARE_MARKS;
+  const allowed = Math.ceil(burstMs / LIVE_BATCH_MS) + SPARE_MARKS;
   if (marks > allowed) fail(`Beto's program was asked to mark the group read ${marks} times for ${BURST} texts in ${burstMs} ms: more than one a batch (${allowed})`);
   if (clicks.some(({ open }, at) => open !== (at % 2 === 0))) fail(`a click on "Info" did not open or close the panel: ${JSON.stringify(clicks)}`);
   if (order.length !== BURST) fail(`Beto's screen shows ${order.length} of the ${BURST} texts ${burstMs} ms after the burst began`);

@@ -19,7 +19,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bubbleOf, like } from './bubble_steps.mjs';
+import { bubbleOf, like, linkButton } from './bubble_steps.mjs';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { decodedTiles, run as runTool, sendThroughAdjuntar } from './media_steps.mjs';
 import { writeInOpenChat } from './pchat_steps.mjs';
@@ -39,7 +39,7 @@ const who = (node) => NAMES[node.label];
 // What the like button under `text` reads on `node`'s screen.
 async function likeButton(node, text) {
   const { selector } = await bubbleOf(node, text, ARRIVAL_MS, who(node));
-  return node.page.$$eval(`${selector} .meta button.link`, (buttons) => buttons.map((button) => button.textContent.trim()).find((label) => label.startsWith('♥')) ?? null);
+  return (await linkButton(node.page, selector, '♥')).evaluate((button) => button?.textContent.trim() ?? null);
 }
 
 // Whether Ana's photo shows on `node`'s screen, and whether its store still holds it.

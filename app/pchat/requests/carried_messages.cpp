@@ -148,15 +148,18 @@ void send_unsent_carried(PchatService& service) {
       ready.emplace_back(id, core::chat_message_envelope(*sealed));
     }
     if (gone.empty()) continue;
+    // Handed to the send before they leave the list: a crash in between sends them once more,
+    // which the other side files once, rather than never.
+    if (!ready.empty()) {
+      spdlog::info("[PCHAT] {} mensaje(s) pasados al chat {} salen ahora que se pueden sellar", ready.size(),
+                   short_id(chat_id));
+    }
+    for (auto& [id, envelope] : ready) env.host_send_chat_message(chat_id, id, std::move(envelope));
     if (auto unlisted = unlist(store, key, gone); !unlisted) {
       // Sent anyway: a message listed again goes once more, which the other side files once.
       spdlog::warn("[PCHAT] no se pudo anotar qué mensajes pasados del chat {} han salido: {}", short_id(chat_id),
                    unlisted.error().message);
     }
-    if (ready.empty()) continue;
-    spdlog::info("[PCHAT] {} mensaje(s) pasados al chat {} salen ahora que se pueden sellar", ready.size(),
-                 short_id(chat_id));
-    for (auto& [id, envelope] : ready) env.host_send_chat_message(chat_id, id, std::move(envelope));
   }
 }
 

@@ -67,13 +67,11 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
   // A peer asking about a group it is a member of has places of its own: its rows prove it one,
   // or it proves it holds the key. Both are answered from memory, before admission.
   if (context.group_people) {
-    setup.facts.is_member = [people = context.group_people, timers = setup.serving.timers,
-                             account_of = account_of_device(context.device_registry, context.now_seconds)](
-                                const p2p::PeerId& peer, std::string_view group_id) {
-      const std::string group(group_id);
-      const auto now = timers->now();
-      return people->is_member(group, peer, now) || people->is_member(group, account_of(peer), now);
-    };
+    setup.facts.is_member =
+        [member = member_or_its_account(context.group_people, setup.facts.person_of), timers = setup.serving.timers](
+            const p2p::PeerId& peer, std::string_view group_id) {
+          return member(std::string(group_id), peer, timers->now());
+        };
     setup.facts.proves_member = [people = context.group_people, timers = setup.serving.timers](
                                     const p2p::PeerId& peer, std::string_view group_id, ByteView proof) {
       return people->proves(std::string(group_id), peer, proof, timers->now());

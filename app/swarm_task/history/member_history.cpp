@@ -41,6 +41,14 @@ std::function<p2p::PeerId(const p2p::PeerId&)> account_of_device(std::shared_ptr
   };
 }
 
+GroupMemberTest member_or_its_account(std::shared_ptr<GroupPeopleBook> people,
+                                      std::function<p2p::PeerId(const p2p::PeerId&)> account_of) {
+  return [people = std::move(people), account_of = std::move(account_of)](const std::string& group_id,
+                                                                           const p2p::PeerId& peer, p2p::Instant now) {
+    return people && (people->is_member(group_id, peer, now) || people->is_member(group_id, account_of(peer), now));
+  };
+}
+
 std::vector<Holder> holders_by_standing(const HolderFacts& facts, const std::vector<p2p::PeerId>& peers) {
   std::vector<Holder> holders;
   holders.reserve(peers.size());

@@ -54,6 +54,11 @@ HolderStanding holder_standing(const HolderFacts& facts, const p2p::PeerId& peer
 std::function<p2p::PeerId(const p2p::PeerId&)> account_of_device(std::shared_ptr<SharedDeviceRegistry> registry,
                                                                  std::function<std::int64_t()> unix_now);
 
+/// Whether a peer, or the account whose device it is, is a member of a group by the book at `now`.
+using GroupMemberTest = std::function<bool(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now)>;
+GroupMemberTest member_or_its_account(std::shared_ptr<GroupPeopleBook> people,
+                                      std::function<p2p::PeerId(const p2p::PeerId&)> account_of);
+
 struct Holder {
   p2p::PeerId peer;
   HolderStanding standing = HolderStanding::Unknown;

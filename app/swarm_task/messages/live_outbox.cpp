@@ -345,9 +345,14 @@ FlushCounts LiveOutbox::flush(GossipPort& gossip, const std::optional<std::strin
       }
     }
     delete_rows(std::move(gone));
-    for (const auto& parked : refills) refill(parked);
-    if (refills.empty() || budget == 0) break;
-    again = std::set<std::string>(refills.begin(), refills.end());
+    // Only a topic that got sends back goes round again: one whose table cannot be read, or that
+    // finds memory full, waits for the next flush instead of spinning on it.
+    std::set<std::string> refilled;
+    for (const auto& parked : refills) {
+      if (refill(parked)) refilled.insert(parked);
+    }
+    if (refilled.empty() || budget == 0) break;
+    again = std::move(refilled);
   }
   total.waiting = waiting(topic);
   return total;
@@ -375,27 +380,27 @@ FlushCounts LiveOutbox::flush_topic_locked(GossipPort& gossip, const std::string
   return counts;
 }
 
-void LiveOutbox::refill(const std::string& topic) {
+bool LiveOutbox::refill(const std::string& topic) {
   const auto group_id = core::group_id_from_topic(topic);
   core::SqliteStorePtr store;
   {
     std::lock_guard lock(mutex_);
     store = store_;
   }
-  if (!group_id || !store) return;
+  if (!group_id || !store) return false;
   // The table is read without the lock: sends and flushes meanwhile only park behind, and what
   // was read is judged again under the lock.
   auto heads = core::list_live_outbox_heads_of(*store, *group_id);
   if (!heads) {
     spdlog::warn("[LIVE] no se pudieron leer los envíos aparcados de {}: {}; se reintenta en la próxima salida",
                  truncate_utf8(*group_id, 8), heads.error().message);
-    return;
+    return false;
   }
   std::vector<std::string> chosen;
   {
     std::lock_guard lock(mutex_);
     auto found = topics_.find(topic);
-    if (found == topics_.end() || found->second.parked == 0) return;
+    if (found == topics_.end() || found->second.parked == 0) return false;
     const auto& queued = found->second;
     const std::size_t bound = topic_sends(queued.audience);
     const std::size_t room = std::min(bound - std::min(queued.sends.size(), bound),
@@ -413,18 +418,19 @@ void LiveOutbox::refill(const std::string& topic) {
   if (!envelopes) {
     spdlog::warn("[LIVE] no se pudieron leer los envíos aparcados de {}: {}; se reintenta en la próxima salida",
                  truncate_utf8(*group_id, 8), envelopes.error().message);
-    return;
+    return false;
   }
   const std::unordered_set<std::string> asked(chosen.begin(), chosen.end());
   std::lock_guard lock(mutex_);
   auto found = topics_.find(topic);
-  if (found == topics_.end()) return;  // forgotten meanwhile
+  if (found == topics_.end()) return false;  // forgotten meanwhile
   auto& queued = found->second;
   std::unordered_set<std::string> in_memory;
   for (const auto& send : queued.sends) in_memory.insert(send.send_id);
   // The table's rows of the topic that are neither in memory nor settling are its parked sends:
   // they come back in order until one does not fit, and the count is the table's from here on.
   std::size_t still_parked = 0;
+  std::size_t brought = 0;
   bool full = false;
   for (const auto& head : *heads) {
     if (taken_.contains(head.msg_id) || in_memory.contains(head.msg_id)) continue;
@@ -437,6 +443,7 @@ void LiveOutbox::refill(const std::string& topic) {
         ++count_;
         queued.sends.push_back(Send{head.msg_id, std::move(envelope->second), head.created_at});
         in_memory.insert(head.msg_id);
+        ++brought;
         continue;
       }
       full = true;
@@ -446,6 +453,7 @@ void LiveOutbox::refill(const std::string& topic) {
   parked_ = parked_ - queued.parked + still_parked;
   queued.parked = still_parked;
   if (queued.sends.empty() && queued.parked == 0) topics_.erase(found);
+  return brought > 0;
 }
 
 std::size_t LiveOutbox::forget_topic(const std::string& topic) {

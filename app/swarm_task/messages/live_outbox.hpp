@@ -199,8 +199,9 @@ class LiveOutbox final : public LiveSendRoom {
                                          const Bytes& data) const;
   FlushCounts flush_topic_locked(GossipPort& gossip, const std::string& topic, Topic& queued, std::size_t& budget,
                                  std::vector<std::string>& gone);
-  /// Reads parked sends of `topic` back from the table, in order, while memory has room.
-  void refill(const std::string& topic);
+  /// Reads parked sends of `topic` back from the table, in order, while memory has room; whether
+  /// any came back (none when the table cannot be read or memory is full).
+  bool refill(const std::string& topic);
   std::size_t topic_sends(LiveAudience audience) const;
   void delete_rows(std::vector<std::string> ids);
 

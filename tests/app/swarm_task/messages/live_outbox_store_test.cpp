@@ -283,6 +283,24 @@ TEST_F(LiveOutboxStoreTest, AParkedSendGoesWithTheNextFlush) {
   EXPECT_EQ(outbox.waiting(), 0u);
 }
 
+// Parked sends whose rows cannot be read back wait for a later flush: the flush ends all the same
+// (it once went round for ever on the network task).
+TEST_F(LiveOutboxStoreTest, AFlushThatCannotReadItsParkedSendsEndsAndTheyWait) {
+  group("g");
+  auto outbox = outbox_with();
+  outbox.attach_store(store, in_place);
+  row("aparcado", "g", kNow);
+  outbox.park("g", LiveAudience::Group);
+  const auto topic = core::group_topic("g");
+  gossip.listeners.insert(topic);
+  ASSERT_TRUE(store->lock_writer()->exec("ALTER TABLE live_outbox RENAME TO live_outbox_away"));
+  EXPECT_EQ(outbox.flush(gossip).sent, 0u);
+  EXPECT_EQ(outbox.waiting(), 1u);
+  ASSERT_TRUE(store->lock_writer()->exec("ALTER TABLE live_outbox_away RENAME TO live_outbox"));
+  EXPECT_EQ(outbox.flush(gossip).sent, 1u);
+  EXPECT_EQ(gossip.published, (Published{{topic, "aparcado"}}));
+}
+
 // A writer killed with a backlog: every row comes back, beyond what memory holds too, and the
 // whole backlog goes once a member listens, in the order written; rows go only once settled.
 TEST_F(LiveOutboxStoreTest, ARestoredBacklogBeyondMemoryGoesWholeAndInOrder) {
