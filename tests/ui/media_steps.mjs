@@ -111,10 +111,22 @@ export async function sendThroughAdjuntar(page, files, sent, tiles = files.lengt
 
 // A press on the tile, or, for a video already whole here and shown inline, its button to open
 // the viewer; `what` names the media in a failure.
+// The tile is drawn again as its media arrives: a press whose button was replaced on the way
+// presses the new one.
 export async function openTile(page, cid, what) {
   const opener = `[data-media-tile="${cid}"] :is(button.press, [data-open-viewer])`;
-  await page.waitForSelector(opener, { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`${what} has no tile to open`));
-  await page.click(opener);
+  const until = Date.now() + STEP_TIMEOUT_MS;
+  for (;;) {
+    await page.waitForSelector(opener, { timeout: Math.max(until - Date.now(), 1) }).catch(() => fail(`${what} has no tile to open`));
+    const pressed = await page.click(opener).then(
+      () => true,
+      (error) => {
+        if (!/detached/i.test(error.message) || Date.now() > until) throw error;
+        return false;
+      },
+    );
+    if (pressed) return;
+  }
 }
 
 // The viewer's video of `cid` plays past `seconds` within `within` ms (a paused one is started
