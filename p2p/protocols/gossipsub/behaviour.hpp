@@ -143,7 +143,8 @@ class Behaviour {
   void handle_iwant(const PeerId& peer, const std::vector<MessageId>& ids);
   /// Pools an IWANT for advertised ids we lack, within the per-heartbeat limits.
   void handle_ihave(const PeerId& peer, const std::vector<IHave>& advertised);
-  /// Takes the peer into our meshes, or answers PRUNE when full or backing off.
+  /// Takes the peer into our meshes, or answers PRUNE when full, backing off or the peer is
+  /// not known to subscribe (once a back-off for the last).
   void handle_graft(const PeerId& peer, const std::vector<TopicHash>& topics);
   /// Takes the peer out of our meshes and honours its back-off.
   void handle_prune(const PeerId& peer, const std::vector<Prune>& prunes);
