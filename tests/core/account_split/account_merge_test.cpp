@@ -60,11 +60,11 @@ TEST_F(AccountMergeTest, DeletedMessagesStayDeleted) {
 // seen in a group, who proved its key, its signed withdrawals, the writer's order of a message)
 // reach the account that leaves, whichever of the two databases an earlier version wrote.
 struct SchemaCase {
+  const char* name;
   const char* what;
   bool earlier_mixed;     // the mixed database lacks them
   bool earlier_existing;  // the leaving account's own folder lacks them
 };
-void PrintTo(const SchemaCase& c, std::ostream* out) { *out << c.what; }
 
 class AccountMergeSchemaTest : public testing::MixedFolderTest, public ::testing::WithParamInterface<SchemaCase> {
  protected:
@@ -122,10 +122,13 @@ TEST_P(AccountMergeSchemaTest, TheProgramsOwnTablesAndColumnsJoinWhicheverVersio
       << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, AccountMergeSchemaTest,
-                         ::testing::Values(SchemaCase{"both written by this version", false, false},
-                                           SchemaCase{"into a folder an earlier version wrote", false, true},
-                                           SchemaCase{"from a mixed database an earlier version wrote", true, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Versions, AccountMergeSchemaTest,
+    ::testing::Values(SchemaCase{"BothOfThisVersion", "both written by this version", false, false},
+                      SchemaCase{"IntoAnEarlierFolder", "into a folder an earlier version wrote", false, true},
+                      SchemaCase{"FromAnEarlierMixedDatabase", "from a mixed database an earlier version wrote", true,
+                                 false}),
+    [](const ::testing::TestParamInfo<SchemaCase>& info) { return std::string(info.param.name); });
 
 TEST(AddedMessagesTest, OnlyTheMessagesTableItselfCounts) {
   EXPECT_FALSE(added_messages({}));
