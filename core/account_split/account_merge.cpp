@@ -117,35 +117,65 @@ Result<std::vector<std::string>> column_names(Connection& connection, std::strin
   return statement->query_rows([](const Statement& row) { return row.column_text(1); });
 }
 
-/// The columns of the incoming table that the existing one also has, quoted and joined.
-Result<std::string> common_columns(Connection& connection, const std::string& table) {
+/// The tables of `schema`.
+Result<std::set<std::string>> table_set(Connection& connection, std::string_view schema) {
+  auto tables = list_tables(connection, schema);
+  if (!tables) return tl::unexpected(tables.error());
+  return std::set<std::string>(tables->begin(), tables->end());
+}
+
+/// The columns of an incoming table, and those of them that the existing one also has.
+struct TableColumns {
+  std::vector<std::string> incoming;
+  std::vector<std::string> common;
+};
+
+Result<TableColumns> table_columns(Connection& connection, const std::string& table) {
   auto incoming = column_names(connection, "e", table);
   if (!incoming) return tl::unexpected(incoming.error());
   auto existing = column_names(connection, "main", table);
   if (!existing) return tl::unexpected(existing.error());
   const std::set<std::string> present(existing->begin(), existing->end());
-  std::string columns;
-  for (const auto& column : *incoming) {
-    if (present.contains(column)) columns += (columns.empty() ? "" : ", ") + quote_name(column);
+  TableColumns columns{std::move(*incoming), {}};
+  for (const auto& column : columns.incoming) {
+    if (present.contains(column)) columns.common.push_back(column);
   }
   return columns;
 }
 
+/// Whether the extracted database "e" has a table or a column that "main" lacks: an earlier
+/// version wrote "main".
+Result<bool> lacks_extracted_columns(Connection& connection) {
+  auto present = table_set(connection, "main");
+  if (!present) return tl::unexpected(present.error());
+  auto incoming = list_tables(connection, "e");
+  if (!incoming) return tl::unexpected(incoming.error());
+  for (const auto& table : *incoming) {
+    if (table.starts_with("sqlite_")) continue;
+    if (!present->contains(table)) return true;
+    auto columns = table_columns(connection, table);
+    if (!columns) return tl::unexpected(columns.error());
+    if (columns->common.size() < columns->incoming.size()) return true;
+  }
+  return false;
+}
+
 Result<void> merge_tables(Connection& connection, MergeOutcome& outcome) {
-  auto existing = list_tables(connection, "main");
-  if (!existing) return tl::unexpected(existing.error());
-  const std::set<std::string> present(existing->begin(), existing->end());
+  auto present = table_set(connection, "main");
+  if (!present) return tl::unexpected(present.error());
   auto incoming = list_tables(connection, "e");
   if (!incoming) return tl::unexpected(incoming.error());
   for (const auto& table : *incoming) {
     const auto treatment = required_table_kind(table);
     if (!treatment) return tl::unexpected(treatment.error());
     const auto condition = merge_condition(table, *treatment);
-    if (!condition || !present.contains(table)) continue;
-    auto columns = common_columns(connection, table);
-    if (!columns) return tl::unexpected(columns.error());
-    if (columns->empty()) continue;
-    const std::string sql = "INSERT OR IGNORE INTO main." + quote_name(table) + " (" + *columns + ") SELECT " + *columns +
+    if (!condition || !present->contains(table)) continue;
+    auto shared = table_columns(connection, table);
+    if (!shared) return tl::unexpected(shared.error());
+    if (shared->common.empty()) continue;
+    std::string columns;
+    for (const auto& column : shared->common) columns += (columns.empty() ? "" : ", ") + quote_name(column);
+    const std::string sql = "INSERT OR IGNORE INTO main." + quote_name(table) + " (" + columns + ") SELECT " + columns +
                             " FROM e." + quote_name(table) + " t WHERE " + *condition;
     if (auto added = connection.exec(sql); !added) return fail_with("uniendo " + table, added.error());
     if (const auto rows = connection.changes(); rows > 0) {
@@ -204,8 +234,23 @@ Result<MergeOutcome> merge_account_copy(const std::filesystem::path& existing, c
                                         const std::filesystem::path& target, const SkipPredicate& skip) {
   auto opened = open_database_to_build(target, existing);
   if (!opened) return tl::unexpected(opened.error());
+  if (auto attached = attach_read_only(**opened, extracted, "e"); !attached) return tl::unexpected(attached.error());
+  auto behind = lacks_extracted_columns(**opened);
+  if (!behind) return tl::unexpected(behind.error());
+  if (*behind) {
+    // Rows go only where the target has their table and column. The store's own opening, which
+    // the prepared folder gets next anyway, brings the copy to the schema this program writes
+    // first, its migrations filling what they fill for the folder's own rows (a folder of an
+    // earlier network is emptied now, before the rows join, rather than after with them).
+    opened->reset();
+    if (auto upgraded = open_store(target.parent_path()); !upgraded) {
+      return fail_with("la copia de " + existing.string() + " no se abre", upgraded.error());
+    }
+    opened = open_to_build(target);
+    if (!opened) return tl::unexpected(opened.error());
+    if (auto attached = attach_read_only(**opened, extracted, "e"); !attached) return tl::unexpected(attached.error());
+  }
   Connection& connection = **opened;
-  if (auto attached = attach_read_only(connection, extracted, "e"); !attached) return tl::unexpected(attached.error());
   auto outcome = merge_inside(connection, skip);
   if (!outcome) return outcome;
   if (auto detached = connection.exec("DETACH DATABASE e;"); !detached) return tl::unexpected(detached.error());

@@ -1,7 +1,10 @@
 #pragma once
 // Adds an account's extracted rows to the database its own folder already holds, as a new
 // file: existing rows are never overwritten, and what the account deleted or left (its
-// account state says so) does not come back. Both inputs are only read.
+// account state says so) does not come back. Both inputs are only read. When an earlier
+// version wrote the folder's database, the new file is first brought to the schema this
+// program writes (the store's own opening), so that every table and column of the extracted
+// rows has its place; it must then be a store's database file, "corvetail.db" in a "db" folder.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -76,6 +76,10 @@ Result<std::unique_ptr<Connection>> open_database_to_build(const std::filesystem
   if (copy_of) {
     if (auto copied = vacuum_into(*copy_of, target); !copied) return tl::unexpected(copied.error());
   }
+  return open_to_build(target);
+}
+
+Result<std::unique_ptr<Connection>> open_to_build(const std::filesystem::path& target) {
   auto opened = open_read_write(target);
   if (!opened) return opened;
   if (auto set = (*opened)->exec("PRAGMA main.journal_mode=DELETE; PRAGMA main.synchronous=OFF; PRAGMA foreign_keys=OFF;");

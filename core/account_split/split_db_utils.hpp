@@ -32,10 +32,13 @@ Result<bool> table_exists(Connection& connection, std::string_view table);
 Result<void> remove_database_files(const std::filesystem::path& database);
 
 /// Replaces `target` and its side files with a database to build: a compact copy of `copy_of`
-/// when given, else a new empty file; opened read-write with journal "DELETE", synchronous
-/// writing off and foreign keys off, since the whole build runs in one transaction.
+/// when given, else a new empty file; opened as `open_to_build` opens it.
 Result<std::unique_ptr<Connection>> open_database_to_build(const std::filesystem::path& target,
                                                            const std::optional<std::filesystem::path>& copy_of);
+
+/// Opens the database at `target` read-write with journal "DELETE", synchronous writing off and
+/// foreign keys off, since the whole build runs in one transaction.
+Result<std::unique_ptr<Connection>> open_to_build(const std::filesystem::path& target);
 
 /// Fails with `failure_text` + the first row of the integrity check unless that row is "ok";
 /// then switches the finished database to WAL.

@@ -65,9 +65,11 @@ struct RecordTable {
   const char* name;
   const char* key_column;
   bool by_address;
+  const char* bytes;
 };
-constexpr RecordTable kRecordTables[] = {{"deliveries", "addr", true}, {"slots", "owner", false},
-                                         {"indexes", "addr", true}};
+constexpr RecordTable kRecordTables[] = {{"deliveries", "addr", true, "LENGTH(record)"},
+                                         {"slots", "owner", false, "LENGTH(blob)"},
+                                         {"indexes", "addr", true, "LENGTH(blob)"}};
 
 std::int64_t stored(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
@@ -184,22 +186,34 @@ Result<void> KeptRecords::count_stored_bytes() {
     if (!sums) return tl::unexpected(sums.error());
     for (const auto& [cost, source] : *sums) charge(source, table.kind, cost);
   }
+  for (const auto& table : kRecordTables) {
+    auto statement = connection_->prepare_uncached("SELECT SUM(" + std::string(table.bytes) + ") + COUNT(*) * " +
+                                                   std::to_string(kRowCost) + ", source FROM " + table.name +
+                                                   " WHERE returned = 1 GROUP BY source");
+    if (!statement) return tl::unexpected(statement.error());
+    auto sums = numbers_and_sources(*statement);
+    if (!sums) return tl::unexpected(sums.error());
+    for (const auto& [cost, source] : *sums) sources_[source].known += cost;
+  }
   return {};
 }
 
-void KeptRecords::charge(const std::string& source, RowKind kind, std::uint64_t cost) {
+void KeptRecords::charge(const std::string& source, RowKind kind, std::uint64_t cost, bool known) {
   stored_bytes_ += cost;
   if (kind == RowKind::Record) record_bytes_ += cost;
-  sources_[source].of(kind) += cost;
+  auto& holds = sources_[source];
+  holds.of(kind) += cost;
+  if (known) holds.known += cost;
 }
 
-void KeptRecords::discharge(const std::string& source, RowKind kind, std::uint64_t cost) {
+void KeptRecords::discharge(const std::string& source, RowKind kind, std::uint64_t cost, bool known) {
   stored_bytes_ -= std::min(stored_bytes_, cost);
   if (kind == RowKind::Record) record_bytes_ -= std::min(record_bytes_, cost);
   const auto held = sources_.find(source);
   if (held == sources_.end()) return;
   auto& part = held->second.of(kind);
   part -= std::min(part, cost);
+  if (known) held->second.known -= std::min(held->second.known, cost);
   if (held->second.total() == 0) sources_.erase(held);
 }
 
@@ -213,22 +227,26 @@ Result<KeptRecords::StoredRow> KeptRecords::stored_row(std::string_view sql, con
   auto statement = connection_->prepare(sql);
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind(1, key); !bound) return tl::unexpected(bound.error());
-  return statement->query_row([](const Statement& row) -> Result<std::pair<std::uint64_t, std::string>> {
+  return statement->query_row([](const Statement& row) -> Result<KeptRow> {
     auto length = row.column_int(0);
     auto source = row.column_text(1);
+    auto known = row.column_int(2);
     if (!length) return tl::unexpected(length.error());
     if (!source) return tl::unexpected(source.error());
-    return std::pair{static_cast<std::uint64_t>(*length), std::move(*source)};
+    if (!known) return tl::unexpected(known.error());
+    return KeptRow{static_cast<std::uint64_t>(*length), std::move(*source), *known != 0};
   });
 }
 
+// A rewritten record keeps its mark of a key come back (the writes say so), so the new row is
+// known exactly when the old one was.
 void KeptRecords::replace_charge(const StoredRow& old, const std::string& source, RowKind kind, std::uint64_t length) {
-  if (old) discharge(old->second, kind, row_cost(old->first));
-  charge(source, kind, row_cost(length));
+  if (old) discharge(old->source, kind, row_cost(old->length), old->known);
+  charge(source, kind, row_cost(length), old && old->known);
 }
 
 void KeptRecords::replace_bookkeeping_charge(const StoredRow& old, const std::string& source, RowKind kind) {
-  if (old) discharge(old->second, kind, kBookkeepingCost);
+  if (old) discharge(old->source, kind, kBookkeepingCost);
   charge(source, kind, kBookkeepingCost);
 }
 
@@ -247,7 +265,8 @@ Result<bool> KeptRecords::make_room(const std::string& source, std::uint64_t add
   std::vector<Eviction> plan;
   std::uint64_t freed = 0;
   if (records_over()) {
-    auto planned_records = plan_record_room(source, added, record_bytes_ + added - part, planned, plan);
+    auto planned_records =
+        plan_record_room(source, added, record_bytes_ + added - part, known_share(budget), planned, plan);
     if (!planned_records) return tl::unexpected(planned_records.error());
     if (!*planned_records) return false;
     for (const auto& row : plan) freed += row.cost;
@@ -266,8 +285,14 @@ KeptRecords::Holding& KeptRecords::planned_holding(Planned& planned, const std::
   return planned.try_emplace(name, holding(name)).first->second;
 }
 
+std::uint64_t KeptRecords::known_share(const Budget& budget) const {
+  const auto holders =
+      std::count_if(sources_.begin(), sources_.end(), [](const auto& held) { return held.second.known > 0; });
+  return budget.max_bytes / kKnownPart / static_cast<std::uint64_t>(std::max<std::ptrdiff_t>(holders, 1));
+}
+
 Result<bool> KeptRecords::plan_record_room(const std::string& source, std::uint64_t added, std::uint64_t needed,
-                                           Planned& planned, std::vector<Eviction>& plan) {
+                                           std::uint64_t known_share, Planned& planned, std::vector<Eviction>& plan) {
   // The writer's records once the write is done: nobody is pushed below that.
   const std::uint64_t level = holding(source).records + added;
   std::unordered_set<std::string> spent;
@@ -281,16 +306,19 @@ Result<bool> KeptRecords::plan_record_room(const std::string& source, std::uint6
     }
     if (heaviest == nullptr) return false;
     // The smallest record that gives what is still needed goes, so that no more goes than the
-    // write takes; without one, the largest, and the search goes on.
-    auto row = next_record(*heaviest, needed - freed, plan);
+    // write takes; without one, the largest, and the search goes on. Records of known keys go
+    // only while the requester holds more of them than its share.
+    auto& holds = planned_holding(planned, *heaviest);
+    auto row = next_record(*heaviest, needed - freed, plan, holds.known > known_share);
     if (!row) return tl::unexpected(row.error());
     if (!*row) {
-      // What it holds beyond its rows is its keys' last times, which never go for room.
+      // What it holds beyond its rows is its keys' last times and its share of known keys'
+      // records, which never go for room.
       spent.insert(*heaviest);
       continue;
     }
-    auto& holds = planned_holding(planned, (*row)->source);
     holds.records -= std::min(holds.records, (*row)->cost);
+    if ((*row)->known) holds.known -= std::min(holds.known, (*row)->cost);
     freed += (*row)->cost;
     plan.push_back(std::move(**row));
   }
@@ -341,33 +369,41 @@ Result<bool> KeptRecords::plan_item_room(const std::string& source, std::uint64_
   return true;
 }
 
-Result<std::optional<KeptRecords::Eviction>> KeptRecords::next_record(const std::string& source,
-                                                                      std::uint64_t needed,
-                                                                      const std::vector<Eviction>& plan) {
-  // Only the records of keys the node does not know may go.
+Result<std::optional<KeptRecords::Eviction>> KeptRecords::next_record(const std::string& source, std::uint64_t needed,
+                                                                      const std::vector<Eviction>& plan,
+                                                                      bool known_may_go) {
+  // The records of keys the node does not know, and those of known keys when they may go
+  // (?4), these last.
   static constexpr const char* kUnion =
-      "SELECT t, rowid, len FROM ("
-      " SELECT 0 AS t, rowid, LENGTH(record) AS len, written FROM deliveries WHERE source = ?1 AND returned = 0"
-      " UNION ALL SELECT 1, rowid, LENGTH(blob), written FROM slots WHERE source = ?1 AND returned = 0"
-      " UNION ALL SELECT 2, rowid, LENGTH(blob), written FROM indexes WHERE source = ?1 AND returned = 0)";
+      "SELECT t, rowid, len, returned FROM ("
+      " SELECT 0 AS t, rowid, LENGTH(record) AS len, written, returned FROM deliveries"
+      "  WHERE source = ?1 AND returned <= ?4"
+      " UNION ALL SELECT 1, rowid, LENGTH(blob), written, returned FROM slots WHERE source = ?1 AND returned <= ?4"
+      " UNION ALL SELECT 2, rowid, LENGTH(blob), written, returned FROM indexes WHERE source = ?1 AND returned <= ?4)";
   std::int64_t taken = 0;
   for (const auto& row : plan) taken += row.source == source;
   // The first of the rows `sql` selects that is not taken yet; at most `taken` rows are.
   const auto first_left = [&](const std::string& sql, std::int64_t bound) -> Result<std::optional<Eviction>> {
     auto statement = connection_->prepare(sql);
     if (!statement) return tl::unexpected(statement.error());
-    if (auto bound_ok = statement->bind_all(source, bound, taken + 1); !bound_ok) {
+    if (auto bound_ok = statement->bind_all(source, bound, taken + 1, std::int64_t{known_may_go}); !bound_ok) {
       return tl::unexpected(bound_ok.error());
     }
     auto rows = statement->query_rows([&](const Statement& row) -> Result<Eviction> {
       auto table = row.column_int(0);
       auto rowid = row.column_int(1);
       auto length = row.column_int(2);
+      auto known = row.column_int(3);
       if (!table) return tl::unexpected(table.error());
       if (!rowid) return tl::unexpected(rowid.error());
       if (!length) return tl::unexpected(length.error());
-      return Eviction{kRecordTables[std::clamp<std::int64_t>(*table, 0, 2)].name, *rowid, source,
-                      row_cost(static_cast<std::uint64_t>(*length)), {}};
+      if (!known) return tl::unexpected(known.error());
+      return Eviction{kRecordTables[std::clamp<std::int64_t>(*table, 0, 2)].name,
+                      *rowid,
+                      source,
+                      row_cost(static_cast<std::uint64_t>(*length)),
+                      {},
+                      *known != 0};
     });
     if (!rows) return tl::unexpected(rows.error());
     for (auto& row : *rows) {
@@ -380,10 +416,11 @@ Result<std::optional<KeptRecords::Eviction>> KeptRecords::next_record(const std:
   };
   // The smallest record that gives what is needed, else the largest.
   const std::uint64_t length = needed > kRowCost ? needed - kRowCost : 0;
-  auto enough = first_left(std::string(kUnion) + " WHERE len >= ?2 ORDER BY len, written, t, rowid LIMIT ?3",
+  auto enough = first_left(std::string(kUnion) + " WHERE len >= ?2 ORDER BY returned, len, written, t, rowid LIMIT ?3",
                            stored(length));
   if (!enough || *enough) return enough;
-  return first_left(std::string(kUnion) + " WHERE len >= ?2 ORDER BY len DESC, written, t, rowid LIMIT ?3", 0);
+  return first_left(std::string(kUnion) + " WHERE len >= ?2 ORDER BY returned, len DESC, written, t, rowid LIMIT ?3",
+                    0);
 }
 
 Result<std::vector<KeptRecords::Eviction>> KeptRecords::next_items(const std::string& source, std::uint64_t skip) {
@@ -420,7 +457,7 @@ Result<void> KeptRecords::evict(const std::vector<Eviction>& plan, std::uint64_t
   std::unordered_set<std::string> emptied;
   std::uint64_t records = 0;
   for (const auto& row : plan) {
-    discharge(row.source, row.kind(), row.cost);
+    discharge(row.source, row.kind(), row.cost, row.known);
     if (row.kind() == RowKind::Item) emptied.insert(row.addr);
     records += row.kind() == RowKind::Record;
   }
@@ -550,7 +587,7 @@ Result<std::optional<std::uint64_t>> KeptRecords::key_time(ByteView key) {
 
 Result<void> KeptRecords::note_key_time(ByteView key, std::uint64_t time, std::uint64_t now,
                                         const std::string& source) {
-  auto old = stored_row("SELECT 0, source FROM key_times WHERE key = ?1", key);
+  auto old = stored_row("SELECT 0, source, 0 FROM key_times WHERE key = ?1", key);
   if (!old) return tl::unexpected(old.error());
   auto statement =
       connection_->prepare("INSERT OR REPLACE INTO key_times(key, ts, written, source) VALUES (?1, ?2, ?3, ?4)");
@@ -597,17 +634,31 @@ Result<void> KeptRecords::note_return(ByteView key, std::string_view address, st
   });
   if (!verdict) return tl::unexpected(verdict.error());
   if (!verdict->value_or(false)) return {};
-  return in_transaction(*connection_, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+  // What the marked rows cost, by requester: it counts as known once the marks are written.
+  std::vector<std::pair<std::uint64_t, std::string>> marked;
+  auto done = in_transaction(*connection_, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
+    marked.clear();
     for (const auto& table : kRecordTables) {
-      auto mark = connection.prepare(std::string("UPDATE ") + table.name + " SET returned = 1 WHERE " +
-                                     table.key_column + " = ?1 AND returned = 0");
+      const std::string where = std::string(" WHERE ") + table.key_column + " = ?1 AND returned = 0";
+      auto costs = connection.prepare(std::string("SELECT ") + table.bytes + " + " + std::to_string(kRowCost) +
+                                      ", source FROM " + table.name + where);
+      auto mark = connection.prepare(std::string("UPDATE ") + table.name + " SET returned = 1" + where);
+      if (!costs) return tl::unexpected(costs.error());
       if (!mark) return tl::unexpected(mark.error());
-      auto bound = table.by_address ? mark->bind(1, address) : mark->bind(1, key);
+      auto bound = table.by_address ? costs->bind(1, address) : costs->bind(1, key);
       if (!bound) return bound;
-      if (auto done = mark->execute(); !done) return tl::unexpected(done.error());
+      auto rows = numbers_and_sources(*costs);
+      if (!rows) return tl::unexpected(rows.error());
+      marked.insert(marked.end(), rows->begin(), rows->end());
+      bound = table.by_address ? mark->bind(1, address) : mark->bind(1, key);
+      if (!bound) return bound;
+      if (auto executed = mark->execute(); !executed) return tl::unexpected(executed.error());
     }
     return {};
   });
+  if (!done) return done;
+  for (const auto& [cost, source] : marked) sources_[source].known += cost;
+  return {};
 }
 
 // ---- inbox items --------------------------------------------------------------------------
@@ -621,7 +672,7 @@ Result<std::optional<std::uint64_t>> KeptRecords::last_item_time(std::string_vie
 
 Result<void> KeptRecords::add_item(std::string_view addr, const store_wire::Item& item, std::uint64_t now,
                                    const std::string& source) {
-  auto inbox = stored_row("SELECT 0, source FROM inboxes WHERE addr = ?1", addr);
+  auto inbox = stored_row("SELECT 0, source, 0 FROM inboxes WHERE addr = ?1", addr);
   if (!inbox) return tl::unexpected(inbox.error());
   auto added = in_transaction(*connection_, TransactionKind::Immediate, [&](Connection& connection) -> Result<void> {
     auto insert =
@@ -693,7 +744,7 @@ Result<std::optional<Bytes>> KeptRecords::delivery(std::string_view addr) {
 
 Result<void> KeptRecords::put_delivery(std::string_view addr, ByteView record, std::uint64_t now,
                                        const std::string& source) {
-  auto old = stored_row("SELECT LENGTH(record), source FROM deliveries WHERE addr = ?1", addr);
+  auto old = stored_row("SELECT LENGTH(record), source, returned FROM deliveries WHERE addr = ?1", addr);
   if (!old) return tl::unexpected(old.error());
   auto statement = connection_->prepare(
       "INSERT OR REPLACE INTO deliveries(addr, record, written, source, since, returned) VALUES (?1, ?2, ?3, ?4,"
@@ -721,7 +772,7 @@ Result<std::optional<KeptSlot>> KeptRecords::slot(std::string_view k) {
 
 Result<void> KeptRecords::put_slot(std::string_view k, ByteView owner, ByteView blob, std::uint64_t now,
                                    const std::string& source) {
-  auto old = stored_row("SELECT LENGTH(blob), source FROM slots WHERE k = ?1", k);
+  auto old = stored_row("SELECT LENGTH(blob), source, returned FROM slots WHERE k = ?1", k);
   if (!old) return tl::unexpected(old.error());
   auto statement = connection_->prepare(
       "INSERT OR REPLACE INTO slots(k, owner, blob, written, source, since, returned)"
@@ -735,14 +786,14 @@ Result<void> KeptRecords::put_slot(std::string_view k, ByteView owner, ByteView 
 }
 
 Result<bool> KeptRecords::delete_slot(std::string_view k) {
-  auto old = stored_row("SELECT LENGTH(blob), source FROM slots WHERE k = ?1", k);
+  auto old = stored_row("SELECT LENGTH(blob), source, returned FROM slots WHERE k = ?1", k);
   if (!old) return tl::unexpected(old.error());
   auto statement = connection_->prepare("DELETE FROM slots WHERE k = ?1");
   if (!statement) return tl::unexpected(statement.error());
   if (auto bound = statement->bind(1, k); !bound) return tl::unexpected(bound.error());
   auto done = statement->execute();
   if (!done) return tl::unexpected(done.error());
-  if (*old) discharge((*old)->second, RowKind::Record, row_cost((*old)->first));
+  if (*old) discharge((*old)->source, RowKind::Record, row_cost((*old)->length), (*old)->known);
   return *done > 0;
 }
 
@@ -761,7 +812,7 @@ Result<std::optional<KeptIndex>> KeptRecords::index(std::string_view addr) {
 
 Result<void> KeptRecords::put_index(std::string_view addr, std::uint64_t version, ByteView blob, std::uint64_t now,
                                     const std::string& source) {
-  auto old = stored_row("SELECT LENGTH(blob), source FROM indexes WHERE addr = ?1", addr);
+  auto old = stored_row("SELECT LENGTH(blob), source, returned FROM indexes WHERE addr = ?1", addr);
   if (!old) return tl::unexpected(old.error());
   auto statement = connection_->prepare(
       "INSERT OR REPLACE INTO indexes(addr, version, blob, written, source, since, returned)"

@@ -18,18 +18,21 @@
 // node knows is one that signed a request accepted here at least a set time (the keeper's) after
 // the first of its records still kept was kept; each record remembers when it was first kept
 // (`since`, kept through rewrites) and whether its key came back (`returned`, and every record a
-// known key adds is marked as soon as the request that added it is served). Records of known
-// keys never go for room: no flood from however many addresses under however many fresh keys
-// pushes them out. The rest, records of keys that did not come back yet, share the records'
-// half among the requesters: a record that does not fit in it removes such records of the
-// requester holding the most records, while that one would still hold more records than the
-// writer once the write is done: its smallest such record that gives the room, or else its
-// largest and the search goes on, so that no more goes than the write takes. Sixteen addresses
-// filling the half with index blobs under fresh keys leave it open to every newcomer, and a
-// requester is never pushed below the level of the one that writes, so whoever holds little
-// keeps all it has. A flood that knows this can plant keys and come back with them: that costs
-// it the wait, and the records of a key it planted take room no one else's write gives back,
-// so that the half may fill with known keys' records and answer every newcomer "full".
+// known key adds is marked as soon as the request that added it is served). Coming back costs
+// only a wait, which a flood spends once for however many keys it planted, so known standing
+// is a share too: records of known keys are kept against any write within a quarter of the
+// budget, split equally among the requesters holding such records (while eight or fewer hold
+// them, each keeps all the records it may hold). No flood of fresh keys from however many addresses pushes out what an
+// owner keeps within its share, and a flood that plants keys from a few addresses and comes back
+// with them keeps no more than their shares of that quarter: the rest of the records' half stays
+// open to newcomers. The records outside the shares, of keys that did not come back and beyond
+// a requester's share, share the records' half among the requesters: a record that does not fit
+// in it removes such records of the requester holding the most records, while that one would
+// still hold more records than the writer once the write is done: its smallest such record
+// that gives the room (of a key that did not come back, if one does), or else its largest and
+// the search goes on, so that no more goes than the write takes. Sixteen addresses filling the
+// half with index blobs under fresh keys leave it open to every newcomer, and a requester is
+// never pushed below the level of the one that writes, so whoever holds little keeps all it has.
 // A write that does not fit the budget removes the oldest items of the requester holding the
 // most, while it would still hold more than the writer; a record's writer may then also remove
 // the oldest items its own requester posted, an owner's record outweighing what was posted from
@@ -90,6 +93,10 @@ inline constexpr std::uint64_t kBookkeepingCost = 200;
 /// all records may take, 1 / kRecordsPart: the rest is always there for items.
 inline constexpr std::uint64_t kRecordShare = 32;
 inline constexpr std::uint64_t kRecordsPart = 2;
+/// The part of the budget the records of known keys keep against any write, 1 / kKnownPart,
+/// shared equally among the requesters holding them: less than the records' part, so that
+/// however many keys a few requesters make known, the rest of the records' part stays open.
+inline constexpr std::uint64_t kKnownPart = 4;
 
 struct KeptSlot {
   Bytes owner;  // the key of the slot's first writer
@@ -203,15 +210,21 @@ class KeptRecords {
  private:
   struct Holding {
     std::uint64_t items = 0;
-    std::uint64_t records = 0;
+    std::uint64_t records = 0;  // the records of known keys among them too
     std::uint64_t inbox_times = 0;
+    std::uint64_t known = 0;  // of the records, those of keys that came back
     std::uint64_t total() const { return items + records + inbox_times; }
     std::uint64_t& of(RowKind kind) {
       return kind == RowKind::Item ? items : kind == RowKind::Record ? records : inbox_times;
     }
   };
-  /// A row's length and the requester that wrote it.
-  using StoredRow = std::optional<std::pair<std::uint64_t, std::string>>;
+  /// A row's length, the requester that wrote it and, for a record, whether its key came back.
+  struct KeptRow {
+    std::uint64_t length;
+    std::string source;
+    bool known;
+  };
+  using StoredRow = std::optional<KeptRow>;
   /// A row that is to go for room: its table, its rowid, its writer and cost, and for an item
   /// its inbox.
   struct Eviction {
@@ -220,6 +233,7 @@ class KeptRecords {
     std::string source;
     std::uint64_t cost;
     std::string addr;
+    bool known = false;  // a record of a key that came back
     /// Only items and records go for room, and only items are in "items".
     RowKind kind() const { return std::string_view(table) == "items" ? RowKind::Item : RowKind::Record; }
   };
@@ -233,11 +247,16 @@ class KeptRecords {
   /// last write, the best there is) and their mark of a key come back (none yet).
   Result<void> date_records();
   Result<void> count_stored_bytes();
-  /// The length and the requester that `sql` selects for `key` (bound to ?1); none without a row.
+  /// The length, the requester and the mark of a key come back that `sql` selects for `key`
+  /// (bound to ?1); none without a row.
   template <class Key>
   Result<StoredRow> stored_row(std::string_view sql, const Key& key);
-  void charge(const std::string& source, RowKind kind, std::uint64_t cost);
-  void discharge(const std::string& source, RowKind kind, std::uint64_t cost);
+  /// `known`: the row is a record of a key that came back.
+  void charge(const std::string& source, RowKind kind, std::uint64_t cost, bool known = false);
+  void discharge(const std::string& source, RowKind kind, std::uint64_t cost, bool known = false);
+  /// How much of the records of known keys one requester keeps against any write: an equal
+  /// share, among the requesters holding such records, of the budget's 1 / kKnownPart.
+  std::uint64_t known_share(const Budget& budget) const;
   /// A row of `length` bytes by `source` replaced `old`.
   void replace_charge(const StoredRow& old, const std::string& source, RowKind kind, std::uint64_t length);
   /// A bookkeeping row by `source` replaced `old`.
@@ -248,15 +267,16 @@ class KeptRecords {
   /// Plans the records that go so that all records take `needed` bytes less for a record of
   /// `added` by `source`, as the header says; false when they cannot.
   Result<bool> plan_record_room(const std::string& source, std::uint64_t added, std::uint64_t needed,
-                                Planned& planned, std::vector<Eviction>& plan);
+                                std::uint64_t known_share, Planned& planned, std::vector<Eviction>& plan);
   /// Plans the items that go so that the budget holds `needed` bytes more for a row of `added`
   /// by `source`, as the header says; false when it cannot.
   Result<bool> plan_item_room(const std::string& source, std::uint64_t added, RowKind kind, std::uint64_t needed,
                               Planned& planned, std::vector<Eviction>& plan);
   /// The record of `source` that would go next for `needed` bytes, besides those in `plan`: the
-  /// smallest that gives them, or else the largest.
+  /// smallest that gives them, or else the largest; of a key that did not come back before one
+  /// that did, which only `known_may_go` lets go at all.
   Result<std::optional<Eviction>> next_record(const std::string& source, std::uint64_t needed,
-                                              const std::vector<Eviction>& plan);
+                                              const std::vector<Eviction>& plan, bool known_may_go);
   /// The items of `source` that would go next, oldest first, after the `skip` oldest.
   Result<std::vector<Eviction>> next_items(const std::string& source, std::uint64_t skip);
   /// Removes the planned rows in one transaction.

@@ -24,14 +24,17 @@
 //      most its byte budget, which counts every row (kept_records.hpp): a write that does not
 //      fit pushes out items only; a record past its requester's 32nd of the budget is refused,
 //      and one past all records' half pushes out as few records as give it room, of keys the
-//      node does not know, of the requester holding the most records, down to the writer's
-//      level and never below it. What cannot be made room for is 507 "full", and nothing was
-//      pushed out for it. So a flood from a few sources fills at most their share, whoever
-//      wrote little can still write, an owner holding less than every flooding source keeps
-//      everything it was told is kept, and an owner the node knows keeps it against any flood.
+//      node does not know or beyond their requester's share of known keys' records, of the
+//      requester holding the most records, down to the writer's level and never below it. What
+//      cannot be made room for is 507 "full", and nothing was pushed out for it. So a flood
+//      from a few sources fills at most their share, whoever wrote little can still write, an
+//      owner holding less than every flooding source keeps everything it was told is kept, and
+//      an owner the node knows keeps what lies within its requester's share against any flood.
 //   8. A key becomes one the node knows when it comes back: it signs a request the node accepts
 //      `known_after` seconds or more after the first of its records still kept was kept. One
-//      write, or a burst of them, makes no key known.
+//      write, or a burst of them, makes no key known. Known keys' records are kept within a
+//      quarter of the budget split equally among the requesters holding them, so keys planted
+//      from a few addresses and brought back never fill the records' half.
 //   9. Each item of an inbox gets its own time, the later of now and the previous item's time
 //      plus one, so that an owner paging by time never skips an item nor stops at one.
 //  10. Whatever was last written 30 days ago or more is gone.

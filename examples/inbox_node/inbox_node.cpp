@@ -13,7 +13,8 @@
 // --max-bytes bounds everything kept, the empty database's pages included: a budget in which
 // not even one item fits is refused at start (the error names the least one). --known-after is
 // how long after its first record was kept a key must sign again for the node to know it: its
-// records are then never pushed out for room, and its requests keep their connection's place.
+// records are then kept against any flood within a quarter of the budget shared equally among
+// the addresses that wrote known keys' records, and its requests keep their connection's place.
 // With --data-dir everything is kept in SQLite in that folder (mode 0700, files 0600), beside a
 // 1 MiB reserve that keeps room on a full disk for the owners' deletions and renewed records,
 // and a restarted node serves it again; with --trace FILE each request that carries an owner's

@@ -47,6 +47,14 @@ struct PeerConnections {
   std::vector<ConnectionId> connections;
 };
 
+/// What one peer sent on topics this node does not subscribe to, while it is connected.
+struct ForeignTopicMessages {
+  std::uint64_t messages = 0;
+  /// Those not sent within `unsubscribe_backoff` of our leaving their topic, when the peer may
+  /// not have heard of it yet: the peer never heard us subscribe there.
+  std::uint64_t unexcused = 0;
+};
+
 /// The optional peer score with what goes with it; absent in the node.
 struct ScoreState {
   PeerScore score;
@@ -143,7 +151,8 @@ class Behaviour {
   void handle_iwant(const PeerId& peer, const std::vector<MessageId>& ids);
   /// Pools an IWANT for advertised ids we lack, within the per-heartbeat limits.
   void handle_ihave(const PeerId& peer, const std::vector<IHave>& advertised);
-  /// Takes the peer into our meshes, or answers PRUNE when full or backing off.
+  /// Takes the peer into our meshes, or answers PRUNE when full, backing off or the peer is
+  /// not known to subscribe (once a back-off for the last).
   void handle_graft(const PeerId& peer, const std::vector<TopicHash>& topics);
   /// Takes the peer out of our meshes and honours its back-off.
   void handle_prune(const PeerId& peer, const std::vector<Prune>& prunes);
@@ -173,6 +182,7 @@ class Behaviour {
   std::unordered_map<PeerId, std::uint64_t>& received_ihave_count() { return received_ihave_count_; }
   std::unordered_map<PeerId, std::uint64_t>& sent_iwant_count() { return sent_iwant_count_; }
   std::unordered_set<MessageId>& pending_iwant_ids() { return pending_iwant_ids_; }
+  std::unordered_map<PeerId, ForeignTopicMessages>& foreign_topic_messages() { return foreign_topic_messages_; }
 
  private:
   /// What one heartbeat decided before it tells the peers.
@@ -201,6 +211,9 @@ class Behaviour {
   void handle_received_subscriptions(const PeerId& peer, const std::vector<SubscriptionChange>& subscriptions);
   void handle_received_messages(const PeerId& peer, std::vector<RawMessage> messages,
                                 const std::vector<std::optional<PendingSignature>>& pending);
+  /// Counts a message on a topic we do not subscribe to, and penalises its sender unless we
+  /// left the topic a moment ago.
+  void count_foreign_topic_message(const PeerId& peer, const TopicHash& topic);
   /// Logs (within its budget) and scores a message the checks refused.
   void report_invalid_message(const PeerId& peer, const RejectedMessage& rejected);
   bool is_self_published(const RawMessage& message, const MessageId& id, const PeerId& propagation_source);
@@ -255,6 +268,9 @@ class Behaviour {
   std::unordered_map<PeerId, std::uint64_t> sent_iwant_count_;
   std::unordered_set<MessageId> pending_iwant_ids_;
   TimeCache<MessageId> published_message_ids_;
+  std::unordered_map<PeerId, ForeignTopicMessages> foreign_topic_messages_;
+  /// When we last left each topic, for `unsubscribe_backoff`; the heartbeat forgets older ones.
+  std::unordered_map<TopicHash, Instant> left_topics_;
   /// Open connections whose handler no longer carries gossip; they left `connected_peers`.
   std::unordered_set<ConnectionId> gave_up_connections_;
   WakerSlot waker_;

@@ -169,6 +169,7 @@ void Behaviour::forget_disconnected_peer(const PeerId& peer) {
   }
   px_peers_.erase(peer);
   outbound_peers_.erase(peer);
+  foreign_topic_messages_.erase(peer);
   peer_topics_.erase(topics);
   connected_peers_.erase(peer);
   if (peer_score_) peer_score_->score.forget_peer(peer);

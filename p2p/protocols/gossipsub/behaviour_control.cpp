@@ -142,8 +142,21 @@ void Behaviour::handle_graft(const PeerId& peer, const std::vector<TopicHash>& t
       continue;
     }
     if (known == peer_topics_.end() || !known->second.contains(topic)) {
-      spdlog::debug("[libp2p_gossipsub] GRAFT: Ignoring graft of a peer not subscribed to the topic peer={} topic={}",
-                    peer, topic.hash);
+      // Left unanswered, the peer would count us in its mesh and wait for the topic's messages,
+      // which go only to subscribers (its SUBSCRIBE may have been refused at the topic limit).
+      // It is told once a back-off: a PRUNE answers a GRAFT while no back-off with the peer
+      // runs and starts one, whatever the peer's version; GRAFTs within it get nothing, so a
+      // flood of them costs one PRUNE a topic a back-off.
+      if (auto until = backoffs_.backoff_expiry(topic, peer); until && *until > now) {
+        spdlog::debug("[libp2p_gossipsub] GRAFT: Ignoring graft of a peer not subscribed to the topic within its "
+                      "back-off peer={} topic={}",
+                      peer, topic.hash);
+        continue;
+      }
+      spdlog::debug("[libp2p_gossipsub] GRAFT: Pruning a peer not subscribed to the topic peer={} topic={}", peer,
+                    topic.hash);
+      backoffs_.update_backoff(topic, peer, config_.prune_backoff_time());
+      to_prune_topics.insert(topic);
       continue;
     }
     if (mesh->second.contains(peer)) {

@@ -48,6 +48,8 @@ void Behaviour::gossipsub_heartbeat() {
   backoffs_.heartbeat();
   sent_iwant_count_.clear();
   received_ihave_count_.clear();
+  const Instant now = now_();
+  std::erase_if(left_topics_, [&](const auto& left) { return left.second + config_.unsubscribe_backoff() <= now; });
   if (peer_score_) {
     for (const auto& [peer, count] : peer_score_->promises.take_broken_promises()) {
       peer_score_->score.add_penalty(peer, count);

@@ -58,6 +58,7 @@ bool Behaviour::unsubscribe(const TopicHash& topic) {
     return false;
   }
   announce_to_all_peers(topic, false);
+  left_topics_.insert_or_assign(topic, now_());
   leave(topic);
   wake_poller();
   spdlog::debug("[libp2p_gossipsub] Unsubscribed from topic topic={}", topic.hash);

@@ -48,6 +48,22 @@ void Behaviour::handle_received_messages(const PeerId& peer, std::vector<RawMess
   }
 }
 
+// A peer publishes and forwards a topic's messages only to those it heard subscribe there, so
+// a message on a topic we do not take is a fault of its sender, unless our UNSUBSCRIBE was
+// still on its way: for `unsubscribe_backoff` after we leave a topic, its messages are counted
+// but excused. The counts live as long as the peer's connection.
+void Behaviour::count_foreign_topic_message(const PeerId& peer, const TopicHash& topic) {
+  if (!connected_peers_.contains(peer)) return;
+  auto& count = foreign_topic_messages_[peer];
+  ++count.messages;
+  if (auto left = left_topics_.find(topic);
+      left != left_topics_.end() && now_() < left->second + config_.unsubscribe_backoff()) {
+    return;
+  }
+  ++count.unexcused;
+  if (peer_score_) peer_score_->score.add_penalty(peer, 1);
+}
+
 void Behaviour::report_invalid_message(const PeerId& peer, const RejectedMessage& rejected) {
   if (invalid_message_log.allow()) {
     spdlog::warn("[libp2p_gossipsub] Invalid message from peer. Reason: {} peer={} source={}",
@@ -103,6 +119,7 @@ void Behaviour::handle_received_message(RawMessage message, const PeerId& propag
   if (!mesh_.contains(message.topic)) {
     spdlog::debug("[libp2p_gossipsub] Received message on a topic we are not subscribed to topic={}",
                   message.topic.hash);
+    count_foreign_topic_message(propagation_source, message.topic);
     return;
   }
   if (duplicate_cache_.holds(id)) {

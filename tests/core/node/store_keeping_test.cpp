@@ -443,6 +443,18 @@ std::string inbox_number(std::size_t n) {
 
 std::string inbox_of(const p2p::Keypair& key) { return sha256_base64_of_key(key.public_key().ed25519_bytes()); }
 
+/// An unthrottled node in memory within `budget`, its requests served at `time`.
+struct KeepingNode {
+  explicit KeepingNode(std::uint64_t budget, std::unique_ptr<KeptRecords> records = memory())
+      : kept(*records), keeper(std::move(records), unthrottled(budget)) {}
+  std::uint16_t status(const StoreOp& op, const std::string& from) {
+    return std::get<Answer>(keeper.serve(op, from, time).reply).status;
+  }
+  const KeptRecords& kept;
+  StoreKeeper keeper;
+  ServeTime time{kNow, p2p::Instant{}};
+};
+
 TEST(StoreKeeping, AFullNodeKeepsEveryRecordItAcknowledgedAndMakesRoomFromItemsOnly) {
   // An owner and a flooder share one address (a household's router); the flooder fills the
   // node with records under fresh keys and with items, then another address writes.
@@ -599,31 +611,25 @@ TEST(StoreKeeping, AnOwnerTheNodeKnowsKeepsItsPageUnderFreshKeysFromManyAddresse
        }},
   };
   for (const auto& c : cases) {
-    auto records = memory();
-    const KeptRecords& kept = *records;
-    StoreKeeper keeper(std::move(records), unthrottled(kBudget));
-    ServeTime time{kNow, p2p::Instant{}};
-    const auto status = [&](const StoreOp& op, const std::string& from) {
-      return std::get<Answer>(keeper.serve(op, from, time).reply).status;
-    };
+    KeepingNode node(kBudget);
     const auto owner = p2p::Keypair::generate_ed25519();
     const Bytes page(60 << 10, 0x70);
-    ASSERT_EQ(status(signed_op(IndexPut{inbox_of(owner), 1, page, {}}, owner, kNow), owners_address), 200);
-    time.unix_seconds = kNow + 600;
-    ASSERT_EQ(status(c.comes_back(owner, page, time.unix_seconds), owners_address), 200) << c.what;
+    ASSERT_EQ(node.status(signed_op(IndexPut{inbox_of(owner), 1, page, {}}, owner, kNow), owners_address), 200);
+    node.time.unix_seconds = kNow + 600;
+    ASSERT_EQ(node.status(c.comes_back(owner, page, node.time.unix_seconds), owners_address), 200) << c.what;
 
     std::vector<std::size_t> sizes(64, 64 << 10);
     std::uint64_t taken = 0, refused = 0, flood_bytes = 0;
     for (bool any = true; any;) {
       any = false;
-      time.unix_seconds += 1;
+      node.time.unix_seconds += 1;
       for (std::size_t a = 0; a < sizes.size(); ++a) {
         if (sizes[a] == 0) continue;
         any = true;
         const auto fresh = p2p::Keypair::generate_ed25519();
-        const auto answer = status(signed_op(IndexPut{inbox_of(fresh), 1, Bytes(sizes[a], 0x66), {}}, fresh,
-                                             time.unix_seconds),
-                                   "2001:db8:" + std::to_string(a) + "::/64");
+        const auto answer = node.status(
+            signed_op(IndexPut{inbox_of(fresh), 1, Bytes(sizes[a], 0x66), {}}, fresh, node.time.unix_seconds),
+            "2001:db8:" + std::to_string(a) + "::/64");
         if (answer == 200) {
           ++taken, flood_bytes += sizes[a];
         } else {
@@ -632,20 +638,78 @@ TEST(StoreKeeping, AnOwnerTheNodeKnowsKeepsItsPageUnderFreshKeysFromManyAddresse
         }
       }
     }
-    const auto served = keeper.serve(signed_op(IndexGet{inbox_of(owner), {}}, owner, time.unix_seconds),
-                                     owners_address, time);
+    const auto served = node.keeper.serve(signed_op(IndexGet{inbox_of(owner), {}}, owner, node.time.unix_seconds),
+                                          owners_address, node.time);
     const auto& answer = std::get<Answer>(served.reply);
-    std::printf("%s, then 64 addresses put %ju blobs under fresh keys (%ju bytes, %ju refused 507); records hold %ju "
-                "bytes of the half's %ju; the owner's page: %u, %zu of %zu bytes\n",
-                c.what, static_cast<std::uintmax_t>(taken), static_cast<std::uintmax_t>(flood_bytes),
-                static_cast<std::uintmax_t>(refused), static_cast<std::uintmax_t>(kept.stored_bytes() - kept.floor_bytes()),
-                static_cast<std::uintmax_t>(kBudget / kRecordsPart), static_cast<unsigned>(answer.status),
-                answer.blob ? answer.blob->size() : 0, page.size());
-    EXPECT_GT(kept.stored_bytes() - kept.floor_bytes(), kBudget / kRecordsPart - (4 << 10))
+    std::printf(
+        "%s, then 64 addresses put %ju blobs under fresh keys (%ju bytes, %ju refused 507); records hold %ju "
+        "bytes of the half's %ju; the owner's page: %u, %zu of %zu bytes\n",
+        c.what, static_cast<std::uintmax_t>(taken), static_cast<std::uintmax_t>(flood_bytes),
+        static_cast<std::uintmax_t>(refused),
+        static_cast<std::uintmax_t>(node.kept.stored_bytes() - node.kept.floor_bytes()),
+        static_cast<std::uintmax_t>(kBudget / kRecordsPart), static_cast<unsigned>(answer.status),
+        answer.blob ? answer.blob->size() : 0, page.size());
+    EXPECT_GT(node.kept.stored_bytes() - node.kept.floor_bytes(), kBudget / kRecordsPart - (4 << 10))
         << c.what << ": the flood filled the records' half";
     EXPECT_EQ(answer.status, 200) << c.what;
     EXPECT_EQ(answer.blob, page) << c.what;
   }
+}
+
+// Coming back costs a flood one wait however many keys it planted. A 4 MiB budget (the records'
+// half 2 MiB, an address's records at most 128 KiB): an owner the node knows keeps a delivery
+// record and a 20 KiB account page. Sixteen addresses then put delivery records under fresh keys
+// until the node refuses them, and 600 s later renew every one, which makes each key known; then
+// 200 newcomers, each a fresh key at an address of its own, put their delivery records.
+TEST(StoreKeeping, KeysPlantedFromAFewAddressesAndBroughtBackLeaveTheRecordsHalfOpen) {
+  constexpr std::uint64_t kBudget = 4 << 20;
+  KeepingNode node(kBudget);
+  const auto put = [&](const p2p::Keypair& key, const Bytes& record) {
+    return signed_op(DeliveryPut{inbox_of(key), record, {}}, key, node.time.unix_seconds);
+  };
+  const Bytes record(100, 0x72);
+  const std::string owners_address = "192.0.2.50";
+  const auto owner = p2p::Keypair::generate_ed25519();
+  const Bytes page(20 << 10, 0x70);
+  ASSERT_EQ(node.status(put(owner, record), owners_address), 200);
+  ASSERT_EQ(node.status(signed_op(IndexPut{inbox_of(owner), 1, page, {}}, owner, kNow), owners_address), 200);
+  node.time.unix_seconds += 600;
+  ASSERT_EQ(node.status(signed_op(IndexGet{inbox_of(owner), {}}, owner, node.time.unix_seconds), owners_address), 200);
+  ASSERT_TRUE(node.keeper.knows_key(owner.public_key().ed25519_bytes()));
+
+  std::vector<std::pair<p2p::Keypair, std::string>> planted;
+  for (int a = 0; a < 16; ++a) {
+    const std::string from = "198.51.100." + std::to_string(a);
+    for (std::uint16_t answer = 200; answer == 200;) {
+      auto fresh = p2p::Keypair::generate_ed25519();
+      answer = node.status(put(fresh, record), from);
+      if (answer == 200) planted.emplace_back(std::move(fresh), from);
+    }
+  }
+  node.time.unix_seconds += 600;
+  std::size_t known = 0;
+  for (const auto& [key, from] : planted) {
+    if (node.status(put(key, record), from) == 200 && node.keeper.knows_key(key.public_key().ed25519_bytes())) ++known;
+  }
+  const auto records_held = node.kept.stored_bytes() - node.kept.floor_bytes();
+
+  std::size_t newcomers = 0;
+  for (int n = 0; n < 200; ++n) {
+    newcomers += node.status(put(p2p::Keypair::generate_ed25519(), record), "203.0.113." + std::to_string(n)) == 200;
+  }
+  const auto owners_record = node.keeper.serve(Addressed{inbox_of(owner)}, "203.0.113.250", node.time);
+  const auto owners_page = node.keeper.serve(signed_op(IndexGet{inbox_of(owner), {}}, owner, node.time.unix_seconds),
+                                             owners_address, node.time);
+  std::printf(
+      "16 addresses planted %zu keys and brought %zu back known (the node holding %ju bytes of the half's "
+      "%ju); then %zu of 200 newcomers' records were taken\n",
+      planted.size(), known, static_cast<std::uintmax_t>(records_held),
+      static_cast<std::uintmax_t>(kBudget / kRecordsPart), newcomers);
+  ASSERT_GE(known, 2'000u) << "the flood made thousands of keys known";
+  EXPECT_GT(records_held, kBudget / kRecordsPart - (8 << 10)) << "and filled the records' half with them";
+  EXPECT_EQ(newcomers, 200u);
+  EXPECT_EQ(std::get<Answer>(owners_record.reply).blob, record) << "the owner's record stays";
+  EXPECT_EQ(std::get<Answer>(owners_page.reply).blob, page) << "and so does its page";
 }
 
 TEST(StoreKeeping, AWriteRefusedForRoomHasRemovedNothing) {

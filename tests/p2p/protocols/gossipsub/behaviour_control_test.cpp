@@ -241,6 +241,47 @@ TEST_F(GossipBehaviourControl, AGraftOfAPeerNotSubscribedMakesItNoSubscriber) {
   EXPECT_EQ(behaviour.publish(topic, {9}).error().kind, PublishError::Kind::InsufficientPeers);
 }
 
+// A peer whose SUBSCRIBE we refused at the per-peer topic limit, then GRAFTs us, must be told
+// it is not in our mesh: the topic's messages go to subscribers only, and it would wait for them.
+// A flood of such GRAFTs is answered once a back-off, whichever version the peer speaks.
+struct RefusedSubscriberCase {
+  const char* what;
+  GossipPeerKind kind;
+  std::optional<std::uint64_t> backoff;  // what the PRUNE carries
+};
+
+TEST_F(GossipBehaviourControl, AGraftOfAPeerWhoseSubscriptionWasRefusedGetsOnePruneABackoff) {
+  const std::vector<RefusedSubscriberCase> cases = {
+      {"gossipsub 1.1", GossipPeerKind::GossipsubV11, 60},
+      {"gossipsub 1.0", GossipPeerKind::GossipsubV10, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ControlRig rig;
+    const PeerId peer = rig.connect();
+    rig.behaviour.connected_peers()[peer].kind = c.kind;
+    rig.behaviour.peer_topics()[peer].clear();
+    rig.behaviour.topic_peers()[rig.topic].erase(peer);
+    std::vector<SubscriptionChange> subscriptions;
+    for (std::size_t n = 0; n < Behaviour::max_topics_per_peer; ++n) {
+      subscriptions.push_back({SubscriptionChange::Action::Subscribe, TopicHash{"other-" + std::to_string(n)}});
+    }
+    subscriptions.push_back({SubscriptionChange::Action::Subscribe, rig.topic});
+    rig.receive({}, &peer, subscriptions);
+    ASSERT_FALSE(rig.behaviour.peer_topics()[peer].contains(rig.topic)) << c.what << ": the subscription is refused";
+    rig.behaviour.events().clear();
+
+    for (int n = 0; n < 10'000; ++n) rig.receive({Graft{rig.topic}}, &peer);
+    const auto prune = std::vector<ControlItem>{Prune{rig.topic, {}, c.backoff}};
+    EXPECT_EQ(rig.sent_control(), prune) << c.what;
+    EXPECT_FALSE(rig.behaviour.mesh()[rig.topic].contains(peer)) << c.what;
+
+    rig.clock->advance(seconds(61));
+    rig.behaviour.events().clear();
+    rig.receive({Graft{rig.topic}}, &peer);
+    EXPECT_EQ(rig.sent_control(), prune) << c.what << ": after the back-off the next GRAFT is told again";
+  }
+}
+
 TEST_F(GossipBehaviourControl, GraftAnswerIsOnePruneFrame) {
   for (int i = 0; i < 4; ++i) behaviour.mesh()[topic].insert(connect());
   receive({Graft{topic}});

@@ -202,6 +202,52 @@ TEST_F(GossipBehaviourReceive, ReplaysOnAForeignTopicAreDroppedBeforeTheirSignat
   EXPECT_FALSE(behaviour.duplicate_cache().contains(MessageId{{3}}));
 }
 
+// Messages on topics this node does not take are counted for their sender; only those that
+// came just after we left their topic, before our UNSUBSCRIBE could reach the sender, are
+// excused. The counts go with the peer's last connection.
+struct ForeignTopicCase {
+  const char* what;
+  std::optional<seconds> left_ago;  // when we left the message's topic, if we ever took it
+  ForeignTopicMessages counted;
+};
+
+TEST_F(GossipBehaviourReceive, MessagesOnForeignTopicsAreCountedAndExcusedOnlyJustAfterWeLeft) {
+  const std::vector<ForeignTopicCase> cases = {
+      {"a topic we never took", std::nullopt, {3, 3}},
+      {"a topic we left 9 s ago", seconds(9), {3, 0}},
+      {"a topic we left 10 s ago", seconds(10), {3, 3}},
+      {"a topic we left a minute ago", seconds(60), {3, 3}},
+  };
+  for (const auto& c : cases) {
+    ReceiveRig rig;
+    const TopicHash elsewhere{"elsewhere"};
+    const PeerId from = rig.connect(elsewhere);
+    if (c.left_ago) {
+      rig.behaviour.subscribe(elsewhere);
+      rig.behaviour.unsubscribe(elsewhere);
+      for (auto passed = seconds(0); passed < *c.left_ago; passed += seconds(1)) {
+        rig.clock->advance(seconds(1));
+        rig.behaviour.gossipsub_heartbeat();
+      }
+    }
+    rig.behaviour.subscribe(rig.topic);
+    rig.behaviour.events().clear();
+    rig.receive(from, {message({1}, std::nullopt, "elsewhere"), message({2}, std::nullopt, "elsewhere"),
+                       message({3}, std::nullopt, "t"), message({4}, std::nullopt, "elsewhere")});
+    const auto& counted = rig.behaviour.foreign_topic_messages()[from];
+    EXPECT_EQ(counted.messages, c.counted.messages) << c.what;
+    EXPECT_EQ(counted.unexcused, c.counted.unexcused) << c.what;
+    EXPECT_EQ(rig.delivered().size(), 1u) << c.what << ": only the message on our topic is taken";
+
+    rig.behaviour.on_swarm_event(FromSwarm::ConnectionClosed{
+        from, ConnectionId{1},
+        ConnectedPoint{ConnectedPoint::Listener{Multiaddr::parse("/ip4/127.0.0.1/tcp/2").value(),
+                                                Multiaddr::parse("/ip4/127.0.0.1/tcp/3").value()}},
+        nullptr, 0});
+    EXPECT_FALSE(rig.behaviour.foreign_topic_messages().contains(from)) << c.what;
+  }
+}
+
 TEST_F(GossipBehaviourReceive, ExplicitSubscriberIsForwardedToOutsideTheMesh) {
   behaviour.subscribe(topic);
   const PeerId from = connect();
