@@ -13,6 +13,7 @@
 namespace {
 corvetail::p2p::LogBudget message_cap_log{"[libp2p_gossipsub]", "message cap"};
 corvetail::p2p::LogBudget invalid_message_log{"[libp2p_gossipsub]", "invalid message"};
+corvetail::p2p::LogBudget foreign_topic_log{"[libp2p_gossipsub]", "foreign topic"};
 }  // namespace
 
 namespace corvetail::p2p::gossipsub {
@@ -62,6 +63,14 @@ void Behaviour::count_foreign_topic_message(const PeerId& peer, const TopicHash&
   }
   ++count.unexcused;
   if (peer_score_) peer_score_->score.add_penalty(peer, 1);
+  // Told at the first and at every tenfold after, so a flood shows in the log without filling it.
+  const auto told = count.unexcused;
+  bool power_of_ten = told > 0;
+  for (auto rest = told; rest > 1 && power_of_ten; rest /= 10) power_of_ten = rest % 10 == 0;
+  if (power_of_ten && foreign_topic_log.allow()) {
+    spdlog::warn("[libp2p_gossipsub] Peer sent {} messages on topics it never heard us subscribe to peer={} topic={}",
+                 told, peer.to_base58(), topic.hash);
+  }
 }
 
 void Behaviour::report_invalid_message(const PeerId& peer, const RejectedMessage& rejected) {

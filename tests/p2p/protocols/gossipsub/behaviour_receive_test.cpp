@@ -248,6 +248,26 @@ TEST_F(GossipBehaviourReceive, MessagesOnForeignTopicsAreCountedAndExcusedOnlyJu
   }
 }
 
+// A flood on a topic we never took shows in the log at the first message and at each tenfold.
+TEST_F(GossipBehaviourReceive, AForeignTopicFloodIsToldAtEachTenfold) {
+  ReceiveRig rig;
+  const PeerId from = rig.connect(TopicHash{"elsewhere"});
+  rig.behaviour.subscribe(rig.topic);
+  testing::LogCapture log(spdlog::level::warn);
+  for (std::uint8_t round = 0; round < 10; ++round) {
+    std::vector<RawMessage> flood;
+    for (std::uint8_t i = 0; i < 100; ++i) flood.push_back(message({round, i}, std::nullopt, "elsewhere"));
+    rig.receive(from, std::move(flood));
+  }
+  EXPECT_EQ(rig.behaviour.foreign_topic_messages()[from].unexcused, 1000u);
+  const auto told = log.lines_with("messages on topics it never heard us subscribe to");
+  ASSERT_EQ(told.size(), 4u);
+  for (const auto& [line, count] : std::vector<std::pair<std::size_t, std::string>>{
+           {0, "Peer sent 1 "}, {1, "Peer sent 10 "}, {2, "Peer sent 100 "}, {3, "Peer sent 1000 "}}) {
+    EXPECT_NE(told[line].find(count), std::string::npos) << told[line];
+  }
+}
+
 TEST_F(GossipBehaviourReceive, ExplicitSubscriberIsForwardedToOutsideTheMesh) {
   behaviour.subscribe(topic);
   const PeerId from = connect();
