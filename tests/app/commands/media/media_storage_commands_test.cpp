@@ -166,10 +166,10 @@ TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthFile
   const auto part_bytes = partial(std::string(64, 'f'), 7);
   EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "61");
   // The partial file, which no lane holds, goes first.
-  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 61, 0, std::nullopt, 0, 0, false},
-                                                      {25, 61, part_bytes + 120, std::nullopt, 0, 0, false},
-                                                      {50, 61, part_bytes + 245, std::nullopt, 0, 0, false},
-                                                      {61, 61, part_bytes + 300, "g1", 0, 0, true}}));
+  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 61, 0, std::nullopt, 0, 0, false, {}, {}},
+                                                      {25, 61, part_bytes + 120, std::nullopt, 0, 0, false, {}, {}},
+                                                      {50, 61, part_bytes + 245, std::nullopt, 0, 0, false, {}, {}},
+                                                      {61, 61, part_bytes + 300, "g1", 0, 0, true, {}, {}}}));
   EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
   const auto& lanes = env.state.downloads->lanes;
   EXPECT_TRUE(lanes.cancel_requests->contains(std::string(64, 'f'))) << "the group's partial download is cancelled";
@@ -216,7 +216,7 @@ TEST_F(MediaStorageCommandsTest, OwnFilesNobodyElseIsKnownToHoldAreKept) {
     EXPECT_FALSE(fs::exists(media_root() / only)) << args.dump();
     EXPECT_EQ(reports().back(), (CleaningProgress{1, 1, 7, args.contains("groupId") ? std::optional<std::string>("g1")
                                                                                         : std::nullopt,
-                                                  0, 0, true, {}}))
+                                                  0, 0, true, {}, {}}))
         << args.dump();
     EXPECT_TRUE(env.state.network_uploads->pending_files().empty()) << args.dump();
     env.state.network_uploads->track_upload_now(only, "image/jpeg", 10);
@@ -283,10 +283,10 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
   const auto part_bytes = partial(stray, 4);  // a partial download no message names
 
   EXPECT_EQ(*call(delete_all_media), "5");
-  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 5, 0, std::nullopt, 0, 0, false},
-                                                      {4, 5, part_bytes + 35, "g1", 0, 0, false},
-                                                      {5, 5, part_bytes + 65, "g2", 0, 0, false},
-                                                      {5, 5, part_bytes + 65, std::nullopt, 0, 0, true}}))
+  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 5, 0, std::nullopt, 0, 0, false, {}, {}},
+                                                      {4, 5, part_bytes + 35, "g1", 0, 0, false, {}, {}},
+                                                      {5, 5, part_bytes + 65, "g2", 0, 0, false, {}, {}},
+                                                      {5, 5, part_bytes + 65, std::nullopt, 0, 0, true, {}, {}}}))
       << "no line for the private chat nor for the group without media";
   EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
   for (const char tag : {'a', 'b', 'c', 'd'}) {
@@ -330,7 +330,7 @@ TEST_F(MediaStorageCommandsTest, ThePagesHearOfTheLastCleanUpAndOneRunsAtATime) 
                             {"age_ms", 0}}));
 
   object("g1", 'b', 10);
-  const CleaningProgress running{0, 9, 0, std::nullopt, 0, 0, false};
+  const CleaningProgress running{0, 9, 0, std::nullopt, 0, 0, false, {}, {}};
   ASSERT_TRUE(env.state.media_commands->cleaning.begin(running, env.state.timers->now()));
   const auto told = events->events().size();
   EXPECT_EQ(call(delete_all_media), command_failure("Ya se está borrando la media: espera a que termine"));
