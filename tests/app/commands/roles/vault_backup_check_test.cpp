@@ -193,7 +193,8 @@ TEST_F(VaultBackupCheckNodes, AHolderCountsOnlyOnceItShowsTheBytesHeldHere) {
 
   const auto checked = check();
   ASSERT_TRUE(checked && *checked) << (checked ? checked->error() : "");
-  EXPECT_EQ(**checked, (VaultBackupSummary{4, 38'100, 1, 3, 1})) << "the photo alone is backed up";
+  EXPECT_EQ(**checked, (VaultBackupSummary{4, 38'100, 1, 3, 1, 2}))
+      << "the photo alone is backed up; it and the video are here";
   EXPECT_TRUE(state.confirmed_copies->contains(honest.peer, photo));
   EXPECT_FALSE(state.confirmed_copies->contains(honest.peer, not_here)) << "H's word alone, on a piece not here";
   EXPECT_EQ(state.confirmed_copies->size(), 1u) << "L counted for nothing";
