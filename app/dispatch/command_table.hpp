@@ -10,7 +10,7 @@
 
 namespace corvetail::app {
 
-inline constexpr std::size_t kCommandCount = 195;
+inline constexpr std::size_t kCommandCount = 196;
 
 /// The names in the list's order.
 std::span<const std::string_view> command_names();

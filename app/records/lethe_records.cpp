@@ -59,6 +59,7 @@ void write_value(JsonWriter& writer, const VaultBackupSummary& summary) {
   writer.member("backed_up", summary.backed_up);
   writer.member("image_count", summary.image_count);
   writer.member("video_count", summary.video_count);
+  writer.member("here_files", summary.here_files);
   writer.end_object();
 }
 

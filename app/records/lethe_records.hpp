@@ -45,6 +45,8 @@ struct VaultBackupSummary {
   std::int64_t backed_up = 0;
   std::int64_t image_count = 0;
   std::int64_t video_count = 0;
+  /// Vault files whole on this disk: the others were freed here, or never came.
+  std::int64_t here_files = 0;
   bool operator==(const VaultBackupSummary&) const = default;
 };
 

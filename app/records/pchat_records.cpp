@@ -62,6 +62,7 @@ void write_value(JsonWriter& writer, const ChatLinkInfo& link) {
   writer.member("used", link.used);
   writer.member("used_by", link.used_by);
   writer.member("asked_by", link.asked_by);
+  writer.member("given", link.given);
   writer.end_object();
 }
 

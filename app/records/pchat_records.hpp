@@ -57,6 +57,9 @@ struct ChatLinkInfo {
   /// Who asked through the link and still waits for an answer (the name the request carries),
   /// newest first: a single-use link so asked is taken already, though not used yet.
   std::vector<std::string> asked_by;
+  /// The user copied or shared the link on this device: a single-use one went to someone, so
+  /// the next person gets another.
+  bool given = false;
 };
 
 /// What a chat link says before the user acts on it.

@@ -40,6 +40,14 @@ void write_value(JsonWriter& writer, const StorageGroupUsage& usage) {
   writer.end_object();
 }
 
+void write_value(JsonWriter& writer, const KeptOwnFile& file) {
+  writer.begin_object();
+  writer.member("cid", file.cid);
+  writer.member("name", file.name);
+  writer.member("bytes", file.bytes);
+  writer.end_object();
+}
+
 void write_value(JsonWriter& writer, const CleaningProgress& progress) {
   writer.begin_object();
   writer.member("deleted", progress.deleted);
@@ -49,6 +57,7 @@ void write_value(JsonWriter& writer, const CleaningProgress& progress) {
   writer.member("kept", progress.kept);
   writer.member("kept_bytes", progress.kept_bytes);
   writer.member("kept_names", progress.kept_names);
+  writer.member("kept_cids", progress.kept_cids);
   writer.member("finished", progress.finished);
   writer.end_object();
 }

@@ -45,6 +45,15 @@ struct StorageGroupUsage {
   std::uint64_t file_count = 0;
 };
 
+/// One of the user's own files a clean-up keeps (nobody else is known to hold it), as the page
+/// names it: the file name its message gives, else the id's first characters.
+struct KeptOwnFile {
+  std::string cid;
+  std::string name;
+  std::uint64_t bytes = 0;  ///< its files here, HLS pieces included
+  bool operator==(const KeptOwnFile&) const = default;
+};
+
 /// The payload of `storage-cleaning-progress`: how far a clean-up is, with what it keeps.
 inline constexpr std::size_t kKeptNamesShown = 10;
 
@@ -59,6 +68,8 @@ struct CleaningProgress {
   /// The names of the own files kept (at most `kKeptNamesShown`), for the user to tell what a
   /// clean-up of them too would lose.
   std::vector<std::string> kept_names;
+  /// The ids of every own file kept, each once: what a second hold deletes, and nothing else.
+  std::vector<std::string> kept_cids;
   bool operator==(const CleaningProgress&) const = default;
 };
 
@@ -66,6 +77,7 @@ void write_value(JsonWriter& writer, const MigrateSummary& summary);
 void write_value(JsonWriter& writer, const MediaPathInfo& info);
 void write_value(JsonWriter& writer, const LethePathInfo& info);
 void write_value(JsonWriter& writer, const StorageGroupUsage& usage);
+void write_value(JsonWriter& writer, const KeptOwnFile& file);
 void write_value(JsonWriter& writer, const CleaningProgress& progress);
 
 }  // namespace corvetail::app

@@ -75,9 +75,8 @@ async function sendWithoutProgram(b) {
 // A holds "Salir" while its `waiting` sends reached nobody: the page says how many before
 // anything is left, and A stays in the group.
 async function leaveHeldBack(a, waiting) {
-  // Alone now, A's page says it is connecting: its banner, which moves the button down as it
-  // comes, is there before the hold.
-  await waitFor(a.page, '.frame > .banner', "A's page never said it lost everyone", 15000);
+  // Alone now, A's page says it is connecting.
+  await waitFor(a.page, '[data-connection-line]', "A's page never said it lost everyone", 15000);
   await holdButton(a.page, `[data-screen=group] button.hold${byText('Salir')}`, HOLD_TO_LEAVE_MS + 400, "A's group has no way out");
   await waitFor(a.page, '[data-dialog=leave-waiting]', `holding "Salir", A's page said nothing of the ${waiting} sends that reached nobody`);
   const said = await textOf(a.page, '[data-dialog=leave-waiting] [data-field=waiting-sends]');

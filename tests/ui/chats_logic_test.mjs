@@ -663,6 +663,7 @@ describe('chat links', () => {
       ['the newest single one', [single, permanent, olderSingle], 'single', single],
       ['a single one someone asked through is passed over', [link({ asked_by: ['Dani'], expires_at: 9000 }), permanent, olderSingle], 'single', olderSingle],
       ['a used single one is passed over', [link({ used: true, expires_at: 9000 }), olderSingle], 'single', olderSingle],
+      ['a single one given to someone is passed over', [link({ given: true, expires_at: 9000 }), olderSingle], 'single', olderSingle],
       ['a permanent one does not stand for a single one', [permanent], 'single', null],
       ['the newest permanent', [single, permanent, link({ url: 'corvetail://chat/p-old', kind: 'permanent', created_at: 10 })], 'permanent', permanent],
       ['a used permanent is passed over', [link({ kind: 'permanent', used: true }), permanent], 'permanent', permanent],
@@ -676,6 +677,7 @@ describe('chat links', () => {
     const link = (fields) => normaliseOwnLink({ url: 'corvetail://chat/AAAA-enlace-12345678', kind: 'single', expires_at: 5000, ...fields });
     const cases = [
       ['single, waiting', link({}), 'sin usar', true],
+      ['single, given to someone who has not used it yet', link({ given: true }), 'dado · aún sin usar', true],
       ['single, Dani asked through it', link({ asked_by: ['Dani'] }), `pedido por ${isolated('Dani')}`, true],
       ['single, used by Carla', link({ used: true, used_by: ['Carla'] }), `usado por ${isolated('Carla')}`, false],
       ['single, used on another device', link({ used: true }), 'ya usado', false],
@@ -864,6 +866,39 @@ describe('the share dialog', () => {
     program.answers.pchat_list_my_links = [own({ url: `${LINK}-1`, created_at: 1, asked_by: ['Dani'] })];
     await store.links.openShare();
     assert.equal(store.view().share.link.url, `${LINK}-2`, 'once Dani asked through it, the next person gets another');
+  });
+
+  // A single link is for one person: copied or shared, it went to someone, and whoever opens "Mi
+  // enlace" next for another friend gets another link: from the program's mark, or from the
+  // page's own where the program could not keep it; a permanent link is given again.
+  test('a single link copied or shared is not given again; the next opening makes another', async () => {
+    const cases = [
+      ['copied', (store) => store.links.copyLink(), null, true],
+      ['shared', (store) => store.links.shareLink(), () => Promise.resolve(), true],
+      ['copied, the mark refused', (store) => store.links.copyLink(), null, false],
+    ];
+    for (const [name, give, share, kept] of cases) {
+      const links = [];
+      const { clipboard, program, store } = storeWith({
+        pchat_my_link: ({ kind }) => (links.unshift(own({ kind, url: `${LINK}-${kind}-${links.length + 1}`, expires_at: kind === 'single' ? 604800 : 0 })), links[0]),
+        pchat_list_my_links: () => links.map((link) => ({ ...link })),
+        pchat_mark_link_given: kept ? ({ url }) => ((links.find((link) => link.url === url).given = true), null) : new Error('No se pudieron leer tus enlaces.'),
+        pchat_qr_svg: QR,
+      });
+      if (share) clipboard.share = share;
+      await store.links.openShare();
+      await give(store);
+      assert.deepEqual(program.calls.filter((call) => call.name === 'pchat_mark_link_given').map((call) => call.args), [{ url: `${LINK}-single-1` }], name);
+      store.links.closeShare();
+      await store.links.openShare();
+      assert.equal(store.view().share.link.url, `${LINK}-single-2`, `${name}: the next person gets another link`);
+      assert.equal(linkFate(store.view().share.mine.find((link) => link.url === `${LINK}-single-1`), 0), 'dado · aún sin usar', `${name}: its row says so`);
+      await store.links.chooseKind('permanent');
+      await give(store);
+      store.links.closeShare();
+      await store.links.openShare('permanent');
+      assert.equal(store.view().share.link.url, `${LINK}-permanent-3`, `${name}: a permanent link is given again`);
+    }
   });
 
   test('reopened, the dialog passes over the permanent link it showed once the list says it was revoked', async () => {

@@ -37,6 +37,7 @@ const LONG_NAMED_MESSAGE = { id: 'g2', group_id: GROUP, sender_peer_id: '12D3Koo
 const DANI_FIRST = { id: 'd1', group_id: DANI, sender_peer_id: '12D3KooWDani', sender_name: 'Dani', text: 'primero de Dani', timestamp: 4000, is_own: false };
 const DANI_LATER = { id: 'd2', group_id: DANI, sender_peer_id: '12D3KooWDani', sender_name: 'Dani', text: 'llega mientras se abre', timestamp: 4001, is_own: false };
 const OWN_LINK = 'corvetail://chat/QW5hLWVubGFjZS1kZS11bi1zb2xvLXVzbw';
+const NEXT_LINK = 'corvetail://chat/QW5hLW90cm8tZW5sYWNlLWRlLXVuLXNvbG8tdXNv';
 const CARMEN_LINK = 'corvetail://chat/Q2FybWVuLWVubGFjZS1wZXJtYW5lbnRl';
 const CARMEN = 'f0000000000000000000000000000005';
 
@@ -111,10 +112,16 @@ const ANSWERS = {
     return null;
   },
   pchat_my_link: ({ kind }) => {
-    state.myLinks = [{ url: OWN_LINK, kind, created_at: 1000, expires_at: 1000 + 604800, used: false }];
+    const url = state.myLinks.length === 0 ? OWN_LINK : NEXT_LINK;
+    const now = Math.floor(Date.now() / 1000);
+    state.myLinks = [{ url, kind, created_at: now + state.myLinks.length, expires_at: now + 604800, used: false }, ...state.myLinks];
     return state.myLinks[0];
   },
   pchat_list_my_links: () => state.myLinks,
+  pchat_mark_link_given: ({ url }) => {
+    state.myLinks = state.myLinks.map((link) => (link.url === url ? { ...link, given: true } : link));
+    return null;
+  },
   pchat_qr_svg: ({ text }) => qrAnswer(text),
   pchat_parse_link: ({ url }) => ({ valid: url === CARMEN_LINK, reason: '', peer_id: '12D3KooWCarmen', name: 'Carmen', kind: 'permanent', expires_at: 0, existing_chat_id: '' }),
   pchat_request_from_link: () => {
@@ -289,7 +296,8 @@ async function expectAskFromGroup(page, sent) {
 const openChatsTab = (page) => page.click('button[title="Tus chats con una persona"]');
 const dialogText = (page, name) => textOf(page, `[data-dialog=${name}]`);
 
-// The link's QR code as the page draws it, photographed and read back outside the page; copied, it is on the clipboard.
+// The link's QR code as the page draws it, photographed and read back outside the page; copied, it
+// is on the clipboard, and the next opening gives another.
 async function expectOwnLink(page, sent, artifacts) {
   await openChatsTab(page);
   await page.click('[data-action=share-link]');
@@ -306,6 +314,14 @@ async function expectOwnLink(page, sent, artifacts) {
   await until('copying never said so', async () => (await textOf(page, '[data-dialog=share-link] [role=status]')) === 'Enlace copiado');
   const copied = await page.evaluate(() => navigator.clipboard.readText());
   if (copied !== OWN_LINK) fail(`the clipboard holds "${copied}"`);
+  await page.click(`[data-dialog=share-link] button${byText('Cerrar')}`);
+
+  // Copied, the single link went to someone: "Mi enlace" opened again, for another friend, gives
+  // another link, and the list says the first was given.
+  await page.click('[data-action=share-link]');
+  await until('opened again after a copy, the share dialog shows no new link', async () => (await textOf(page, '[data-field=link-url]')) === NEXT_LINK);
+  const given = await textOf(page, `[data-link-url="${OWN_LINK}"] [data-field=link-state]`);
+  if (given !== 'dado · aún sin usar') fail(`the copied link's row reads "${given}"`);
   await page.click(`[data-dialog=share-link] button${byText('Cerrar')}`);
 }
 

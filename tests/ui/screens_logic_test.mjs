@@ -31,13 +31,13 @@ import {
   mergeMessages,
   mimeTypeFor,
   nextSyncState,
-  syncNotice,
   openableLink,
   refusedFilesText,
   reportTitle,
   sendFailureSummary,
   splitText,
 } from '../../ui/src/lib/message_list.js';
+import { noMediaText, syncNotice, waitingSendsText } from '../../ui/src/lib/conversation_lines.js';
 import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
 import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
 import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
@@ -273,6 +273,30 @@ describe('group screen', () => {
     assert.match(syncNotice({ group_id: GID, state: 'unreachable', sources_asked: 0 }), /Nadie conectado tiene el historial/);
     for (const state of ['syncing', 'synced', 'empty']) assert.equal(syncNotice({ group_id: GID, state }), null, state);
     assert.equal(syncNotice(null), null);
+  });
+
+  test('a chat speaks of the chat and the other person, a group of the group', () => {
+    const unreachable = { group_id: GID, state: 'unreachable' };
+    const cases = [
+      {
+        chat: false,
+        sync: 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.',
+        waiting: [[1, '1 envío espera a que se conecte alguien del grupo'], [3, '3 envíos esperan a que se conecte alguien del grupo']],
+        empty: 'Este grupo aún no tiene fotos ni vídeos.',
+      },
+      {
+        chat: true,
+        sync: 'Nadie conectado tiene el historial de este chat: los mensajes que falten llegarán cuando se conecte la otra persona.',
+        waiting: [[1, '1 envío espera a que se conecte la otra persona'], [3, '3 envíos esperan a que se conecte la otra persona']],
+        empty: 'Este chat aún no tiene fotos ni vídeos.',
+      },
+    ];
+    for (const { chat, sync, waiting, empty } of cases) {
+      assert.equal(syncNotice(unreachable, { chat }), sync);
+      for (const [n, text] of waiting) assert.equal(waitingSendsText(n, { chat }), text);
+      for (const none of [0, null, undefined, 'x']) assert.equal(waitingSendsText(none, { chat }), null, `${none} waiting`);
+      assert.equal(noMediaText({ chat }), empty);
+    }
   });
 
   test('a burst typed within one second shows in the order it was sent, live and after a reload', () => {

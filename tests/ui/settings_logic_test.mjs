@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import {
   CLEANING_START,
   cleaningProgressText,
+  cleanUpOffer,
   coverageText,
   deletedNotice,
   downloadLine,
@@ -36,6 +37,7 @@ import {
   timeLeftText,
   uploadSizeText,
   upnpText,
+  offerNow,
 } from '../../ui/src/lib/settings_logic.js';
 import { handClock } from './hand_clock.mjs';
 
@@ -193,6 +195,26 @@ test("a clean-up's notice and its progress, in the singular and the plural", () 
   // The last report of one group's clean-up names the group, to clean its kept files up too.
   assert.equal(foldCleaning(CLEANING_START, { deleted: 1, total: 1, group_done: 'g1', finished: true }).finishedGroup, 'g1');
   assert.equal(foldCleaning(CLEANING_START, { deleted: 1, total: 1, group_done: 'g1' }).finishedGroup, null);
+});
+
+// The second hold names the files the clean-up kept and named, as they stand by the figures: one
+// gone since drops out, one kept since (sent after the notice) never comes in, and with none of
+// them left the offer lapses.
+test('the offer to delete the kept files names what it would delete now', () => {
+  const file = (tag, bytes, name = `${tag}.jpg`) => ({ cid: tag.repeat(64).slice(0, 64), name, bytes });
+  const [a, b, later] = [file('a', 1000), file('b', 2000), file('n', 4000)];
+  const done = foldCleaning(CLEANING_START, { deleted: 0, total: 0, kept: 2, kept_bytes: 3000, kept_names: ['a.jpg', 'b.jpg'], kept_cids: [a.cid, b.cid], group_done: 'g1', finished: true });
+  const offer = cleanUpOffer(done);
+  assert.deepEqual(offer, { cids: [a.cid, b.cid], kept: 2, keptBytes: 3000, names: ['a.jpg', 'b.jpg'], groupId: 'g1' });
+  const cases = [
+    [null, offer],
+    [{ kept_own: [a, b, later] }, offer],
+    [{ kept_own: [b, later] }, { cids: [b.cid], kept: 1, keptBytes: 2000, names: ['b.jpg'], groupId: 'g1' }],
+    [{ kept_own: [later] }, null],
+    [{ kept_own: [] }, null],
+  ];
+  for (const [breakdown, expected] of cases) assert.deepEqual(offerNow(offer, breakdown), expected, JSON.stringify(breakdown));
+  assert.equal(cleanUpOffer(foldCleaning(CLEANING_START, { kept: 0, finished: true })), null);
 });
 
 // "En uso" is all the media folders hold, in the same units as the groups' rows; what a clean-up

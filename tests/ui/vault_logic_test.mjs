@@ -25,6 +25,7 @@ import {
   capturedNotice,
   coverAddress,
   fileFace,
+  vaultSummaryText,
   debounced,
   downloadNotice,
   dropLabel,
@@ -301,6 +302,22 @@ describe('media events on the tiles and covers', () => {
       [{ cid: 'f', thumb_cid: 't', thumb_data_b64: 'QUJD' }, { bust: 1, onDisk: true }, 'data:image/jpeg;base64,QUJD'],
     ];
     for (const [file, known, address] of cases) assert.equal(fileFace(file, base, known).picture, address, JSON.stringify([file, known]));
+  });
+
+  // What a clean-up freed, or what never came, is listed still, and the Baúl says it is not here.
+  test('the vault says which of its files this device holds', () => {
+    const summary = { total_files: 3, total_bytes: 4.7 * 1024 * 1024, image_count: 2, video_count: 1 };
+    const cases = [
+      [{ ...summary, here_files: 3 }, '3 archivos · 4,7 MB · 2 fotos · 1 vídeo'],
+      [{ ...summary, here_files: 1 }, '3 archivos · 4,7 MB · 2 fotos · 1 vídeo · 1 en este equipo'],
+      [{ ...summary, here_files: 0 }, '3 archivos · 4,7 MB · 2 fotos · 1 vídeo · ninguno en este equipo'],
+      [summary, '3 archivos · 4,7 MB · 2 fotos · 1 vídeo'],
+    ];
+    for (const [answer, text] of cases) assert.equal(vaultSummaryText(answer), text, JSON.stringify(answer));
+    const photo = { cid: 'f', filename: 'ana-sola.jpg', size: 328 * 1024 };
+    assert.equal(fileFace({ ...photo, media_on_disk: true }, '').detail, '328 KB');
+    assert.equal(fileFace({ ...photo, media_on_disk: false }, '').detail, '328 KB · no está en este equipo');
+    assert.equal(fileFace({ ...photo, media_on_disk: false }, '', { onDisk: true }).detail, '328 KB', 'arrived since the list was read');
   });
 
   test('media-ready refreshes the covers whose cover is that id, from their own copy under a new address', () => {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/commands/media/download_control_commands.hpp"
+#include "app/commands/media/kept_own_files.hpp"
 #include "app/commands/media/media_command_records.hpp"
 #include "app/commands/media/storage_plan.hpp"
 #include "app/commands/media/stored_object_files.hpp"
@@ -17,7 +18,6 @@
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
 #include "core/media/object_names.hpp"
-#include "core/store/media_messages.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -49,22 +49,16 @@ p2p::Task<std::uint64_t> stop_downloads(CommandEnv env, std::vector<std::string>
 struct CleaningJob {
   StoragePlan plan;
   std::vector<std::string> partials;
-  /// The own objects it keeps, in the groups' order (an object in two groups twice).
-  std::vector<std::string> kept_objects;
   CleaningProgress first;
 };
 
-/// The names the user knows the kept objects by, each once, at most `kKeptNamesShown`.
-std::vector<std::string> kept_names(core::SqliteStore& store, const std::vector<std::string>& kept) {
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  for (const auto& cid : kept) {
-    if (names.size() == kKeptNamesShown) break;
-    if (!seen.insert(cid).second) continue;
-    auto info = core::get_media_file_info(store, cid);
-    names.push_back(info && !info->media_filename.empty() ? info->media_filename : std::string(truncate_utf8(cid, 8)));
+/// The first report names the own files the clean-up keeps (at most `kKeptNamesShown` of them) and
+/// lists the ids of all: a second hold deletes those and nothing else.
+void name_kept(CleaningProgress& first, const std::vector<KeptOwnFile>& kept) {
+  for (const auto& file : kept) {
+    if (first.kept_names.size() < kKeptNamesShown) first.kept_names.push_back(file.name);
+    first.kept_cids.push_back(file.cid);
   }
-  return names;
 }
 
 /// All groups (`group_id` none) or the one named; a group the store does not hold has nothing.
@@ -87,9 +81,6 @@ CleaningJob job_of(StoragePlan plan, const std::optional<std::string>& group_id)
   job.first.total = removable.files;
   job.first.kept = kept.files;
   job.first.kept_bytes = kept.bytes;
-  for (const auto& group : plan.groups) {
-    job.kept_objects.insert(job.kept_objects.end(), group.kept_objects.begin(), group.kept_objects.end());
-  }
   std::sort(job.partials.begin(), job.partials.end());
   job.partials.erase(std::unique(job.partials.begin(), job.partials.end()), job.partials.end());
   job.plan = std::move(plan);
@@ -97,22 +88,22 @@ CleaningJob job_of(StoragePlan plan, const std::optional<std::string>& group_id)
 }
 
 /// Which of the user's own files a clean-up removes: those another holder is known to keep, or,
-/// asked on purpose, every one.
-enum class OwnFiles { HeldElsewhere, All };
+/// asked on purpose, the ones named, whoever else holds them; a clean-up of named files touches
+/// nothing else (the other media, the partial downloads).
+using OwnFiles = PlanScope;
 
 p2p::BoxFuture<Result<CleaningJob>> plan_job(const CommandEnv& env, const OpenAccount& open,
                                              std::optional<std::string> group_id, OwnFiles own_files) {
   const auto own = open.identity->peer_id;
-  HeldElsewhere held = own_files == OwnFiles::All ? HeldElsewhere([](std::string_view) { return true; })
-                                                  : known_holders(env.state, own);
+  HeldElsewhere held = own_files ? HeldElsewhere([](std::string_view) { return true; }) : known_holders(env.state, own);
   return on_blocking_pool<Result<CleaningJob>>(
       [store = open.store, folder = open.identity->account_folder, held = std::move(held), own,
-       group_id = std::move(group_id)]() -> Result<CleaningJob> {
+       group_id = std::move(group_id), own_files = std::move(own_files)]() -> Result<CleaningJob> {
         const auto own_bytes = own.to_bytes();
-        auto plan = plan_storage(*store, folder, own_bytes, held, PlanFor::CleanUp);
+        auto plan = plan_storage(*store, folder, own_bytes, held, PlanFor::CleanUp, own_files);
         if (!plan) return tl::unexpected(plan.error());
         auto job = job_of(std::move(*plan), group_id);
-        job.first.kept_names = kept_names(*store, job.kept_objects);
+        name_kept(job.first, kept_own_files(*store, job.plan.groups));
         return job;
       },
       fail("la tarea de borrado se perdió"));
@@ -190,8 +181,14 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
       },
       CleaningProgress(progress));
   progress = co_await std::move(deleting);
+  // What went is no longer here to back up: the uploads stop following the own files, and the
+  // backup tray and the replication learn at once that these pieces are gone from this disk.
+  const auto now = env.state.timers->now();
   for (const auto& group : job.plan.groups) {
-    for (const auto& cid : group.own_removed) env.state.network_uploads->untrack_upload(cid);
+    for (const auto& cid : group.own_removed) {
+      env.state.network_uploads->untrack_upload(cid);
+      env.state.replication.presence->note_missing(cid, now);
+    }
   }
   if (group_id) {
     spdlog::info("[CMD] delete_group_media: removed {} files + {} partials from group {} ({} own kept)",
@@ -238,11 +235,12 @@ std::span<const CommandEntry> media_cleanup_commands() {
 
 namespace {
 
-/// {includeOwn} (optional): the user's own files nobody else is known to keep go too.
+/// {ownCids} (optional): only these of the user's own files go, those a clean-up kept and named.
 ArgResult<OwnFiles> own_files_of(const CommandArgs& args) {
-  auto include = args.optional_boolean("includeOwn");
-  if (!include) return tl::unexpected(include.error());
-  return include->value_or(false) ? OwnFiles::All : OwnFiles::HeldElsewhere;
+  auto named = args.optional_text_list("ownCids");
+  if (!named) return tl::unexpected(named.error());
+  if (!*named) return OwnFiles{};
+  return OwnFiles{std::set<std::string>((*named)->begin(), (*named)->end())};
 }
 
 }  // namespace

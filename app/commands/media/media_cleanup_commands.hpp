@@ -12,10 +12,11 @@ namespace corvetail::app {
 
 std::span<const CommandEntry> media_cleanup_commands();
 
-/// {groupId, includeOwn (optional)}: the objects deleted. The user's own files nobody else is
-/// known to keep stay, and the reports name them, unless `includeOwn` asks for them to go too.
+/// {groupId, ownCids (optional)}: the objects deleted. The user's own files nobody else is known
+/// to keep stay, and the reports name them and list their ids; given those ids back in `ownCids`
+/// (the second hold), those of them still here go, and nothing else is touched.
 CommandFuture delete_group_media(CommandEnv env, CommandArgs args);
-/// {includeOwn (optional)}: the objects deleted, private chats included.
+/// {ownCids (optional)}: the objects deleted, private chats included.
 CommandFuture delete_all_media(CommandEnv env, CommandArgs args);
 /// {cids}: the bytes freed at once.
 CommandFuture discard_media_downloads(CommandEnv env, CommandArgs args);

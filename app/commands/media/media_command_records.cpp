@@ -31,6 +31,7 @@ void write_value(JsonWriter& writer, const StorageBreakdown& breakdown) {
   writer.member("groups", breakdown.groups);
   writer.member("kept_own_files", breakdown.kept_own_files);
   writer.member("kept_own_bytes", breakdown.kept_own_bytes);
+  writer.member("kept_own", breakdown.kept_own);
   writer.member("other_files", breakdown.other_files);
   writer.member("other_bytes", breakdown.other_bytes);
   writer.key("cleaning");

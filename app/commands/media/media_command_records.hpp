@@ -25,6 +25,8 @@ struct StorageBreakdown {
   /// Own files no other holder is known to have.
   std::uint64_t kept_own_files = 0;
   std::uint64_t kept_own_bytes = 0;
+  /// Those files, each once: what a clean-up's offer to delete them too may still name.
+  std::vector<KeptOwnFile> kept_own;
   /// Thumbnails, the vault's own files and whatever else the clean-ups leave.
   std::uint64_t other_files = 0;
   std::uint64_t other_bytes = 0;

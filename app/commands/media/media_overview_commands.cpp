@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/commands/media/kept_own_files.hpp"
 #include "app/commands/media/media_command_records.hpp"
 #include "app/commands/media/storage_plan.hpp"
 #include "app/commands/run_blocking.hpp"
@@ -33,6 +34,7 @@ CommandAnswer storage_breakdown(const AppState& state, const OpenAccount& open) 
                    [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
   breakdown.kept_own_files = plan->kept_own.files;
   breakdown.kept_own_bytes = plan->kept_own.bytes;
+  breakdown.kept_own = kept_own_files(*open.store, plan->groups);
   breakdown.other_files = plan->other.files;
   breakdown.other_bytes = plan->other.bytes;
   breakdown.cleaning = state.media_commands->cleaning.latest(state.timers->now());

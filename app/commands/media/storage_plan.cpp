@@ -134,8 +134,14 @@ class Planner {
   void add_object(PlannedGroup& group, const core::GroupMediaObject& object) {
     const bool keeping = kept(object.cid);
     add_piece(group, object.cid, keeping);
-    if (keeping && !disk_.read(object.cid).files.empty()) group.kept_objects.push_back(object.cid);
     for (const auto& piece : object.pieces) add_piece(group, piece, keeping);
+    if (!keeping || disk_.read(object.cid).files.empty()) return;
+    KeptObject held{object.cid, 0};
+    for (const auto& cid : object.pieces) {
+      for (const auto& [file, size] : disk_.read(cid).files) held.bytes += size;
+    }
+    for (const auto& [file, size] : disk_.read(object.cid).files) held.bytes += size;
+    group.kept_objects.push_back(std::move(held));
   }
 
   /// The files no group's objects account for: stray partial downloads (a clean-up of everything
@@ -222,7 +228,7 @@ class Planner {
 }  // namespace
 
 Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_folder, ByteView own_sender,
-                                 const HeldElsewhere& held_elsewhere, PlanFor purpose) {
+                                 const HeldElsewhere& held_elsewhere, PlanFor purpose, const PlanScope& scope) {
   auto groups = core::list_all_groups(store);
   if (!groups) return tl::unexpected(groups.error());
   auto private_chats = core::list_direct_chat_ids(store);
@@ -241,13 +247,13 @@ Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_
     group.private_chat = private_chats->contains(row.id);
     auto objects = core::list_group_media_objects(store, row.id);
     for (const auto& object : objects ? *objects : std::vector<core::GroupMediaObject>{}) {
-      planner.add_object(group, object);
+      if (!scope || scope->contains(object.cid)) planner.add_object(group, object);
     }
     plan.groups.push_back(std::move(group));
   }
   if (purpose == PlanFor::Figures) {
     planner.add_rest(data_folder);
-  } else {
+  } else if (!scope) {
     planner.add_stray_partials(data_folder);
   }
   return plan;

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,14 @@ struct FileTally {
   }
 };
 
+/// An own object a clean-up keeps for want of another holder, with what its files take here (its
+/// HLS pieces included).
+struct KeptObject {
+  std::string cid;
+  std::uint64_t bytes = 0;
+  bool operator==(const KeptObject&) const = default;
+};
+
 struct PlannedGroup {
   std::string id;
   std::string name;
@@ -61,7 +71,7 @@ struct PlannedGroup {
   /// The own files of the group a clean-up keeps.
   FileTally kept_own;
   /// The own objects a clean-up keeps for want of another holder, with a file here.
-  std::vector<std::string> kept_objects;
+  std::vector<KeptObject> kept_objects;
 };
 
 struct StoragePlan {
@@ -91,9 +101,14 @@ using HeldElsewhere = std::function<bool(std::string_view cid)>;
 /// confirmed sources). A holder's claim alone does not count.
 HeldElsewhere known_holders(const AppState& state, const p2p::PeerId& own);
 
+/// The objects a plan looks at: every one, or only those named (main objects, each with its HLS
+/// pieces; no partial download that no group names).
+using PlanScope = std::optional<std::set<std::string>>;
+
 /// Fails with the store's error when the groups, the private chats or the own media cannot be
 /// read; a group whose objects cannot be read counts as holding none.
 Result<StoragePlan> plan_storage(core::SqliteStore& store, const std::filesystem::path& data_folder,
-                                 ByteView own_sender, const HeldElsewhere& held_elsewhere, PlanFor purpose);
+                                 ByteView own_sender, const HeldElsewhere& held_elsewhere, PlanFor purpose,
+                                 const PlanScope& scope = std::nullopt);
 
 }  // namespace corvetail::app

@@ -96,6 +96,7 @@ std::span<const CommandEntry> pchat_link_commands() {
       {"pchat_my_link", pchat_my_link},
       {"pchat_list_my_links", pchat_list_my_links},
       {"pchat_revoke_link", pchat_revoke_link},
+      {"pchat_mark_link_given", pchat_mark_link_given},
       {"pchat_renew_inbox", pchat_renew_inbox},
       {"pchat_parse_link", pchat_parse_link},
       {"pchat_request_from_link", pchat_request_from_link},
@@ -132,6 +133,16 @@ CommandFuture pchat_revoke_link(CommandEnv env, CommandArgs args) {
   return with_link_service(env, [text = std::move(*text)](pchat::PchatService& service) -> CommandAnswer {
     auto revoked = pchat::revoke_link(service, text);
     if (!revoked) return command_failure(revoked.error());
+    return null_answer();
+  });
+}
+
+CommandFuture pchat_mark_link_given(CommandEnv env, CommandArgs args) {
+  auto url = args.text("url");
+  if (!url) return ready_answer(command_failure(url.error()));
+  return with_link_service(env, [url = std::move(*url)](pchat::PchatService& service) -> CommandAnswer {
+    auto marked = pchat::mark_link_given(service, url);
+    if (!marked) return command_failure(marked.error());
     return null_answer();
   });
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The private chat's commands around meeting someone safely: the user's own chat links (make,
-// list, revoke, a new inbox), reading someone's link, the QR code of a text, the safety number of a chat
+// list, revoke, mark as given, a new inbox), reading someone's link, the QR code of a text, the safety number of a chat
 // and its "verified" mark, and the settings screen. Each answers its record,
 // null, or one Spanish sentence; store details reach only the log.
 #include <span>
@@ -18,6 +18,8 @@ CommandFuture pchat_my_link(CommandEnv env, CommandArgs args);
 CommandFuture pchat_list_my_links(CommandEnv env, CommandArgs args);
 /// {urlOrToken}: null; emits "pchat-changed" "requests" when waiting requests went with it.
 CommandFuture pchat_revoke_link(CommandEnv env, CommandArgs args);
+/// {url}: null once the own link is marked as given to someone (copied or shared).
+CommandFuture pchat_mark_link_given(CommandEnv env, CommandArgs args);
 /// Null once the inbox is renewed; every own link stops working.
 CommandFuture pchat_renew_inbox(CommandEnv env, CommandArgs args);
 /// {url}: the `ChatLinkPreview`; never fails, a link that cannot be used says why.

@@ -245,7 +245,8 @@ CommandFuture verify_vault_backup(CommandEnv env, CommandArgs) {
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
   const roles::PieceSources sources{open->store, open->identity->account_folder, open->identity->peer_id.to_bytes()};
-  auto checking = verify_vault_backup_run(env.state, open->store, env.events, roles::claim_test(env.state, sources));
+  auto checking = verify_vault_backup_run(env.state, open->store, open->identity->account_folder, env.events,
+                                          roles::claim_test(env.state, sources));
   return p2p::map_future(p2p::boxed(std::move(checking)),
                          [](tl::expected<VaultBackupSummary, std::string> summary) -> CommandAnswer {
                            if (!summary) return command_failure(summary.error());

@@ -9,20 +9,31 @@
 #include "app/runtime/blocking_pool.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/runtime/thread_clock.hpp"
+#include "app/vault/publication/vault_files_here.hpp"
 
 namespace corvetail::app {
 namespace {
 
-using VaultRead = tl::expected<core::VaultMediaCounts, std::string>;
+/// The vault's counts with how many of its files are here.
+struct VaultCounts {
+  core::VaultMediaCounts counts;
+  std::int64_t here = 0;
+};
+using VaultRead = tl::expected<VaultCounts, std::string>;
 
-p2p::BoxFuture<VaultRead> read_vault_counts(core::SqliteStorePtr store) {
+p2p::BoxFuture<VaultRead> read_vault_counts(core::SqliteStorePtr store, std::filesystem::path data_folder) {
   return on_blocking_pool<VaultRead>(
-      [store = std::move(store)]() -> VaultRead {
+      [store = std::move(store), data_folder = std::move(data_folder)]() -> VaultRead {
         auto counts = core::get_vault_media_counts(*store);
         if (!counts) return tl::unexpected(counts.error().message);
-        return std::move(*counts);
+        const auto here = vault_files_here(*store, data_folder, counts->cids);
+        return VaultCounts{std::move(*counts), here};
       },
       tl::unexpected(std::string("La lectura del baúl terminó sin respuesta")));
+}
+
+VaultBackupSummary summary_of(const VaultCounts& read, const ConfirmedCopies& census) {
+  return vault_backup_summary(read.counts, census, read.here);
 }
 
 bool vault_verified_recently(VaultVerifyRuns& runs, p2p::Instant now) {
@@ -38,11 +49,15 @@ void store_census_changes_later(core::SqliteStorePtr store, std::vector<roles::C
 
 }  // namespace
 
-VaultBackupSummary vault_backup_summary(const core::VaultMediaCounts& counts, const ConfirmedCopies& census) {
+VaultBackupSummary vault_backup_summary(const core::VaultMediaCounts& counts, const ConfirmedCopies& census,
+                                        std::int64_t here_files) {
   const std::set<std::string> cids(counts.cids.begin(), counts.cids.end());
-  return VaultBackupSummary{counts.file_count, counts.total_size,
-                            static_cast<std::int64_t>(census.holder_counts(cids).size()), counts.image_count,
-                            counts.video_count};
+  return VaultBackupSummary{counts.file_count,
+                            counts.total_size,
+                            static_cast<std::int64_t>(census.holder_counts(cids).size()),
+                            counts.image_count,
+                            counts.video_count,
+                            here_files};
 }
 
 HolderSweepHandler vault_verify_handler(std::shared_ptr<ConfirmedCopies> census,
@@ -68,29 +83,30 @@ HolderSweepHandler vault_verify_handler(std::shared_ptr<ConfirmedCopies> census,
 }
 
 p2p::Task<tl::expected<VaultBackupSummary, std::string>> verify_vault_backup_run(
-    AppState state, core::SqliteStorePtr store, std::shared_ptr<InterfaceEvents> events, roles::ClaimTest test) {
-  auto reading = read_vault_counts(store);
+    AppState state, core::SqliteStorePtr store, std::filesystem::path data_folder,
+    std::shared_ptr<InterfaceEvents> events, roles::ClaimTest test) {
+  auto reading = read_vault_counts(store, data_folder);
   const auto before = co_await std::move(reading);
   if (!before) co_return tl::unexpected(before.error());
-  const auto s0 = vault_backup_summary(*before, *state.confirmed_copies);
+  const auto s0 = summary_of(*before, *state.confirmed_copies);
   auto runs = state.replication.vault_verify;
   if (vault_verified_recently(*runs, state.timers->now())) co_return s0;
 
   auto locking = runs->running.lock();
   const auto running = co_await std::move(locking);
-  auto rereading = read_vault_counts(store);
+  auto rereading = read_vault_counts(store, data_folder);
   const auto vault = co_await std::move(rereading);
   if (!vault) co_return tl::unexpected(vault.error());
   // A check finished while this one waited: its outcome stands.
-  if (vault_verified_recently(*runs, state.timers->now())) co_return vault_backup_summary(*vault, *state.confirmed_copies);
+  if (vault_verified_recently(*runs, state.timers->now())) co_return summary_of(*vault, *state.confirmed_copies);
 
   const auto nodes = lethe_nodes_to_ask(state);
   // Nothing to ask: the window does not start, so the next call checks again.
-  if (vault->cids.empty() || nodes.empty()) co_return s0;
+  if (vault->counts.cids.empty() || nodes.empty()) co_return s0;
 
   auto changes = std::make_shared<std::vector<roles::CensusChange>>();
   auto claims = std::make_shared<std::vector<HolderClaim>>();
-  auto plan = plan_holder_sweep(vault->cids, nodes, unix_millis_now() / 1000);
+  auto plan = plan_holder_sweep(vault->counts.cids, nodes, unix_millis_now() / 1000);
   auto sweeping =
       run_holder_sweep(state, std::move(plan), vault_verify_handler(state.confirmed_copies, changes, claims));
   co_await std::move(sweeping);
@@ -103,10 +119,10 @@ p2p::Task<tl::expected<VaultBackupSummary, std::string>> verify_vault_backup_run
     runs->finished_at = state.timers->now();
   }
 
-  auto after_reading = read_vault_counts(store);
+  auto after_reading = read_vault_counts(store, data_folder);
   const auto after = co_await std::move(after_reading);
   if (!after) co_return tl::unexpected(after.error());
-  const auto s1 = vault_backup_summary(*after, *state.confirmed_copies);
+  const auto s1 = summary_of(*after, *state.confirmed_copies);
   if (!changes->empty()) {
     events->emit("backup-updated", fmt::format(R"({{"changes":{}}})", changes->size()));
     store_census_changes_later(store, *changes);

@@ -24,8 +24,9 @@ namespace corvetail::app {
 
 inline constexpr std::chrono::seconds kVaultVerifyStands{600};
 
-/// The counts of the vault with `backed_up` from the census.
-VaultBackupSummary vault_backup_summary(const core::VaultMediaCounts& counts, const ConfirmedCopies& census);
+/// The counts of the vault with `backed_up` from the census and the files `here_files` on this disk.
+VaultBackupSummary vault_backup_summary(const core::VaultMediaCounts& counts, const ConfirmedCopies& census,
+                                        std::int64_t here_files);
 
 /// The sweep's handler for the check: a "not held" takes its pair out of the census and
 /// appends the change; a "held" the census lacks goes to `claims`, to be tested (one it has
@@ -35,9 +36,10 @@ HolderSweepHandler vault_verify_handler(std::shared_ptr<ConfirmedCopies> census,
                                         std::shared_ptr<std::vector<roles::CensusChange>> changes,
                                         std::shared_ptr<std::vector<HolderClaim>> claims);
 
-/// The check, on the open account's store, each claim put to `test` on the bytes held here;
-/// fails with the store's text when the vault cannot be read.
+/// The check, on the open account's store and data folder, each claim put to `test` on the bytes
+/// held here; fails with the store's text when the vault cannot be read.
 p2p::Task<tl::expected<VaultBackupSummary, std::string>> verify_vault_backup_run(
-    AppState state, core::SqliteStorePtr store, std::shared_ptr<InterfaceEvents> events, roles::ClaimTest test);
+    AppState state, core::SqliteStorePtr store, std::filesystem::path data_folder,
+    std::shared_ptr<InterfaceEvents> events, roles::ClaimTest test);
 
 }  // namespace corvetail::app

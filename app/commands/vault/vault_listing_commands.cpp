@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "app/commands/media/on_demand/prefetch.hpp"
+#include "app/commands/roles/vault_backup_check.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/commands/vault/vault_command_support.hpp"
 #include "app/commands/vault/vault_commands.hpp"
@@ -15,6 +16,7 @@
 #include "app/state/media/media_presence.hpp"
 #include "app/state/open_account.hpp"
 #include "app/vault/publication/remove_vault_object_files.hpp"
+#include "app/vault/publication/vault_files_here.hpp"
 #include "app/vault/publication/vault_media_root.hpp"
 #include "core/identity/json_peer_id.hpp"
 #include "core/store/inline_thumbs.hpp"
@@ -180,12 +182,9 @@ CommandFuture get_vault_summary(CommandEnv env, CommandArgs) {
     if (!account) return command_failure(account.error());
     auto counts = core::get_vault_media_counts(*account->store);
     if (!counts) return command_failure(counts.error().message);
-    // Backed up: held by at least one Lethe node of the replication census.
-    const auto backed_up =
-        state.confirmed_copies->holder_counts(std::set<std::string>(counts->cids.begin(), counts->cids.end())).size();
-    return "{\"total_files\":" + std::to_string(counts->file_count) + ",\"total_bytes\":" +
-           std::to_string(counts->total_size) + ",\"backed_up\":" + std::to_string(backed_up) + ",\"image_count\":" +
-           std::to_string(counts->image_count) + ",\"video_count\":" + std::to_string(counts->video_count) + "}";
+    // Backed up: held by at least one Lethe node of the replication census; here: whole on this disk.
+    const auto here = vault_files_here(*account->store, account->identity->account_folder, counts->cids);
+    return json_answer(vault_backup_summary(*counts, *state.confirmed_copies, here));
   });
 }
 

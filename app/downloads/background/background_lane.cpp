@@ -496,6 +496,19 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
     removal_indices_.push_back(position);
     return false;
   }
+  // A storage clean-up removed the object while this lane fetched it. Its cancel mark does not
+  // say so for sure: the express lane, running the same download until this lane hands it over,
+  // may have met the mark first, and this copy would then ask for the chunks over and over while
+  // its files are purged, or build the video's start again from them. The user asked for the
+  // object to go, so it goes here too; only the user opening it brings it back.
+  if (parts.lanes.kept_from_background->contains(job.cid)) {
+    spdlog::info("[MEDIA-SWARM] {} borrado por una limpieza del almacenamiento: el carril de fondo deja su descarga",
+                 truncate_utf8(job.cid, 16));
+    parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Purged);
+    book_.attempts.erase(job.cid);
+    removal_indices_.push_back(position);
+    return false;
+  }
   // Time spent frozen never counts as a stall.
   if (frozen_.contains(job.cid) && !frozen_now) job.last_progress_at = now;
   if (frozen_now) {

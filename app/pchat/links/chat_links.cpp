@@ -22,6 +22,8 @@ namespace corvetail::app::pchat {
 namespace {
 
 constexpr std::string_view kLinkCreateRetrySentence = "No se pudo crear el enlace. Inténtalo de nuevo.";
+constexpr std::string_view kNotOwnLink = "Ese enlace no es uno de los tuyos.";
+constexpr std::string_view kLinksUnread = "No se pudieron leer tus enlaces.";
 
 std::array<std::uint8_t, 4> link_number_bytes(std::uint32_t number) {
   return {static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
@@ -61,7 +63,8 @@ std::optional<ChatLinkInfo> render_my_link(PchatService& service, const core::Ch
                       .expires_at = row.expires_at,
                       .used = row.used,
                       .used_by = {},
-                      .asked_by = {}};
+                      .asked_by = {},
+                      .given = service.config_get(link_given_key(row.token)).has_value()};
 }
 
 // Who came through each link by a request of `status`, newest first: one accepted under its
@@ -96,6 +99,8 @@ LinkToken link_token_for_number(const core::PchatSecret& identity_secret, std::u
 }
 
 std::string link_url_key(ByteView token) { return std::string(kLinkUrlKeyPrefix) + hex_encode(token); }
+
+std::string link_given_key(ByteView token) { return std::string(kLinkGivenKeyPrefix) + hex_encode(token); }
 
 std::uint32_t draw_os_link_number() { return randombytes_random(); }
 
@@ -165,7 +170,7 @@ tl::expected<std::vector<ChatLinkInfo>, std::string> list_my_links(PchatService&
   auto rows = core::list_chat_links(*service.env().host_store());
   if (!rows) {
     spdlog::warn("[PCHAT] no se pudieron leer los enlaces: {}", rows.error().message);
-    return tl::unexpected(std::string("No se pudieron leer tus enlaces."));
+    return tl::unexpected(std::string(kLinksUnread));
   }
   auto users = requesters_through_links(*service.env().host_store(), core::kChatRequestAccepted);
   auto askers = requesters_through_links(*service.env().host_store(), core::kChatRequestPending);
@@ -194,6 +199,19 @@ std::optional<LinkToken> link_token_from_text(PchatService& service, std::string
   if (!bytes || bytes->size() != token.size()) return std::nullopt;
   std::copy(bytes->begin(), bytes->end(), token.begin());
   return token;
+}
+
+tl::expected<void, std::string> mark_link_given(PchatService& service, std::string_view text) {
+  const auto token = link_token_from_text(service, text);
+  if (!token) return tl::unexpected(std::string(kNotOwnLink));
+  auto row = core::get_chat_link(*service.env().host_store(), *token);
+  if (!row) {
+    spdlog::warn("[PCHAT] no se pudo leer el enlace dado: {}", row.error().message);
+    return tl::unexpected(std::string(kLinksUnread));
+  }
+  if (!*row) return tl::unexpected(std::string(kNotOwnLink));
+  service.config_set(link_given_key(*token), "1");
+  return {};
 }
 
 }  // namespace corvetail::app::pchat

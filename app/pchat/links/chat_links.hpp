@@ -7,7 +7,8 @@
 // rebuilds the token of a number without storing it; a number once given out on any device
 // (its "lnk/" account-state record, live or deleted) is never given out again. The text handed
 // out is kept under "pchat:link_url:" + the token's hex, so the list shows exactly what was
-// shared even after the inbox moved on.
+// shared even after the inbox moved on; a link the user copied or shared is marked under
+// "pchat:link_given:" + the token's hex.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@ namespace corvetail::app::pchat {
 
 inline constexpr std::int64_t kSingleLinkLifetimeSecs = 604'800;
 inline constexpr std::string_view kLinkUrlKeyPrefix = "pchat:link_url:";
+inline constexpr std::string_view kLinkGivenKeyPrefix = "pchat:link_given:";
 inline constexpr int kLinkNumberAttempts = 8;
 
 using LinkToken = std::array<std::uint8_t, 16>;
@@ -31,6 +33,8 @@ using LinkToken = std::array<std::uint8_t, 16>;
 LinkToken link_token_for_number(const core::PchatSecret& identity_secret, std::uint32_t number);
 /// "pchat:link_url:" and the token's 32 lower-case hex digits.
 std::string link_url_key(ByteView token);
+/// "pchat:link_given:" and the token's 32 lower-case hex digits.
+std::string link_given_key(ByteView token);
 
 struct LinkNumber {
   std::uint32_t number = 0;
@@ -61,5 +65,10 @@ tl::expected<std::vector<ChatLinkInfo>, std::string> list_my_links(PchatService&
 /// The token of a pasted own link (its signature checked, its peer the user's) or of 32 hex
 /// digits in either case; none for anything else, another person's link included.
 std::optional<LinkToken> link_token_from_text(PchatService& service, std::string_view text);
+
+/// Marks one of the user's own links (its text or token) as given to someone: copied or shared.
+/// "Ese enlace no es uno de los tuyos." for any other text; a store that cannot say is logged and
+/// answered "No se pudieron leer tus enlaces.".
+tl::expected<void, std::string> mark_link_given(PchatService& service, std::string_view text);
 
 }  // namespace corvetail::app::pchat

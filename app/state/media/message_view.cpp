@@ -7,6 +7,7 @@
 #include "app/state/media/media_presence.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/messages_forms.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/settings.hpp"
 #include "core/util/standard_base64.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -43,6 +44,16 @@ MediaFolders resolve_media_folders(core::SqliteStore& store, const std::filesyst
   return {account_folder, core::media_dir(account_folder, custom ? *custom : std::nullopt)};
 }
 
+namespace {
+
+// Whether the message's conversation is a private chat; a store that cannot say counts as a group.
+bool in_private_chat(core::SqliteStore& store, const std::string& group_id) {
+  auto chat = core::get_direct_chat(store, group_id);
+  return chat && chat->has_value();
+}
+
+}  // namespace
+
 MessageInfo build_message_info(const core::ChatMessage& message, ByteView own_peer_id, core::SqliteStore& store,
                                const MediaFolders& folders) {
   MessageInfo info;
@@ -50,7 +61,11 @@ MessageInfo build_message_info(const core::ChatMessage& message, ByteView own_pe
   info.group_id = message.group_id;
   info.sender_name = message.sender_name;
   info.sender_peer_id = peer_text(message.sender_peer_id);
-  info.text = core::is_sealed_unopened(message) ? kSealedBodyPlaceholder : message.text;
+  if (!core::is_sealed_unopened(message)) {
+    info.text = message.text;
+  } else {
+    info.text = in_private_chat(store, message.group_id) ? kSealedChatBodyPlaceholder : kSealedBodyPlaceholder;
+  }
   info.timestamp = message.timestamp;
   info.time_str = local_time_of_day(message.timestamp);
   info.is_own = std::equal(message.sender_peer_id.begin(), message.sender_peer_id.end(), own_peer_id.begin(),

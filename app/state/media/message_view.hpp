@@ -12,8 +12,10 @@
 
 namespace corvetail::app {
 
-/// Stands in `text` for a body still sealed because this node lacks the group key.
+/// Stands in `text` for a body still sealed because this node lacks the group key; in a private
+/// chat, the chat's key.
 inline constexpr const char* kSealedBodyPlaceholder = "🔒 Mensaje cifrado — esperando la clave del grupo";
+inline constexpr const char* kSealedChatBodyPlaceholder = "🔒 Mensaje cifrado — esperando la clave del chat";
 
 /// Where the media of a page are looked for, resolved once per command.
 struct MediaFolders {

@@ -45,12 +45,12 @@ TEST_F(CleaningProgressTest, AReportEachTimeTheJobPassesTwentyFiveFilesMore) {
     ASSERT_TRUE(core::put_media_path(*store, cid(i), "grupo/" + cid(i)));
   }
   write(root / "_fragments" / cid(44), 1);  // an object of two files: the count passes 50 on it
-  progress = CleaningProgress{5, 100, 7, "g0", 2, 9, false};  // an earlier batch of the same job
+  progress = CleaningProgress{5, 100, 7, "g0", 2, 9, false, {}, {}};  // an earlier batch of the same job
   clean(root, batch);
   EXPECT_EQ(progress.deleted, 66u);
   EXPECT_EQ(progress.freed_bytes, 608u);
-  EXPECT_EQ(reports, (std::vector<CleaningProgress>{{25, 100, 207, std::nullopt, 2, 9, false},
-                                                    {51, 100, 458, std::nullopt, 2, 9, false}}));
+  EXPECT_EQ(reports, (std::vector<CleaningProgress>{{25, 100, 207, std::nullopt, 2, 9, false, {}, {}},
+                                                    {51, 100, 458, std::nullopt, 2, 9, false, {}, {}}}));
   EXPECT_FALSE(core::get_media_path(*store, cid(0)).value()) << "the index row goes with the files";
 }
 

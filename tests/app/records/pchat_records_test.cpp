@@ -17,12 +17,12 @@ TEST(PchatRecordsJson, RequestsPeopleAndLinks) {
               R"("preview_thumb_b64":""})");
   expect_json(GroupPerson{"12D3KooA", "Ana", false, true},
               R"({"peer_id":"12D3KooA","name":"Ana","has_chat":false,"blocked":true})");
-  expect_json(ChatLinkInfo{"corvetail://chat/x", "single", 1700000000, 1700086400, false, {}, {"Dani"}},
+  expect_json(ChatLinkInfo{"corvetail://chat/x", "single", 1700000000, 1700086400, false, {}, {"Dani"}, true},
               R"({"url":"corvetail://chat/x","kind":"single","created_at":1700000000,"expires_at":1700086400,)"
-              R"("used":false,"used_by":[],"asked_by":["Dani"]})");
-  expect_json(ChatLinkInfo{"corvetail://chat/y", "permanent", 1700000000, 0, false, {"Carla", "<b>Bea</b>"}, {}},
+              R"("used":false,"used_by":[],"asked_by":["Dani"],"given":true})");
+  expect_json(ChatLinkInfo{"corvetail://chat/y", "permanent", 1700000000, 0, false, {"Carla", "<b>Bea</b>"}, {}, false},
               R"({"url":"corvetail://chat/y","kind":"permanent","created_at":1700000000,"expires_at":0,)"
-              R"("used":false,"used_by":["Carla","<b>Bea</b>"],"asked_by":[]})");
+              R"("used":false,"used_by":["Carla","<b>Bea</b>"],"asked_by":[],"given":false})");
 }
 
 TEST(PchatRecordsJson, PreviewsOfValidAndRefusedLinks) {

@@ -2,6 +2,8 @@
 // the deletion of one file from the rows and the disk.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/commands/vault/vault_commands.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "core/media/object_names.hpp"
@@ -28,7 +30,8 @@ class VaultListingCommandsTest : public CommandTest {
 
 TEST_F(VaultListingCommandsTest, PagesNewestFirstAndOnlyMedia) {
   EXPECT_EQ(answer_json(&get_vault_summary),
-            nlohmann::json::parse(R"({"total_files":0,"total_bytes":0,"backed_up":0,"image_count":0,"video_count":0})"));
+            nlohmann::json::parse(
+                R"({"total_files":0,"total_bytes":0,"backed_up":0,"image_count":0,"video_count":0,"here_files":0})"));
   for (int i = 0; i < 90; ++i) file("c" + std::to_string(100 + i), i % 2 ? "image/png" : "video/mp4", 1000 + i);
   file("doc", "application/pdf", 5000);
   const auto first = answer_json(&get_shared_files);
@@ -46,8 +49,12 @@ TEST_F(VaultListingCommandsTest, PagesNewestFirstAndOnlyMedia) {
   EXPECT_EQ(summary["total_files"], 90);
   EXPECT_EQ(summary["total_bytes"], 900);
   EXPECT_EQ(summary["image_count"], 45);
+  EXPECT_EQ(summary["here_files"], 0) << "none of them came to this disk";
   env.state.confirmed_copies->insert(p2p::PeerId::random(), "c100");
   EXPECT_EQ(answer_json(&get_vault_summary)["backed_up"], 1);
+  std::filesystem::create_directories(account_folder / "media");
+  std::ofstream(account_folder / "media" / "c101") << "0123456789";
+  EXPECT_EQ(answer_json(&get_vault_summary)["here_files"], 1);
   EXPECT_FALSE(call(&get_shared_files, {{"limit", -1}}));
 }
 

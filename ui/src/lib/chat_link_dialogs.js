@@ -19,6 +19,7 @@ export function createLinkDialogs(context) {
   let reader = null; // {opening, error}
   let review = null; // {opening, url, preview, busy, sending, error, note}
   let cached = {}; // kind → {link, qr}: the link last shown of each kind
+  const givenHere = new Set(); // the links copied or shared from this page, given whatever the program kept
   let copiedTimer = null;
   const nowS = () => Math.floor(clock.now() / 1000);
 
@@ -44,7 +45,7 @@ export function createLinkDialogs(context) {
     try {
       const mine = normaliseList(await invoke('pchat_list_my_links'), normaliseOwnLink);
       if (mine === null) throw new Error('pchat_list_my_links no devolvió una lista');
-      return mine.filter((link) => link.url !== '');
+      return mine.filter((link) => link.url !== '').map((link) => (givenHere.has(link.url) ? { ...link, given: true } : link));
     } catch (error) {
       warn('[CHATS] pchat_list_my_links:', error);
       return null;
@@ -56,7 +57,7 @@ export function createLinkDialogs(context) {
    * else the newest fit one among those handed out (made on another device too), else a new one.
    */
   async function linkToShow(kind, mine) {
-    // The list says what became of the link held: used, asked through, or revoked (no longer listed).
+    // The list says what became of the link held: used, asked through, given, or revoked (no longer listed).
     const held = cached[kind] && mine ? { ...cached[kind], link: mine.find((link) => link.url === cached[kind].link.url) } : cached[kind];
     if (linkReusable(held, nowS())) return { shown: held, made: false };
     const standing = standingLink(mine ?? [], kind, nowS());
@@ -135,11 +136,22 @@ export function createLinkDialogs(context) {
     }, COPIED_MARK_MS);
   }
 
+  // A link copied or shared went to someone: a single-use one is then not given again, in this
+  // page (whatever the program answers) nor, once the program keeps the mark, after a reload.
+  function given(url) {
+    givenHere.add(url);
+    const mark = (link) => (link?.url === url ? { ...link, given: true } : link);
+    for (const kind of Object.keys(cached)) cached[kind] = { ...cached[kind], link: mark(cached[kind].link) };
+    if (share) share = { ...share, link: mark(share.link), mine: share.mine.map(mark) };
+    invoke('pchat_mark_link_given', { url }).catch((error) => warn('[CHATS] pchat_mark_link_given:', error));
+  }
+
   async function copyLink() {
     const url = share?.link?.url;
     if (!url) return;
     try {
       await context.clipboard.write(url);
+      given(url);
       markCopied();
       showNotice(LINK_TEXTS.copied);
     } catch (error) {
@@ -156,6 +168,8 @@ export function createLinkDialogs(context) {
     if (!context.clipboard.share) return copyLink();
     try {
       await context.clipboard.share({ title: LINK_TEXTS.shareTitle, text: url });
+      given(url);
+      changed();
     } catch (error) {
       if (error?.name === 'AbortError') return;
       warn('[CHATS] compartir el enlace:', error);

@@ -28,6 +28,7 @@ export function normaliseOwnLink(raw) {
     used: record.used === true,
     used_by: names(record.used_by),
     asked_by: names(record.asked_by),
+    given: record.given === true,
   };
 }
 
@@ -86,12 +87,14 @@ const lastsAMinuteMore = (link, nowS) => link.expires_at === 0 || link.expires_a
 
 /**
  * Whether `link` may be handed to the next person at `nowS`: unused and lasting more than a
- * minute more; a single-use link also only while nobody asked through it. A single-use link
- * shown once and not taken stays the one to give, in every opening and on every device of the
- * account (they list the same links), rather than a new one each time the dialog opens: those
- * would pile up as links nobody was given.
+ * minute more; a single-use link also only while nobody asked through it and the user has not
+ * given it yet (copied or shared it): it is for one person, so the next one gets another. A
+ * single-use link shown and not given stays the one to give, in every opening and on every
+ * device of the account (they list the same links), rather than a new one each time the dialog
+ * opens: those would pile up as links nobody was given.
  */
-export const linkFit = (link, nowS) => !link.used && lastsAMinuteMore(link, nowS) && !(link.kind === 'single' && link.asked_by.length > 0);
+export const linkFit = (link, nowS) =>
+  !link.used && lastsAMinuteMore(link, nowS) && !(link.kind === 'single' && (link.asked_by.length > 0 || link.given));
 
 /** Whether a link held by the page, with its QR code, may be shown again at `nowS`. */
 export const linkReusable = (held, nowS) => Boolean(held?.link && held.qr) && linkFit(held.link, nowS);
@@ -114,7 +117,8 @@ export function linkFate(link, nowS) {
   if (!linkWorks(link, nowS)) return 'caducado';
   if (link.kind === 'single' && link.asked_by.length > 0) return `pedido por ${link.asked_by.map(isolated).join(', ')}`;
   if (users) return `vale · usado por ${users}`;
-  return link.kind === 'single' ? 'sin usar' : 'vale';
+  if (link.kind === 'single') return link.given ? 'dado · aún sin usar' : 'sin usar';
+  return 'vale';
 }
 
 export const LINK_TEXTS = {

@@ -90,12 +90,6 @@ export function nextSyncState(held, record, openGroupId) {
 
 export const fillRunning = (sync) => sync?.filling === true && sync?.state !== 'unreachable';
 
-/** What the screen says while the group's history has nobody to come from; null otherwise. */
-export const syncNotice = (sync) =>
-  sync?.state === 'unreachable'
-    ? 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.'
-    : null;
-
 /** What the list shows when it is not showing messages. */
 export function listState({ count, loading, pendingChat }) {
   if (count > 0) return 'messages';

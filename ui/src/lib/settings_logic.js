@@ -194,6 +194,38 @@ export function ownLossLabel(kept, keptBytes, names = []) {
   return `Mantén pulsado para borrar también tus ${counted(n, 'archivo', 'archivos')} (${size})${named} si nadie más los tiene, se pierden`;
 }
 
+/** How many names an offer to delete the kept files shows, as the program's reports do. */
+const OFFER_NAMES = 10;
+
+/**
+ * The offer a clean-up leaves to delete the user's own files it kept, {cids, kept, keptBytes,
+ * names, groupId}: the files it named, and no other; null when it kept none.
+ */
+export function cleanUpOffer(done) {
+  if (!(done?.kept > 0) || !(done.keptCids?.length > 0)) return null;
+  return { cids: done.keptCids, kept: done.kept, keptBytes: done.keptBytes, names: done.keptNames, groupId: done.finishedGroup ?? null };
+}
+
+/**
+ * The offer as it stands by the figures (`breakdown.kept_own`, the own files kept now): the files
+ * it named that are still kept here, with their names and sizes now; null when none is. Before
+ * the figures are read, the offer as the clean-up made it.
+ */
+export function offerNow(offer, breakdown) {
+  if (!offer) return null;
+  if (!Array.isArray(breakdown?.kept_own)) return offer;
+  const kept = new Map(breakdown.kept_own.map((file) => [file?.cid, file]));
+  const files = offer.cids.map((cid) => kept.get(cid)).filter(Boolean);
+  if (files.length === 0) return null;
+  return {
+    cids: files.map((file) => file.cid),
+    kept: files.length,
+    keptBytes: files.reduce((sum, file) => sum + (Number(file.bytes) || 0), 0),
+    names: files.slice(0, OFFER_NAMES).map((file) => String(file.name)),
+    groupId: offer.groupId,
+  };
+}
+
 /** A clean-up before its first report. */
 export const CLEANING_START = Object.freeze({
   deleted: 0,
@@ -202,6 +234,7 @@ export const CLEANING_START = Object.freeze({
   kept: 0,
   keptBytes: 0,
   keptNames: Object.freeze([]),
+  keptCids: Object.freeze([]),
   finished: false,
   finishedGroup: null,
   groupsDone: Object.freeze([]),
@@ -221,6 +254,7 @@ export function foldCleaning(shown, report) {
     kept: Number(report?.kept) || 0,
     keptBytes: Number(report?.kept_bytes) || 0,
     keptNames: Array.isArray(report?.kept_names) ? report.kept_names.filter((name) => typeof name === 'string') : [],
+    keptCids: Array.isArray(report?.kept_cids) ? report.kept_cids.filter((cid) => typeof cid === 'string') : [],
     finished: report?.finished === true,
     finishedGroup: report?.finished === true ? done : null,
     groupsDone: done && !shown.groupsDone.includes(done) ? [...shown.groupsDone, done] : shown.groupsDone,

@@ -258,14 +258,35 @@ export const fileThumbnail = (file, base, { bust = 0, thumbBust = 0, onDisk = fa
     { base, bust, thumbBust, onDisk: onDisk || file.media_on_disk },
   );
 
-/** What a file's tile shows (Tile's picture, video, name, title and detail): the same in the Baúl and in an album's gallery. */
+/**
+ * What a file's tile shows (Tile's picture, video, name, title and detail): the same in the Baúl
+ * and in an album's gallery. A file whose bytes are not on this device (freed by a clean-up, or
+ * never fetched) says so beside its size.
+ */
 export const fileFace = (file, base, known = {}) => ({
   picture: fileThumbnail(file, base, known),
   video: isVideo(file),
   name: file.filename,
   title: file.filename,
-  detail: formatSize(file.size),
+  detail: known.onDisk || file.media_on_disk ? formatSize(file.size) : `${formatSize(file.size)} · no está en este equipo`,
 });
+
+/**
+ * The vault's summary: "3 archivos · 4,7 MB · 2 fotos · 1 vídeo", and how many of them this device
+ * holds when it does not hold them all ("· ninguno en este equipo", "· 1 en este equipo").
+ */
+export function vaultSummaryText(summary) {
+  const total = Number(summary?.total_files) || 0;
+  const parts = [
+    counted(total, 'archivo', 'archivos'),
+    formatSize(summary?.total_bytes),
+    counted(summary?.image_count, 'foto', 'fotos'),
+    counted(summary?.video_count, 'vídeo', 'vídeos'),
+  ];
+  const here = Number(summary?.here_files);
+  if (Number.isFinite(here) && here < total) parts.push(`${here > 0 ? here : 'ninguno'} en este equipo`);
+  return parts.join(' · ');
+}
 
 /**
  * An album card's picture: its inline thumbnail, else its cover's address, or '' with no cover.

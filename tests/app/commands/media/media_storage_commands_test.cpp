@@ -50,7 +50,7 @@ class MediaStorageCommandsTest : public testing::MediaCommandTest {
     const auto json = nlohmann::json::parse(payload);
     return {json["deleted"], json["total"], json["freed_bytes"],
             json["group_done"].is_null() ? std::nullopt : std::optional<std::string>(json["group_done"]), json["kept"],
-            json["kept_bytes"], json["finished"], json["kept_names"]};
+            json["kept_bytes"], json["finished"], json["kept_names"], json["kept_cids"]};
   }
   std::vector<CleaningProgress> reports() {
     std::vector<CleaningProgress> read;
@@ -84,6 +84,7 @@ TEST_F(MediaStorageCommandsTest, TheBreakdownCountsGroupsLargestFirstAndPrivateC
                               {{"id", "g1"}, {"name", "Uno"}, {"bytes", 10}, {"file_count", 1}}}},
                             {"kept_own_files", 0},
                             {"kept_own_bytes", 0},
+                            {"kept_own", nlohmann::json::array()},
                             {"other_files", 0},
                             {"other_bytes", 0},
                             {"cleaning", nullptr}}));
@@ -165,10 +166,10 @@ TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthFile
   const auto part_bytes = partial(std::string(64, 'f'), 7);
   EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "61");
   // The partial file, which no lane holds, goes first.
-  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 61, 0, std::nullopt, 0, 0, false},
-                                                      {25, 61, part_bytes + 120, std::nullopt, 0, 0, false},
-                                                      {50, 61, part_bytes + 245, std::nullopt, 0, 0, false},
-                                                      {61, 61, part_bytes + 300, "g1", 0, 0, true}}));
+  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 61, 0, std::nullopt, 0, 0, false, {}, {}},
+                                                      {25, 61, part_bytes + 120, std::nullopt, 0, 0, false, {}, {}},
+                                                      {50, 61, part_bytes + 245, std::nullopt, 0, 0, false, {}, {}},
+                                                      {61, 61, part_bytes + 300, "g1", 0, 0, true, {}, {}}}));
   EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
   const auto& lanes = env.state.downloads->lanes;
   EXPECT_TRUE(lanes.cancel_requests->contains(std::string(64, 'f'))) << "the group's partial download is cancelled";
@@ -197,9 +198,9 @@ TEST_F(MediaStorageCommandsTest, OwnFilesNobodyElseIsKnownToHoldAreKept) {
   EXPECT_EQ(*call(delete_all_media), "3");
   const auto told = reports();
   ASSERT_FALSE(told.empty());
-  EXPECT_EQ(told.front(), (CleaningProgress{0, 3, 0, std::nullopt, 1, 7, false, {"foto.jpg"}}))
+  EXPECT_EQ(told.front(), (CleaningProgress{0, 3, 0, std::nullopt, 1, 7, false, {"foto.jpg"}, {only}}))
       << "the reports name what stays";
-  EXPECT_EQ(told.back(), (CleaningProgress{3, 3, 41, std::nullopt, 1, 7, true, {"foto.jpg"}}));
+  EXPECT_EQ(told.back(), (CleaningProgress{3, 3, 41, std::nullopt, 1, 7, true, {"foto.jpg"}, {only}}));
   EXPECT_TRUE(fs::exists(media_root() / only));
   for (const auto& gone : {stored, seen, std::string(64, 'b')}) EXPECT_FALSE(fs::exists(media_root() / gone)) << gone;
   EXPECT_EQ(env.state.network_uploads->pending_files(),
@@ -209,18 +210,49 @@ TEST_F(MediaStorageCommandsTest, OwnFilesNobodyElseIsKnownToHoldAreKept) {
 
   // Asked on purpose, the kept file goes too, of the group or of all.
   for (const auto& [command, args] : std::vector<std::pair<CommandBody, nlohmann::json>>{
-           {delete_group_media, {{"groupId", "g1"}, {"includeOwn", true}}}, {delete_all_media, {{"includeOwn", true}}}}) {
+           {delete_group_media, {{"groupId", "g1"}, {"ownCids", {only}}}}, {delete_all_media, {{"ownCids", {only}}}}}) {
     write(media_root() / only, std::string(7, 'x'));
     EXPECT_EQ(*call(command, args), "1") << args.dump();
     EXPECT_FALSE(fs::exists(media_root() / only)) << args.dump();
     EXPECT_EQ(reports().back(), (CleaningProgress{1, 1, 7, args.contains("groupId") ? std::optional<std::string>("g1")
                                                                                         : std::nullopt,
-                                                  0, 0, true, {}}))
+                                                  0, 0, true, {}, {}}))
         << args.dump();
     EXPECT_TRUE(env.state.network_uploads->pending_files().empty()) << args.dump();
     env.state.network_uploads->track_upload_now(only, "image/jpeg", 10);
   }
-  EXPECT_FALSE(call(delete_all_media, {{"includeOwn", "sí"}})) << "a mistyped argument is refused";
+  EXPECT_FALSE(call(delete_all_media, {{"ownCids", only}})) << "a mistyped argument is refused";
+}
+
+// The second hold deletes the own files the clean-up named, and nothing else: not an own file
+// kept since (sent after the notice, from another page), nor someone else's file that arrived
+// meanwhile; a named file already gone counts as nothing. What went is gone from the backup
+// machinery's view of this disk at once, and the figures list what may still be deleted so.
+TEST_F(MediaStorageCommandsTest, TheSecondHoldDeletesOnlyTheOwnFilesTheCleanUpNamed) {
+  group("g1", "Uno");
+  const std::string kept(64, 'o'), gone(64, 'p'), later(64, 'n'), theirs(64, 'b');
+  object("g1", 'o', 7, own_peer.to_bytes());
+  object("g1", 'p', 5, own_peer.to_bytes());
+  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "0");
+  const auto named = reports().back().kept_cids;
+  EXPECT_EQ(named, (std::vector<std::string>{kept, gone})) << "every kept file once, in the group's order";
+
+  object("g1", 'n', 11, own_peer.to_bytes());
+  object("g1", 'b', 13);
+  fs::remove(media_root() / gone);
+  env.state.replication.presence->note_found(kept, 7, env.state.timers->now());
+  EXPECT_EQ(answer_json(get_media_storage_breakdown)["kept_own"],
+            (nlohmann::json{{{"cid", later}, {"name", "foto.jpg"}, {"bytes", 11}},
+                            {{"cid", kept}, {"name", "foto.jpg"}, {"bytes", 7}}}));
+
+  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}, {"ownCids", named}}), "1");
+  EXPECT_FALSE(fs::exists(media_root() / kept));
+  EXPECT_TRUE(fs::exists(media_root() / later)) << "kept after the notice: not named, not deleted";
+  EXPECT_TRUE(fs::exists(media_root() / theirs)) << "the second hold is no clean-up of the group";
+  EXPECT_EQ(reports().back(), (CleaningProgress{1, 1, 7, "g1", 0, 0, true, {}, {}}));
+  EXPECT_FALSE(env.state.replication.presence->found(kept));
+  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}, {"ownCids", nlohmann::json::array()}}), "0");
+  EXPECT_TRUE(fs::exists(media_root() / later));
 }
 
 TEST_F(MediaStorageCommandsTest, DiscardingNothingAnswersZeroSilently) {
@@ -251,10 +283,10 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
   const auto part_bytes = partial(stray, 4);  // a partial download no message names
 
   EXPECT_EQ(*call(delete_all_media), "5");
-  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 5, 0, std::nullopt, 0, 0, false},
-                                                      {4, 5, part_bytes + 35, "g1", 0, 0, false},
-                                                      {5, 5, part_bytes + 65, "g2", 0, 0, false},
-                                                      {5, 5, part_bytes + 65, std::nullopt, 0, 0, true}}))
+  EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 5, 0, std::nullopt, 0, 0, false, {}, {}},
+                                                      {4, 5, part_bytes + 35, "g1", 0, 0, false, {}, {}},
+                                                      {5, 5, part_bytes + 65, "g2", 0, 0, false, {}, {}},
+                                                      {5, 5, part_bytes + 65, std::nullopt, 0, 0, true, {}, {}}}))
       << "no line for the private chat nor for the group without media";
   EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
   for (const char tag : {'a', 'b', 'c', 'd'}) {
@@ -293,11 +325,12 @@ TEST_F(MediaStorageCommandsTest, ThePagesHearOfTheLastCleanUpAndOneRunsAtATime) 
                               {"kept", 0},
                               {"kept_bytes", 0},
                               {"finished", true},
-                              {"kept_names", nlohmann::json::array()}}},
+                              {"kept_names", nlohmann::json::array()},
+                              {"kept_cids", nlohmann::json::array()}}},
                             {"age_ms", 0}}));
 
   object("g1", 'b', 10);
-  const CleaningProgress running{0, 9, 0, std::nullopt, 0, 0, false};
+  const CleaningProgress running{0, 9, 0, std::nullopt, 0, 0, false, {}, {}};
   ASSERT_TRUE(env.state.media_commands->cleaning.begin(running, env.state.timers->now()));
   const auto told = events->events().size();
   EXPECT_EQ(call(delete_all_media), command_failure("Ya se está borrando la media: espera a que termine"));

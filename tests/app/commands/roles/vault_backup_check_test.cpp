@@ -82,7 +82,7 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
   auto events = std::make_shared<RecordingEvents>();
   const auto test = roles::claim_test(state, roles::PieceSources{a.store, a.folder.path(), a.peer.to_bytes()});
   const auto check = [&] {
-    return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, events, test));
+    return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, a.folder.path(), events, test));
   };
 
   // A pair B no longer holds, believed and stored.
@@ -92,7 +92,8 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
 
   const auto unasked = check();
   ASSERT_TRUE(unasked && *unasked);
-  EXPECT_EQ(**unasked, (VaultBackupSummary{1201, 120'100, 1, 601, 600})) << "no Lethe node known: the census as it is";
+  EXPECT_EQ(**unasked, (VaultBackupSummary{1201, 120'100, 1, 601, 600, 3}))
+      << "no Lethe node known: the census as it is; the three pieces A keeps are here";
   EXPECT_TRUE(events->events().empty());
 
   const auto blind = p2p::PeerId::random();
@@ -134,8 +135,8 @@ TEST(VaultBackupCheck, TheCensusFollowsTheLetheNodeAndAFinishedCheckStandsForTen
   // Two calls at once: the second waits for the first and answers after it without asking again.
   timers->advance(600s);
   p2p::testing::LogCapture both_log(spdlog::level::info);
-  auto first = verify_vault_backup_run(state, a.store, events, test);
-  auto second = verify_vault_backup_run(state, a.store, events, test);
+  auto first = verify_vault_backup_run(state, a.store, a.folder.path(), events, test);
+  auto second = verify_vault_backup_run(state, a.store, a.folder.path(), events, test);
   std::optional<CheckOutcome> first_answer;
   std::optional<CheckOutcome> second_answer;
   p2p::CountingWaker waker;
@@ -187,12 +188,13 @@ TEST_F(VaultBackupCheckNodes, AHolderCountsOnlyOnceItShowsTheBytesHeldHere) {
   auto events = std::make_shared<RecordingEvents>();
   const auto test = test_on_a();
   const auto check = [&] {
-    return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, events, test));
+    return run_task_on_nodes(io, *timers, verify_vault_backup_run(state, a.store, a.folder.path(), events, test));
   };
 
   const auto checked = check();
   ASSERT_TRUE(checked && *checked) << (checked ? checked->error() : "");
-  EXPECT_EQ(**checked, (VaultBackupSummary{4, 38'100, 1, 3, 1})) << "the photo alone is backed up";
+  EXPECT_EQ(**checked, (VaultBackupSummary{4, 38'100, 1, 3, 1, 2}))
+      << "the photo alone is backed up; it and the video are here";
   EXPECT_TRUE(state.confirmed_copies->contains(honest.peer, photo));
   EXPECT_FALSE(state.confirmed_copies->contains(honest.peer, not_here)) << "H's word alone, on a piece not here";
   EXPECT_EQ(state.confirmed_copies->size(), 1u) << "L counted for nothing";

@@ -583,6 +583,37 @@ TEST_F(BackgroundLaneTest, WhatACleanUpRemovedStaysOutUntilTheUserOpensIt) {
   EXPECT_TRUE(state.downloads->lanes.kept_from_background->contains(cid(1)));
 }
 
+// A clean-up removes what this lane is fetching while the express lane, running the same
+// download until this lane hands it over, meets the cancel mark first: the download leaves this
+// lane all the same, whether the lane serves everything at once or one window at a time, and none
+// of its chunks is asked for again; the other download goes on.
+TEST_F(BackgroundLaneTest, ADownloadACleanUpRemovedLeavesThoughTheExpressLaneTookItsCancel) {
+  for (const bool focused : {false, true}) {
+    SCOPED_TRACE(focused ? "one window at a time" : "everything at once");
+    state.downloads->lanes = LaneRecords{};
+    state.downloads->ledger = std::make_shared<ChunkLedger>(timers->now(), state.downloads->ledger->tuning());
+    transfers->asked.clear();
+    BackgroundLane lane(parts());
+    NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
+    activate(lane, 1, 2);
+    node.keep_from_background({cid(1)});
+    if (focused) {
+      state.media_commands->gestures.record(cid(1), timers->now());
+      state.media_commands->gestures.record(cid(2), timers->now());
+      ASSERT_TRUE(lane.begin_transfer(timers->now()));
+      EXPECT_FALSE(lane.open_window(0, timers->now()));
+      EXPECT_TRUE(lane.open_window(1, timers->now()));
+    } else {
+      lane.transfer(timers->now());
+    }
+    lane.complete(timers->now());
+    ASSERT_EQ(lane.active().size(), 1u);
+    EXPECT_EQ(lane.active()[0].cid, cid(2));
+    EXPECT_TRUE(std::none_of(transfers->asked.begin(), transfers->asked.end(), [](const auto& asked) { return asked.cid == cid(1); }));
+    EXPECT_TRUE(std::any_of(transfers->asked.begin(), transfers->asked.end(), [](const auto& asked) { return asked.cid == cid(2); }));
+  }
+}
+
 TEST_F(BackgroundLaneTest, TheLaneQueueHoldsAtMost4096Requests) {
   BackgroundLane lane(parts());
   auto& sender = state.downloads->lanes.background_gestures->sender;

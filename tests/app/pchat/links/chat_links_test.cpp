@@ -229,6 +229,29 @@ TEST_F(ChatLinksTest, TheListShowsLinksNotRevokedWithTheTextHandedOut) {
   EXPECT_EQ(log.lines_with("[PCHAT] no se pudieron leer los enlaces: ").size(), 1u);
 }
 
+// A link copied or shared went to someone: the list says so from then on, after a restart too
+// (the mark is kept). Only an own link that is stored can be marked.
+TEST_F(ChatLinksTest, ALinkGivenToSomeoneIsListedAsGiven) {
+  const auto single = make(core::link_kind::single, 1);
+  const auto other = make(core::link_kind::single, 2);
+  const auto theirs = core::sign_link_v1(core::pchat_samples::keypair(3),
+                                    core::LinkInbox{service->current_inbox_keys()->inbox.address, 0, 0,
+                                                    service->current_inbox_keys()->kem.public_key()},
+                                    core::LinkTerms{"Bea", parsed(single.url).token, 1, 0});
+  ASSERT_TRUE(theirs);
+  const auto unknown = link_token_for_number(core::pchat_identity_secret(env->identity), 9);
+  for (const auto& text : {core::format_chat_link(*theirs), hex_encode(unknown), std::string("no es un enlace")}) {
+    EXPECT_EQ(mark_link_given(*service, text).error(), "Ese enlace no es uno de los tuyos.") << text;
+  }
+  ASSERT_TRUE(mark_link_given(*service, "  " + single.url + "\n"));
+  const auto links = list_my_links(*service, "Ana").value();
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].url, other.url);
+  EXPECT_FALSE(links[0].given);
+  EXPECT_TRUE(links[1].given);
+  EXPECT_EQ(core::get_config(*store, link_given_key(parsed(single.url).token)).value(), std::optional<std::string>("1"));
+}
+
 TEST_F(ChatLinksTest, APastedLinkOrTokenReadsBackOnlyWhenItIsOwn) {
   const auto link = make(core::link_kind::single, 1);
   const Bytes token = parsed(link.url).token;

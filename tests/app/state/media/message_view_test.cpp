@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/state/media/message_view.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 
@@ -86,6 +87,13 @@ TEST_F(MessageViewTest, ASealedBodyShowsThePlaceholderUntilAnyBodyFieldIsOpen) {
   sealed.enc_body = {9, 9, 9};
   EXPECT_EQ(view(sealed).text, kSealedBodyPlaceholder);
   EXPECT_EQ(std::string(kSealedBodyPlaceholder).size(), 53u);
+  // In a private chat it is the chat's key that is awaited.
+  core::DirectChatRow chat;
+  chat.chat_id = "chat-1";
+  chat.peer = p2p::PeerId::random().to_bytes();
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  sealed.group_id = chat.chat_id;
+  EXPECT_EQ(view(sealed).text, kSealedChatBodyPlaceholder);
   sealed.media_filename = "foto.jpg";
   EXPECT_EQ(view(sealed).text, "");
 }

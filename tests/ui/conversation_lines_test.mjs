@@ -1,0 +1,139 @@
+#!/usr/bin/env node
+// What an open group and an open private chat say of themselves, in a real browser against the
+// stand-in backend, with the program's answers given by the page's request interception: with
+// nobody connected who holds the history, a chat speaks of the chat and of the other person, a
+// group of the group; the sends the program says still wait show in one line, which follows the
+// count down as they leave and goes once none waits; the empty gallery and the tip of an own
+// photo's tile name the chat or the group.
+//   CORVETAIL_UI_DIST        the built interface
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { onStandInPage, standInSetup } from './stand_in_page.mjs';
+
+const GROUP = '0123456789abcdef0123456789abcdef';
+const CHAT = 'c0000000000000000000000000000001';
+// The screen asks again every 2 s while sends wait.
+const COUNT_FOLLOWED_MS = 5000;
+const ownPhoto = (conversation) => ({
+  id: `photo-${conversation}`,
+  group_id: conversation,
+  sender_peer_id: '12D3KooWMockPeer',
+  sender_name: 'Ana',
+  text: '',
+  timestamp: 100,
+  is_own: true,
+  media_cid: `cid-${conversation}`,
+  media_type: 'image/jpeg',
+  media_filename: 'playa.jpg',
+  media_size: 2048,
+});
+
+const CASES = [
+  {
+    what: 'the group',
+    id: GROUP,
+    open: async (page) => {
+      await page.click('button[title="Tus grupos e invitaciones"]');
+      await page.click(`[data-screen=explorar] button${byText('Fotos')}`);
+    },
+    sync: 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.',
+    three: '3 envíos esperan a que se conecte alguien del grupo',
+    one: '1 envío espera a que se conecte alguien del grupo',
+    empty: 'Este grupo aún no tiene fotos ni vídeos.',
+    tip: 'Enviada al grupo · esperando respaldo',
+  },
+  {
+    what: 'the chat',
+    id: CHAT,
+    open: async (page) => {
+      await page.click('button[title="Tus chats con una persona"]');
+      await page.click(`[data-chat-id="${CHAT}"] button`);
+    },
+    sync: 'Nadie conectado tiene el historial de este chat: los mensajes que falten llegarán cuando se conecte la otra persona.',
+    three: '3 envíos esperan a que se conecte la otra persona',
+    one: '1 envío espera a que se conecte la otra persona',
+    empty: 'Este chat aún no tiene fotos ni vídeos.',
+    tip: 'Enviada al chat · esperando respaldo',
+  },
+];
+
+// What the program answers; the steps change the waiting counts as sends leave.
+const waiting = { [GROUP]: 0, [CHAT]: 0 };
+const ANSWERS = {
+  get_identity_status: () => ({ seed_acknowledged: true }),
+  list_groups: () => [{ id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 }],
+  switch_group: () => null,
+  get_group_sync_state: ({ groupId }) => ({ group_id: groupId, rev: 1, filling: false, state: 'unreachable' }),
+  get_messages: ({ groupId }) => [ownPhoto(groupId)],
+  get_group_members_count: () => 1,
+  get_group_waiting_sends: ({ groupId }) => waiting[groupId] ?? 0,
+  get_group_media: () => [],
+  get_group_albums: () => [],
+  pchat_list_chats: () => [{ id: CHAT, name: 'Beto', peer_id: '12D3KooWBeto', created_at: 1000, last_msg_at: 0, unread_count: 0, state: 'active', via: 'link' }],
+  pchat_list_requests: () => [],
+  pchat_list_blocked: () => [],
+  pchat_get_settings: () => ({ allow_from_groups: true, inbox_epoch: 0, nodes_with_inbox: 1 }),
+};
+
+async function answerCommands(page) {
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
+    if (!name || !Object.hasOwn(ANSWERS, name)) return request.continue();
+    const answer = ANSWERS[name](JSON.parse(request.postData() || '{}'));
+    return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+  });
+}
+
+// The lines the screen says itself in (its status lines), each once.
+const shownLines = (page) =>
+  page.$$eval('[data-screen=group] p[role=status], [data-screen=group] [role=status] p', (lines) => lines.map((line) => line.textContent.trim())).catch(() => []);
+
+// Waits until the screen's lines are `expected`, in any order; fails saying `what` and what they were.
+async function linesAre(page, expected, what, timeout = STEP_TIMEOUT_MS) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const lines = await shownLines(page);
+    if (lines.length === expected.length && expected.every((line) => lines.includes(line))) return;
+    if (Date.now() > deadline) fail(`${what}: the screen reads ${JSON.stringify(lines)}, not ${JSON.stringify(expected)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function expectLines(page, { what, id, open, sync, three, one, empty, tip }) {
+  waiting[id] = 3;
+  await open(page);
+  await page.waitForSelector(`[data-screen=group][data-group-id="${id}"] [data-message-id="photo-${id}"]`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`${what} never opened`));
+  await linesAre(page, [sync, three], `${what} opened with nobody holding its history and three sends waiting`);
+  waiting[id] = 1;
+  await linesAre(page, [sync, one], `two of ${what}'s sends left`, COUNT_FOLLOWED_MS);
+  waiting[id] = 0;
+  await linesAre(page, [sync], `the last of ${what}'s sends left`, COUNT_FOLLOWED_MS);
+  const said = await page.$eval(`[data-message-id="photo-${id}"] .chip.backup`, (chip) => chip.title).catch(() => null);
+  if (said !== tip) fail(`the own photo's tile in ${what} says "${said}", not "${tip}"`);
+  await page.click('[data-screen=group] [data-action=gallery]');
+  await page
+    .waitForFunction((text) => document.querySelector('[data-panel=gallery]')?.textContent.includes(text), { timeout: STEP_TIMEOUT_MS }, empty)
+    .catch(async () => fail(`the empty gallery of ${what} reads "${await page.$eval('[data-panel=gallery]', (panel) => panel.textContent.trim()).catch(() => '')}"`));
+  await page.click('[data-screen=group] [data-action=gallery]');
+  console.log(`${what}: "${sync}" · "${three}", then "${one}", then none; "${empty}"`);
+}
+
+async function main() {
+  const setup = standInSetup();
+  await onStandInPage(setup, 800, async (page, address) => {
+    await answerCommands(page);
+    await page.goto(address);
+    await waitForSplashToLeave(page);
+    await leaveConnectionLayers(page);
+    for (const conversation of CASES) await expectLines(page, conversation);
+    await page.screenshot({ path: join(setup.artifacts, 'conversation-lines.png') });
+  });
+}
+
+main().catch((error) => {
+  if (process.exitCode !== 1) console.error(`FAIL: ${error.stderr ?? error.stack ?? error}`);
+  process.exit(1);
+});

@@ -1,0 +1,136 @@
+#!/usr/bin/env node
+// One's own files, freed on purpose, as the page tells of them: one real program in browser mode
+// (Ana, alone in "Fotos", so nobody else holds her files), two tabs of it. Made here by ffmpeg:
+// two photos and a short clip, and one more photo sent later.
+//  1. Ana sends the three; the Baúl lists them and its backup tray has them waiting for a node.
+//  2. "Borrar toda la media" (there is a partial download left over to delete) keeps them (nobody
+//     else is known to have them) and offers a second hold that names them.
+//  3. From the second tab Ana sends one more photo, whose only copy is here too, and withdraws one
+//     of the three named for everyone. The first tab, reloaded, offers to delete the two still
+//     named, and no other; held, it deletes those two: the later photo stays.
+//  4. The Baúl says the two are not on this device (their tiles and its summary), its backup tray
+//     no longer lists them, and the uploads follow neither.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the program's log go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { ask, run, sendThroughAdjuntar } from './media_steps.mjs';
+import { cidOf, hold, toStorage } from './storage_steps.mjs';
+import { createGroup, onboard, runPrograms, startNode, waitFor } from './two_nodes.mjs';
+
+const GROUP_NAME = 'Fotos';
+// The backup tray is read every 5 s; the presence of own files on disk is first looked at 20 s
+// after the start.
+const TRAY_MS = 45000;
+const TRAY_FOLLOWS_MS = 12000;
+
+function makeFixtures(folder) {
+  const still = (name, size) => {
+    const file = join(folder, name);
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=size=${size}`, '-frames:v', '1', '-q:v', '2', file]);
+    return file;
+  };
+  const clip = join(folder, 'ana-paseo.mp4');
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '4', '-c:v', 'libx264',
+    '-preset', 'ultrafast', '-g', '50', '-pix_fmt', 'yuv420p', clip]);
+  return { sola: still('ana-sola.jpg', '1600x1200'), playa: still('ana-playa.jpg', '1280x960'), clip, later: still('ana-luego.jpg', '1024x768') };
+}
+
+const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');
+
+// Polls `read` until `done` holds of what it gives; fails with `what` and the last reading.
+async function until(read, done, what, timeout = STEP_TIMEOUT_MS) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    if (done(value)) return value;
+    if (Date.now() > deadline) fail(`${what}: ${JSON.stringify(value)}`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
+const toVault = async (page) => {
+  await page.click('button[title="Toda tu media en la red"]');
+  await waitFor(page, '[data-screen=baul] [data-summary]', 'the Baúl shows no summary');
+};
+const trayNames = (page) => page.$$eval('[data-tray=backup] [data-tray-item] .name', (names) => names.map((name) => name.textContent.trim()));
+const onDiskHere = async (page, cids) => {
+  const sources = await ask(page, 'get_media_sources', { cids });
+  return Object.fromEntries(cids.map((cid) => [cid, sources?.[cid]?.in_disk === true]));
+};
+const offerText = (page) => textOf(page, '[data-section=almacenamiento] [data-kept-own]');
+
+runPrograms('own-files-freed', ['ffmpeg'], async ({ puppeteer, chromium, artifacts, nodes, problems, atEnd }) => {
+  const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-own-files-freed-'));
+  atEnd.push(() => rmSync(fixtures, { recursive: true, force: true }));
+  const { sola, playa, clip, later } = makeFixtures(fixtures);
+  const a = await startNode('A', puppeteer, chromium, nodes, problems);
+  await onboard(a, 'Ana');
+  await createGroup(a.page, GROUP_NAME);
+  const shot = (page, name) => page.screenshot({ path: join(artifacts, `own-files-freed-${name}.png`) });
+
+  // 1. Three own files, waiting in the tray for a node to back them up.
+  await sendThroughAdjuntar(a.page, [sola, playa, clip], () => {});
+  const named = [sola, playa, clip].map((file) => basename(file));
+  const cids = {};
+  for (const name of named) cids[name] = await cidOf(a.page, GROUP_NAME, name);
+  await toVault(a.page);
+  await until(() => trayNames(a.page), (names) => named.every((name) => names.includes(name)), 'the backup tray never listed the three files', TRAY_MS);
+
+  // 2. The clean-up keeps them and offers to delete them too, naming them. Something else goes
+  // (a partial download left by nothing the messages name), so that there is a clean-up to hold.
+  writeFileSync(join(a.dataDir, 'media', `${'e'.repeat(64)}.part`), Buffer.alloc(8192, 1));
+  await toStorage(a.page);
+  await hold(a.page, '[data-action=delete-all-media] button.hold');
+  const offered = await until(() => offerText(a.page), (text) => text !== '', 'the clean-up offered no second hold');
+  if (!named.every((name) => offered.includes(name))) fail(`the second hold reads "${offered}"`);
+
+  // 3. Another tab sends one more photo and withdraws one of the three.
+  const second = await a.browser.newPage();
+  await second.goto(a.page.url());
+  await waitForSplashToLeave(second);
+  await leaveConnectionLayers(second);
+  await second.click(`[data-screen=explorar] button::-p-text(${GROUP_NAME})`);
+  await waitFor(second, '[data-screen=group]', 'the second tab never opened the group');
+  await sendThroughAdjuntar(second, [later], () => {}, 4);
+  const laterCid = await cidOf(second, GROUP_NAME, basename(later));
+  const groupId = (await ask(second, 'list_groups')).find((group) => group.name === GROUP_NAME).id;
+  const withdrawn = (await ask(second, 'get_messages', { groupId, limit: 50 })).find((message) => message.media_filename === basename(clip));
+  await ask(second, 'delete_media', { messageId: withdrawn.id, groupId });
+  await second.close();
+
+  const still = named.filter((name) => name !== basename(clip));
+  await a.page.reload();
+  await waitForSplashToLeave(a.page);
+  await leaveConnectionLayers(a.page);
+  await toStorage(a.page);
+  const now = await until(() => offerText(a.page), (text) => text !== '', 'after the reload the page offers no second hold');
+  if (!still.every((name) => now.includes(name)) || now.includes(basename(clip)) || now.includes(basename(later)) || !now.includes('tus 2 archivos')) {
+    fail(`with ${basename(clip)} withdrawn and ${basename(later)} sent since, the second hold reads "${now}"`);
+  }
+  await hold(a.page, '[data-kept-own] button.hold');
+  const told = await until(() => textOf(a.page, '[data-section=almacenamiento] [data-notice]'), (text) => text.startsWith('✓ 2 archivos eliminados'),
+    'the second hold did not say it deleted the two');
+  const here = await onDiskHere(a.page, [...still.map((name) => cids[name]), laterCid]);
+  if (still.some((name) => here[cids[name]]) || !here[laterCid]) fail(`after the second hold, on this disk: ${JSON.stringify(here)}`);
+  console.log(`the second hold read "${now}" and told "${told}"; ${basename(later)}, sent after the notice, stays`);
+
+  // 4. The Baúl says what is here and what is not, and backs up nothing that is gone.
+  await a.page.click('[data-action=close-settings]');
+  await toVault(a.page);
+  for (const name of still) {
+    const detail = await until(() => textOf(a.page, `[data-screen=baul] .tile[data-cid="${cids[name]}"] .size`), (text) => text !== '', `the Baúl shows no tile of ${name}`);
+    if (!detail.includes('no está en este equipo')) fail(`the tile of ${name}, freed here, reads "${detail}"`);
+  }
+  const summary = await textOf(a.page, '[data-screen=baul] [data-summary]');
+  if (!/ · (ninguno|\d+) en este equipo$/.test(summary)) fail(`with files freed the Baúl's summary reads "${summary}"`);
+  const tray = await until(() => trayNames(a.page), (names) => !still.some((name) => names.includes(name)), 'the backup tray still promises to back up what is gone', TRAY_FOLLOWS_MS);
+  const uploads = await ask(a.page, 'get_network_uploads');
+  const followed = (uploads?.items ?? []).filter((item) => still.some((name) => item.cid === cids[name]));
+  if (followed.length > 0) fail(`the uploads still follow ${JSON.stringify(followed)}`);
+  await shot(a.page, 'vault');
+  console.log(`the Baúl reads "${summary}"; its tray lists ${JSON.stringify(tray)}`);
+});
