@@ -236,17 +236,20 @@ void HistoryExchange::note_source(const PendingHistory& entry, core::SourceEvent
 }
 
 // A page that does not go out is no failure of its peer: the saver hears of it as not sent, so
-// that a full pass waiting for it ends.
+// that a full pass waiting for it ends now, and the turns behind it move on, rather than at its
+// expiry ten minutes on.
 bool HistoryExchange::chain_may_ask(const PendingHistory& entry, p2p::Instant now) {
   const auto group = first_chars(entry.group_id);
+  const auto not_sent = [&](HistoryRequestError error) {
+    (void)enqueue_history_save(*setup_.saves, HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
+                                                                        error, false, entry.after_row}});
+    return false;
+  };
   if (refusals_->given_up(entry.group_id, entry.peer)) {
     spdlog::info("[SYNC-PAGE] {} de {}: dejó {} peticiones seguidas sin contestar; no se le pide after_ts={}{} hasta que "
                  "algo cambie",
                  group, entry.peer.to_base58(), core::kMaxRefusals, entry.after_ts, core::after_row_text(entry.after_row));
-    (void)enqueue_history_save(*setup_.saves,
-                               HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
-                                                          HistoryRequestError::Unanswered, false, entry.after_row}});
-    return false;
+    return not_sent(HistoryRequestError::Unanswered);
   }
   const core::PageStart start{entry.after_ts, entry.after_row};
   if (setup_.chains->ask(entry.group_id, entry.peer, start, now) != HistoryChains::Ask::Covered) return true;
@@ -254,7 +257,7 @@ bool HistoryExchange::chain_may_ask(const PendingHistory& entry, p2p::Instant no
   spdlog::info("[SYNC-PAGE] {} de {}: ya se le piden sus páginas desde after_ts={}: no se abre otra cadena desde "
                "after_ts={}",
                group, entry.peer.to_base58(), from ? from->after : entry.after_ts, entry.after_ts);
-  return false;
+  return not_sent(HistoryRequestError::SendFailed);
 }
 
 bool HistoryExchange::wait_out_refusal(PendingHistory& entry, p2p::Instant now) {
