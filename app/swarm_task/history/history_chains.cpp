@@ -48,6 +48,11 @@ void HistoryChains::failed(const std::string& group_id, const p2p::PeerId& peer,
   if (found != chains_.end() && !found->second.next && found->second.asked == asked) chains_.erase(found);
 }
 
+void HistoryChains::forget(const std::string& group_id, const p2p::PeerId& peer) {
+  std::lock_guard lock(mutex_);
+  chains_.erase({group_id, peer});
+}
+
 std::optional<core::PageStart> HistoryChains::running_from(const std::string& group_id, const p2p::PeerId& peer,
                                                            p2p::Instant now) const {
   std::lock_guard lock(mutex_);

@@ -72,11 +72,13 @@ HistoryExchange::HistoryExchange(HistoryExchangeSetup setup)
   setup_.comparisons.saves = setup_.saves;
 }
 
-bool HistoryExchange::start_backfill(const std::string& group_id, core::BackfillReason reason) {
+bool HistoryExchange::start_backfill(const std::string& group_id, core::BackfillReason reason, bool opened) {
   if (runs_.contains(group_id)) return false;
   const auto started_at = static_cast<std::int64_t>(std::min<std::uint64_t>(setup_.now_unix(), INT64_MAX));
-  // A run the user's moves start (not a chat's queued preview) may ask every source again.
-  if (!std::holds_alternative<core::backfill_reason::Preview>(reason)) refusals_->forgive_group(group_id);
+  // Only the user's opening forgives the group's sources: a run that a peer's coming and going
+  // starts (a device of the account back, say) would give a silent source three more asks at
+  // every return; a returning peer is forgiven alone (`member_back`).
+  if (opened) refusals_->forgive_group(group_id);
   core::BackfillRun run(setup_.host, setup_.registry, setup_.serving.store, group_id, std::move(reason), started_at);
   run.refusals = refusals_;
   auto claimed = core::start_backfill_run(std::move(run));
@@ -129,6 +131,15 @@ void HistoryExchange::serve(const p2p::PeerId& peer, core::HistorySyncRequest re
          (void)(**shared).send(std::move(response));
          shared->reset();
        }});
+}
+
+void HistoryExchange::member_back(const std::string& group_id, const p2p::PeerId& peer, std::int64_t after_ts,
+                                  core::HistorySyncBehaviour& behaviour) {
+  refusals_->forgive(group_id, peer);
+  setup_.chains->forget(group_id, peer);
+  request_history(command::RequestHistory{command::HistoryToSaver{}, group_id, peer,
+                                          static_cast<std::uint64_t>(std::max<std::int64_t>(after_ts, 0))},
+                  behaviour);
 }
 
 void HistoryExchange::request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour) {

@@ -1,11 +1,8 @@
 #include "app/swarm_task/history/member_history.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <array>
 
-#include "app/program/log_text.hpp"
 #include "app/state/network/device_certificate_check.hpp"
 #include "core/history/backfill_run.hpp"
 #include "core/store/messages_read.hpp"
@@ -83,18 +80,11 @@ std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::opti
   return core::from_second_on(watermark ? std::min(newest_second, *watermark) : newest_second);
 }
 
-void ask_arriving_member(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member) {
-  if (!context.store || !context.commands) return;
+std::int64_t returning_member_after(const SwarmTaskContext& context, const std::string& group_id) {
+  if (!context.store) return 0;
   auto latest = core::get_latest_message_timestamp(*context.store, group_id);
-  const auto after = arriving_member_after(latest ? std::optional<std::int64_t>(*latest) : std::nullopt,
-                                           context.live_recheck->watermark_for(group_id));
-  spdlog::info("[SYNC] {} entra en el grupo abierto {}: se le pide el historial after_ts={}", peer_id_short(member),
-               truncate_utf8(group_id, 8), after);
-  command::RequestHistory asked{command::HistoryToSaver{}, group_id, member, static_cast<std::uint64_t>(after)};
-  auto commands = *context.commands;
-  if (!commands.try_send(SwarmCommand{std::move(asked)})) {
-    spdlog::warn("[SYNC] cola de comandos llena: sin petición de historial a {}", member.to_base58());
-  }
+  return arriving_member_after(latest ? std::optional<std::int64_t>(*latest) : std::nullopt,
+                               context.live_recheck->watermark_for(group_id));
 }
 
 }  // namespace corvetail::app::swarm_task

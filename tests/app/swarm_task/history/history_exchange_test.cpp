@@ -109,5 +109,43 @@ TEST_F(HistoryExchangeTest, APageNotSentReachesTheSaverAsNotSent) {
   }
 }
 
+// A source given up for leaving three requests in a row unanswered stays so until something
+// changes for it. A peer coming back to the open group is forgiven alone, and a run that starts
+// without the user opening the group (a device of the account back, say) forgives nobody: else
+// a peer coming and going once a minute would give a silent source three more asks each time.
+// The user's opening forgives every source of the group.
+TEST_F(HistoryExchangeTest, OnlyTheUsersOpeningForgivesEverySourceAndAReturningPeerIsForgivenAlone) {
+  for (const auto& peer : {ana, beto}) {
+    leave_unanswered(peer, "g");
+    leave_unanswered(peer, "h");
+  }
+  ASSERT_TRUE(exchange->start_backfill("g", core::backfill_reason::FillFromScratch{}));
+  EXPECT_TRUE(exchange->refusals().given_up("g", ana));
+  EXPECT_TRUE(exchange->refusals().given_up("g", beto));
+
+  exchange->member_back("g", ana, 0, behaviour);
+  EXPECT_FALSE(exchange->refusals().given_up("g", ana));
+  EXPECT_TRUE(exchange->refusals().given_up("g", beto));
+  EXPECT_TRUE(exchange->refusals().given_up("h", ana)) << "only for the group it came back to";
+  EXPECT_TRUE(std::any_of(exchange->pending().entries().begin(), exchange->pending().entries().end(),
+                          [&](const auto& entry) { return entry.second.peer == ana && entry.second.group_id == "g"; }))
+      << "and it is asked at once";
+
+  ASSERT_TRUE(exchange->start_backfill("h", core::backfill_reason::FillFromScratch{}, true));
+  EXPECT_FALSE(exchange->refusals().given_up("h", ana));
+  EXPECT_FALSE(exchange->refusals().given_up("h", beto));
+}
+
+// A chain waiting for a page from a peer whose link dropped may wait for as long as that request
+// takes to fail; a peer back on the open group is asked at once all the same.
+TEST_F(HistoryExchangeTest, APeerComingBackIsAskedAtOnceWhateverItsChainWaitedFor) {
+  ask(ana, "g", 100);
+  ASSERT_EQ(exchange->pending().entries().size(), 1u);
+  exchange->member_back("g", ana, 300, behaviour);
+  ASSERT_EQ(exchange->pending().entries().size(), 2u);
+  EXPECT_EQ(exchange->pending().entries().rbegin()->second.after_ts, 300);
+  EXPECT_TRUE(saved().empty()) << "nothing was left unsent";
+}
+
 }  // namespace
 }  // namespace corvetail::app::swarm_task
