@@ -327,7 +327,8 @@ class MainLoopSwarm final : public LoopSwarm {
 
   // A holder of the open group (or private chat) back on this node is asked at once for what the
   // node missed while it was away (member_returns.hpp); the Nerve nodes are asked apart, when
-  // they identify, and a peer known for nothing once it subscribes to the group's topic.
+  // they identify, and a peer known for nothing once it subscribes to the group's topic. The
+  // gossip handling asks a member arriving on the topic too: the page already out goes once.
   void note_connection_back(const p2p::PeerId& peer) {
     const auto group = history_ && open_group_ ? open_group_() : std::nullopt;
     if (!group) return;

@@ -39,6 +39,7 @@ class HistoryChains {
   enum class Ask : std::uint8_t {
     Start,    // no chain ran: this one begins (or replaces one that began above it)
     Next,     // the next page of the running chain
+    Out,      // the very page the running chain has out: not to be sent, nor failed
     Covered,  // the running chain brings it: not to be sent
   };
 

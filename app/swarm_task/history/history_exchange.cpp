@@ -263,7 +263,13 @@ bool HistoryExchange::chain_may_ask(const PendingHistory& entry, p2p::Instant no
     return not_sent(HistoryRequestError::Unanswered);
   }
   const core::PageStart start{entry.after_ts, entry.after_row};
-  if (setup_.chains->ask(entry.group_id, entry.peer, start, now) != HistoryChains::Ask::Covered) return true;
+  const auto asked = setup_.chains->ask(entry.group_id, entry.peer, start, now);
+  if (asked == HistoryChains::Ask::Out) {
+    spdlog::debug("[SYNC-PAGE] {} de {}: la página after_ts={}{} ya se le pidió y no ha vuelto: no se pide dos veces",
+                  group, entry.peer.to_base58(), entry.after_ts, core::after_row_text(entry.after_row));
+    return false;
+  }
+  if (asked != HistoryChains::Ask::Covered) return true;
   const auto from = setup_.chains->running_from(entry.group_id, entry.peer, now);
   spdlog::info("[SYNC-PAGE] {} de {}: ya se le piden sus páginas desde after_ts={}: no se abre otra cadena desde "
                "after_ts={}",

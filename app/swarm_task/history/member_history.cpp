@@ -1,8 +1,11 @@
 #include "app/swarm_task/history/member_history.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <array>
 
+#include "app/program/log_text.hpp"
 #include "app/state/network/device_certificate_check.hpp"
 #include "core/history/backfill_run.hpp"
 #include "core/store/messages_read.hpp"
@@ -85,6 +88,18 @@ std::int64_t returning_member_after(const SwarmTaskContext& context, const std::
   auto latest = core::get_latest_message_timestamp(*context.store, group_id);
   return arriving_member_after(latest ? std::optional<std::int64_t>(*latest) : std::nullopt,
                                context.live_recheck->watermark_for(group_id));
+}
+
+void ask_arriving_member(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member) {
+  if (!context.store || !context.commands) return;
+  const auto after = returning_member_after(context, group_id);
+  spdlog::info("[SYNC] {} entra en el grupo abierto {}: se le pide el historial after_ts={}", peer_id_short(member),
+               truncate_utf8(group_id, 8), after);
+  command::RequestHistory asked{command::HistoryToSaver{}, group_id, member, static_cast<std::uint64_t>(after)};
+  auto commands = *context.commands;
+  if (!commands.try_send(SwarmCommand{std::move(asked)})) {
+    spdlog::warn("[SYNC] cola de comandos llena: sin petición de historial a {}", member.to_base58());
+  }
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -9,13 +9,15 @@
 // group's id can, comes after those a stranger cannot pass for. Peers known for nothing come
 // last, and only where every source is wanted.
 //
-// Two moments ask members for what the node missed: opening a group whose history the node
-// holds (every holder connected, from the newest second stored on) and a holder coming back to
-// the open group (member_returns.hpp: that holder, from the older of the newest stored second
-// and the recheck watermark). The pages go to the history saver, whose count comparison goes on
-// from there when the answer shows the member holds more than this node, holes included.
+// Three moments ask members for what the node missed: opening a group whose history the node
+// holds (every holder connected, from the newest second stored on), a member joining the open
+// group's topic, and a holder coming back to the open group (member_returns.hpp); the last two
+// ask that member, from the older of the newest stored second and the recheck watermark. The
+// pages go to the history saver, whose count comparison goes on from there when the answer shows
+// the member holds more than this node, holes included.
 //
 //   auto holders = holders_by_standing(facts, connected);
+//   ask_arriving_member(context, group_id, peer);   // on a subscription to the open group
 //   exchange.member_back(group_id, peer, returning_member_after(context, group_id), behaviour);
 #include <cstdint>
 #include <functional>
@@ -82,5 +84,9 @@ std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::opti
 /// `arriving_member_after` for the open group as the store and its recheck hold it now; 0 without
 /// a store.
 std::int64_t returning_member_after(const SwarmTaskContext& context, const std::string& group_id);
+
+/// Offers one history request to the member, without waiting (a full queue drops it with a
+/// warning; the next arrival asks again).
+void ask_arriving_member(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member);
 
 }  // namespace corvetail::app::swarm_task

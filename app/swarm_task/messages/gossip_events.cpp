@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/swarm_task/history/member_history.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_intake.hpp"
 #include "core/identity/topics.hpp"
@@ -16,14 +17,15 @@ namespace {
 p2p::LogBudget subscription_log{"[GOSSIPSUB]", "subscription"};
 p2p::LogBudget resend_log{"[LIVE]", "resend"};
 
-// A peer joining the open group's topic may bring history the node missed: each due recheck
-// ticket starts its own catch-up from the Nerve nodes. The peer itself is asked by the network
-// task, which hears every return of a holder of the open group (member_returns.hpp).
-void start_catch_ups(SwarmTaskContext& context, const std::string& group_id) {
-  if (!context.live_recheck || !context.start_catch_up) return;
-  for (auto& ticket : context.live_recheck->on_peer_arrival(group_id, context.now_seconds())) {
-    context.start_catch_up(std::move(ticket));
-  }
+// A peer joining the open group's topic may bring history the node missed: it is asked itself
+// (a member online), and each due recheck ticket starts its own catch-up from the Nerve nodes.
+void start_catch_ups(SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer) {
+  if (!context.live_recheck) return;
+  auto tickets = context.live_recheck->on_peer_arrival(group_id, context.now_seconds());
+  if (tickets.empty()) return;  // not the open group
+  ask_arriving_member(context, group_id, peer);
+  if (!context.start_catch_up) return;
+  for (auto& ticket : tickets) context.start_catch_up(std::move(ticket));
 }
 
 // Someone who counts subscribing a topic (anyone on a private chat's, a member on a group's) may
@@ -66,7 +68,7 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
                    const auto heard = context.group_subscribers->note(
                        *group_id, subscribed.peer_id, context.now_seconds(),
                        pair_standing(context, *group_id, subscribed.peer_id));
-                   if (heard.arrival) start_catch_ups(context, *group_id);
+                   if (heard.arrival) start_catch_ups(context, *group_id, subscribed.peer_id);
                    if (heard.first && context.member_subscribed) {
                      context.member_subscribed(*group_id, subscribed.peer_id);
                    }

@@ -136,6 +136,15 @@ TEST_F(HistoryExchangeTest, OnlyTheUsersOpeningForgivesEverySourceAndAReturningP
   EXPECT_FALSE(exchange->refusals().given_up("h", beto));
 }
 
+// Two moments that ask a peer for the same page at once (a member arriving on the open group's
+// topic, and by a new connection) send it once, and neither tells the saver it was not sent.
+TEST_F(HistoryExchangeTest, ThePageAlreadyOutIsAskedOnce) {
+  ask(ana, "g", 100);
+  ask(ana, "g", 100);
+  EXPECT_EQ(exchange->pending().entries().size(), 1u);
+  EXPECT_TRUE(saved().empty());
+}
+
 // A chain waiting for a page from a peer whose link dropped may wait for as long as that request
 // takes to fail; a peer back on the open group is asked at once all the same.
 TEST_F(HistoryExchangeTest, APeerComingBackIsAskedAtOnceWhateverItsChainWaitedFor) {
