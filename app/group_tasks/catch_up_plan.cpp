@@ -132,13 +132,13 @@ CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store,
 }
 
 p2p::BoxFuture<LetheSyncMode> start_catch_up(const AppState& state, const std::string& group_id,
-                                             CatchUpDecision decision) {
+                                             CatchUpDecision decision, bool opened) {
   if (!decision.plan) {
     spawn_nerve_history_request(state, group_id, decision.after_ts, p2p::Duration::zero(), "Switch-into");
     return p2p::ready_future<LetheSyncMode>(sync_mode::Delta{decision.after_ts});
   }
   const LetheSyncPlan plan = *decision.plan;
-  return p2p::map_future(state.start_history_backfill(group_id, plan), [plan](bool started) -> LetheSyncMode {
+  return p2p::map_future(state.start_history_backfill(group_id, plan, opened), [plan](bool started) -> LetheSyncMode {
     if (started) return sync_mode::Fill{plan};
     return sync_mode::FillRunning{};
   });

@@ -48,8 +48,9 @@ CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store,
                                 std::int64_t now_unix);
 
 /// Starts the run (answering `Fill` or, when the group's run is already going, `FillRunning`)
-/// or the Nerve request (answering `Delta` at once).
+/// or the Nerve request (answering `Delta` at once). `opened`: the user's opening of the group
+/// asks for it.
 p2p::BoxFuture<LetheSyncMode> start_catch_up(const AppState& state, const std::string& group_id,
-                                             CatchUpDecision decision);
+                                             CatchUpDecision decision, bool opened = false);
 
 }  // namespace corvetail::app

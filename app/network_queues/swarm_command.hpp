@@ -338,6 +338,9 @@ struct StartHistoryBackfill {
   std::string group_id;
   LetheSyncPlan plan;
   p2p::OneshotSender<bool> reply;
+  /// The user opened the group: its sources given up for leaving requests unanswered may be
+  /// asked again.
+  bool opened = false;
 };
 /// One replica query per peer; answered with one receiver per peer, in the order of `peers`.
 struct ReplQuery {

@@ -25,6 +25,7 @@
 #include "app/swarm_task/history/history_host.hpp"
 #include "app/swarm_task/history/history_setup.hpp"
 #include "app/swarm_task/history/member_history.hpp"
+#include "app/swarm_task/history/member_returns.hpp"
 #include "app/swarm_task/history/nerve_catch_up.hpp"
 #include "app/swarm_task/history/recon_requests.hpp"
 #include "app/downloads/lethe/ingest_attestation.hpp"
@@ -111,6 +112,7 @@ class MainLoopSwarm final : public LoopSwarm {
     recognise_own_devices();
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
     if (cells.nerve_list) peers_.nerve_list = std::move(cells.nerve_list);
+    open_group_ = cells.open_group;
     if (context_->store) catch_up_from_nerves(std::move(cells.open_group));
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (cells.lethe_registry) peers_.lethe_registry = std::move(cells.lethe_registry);
@@ -312,13 +314,49 @@ class MainLoopSwarm final : public LoopSwarm {
     if (const auto* up = std::get_if<MainSwarm::Event::ConnectionEstablished>(&event.value)) {
       connected_->connected(up->peer_id);
       if (media_v1_) media_v1_->peer_back(up->peer_id);
+      note_connection_back(up->peer_id);
     }
     const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
     if (down && down->num_established == 0) {
       connected_->disconnected(down->peer_id);
       if (media_v1_) media_v1_->peer_gone(down->peer_id);
       if (history_) history_->peer_gone(down->peer_id);
+      returns_.gone(down->peer_id);
     }
+  }
+
+  // A holder of the open group (or private chat) back on this node is asked at once for what the
+  // node missed while it was away (member_returns.hpp); the Nerve nodes are asked apart, when
+  // they identify, and a peer known for nothing once it subscribes to the group's topic. The
+  // gossip handling asks a member arriving on the topic too: the page already out goes once.
+  void note_connection_back(const p2p::PeerId& peer) {
+    const auto group = history_ && open_group_ ? open_group_() : std::nullopt;
+    if (!group) return;
+    const auto standing = swarm_task::holder_standing(holder_facts(*group), peer);
+    if (standing == swarm_task::HolderStanding::Archive || standing == swarm_task::HolderStanding::Unknown) return;
+    if (returns_.connected(*group, peer, timers_->now())) ask_returning(*group, peer, "una conexión nueva");
+  }
+
+  void note_topic_return(const p2p::gossipsub::Event& event) {
+    const auto group = history_ && open_group_ ? open_group_() : std::nullopt;
+    if (!group) return;
+    if (const auto* left = std::get_if<p2p::gossipsub::event::Unsubscribed>(&event)) {
+      if (auto topic_group = core::group_id_from_topic(left->topic.hash)) returns_.unsubscribed(*topic_group, left->peer_id);
+      return;
+    }
+    const auto* joined = std::get_if<p2p::gossipsub::event::Subscribed>(&event);
+    if (!joined || peers_.nerve_peers->contains(joined->peer_id)) return;
+    const auto topic_group = core::group_id_from_topic(joined->topic.hash);
+    if (topic_group && returns_.subscribed(*topic_group, *group, joined->peer_id, timers_->now())) {
+      ask_returning(*group, joined->peer_id, "su suscripción al tema");
+    }
+  }
+
+  void ask_returning(const std::string& group_id, const p2p::PeerId& peer, std::string_view how) {
+    const auto after = swarm_task::returning_member_after(*context_, group_id);
+    spdlog::info("[SYNC] {} vuelve al grupo abierto {} ({}): se le pide el historial after_ts={}", peer.to_base58(),
+                 short_id(group_id), how, after);
+    history_->member_back(group_id, peer, after, swarm_.behaviour().history_sync());
   }
 
   void start_history_exchange(std::shared_ptr<ForegroundFlag> foreground, std::function<bool()> metered,
@@ -458,7 +496,7 @@ class MainLoopSwarm final : public LoopSwarm {
   void start_backfill(command::StartHistoryBackfill& asked) {
     auto reason = backfill_reason_of(asked.plan);
     if (std::holds_alternative<core::backfill_reason::EnterGroup>(reason)) opening_->opened(asked.group_id);
-    const bool started = history_ && history_->start_backfill(asked.group_id, std::move(reason));
+    const bool started = history_ && history_->start_backfill(asked.group_id, std::move(reason), asked.opened);
     drive_history();
     (void)asked.reply.send(started);
   }
@@ -667,6 +705,7 @@ class MainLoopSwarm final : public LoopSwarm {
     }
     if (recon && own_devices_) return own_devices_->handle_recon_event(recon->event);
     const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
+    if (gossip) note_topic_return(gossip->event);
     if (gossip && context_->store) return swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
     if (behaviour && serve_store(behaviour->event)) return;
     const auto* kad = behaviour ? std::get_if<core::NodeBehaviourEvent::Kademlia>(&behaviour->event.value) : nullptr;
@@ -703,6 +742,8 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<swarm_task::GossipPort> gossip_;
   std::shared_ptr<core::OpeningResume> opening_ = std::make_shared<core::OpeningResume>();
   std::unique_ptr<swarm_task::HistoryExchange> history_;
+  std::function<std::optional<std::string>()> open_group_;
+  swarm_task::MemberReturns returns_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   swarm_task::ReconRequests recon_requests_;
   DigestQueries digest_queries_;

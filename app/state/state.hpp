@@ -286,8 +286,9 @@ class AppState {
   /// Peers that announced membership of the group; empty when the network task never answers.
   p2p::BoxFuture<std::set<p2p::PeerId>> kad_op_35(std::string group_id) const;
   /// True when the network task started a history backfill of the group following `plan`;
-  /// false when one was already going or the network task never answers.
-  p2p::BoxFuture<bool> start_history_backfill(std::string group_id, LetheSyncPlan plan) const;
+  /// false when one was already going or the network task never answers. `opened`: the user's
+  /// opening of the group starts it.
+  p2p::BoxFuture<bool> start_history_backfill(std::string group_id, LetheSyncPlan plan, bool opened = false) const;
   /// One answer byte per content id, in the order asked; absent when the answer does not come
   /// within 5 s or has another length.
   p2p::BoxFuture<std::optional<Bytes>> lethe_has_cids(std::vector<std::string> cids, p2p::PeerId peer) const;

@@ -175,11 +175,11 @@ p2p::BoxFuture<std::vector<p2p::PeerId>> AppState::connected_peers() const {
       call(*this, make_command(command::GetConnectedPeers{std::move(reply)}), std::move(answer)), {});
 }
 
-p2p::BoxFuture<bool> AppState::start_history_backfill(std::string group_id, LetheSyncPlan plan) const {
+p2p::BoxFuture<bool> AppState::start_history_backfill(std::string group_id, LetheSyncPlan plan, bool opened) const {
   auto [reply, answer] = p2p::oneshot<bool>();
   return answer_or<bool>(call(*this,
                               make_command(command::StartHistoryBackfill{std::move(group_id), std::move(plan),
-                                                                         std::move(reply)}),
+                                                                         std::move(reply), opened}),
                               std::move(answer)),
                          false);
 }

@@ -548,13 +548,13 @@ void BackfillDriver::leave_overstayed_second(const p2p::PeerId& responder, const
                                              std::int64_t from, LadderStep& step) {
   const auto watched = within_second_;
   if (!second_overstays(within_second_, from, ladder_->after, ladder_->after_row.has_value(), answer.timestamps.size(),
-                        answer.saved_rows, answer.total)) {
+                        answer.saved_rows, answer.total, answer.last_second_count)) {
     return;
   }
-  spdlog::warn("[HIST] {}: {} no sale del segundo {} ({} filas en él, {} páginas seguidas sin nada nuevo; cuenta {}): "
-               "se salta lo que queda de ese segundo",
-               group_short(group_id()), responder.to_base58(), ladder_->after,
-               watched.rows + answer.timestamps.size(), answer.saved_rows == 0 ? watched.idle + 1 : 0, answer.total);
+  spdlog::warn("[HIST] {}: {} no sale del segundo {} ({} filas en él, {} aquí; {} páginas seguidas sin nada nuevo; "
+               "cuenta {}): se salta lo que queda de ese segundo",
+               group_short(group_id()), responder.to_base58(), ladder_->after, watched.rows + answer.timestamps.size(),
+               answer.last_second_count, answer.saved_rows == 0 ? watched.idle + 1 : 0, answer.total);
   ladder_->after_row.reset();
   step.saturated = true;
   step.after = ladder_->after;

@@ -95,6 +95,7 @@ struct HistoryPageAnswer {
   std::uint64_t local_count = 0;         // the group's rows here after the save
   std::uint32_t unsaved_rows = 0;        // rows the checks refused
   std::uint64_t saved_rows = 0;          // rows stored anew (not held here before)
+  std::uint64_t last_second_count = 0;   // the group's rows here in the second of the last row
   bool more = false;
   std::uint64_t bytes = 0;               // the page's size as received
   /// From a responder that pages by row: the id of the page's last row, after which the next

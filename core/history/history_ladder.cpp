@@ -175,14 +175,20 @@ LadderStep history_round_advance(HistoryLadder& ladder, const LadderPage& page) 
 bool history_round_done(const HistoryLadder& ladder) { return ladder.phase == LadderPhase::Done; }
 
 bool second_overstays(SecondWatch& watch, std::int64_t from, std::int64_t to, bool by_row, std::uint64_t rows,
-                      std::uint64_t saved, std::int64_t total) {
+                      std::uint64_t saved, std::int64_t total, std::uint64_t held) {
   if (!by_row || from != to) {
     watch = {};
     return false;
   }
   if (watch.second != to) watch = SecondWatch{to};
   watch.rows = rows > UINT64_MAX - watch.rows ? UINT64_MAX : watch.rows + rows;
-  watch.idle = saved == 0 ? watch.idle + 1 : 0;
+  // Rows already held count as nothing new only past what this node holds of the second; every
+  // page still counts towards the source's own count, so a source repeating them gains nothing.
+  if (saved > 0) {
+    watch.idle = 0;
+  } else if (watch.rows > held) {
+    ++watch.idle;
+  }
   const bool over = (total >= 1 && watch.rows > static_cast<std::uint64_t>(total)) ||
                     watch.idle >= kIdlePagesWithinASecond;
   if (over) watch = {};

@@ -100,7 +100,9 @@ NextCursor next_after(bool check, std::int64_t after, const std::optional<std::s
 /// Pages that keep a cursor by row inside one second. A source may answer each page with one
 /// row of that second it made up (or one it already gave), and its cursor would move for ever;
 /// a second holds no more rows than the source counts in the whole group, and one whose pages
-/// twice in a row store nothing new brings nothing more.
+/// twice in a row store nothing new brings nothing more, once they brought more of it than this
+/// node holds: within that, rows it already held (from live delivery, say) are no sign of a
+/// source that does not move on, and the rest of the second may follow them.
 struct SecondWatch {
   std::optional<std::int64_t> second;
   std::uint64_t rows = 0;  // taken within it
@@ -109,10 +111,10 @@ struct SecondWatch {
 inline constexpr std::uint32_t kIdlePagesWithinASecond = 2;
 /// A page moved the cursor from second `from` to second `to` (by row when `by_row`), carrying
 /// `rows` rows of which it stored `saved` anew, from a source counting `total` (below 1: no
-/// count): true when the rest of that second is to be skipped. A cursor that leaves the second
-/// forgets it.
+/// count), this node holding `held` rows of second `to` after it: true when the rest of that
+/// second is to be skipped. A cursor that leaves the second forgets it.
 bool second_overstays(SecondWatch& watch, std::int64_t from, std::int64_t to, bool by_row, std::uint64_t rows,
-                      std::uint64_t saved, std::int64_t total);
+                      std::uint64_t saved, std::int64_t total, std::uint64_t held);
 
 /// The width of the first window for `total` messages over `span` seconds.
 std::int64_t first_window_width(const HistoryLadderConfig& config, std::int64_t span, std::int64_t total);

@@ -154,17 +154,48 @@ Result<PreparedPage> private_chat_page(SqliteStore& store, const p2p::PeerId& re
   return page;
 }
 
-Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester, const RequesterAudience& audience,
-                                const PageDecision& decision, std::string_view group_id, const PageStart& start,
-                                AnswerCaps caps) {
-  const bool own_device = decision.kind == PageKind::GroupForOwnDevice;
-  const bool sealed_only = !own_device && decision.sealed;
+// The page's rows, one more than the cap when there are more (which tells whether the page ends
+// the history), in the form they travel unless an own device asks.
+Result<std::vector<ChatMessage>> page_rows(SqliteStore& store, std::string_view group_id, const PageStart& start,
+                                           AnswerCaps caps, bool own_device, bool sealed_only) {
   auto rows = list_messages_after(store, group_id, start, static_cast<std::int64_t>(caps.rows) + 1,
                                   sealed_only ? MessagesAfter::Enveloped : MessagesAfter::All);
   if (!rows) return tl::unexpected(rows.error());
   if (!own_device) {
     for (auto& row : *rows) row = to_envelope_form(std::move(row));
   }
+  return rows;
+}
+
+// What the partner could have read on the chat's topic: its sealed rows as they travelled, and
+// nothing this side keeps of its own (names, votes, key events).
+Result<PreparedPage> partner_chat_page(SqliteStore& store, const p2p::PeerId& requester, std::string_view chat_id,
+                                       const PageStart& start, AnswerCaps caps) {
+  auto rows = page_rows(store, chat_id, start, caps, false, true);
+  if (!rows) return tl::unexpected(rows.error());
+  const std::size_t fit_rows = std::min<std::size_t>(rows->size(), caps.rows);
+  auto total = count_group_messages(store, chat_id);
+  if (!total) return tl::unexpected(total.error());
+  auto packed = pack_message_page(std::span(rows->data(), fit_rows), caps.bytes);
+  PreparedPage page;
+  page.response.messages = std::move(packed.blob);
+  page.response.total = *total;
+  page.response.has_more = packed.count < rows->size();
+  page.response.keyed = true;
+  page.rows = packed.count;
+  page.shape = "cable";
+  page.bytes = answer_bytes(page.response);
+  spdlog::info("Sending {}/{} msgs (chat a quien prueba su clave, forma de cable) to {}{}", page.rows, fit_rows,
+               requester.to_base58(), truncation_note(page.response.has_more));
+  return page;
+}
+
+Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester, const RequesterAudience& audience,
+                                const PageDecision& decision, std::string_view group_id, const PageStart& start,
+                                AnswerCaps caps) {
+  const bool own_device = decision.kind == PageKind::GroupForOwnDevice;
+  auto rows = page_rows(store, group_id, start, caps, own_device, !own_device && decision.sealed);
+  if (!rows) return tl::unexpected(rows.error());
   const std::size_t fit_rows = std::min<std::size_t>(rows->size(), caps.rows);
   auto key_events = packed_key_events(store, group_id);
   if (!key_events) return tl::unexpected(key_events.error());
@@ -222,6 +253,7 @@ Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId&
     case PageKind::Empty: return PreparedPage{};
     case PageKind::PrivateChat:
       return private_chat_page(store, requester, audience, *decision.chat, start, caps, identity);
+    case PageKind::ChatForPartner: return partner_chat_page(store, requester, request.group_id, start, caps);
     case PageKind::GroupForOwnDevice:
     case PageKind::GroupForOthers: break;
   }

@@ -5,8 +5,9 @@
 // keeps, with its likes and reports ("abierta"), and a private chat re-sealed as the chat's rows
 // travel ("chat"). Anyone else, written in the group or not, gets its rows in the form they
 // travel on its topic, opened parts left out of sealed rows and only sealed rows of a keyed
-// group, which only the key's holders open ("cable"). Anyone but an own device asking for a
-// private chat (its partner included: the partner has the chat by gossip and the live outbox)
+// group, which only the key's holders open ("cable"). A private chat's partner, whose request
+// proves it holds the chat's key, reads the chat's sealed rows alike ("cable"): what it lost of
+// the chat (a crash, a cut link) comes back from this side. Anyone else asking for a private chat
 // gets an empty page ("vacía"), exactly as for an id this node does not hold, so a stranger
 // learns nothing of the chat, not even that it exists.
 #include <cstdint>

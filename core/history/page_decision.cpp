@@ -34,9 +34,22 @@ bool group_goes_sealed(SqliteStore& store, std::string_view group_id) {
   return *events;
 }
 
+// Whoever holds the chat's key could have read every sealed row on the chat's topic; a chat this
+// node blocked sends nothing more to that side, nor one it cannot read.
+PageDecision partner_decision(SqliteStore& store, std::string_view chat_id) {
+  auto chat = get_direct_chat(store, chat_id);
+  if (!chat || !*chat || (*chat)->state == kDirectChatBlocked) {
+    spdlog::debug("[PCHAT] el chat {} pedido con la prueba de su clave está bloqueado o no se puede leer: se responde vacío",
+                  first_chars(chat_id));
+    return {};
+  }
+  return PageDecision{PageKind::ChatForPartner, std::nullopt, true};
+}
+
 PageDecision private_chat_decision(SqliteStore& store, std::string_view chat_id, const RequesterAudience& audience) {
   if (!audience.own_device) {
-    spdlog::debug("[PCHAT] un chat directo ({}) pedido por quien no es de la cuenta: se responde vacío",
+    if (audience.key_proven) return partner_decision(store, chat_id);
+    spdlog::debug("[PCHAT] un chat directo ({}) pedido por quien no es de la cuenta ni prueba su clave: se responde vacío",
                   first_chars(chat_id));
     return {};
   }

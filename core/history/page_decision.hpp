@@ -1,8 +1,11 @@
 #pragma once
-// What of a group or a private chat may leave this node for one asker. A private chat goes only
-// to another device of the account, and only when this node holds the chat key and its own
-// pseudonym there, re-sealed so that it travels as the chat's own rows do; everyone else gets
-// nothing of it, exactly as for an id this node does not hold. A group goes whole to an own
+// What of a group or a private chat may leave this node for one asker. A private chat goes
+// whole to another device of the account, and only when this node holds the chat key and its own
+// pseudonym there, re-sealed so that it travels as the chat's own rows do. The partner, whose
+// request proves it holds the chat's key, gets the rows it could have had from the chat's topic:
+// the sealed ones, in the form they travelled, so that a text lost on its side (a crash, a cut
+// link) comes back from this one. Everyone else gets nothing of it, exactly as for an id this
+// node does not hold: a stranger learns nothing of the chat, not even that it exists. A group goes whole to an own
 // device and in the form it travelled to anyone else, written there or not (a newcomer who has
 // only read catches up like an author); a group with a key, or with key events, or whose key
 // material cannot be read, goes to others with its sealed rows only, which only the key's
@@ -20,11 +23,11 @@
 namespace corvetail::core {
 
 struct PageDecision {
-  enum class Kind { Empty, PrivateChat, GroupForOwnDevice, GroupForOthers };
+  enum class Kind { Empty, PrivateChat, GroupForOwnDevice, GroupForOthers, ChatForPartner };
   Kind kind = Kind::Empty;
   /// With `PrivateChat`: the chat, its key and the own pseudonym in it.
   std::optional<ChatWithKey> chat;
-  /// With `GroupForOthers`: only rows with a sealed body go.
+  /// With `GroupForOthers`: only rows with a sealed body go (a `ChatForPartner` sends no other).
   bool sealed = true;
 };
 

@@ -176,6 +176,11 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   auto count = count_group_messages(store, report.group_id);
   if (!count) return tl::unexpected(count.error());
   report.local_count = *count;
+  if (!report.rows.empty() && report.rows.back().group_id == report.group_id) {
+    auto held = count_messages_in_second(store, report.group_id, report.rows.back().timestamp);
+    if (!held) return tl::unexpected(held.error());
+    report.last_second_count = *held;
+  }
   return report;
 }
 

@@ -45,6 +45,9 @@ struct PageSaveReport {
   bool closed_saved = false;
   std::uint64_t reopened = 0;
   std::uint64_t local_count = 0;  // the group's rows after the save
+  /// The group's rows here in the second of the page's last row, after the save: what of that
+  /// second this node may hold already, whichever way it came (core::second_overstays).
+  std::uint64_t last_second_count = 0;
   PageDeletions deletions;
   ModerationImport moderation;
   bool renamed = false;  // a placeholder name gave way to the page's

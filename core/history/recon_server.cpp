@@ -36,7 +36,8 @@ std::string limit_reason(const ServeRefusal& refusal, RequesterClass klass, bool
 /// the other side's sealed ones. Nothing is read in the empty form.
 Result<std::vector<MessageKey>> served_keys(SqliteStore& store, std::string_view group_id, const ServedForm& form) {
   switch (form.decision.kind) {
-    case PageDecision::Kind::Empty: return std::vector<MessageKey>{};
+    case PageDecision::Kind::Empty:
+    case PageDecision::Kind::ChatForPartner: return std::vector<MessageKey>{};  // never the form here
     case PageDecision::Kind::PrivateChat:
       return list_message_keys(store, group_id, MessageKeyFilter::own_or_enveloped(form.account));
     case PageDecision::Kind::GroupForOwnDevice:
@@ -140,7 +141,8 @@ ServedForm served_form(SqliteStore& store, std::string_view scope_id, const Requ
   form.identity = identity;
   if (audience.account) form.account = audience.account->to_bytes();
   if (auto chat = classify_private_chat(store, scope_id, audience)) {
-    form.decision = std::move(*chat);
+    // Reconciliation is among the account's devices: a chat's partner pages through its history.
+    if (chat->kind != PageDecision::Kind::ChatForPartner) form.decision = std::move(*chat);
   } else {
     form.decision.kind = audience.own_device ? PageDecision::Kind::GroupForOwnDevice : PageDecision::Kind::Empty;
   }
@@ -149,7 +151,8 @@ ServedForm served_form(SqliteStore& store, std::string_view scope_id, const Requ
 
 std::string_view served_form_label(const ServedForm& form) {
   switch (form.decision.kind) {
-    case PageDecision::Kind::Empty: return "vacía";
+    case PageDecision::Kind::Empty:
+    case PageDecision::Kind::ChatForPartner: return "vacía";
     case PageDecision::Kind::PrivateChat: return "chat";
     case PageDecision::Kind::GroupForOwnDevice: return "abierta";
     case PageDecision::Kind::GroupForOthers: break;

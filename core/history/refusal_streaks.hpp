@@ -4,7 +4,7 @@
 // own network is metered) and serves again once its minute (`kRefusalPause`) is over, so such a
 // request is asked again then. The `kMaxRefusals`-th in a row gives the source up for the group:
 // nothing more of the group is asked of it until something changes (it answers a page, it
-// connects anew, the group is opened again). So a source that never answers is asked three
+// connects anew or comes back to the group's topic, the group is opened again). So a source that never answers is asked three
 // times, not once a minute for as long as the group stays open.
 //
 //   if (streaks.unanswered(group, peer) == RefusalStreaks::Verdict::AskAgain) ask_after(kRefusalPause);
@@ -35,6 +35,9 @@ class RefusalStreaks {
   }
   /// The group was opened again: every source of it may be asked again.
   void forgive_group(const std::string& group_id);
+  /// The peer came back to the group (to its topic, or with a new connection): it may be asked
+  /// again, and no other source of the group with it.
+  void forgive(const std::string& group_id, const p2p::PeerId& peer) { counts_.erase({group_id, peer}); }
   /// The peer went away: when it connects again it is asked afresh.
   void forgive_peer(const p2p::PeerId& peer);
 

@@ -54,15 +54,22 @@ Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& req
     out.klass = RequesterClass::Hermano;
   } else if ((facts.is_nerve && facts.is_nerve(requester)) || (facts.is_bootstrap && facts.is_bootstrap(requester))) {
     out.klass = RequesterClass::Infra;
-  } else if (!group_id.empty() && ((facts.is_member && facts.is_member(requester, group_id)) ||
-                                    (!member_proof.empty() && facts.proves_member &&
-                                     facts.proves_member(requester, group_id, member_proof)))) {
-    out.klass = RequesterClass::Miembro;
+  } else if (!group_id.empty()) {
+    // The proof is checked even for a member by its rows: a private chat goes to its partner on
+    // the key alone.
+    out.audience.key_proven = !member_proof.empty() && facts.proves_member &&
+                              facts.proves_member(requester, group_id, member_proof);
+    if (out.audience.key_proven || (facts.is_member && facts.is_member(requester, group_id))) {
+      out.klass = RequesterClass::Miembro;
+    }
   }
   // The registry is the strong proof: a sibling map entry alone never opens the own-device form.
   if (requester != facts.own_peer && facts.account_of && facts.own_account) {
     const auto account = facts.account_of(requester, now_unix);
-    if (account == *facts.own_account) out.audience = {true, account};
+    if (account == *facts.own_account) {
+      out.audience.own_device = true;
+      out.audience.account = account;
+    }
   }
   out.audience.member = out.klass == RequesterClass::Miembro;
   out.audience.person = facts.person_of ? facts.person_of(requester) : requester;

@@ -32,6 +32,9 @@ struct RequesterAudience {
   /// The person behind the asker (the account its device certificate names, else the asker),
   /// whom the group's rows may prove a member when the page is prepared, whatever the class.
   std::optional<p2p::PeerId> person{};
+  /// The request's proof checked against the key of the group or private chat it names: the
+  /// asker holds that key. A chat's partner is served the chat by this alone (page_decision.hpp).
+  bool key_proven = false;
 };
 
 /// "hermano" for a proven own device, else "otro".
@@ -86,7 +89,8 @@ struct Requester {
 
 /// The class by the sibling map and the infrastructure sets, then, for a request about a group
 /// (`group_id` not empty), by the group's members and the request's `member_proof`; the audience
-/// by the device registry alone. The node itself is never a proven own device. A disagreement
+/// by the device registry alone; `key_proven` when the class was left to the group's members
+/// and the proof checks. The node itself is never a proven own device. A disagreement
 /// between the two is logged at debug level.
 Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& requester, std::uint64_t now_unix,
                              std::string_view group_id = {}, ByteView member_proof = {});

@@ -221,6 +221,10 @@ Result<std::uint64_t> count_messages_up_to(SqliteStore& store, std::string_view 
   return read_count(store, "SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND timestamp <= ?2", group_id, up_to);
 }
 
+Result<std::uint64_t> count_messages_in_second(SqliteStore& store, std::string_view group_id, std::int64_t second) {
+  return read_count(store, "SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND timestamp = ?2", group_id, second);
+}
+
 Result<std::uint64_t> count_all_messages(SqliteStore& store) {
   return read_count(store, "SELECT COUNT(*) FROM messages");
 }

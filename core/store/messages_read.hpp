@@ -97,6 +97,8 @@ Result<std::uint64_t> count_group_messages(SqliteStore& store, std::string_view 
 Result<std::uint64_t> count_messages_from_others(SqliteStore& store, std::string_view group_id,
                                                  ByteView peer_id);
 Result<std::uint64_t> count_messages_up_to(SqliteStore& store, std::string_view group_id, std::int64_t up_to);
+/// The group's rows of one second.
+Result<std::uint64_t> count_messages_in_second(SqliteStore& store, std::string_view group_id, std::int64_t second);
 /// Over all groups.
 Result<std::uint64_t> count_all_messages(SqliteStore& store);
 

@@ -3,6 +3,9 @@
 // B's decoded thumbnails, opening a tile in the viewer and closing it, and waiting until an object
 // is whole on a node.
 import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 
 export function run(command, args) {
@@ -15,7 +18,8 @@ export function run(command, args) {
 
 // The checksum of each decoded video frame, in order (timestamps left out: HLS renumbers them).
 // B's side of the LAN: the far end of the test network's veth pair moved into a namespace of
-// B's own, and both ends held to `rate` (tc's token bucket). Removed by removeFarSide.
+// B's own, and both ends held to `rate` (tc's token bucket) unless it is null. Removed by
+// removeFarSide.
 export function makeFarSide(namespace, rate) {
   run('ip', ['netns', 'add', namespace]);
   run('ip', ['link', 'set', 'lan1', 'netns', namespace]);
@@ -23,9 +27,24 @@ export function makeFarSide(namespace, rate) {
   inside('addr', 'add', '10.77.0.2/24', 'dev', 'lan1');
   inside('link', 'set', 'lo', 'up');
   inside('link', 'set', 'lan1', 'up');
+  if (rate === null) return;
   const bucket = ['root', 'tbf', 'rate', rate, 'burst', '32kb', 'latency', '200ms'];
   run('tc', ['qdisc', 'add', 'dev', 'lan0', ...bucket]);
   run('ip', ['netns', 'exec', namespace, 'tc', 'qdisc', 'add', 'dev', 'lan1', ...bucket]);
+}
+
+// Where a program of `run` runs on the far side (makeFarSide, undone at the run's end): its
+// program and its browser in `namespace`, so that the test reaches it through its page; the place
+// startNode takes. Needs root.
+export function farPlace(run, namespace, rate) {
+  if (process.getuid?.() !== 0) fail('it needs root to make the network namespace (run it through tests/isolated_network.sh as root)');
+  makeFarSide(namespace, rate);
+  run.atEnd.push(() => removeFarSide(namespace));
+  const folder = mkdtempSync(join(tmpdir(), `corvetail-${namespace}-`));
+  run.atEnd.push(() => rmSync(folder, { recursive: true, force: true }));
+  const browserThere = join(folder, 'chromium-far');
+  writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${namespace} ${run.chromium} "$@"\n`, { mode: 0o755 });
+  return { within: ['ip', 'netns', 'exec', namespace], browser: browserThere };
 }
 
 export function removeFarSide(namespace) {

@@ -11,11 +11,9 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, both programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail, interfaceAddress, startBackend } from './harness.mjs';
-import { makeFarSide, removeFarSide, run as runTool } from './media_steps.mjs';
+import { farPlace, run as runTool } from './media_steps.mjs';
 import { ipc, pageIpc } from './roles_steps.mjs';
 import { readerKilled } from './reader_crash_steps.mjs';
 import { createGroup, exited, failOnProblems, joinWith, onboardBoth, removeData, runPrograms, startNode, stopKeepingData } from './two_nodes.mjs';
@@ -47,16 +45,7 @@ function storedTexts(dataDir, groupId) {
 
 // Where a program runs across the limited link: its program and browser in R's namespace, so
 // that the test reaches it through its page.
-function farSide(run) {
-  if (process.getuid?.() !== 0) fail('it needs root to make the network namespace and the rate limit (run it through tests/isolated_network.sh as root)');
-  makeFarSide(NAMESPACE, RATE);
-  run.atEnd.push(() => removeFarSide(NAMESPACE));
-  const folder = mkdtempSync(join(tmpdir(), 'corvetail-writer-crash-'));
-  run.atEnd.push(() => rmSync(folder, { recursive: true, force: true }));
-  const browserThere = join(folder, 'chromium-r');
-  writeFileSync(browserThere, `#!/bin/sh\nexec ip netns exec ${NAMESPACE} ${run.chromium} "$@"\n`, { mode: 0o755 });
-  return { within: ['ip', 'netns', 'exec', NAMESPACE], browser: browserThere };
-}
+const farSide = (run) => farPlace(run, NAMESPACE, RATE);
 
 // S here and R across the limited link, onboarded; the group made by S and joined by R, who
 // stays in it.

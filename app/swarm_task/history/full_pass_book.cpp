@@ -24,6 +24,7 @@ PageStepItem page_step_item(const SavedPageStep& saved) {
   item.last_row = core::next_page_row(saved.report, saved.page.response);
   item.saved = saved.report.inserted;
   item.local_count = saved.report.local_count;
+  item.last_second_count = saved.report.last_second_count;
   return item;
 }
 

@@ -83,10 +83,12 @@ void finish_pass(const FullPassHost& host, const std::string& group_id, const p2
   }
 }
 
-// Holding what the peer counts while its page brought nothing new: the rest of its pages are what
-// this node holds (a second chain of the same pages, say), so the page is taken as its last.
+// Holding as many rows as the peer counts while its page brought nothing new: the rest of its
+// pages are what this node holds (a second chain of the same pages, say), so the page is taken as
+// its last. Holding more says nothing of the peer's rows: this node holds some the peer lacks, and
+// may lack some of the peer's, later in time, that its next pages bring.
 bool caught_up(const PageStepItem& page) {
-  return page.peer_total >= 1 && page.saved == 0 && page.local_count >= static_cast<std::uint64_t>(page.peer_total);
+  return page.peer_total >= 1 && page.saved == 0 && page.local_count == static_cast<std::uint64_t>(page.peer_total);
 }
 
 // A peer's pages by row kept within one second too long: the next page starts past that second.
@@ -96,7 +98,8 @@ bool overstays_its_second(FullPassLedger& ledger, const PageStepEntry& entry, co
   const PassKey key{page.group_id, page.peer};
   auto& watch = ledger.within_second[key];
   const bool over = core::second_overstays(watch, *entry.after_ts, next.after, next.row.has_value(),
-                                           page.timestamps.size(), page.saved, page.peer_total);
+                                           page.timestamps.size(), page.saved, page.peer_total,
+                                           page.last_second_count);
   if (!watch.second) ledger.within_second.erase(key);
   if (!over) return false;
   spdlog::warn("[SYNC-PAGE] {} no sale del segundo {} de {} (cuenta {}): se salta lo que queda de ese segundo",

@@ -8,8 +8,8 @@
 // left unanswered while connected (a server does so while the asker is over its rate, as anyone
 // it cannot prove a member is after 12 pages a minute) is asked again by the history exchange
 // after the server's minute, and the pass waits for it; it reaches the steps as not had only once
-// the peer is given up (refusal_streaks.hpp). Paging stops early once the node holds as many rows
-// of the group as the peer counts and a page brought nothing new, and the rest of a second is
+// the peer is given up (refusal_streaks.hpp). Paging stops early once the node holds exactly as
+// many rows of the group as the peer counts and a page brought nothing new, and the rest of a second is
 // skipped once its pages by row go on past what the peer counts, or twice bring nothing new
 // (`core::second_overstays`). Every step runs with the ledger locked by its caller (the history
 // saver) and never waits for the network: requests leave through `FullPassHost::request_page`.
@@ -67,6 +67,7 @@ struct PageStepItem {
   std::optional<std::string> last_row{};  // from a peer that pages by row: its page's last row
   std::uint64_t saved = 0;        // rows stored anew
   std::uint64_t local_count = 0;  // the group's rows here after the save
+  std::uint64_t last_second_count = 0;  // of them, in the second of the page's last row
 };
 
 struct NextPage {

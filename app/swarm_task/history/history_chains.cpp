@@ -23,6 +23,9 @@ HistoryChains::Ask HistoryChains::ask(const std::string& group_id, const p2p::Pe
     chain.touched = now;
     return Ask::Next;
   }
+  // Two moments that ask the same page at once (a member back on the topic and by a connection)
+  // ask it once.
+  if (!chain.next && chain.asked == start) return Ask::Out;
   // Its pages run from its first one to the end of the peer's history: anything above is in them.
   if (start.after >= chain.from.after) return Ask::Covered;
   chain = Chain{start, start, std::nullopt, now};
@@ -46,6 +49,11 @@ void HistoryChains::failed(const std::string& group_id, const p2p::PeerId& peer,
   std::lock_guard lock(mutex_);
   auto found = chains_.find({group_id, peer});
   if (found != chains_.end() && !found->second.next && found->second.asked == asked) chains_.erase(found);
+}
+
+void HistoryChains::forget(const std::string& group_id, const p2p::PeerId& peer) {
+  std::lock_guard lock(mutex_);
+  chains_.erase({group_id, peer});
 }
 
 std::optional<core::PageStart> HistoryChains::running_from(const std::string& group_id, const p2p::PeerId& peer,

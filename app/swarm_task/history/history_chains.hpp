@@ -39,6 +39,7 @@ class HistoryChains {
   enum class Ask : std::uint8_t {
     Start,    // no chain ran: this one begins (or replaces one that began above it)
     Next,     // the next page of the running chain
+    Out,      // the very page the running chain has out: not to be sent, nor failed
     Covered,  // the running chain brings it: not to be sent
   };
 
@@ -49,6 +50,9 @@ class HistoryChains {
                const std::optional<core::PageStart>& next, p2p::Instant now);
   /// The request asked from `asked` ended without a page: its chain is over.
   void failed(const std::string& group_id, const p2p::PeerId& peer, const core::PageStart& asked);
+  /// The peer came back: what its chain waited for may have gone with the connection it left by,
+  /// so the chain is over, and whatever of it still comes changes nothing.
+  void forget(const std::string& group_id, const p2p::PeerId& peer);
   /// Where the running chain of the group and peer began; none when none runs.
   std::optional<core::PageStart> running_from(const std::string& group_id, const p2p::PeerId& peer,
                                               p2p::Instant now) const;

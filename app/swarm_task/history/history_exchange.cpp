@@ -72,11 +72,13 @@ HistoryExchange::HistoryExchange(HistoryExchangeSetup setup)
   setup_.comparisons.saves = setup_.saves;
 }
 
-bool HistoryExchange::start_backfill(const std::string& group_id, core::BackfillReason reason) {
+bool HistoryExchange::start_backfill(const std::string& group_id, core::BackfillReason reason, bool opened) {
   if (runs_.contains(group_id)) return false;
   const auto started_at = static_cast<std::int64_t>(std::min<std::uint64_t>(setup_.now_unix(), INT64_MAX));
-  // A run the user's moves start (not a chat's queued preview) may ask every source again.
-  if (!std::holds_alternative<core::backfill_reason::Preview>(reason)) refusals_->forgive_group(group_id);
+  // Only the user's opening forgives the group's sources: a run that a peer's coming and going
+  // starts (a device of the account back, say) would give a silent source three more asks at
+  // every return; a returning peer is forgiven alone (`member_back`).
+  if (opened) refusals_->forgive_group(group_id);
   core::BackfillRun run(setup_.host, setup_.registry, setup_.serving.store, group_id, std::move(reason), started_at);
   run.refusals = refusals_;
   auto claimed = core::start_backfill_run(std::move(run));
@@ -129,6 +131,15 @@ void HistoryExchange::serve(const p2p::PeerId& peer, core::HistorySyncRequest re
          (void)(**shared).send(std::move(response));
          shared->reset();
        }});
+}
+
+void HistoryExchange::member_back(const std::string& group_id, const p2p::PeerId& peer, std::int64_t after_ts,
+                                  core::HistorySyncBehaviour& behaviour) {
+  refusals_->forgive(group_id, peer);
+  setup_.chains->forget(group_id, peer);
+  request_history(command::RequestHistory{command::HistoryToSaver{}, group_id, peer,
+                                          static_cast<std::uint64_t>(std::max<std::int64_t>(after_ts, 0))},
+                  behaviour);
 }
 
 void HistoryExchange::request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour) {
@@ -236,25 +247,34 @@ void HistoryExchange::note_source(const PendingHistory& entry, core::SourceEvent
 }
 
 // A page that does not go out is no failure of its peer: the saver hears of it as not sent, so
-// that a full pass waiting for it ends.
+// that a full pass waiting for it ends now, and the turns behind it move on, rather than at its
+// expiry ten minutes on.
 bool HistoryExchange::chain_may_ask(const PendingHistory& entry, p2p::Instant now) {
   const auto group = first_chars(entry.group_id);
+  const auto not_sent = [&](HistoryRequestError error) {
+    (void)enqueue_history_save(*setup_.saves, HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
+                                                                        error, false, entry.after_row}});
+    return false;
+  };
   if (refusals_->given_up(entry.group_id, entry.peer)) {
     spdlog::info("[SYNC-PAGE] {} de {}: dejó {} peticiones seguidas sin contestar; no se le pide after_ts={}{} hasta que "
                  "algo cambie",
                  group, entry.peer.to_base58(), core::kMaxRefusals, entry.after_ts, core::after_row_text(entry.after_row));
-    (void)enqueue_history_save(*setup_.saves,
-                               HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
-                                                          HistoryRequestError::Unanswered, false, entry.after_row}});
-    return false;
+    return not_sent(HistoryRequestError::Unanswered);
   }
   const core::PageStart start{entry.after_ts, entry.after_row};
-  if (setup_.chains->ask(entry.group_id, entry.peer, start, now) != HistoryChains::Ask::Covered) return true;
+  const auto asked = setup_.chains->ask(entry.group_id, entry.peer, start, now);
+  if (asked == HistoryChains::Ask::Out) {
+    spdlog::debug("[SYNC-PAGE] {} de {}: la página after_ts={}{} ya se le pidió y no ha vuelto: no se pide dos veces",
+                  group, entry.peer.to_base58(), entry.after_ts, core::after_row_text(entry.after_row));
+    return false;
+  }
+  if (asked != HistoryChains::Ask::Covered) return true;
   const auto from = setup_.chains->running_from(entry.group_id, entry.peer, now);
   spdlog::info("[SYNC-PAGE] {} de {}: ya se le piden sus páginas desde after_ts={}: no se abre otra cadena desde "
                "after_ts={}",
                group, entry.peer.to_base58(), from ? from->after : entry.after_ts, entry.after_ts);
-  return false;
+  return not_sent(HistoryRequestError::SendFailed);
 }
 
 bool HistoryExchange::wait_out_refusal(PendingHistory& entry, p2p::Instant now) {

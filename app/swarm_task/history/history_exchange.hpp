@@ -22,8 +22,8 @@
 // again after the server's minute; the third request of the group in a row the peer leaves
 // unanswered gives it up for the group (refusal_streaks.hpp), for the runs too, which count
 // their own pages in the same streaks: nothing more of the group is asked of it until it
-// answers, it connects anew, or the group is opened again (a run of it starts, or its members
-// are asked).
+// answers, it connects anew or comes back to the open group (it alone is forgiven then), or the
+// user opens the group again (a run of the opening starts, or its members are asked).
 //
 // A page asked for the saver (nobody waits for it: the members' and the Nerve nodes' catch-up
 // on entering a group, the full-pass steps) counts for its group's sync state as a run's pages
@@ -87,8 +87,9 @@ class HistoryExchange {
   explicit HistoryExchange(HistoryExchangeSetup setup);
 
   /// False when a run of the group is already going here or the registry refuses the claim
-  /// (another run keeps the group). The run starts from the group as stored now.
-  bool start_backfill(const std::string& group_id, core::BackfillReason reason);
+  /// (another run keeps the group). The run starts from the group as stored now. A run the user's
+  /// opening of the group starts (`opened`) may ask every source of it again.
+  bool start_backfill(const std::string& group_id, core::BackfillReason reason, bool opened = false);
   /// A request whose page goes to the saver, sent on the next tick (the host's way in).
   void queue_page_request(const p2p::PeerId& peer, const std::string& group_id, std::int64_t after_ts);
   void handle_event(core::HistorySyncEvent& event);
@@ -98,6 +99,11 @@ class HistoryExchange {
   void take_saved(SavedPage saved);
   /// The group is being opened: its sources that were given up may be asked again.
   void group_opened(const std::string& group_id) { refusals_->forgive_group(group_id); }
+  /// A peer holding the open group came back to this node (member_returns.hpp): it alone is
+  /// forgiven what it left unanswered, and asked for the group's pages after `after_ts` in a
+  /// chain of their own (the one it left by may wait for a page lost with its connection).
+  void member_back(const std::string& group_id, const p2p::PeerId& peer, std::int64_t after_ts,
+                   core::HistorySyncBehaviour& behaviour);
   /// The peer's last connection closed: once back, it is asked afresh.
   void peer_gone(const p2p::PeerId& peer) { refusals_->forgive_peer(peer); }
   /// Sends the re-asks, then drives every run; `sources` gives the peers a run may ask for its

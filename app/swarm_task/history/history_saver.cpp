@@ -24,6 +24,7 @@ core::HistoryPageAnswer answer_of(const core::PageSaveReport& report, const core
   answer.local_count = report.local_count;
   answer.unsaved_rows = static_cast<std::uint32_t>(report.forever + report.transient + report.other_group);
   answer.saved_rows = report.inserted;
+  answer.last_second_count = report.last_second_count;
   answer.more = response.has_more;
   answer.last_row = core::next_page_row(report, response);
   return answer;

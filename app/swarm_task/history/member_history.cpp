@@ -83,11 +83,16 @@ std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::opti
   return core::from_second_on(watermark ? std::min(newest_second, *watermark) : newest_second);
 }
 
+std::int64_t returning_member_after(const SwarmTaskContext& context, const std::string& group_id) {
+  if (!context.store) return 0;
+  auto latest = core::get_latest_message_timestamp(*context.store, group_id);
+  return arriving_member_after(latest ? std::optional<std::int64_t>(*latest) : std::nullopt,
+                               context.live_recheck->watermark_for(group_id));
+}
+
 void ask_arriving_member(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member) {
   if (!context.store || !context.commands) return;
-  auto latest = core::get_latest_message_timestamp(*context.store, group_id);
-  const auto after = arriving_member_after(latest ? std::optional<std::int64_t>(*latest) : std::nullopt,
-                                           context.live_recheck->watermark_for(group_id));
+  const auto after = returning_member_after(context, group_id);
   spdlog::info("[SYNC] {} entra en el grupo abierto {}: se le pide el historial after_ts={}", peer_id_short(member),
                truncate_utf8(group_id, 8), after);
   command::RequestHistory asked{command::HistoryToSaver{}, group_id, member, static_cast<std::uint64_t>(after)};

@@ -9,14 +9,16 @@
 // group's id can, comes after those a stranger cannot pass for. Peers known for nothing come
 // last, and only where every source is wanted.
 //
-// Two moments ask members for what the node missed: opening a group whose history the node
-// holds (every holder connected, from the newest second stored on) and a member joining the
-// open group's topic (that member, from the older of the newest stored second and the recheck
-// watermark). The pages go to the history saver, whose count comparison goes on from there when
-// the answer shows the member holds more than this node.
+// Three moments ask members for what the node missed: opening a group whose history the node
+// holds (every holder connected, from the newest second stored on), a member joining the open
+// group's topic, and a holder coming back to the open group (member_returns.hpp); the last two
+// ask that member, from the older of the newest stored second and the recheck watermark. The
+// pages go to the history saver, whose count comparison goes on from there when the answer shows
+// the member holds more than this node, holes included.
 //
 //   auto holders = holders_by_standing(facts, connected);
 //   ask_arriving_member(context, group_id, peer);   // on a subscription to the open group
+//   exchange.member_back(group_id, peer, returning_member_after(context, group_id), behaviour);
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,6 +80,10 @@ std::string holder_counts_text(const std::vector<Holder>& holders);
 /// watermark, that second itself included, so a row of the same second as the newest one held
 /// is not passed over; 0 asks for everything.
 std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::optional<std::int64_t> watermark);
+
+/// `arriving_member_after` for the open group as the store and its recheck hold it now; 0 without
+/// a store.
+std::int64_t returning_member_after(const SwarmTaskContext& context, const std::string& group_id);
 
 /// Offers one history request to the member, without waiting (a full queue drops it with a
 /// warning; the next arrival asks again).

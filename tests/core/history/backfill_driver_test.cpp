@@ -152,7 +152,11 @@ class SimulatedHost {
       stored.insert(ts);
       last = i;
     }
-    if (!answer.timestamps.empty()) answer.last_row = sim_row_id(last);
+    if (!answer.timestamps.empty()) {
+      answer.last_row = sim_row_id(last);
+      answer.last_second_count = static_cast<std::uint64_t>(std::count_if(
+          stored_rows.begin(), stored_rows.end(), [&](const auto& row) { return row.first == answer.timestamps.back(); }));
+    }
     answer.more = !answer.timestamps.empty() && last + 1 < peer.timestamps.size();
     answer.local_count = local_count.value_or(stored_rows.size());
     return answer;
@@ -572,7 +576,8 @@ TEST(BackfillDriver, ASourceGivenUpByAnotherAskOfTheGroupIsNotAskedAgain) {
 // a row of that second it made up, keyed and with more to come. Once the second has brought more
 // rows than the source counts, or two pages in a row within it stored nothing new, the rest of it
 // is skipped and reported; a source that still answers from that second then fails like any that
-// does not move on. An honest second fuller than a page is still read whole, row by row.
+// does not move on. An honest second fuller than a page is still read whole, row by row, also when
+// this node took its first pages' worth from live delivery: those pages store nothing new.
 TEST(BackfillDriver, ASourceKeepingTheCursorInOneSecondIsLeftBehindIt) {
   struct Case {
     const char* name;
@@ -605,6 +610,10 @@ TEST(BackfillDriver, ASourceKeepingTheCursorInOneSecondIsLeftBehindIt) {
   SimulatedHost honest_host({{1, honest}});
   honest_host.run();
   EXPECT_EQ(honest_host.stored_rows.size(), 11u) << "every row of the full second, and the one after";
+  SimulatedHost live_host({{1, honest}});
+  for (std::size_t i = 0; i < 9; ++i) live_host.stored_rows.emplace(500, sim_row_id(i));
+  EXPECT_EQ(live_host.run(), BackfillOutcome::Done);
+  EXPECT_EQ(live_host.stored_rows.size(), 11u) << "the rest of the second, after three pages of rows held already";
 }
 
 TEST(BackfillDriver, TellsTheHostOfEverySourceAskedAnsweringOrFailing) {

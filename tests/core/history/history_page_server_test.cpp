@@ -381,6 +381,7 @@ TEST(ClassifyRequester, ClassBySetsAudienceByRegistry) {
       {"a member of the group asked about", kAuthor, false, false, RequesterClass::Miembro, false},
       {"a member that is a Nerve node too", kAuthor, false, true, RequesterClass::Infra, false},
       {"a reader whose proof of the key checks", kStranger, false, false, RequesterClass::Miembro, false, good},
+      {"a member by its rows whose proof checks too", kAuthor, false, false, RequesterClass::Miembro, false, good},
       {"a reader whose proof does not check", kStranger, false, false, RequesterClass::Otro, false, bad},
       {"a reader without a proof", kStranger, false, false, RequesterClass::Otro, false},
       {"a sibling with a proof is a sibling", kPageOwnDevice, true, false, RequesterClass::Hermano, true, good},
@@ -394,12 +395,14 @@ TEST(ClassifyRequester, ClassBySetsAudienceByRegistry) {
       return group == "grupo-1" && (p == kAuthor || p == kSelf);
     };
     f.proves_member = [&good](const p2p::PeerId& p, std::string_view group, ByteView proof) {
-      return p == kStranger && group == "grupo-1" && Bytes(proof.begin(), proof.end()) == good;
+      return (p == kStranger || p == kAuthor) && group == "grupo-1" && Bytes(proof.begin(), proof.end()) == good;
     };
     const auto who = classify_requester(f, c.requester, 10, "grupo-1", c.proof);
     EXPECT_EQ(who.klass, c.klass) << c.name;
     EXPECT_EQ(who.audience.own_device, c.own_device) << c.name;
     EXPECT_EQ(who.audience.member, c.klass == RequesterClass::Miembro) << c.name << ": reads the group's votes";
+    EXPECT_EQ(who.audience.key_proven, c.proof == good && c.klass == RequesterClass::Miembro)
+        << c.name << ": reads a private chat it holds the key of";
   }
   RequesterFacts f = facts();
   f.is_member = [](const p2p::PeerId&, std::string_view) { return true; };

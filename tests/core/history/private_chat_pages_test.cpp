@@ -68,6 +68,26 @@ class PrivateChatPages : public testing::PrivateChatTest {
     return ok(prepare_history_page(store(), requester, audience, {std::move(id), after}, kSiblingCaps, &ana));
   }
   p2p::PeerId peer_of(const p2p::Keypair& who) const { return *p2p::PeerId::from_bytes(peer_id_of(who)); }
+  // The texts the outside reference of the message seal (node:crypto) opens from `rows` under the
+  // chat key and each row's signer; a row it cannot open fails the test.
+  std::vector<std::string> opened_texts(const std::vector<ChatMessage>& rows) const {
+    std::vector<nlohmann::json> to_open;
+    for (const ChatMessage& row : rows) {
+      to_open.push_back({{"key", hex_encode(chat_key)}, {"chat_id", row.group_id}, {"message_id", row.id},
+                         {"row", testing::public_fields(row)}, {"sealed", hex_encode(row.enc_body)},
+                         {"signer", hex_encode(row.sender_peer_id)}});
+    }
+    std::vector<std::string> texts;
+    for (const auto& opened : testing::inbox_crypto_reference("open-message", to_open)) {
+      EXPECT_FALSE(opened.contains("error")) << opened.dump();
+      if (opened.contains("error")) continue;
+      EXPECT_EQ(opened.at("version").get<int>(), static_cast<int>(testing::kPrivateKeyVersion));
+      auto body = decode_encrypted_body(*hex_decode(opened.at("body").get<std::string>()));
+      EXPECT_TRUE(body);
+      if (body) texts.push_back(body->text);
+    }
+    return texts;
+  }
   RequesterAudience sibling() const { return {true, peer_of(ana)}; }
   const p2p::PeerId anas_laptop = p2p::PeerId::random();
   Bytes betos_seal;
@@ -92,22 +112,8 @@ TEST_F(PrivateChatPages, TheOtherDeviceGetsTheChatResealedAndTheOutsideReference
   EXPECT_TRUE(theirs.text.empty()) << "the opened text stays here";
   EXPECT_EQ(theirs.enc_body, betos_seal) << "the partner's rows go as they travelled";
 
-  std::vector<nlohmann::json> to_open;
-  for (const ChatMessage& row : rows) {
-    to_open.push_back({{"key", hex_encode(chat_key)}, {"chat_id", row.group_id}, {"message_id", row.id},
-                       {"row", testing::public_fields(row)}, {"sealed", hex_encode(row.enc_body)},
-                       {"signer", hex_encode(row.sender_peer_id)}});
-  }
-  const auto opened = testing::inbox_crypto_reference("open-message", to_open);
   const char* texts[] = {"hola, Beto", "hola, Ana"};
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(rows[i].id);
-    ASSERT_FALSE(opened[i].contains("error")) << opened[i].dump();
-    EXPECT_EQ(opened[i].at("version").get<int>(), static_cast<int>(testing::kPrivateKeyVersion));
-    auto body = decode_encrypted_body(*hex_decode(opened[i].at("body").get<std::string>()));
-    ASSERT_TRUE(body);
-    EXPECT_EQ(body->text, texts[i]);
-  }
+  EXPECT_EQ(opened_texts(rows), (std::vector<std::string>{texts[0], texts[1]}));
 
   // The other device holds the same chat and key: its admission takes both rows in, opened.
   exec("DELETE FROM messages WHERE group_id = '" + std::string(kPrivateChatId) + "'");
@@ -119,8 +125,53 @@ TEST_F(PrivateChatPages, TheOtherDeviceGetsTheChatResealedAndTheOutsideReference
   }
 }
 
-// The partner has the chat by gossip and the live outbox; a node that served it a page would
-// confirm the chat to whoever holds the partner's key.
+// The partner's program may lose what it took of the chat (killed before it stored a text, or cut
+// off while this side went on writing). Its request proves it holds the chat's key, so it reads
+// what it could have read on the chat's topic: the sealed rows as they travelled, under each
+// side's pseudonym, Ana's own ones with the envelope her program kept when it sent them; nothing
+// this side keeps of its own. A chat Ana blocked sends nothing more.
+TEST_F(PrivateChatPages, APartnerProvingTheChatsKeyGetsItsSealedRowsAsTheyTravelled) {
+  // Ana's row as her program keeps one it sent: opened, with the envelope it went in.
+  const ChatMessage envelope = sealed_by(ana, "m-4", "¿vienes?");
+  ChatMessage sent = plain_row(ana, "m-4", "¿vienes?", "Ana");
+  sent.enc_body = envelope.enc_body;
+  sent.seal = envelope.seal;
+  sent.wire_sender = envelope.sender_peer_id;
+  ok(insert_message(store(), sent));
+
+  RequesterAudience partner;
+  partner.member = true;
+  partner.key_proven = true;
+  const auto served = page(partner, peer_of(beto), std::string(kPrivateChatId));
+  EXPECT_EQ(served.shape, "cable");
+  EXPECT_EQ(served.response.total, 4u);
+  EXPECT_TRUE(served.response.keyed);
+  EXPECT_TRUE(served.response.likes.empty() && served.response.reports.empty() && served.response.deletions.empty() &&
+              served.response.key_events.empty() && served.response.name.empty());
+  const auto rows = unpack_messages(served.response.messages);
+  std::vector<std::string> ids;
+  for (const auto& row : rows) ids.push_back(row.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m-2", "m-4"})) << "rows without an envelope stay here";
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].sender_peer_id, pseudonym_of(beto));
+  EXPECT_EQ(rows[0].enc_body, betos_seal);
+  EXPECT_EQ(rows[1].sender_peer_id, pseudonym_of(ana)) << "under her pseudonym, never her identity";
+  EXPECT_EQ(rows[1].enc_body, envelope.enc_body);
+  for (const auto& row : rows) {
+    EXPECT_TRUE(row.text.empty() && row.sender_name.empty() && row.wire_sender.empty()) << row.id;
+  }
+  EXPECT_EQ(opened_texts(rows), (std::vector<std::string>{"hola, Ana", "¿vienes?"}));
+
+  const auto later = page(partner, peer_of(beto), std::string(kPrivateChatId), 1'790'000'000);
+  EXPECT_TRUE(unpack_messages(later.response.messages).empty()) << "a page starts after its second, as a group's";
+
+  exec("UPDATE direct_chats SET state = " + std::to_string(kDirectChatBlocked));
+  EXPECT_EQ(page(partner, peer_of(beto), std::string(kPrivateChatId)).response, HistorySyncResponse{})
+      << "a blocked chat sends nothing more to the other side";
+}
+
+// A node that served the chat to anyone who cannot prove its key would confirm the chat to
+// whoever holds the partner's peer id.
 TEST_F(PrivateChatPages, NobodyButAnOwnDeviceHoldingTheChatGetsAnythingOfIt) {
   struct Case {
     const char* who;
@@ -128,8 +179,9 @@ TEST_F(PrivateChatPages, NobodyButAnOwnDeviceHoldingTheChatGetsAnythingOfIt) {
     p2p::PeerId requester;
   };
   const Case cases[] = {
-      {"partner", {}, peer_of(beto)},
+      {"partner without the key's proof", {}, peer_of(beto)},
       {"stranger", {}, peer_of(carla)},
+      {"member of another group", {false, std::nullopt, true}, peer_of(carla)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);

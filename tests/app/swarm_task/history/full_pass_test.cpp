@@ -168,19 +168,23 @@ TEST_F(FullPassTest, AFailedNextPageEndsThePassAndKeepsItsTotalForTenMinutes) {
 
 // Pages by row that stay inside one second: a peer may answer each with a row of that second it
 // made up, or one it gave before. Once the second has brought more rows than the peer counts, or
-// two pages in a row stored nothing new, the next page starts past the second, which is recorded
-// as saturated; an honest second fuller than a page goes on row by row.
+// two pages in a row stored nothing new past what this node holds of that second, the next page
+// starts past the second, which is recorded as saturated; an honest second fuller than a page goes
+// on row by row, also when this node took its first pages' worth from live delivery.
 TEST_F(FullPassTest, PagesByRowThatStayInOneSecondGoPastItOnceTheyOverstay) {
   struct Case {
     const char* name;
     std::int64_t total;
-    std::uint64_t saved;  // of each page's 50 rows
-    std::optional<int> skipped_at;  // the page whose next one starts past the second
+    std::vector<std::uint64_t> saved;  // of each page's 50 rows, the last repeated
+    std::optional<int> skipped_at;     // the page whose next one starts past the second
+    std::uint64_t held = 0;            // of the second, here after each page
   };
   const Case cases[] = {
-      {"nothing new, a million counted", 1'000'000, 0, 2},
-      {"new rows past what the peer counts", 120, 50, 3},
-      {"an honest second of many pages", 1'000'000, 50, std::nullopt},
+      {"nothing new, a million counted", 1'000'000, {0}, 2},
+      {"new rows past what the peer counts", 120, {50}, 3},
+      {"an honest second of many pages", 1'000'000, {50}, std::nullopt},
+      {"the first two pages held from live delivery", 1'000'000, {0, 0, 50}, std::nullopt, 100},
+      {"nothing new past what is held of the second", 1'000'000, {0}, 4, 100},
   };
   for (const auto& c : cases) {
     FullPassLedger fresh;
@@ -193,7 +197,8 @@ TEST_F(FullPassTest, PagesByRowThatStayInOneSecondGoPastItOnceTheyOverstay) {
       item.first_row_group = "g";
       item.peer_total = c.total;
       item.last_row = "r" + std::to_string(n);
-      item.saved = c.saved;
+      item.saved = c.saved[std::min<std::size_t>(n - 1, c.saved.size() - 1)];
+      item.last_second_count = c.held;
       const auto stepped = history_page_step(host, fresh, PageStepEntry{false, 5000, std::nullopt, row}, item);
       ASSERT_TRUE(stepped.next) << c.name;
       EXPECT_EQ(stepped.next->after_ts, 5000) << c.name;
@@ -208,18 +213,32 @@ TEST_F(FullPassTest, PagesByRowThatStayInOneSecondGoPastItOnceTheyOverstay) {
 }
 
 // A full page is the last one once this node holds as many rows as the peer counts and the page
-// brought nothing new: a second chain over the same pages ends there.
+// brought nothing new: a second chain over the same pages ends there. Holding more tells nothing:
+// Ana holds 1,000 rows from Carla, Beto counts 900 and holds 100 she lacks, later than his first
+// page, whose rows she holds; his next pages bring them.
 TEST_F(FullPassTest, AChainEndsOnceItHoldsWhatThePeerCountsAndAPageBringsNothingNew) {
-  for (const auto& [saved, goes_on] : {std::pair<std::uint64_t, bool>{0, false}, {1, true}}) {
+  struct Case {
+    const char* name;
+    std::uint64_t local;
+    std::int64_t total;
+    std::uint64_t saved;
+    bool goes_on;
+  };
+  const Case cases[] = {
+      {"as many as the peer counts, nothing new", 60, 60, 0, false},
+      {"as many as the peer counts, one row new", 60, 60, 1, true},
+      {"more than the peer counts, nothing new", 1000, 900, 0, true},
+  };
+  for (const Case& c : cases) {
     PageStepItem item{a};
     item.group_id = "g";
     for (int i = 0; i < 50; ++i) item.timestamps.push_back(3000 + i);
     item.first_row_group = "g";
-    item.peer_total = 60;
-    item.local_count = 60;
-    item.saved = saved;
-    EXPECT_EQ(history_page_step(host, ledger, PageStepEntry{false, 2999, std::nullopt}, item).next.has_value(), goes_on)
-        << saved << " saved";
+    item.peer_total = c.total;
+    item.local_count = c.local;
+    item.saved = c.saved;
+    EXPECT_EQ(history_page_step(host, ledger, PageStepEntry{false, 2999, std::nullopt}, item).next.has_value(), c.goes_on)
+        << c.name;
   }
 }
 

@@ -6,9 +6,12 @@
 
 #include "app/swarm_task/history/history_saver.hpp"
 #include "app/swarm_task/history/history_setup.hpp"
+#include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_key_proofs.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "examples/local_nodes.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -85,14 +88,14 @@ class ReaderMemberNodes : public ::testing::Test {
     ASSERT_TRUE(linked) << linked.error().message;
   }
 
-  // The reader asks the writer for the group's first page `times` times, one after the other,
-  // within one minute; how many were answered.
-  int answered_of(int times) {
+  // The reader asks the writer for the first page of `group` `times` times, one after the other,
+  // within one minute; how many were answered, and the rows of the last answer.
+  int answered_of(int times, const std::string& group = "g", std::size_t* rows = nullptr) {
     int answered = 0;
     for (int i = 0; i < times; ++i) {
       auto [reply, answer] = p2p::oneshot<HistoryAnswer>();
       reader.exchange->request_history(
-          command::RequestHistory{command::HistoryToReply{std::move(reply)}, "g", *writer.node.id, 0},
+          command::RequestHistory{command::HistoryToReply{std::move(reply)}, group, *writer.node.id, 0},
           reader.node.swarm->behaviour().history_sync());
       p2p::CountingWaker waker;
       auto cx = waker.context();
@@ -106,6 +109,7 @@ class ReaderMemberNodes : public ::testing::Test {
       });
       EXPECT_TRUE(ended) << "request " << i << " never ended";
       if (got && *got) ++answered;
+      if (rows && got && *got) *rows = core::unpack_messages((**got).messages).size();
     }
     return answered;
   }
@@ -132,6 +136,48 @@ TEST_F(ReaderMemberNodes, APeerThatKnowsOnlyTheGroupsIdAsksAsAnybody) {
   EXPECT_EQ(answered_of(13), 12) << "the thirteenth inside the minute is refused for its rate";
   EXPECT_FALSE(writer.context.group_people->is_member("g", *reader.node.id, clock->now()));
   EXPECT_TRUE(core::group_key_provers(*writer.node.participant.store, "g").value().empty());
+}
+
+// A private chat's partner may lose texts the other side's program took as sent (killed before it
+// stored them). Its requests carry the proof made with the chat's key, and the other side serves
+// it the chat's sealed rows as they travelled; a peer that knows only the chat's id gets what an
+// id nobody holds gets.
+TEST_F(ReaderMemberNodes, AChatPartnerHoldingItsKeyIsServedTheChatAndAStrangerNothing) {
+  const std::string chat_id = "0123456789abcdef0123456789abcdef";
+  const std::string key_hex(64, 'c');
+  core::DirectChatRow chat;
+  chat.chat_id = chat_id;
+  chat.peer = reader.node.participant.peer_id_bytes;
+  chat.my_pseudo = Bytes(38, 0x51);
+  chat.state = 2;
+  ASSERT_TRUE(core::insert_direct_chat(*writer.node.participant.store, chat));
+  for (auto* n : {&writer, &reader}) {
+    core::Group chat_group;
+    chat_group.id = chat_id;
+    ASSERT_TRUE(core::upsert_group(*n->node.participant.store, chat_group));
+  }
+  ASSERT_TRUE(core::upsert_group_key(*writer.node.participant.store, chat_id, key_hex, 1));
+  for (int i = 0; i < 30; ++i) {
+    core::ChatMessage row;
+    row.group_id = chat_id;
+    row.id = "c" + std::to_string(i);
+    row.sender_peer_id = chat.my_pseudo;
+    row.timestamp = kEpoch + i;
+    row.enc_body = Bytes(64, static_cast<std::uint8_t>(i));
+    ASSERT_TRUE(core::insert_message(*writer.node.participant.store, row));
+  }
+  for (const bool holds_key : {false, true}) {
+    SCOPED_TRACE(holds_key ? "partner" : "stranger");
+    if (holds_key) {
+      ASSERT_TRUE(core::upsert_group_key(*reader.node.participant.store, chat_id, key_hex, 1));
+    }
+    if (!reader.exchange) start();
+    reader.context.group_people->load(chat_id, clock->now());
+    std::size_t rows = 0;
+    EXPECT_EQ(answered_of(1, chat_id, &rows), 1);
+    EXPECT_EQ(rows, holds_key ? 30u : 0u);
+    clock->advance(std::chrono::seconds(31));  // past the book's keep: the key is read again
+  }
 }
 
 }  // namespace

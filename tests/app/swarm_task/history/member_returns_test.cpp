@@ -1,0 +1,61 @@
+// When a peer counts as back on the open group, one event after another on a hand-driven clock.
+#include "app/swarm_task/history/member_returns.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Step {
+  enum class Kind { Connected, Subscribed, Unsubscribed, Gone } kind;
+  std::string group = "g";  // the topic's group (Subscribed, Unsubscribed)
+  p2p::Duration after = 1s;  // since the step before
+  bool asks = false;
+  std::string open = "g";
+};
+
+TEST(MemberReturns, APeerIsAskedOncePerReturnToTheOpenGroup) {
+  using K = Step::Kind;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"heard on the topic for the first time", {{K::Subscribed, "g", 1s, true}}},
+      {"a subscription it only repeats", {{K::Subscribed, "g", 1s, true}, {K::Subscribed, "g", 90s, false}}},
+      {"another group's topic", {{K::Subscribed, "h", 1s, false}}},
+      {"back on the topic after leaving it",
+       {{K::Subscribed, "g", 1s, true}, {K::Unsubscribed}, {K::Subscribed, "g", 10s, true}}},
+      {"back on the topic after losing its connections",
+       {{K::Subscribed, "g", 1s, true}, {K::Gone}, {K::Subscribed, "g", 10s, true}}},
+      {"a new connection while the old one lingers", {{K::Subscribed, "g", 1s, true}, {K::Connected, "g", 10s, true}}},
+      {"a connection and its subscription are one return",
+       {{K::Gone}, {K::Connected, "g", 10s, true}, {K::Subscribed, "g", 1s, false}}},
+      {"leaving and coming back at once is the same return",
+       {{K::Subscribed, "g", 1s, true}, {K::Unsubscribed}, {K::Subscribed, "g", 1s, false}}},
+      {"another group opened: its topic is followed afresh",
+       {{K::Subscribed, "g", 1s, true}, {K::Subscribed, "h", 1s, true, "h"}, {K::Subscribed, "g", 1s, false, "h"}}},
+  };
+  const auto peer = p2p::PeerId::random();
+  for (const Case& c : cases) {
+    MemberReturns returns;
+    p2p::Instant now{};
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      now += step.after;
+      bool asked = false;
+      switch (step.kind) {
+        case K::Connected: asked = returns.connected(step.open, peer, now); break;
+        case K::Subscribed: asked = returns.subscribed(step.group, step.open, peer, now); break;
+        case K::Unsubscribed: returns.unsubscribed(step.group, peer); break;
+        case K::Gone: returns.gone(peer); break;
+      }
+      EXPECT_EQ(asked, step.asks) << c.name << ", step " << i + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task
