@@ -24,10 +24,9 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
 import { describeTally, heldTexts, tally } from './history_steps.mjs';
-import { LAN_IP, acceptAndGreet, askForChat, openChat, runOnInboxLan, startOnLan, writeInOpenChat } from './pchat_steps.mjs';
+import { LAN_IP, anaAndBetoInGroupAndChat, openChat, runOnInboxLan, startOnLan, writeInOpenChat } from './pchat_steps.mjs';
 import { ipc, pageIpc } from './roles_steps.mjs';
-import { connectedTo, conversationProblem, invite, makeGroup, openGroup, startAgain, stop } from './roads_steps.mjs';
-import { expectMessage, onboard, send } from './two_nodes.mjs';
+import { connectedTo, conversationProblem, openGroup, startAgain, stop } from './roads_steps.mjs';
 
 const GROUP = 'Plaza';
 const GREETING = 'Hola Beto, te escribo por aquí';
@@ -37,7 +36,6 @@ const KILL_HOLDING = 200;
 const BACK_AFTER_MS = 2000;
 // Within seconds of opening.
 const OPEN_MS = 15000;
-const ARRIVAL_MS = 30000;
 const ROUNDS = 5;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shownTexts = (page) => page.$$eval('[data-screen=group] .message-text', (lines) => lines.map((line) => line.textContent.trim()));
@@ -195,17 +193,7 @@ runOnInboxLan('chat-partner-crash', ['nft'], async (lan) => {
   lan.atEnd.push(() => nft(`delete table inet ${TABLE}`));
   const nodes = { A: await startOnLan(lan, 'A'), B: await startOnLan(lan, 'B') };
   await refuseTcpBetween(nodes);
-  await Promise.all([onboard(nodes.A, 'Ana'), onboard(nodes.B, 'Beto')]);
-  for (const node of Object.values(nodes)) node.peerId = (await pageIpc(node.page, 'get_node_info')).peer_id;
-  const groupId = await makeGroup(nodes.A, GROUP);
-  await invite(nodes.A, nodes.B, [groupId], lan.work);
-  await openGroup(nodes.B, GROUP);
-  await send(nodes.B.page, 'Hola, soy Beto');
-  await openGroup(nodes.A, GROUP);
-  await expectMessage(nodes.A.page, 'Hola, soy Beto', ARRIVAL_MS, "Beto's message never reached Ana");
-  const sentAt = await askForChat(nodes.A);
-  const chatId = await acceptAndGreet(nodes.A, nodes.B, 'Ana', GROUP, GREETING, { timing: { sentAt }, acceptWithin: 60000, messageWithin: ARRIVAL_MS });
-  console.log(`Ana and Beto are in the chat ${chatId.slice(0, 8)}`);
+  const chatId = await anaAndBetoInGroupAndChat(lan, nodes, GROUP, GREETING);
 
   await partnerKilledMidBurst(lan, nodes, chatId);
   await conversationCutByCrashes(lan, nodes, chatId, []);

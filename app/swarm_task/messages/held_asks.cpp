@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "core/identity/topics.hpp"
 #include "p2p/core/log_budget.hpp"
@@ -38,7 +40,14 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
   auto& outbox = *parts_.outbox;
   const p2p::Instant ready_by = now - kAskDelay;
   std::optional<p2p::Instant> next;
-  for (const auto& topic : outbox.ask_topics(ready_by)) {
+  const auto topics = outbox.ask_topics(ready_by);
+  // What no topic asks about any more is forgotten, save an ask still out.
+  std::erase_if(pairs_, [&](const auto& entry) {
+    return !entry.second.in_flight && std::none_of(topics.begin(), topics.end(), [&](const LiveAskTopic& topic) {
+      return topic.topic == entry.first.first;
+    });
+  });
+  for (const auto& topic : topics) {
     const auto group_id = core::group_id_from_topic(topic.topic);
     if (!group_id) continue;
     const auto ids = outbox.unanswered(topic.topic, ready_by, core::kHeldIdsCap);

@@ -469,9 +469,11 @@ bool LiveOutbox::start_refill(const std::string& topic) {
 bool LiveOutbox::refill(const std::string& topic) {
   const auto group_id = core::group_id_from_topic(topic);
   core::SqliteStorePtr store;
+  std::uint64_t forgets = 0;
   {
     std::lock_guard lock(mutex_);
     store = store_;
+    forgets = forgets_;
   }
   const auto done = [&] {
     std::lock_guard lock(mutex_);
@@ -526,6 +528,11 @@ bool LiveOutbox::refill(const std::string& topic) {
   std::lock_guard lock(mutex_);
   auto found = topics_.find(topic);
   if (found == topics_.end()) return false;  // forgotten meanwhile
+  if (forgets_ != forgets) {
+    // A topic forgotten since the read (a chat blocked) may have been among what it read.
+    found->second.refilling = false;
+    return false;
+  }
   auto& queued = found->second;
   queued.refilling = false;
   std::unordered_set<std::string> in_memory;
@@ -567,6 +574,7 @@ std::size_t LiveOutbox::forget_topic(const std::string& topic) {
   RunBlocking run;
   {
     std::lock_guard lock(mutex_);
+    ++forgets_;
     if (auto found = topics_.find(topic); found != topics_.end()) {
       dropped = found->second.sends.size() + found->second.parked;
       parked_ -= found->second.parked;
@@ -744,7 +752,7 @@ std::optional<std::string> LiveOutbox::reserve(const std::string& group_id, Live
 void LiveOutbox::arrived_locked(const std::string& send_id) {
   auto found = reserved_.find(send_id);
   if (found == reserved_.end()) return;
-  if (auto topic = topics_.find(found->second.topic); topic != topics_.end()) {
+  if (auto topic = topics_.find(found->second.topic); topic != topics_.end() && topic->second.reserved > 0) {
     --topic->second.reserved;
     const auto& queued = topic->second;
     if (queued.sends.empty() && queued.parked == 0 && queued.reserved == 0 && !queued.refilling) topics_.erase(topic);

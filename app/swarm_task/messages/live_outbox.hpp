@@ -265,6 +265,8 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::size_t bytes_ = 0;
   std::size_t parked_ = 0;
   std::unordered_map<std::string, Reserved> reserved_;
+  /// How many times a topic was forgotten: a table read that began before one brings nothing.
+  std::uint64_t forgets_ = 0;
   std::deque<std::pair<p2p::Instant, std::string>> reserved_order_;
   LiveTakenSends taken_;
   core::SqliteStorePtr store_;

@@ -25,6 +25,11 @@ void HeldServing::serve(const p2p::PeerId& peer, core::HeldRequest request, Chan
     (void)channel.send(core::HeldResponse{std::vector<bool>(asked, false), {}});
     return;
   }
+  // An ask about nothing wants the proof alone.
+  if (asked == 0) {
+    (void)channel.send(core::HeldResponse{{}, parts_.own_proof(request.group_id)});
+    return;
+  }
   if (!take_place(peer)) {
     spdlog::debug("[LIVE] {} pregunta demasiado a la vez: su pregunta se queda sin respuesta",
                   last_chars(peer.to_base58()));
