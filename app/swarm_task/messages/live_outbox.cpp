@@ -441,18 +441,20 @@ FlushCounts LiveOutbox::flush_topic_locked(GossipPort& gossip, const std::string
 bool LiveOutbox::start_refill(const std::string& topic) {
   RunBlocking run;
   std::function<void(const std::string&)> refilled;
+  std::uint64_t forgets = 0;
   {
     std::lock_guard lock(mutex_);
     run = run_blocking_;
     refilled = refilled_;
+    forgets = forgets_;
   }
   // 0 while the flush waits for `run` to return, 1 once the read landed first, 2 once the flush
   // went on without it: whichever comes second knows who goes on.
   auto state = std::make_shared<std::atomic<int>>(0);
   // Held by the read when the outbox is shared (the node's); the caller's otherwise.
   auto keep = weak_from_this().lock();
-  auto job = [this, keep, topic, state, refilled] {
-    const bool brought = refill(topic);
+  auto job = [this, keep, topic, state, refilled, forgets] {
+    const bool brought = refill(topic, forgets);
     int expected = 0;
     if (state->compare_exchange_strong(expected, 1)) return;
     if (brought && refilled) refilled(topic);
@@ -466,14 +468,12 @@ bool LiveOutbox::start_refill(const std::string& topic) {
   return found != topics_.end() && !found->second.sends.empty();
 }
 
-bool LiveOutbox::refill(const std::string& topic) {
+bool LiveOutbox::refill(const std::string& topic, std::uint64_t forgets) {
   const auto group_id = core::group_id_from_topic(topic);
   core::SqliteStorePtr store;
-  std::uint64_t forgets = 0;
   {
     std::lock_guard lock(mutex_);
     store = store_;
-    forgets = forgets_;
   }
   const auto done = [&] {
     std::lock_guard lock(mutex_);

@@ -249,8 +249,9 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// before this returned.
   bool start_refill(const std::string& topic);
   /// Reads parked sends of `topic` back from the table, in order, while memory has room; whether
-  /// any came back (none when the table cannot be read or memory is full).
-  bool refill(const std::string& topic);
+  /// any came back (none when the table cannot be read, memory is full, or a topic was forgotten
+  /// since the read was asked for, at `forgets`).
+  bool refill(const std::string& topic, std::uint64_t forgets);
   std::size_t topic_sends(LiveAudience audience) const;
   void delete_rows(std::vector<std::string> ids);
 

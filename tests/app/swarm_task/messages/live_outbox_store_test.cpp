@@ -390,6 +390,28 @@ TEST_F(LiveOutboxStoreTest, ParkedSendsAreReadBackOffTheNetworkTaskAndGoWhenThey
   EXPECT_EQ(gossip.published, expected) << "in the order written";
 }
 
+// A chat blocked while its parked sends are being read back: what the read brings never goes.
+TEST_F(LiveOutboxStoreTest, AChatBlockedWhileItsParkedSendsAreReadGetsNoneOfThemBack) {
+  chat("c");
+  for (int i = 0; i < 3; ++i) row("m" + std::to_string(i), "c", kNow + i);
+  std::vector<std::function<void()>> pool;
+  auto outbox = outbox_with(LiveOutboxLimits{.chat_topic_sends = 1});
+  EXPECT_EQ(outbox.restore(store, [&](std::function<void()> job) { pool.push_back(std::move(job)); }, kNow + 5), 3u);
+  const auto topic = core::group_topic("c");
+  gossip.listeners.insert(topic);
+  EXPECT_EQ(outbox.flush(gossip).sent, 1u);
+  ASSERT_EQ(pool.size(), 1u);
+  auto read = std::move(pool.front());
+  pool.clear();
+  EXPECT_EQ(outbox.forget_topic(topic), 2u);
+  read();
+  for (auto& job : pool) job();
+  EXPECT_EQ(outbox.waiting(), 0u);
+  EXPECT_EQ(outbox.flush(gossip).sent, 0u);
+  EXPECT_EQ(gossip.published.size(), 1u);
+  EXPECT_TRUE(stored_ids().empty());
+}
+
 // An id sent again after gossip took it (an album card published anew) keeps the row of the
 // later send when the earlier one settles.
 TEST_F(LiveOutboxStoreTest, AnIdSentAgainKeepsItsRowPastTheEarlierSettling) {
