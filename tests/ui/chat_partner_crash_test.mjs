@@ -12,7 +12,7 @@
 //      Ana writes in the chat while it is down and as it comes back, in round 4 the same with the
 //      two swapped. After the last round each opens the chat and the group: within seconds each
 //      screen shows every line, once, each writer's in order.
-// The two programs meet over QUIC alone (nftables refuses TCP to their listening ports), as the
+// The two programs meet over QUIC alone (nftables refuses TCP on the LAN but the inbox node's), as the
 // connection their pruning keeps often is: a killed program's QUIC connection stays open on the
 // other side, which nothing tells of the death, and what is sent meanwhile goes into it. The
 // times from each opening until everything shows are printed.
@@ -25,7 +25,7 @@ import { join } from 'node:path';
 import { fail } from './harness.mjs';
 import { describeTally, heldTexts, tally } from './history_steps.mjs';
 import { LAN_IP, anaAndBetoInGroupAndChat, openChat, runOnInboxLan, startOnLan, writeInOpenChat } from './pchat_steps.mjs';
-import { ipc, pageIpc } from './roles_steps.mjs';
+import { ipc } from './roles_steps.mjs';
 import { connectedTo, conversationProblem, openGroup, startAgain, stop } from './roads_steps.mjs';
 
 const GROUP = 'Plaza';
@@ -46,19 +46,19 @@ const nft = (...commands) => {
   for (const command of commands) execFileSync('nft', command.split(' '), { stdio: 'inherit' });
 };
 
-// TCP to the programs' listening ports on the LAN is refused (the inbox node's stays open), so
-// that the two meet over QUIC; called again after a start, as a program may listen elsewhere.
-async function refuseTcpBetween(nodes) {
-  const ports = new Set();
-  for (const node of Object.values(nodes)) {
-    const { listeners = [] } = await pageIpc(node.page, 'get_node_info');
-    for (const address of listeners) {
-      const tcp = address.match(/\/tcp\/(\d+)(\/|$)/);
-      if (tcp && !address.includes('/ws')) ports.add(tcp[1]);
-    }
-  }
-  if (ports.size === 0) fail('neither program lists a TCP listening address');
-  nft(`flush chain inet ${TABLE} input`, `add rule inet ${TABLE} input ip daddr ${LAN_IP} tcp dport { ${[...ports].join(', ')} } reject with tcp reset`);
+// TCP on the LAN is refused but to and from the inbox node, before the programs start, so that
+// the two meet over QUIC alone.
+function meetOverQuicAlone(lan) {
+  const tcp = lan.bootstrap.match(/\/tcp\/(\d+)\//)[1];
+  const http = new URL(lan.httpUrl).port;
+  nft(
+    `add table inet ${TABLE}`,
+    `add chain inet ${TABLE} input { type filter hook input priority 0 ; policy accept ; }`,
+    `add rule inet ${TABLE} input ip daddr ${LAN_IP} tcp sport { ${tcp}, ${http} } accept`,
+    `add rule inet ${TABLE} input ip daddr ${LAN_IP} tcp dport { ${tcp}, ${http} } accept`,
+    `add rule inet ${TABLE} input ip daddr ${LAN_IP} meta l4proto tcp reject with tcp reset`,
+  );
+  lan.atEnd.push(() => nft(`delete table inet ${TABLE}`));
 }
 
 // Caller k sends texts k, k + CALLERS, …, each once the previous one was acknowledged; what each
@@ -114,7 +114,6 @@ async function partnerKilledMidBurst(lan, nodes, chatId) {
   if (refused.length > 0) fail(`Ana's program refused ${refused.length} of the burst's texts, the first: ${refused[0]}`);
   await pause(Math.max(0, sentAt + BACK_AFTER_MS - Date.now()));
   nodes.B = await startAgain(lan, nodes.B);
-  await refuseTcpBetween(nodes);
   await connectedTo(nodes.B, [nodes.A]);
   const opened = Date.now();
   await openChat(nodes.B.page, 'B', chatId);
@@ -152,7 +151,6 @@ async function conversationCutByCrashes(lan, nodes, chatId, openings) {
     const starting = startAgain(lan, nodes[label]);
     await write(other, 'chat', `Chat ${names[other]} ${r} mientras vuelve`);
     nodes[label] = await starting;
-    await refuseTcpBetween(nodes);
     await connectedTo(nodes[label], [nodes[other]]);
     const back = Date.now() - killedAt;
     await write(other, 'chat', `Chat ${names[other]} ${r} al volver`);
@@ -189,10 +187,8 @@ async function conversationCutByCrashes(lan, nodes, chatId, openings) {
 }
 
 runOnInboxLan('chat-partner-crash', ['nft'], async (lan) => {
-  nft(`add table inet ${TABLE}`, `add chain inet ${TABLE} input { type filter hook input priority 0 ; policy accept ; }`);
-  lan.atEnd.push(() => nft(`delete table inet ${TABLE}`));
+  meetOverQuicAlone(lan);
   const nodes = { A: await startOnLan(lan, 'A'), B: await startOnLan(lan, 'B') };
-  await refuseTcpBetween(nodes);
   const chatId = await anaAndBetoInGroupAndChat(lan, nodes, GROUP, GREETING);
 
   await partnerKilledMidBurst(lan, nodes, chatId);
