@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <unordered_set>
 
@@ -210,21 +211,7 @@ void LiveOutbox::taken_locked(GossipPort& gossip, const std::string& topic, Live
               now_());
 }
 
-void LiveOutbox::settle_locked(std::vector<std::string>& gone) {
-  const p2p::Instant now = now_();
-  taken_.settle(now, gone);
-  // A reserved place whose send never came: the command carrying it was lost, but its row is in
-  // the table, where the next flush finds it.
-  while (!reserved_order_.empty() && now - reserved_order_.front().first >= kLiveReservedTime) {
-    auto [at, id] = std::move(reserved_order_.front());
-    reserved_order_.pop_front();
-    auto found = reserved_.find(id);
-    if (found == reserved_.end() || found->second.at != at) continue;
-    const Reserved stale = std::move(found->second);
-    arrived_locked(id);
-    park_locked(stale.topic, stale.audience);
-  }
-}
+void LiveOutbox::settle_locked(std::vector<std::string>& gone) { taken_.settle(now_(), gone); }
 
 std::size_t LiveOutbox::resend_settling(GossipPort& gossip, const std::string& topic, const p2p::PeerId& subscriber) {
   std::vector<std::string> gone;
@@ -740,9 +727,7 @@ std::optional<std::string> LiveOutbox::reserve(const std::string& group_id, Live
   if (auto refused = refusal_locked(topic, audience)) return refused;
   // A send stored again under its id takes its own place again.
   arrived_locked(send_id);
-  const p2p::Instant now = now_();
-  reserved_.emplace(send_id, Reserved{topic, audience, now});
-  reserved_order_.emplace_back(now, send_id);
+  reserved_.emplace(send_id, topic);
   auto& queued = topics_[topic];
   queued.audience = audience;
   ++queued.reserved;
@@ -752,7 +737,7 @@ std::optional<std::string> LiveOutbox::reserve(const std::string& group_id, Live
 void LiveOutbox::arrived_locked(const std::string& send_id) {
   auto found = reserved_.find(send_id);
   if (found == reserved_.end()) return;
-  if (auto topic = topics_.find(found->second.topic); topic != topics_.end() && topic->second.reserved > 0) {
+  if (auto topic = topics_.find(found->second); topic != topics_.end() && topic->second.reserved > 0) {
     --topic->second.reserved;
     const auto& queued = topic->second;
     if (queued.sends.empty() && queued.parked == 0 && queued.reserved == 0 && !queued.refilling) topics_.erase(topic);

@@ -39,7 +39,6 @@
 // member test run on the network task; `reserve`, `release`, `refusal`, `park`, `waiting` and
 // `settling` may be called from any thread. The outbox outlives the table reads it hands to the
 // pool (the node's is shared, and each read holds it).
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -78,9 +77,6 @@ inline constexpr std::int64_t kLiveOutboxMaxAgeSeconds = 604'800;
 /// At most this many sends leave in one flush, so that a backlog never overruns a peer's gossip
 /// queue; the next flush goes on.
 inline constexpr std::size_t kLiveFlushBatch = 2'000;
-/// A place reserved for a send that has not reached the outbox after this long is taken for a
-/// parked send: its row is in the table, and the next flush reads it back.
-inline constexpr p2p::Duration kLiveReservedTime = std::chrono::seconds(60);
 
 enum class LiveOutcome { Published, Waiting, Failed };
 
@@ -162,7 +158,7 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// What the member test may have learnt since: the settling sends go again to each subscriber
   /// who counts now, does not answer and has not had them. How many went.
   std::size_t resend_to_members(GossipPort& gossip);
-  /// Deletes the rows of sends that settled, and takes places reserved too long for parked sends.
+  /// Deletes the rows of sends that settled.
   void settle();
   /// Drops every send of `topic`, waiting, parked or taken, with its row; how many waited.
   std::size_t forget_topic(const std::string& topic);
@@ -217,11 +213,6 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
     /// Its parked sends are being read back.
     bool refilling = false;
   };
-  struct Reserved {
-    std::string topic;
-    LiveAudience audience = LiveAudience::Group;
-    p2p::Instant at;
-  };
 
   bool counts(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const;
   bool listened_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience) const;
@@ -265,10 +256,10 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::size_t count_ = 0;  // sends in memory
   std::size_t bytes_ = 0;
   std::size_t parked_ = 0;
-  std::unordered_map<std::string, Reserved> reserved_;
+  /// The sends with a place taken, on their way here, and the topic of each.
+  std::unordered_map<std::string, std::string> reserved_;
   /// How many times a topic was forgotten: a table read that began before one brings nothing.
   std::uint64_t forgets_ = 0;
-  std::deque<std::pair<p2p::Instant, std::string>> reserved_order_;
   LiveTakenSends taken_;
   core::SqliteStorePtr store_;
   RunBlocking run_blocking_;
