@@ -1,4 +1,4 @@
-#include "app/swarm_task/messages/held_asks.hpp"
+#include "app/swarm_task/held/held_asks.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -33,7 +33,10 @@ void HeldAsks::arm(p2p::Instant at) {
   parts_.spawn_task(p2p::boxed(wake_at(parts_.timers, at, parts_.wake)));
 }
 
-void HeldAsks::soon(p2p::Instant now) { arm(now + kAskDelay); }
+void HeldAsks::soon(p2p::Instant now) {
+  latest_ = std::max(latest_.value_or(now), now + kAskDelay);
+  arm(now + kAskDelay);
+}
 
 void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
   if (armed_ && *armed_ <= now) armed_.reset();
@@ -85,6 +88,12 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
     }
   }
   if (next) arm(*next);
+  // A wake-up asked for after the one that brought this tick still has to come.
+  if (latest_ && *latest_ > now) {
+    arm(*latest_);
+  } else {
+    latest_.reset();
+  }
 }
 
 void HeldAsks::peer_back(const std::optional<std::string>& topic, const p2p::PeerId& peer, p2p::Instant now) {

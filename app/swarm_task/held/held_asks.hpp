@@ -107,6 +107,8 @@ class HeldAsks {
   std::map<Pair, PairState> pairs_;
   std::map<std::uint64_t, Asked> asked_;
   std::optional<p2p::Instant> armed_;
+  /// The latest moment `soon` asked a tick for.
+  std::optional<p2p::Instant> latest_;
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -1,13 +1,15 @@
 // The network task's held asks over a real live outbox, a fake gossip and a recording sender, on
 // a clock driven by hand: who is asked about which sends and when, what an answer does, and how
 // a private chat's other person comes to count by its proof.
-#include "app/swarm_task/messages/held_asks.hpp"
+#include "app/swarm_task/held/held_asks.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/identity/topics.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/records/gossip_envelope.hpp"
+#include "p2p/core/counting_waker.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/fake_gossip.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -44,7 +46,8 @@ class HeldAsksTest : public ::testing::Test {
     core::HeldRequest request;
   };
 
-  void SetUp() override {
+  void SetUp() override { asks = std::make_unique<HeldAsks>(parts()); }
+  HeldAskParts parts() {
     outbox->count_members_with([this](const std::string&, LiveAudience, const p2p::PeerId& peer) {
       return counting.contains(peer);
     });
@@ -63,7 +66,7 @@ class HeldAsksTest : public ::testing::Test {
       sent.push_back({peer, std::move(request)});
       return ++requests;
     };
-    asks = std::make_unique<HeldAsks>(std::move(parts));
+    return parts;
   }
   /// The asks sent since the last look, as (peer, ids).
   std::vector<std::pair<p2p::PeerId, std::vector<std::string>>> asked() {
@@ -185,6 +188,43 @@ TEST_F(HeldAsksTest, APeerBackOnTheTopicIsAskedAfreshAndALateAnswerStillCounts) 
   ASSERT_EQ(asked().size(), 1u);
   EXPECT_TRUE(asks->settle(gossip, held_answer(ana, first, {true}, kAnswerProof), now));
   EXPECT_EQ(outbox->settling(), 0u);
+}
+
+// The network task is woken by itself when an ask may be due: each moment asked for gets its
+// wake-up, also one that an earlier wake-up still to come covered when it was asked.
+TEST_F(HeldAsksTest, EveryMomentAnAskMayBeDueWakesTheNetworkTask) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  std::vector<p2p::BoxFuture<void>> sleeping;
+  int wakes = 0;
+  auto woken = parts();
+  woken.timers = timers;
+  woken.spawn_task = [&](p2p::BoxFuture<void> task) { sleeping.push_back(std::move(task)); };
+  woken.wake = [&] { ++wakes; };
+  asks = std::make_unique<HeldAsks>(std::move(woken));
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  const auto run = [&] {
+    for (auto& task : sleeping) {
+      if (task && task->poll(cx).is_ready()) task.reset();
+    }
+  };
+  asks->soon(timers->now());
+  run();
+  timers->advance(HeldAsks::kAskDelay / 2);
+  asks->soon(timers->now());
+  run();
+  timers->advance(HeldAsks::kAskDelay / 2);
+  run();
+  EXPECT_EQ(wakes, 1);
+  asks->tick(gossip, timers->now());
+  run();
+  timers->advance(HeldAsks::kAskDelay / 2);
+  run();
+  EXPECT_EQ(wakes, 2) << "the second moment asked for";
+  asks->tick(gossip, timers->now());
+  timers->advance(10 * HeldAsks::kAskDelay);
+  run();
+  EXPECT_EQ(wakes, 2) << "nothing more was asked for";
 }
 
 }  // namespace

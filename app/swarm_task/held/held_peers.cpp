@@ -1,4 +1,4 @@
-#include "app/swarm_task/messages/held_peers.hpp"
+#include "app/swarm_task/held/held_peers.hpp"
 
 #include <algorithm>
 
