@@ -7,10 +7,20 @@ std::optional<std::string> LiveSendRoomCell::refusal(const std::string& group_id
   return room ? room->refusal(group_id, audience) : std::nullopt;
 }
 
-bool LiveSendRoomCell::park(const std::string& group_id, LiveAudience audience) const {
+std::optional<std::string> LiveSendRoomCell::reserve(const std::string& group_id, LiveAudience audience,
+                                                     const std::string& send_id) const {
+  auto room = room_.load();
+  return room ? room->reserve(group_id, audience, send_id) : std::nullopt;
+}
+
+void LiveSendRoomCell::release(const std::string& send_id) const {
+  if (auto room = room_.load()) room->release(send_id);
+}
+
+bool LiveSendRoomCell::park(const std::string& group_id, LiveAudience audience, const std::string& send_id) const {
   auto room = room_.load();
   if (!room) return false;
-  room->park(group_id, audience);
+  room->park(group_id, audience, send_id);
   return true;
 }
 

@@ -47,6 +47,9 @@ struct HistoryPageSaved {
 /// Something a history run waits for came back (a comparison's answer or store step).
 struct HistoryWake {};
 
+/// An ask of the live outbox's held protocol may be due.
+struct HeldAsksDue {};
+
 /// A media v2 serving task's finished reply, to be answered on the request's channel.
 struct MediaV2Reply {
   std::string cid;
@@ -62,7 +65,7 @@ struct MediaV2Reply {
 
 struct NetLoopEvent {
   std::variant<loop_event::MediaObtained, loop_event::HolderMiss, loop_event::HistoryPageSaved,
-               loop_event::HistoryWake, loop_event::MediaV2Reply>
+               loop_event::HistoryWake, loop_event::MediaV2Reply, loop_event::HeldAsksDue>
       value;
 };
 

@@ -41,7 +41,10 @@
 #include "app/swarm_task/media_v2/main_media_v2_port.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_events.hpp"
+#include "app/swarm_task/held/held_asks.hpp"
+#include "app/swarm_task/held/held_peers.hpp"
 #include "app/swarm_task/messages/live_members.hpp"
+#include "app/swarm_task/serving/held_serving.hpp"
 #include "app/swarm_task/serving/own_device_serving.hpp"
 #include "app/swarm_task/serving/store_serving.hpp"
 #include "app/swarm_task/thumbs/page_thumb_requests.hpp"
@@ -124,6 +127,7 @@ class MainLoopSwarm final : public LoopSwarm {
     }
     context_->live_outbox->count_members_with(
         swarm_task::live_member_test(*context_, [timers = timers_] { return timers->now(); }));
+    start_held_exchange(cells);
     if (context_->store) start_history_exchange(cells.foreground, cells.metered, cells.sync_tracker, cells.loop_events);
     peers_.note_public_address = [this](const std::string& ip, const p2p::Multiaddr& listen_address) {
       swarm_task::note_public_address(*port_, ip, listen_address);
@@ -227,8 +231,9 @@ class MainLoopSwarm final : public LoopSwarm {
     if (swarm_task::handle_connection_command(command, *port_, peers_, timers_->now())) return;
     if (swarm_task::handle_kad_command(command, *port_, peers_, timers_->now())) return;
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
-      drop_swarm_command(command);
+      return drop_swarm_command(command);
     }
+    ask_held_soon();
   }
   void note_public_ip(const std::string& ip) override {
     std::lock_guard lock(*peers_.public_ip_mutex);
@@ -249,6 +254,8 @@ class MainLoopSwarm final : public LoopSwarm {
       drive_history();
     } else if (auto* reply = std::get_if<loop_event::MediaV2Reply>(&event.value)) {
       media_v2_.answer(std::move(*reply), *media_v2_port_, timers_->now());
+    } else if (std::holds_alternative<loop_event::HeldAsksDue>(event.value)) {
+      held_asks_->tick(*gossip_, timers_->now());
     }
   }
   void maintain() override {
@@ -257,6 +264,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (media_v1_) media_v1_->tick();
     swarm_task::prune_duplicate_connections(scope());
     swarm_task::serve_live_members(*gossip_, *context_->live_outbox);
+    held_asks_->tick(*gossip_, timers_->now());
     drive_history();
   }
   void watch_relays() override { swarm_task::run_relay_watch(*port_, peers_.relay_listeners); }
@@ -315,6 +323,7 @@ class MainLoopSwarm final : public LoopSwarm {
       connected_->connected(up->peer_id);
       if (media_v1_) media_v1_->peer_back(up->peer_id);
       note_connection_back(up->peer_id);
+      held_asks_->peer_back(std::nullopt, up->peer_id, timers_->now());
     }
     const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
     if (down && down->num_established == 0) {
@@ -322,6 +331,7 @@ class MainLoopSwarm final : public LoopSwarm {
       if (media_v1_) media_v1_->peer_gone(down->peer_id);
       if (history_) history_->peer_gone(down->peer_id);
       returns_.gone(down->peer_id);
+      held_asks_->peer_gone(down->peer_id);
     }
   }
 
@@ -583,6 +593,77 @@ class MainLoopSwarm final : public LoopSwarm {
     if (digest_serving_) digest_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
   }
 
+  // The live outbox asks the peers on a topic which of the sends gossip took there they hold,
+  // and answers their asks from the store; each side checks the other's member proof with the
+  // book, which records a proof that checks.
+  void start_held_exchange(const LoopSwarmCells& cells) {
+    context_->live_outbox->hear_answers_from([peers = held_peers_](const p2p::PeerId& peer) { return peers->answers(peer); });
+    if (context_->commands) {
+      context_->live_outbox->set_refilled([commands = *context_->commands](const std::string&) mutable {
+        (void)commands.try_send(SwarmCommand{command::FlushLiveOutbox{}});
+      });
+    }
+    const auto people = context_->group_people;
+    auto proves = [people, timers = timers_](const p2p::PeerId& peer, const std::string& group_id, ByteView proof) {
+      return people->proves(group_id, peer, proof, timers->now());
+    };
+    auto own_proof = [people, timers = timers_](const std::string& group_id) {
+      return people->own_proof(group_id, timers->now());
+    };
+    const auto own_device = [this](const p2p::PeerId& peer) { return peers_.is_sibling_device(peer); };
+    swarm_task::HeldAskParts asks;
+    asks.outbox = context_->live_outbox;
+    asks.answers = [peers = held_peers_](const p2p::PeerId& peer) { return peers->answers(peer); };
+    asks.is_own_device = own_device;
+    asks.proves = proves;
+    asks.own_proof = own_proof;
+    asks.send = [&member = swarm_.behaviour().held()](const p2p::PeerId& peer, core::HeldRequest request) {
+      return member.send_request(peer, std::move(request)).value;
+    };
+    asks.timers = timers_;
+    asks.spawn_task = peers_.env.spawn;
+    if (cells.loop_events) {
+      asks.wake = [loop_events = *cells.loop_events]() mutable {
+        (void)loop_events.try_send(NetLoopEvent{loop_event::HeldAsksDue{}});
+      };
+    }
+    held_asks_ = std::make_unique<swarm_task::HeldAsks>(std::move(asks));
+    context_->topic_subscribed = [this](const std::string& topic, const p2p::PeerId& peer) {
+      held_asks_->peer_back(topic, peer, timers_->now());
+    };
+    held_serving_ = std::make_unique<swarm_task::HeldServing>(swarm_task::HeldServingParts{
+        context_->store, context_->spawn,
+        [own_device, proves, own = swarm_.local_peer_id()](const p2p::PeerId& peer, const std::string& group_id,
+                                                           ByteView proof) {
+          return (peer != own && own_device(peer)) || (!proof.empty() && proves(peer, group_id, proof));
+        },
+        own_proof});
+  }
+
+  /// Only while something gossip took waits for its answer.
+  void ask_held_soon() {
+    if (context_->live_outbox->settling() > 0) held_asks_->soon(timers_->now());
+  }
+
+  void handle_held(core::HeldEvent& event) {
+    using Event = core::HeldEvent;
+    if (held_asks_->settle(*gossip_, event, timers_->now())) return;
+    auto* message = std::get_if<Event::Message>(&event.value);
+    auto* request = message ? std::get_if<0>(&message->message.value) : nullptr;
+    if (request) held_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
+  }
+
+  // Whose programs answer held asks, as their identify says; the rest of identify's handling
+  // follows in the peer events.
+  void note_identified(const MainSwarm::Event::Behaviour* behaviour) {
+    const auto* identify = behaviour ? std::get_if<core::NodeBehaviourEvent::Identify>(&behaviour->event.value) : nullptr;
+    const auto* identified = identify ? std::get_if<p2p::identify::PeerIdentified>(&identify->event) : nullptr;
+    if (!identified) return;
+    std::vector<std::string> protocols;
+    for (const auto& protocol : identified->info.protocols) protocols.emplace_back(protocol.as_str());
+    held_peers_->identified(identified->peer, protocols);
+  }
+
   // The offers the lethe-query answers accept go to the ingest, which fetches them through this
   // loop's own commands. Its local queue stays open for the node's own finds while the loop
   // runs. A context that takes the offers itself keeps them.
@@ -695,6 +776,10 @@ class MainLoopSwarm final : public LoopSwarm {
     if (recon && recon_requests_.handle_event(recon->event)) return;
     auto* digest = behaviour ? std::get_if<core::NodeBehaviourEvent::MediaDigest>(&behaviour->event.value) : nullptr;
     if (digest) return handle_media_digest(digest->event);
+    if (auto* held = behaviour ? std::get_if<core::NodeBehaviourEvent::Held>(&behaviour->event.value) : nullptr) {
+      return handle_held(held->event);
+    }
+    note_identified(behaviour);
     if (auto* lethe = behaviour ? std::get_if<core::NodeBehaviourEvent::LetheQuery>(&behaviour->event.value) : nullptr) {
       return lethe_queries_.handle_event(lethe->event, swarm_.behaviour().lethe_query());
     }
@@ -706,7 +791,10 @@ class MainLoopSwarm final : public LoopSwarm {
     if (recon && own_devices_) return own_devices_->handle_recon_event(recon->event);
     const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
     if (gossip) note_topic_return(gossip->event);
-    if (gossip && context_->store) return swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
+    if (gossip && context_->store) {
+      swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
+      return ask_held_soon();
+    }
     if (behaviour && serve_store(behaviour->event)) return;
     const auto* kad = behaviour ? std::get_if<core::NodeBehaviourEvent::Kademlia>(&behaviour->event.value) : nullptr;
     if (kad && record_lookups_.on_event(kad->event, context_->store.get())) return;
@@ -745,6 +833,9 @@ class MainLoopSwarm final : public LoopSwarm {
   std::function<std::optional<std::string>()> open_group_;
   swarm_task::MemberReturns returns_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
+  std::shared_ptr<swarm_task::HeldPeers> held_peers_ = std::make_shared<swarm_task::HeldPeers>();
+  std::unique_ptr<swarm_task::HeldAsks> held_asks_;
+  std::unique_ptr<swarm_task::HeldServing> held_serving_;
   swarm_task::ReconRequests recon_requests_;
   DigestQueries digest_queries_;
   std::unique_ptr<DigestServing> digest_serving_;

@@ -28,6 +28,7 @@ std::string_view member_label(const Member& event) {
                         [](const Member::DirSync&) { return "dir_sync"; },
                         [](const Member::PinRequest&) { return "pin_request"; },
                         [](const Member::MediaDigest&) { return "media_digest"; },
+                        [](const Member::Held&) { return "held"; },
                         [](const Member::LetheQuery&) { return "lethe_query"; },
                         [](const Member::NerveSync&) { return "nerve_sync"; },
                         [](const Member::Recon&) { return "recon"; },

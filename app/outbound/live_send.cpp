@@ -40,7 +40,7 @@ void hand_over(const AppState& state, const std::string& group_id, const std::st
   if (offered) return;
   const bool closed = offered.error().kind == p2p::SendError<SwarmCommand>::Kind::Closed;
   // The row is there: the outbox counts the send as parked and reads it back at its next flush.
-  (void)state.live_send_room->park(group_id, audience);
+  (void)state.live_send_room->park(group_id, audience, msg_id);
   spdlog::warn("[NET] Publicación sin {} en la cola de comandos: {} espera a reintentarse",
                closed ? "hilo de red" : "sitio", message_chars(msg_id));
 }
@@ -63,9 +63,16 @@ std::optional<std::string> publish_stored_live_send(const AppState& state, const
     spdlog::warn("[LIVE] sin almacén: el envío {} no sale", message_chars(msg_id));
     return kNoStore;
   }
+  // Checked again where the place is taken: senders on other threads may have filled it since
+  // the first check.
+  const auto audience = audience_of(state, group_id, *store);
+  if (auto refused = state.live_send_room->reserve(group_id, audience, msg_id)) return refused;
   // Without its row the send would be acknowledged and then lost with the process.
-  if (!store_row(*store, group_id, msg_id, envelope)) return kNotStored;
-  hand_over(state, group_id, msg_id, std::move(envelope), audience_of(state, group_id, *store));
+  if (!store_row(*store, group_id, msg_id, envelope)) {
+    state.live_send_room->release(msg_id);
+    return kNotStored;
+  }
+  hand_over(state, group_id, msg_id, std::move(envelope), audience);
   return std::nullopt;
 }
 

@@ -22,8 +22,8 @@ namespace corvetail::app {
 /// when what waits there to go out has no room left.
 std::optional<std::string> live_send_refusal(const AppState& state, const std::string& group_id);
 
-/// Stores the send and hands it over; the sentence the sender is shown when it could not be
-/// stored, and then nothing was sent.
+/// Takes the send's place in what waits, stores the send and hands it over; the sentence the
+/// sender is shown when there was no room or it could not be stored, and then nothing was sent.
 std::optional<std::string> publish_stored_live_send(const AppState& state, const std::string& group_id,
                                                     const std::string& msg_id, Bytes envelope);
 

@@ -79,6 +79,9 @@ struct SwarmTaskContext {
   /// Told each peer heard subscribing to a group's topic (a member of that group), once per
   /// group and peer as `group_subscribers` remembers them; never waits. None: nobody is told.
   std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_subscribed;
+  /// Told every subscription a peer announces to any topic, repeats included; never waits.
+  std::function<void(const std::string& topic, const p2p::PeerId& peer)> topic_subscribed =
+      [](const std::string&, const p2p::PeerId&) {};
   /// Starts the catch-up of one recheck ticket beside the network task; none: nothing starts.
   std::function<void(core::RecheckTicket)> start_catch_up;
   /// Records in the replicated account state that the user left the group (start-up hands in

@@ -1,6 +1,6 @@
 #pragma once
 // NodeBehaviour: the composed behaviour of the main swarm. It keeps no state of its own:
-// every operation of the swarm is performed on its 25 members, one after another, in member
+// every operation of the swarm is performed on its 26 members, one after another, in member
 // order (node_behaviour_member.hpp). An absent optional member is skipped by every operation.
 //
 //   auto relay = p2p::relay::client::new_client(peer, timers);  // its transport goes to the stack
@@ -47,6 +47,7 @@ using ReplQueryBehaviour = p2p::request_response::Behaviour<ReplQueryExchangeCod
 using DirSyncBehaviour = p2p::request_response::Behaviour<DirSyncExchangeCodec>;
 using PinRequestBehaviour = p2p::request_response::Behaviour<PinRequestExchangeCodec>;
 using MediaDigestBehaviour = p2p::request_response::Behaviour<MediaDigestExchangeCodec>;
+using HeldBehaviour = p2p::request_response::Behaviour<HeldExchangeCodec>;
 using LetheQueryBehaviour = p2p::request_response::Behaviour<LetheQueryExchangeCodec>;
 using NerveSyncBehaviour = p2p::request_response::Behaviour<NerveSyncExchangeCodec>;
 using ReconBehaviour = p2p::request_response::Behaviour<ReconCodec>;
@@ -71,6 +72,7 @@ using NodeMembers = std::tuple<p2p::gossipsub::Behaviour,    // gossipsub
                                DirSyncBehaviour,             // dir_sync
                                PinRequestBehaviour,          // pin_request
                                MediaDigestBehaviour,         // media_digest
+                               HeldBehaviour,                // held
                                p2p::ToggleBehaviour<LetheQueryBehaviour>,  // lethe_query
                                p2p::ToggleBehaviour<NerveSyncBehaviour>,  // nerve_sync
                                p2p::ToggleBehaviour<ReconBehaviour>,        // recon
@@ -106,6 +108,7 @@ class NodeBehaviour {
   DirSyncBehaviour& dir_sync() { return member<NodeMember::DirSync>(); }
   PinRequestBehaviour& pin_request() { return member<NodeMember::PinRequest>(); }
   MediaDigestBehaviour& media_digest() { return member<NodeMember::MediaDigest>(); }
+  HeldBehaviour& held() { return member<NodeMember::Held>(); }
   /// None unless the node is built with the Lethe query switch.
   LetheQueryBehaviour* lethe_query() { return member<NodeMember::LetheQuery>().inner(); }
   /// None unless the node is built with the archive sync switch.

@@ -43,6 +43,7 @@ using ReplQueryEvent = ExchangeEvent<ReplQueryExchangeCodec>;
 using DirSyncEvent = ExchangeEvent<DirSyncExchangeCodec>;
 using PinRequestEvent = ExchangeEvent<PinRequestExchangeCodec>;
 using MediaDigestEvent = ExchangeEvent<MediaDigestExchangeCodec>;
+using HeldEvent = ExchangeEvent<HeldExchangeCodec>;
 using LetheQueryEvent = ExchangeEvent<LetheQueryExchangeCodec>;
 using NerveSyncEvent = ExchangeEvent<NerveSyncExchangeCodec>;
 using ReconEvent = ExchangeEvent<ReconCodec>;
@@ -67,6 +68,7 @@ struct NodeBehaviourEvent {
   using DirSync = MemberEvent<NodeMember::DirSync, DirSyncEvent>;
   using PinRequest = MemberEvent<NodeMember::PinRequest, PinRequestEvent>;
   using MediaDigest = MemberEvent<NodeMember::MediaDigest, MediaDigestEvent>;
+  using Held = MemberEvent<NodeMember::Held, HeldEvent>;
   using LetheQuery = MemberEvent<NodeMember::LetheQuery, LetheQueryEvent>;
   using NerveSync = MemberEvent<NodeMember::NerveSync, NerveSyncEvent>;
   using Recon = MemberEvent<NodeMember::Recon, ReconEvent>;
@@ -74,7 +76,7 @@ struct NodeBehaviourEvent {
   using DialBudget = MemberEvent<NodeMember::DialBudget, DialBudgetEvent>;
 
   using Value = std::variant<Gossipsub, Kademlia, Mdns, Identify, RelayClient, RelayServer, Dcutr, Autonat, Ping, Alive, MediaV1, MediaV2, HistorySync, ThumbsSync, ReplQuery, DirSync,
-                             PinRequest, MediaDigest, LetheQuery, NerveSync, Recon, Store, DialBudget>;
+                             PinRequest, MediaDigest, Held, LetheQuery, NerveSync, Recon, Store, DialBudget>;
   Value value;
 };
 

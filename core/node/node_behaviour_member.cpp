@@ -6,7 +6,7 @@ std::string_view member_name(NodeMember member) {
   static constexpr std::array<std::string_view, kNodeMemberCount> names = {
       "gossipsub",   "kademlia",  "mdns",         "identify",    "relay_client", "relay_server", "dcutr",
       "autonat",     "ping",      "alive",        "media_v1",    "media_v2",     "history_sync", "thumbs_sync",
-      "repl_query",  "dir_sync",  "pin_request",  "media_digest", "lethe_query", "nerve_sync",   "recon",
+      "repl_query",  "dir_sync",  "pin_request",  "media_digest", "held",       "lethe_query", "nerve_sync",   "recon",
       "store",       "dial_budget", "limits",     "circuit_routes"};
   return names[member_index(member)];
 }

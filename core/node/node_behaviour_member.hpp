@@ -29,6 +29,7 @@ enum class NodeMember : std::uint8_t {
   DirSync,
   PinRequest,
   MediaDigest,
+  Held,
   LetheQuery,
   NerveSync,
   Recon,
@@ -38,7 +39,7 @@ enum class NodeMember : std::uint8_t {
   CircuitRoutes,
 };
 
-inline constexpr std::size_t kNodeMemberCount = 25;
+inline constexpr std::size_t kNodeMemberCount = 26;
 
 constexpr std::size_t member_index(NodeMember member) { return static_cast<std::size_t>(member); }
 constexpr NodeMember member_at(std::size_t index) { return static_cast<NodeMember>(index); }

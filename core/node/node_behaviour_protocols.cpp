@@ -21,6 +21,7 @@ const std::vector<RequestResponseSettings>& table() {
       {NodeMember::DirSync, {"/crvt3/dir-sync/1.0.0"}, ProtocolSupport::Full, seconds(30), 1000},
       {NodeMember::PinRequest, {"/crvt3/pin-request/1.0.0"}, ProtocolSupport::Full, seconds(15), 1000},
       {NodeMember::MediaDigest, {"/crvt3/media-digest/1.0.0"}, ProtocolSupport::Full, seconds(15), 1000},
+      {NodeMember::Held, {"/crvt3/held/1.0.0"}, ProtocolSupport::Full, seconds(10), 1000},
       {NodeMember::LetheQuery,
        {"/crvt3/lethe-query/1.0.0", "/crvt3/lethe-query/1.1.0"},
        ProtocolSupport::Full,

@@ -24,7 +24,7 @@ struct RequestResponseSettings {
   std::size_t max_concurrent_streams;
 };
 
-/// The twelve request-response members, in member order.
+/// The thirteen request-response members, in member order.
 std::span<const RequestResponseSettings> node_request_response_table();
 
 /// The row of a request-response member.

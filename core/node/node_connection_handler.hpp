@@ -39,6 +39,7 @@ using ReplQueryHandler = p2p::request_response::RequestResponseHandler<ReplQuery
 using DirSyncHandler = p2p::request_response::RequestResponseHandler<DirSyncExchangeCodec>;
 using PinRequestHandler = p2p::request_response::RequestResponseHandler<PinRequestExchangeCodec>;
 using MediaDigestHandler = p2p::request_response::RequestResponseHandler<MediaDigestExchangeCodec>;
+using HeldHandler = p2p::request_response::RequestResponseHandler<HeldExchangeCodec>;
 using LetheQueryHandler = p2p::request_response::RequestResponseHandler<LetheQueryExchangeCodec>;
 using NerveSyncHandler = p2p::request_response::RequestResponseHandler<NerveSyncExchangeCodec>;
 using ReconHandler = p2p::request_response::RequestResponseHandler<ReconCodec>;
@@ -66,6 +67,7 @@ using NodeMemberHandlers = std::tuple<p2p::gossipsub::Handler,  // gossipsub
                                       DirSyncHandler,          // dir_sync
                                       PinRequestHandler,       // pin_request
                                       MediaDigestHandler,      // media_digest
+                                      HeldHandler,             // held
                                       p2p::ToggleHandler<LetheQueryHandler>,  // lethe_query
                                       p2p::ToggleHandler<NerveSyncHandler>,  // nerve_sync
                                       p2p::ToggleHandler<ReconHandler>,        // recon

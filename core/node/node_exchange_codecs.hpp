@@ -7,6 +7,7 @@
 #include "core/node/dir_sync_codec.hpp"
 #include "core/node/exchange_codec.hpp"
 #include "core/node/framed_codecs.hpp"
+#include "core/node/held_codec.hpp"
 #include "core/node/lethe_query_codec.hpp"
 #include "core/node/media_digest_codec.hpp"
 #include "core/node/nerve_sync_codec.hpp"
@@ -25,6 +26,7 @@ using ReplQueryExchangeCodec = ExchangeCodec<ReplQueryCodec>;
 using DirSyncExchangeCodec = ExchangeCodec<DirSyncCodec>;
 using PinRequestExchangeCodec = ExchangeCodec<PinRequestCodec>;
 using MediaDigestExchangeCodec = ExchangeCodec<MediaDigestCodec>;
+using HeldExchangeCodec = ExchangeCodec<HeldCodec>;
 using LetheQueryExchangeCodec = ExchangeCodec<LetheQueryCodec>;
 using NerveSyncExchangeCodec = ExchangeCodec<NerveSyncCodec>;
 

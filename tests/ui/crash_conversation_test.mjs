@@ -15,34 +15,21 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { acceptAndGreet, askForChat, openChat, runOnInboxLan, startOnLan, writeInOpenChat } from './pchat_steps.mjs';
-import { pageIpc } from './roles_steps.mjs';
-import { connectedTo, conversationProblem, invite, makeGroup, openGroup, restart } from './roads_steps.mjs';
-import { expectMessage, onboard, send } from './two_nodes.mjs';
+import { anaAndBetoInGroupAndChat, openChat, runOnInboxLan, startOnLan, writeInOpenChat } from './pchat_steps.mjs';
+import { connectedTo, conversationProblem, openGroup, restart } from './roads_steps.mjs';
 
 const GROUP = 'Plaza';
 const ROUNDS = 20;
 const KILL_ANA_AFTER = 10;
 // Within seconds of opening: a catch-up that waits for a peer's next minute is far past it.
 const OPEN_MS = 10000;
-const ARRIVAL_MS = 30000;
 const GREETING = 'Hola Beto, te escribo por aquí';
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const shownTexts = (page) => page.$$eval('[data-screen=group] .message-text', (lines) => lines.map((line) => line.textContent.trim()));
 
 runOnInboxLan('crash-conversation', [], async (lan) => {
   const nodes = { A: await startOnLan(lan, 'A'), B: await startOnLan(lan, 'B') };
-  await Promise.all([onboard(nodes.A, 'Ana'), onboard(nodes.B, 'Beto')]);
-  for (const node of Object.values(nodes)) node.peerId = (await pageIpc(node.page, 'get_node_info')).peer_id;
-  const groupId = await makeGroup(nodes.A, GROUP);
-  await invite(nodes.A, nodes.B, [groupId], lan.work);
-  await openGroup(nodes.B, GROUP);
-  await send(nodes.B.page, 'Hola, soy Beto');
-  await openGroup(nodes.A, GROUP);
-  await expectMessage(nodes.A.page, 'Hola, soy Beto', ARRIVAL_MS, "Beto's message never reached Ana");
-  const sentAt = await askForChat(nodes.A);
-  const chatId = await acceptAndGreet(nodes.A, nodes.B, 'Ana', GROUP, GREETING, { timing: { sentAt }, acceptWithin: 60000, messageWithin: ARRIVAL_MS });
-  console.log(`Ana and Beto are in the chat ${chatId.slice(0, 8)}`);
+  const chatId = await anaAndBetoInGroupAndChat(lan, nodes, GROUP, GREETING);
 
   // What each wrote in each place, in the order written.
   const written = { group: { Ana: [], Beto: ['Hola, soy Beto'] }, chat: { Ana: [GREETING], Beto: [] } };

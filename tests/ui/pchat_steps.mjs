@@ -10,7 +10,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
-import { expectMessage, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
+import { invite, makeGroup, openGroup } from './roads_steps.mjs';
+import { pageIpc } from './roles_steps.mjs';
+import { expectMessage, onboard, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
 
 export const LAN_IP = '10.77.0.1';
 
@@ -50,6 +52,8 @@ export function startOnLan(lan, label, nerveUrls = lan.httpUrl) {
 // The asked one reads its inbox every 45 s (first 3 s after its start), and a request reaches it
 // by no other road: one pause and a pass.
 const REQUEST_ARRIVES_MS = 60000;
+// A message between two programs on the LAN.
+const ARRIVAL_MS = 30000;
 // A member's contact slots are published by the contacts pass that the join wakes: until it
 // has written them the nodes hold no slot of the member's, and the ask dialog says it looks for
 // them and asks again by itself. One press must do.
@@ -118,6 +122,24 @@ export async function acceptAndGreet(asker, asked, askerName, groupName, greetin
   await openChat(asked.page, asked.label, chatId, acceptWithin);
   await send(asker.page, greeting);
   await expectMessage(asked.page, greeting, messageWithin, `${asker.label}'s private message never reached ${asked.label}`);
+  return chatId;
+}
+
+// Ana (`nodes.A`) and Beto (`nodes.B`), started, named and in the group `groupName` that Ana
+// makes, where each wrote once; Ana asks Beto there for a chat, he accepts and both open it, and
+// `greeting` from Ana reaches him. Each node's `peerId` is set; the answer is the chat's id.
+export async function anaAndBetoInGroupAndChat(lan, nodes, groupName, greeting) {
+  await Promise.all([onboard(nodes.A, 'Ana'), onboard(nodes.B, 'Beto')]);
+  for (const node of Object.values(nodes)) node.peerId = (await pageIpc(node.page, 'get_node_info')).peer_id;
+  const groupId = await makeGroup(nodes.A, groupName);
+  await invite(nodes.A, nodes.B, [groupId], lan.work);
+  await openGroup(nodes.B, groupName);
+  await send(nodes.B.page, 'Hola, soy Beto');
+  await openGroup(nodes.A, groupName);
+  await expectMessage(nodes.A.page, 'Hola, soy Beto', ARRIVAL_MS, "Beto's message never reached Ana");
+  const sentAt = await askForChat(nodes.A);
+  const chatId = await acceptAndGreet(nodes.A, nodes.B, 'Ana', groupName, greeting, { timing: { sentAt }, acceptWithin: 60000, messageWithin: ARRIVAL_MS });
+  console.log(`Ana and Beto are in the chat ${chatId.slice(0, 8)}`);
   return chatId;
 }
 

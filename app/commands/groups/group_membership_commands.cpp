@@ -1,6 +1,8 @@
 // `join_group` and `leave_group`: the interface's entries to joining by id and leaving, and
 // `get_group_waiting_sends`, which the page asks before it leaves: the sends to the group that
-// reached nobody yet and would never go once the group is left.
+// no member has taken yet, which would never go once the group is left. A send gossip gave to a
+// member counts as taken here whether or not the member's program has confirmed it since; the
+// outbox keeps it until one does, and leaving drops it too.
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"

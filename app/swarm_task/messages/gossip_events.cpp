@@ -61,6 +61,7 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
                    resend_to_subscriber(gossip, *context.live_outbox, subscribed.topic.hash,
                                         subscribed.peer_id);
                    flush_live_outbox(gossip, *context.live_outbox, subscribed.topic.hash);
+                   context.topic_subscribed(subscribed.topic.hash, subscribed.peer_id);
                    // A repeat of a SUBSCRIBE already heard is no news for the member count, and
                    // within a minute no arrival: it reads no store and asks nobody again.
                    const auto group_id = core::group_id_from_topic(subscribed.topic.hash);

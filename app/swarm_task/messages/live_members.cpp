@@ -9,8 +9,10 @@ LiveOutbox::MemberTest live_member_test(const SwarmTaskContext& context, std::fu
   return [is_device = context.is_sibling_device,
           member = member_or_its_account(context.group_people,
                                          account_of_device(context.device_registry, context.now_seconds)),
-          now = std::move(now)](const std::string& topic, const p2p::PeerId& peer) {
-    if (is_device(peer)) return true;
+          now = std::move(now)](const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) {
+    // A chat's send is out only once the other person has it: a copy on this account's other
+    // device is the sender's own.
+    if (is_device(peer)) return audience == LiveAudience::Group;
     const auto group_id = core::group_id_from_topic(topic);
     return group_id && member(*group_id, peer, now());
   };

@@ -3,10 +3,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <unordered_set>
 
 #include "app/program/log_text.hpp"
 #include "core/identity/topics.hpp"
+#include "core/records/chat_message.hpp"
+#include "core/records/gossip_envelope.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -45,6 +49,15 @@ Judged judge_audience(core::SqliteStore& store, const std::string& group_id) {
   return {};
 }
 
+/// A message stored under the send's id: a receiver's store can say whether it holds it. Key
+/// events, likes, deletions and cards are not kept by that id.
+bool held_by_id(const std::string& send_id, ByteView data) {
+  auto envelope = core::decode_gossip_envelope(data);
+  if (!envelope || envelope->envelope_type != core::envelope_type::chat_message) return false;
+  auto message = core::decode_chat_message(envelope->payload);
+  return message && message->id == send_id;
+}
+
 }  // namespace
 
 void LiveOutbox::count_members_with(MemberTest test) {
@@ -52,8 +65,18 @@ void LiveOutbox::count_members_with(MemberTest test) {
   member_test_ = std::move(test);
 }
 
+void LiveOutbox::hear_answers_from(AnswersTest test) {
+  std::lock_guard lock(mutex_);
+  answers_ = std::move(test);
+}
+
+void LiveOutbox::set_refilled(std::function<void(const std::string& topic)> refilled) {
+  std::lock_guard lock(mutex_);
+  refilled_ = std::move(refilled);
+}
+
 bool LiveOutbox::counts(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const {
-  return audience == LiveAudience::PrivateChat || !member_test_ || member_test_(topic, peer);
+  return !member_test_ || member_test_(topic, audience, peer);
 }
 
 bool LiveOutbox::listened_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience) const {
@@ -78,6 +101,7 @@ LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, Li
   LiveOutcome outcome;
   {
     std::lock_guard lock(mutex_);
+    arrived_locked(send_id);
     settle_locked(gone);
     // A send never overtakes one that waits on the same topic: its readers take them in order.
     const auto found = topics_.find(topic);
@@ -100,7 +124,7 @@ LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, Li
     } else if (result) {
       outcome = LiveOutcome::Published;
       forget_locked(send_id);
-      taken_locked(gossip, topic, audience, Send{std::move(send_id), std::move(data), now_seconds}, gone);
+      taken_locked(gossip, topic, audience, Send{std::move(send_id), std::move(data), now_seconds});
     } else {
       outcome = LiveOutcome::Failed;
       forget_locked(send_id);
@@ -114,6 +138,7 @@ LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, Li
 LiveOutcome LiveOutbox::enqueue(const std::string& topic, LiveAudience audience, std::string send_id, Bytes data,
                                 std::int64_t created_at) {
   std::lock_guard lock(mutex_);
+  arrived_locked(send_id);
   return keep_locked(topic, audience, Send{std::move(send_id), std::move(data), created_at});
 }
 
@@ -138,6 +163,13 @@ LiveOutcome LiveOutbox::keep_locked(const std::string& topic, LiveAudience audie
   return LiveOutcome::Waiting;
 }
 
+void LiveOutbox::park_locked(const std::string& topic, LiveAudience audience) {
+  auto& queued = topics_[topic];
+  queued.audience = audience;
+  ++queued.parked;
+  ++parked_;
+}
+
 LiveOutbox::Send LiveOutbox::pop_front_locked(Topic& queued) {
   Send front = std::move(queued.sends.front());
   queued.sends.pop_front();
@@ -148,7 +180,7 @@ LiveOutbox::Send LiveOutbox::pop_front_locked(Topic& queued) {
 }
 
 void LiveOutbox::forget_locked(const std::string& send_id) {
-  if (auto taken = taken_.find(send_id); taken != taken_.end()) drop_taken_locked(taken);
+  taken_.forget(send_id);
   for (auto it = topics_.begin(); it != topics_.end();) {
     auto& queued = it->second;
     for (auto send = queued.sends.begin(); send != queued.sends.end();) {
@@ -161,74 +193,25 @@ void LiveOutbox::forget_locked(const std::string& send_id) {
       --count_;
       send = queued.sends.erase(send);
     }
-    it = queued.sends.empty() && queued.parked == 0 ? topics_.erase(it) : std::next(it);
+    const bool empty = queued.sends.empty() && queued.parked == 0 && queued.reserved == 0 && !queued.refilling;
+    it = empty ? topics_.erase(it) : std::next(it);
   }
 }
 
-void LiveOutbox::taken_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience, Send send,
-                              std::vector<std::string>& gone) {
-  const p2p::Instant until = now_() + kLiveSettleTime;
-  if (auto earlier = taken_.find(send.send_id); earlier != taken_.end()) drop_taken_locked(earlier);
-  Taken taken{until, topic, std::nullopt};
-  const auto [kept, first] = kept_.try_emplace(topic, Kept{audience, 0, {}});
-  // The flood reached everyone on the topic now: who held every earlier copy and is still there
-  // holds this one too; for a topic's first copy, that is everyone there who counts.
+void LiveOutbox::taken_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience, Send send) {
   const auto peers = gossip.topic_peers(topic);
-  auto& served = kept->second.served;
-  if (first) {
-    for (const auto& peer : peers) {
-      if (counts(topic, audience, peer)) served.insert(peer);
-    }
-  } else {
-    const std::set<p2p::PeerId> on_topic(peers.begin(), peers.end());
-    std::erase_if(served, [&](const p2p::PeerId& peer) { return !on_topic.contains(peer); });
-  }
-  taken_bytes_ += send.data.size();
-  ++kept->second.copies;
-  taken.copy = std::move(send.data);
-  taken_.emplace(send.send_id, std::move(taken));
-  settling_.push_back(Settling{until, std::move(send.send_id)});
-  // Beyond the bound the rows that settled longest go first, before their time.
-  while (taken_.size() > limits_.settling_rows && !settling_.empty()) {
-    Settling oldest = std::move(settling_.front());
-    settling_.pop_front();
-    auto found = taken_.find(oldest.send_id);
-    if (found == taken_.end() || found->second.until != oldest.until) continue;
-    drop_taken_locked(found);
-    gone.push_back(std::move(oldest.send_id));
-  }
-  // Beyond the bytes bound the oldest copies go; their rows still settle in their time.
-  for (auto it = settling_.begin(); taken_bytes_ > limits_.settling_bytes && it != settling_.end(); ++it) {
-    auto found = taken_.find(it->send_id);
-    if (found == taken_.end() || found->second.until != it->until) continue;
-    drop_copy_locked(found->second);
-  }
+  const auto counted = [&](const p2p::PeerId& peer) { return counts(topic, audience, peer); };
+  const bool confirmable = answers_ && held_by_id(send.send_id, send.data);
+  // Someone who counts and whose program never answers had it by the flood: for that one, being
+  // taken by gossip is all there is, and the row settles at its time as it always did.
+  const bool settles = !confirmable || std::any_of(peers.begin(), peers.end(), [&](const p2p::PeerId& peer) {
+                         return counted(peer) && !answers_(peer);
+                       });
+  taken_.take({topic, audience, std::move(send.send_id), std::move(send.data), confirmable, settles}, peers, counted,
+              now_());
 }
 
-void LiveOutbox::drop_copy_locked(Taken& taken) {
-  if (!taken.copy) return;
-  taken_bytes_ -= taken.copy->size();
-  taken.copy.reset();
-  if (auto kept = kept_.find(taken.topic); kept != kept_.end() && --kept->second.copies == 0) kept_.erase(kept);
-}
-
-void LiveOutbox::drop_taken_locked(std::unordered_map<std::string, Taken>::iterator taken) {
-  drop_copy_locked(taken->second);
-  taken_.erase(taken);
-}
-
-void LiveOutbox::settle_locked(std::vector<std::string>& gone) {
-  const p2p::Instant now = now_();
-  while (!settling_.empty() && settling_.front().until <= now) {
-    Settling due = std::move(settling_.front());
-    settling_.pop_front();
-    // An id sent again since keeps its row for that later send.
-    auto found = taken_.find(due.send_id);
-    if (found == taken_.end() || found->second.until != due.until) continue;
-    drop_taken_locked(found);
-    gone.push_back(std::move(due.send_id));
-  }
-}
+void LiveOutbox::settle_locked(std::vector<std::string>& gone) { taken_.settle(now_(), gone); }
 
 std::size_t LiveOutbox::resend_settling(GossipPort& gossip, const std::string& topic, const p2p::PeerId& subscriber) {
   std::vector<std::string> gone;
@@ -236,10 +219,18 @@ std::size_t LiveOutbox::resend_settling(GossipPort& gossip, const std::string& t
   {
     std::lock_guard lock(mutex_);
     settle_locked(gone);
-    auto kept = kept_.find(topic);
-    if (kept != kept_.end() && !kept->second.served.contains(subscriber) &&
-        counts(topic, kept->second.audience, subscriber)) {
-      sent = resend_copies_locked(gossip, topic, kept->second, subscriber);
+    const p2p::Instant now = now_();
+    const auto audience = taken_.audience_of(topic);
+    if (audience && counts(topic, *audience, subscriber)) {
+      if (answers_ && answers_(subscriber)) {
+        // Its answers will tell what it lacks; what it may have lost while away goes now.
+        sent = taken_.resend(gossip, topic, subscriber, LiveTakenSends::Reason::Back, now).sent;
+      } else if (!taken_.served(topic, subscriber)) {
+        const auto resent = taken_.resend(gossip, topic, subscriber, LiveTakenSends::Reason::Back, now);
+        sent = resent.sent;
+        if (resent.whole) taken_.mark_served(topic, subscriber);
+        if (sent > 0) taken_.settle_topic(topic, now);
+      }
     }
   }
   delete_rows(std::move(gone));
@@ -252,11 +243,14 @@ std::size_t LiveOutbox::resend_to_members(GossipPort& gossip) {
   {
     std::lock_guard lock(mutex_);
     settle_locked(gone);
-    for (auto& [topic, kept] : kept_) {
+    const p2p::Instant now = now_();
+    for (const auto& [topic, audience] : taken_.topics()) {
       for (const auto& peer : gossip.topic_peers(topic)) {
-        if (!kept.served.contains(peer) && counts(topic, kept.audience, peer)) {
-          sent += resend_copies_locked(gossip, topic, kept, peer);
-        }
+        if (taken_.served(topic, peer) || (answers_ && answers_(peer)) || !counts(topic, audience, peer)) continue;
+        const auto resent = taken_.resend(gossip, topic, peer, LiveTakenSends::Reason::Back, now);
+        sent += resent.sent;
+        if (resent.whole) taken_.mark_served(topic, peer);
+        if (resent.sent > 0) taken_.settle_topic(topic, now);
       }
     }
   }
@@ -275,25 +269,9 @@ PublishResult LiveOutbox::publish_again_to_counted(GossipPort& gossip, const std
   return taken;
 }
 
-std::size_t LiveOutbox::resend_copies_locked(GossipPort& gossip, const std::string& topic, Kept& kept,
-                                             const p2p::PeerId& subscriber) {
-  std::size_t sent = 0;
-  for (const auto& entry : settling_) {
-    auto found = taken_.find(entry.send_id);
-    if (found == taken_.end() || found->second.until != entry.until) continue;
-    const Taken& taken = found->second;
-    if (taken.topic != topic || !taken.copy) continue;
-    // Gossip's duplicate cache still holds the id of the first copy: only publishing again passes.
-    if (!gossip.publish_again_to(topic, *taken.copy, subscriber)) return sent;
-    ++sent;
-  }
-  kept.served.insert(subscriber);
-  return sent;
-}
-
 void LiveOutbox::unsubscribed(const std::string& topic, const p2p::PeerId& peer) {
   std::lock_guard lock(mutex_);
-  if (auto kept = kept_.find(topic); kept != kept_.end()) kept->second.served.erase(peer);
+  taken_.unsubscribed(topic, peer);
 }
 
 void LiveOutbox::settle() {
@@ -317,11 +295,74 @@ std::size_t LiveOutbox::settling() const {
   return taken_.size();
 }
 
+std::vector<LiveAskTopic> LiveOutbox::ask_topics(p2p::Instant ready_by) const {
+  std::lock_guard lock(mutex_);
+  std::map<std::string, LiveAskTopic> asked;
+  for (const auto& [topic, audience] : taken_.topics()) asked[topic] = {topic, audience, false};
+  const auto unanswered = taken_.topics_unanswered(ready_by);
+  std::erase_if(asked, [&](const auto& entry) {
+    return std::find(unanswered.begin(), unanswered.end(), entry.first) == unanswered.end();
+  });
+  for (const auto& [topic, queued] : topics_) {
+    if (queued.sends.empty() && queued.parked == 0) continue;
+    auto& entry = asked[topic];
+    entry.topic = topic;
+    entry.audience = queued.audience;
+    entry.waiting = true;
+  }
+  std::vector<LiveAskTopic> out;
+  for (auto& [topic, entry] : asked) out.push_back(std::move(entry));
+  return out;
+}
+
+std::vector<std::string> LiveOutbox::unanswered(const std::string& topic, p2p::Instant ready_by,
+                                                std::size_t max) const {
+  std::lock_guard lock(mutex_);
+  return taken_.unanswered(topic, ready_by, max);
+}
+
+bool LiveOutbox::counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const {
+  std::lock_guard lock(mutex_);
+  return counts(topic, audience, peer);
+}
+
+LiveAnswered LiveOutbox::answered(GossipPort& gossip, const std::string& topic, const p2p::PeerId& peer,
+                                  const std::vector<std::string>& held, const std::vector<std::string>& lacking,
+                                  p2p::Instant resend_by) {
+  LiveAnswered done;
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(mutex_);
+    settle_locked(gone);
+    const auto audience = taken_.audience_of(topic);
+    if (!audience || !counts(topic, *audience, peer)) return done;
+    auto out = taken_.confirm(topic, held);
+    done.confirmed = out.size();
+    gone.insert(gone.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+    // What was taken a moment ago may still be on its way into the peer's store: only what has
+    // had time to arrive goes again.
+    const auto due = taken_.unanswered(topic, resend_by, std::numeric_limits<std::size_t>::max());
+    const std::unordered_set<std::string> had_time(due.begin(), due.end());
+    std::set<std::string> resend;
+    for (const auto& id : lacking) {
+      if (had_time.contains(id)) resend.insert(id);
+    }
+    if (!resend.empty()) done.resent = taken_.resend(gossip, topic, peer, LiveTakenSends::Reason::Lacking, now_(), &resend).sent;
+  }
+  delete_rows(std::move(gone));
+  return done;
+}
+
+void LiveOutbox::unanswerable(const std::string& topic) {
+  std::lock_guard lock(mutex_);
+  taken_.settle_topic(topic, now_());
+}
+
 FlushCounts LiveOutbox::flush(GossipPort& gossip, const std::optional<std::string>& topic) {
   FlushCounts total;
   std::size_t budget = kLiveFlushBatch;
-  // The first pass takes every topic asked; each later one only those just read back from the
-  // table, until the batch is spent or nothing more comes back.
+  // The first pass takes every topic asked; each later one only those whose parked sends came
+  // back while this flush ran, until the batch is spent or nothing more comes back.
   std::optional<std::set<std::string>> again;
   for (;;) {
     std::vector<std::string> gone;
@@ -338,18 +379,22 @@ FlushCounts LiveOutbox::flush(GossipPort& gossip, const std::optional<std::strin
         const FlushCounts counts = flush_topic_locked(gossip, it->first, queued, budget, gone);
         total.sent += counts.sent;
         total.discarded += counts.discarded;
-        if (queued.sends.empty() && queued.parked > 0 && store_ && listened_locked(gossip, it->first, queued.audience)) {
+        if (queued.sends.empty() && queued.parked > 0 && !queued.refilling && store_ &&
+            listened_locked(gossip, it->first, queued.audience)) {
+          queued.refilling = true;
           refills.push_back(it->first);
         }
-        it = queued.sends.empty() && queued.parked == 0 ? topics_.erase(it) : std::next(it);
+        const bool empty = queued.sends.empty() && queued.parked == 0 && queued.reserved == 0 && !queued.refilling;
+        it = empty ? topics_.erase(it) : std::next(it);
       }
     }
     delete_rows(std::move(gone));
-    // Only a topic that got sends back goes round again: one whose table cannot be read, or that
-    // finds memory full, waits for the next flush instead of spinning on it.
+    // Only a topic whose sends came back already goes round again: the others go on when their
+    // read lands, and one whose table cannot be read, or that finds memory full, waits for the
+    // next flush instead of spinning on it.
     std::set<std::string> refilled;
     for (const auto& parked : refills) {
-      if (refill(parked)) refilled.insert(parked);
+      if (start_refill(parked)) refilled.insert(parked);
     }
     if (refilled.empty() || budget == 0) break;
     again = std::move(refilled);
@@ -371,7 +416,7 @@ FlushCounts LiveOutbox::flush_topic_locked(GossipPort& gossip, const std::string
     Send sent = pop_front_locked(queued);
     if (result) {
       ++counts.sent;
-      taken_locked(gossip, topic, queued.audience, std::move(sent), gone);
+      taken_locked(gossip, topic, queued.audience, std::move(sent));
     } else {
       ++counts.discarded;
       gone.push_back(std::move(sent.send_id));
@@ -380,60 +425,113 @@ FlushCounts LiveOutbox::flush_topic_locked(GossipPort& gossip, const std::string
   return counts;
 }
 
-bool LiveOutbox::refill(const std::string& topic) {
+bool LiveOutbox::start_refill(const std::string& topic) {
+  RunBlocking run;
+  std::function<void(const std::string&)> refilled;
+  std::uint64_t forgets = 0;
+  {
+    std::lock_guard lock(mutex_);
+    run = run_blocking_;
+    refilled = refilled_;
+    forgets = forgets_;
+  }
+  // 0 while the flush waits for `run` to return, 1 once the read landed first, 2 once the flush
+  // went on without it: whichever comes second knows who goes on.
+  auto state = std::make_shared<std::atomic<int>>(0);
+  // Held by the read when the outbox is shared (the node's); the caller's otherwise.
+  auto keep = weak_from_this().lock();
+  auto job = [this, keep, topic, state, refilled, forgets] {
+    const bool brought = refill(topic, forgets);
+    int expected = 0;
+    if (state->compare_exchange_strong(expected, 1)) return;
+    if (brought && refilled) refilled(topic);
+  };
+  run ? run(std::move(job)) : job();
+  int expected = 0;
+  // Landed already: its sends go in this flush when any came back.
+  if (state->compare_exchange_strong(expected, 2)) return false;
+  std::lock_guard lock(mutex_);
+  auto found = topics_.find(topic);
+  return found != topics_.end() && !found->second.sends.empty();
+}
+
+bool LiveOutbox::refill(const std::string& topic, std::uint64_t forgets) {
   const auto group_id = core::group_id_from_topic(topic);
   core::SqliteStorePtr store;
   {
     std::lock_guard lock(mutex_);
     store = store_;
   }
-  if (!group_id || !store) return false;
+  const auto done = [&] {
+    std::lock_guard lock(mutex_);
+    auto found = topics_.find(topic);
+    if (found == topics_.end()) return;
+    found->second.refilling = false;
+    const auto& queued = found->second;
+    if (queued.sends.empty() && queued.parked == 0 && queued.reserved == 0) topics_.erase(found);
+  };
+  if (!group_id || !store) {
+    done();
+    return false;
+  }
   // The table is read without the lock: sends and flushes meanwhile only park behind, and what
   // was read is judged again under the lock.
   auto heads = core::list_live_outbox_heads_of(*store, *group_id);
   if (!heads) {
     spdlog::warn("[LIVE] no se pudieron leer los envíos aparcados de {}: {}; se reintenta en la próxima salida",
                  truncate_utf8(*group_id, 8), heads.error().message);
+    done();
     return false;
   }
   std::vector<std::string> chosen;
   {
     std::lock_guard lock(mutex_);
     auto found = topics_.find(topic);
-    if (found == topics_.end() || found->second.parked == 0) return false;
-    const auto& queued = found->second;
-    const std::size_t bound = topic_sends(queued.audience);
-    const std::size_t room = std::min(bound - std::min(queued.sends.size(), bound),
-                                      limits_.total_sends - std::min(count_, limits_.total_sends));
-    const auto held = [&](const std::string& id) {
-      return taken_.contains(id) || std::any_of(queued.sends.begin(), queued.sends.end(),
-                                                [&](const Send& send) { return send.send_id == id; });
-    };
-    for (const auto& head : *heads) {
-      if (chosen.size() == room) break;
-      if (!held(head.msg_id)) chosen.push_back(head.msg_id);
+    if (found != topics_.end() && found->second.parked > 0) {
+      const auto& queued = found->second;
+      const std::size_t bound = topic_sends(queued.audience);
+      const std::size_t room = std::min(bound - std::min(queued.sends.size(), bound),
+                                        limits_.total_sends - std::min(count_, limits_.total_sends));
+      const auto held = [&](const std::string& id) {
+        return taken_.contains(id) || std::any_of(queued.sends.begin(), queued.sends.end(),
+                                                  [&](const Send& send) { return send.send_id == id; });
+      };
+      for (const auto& head : *heads) {
+        if (chosen.size() == room) break;
+        if (!held(head.msg_id)) chosen.push_back(head.msg_id);
+      }
     }
   }
-  auto envelopes = core::get_live_outbox_envelopes(*store, chosen);
+  // Nothing chosen still goes on: the table's count of parked rows replaces the one kept here.
+  auto envelopes = chosen.empty() ? Result<std::map<std::string, Bytes>>{}
+                                  : core::get_live_outbox_envelopes(*store, chosen);
   if (!envelopes) {
     spdlog::warn("[LIVE] no se pudieron leer los envíos aparcados de {}: {}; se reintenta en la próxima salida",
                  truncate_utf8(*group_id, 8), envelopes.error().message);
+    done();
     return false;
   }
   const std::unordered_set<std::string> asked(chosen.begin(), chosen.end());
   std::lock_guard lock(mutex_);
   auto found = topics_.find(topic);
   if (found == topics_.end()) return false;  // forgotten meanwhile
+  if (forgets_ != forgets) {
+    // A topic forgotten since the read (a chat blocked) may have been among what it read.
+    found->second.refilling = false;
+    return false;
+  }
   auto& queued = found->second;
+  queued.refilling = false;
   std::unordered_set<std::string> in_memory;
   for (const auto& send : queued.sends) in_memory.insert(send.send_id);
-  // The table's rows of the topic that are neither in memory nor settling are its parked sends:
-  // they come back in order until one does not fit, and the count is the table's from here on.
+  // The table's rows of the topic that are neither in memory nor taken are its parked sends
+  // (sends on their way here have reserved places instead): they come back in order until one
+  // does not fit, and the count is the table's from here on.
   std::size_t still_parked = 0;
   std::size_t brought = 0;
   bool full = false;
   for (const auto& head : *heads) {
-    if (taken_.contains(head.msg_id) || in_memory.contains(head.msg_id)) continue;
+    if (taken_.contains(head.msg_id) || in_memory.contains(head.msg_id) || reserved_.contains(head.msg_id)) continue;
     if (!full) {
       auto envelope = envelopes->find(head.msg_id);
       if (envelope == envelopes->end() && asked.contains(head.msg_id)) continue;  // its row left meanwhile
@@ -452,7 +550,7 @@ bool LiveOutbox::refill(const std::string& topic) {
   }
   parked_ = parked_ - queued.parked + still_parked;
   queued.parked = still_parked;
-  if (queued.sends.empty() && queued.parked == 0) topics_.erase(found);
+  if (queued.sends.empty() && queued.parked == 0 && queued.reserved == 0) topics_.erase(found);
   return brought > 0;
 }
 
@@ -463,23 +561,19 @@ std::size_t LiveOutbox::forget_topic(const std::string& topic) {
   RunBlocking run;
   {
     std::lock_guard lock(mutex_);
+    ++forgets_;
     if (auto found = topics_.find(topic); found != topics_.end()) {
       dropped = found->second.sends.size() + found->second.parked;
       parked_ -= found->second.parked;
+      found->second.parked = 0;
       while (!found->second.sends.empty()) gone.push_back(pop_front_locked(found->second).send_id);
-      topics_.erase(found);
+      // Places still reserved stay counted until their sends arrive; a read under way finds
+      // nothing parked.
+      if (found->second.reserved == 0 && !found->second.refilling) topics_.erase(found);
     }
     // What gossip took a moment ago must not go again to the person blocked either.
-    for (auto it = taken_.begin(); it != taken_.end();) {
-      if (it->second.topic != topic) {
-        ++it;
-        continue;
-      }
-      gone.push_back(it->first);
-      auto next = std::next(it);
-      drop_taken_locked(it);
-      it = next;
-    }
+    auto taken = taken_.forget_topic(topic);
+    gone.insert(gone.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
     store = store_;
     run = run_blocking_;
   }
@@ -581,10 +675,7 @@ std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_bloc
       const std::string topic = core::group_topic(head.group_id);
       auto envelope = envelopes->find(head.msg_id);
       if (envelope == envelopes->end()) {
-        auto& queued = topics_[topic];
-        queued.audience = audience;
-        ++queued.parked;
-        ++parked_;
+        park_locked(topic, audience);
         continue;
       }
       // The table holds one row per id: nothing to replace.
@@ -596,11 +687,10 @@ std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_bloc
   return waiting();
 }
 
-std::optional<std::string> LiveOutbox::refusal(const std::string& group_id, LiveAudience audience) const {
-  const std::string topic = core::group_topic(group_id);
-  std::lock_guard lock(mutex_);
+std::optional<std::string> LiveOutbox::refusal_locked(const std::string& topic, LiveAudience audience) const {
   const auto found = topics_.find(topic);
-  const std::size_t here = found == topics_.end() ? 0 : found->second.sends.size() + found->second.parked;
+  const std::size_t here =
+      found == topics_.end() ? 0 : found->second.sends.size() + found->second.parked + found->second.reserved;
   const std::size_t bound = topic_sends(audience);
   if (here >= bound) {
     return audience == LiveAudience::PrivateChat
@@ -611,20 +701,59 @@ std::optional<std::string> LiveOutbox::refusal(const std::string& group_id, Live
                              "Cuando salgan podrás enviar más.",
                              bound);
   }
-  if (count_ + parked_ >= limits_.total_sends) {
+  if (count_ + parked_ + reserved_.size() >= limits_.total_sends) {
     return fmt::format("No se envía: {} mensajes esperan ya a que se conecte alguien de sus grupos o chats. "
                        "Cuando salgan podrás enviar más.",
                        limits_.total_sends);
   }
+  // What was sent but nobody confirmed yet is never dropped to make room, so it bounds new sends.
+  if (taken_.size() + reserved_.size() >= limits_.settling_rows || taken_.bytes() >= limits_.settling_bytes) {
+    return fmt::format("No se envía: {} mensajes enviados esperan aún a que los reciba alguien de sus grupos o "
+                       "chats. Cuando lleguen podrás enviar más.",
+                       taken_.size());
+  }
   return std::nullopt;
 }
 
-void LiveOutbox::park(const std::string& group_id, LiveAudience audience) {
+std::optional<std::string> LiveOutbox::refusal(const std::string& group_id, LiveAudience audience) const {
   std::lock_guard lock(mutex_);
-  auto& queued = topics_[core::group_topic(group_id)];
+  return refusal_locked(core::group_topic(group_id), audience);
+}
+
+std::optional<std::string> LiveOutbox::reserve(const std::string& group_id, LiveAudience audience,
+                                               const std::string& send_id) {
+  const std::string topic = core::group_topic(group_id);
+  std::lock_guard lock(mutex_);
+  if (auto refused = refusal_locked(topic, audience)) return refused;
+  // A send stored again under its id takes its own place again.
+  arrived_locked(send_id);
+  reserved_.emplace(send_id, topic);
+  auto& queued = topics_[topic];
   queued.audience = audience;
-  ++queued.parked;
-  ++parked_;
+  ++queued.reserved;
+  return std::nullopt;
+}
+
+void LiveOutbox::arrived_locked(const std::string& send_id) {
+  auto found = reserved_.find(send_id);
+  if (found == reserved_.end()) return;
+  if (auto topic = topics_.find(found->second); topic != topics_.end() && topic->second.reserved > 0) {
+    --topic->second.reserved;
+    const auto& queued = topic->second;
+    if (queued.sends.empty() && queued.parked == 0 && queued.reserved == 0 && !queued.refilling) topics_.erase(topic);
+  }
+  reserved_.erase(found);
+}
+
+void LiveOutbox::release(const std::string& send_id) {
+  std::lock_guard lock(mutex_);
+  arrived_locked(send_id);
+}
+
+void LiveOutbox::park(const std::string& group_id, LiveAudience audience, const std::string& send_id) {
+  std::lock_guard lock(mutex_);
+  arrived_locked(send_id);
+  park_locked(core::group_topic(group_id), audience);
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -1,47 +1,49 @@
 #pragma once
-// LiveOutbox: the sends of this node into groups and private chats that nobody who counts listens
-// to yet, kept per topic, oldest first, until someone does. For a private chat anyone on its
-// topic counts; for a group, a member of it (the member test the network task plugs in): whoever
-// else subscribes to a group's topic, which anybody who knows the group's id can, neither brings
-// its sends out nor counts as having taken one. Such a subscriber (a reader not yet known for a
-// member among them) still gets each new send when it is written; the send waits for a member
-// all the same. A subscription, the node's own or a peer's, flushes
-// its topic; so do the retry timer and the network task's upkeep, which catches a subscriber
-// proven a member after it subscribed. Publishing goes through gossip; a send that finds nobody
-// who counts waits, any other refusal gives it up.
+// LiveOutbox: the sends of this node into groups and private chats that nobody who counts has
+// surely taken yet, kept per topic, oldest first. Who counts is the member test the network
+// task plugs in: on a group's topic a member of the group (the account's own devices and the
+// members the store proves); on a private chat's, a peer that proved it holds the chat's key and
+// is no device of this node's own account, that is the other person's program or one of its
+// devices. Whoever else subscribes to a topic, which anybody who knows its id can, neither brings
+// its sends out nor counts as having taken one. Such a subscriber still gets each new send when
+// it is written; the send waits for someone who counts all the same. A subscription, the node's
+// own or a peer's, flushes its topic; so do the retry timer and the network task's upkeep, which
+// catches a subscriber proven after it subscribed. Publishing goes through gossip; a send that
+// finds nobody who counts waits, any other refusal gives it up.
 //
 // Every send also has a row in the store's `live_outbox` table, written before the send was
 // acknowledged and handed to the network task, so that nothing acknowledged is lost with the
 // process: at start-up the rows still there come back (`restore`) and go out again. A send
-// gossip took is not out yet: it still crosses gossip's queue for each peer, the connection's
-// muxer and cipher and the socket, and a killed process loses all of that (a reset connection
-// even drops what the kernel held). So its row stays for `kLiveSettleTime` after gossip took it
-// and is deleted only then; a restart within that time publishes it again, which the receivers
-// drop as a repeat (same bytes, same message id; the store keeps one row per id). A send keeps
-// its bytes as long as its row settles: whoever who counts subscribes its topic meanwhile, or is
-// proven a member while on it, gets it again (`resend_settling`, `resend_to_members`), since it may
-// have dropped the first copy while it did not listen there yet, though this node believed it
-// did. A send that leaves otherwise (given up, its chat blocked or its group left) has its row
-// deleted at once, once the store is attached.
+// gossip took is not out yet (live_outbox_taken.hpp): it stays, with its row and its bytes,
+// until the program of someone who counts says its store holds it (`answered`, from the held
+// protocol's answers the network task asks for), or, for what no store answers for and for
+// members whose programs do not answer, until its row settled. Meanwhile it goes again to one
+// who counts and comes back on its topic, or says it lacks it. A send that leaves otherwise
+// (given up, its chat blocked or its group left) has its row deleted at once, once the store is
+// attached.
 //
 // Bounds. What waits (memory and table) is at most 200 sends of a private chat, 2,000 of a group
 // and 20,000 in all (ten groups' worth: one who writes in many groups while nobody is online is
-// not stopped long before any group's own bound): a new send beyond them is refused before it is
-// stored (`refusal`, with the sentence the sender is shown). Memory holds those sends up to the
-// same counts and 16 MiB a topic, 64 MiB in all; what does not fit (a burst, the rows a restart
-// brings back, a send whose command never reached the network task) is parked: it stays in the
-// table and is read back, in order, as soon as its topic has room. A parked send is never
-// dropped. At most 10,000 rows of sends gossip took wait to settle (beyond, the oldest is deleted
-// early), and their kept bytes are at most 16 MiB (beyond, the oldest copies go; their rows still
-// settle).
+// not stopped long before any group's own bound); what gossip took and nobody confirmed yet is
+// at most 10,000 sends and 16 MiB. A new send beyond them is refused before it is stored, with
+// the sentence the sender is shown: its place is reserved under the same lock as the check
+// (`reserve`), so callers on several threads never pass the bounds together. Memory holds the
+// waiting sends up to the same counts and 16 MiB a topic, 64 MiB in all; what does not fit (a
+// burst, the rows a restart brings back, a send whose command never reached the network task) is
+// parked: it stays in the table and is read back, in order, on the blocking pool as soon as its
+// topic has room, and the flush goes on once it is back (`set_refilled`). Nothing acknowledged is
+// dropped to make room.
 //
 // One mutex guards it; a flush holds it while it publishes, never while it reads the table. Row
-// deletions run after the lock is released. Flushes, resends and the member test run on the
-// network task; `refusal`, `park`, `waiting` and `settling` may be called from any thread.
+// deletions and table reads run after the lock is released. Flushes, resends, answers and the
+// member test run on the network task; `reserve`, `release`, `refusal`, `park`, `waiting` and
+// `settling` may be called from any thread. The outbox outlives the table reads it hands to the
+// pool (the node's is shared, and each read holds it).
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -52,6 +54,7 @@
 #include "app/network_queues/live_audience.hpp"
 #include "app/network_queues/live_send_room.hpp"
 #include "app/swarm_task/messages/gossip_port.hpp"
+#include "app/swarm_task/messages/live_outbox_taken.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -64,12 +67,11 @@ struct LiveOutboxLimits {
   std::size_t topic_bytes = 16 << 20;
   std::size_t total_sends = 20'000;
   std::size_t total_bytes = 64 << 20;
+  /// Sends gossip took that nobody confirmed yet, and their bytes.
   std::size_t settling_rows = 10'000;
   std::size_t settling_bytes = 16 << 20;
 };
 
-/// How long the row of a send gossip took outlives the taking.
-inline constexpr p2p::Duration kLiveSettleTime = std::chrono::seconds(30);
 /// Sends older than this are not brought back at start-up.
 inline constexpr std::int64_t kLiveOutboxMaxAgeSeconds = 604'800;
 /// At most this many sends leave in one flush, so that a backlog never overruns a peer's gossip
@@ -85,51 +87,99 @@ struct FlushCounts {
   bool operator==(const FlushCounts&) const = default;
 };
 
-class LiveOutbox final : public LiveSendRoom {
+/// A topic the network task asks the held protocol about.
+struct LiveAskTopic {
+  std::string topic;
+  LiveAudience audience = LiveAudience::Group;
+  /// Sends wait there for someone who counts: a peer that does not count yet may prove it does.
+  bool waiting = false;
+  bool operator==(const LiveAskTopic&) const = default;
+};
+
+/// What an answer of the held protocol did.
+struct LiveAnswered {
+  std::size_t confirmed = 0;
+  std::size_t resent = 0;
+  bool operator==(const LiveAnswered&) const = default;
+};
+
+class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_this<LiveOutbox> {
  public:
-  /// Runs a row deletion off the caller (the blocking-work pool in the node; in place in tests).
+  /// Runs a row deletion or a table read off the caller (the blocking-work pool in the node; in
+  /// place in tests).
   using RunBlocking = std::function<void(std::function<void()>)>;
   using Now = std::function<p2p::Instant()>;
-  /// Whether `peer` is a member of the group whose topic is `topic`. Called on the network task.
-  using MemberTest = std::function<bool(const std::string& topic, const p2p::PeerId& peer)>;
+  /// Whether `peer` counts on `topic`, whose sends are for `audience`. Called on the network task.
+  using MemberTest =
+      std::function<bool(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer)>;
+  /// Whether the peer's program answers the held protocol (its identify lists it).
+  using AnswersTest = std::function<bool(const p2p::PeerId& peer)>;
 
   explicit LiveOutbox(LiveOutboxLimits limits = {}, Now now = p2p::Clock::now)
       : limits_(limits), now_(std::move(now)) {}
 
-  /// From now on only members count on a group's topic; until then every subscriber does.
+  /// From now on only those the test passes count; until then every subscriber does.
   void count_members_with(MemberTest test);
+  /// From now on the peers the test passes are asked what they hold; until then none is, and
+  /// every send settles at its time as gossip took it.
+  void hear_answers_from(AnswersTest test);
+  /// Told, on the blocking pool, each topic whose parked sends came back from the table after
+  /// the flush that asked for them ended: a flush there goes on with them.
+  void set_refilled(std::function<void(const std::string& topic)> refilled);
 
   /// Publishes now when someone who counts listens and the topic has no earlier send waiting;
-  /// otherwise the send waits behind the others (Waiting). Failed sends are not kept.
+  /// otherwise the send waits behind the others (Waiting). Failed sends are not kept. A place
+  /// reserved for the send is taken.
   LiveOutcome publish(GossipPort& gossip, const std::string& topic, LiveAudience audience, std::string send_id,
                       Bytes data, std::int64_t now_seconds);
   /// Keeps the send (its row is already written), in memory when there is room, else parked: a
   /// repeated id replaces the earlier send, and the topic stays ordered by `created_at`.
   LiveOutcome enqueue(const std::string& topic, LiveAudience audience, std::string send_id, Bytes data,
                       std::int64_t created_at);
-  /// Sends waiting on `topic` (or on every topic without one), parked ones included.
+  /// Sends waiting on `topic` (or on every topic without one), parked ones included: nobody who
+  /// counts took them yet. What gossip took and nobody confirmed is not among them.
   std::size_t waiting(const std::optional<std::string>& topic = std::nullopt) const;
   /// Rows of sends gossip took that are not deleted yet.
   std::size_t settling() const;
   /// Publishes the waiting sends of `topic` (or of every topic) in queue order while someone who
   /// counts listens there, at most `kLiveFlushBatch` of them; the first gossip still refuses for
   /// want of peers keeps itself and every later send of its topic waiting, untried. A topic whose
-  /// memory emptied has its parked sends read back for the next flush.
+  /// memory emptied has its parked sends read back on the blocking pool: when the read comes
+  /// back while the flush still runs (in place), the flush goes on with them.
   FlushCounts flush(GossipPort& gossip, const std::optional<std::string>& topic = std::nullopt);
-  /// Publishes again to `subscriber` alone, in the order gossip took them, the sends of `topic`
-  /// whose rows have not settled, when it counts and has not had them since it subscribed (a
-  /// peer repeating its subscription gets no more). Their rows still settle at their time. Stops
-  /// at the first gossip refuses. How many went.
+  /// `subscriber` is (back) on `topic`: when it counts, what gossip took there and nobody
+  /// confirmed goes to it again, alone, in the order gossip took it, each copy at most once per
+  /// settle window. One whose program does not answer gets them only when it had not had them
+  /// since it subscribed, and they settle at their time from then. Stops at the first gossip
+  /// refuses. How many went.
   std::size_t resend_settling(GossipPort& gossip, const std::string& topic, const p2p::PeerId& subscriber);
-  /// The peer left `topic`: when it comes back it gets the settling sends again.
+  /// The peer left `topic`: the flood no longer tells what it holds.
   void unsubscribed(const std::string& topic, const p2p::PeerId& peer);
   /// What the member test may have learnt since: the settling sends go again to each subscriber
-  /// who counts now and has not had them. How many went.
+  /// who counts now, does not answer and has not had them. How many went.
   std::size_t resend_to_members(GossipPort& gossip);
-  /// Deletes the rows of sends gossip took at least `kLiveSettleTime` ago.
+  /// Deletes the rows of sends that settled.
   void settle();
-  /// Drops every send of `topic`, waiting, parked or settling, with its row; how many waited.
+  /// Drops every send of `topic`, waiting, parked or taken, with its row; how many waited.
   std::size_t forget_topic(const std::string& topic);
+
+  /// The topics to ask about: those with messages gossip took at `ready_by` or earlier and nobody
+  /// confirmed, and those where sends wait for someone who counts.
+  std::vector<LiveAskTopic> ask_topics(p2p::Instant ready_by) const;
+  /// The messages of `topic` to ask about, oldest first, at most `max`.
+  std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max) const;
+  /// Whether `peer` counts on `topic`.
+  bool counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const;
+  /// `peer` answered which of the sends of `topic` asked about its store holds. When it counts,
+  /// those it holds are out, rows deleted; those it lacks that gossip took `resend_by` or earlier
+  /// go to it again (each at most once per settle window).
+  LiveAnswered answered(GossipPort& gossip, const std::string& topic, const p2p::PeerId& peer,
+                        const std::vector<std::string>& held, const std::vector<std::string>& lacking,
+                        p2p::Instant resend_by);
+
+  /// No answer for `topic` can be checked here (this node holds no key there): what gossip took
+  /// there settles at its time.
+  void unanswerable(const std::string& topic);
 
   /// From now on rows of sends that leave are deleted and parked ones read back; the first store
   /// given is kept.
@@ -141,7 +191,10 @@ class LiveOutbox final : public LiveSendRoom {
   std::size_t restore(core::SqliteStorePtr store, RunBlocking run_blocking, std::int64_t now_seconds);
 
   std::optional<std::string> refusal(const std::string& group_id, LiveAudience audience) const override;
-  void park(const std::string& group_id, LiveAudience audience) override;
+  std::optional<std::string> reserve(const std::string& group_id, LiveAudience audience,
+                                     const std::string& send_id) override;
+  void release(const std::string& send_id) override;
+  void park(const std::string& group_id, LiveAudience audience, const std::string& send_id) override;
 
  private:
   struct Send {
@@ -155,72 +208,59 @@ class LiveOutbox final : public LiveSendRoom {
     std::size_t bytes = 0;
     /// Sends of this topic whose rows are in the table but not here.
     std::size_t parked = 0;
-  };
-  struct Settling {
-    p2p::Instant until;
-    std::string send_id;
-  };
-  struct Taken {
-    p2p::Instant until;
-    std::string topic;
-    std::optional<Bytes> copy;  // while there is room
-  };
-  /// The kept copies of one topic's settling sends.
-  struct Kept {
-    LiveAudience audience = LiveAudience::Group;
-    std::size_t copies = 0;
-    /// The subscribers known to hold every one of them: they had the flood of each, or were
-    /// sent them again since they subscribed.
-    std::set<p2p::PeerId> served;
+    /// Places reserved for sends on their way here.
+    std::size_t reserved = 0;
+    /// Its parked sends are being read back.
+    bool refilling = false;
   };
 
   bool counts(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const;
   bool listened_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience) const;
   bool has_room_locked(const Topic& queued, std::size_t bytes) const;
+  std::optional<std::string> refusal_locked(const std::string& topic, LiveAudience audience) const;
+  /// The send reached the outbox: its reserved place is free again.
+  void arrived_locked(const std::string& send_id);
   /// Keeps the send in time order when memory has room and nothing of its topic is parked;
   /// parks it otherwise. `repeat`: the id may be held already, and this send replaces it.
   LiveOutcome keep_locked(const std::string& topic, LiveAudience audience, Send send, bool repeat = true);
+  void park_locked(const std::string& topic, LiveAudience audience);
   /// Takes the front send of `queued` out of the outbox's counts.
   Send pop_front_locked(Topic& queued);
   void forget_locked(const std::string& send_id);
-  /// The row of a send gossip took waits to settle, keeping its bytes while there is room.
-  void taken_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience, Send send,
-                    std::vector<std::string>& gone);
-  void drop_copy_locked(Taken& taken);
-  void drop_taken_locked(std::unordered_map<std::string, Taken>::iterator taken);
+  /// Gossip took the send: it waits for its answer, or to settle.
+  void taken_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience, Send send);
   void settle_locked(std::vector<std::string>& gone);
-  /// Publishes again to `subscriber` the kept copies on `topic`, in the order gossip took them,
-  /// and counts it served once all went; stops at the first gossip refuses. The number sent.
-  std::size_t resend_copies_locked(GossipPort& gossip, const std::string& topic, Kept& kept,
-                                   const p2p::PeerId& subscriber);
   /// Publishes again, to each subscriber of `topic` who counts, data gossip already holds; taken
   /// when one took it.
   PublishResult publish_again_to_counted(GossipPort& gossip, const std::string& topic, LiveAudience audience,
                                          const Bytes& data) const;
   FlushCounts flush_topic_locked(GossipPort& gossip, const std::string& topic, Topic& queued, std::size_t& budget,
                                  std::vector<std::string>& gone);
+  /// Starts reading the parked sends of `topic` back on the blocking pool; whether they came back
+  /// before this returned.
+  bool start_refill(const std::string& topic);
   /// Reads parked sends of `topic` back from the table, in order, while memory has room; whether
-  /// any came back (none when the table cannot be read or memory is full).
-  bool refill(const std::string& topic);
+  /// any came back (none when the table cannot be read, memory is full, or a topic was forgotten
+  /// since the read was asked for, at `forgets`).
+  bool refill(const std::string& topic, std::uint64_t forgets);
   std::size_t topic_sends(LiveAudience audience) const;
   void delete_rows(std::vector<std::string> ids);
 
   LiveOutboxLimits limits_;
   Now now_;
   MemberTest member_test_;
+  AnswersTest answers_;
+  std::function<void(const std::string&)> refilled_;
   mutable std::mutex mutex_;
   std::map<std::string, Topic> topics_;
   std::size_t count_ = 0;  // sends in memory
   std::size_t bytes_ = 0;
   std::size_t parked_ = 0;
-  // The rows that wait to settle: in the order gossip took them, and the deadline, topic and
-  // kept bytes of each id (an id sent again leaves the map, and its older entry in the order is
-  // skipped).
-  std::deque<Settling> settling_;
-  std::unordered_map<std::string, Taken> taken_;
-  std::size_t taken_bytes_ = 0;
-  // The topics with kept copies: a subscription to a topic without walks nothing.
-  std::map<std::string, Kept> kept_;
+  /// The sends with a place taken, on their way here, and the topic of each.
+  std::unordered_map<std::string, std::string> reserved_;
+  /// How many times a topic was forgotten: a table read that began before one brings nothing.
+  std::uint64_t forgets_ = 0;
+  LiveTakenSends taken_;
   core::SqliteStorePtr store_;
   RunBlocking run_blocking_;
 };

@@ -3,6 +3,9 @@
 // network task's queue has no room, to go with the outbox's next flush.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/downloads/download_parts.hpp"
 #include "app/outbound/live_send.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
@@ -70,6 +73,42 @@ TEST_F(LiveSendTest, ASendTheQueueHasNoRoomForIsParkedAndGoesWithTheNextFlush) {
   gossip.listeners.insert(core::group_topic("g"));
   outbox->flush(gossip);
   EXPECT_EQ(gossip.published, (std::vector<std::pair<std::string, std::string>>{{core::group_topic("g"), "uno"}}));
+}
+
+// Several callers send at once, as the interface's commands do on the blocking pool: each
+// place is taken under the lock that checks it, so together they never pass the whole bound,
+// however far the network task lags behind (here it takes nothing at all).
+TEST(LiveSendRoom, CallersOnSeveralThreadsNeverPassTheWholeBound) {
+  corvetail::testing::TempFolder folder;
+  auto store = core::open_store(folder.path() / "db").value();
+  constexpr int kGroups = 12;
+  for (int g = 0; g < kGroups; ++g) {
+    core::Group row;
+    row.id = "g" + std::to_string(g);
+    ASSERT_TRUE(core::upsert_group(*store, row));
+  }
+  auto [tx, rx] = p2p::channel<SwarmCommand>(100'000);
+  AppState state{tx, std::make_shared<p2p::ManualTimerSource>(), downloads::make_download_parts};
+  state.store_cell->set(store);
+  auto outbox = std::make_shared<swarm_task::LiveOutbox>(swarm_task::LiveOutboxLimits{.total_sends = 100});
+  outbox->attach_store(store, [](std::function<void()> job) { job(); });
+  state.live_send_room->set(outbox);
+  std::atomic<int> accepted = 0;
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 4; ++caller) {
+    callers.emplace_back([&, caller] {
+      for (int i = 0; i < 60; ++i) {
+        const std::string group = "g" + std::to_string(i % kGroups);
+        const std::string id = std::to_string(caller) + "-" + std::to_string(i);
+        // As the send command does: a first check before anything is made, then the send.
+        if (live_send_refusal(state, group)) continue;
+        if (!publish_stored_live_send(state, group, id, Bytes{1})) ++accepted;
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(accepted.load(), 100);
+  EXPECT_EQ(core::list_live_outbox(*store).value().size(), 100u) << "no row past the bound";
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(NodeBehaviourTest, NotificationsReachThePresentMembersInMemberOrder) {
       }
     }
     EXPECT_EQ(node.notified_members(), expected) << c.what;
-    EXPECT_EQ(node.notified_members().size(), c.absent.empty() ? 24u : 18u) << c.what;
+    EXPECT_EQ(node.notified_members().size(), c.absent.empty() ? 25u : 19u) << c.what;
     for (auto m : c.absent) EXPECT_FALSE(node.is_present(m)) << member_name(m);
   }
 }
@@ -128,7 +128,7 @@ TEST_F(NodeBehaviourTest, PollAsksEveryPresentMemberUpToTheDialBudget) {
   EXPECT_EQ(polled.front(), NodeMember::Gossipsub);
   EXPECT_EQ(polled.back(), NodeMember::DialBudget);
   EXPECT_EQ(std::count(polled.begin(), polled.end(), NodeMember::Store), 0);
-  EXPECT_EQ(polled.size(), 18u);  // 23 asked members less the five optional ones
+  EXPECT_EQ(polled.size(), 19u);  // 24 asked members less the five optional ones
   EXPECT_FALSE(poll(node)) << "a fresh node has nothing to say";
   EXPECT_EQ(waker.count(), 0) << "and asks to be polled again only when something changes";
 }
@@ -278,7 +278,7 @@ TEST_F(NodeBehaviourTest, RequestResponseTableFollowsTheSwitches) {
     }
   }
   auto answers = [&](const char* name) { return std::count(answered.begin(), answered.end(), name) == 1; };
-  EXPECT_EQ(answered.size(), 11u);  // the eight always-present members, two lethe-query names, recon
+  EXPECT_EQ(answered.size(), 12u);  // the nine always-present members, two lethe-query names, recon
   EXPECT_TRUE(answers("/crvt3/lethe-query/1.0.0"));
   EXPECT_TRUE(answers("/crvt3/lethe-query/1.1.0"));
   EXPECT_TRUE(answers("/crvt3/recon/1.0.0"));
@@ -314,7 +314,7 @@ TEST_F(NodeBehaviourTest, ConnectionOffersTheBuiltProtocolsInMemberOrder) {
       "/crvt3/circuit/relay/0.2.0/stop",
       "/crvt3/autonat/1.0.0",    "/crvt3/ping/1.0.0",      "/crvt3/alive/1.0.0",       "/crvt3/media/1.0.0",
       "/crvt3/media/2.0.0",      "/crvt3/sync/1.0.0",      "/crvt3/thumbs/1.0.0",      "/crvt3/repl-query/1.0.0",
-      "/crvt3/dir-sync/1.0.0",   "/crvt3/pin-request/1.0.0", "/crvt3/media-digest/1.0.0"};
+      "/crvt3/dir-sync/1.0.0",   "/crvt3/pin-request/1.0.0", "/crvt3/media-digest/1.0.0", "/crvt3/held/1.0.0"};
   auto desktop = always;
   desktop.insert(desktop.end(), {"/crvt3/lethe-query/1.0.0", "/crvt3/lethe-query/1.1.0", "/crvt3/recon/1.0.0"});
   auto every_switch = always;

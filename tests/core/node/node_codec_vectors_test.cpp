@@ -9,6 +9,7 @@
 
 #include "core/crypto/member_proof.hpp"
 #include "core/node/dir_sync_codec.hpp"
+#include "core/node/held_codec.hpp"
 #include "core/node/media_digest_codec.hpp"
 #include "core/node/nerve_sync_codec.hpp"
 #include "core/node/pin_request_codec.hpp"
@@ -202,6 +203,32 @@ TEST_F(NodeCodecVectors, HistorySyncMemberProof) {
     ASSERT_TRUE(read) << c.vector << ": " << read.error().to_string();
     EXPECT_EQ(*read, c.read) << c.vector << (c.knows_after_id ? " read knowing after_id" : " read up to after_ts");
   }
+}
+
+// Each side's proof is the member proof over the chat's id and its own peer id.
+TEST_F(NodeCodecVectors, Held) {
+  GroupKeyBytes chat_key;
+  for (std::size_t i = 0; i < chat_key.size(); ++i) chat_key[i] = static_cast<std::uint8_t>(i);
+  const auto key = member_proof_key(chat_key);
+  auto peer = [](std::uint8_t first) {
+    Bytes id = {0x00, 0x24, 0x08, 0x01, 0x12, 0x20};
+    for (std::uint8_t b = first; b < first + 0x20; ++b) id.push_back(b);
+    return id;
+  };
+  auto proof_of = [&](std::uint8_t first) {
+    const auto proof = member_proof(key, "chat-ñ", peer(first));
+    return Bytes(proof.begin(), proof.end());
+  };
+  const HeldCodec codec;
+  auto write_response = [&](auto& s, auto m) { return codec.write_response(s, m); };
+  auto read_response = [&](auto& s) { return codec.read_response(s); };
+  check(
+      "held_request", [&](auto& s, auto m) { return codec.write_request(s, m); },
+      [&](auto& s) { return codec.read_request(s); },
+      HeldRequest{"chat-ñ", {"id-1", "id-ü-2", "id-3"}, proof_of(0x20)});
+  check("held_response", write_response, read_response,
+        HeldResponse{{true, false, true, true, false, false, false, false, false, true}, proof_of(0x40)});
+  check("held_response_empty", write_response, read_response, HeldResponse{});
 }
 
 TEST_F(NodeCodecVectors, DirectorySync) {

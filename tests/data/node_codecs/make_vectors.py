@@ -40,6 +40,21 @@ ASKER = bytes.fromhex("002408011220") + bytes(range(0x20, 0x40))
 PROOF_KEY = hkdf_sha256(b"", GROUP_KEY, b"crvt3/sync/member/v1/key", 32)
 PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("grupo-ñ") + sized(ASKER), hashlib.sha256).digest()
 
+# The held protocol's proofs are the same construction over a chat's id: the asker's above, and
+# the answerer's, whose peer id is the Ed25519 key 40 41 .. 5f.
+ANSWERER = bytes.fromhex("002408011220") + bytes(range(0x40, 0x60))
+HELD_ASKER_PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("chat-ñ") + sized(ASKER), hashlib.sha256).digest()
+HELD_ANSWER_PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("chat-ñ") + sized(ANSWERER), hashlib.sha256).digest()
+
+
+def bits(flags):
+    packed = bytearray((len(flags) + 7) // 8)
+    for i, flag in enumerate(flags):
+        if flag:
+            packed[i // 8] |= 0x80 >> (i % 8)
+    return u32(len(flags)) + bytes(packed)
+
+
 vectors = {
     "thumbs_request": field("grupo-ñ") + u32(2) + field("cid-a") + field("cid-b"),
     "thumbs_response": u32(2) + field("cid-a") + field(b"\x89PNG") + field("cid-b") + field(b""),
@@ -68,6 +83,12 @@ vectors = {
     # only when it holds something, which older readers never reach.
     "sync_response_with_deletions": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
     + u64(1500) + b"\x01" + field(b"k") + b"\x01" + field(b"del"),
+    # Which of three sends the answerer holds, asked with the asker's proof; the answer's ten bits
+    # run over two bytes, the last six padding; an answer to nothing, from a node without the key.
+    "held_request": field("chat-ñ") + u32(3) + field("id-1") + field("id-ü-2") + field("id-3")
+    + field(HELD_ASKER_PROOF),
+    "held_response": bits([1, 0, 1, 1, 0, 0, 0, 0, 0, 1]) + field(HELD_ANSWER_PROOF),
+    "held_response_empty": bits([]) + field(b""),
 }
 
 for name, data in vectors.items():

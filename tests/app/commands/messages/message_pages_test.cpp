@@ -185,7 +185,7 @@ TEST_F(MessagePagesTest, ASendThatCannotBeKeptToGoIsRefusedAndNothingStays) {
   env.state.swarm_tx = tx;
   auto outbox = std::make_shared<swarm_task::LiveOutbox>(swarm_task::LiveOutboxLimits{.group_topic_sends = 1});
   env.state.live_send_room->set(outbox);
-  outbox->park("g", LiveAudience::Group);
+  outbox->park("g", LiveAudience::Group, "sin-cola");
   const auto full = call(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(),

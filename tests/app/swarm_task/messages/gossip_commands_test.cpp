@@ -129,10 +129,10 @@ TEST_F(GossipCommands, PastTheWholeBoundASendIsParkedAndANewOneRefused) {
             "podrás enviar más.");
 }
 
-// Whoever counts on a topic (anyone on a private chat's, a member on a group's) may drop what
-// gossip took a moment ago, when it did not listen yet though this node believed it did: when it
-// subscribes the topic, the sends whose rows have not settled go to it again, to it alone, in
-// order, once until it leaves the topic; a stranger on a group's topic gets nothing.
+// Whoever counts on a topic may drop what gossip took a moment ago, when it did not listen yet
+// though this node believed it did: when it subscribes the topic, the sends whose rows have not
+// settled go to it again, to it alone, in order, once within the settle window however often it
+// leaves and comes back; a stranger on a group's topic gets nothing.
 TEST(LiveOutboxResend, ASettlingSendGoesAgainToEachNewSubscriberWhoCountsUntilItsRowSettles) {
   using namespace std::chrono_literals;
   using Sent = std::vector<std::pair<std::string, std::string>>;
@@ -140,7 +140,9 @@ TEST(LiveOutboxResend, ASettlingSendGoesAgainToEachNewSubscriberWhoCountsUntilIt
   p2p::Instant now{};
   const auto ana = p2p::PeerId::random(), beto = p2p::PeerId::random(), stranger = p2p::PeerId::random();
   auto outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{}, [&now] { return now; });
-  outbox->count_members_with([&](const std::string&, const p2p::PeerId& peer) { return peer == ana || peer == beto; });
+  outbox->count_members_with([&](const std::string&, LiveAudience audience, const p2p::PeerId& peer) {
+    return audience == LiveAudience::PrivateChat || peer == ana || peer == beto;
+  });
   SwarmTaskContext context;
   context.live_outbox = outbox;
   FakeGossip gossip;
@@ -170,25 +172,39 @@ TEST(LiveOutboxResend, ASettlingSendGoesAgainToEachNewSubscriberWhoCountsUntilIt
   EXPECT_EQ(subscribes(beto, group), (Sent{{group, "tres"}}));
   handle_gossip_event(context, gossip, p2p::gossipsub::event::Unsubscribed{carla, p2p::gossipsub::TopicHash{chat}});
   now += kLiveSettleTime - 1s;
-  EXPECT_EQ(subscribes(carla, chat), (Sent{{chat, "uno"}, {chat, "dos"}})) << "back on the topic";
+  EXPECT_TRUE(subscribes(carla, chat).empty()) << "back on the topic within the window it had them in";
   now += 1s;
   EXPECT_TRUE(subscribes(p2p::PeerId::random(), chat).empty()) << "settled";
   EXPECT_EQ(outbox->settling(), 0u);
   EXPECT_EQ(gossip.published.size(), 3u) << "only the first copies were publications";
 }
 
-// Past the bound of kept bytes the oldest copies go, but their rows still wait to settle.
-TEST(LiveOutboxResend, PastItsBytesTheOldestCopyGoesAndItsRowStays) {
+// A member alternating UNSUBSCRIBE and SUBSCRIBE (gossip gives an event for each, ~100 B a
+// pair) must not make the writer sign and queue every copy that settles again each time: within
+// the settle window each copy goes to it once.
+TEST(LiveOutboxResend, FiftyUnsubscribeSubscribePairsWithinTheWindowSendEachCopyOnce) {
+  using namespace std::chrono_literals;
+  p2p::Instant now{};
+  auto outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{}, [&now] { return now; });
+  SwarmTaskContext context;
+  context.live_outbox = outbox;
   FakeGossip gossip;
-  gossip.listeners = {"chat"};
-  LiveOutbox outbox(LiveOutboxLimits{.settling_bytes = 5});
-  (void)outbox.publish(gossip, "chat", LiveAudience::PrivateChat, "1", text_bytes("uno"), 1);
-  (void)outbox.publish(gossip, "chat", LiveAudience::PrivateChat, "2", text_bytes("dos"), 1);
-  const auto newcomer = p2p::PeerId::random();
-  gossip.members["chat"] = {gossip.listener, newcomer};
-  EXPECT_EQ(outbox.resend_settling(gossip, "chat", newcomer), 1u);
-  EXPECT_EQ(gossip.published_again, (std::vector<std::pair<std::string, std::string>>{{"chat", "dos"}}));
-  EXPECT_EQ(outbox.settling(), 2u);
+  const std::string chat = core::group_topic("charla");
+  gossip.listeners = {chat};
+  constexpr int kCopies = 3;
+  for (int i = 0; i < kCopies; ++i) {
+    ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, std::to_string(i), text_bytes("x"), 1),
+              LiveOutcome::Published);
+  }
+  const auto flapper = p2p::PeerId::random();
+  gossip.members[chat] = {gossip.listener, flapper};
+  for (int pair = 0; pair < 50; ++pair) {
+    handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{flapper, p2p::gossipsub::TopicHash{chat}});
+    handle_gossip_event(context, gossip, p2p::gossipsub::event::Unsubscribed{flapper, p2p::gossipsub::TopicHash{chat}});
+    now += 500ms;
+  }
+  EXPECT_EQ(gossip.published_again.size(), static_cast<std::size_t>(kCopies));
+  EXPECT_EQ(outbox->settling(), static_cast<std::size_t>(kCopies)) << "25 s on, nothing settled yet";
 }
 
 // A group's sends count as out only once a member took them: anybody who knows the group's id
@@ -199,7 +215,7 @@ TEST(LiveOutboxMembers, AStrangerOnAGroupsTopicDrainsNothingAMemberTakesIt) {
   p2p::testing::LogCapture log;
   const auto ana = p2p::PeerId::random(), stranger = p2p::PeerId::random();
   auto outbox = std::make_shared<LiveOutbox>();
-  outbox->count_members_with([&](const std::string&, const p2p::PeerId& peer) { return peer == ana; });
+  outbox->count_members_with([&](const std::string&, LiveAudience, const p2p::PeerId& peer) { return peer == ana; });
   SwarmTaskContext context;
   context.live_outbox = outbox;
   FakeGossip gossip;
@@ -226,10 +242,9 @@ TEST(LiveOutboxMembers, AStrangerOnAGroupsTopicDrainsNothingAMemberTakesIt) {
   EXPECT_EQ(outbox->settling(), 1u);
   EXPECT_EQ(outbox->publish(gossip, group, LiveAudience::Group, "2", text_bytes("dos"), 2), LiveOutcome::Published);
 
-  // On a private chat's topic, whoever subscribes is the other person.
+  // On a private chat's topic too: whoever subscribes there is not the other person for that.
   subscribes(stranger, chat);
-  EXPECT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "3", text_bytes("tres"), 3),
-            LiveOutcome::Published);
+  EXPECT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "3", text_bytes("tres"), 3), LiveOutcome::Waiting);
 }
 
 // A reader who never wrote is a member only once its key proof reaches this node, which may be
@@ -239,7 +254,7 @@ TEST(LiveOutboxMembers, ASubscriberProvenAMemberLaterGetsWhatWaitsAndWhatSettles
   const auto ana = p2p::PeerId::random(), reader = p2p::PeerId::random();
   std::set<p2p::PeerId> proven{ana};
   LiveOutbox outbox;
-  outbox.count_members_with([&](const std::string&, const p2p::PeerId& peer) { return proven.contains(peer); });
+  outbox.count_members_with([&](const std::string&, LiveAudience, const p2p::PeerId& peer) { return proven.contains(peer); });
   FakeGossip gossip;
   gossip.duplicates = true;
   const std::string group = core::group_topic("grupo");

@@ -170,7 +170,7 @@ TEST_F(LiveOutboxStoreTest, SendsThatLeaveMemoryOtherwiseLeaveTheTableAtOnce) {
   row("espera", "c", kNow);
   EXPECT_EQ(outbox.publish(gossip, topic, LiveAudience::PrivateChat, "espera", {1}, kNow), LiveOutcome::Waiting);
   row("aparcado", "c", kNow);
-  outbox.park("c", LiveAudience::PrivateChat);
+  outbox.park("c", LiveAudience::PrivateChat, "aparcado");
   EXPECT_EQ(outbox.forget_topic(topic), 2u);
   EXPECT_TRUE(stored_ids().empty());
   gossip.members[topic] = {p2p::PeerId::random()};
@@ -247,7 +247,7 @@ TEST_F(LiveOutboxStoreTest, ANewSendIsRefusedWhenWhatWaitsHasNoRoom) {
   };
   EXPECT_EQ(outbox.refusal("g", LiveAudience::Group), std::nullopt);
   wait("g1", "g", LiveAudience::Group);
-  outbox.park("g", LiveAudience::Group);
+  outbox.park("g", LiveAudience::Group, "g2");
   EXPECT_EQ(outbox.refusal("g", LiveAudience::Group),
             "No se envía: 2 mensajes de este grupo esperan ya a que se conecte alguien del grupo. Cuando salgan "
             "podrás enviar más.");
@@ -274,7 +274,7 @@ TEST_F(LiveOutboxStoreTest, AParkedSendGoesWithTheNextFlush) {
   auto outbox = outbox_with();
   outbox.attach_store(store, in_place);
   row("sin-cola", "g", kNow);
-  outbox.park("g", LiveAudience::Group);
+  outbox.park("g", LiveAudience::Group, "sin-cola");
   EXPECT_EQ(outbox.waiting(), 1u);
   const auto topic = core::group_topic("g");
   gossip.listeners.insert(topic);
@@ -290,7 +290,7 @@ TEST_F(LiveOutboxStoreTest, AFlushThatCannotReadItsParkedSendsEndsAndTheyWait) {
   auto outbox = outbox_with();
   outbox.attach_store(store, in_place);
   row("aparcado", "g", kNow);
-  outbox.park("g", LiveAudience::Group);
+  outbox.park("g", LiveAudience::Group, "aparcado");
   const auto topic = core::group_topic("g");
   gossip.listeners.insert(topic);
   ASSERT_TRUE(store->lock_writer()->exec("ALTER TABLE live_outbox RENAME TO live_outbox_away"));
@@ -339,8 +339,9 @@ TEST_F(LiveOutboxStoreTest, ARestoreThatCannotJudgeARowKeepsIt) {
   EXPECT_EQ(stored_ids(), (std::vector<std::string>{"del-chat", "del-grupo"}));
 }
 
-// A burst bounds the rows that wait to settle: past the bound the longest settled go first.
-TEST_F(LiveOutboxStoreTest, PastItsBoundTheOldestTakenRowGoesBeforeItsTime) {
+// What gossip took is never dropped before its time to make room: past the bound of sends gossip
+// took that are not surely out, a new send is refused in words instead, until rows settle.
+TEST_F(LiveOutboxStoreTest, PastItsBoundWhatGossipTookRefusesNewSendsAndKeepsEveryRow) {
   group("g");
   const auto topic = core::group_topic("g");
   auto outbox = outbox_with(LiveOutboxLimits{.settling_rows = 2});
@@ -350,8 +351,65 @@ TEST_F(LiveOutboxStoreTest, PastItsBoundTheOldestTakenRowGoesBeforeItsTime) {
     row(id, "g", kNow);
     EXPECT_EQ(outbox.publish(gossip, topic, LiveAudience::Group, id, {1}, kNow), LiveOutcome::Published);
   }
-  EXPECT_EQ(outbox.settling(), 2u);
-  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(outbox.refusal("g", LiveAudience::Group),
+            "No se envía: 3 mensajes enviados esperan aún a que los reciba alguien de sus grupos o chats. Cuando "
+            "lleguen podrás enviar más.");
+  now += kLiveSettleTime;
+  outbox.settle();
+  EXPECT_TRUE(stored_ids().empty());
+  EXPECT_EQ(outbox.refusal("g", LiveAudience::Group), std::nullopt);
+}
+
+// A member's SUBSCRIBE brings up to 2,000 parked rows and 16 MiB back from the table: that read
+// runs on the blocking pool, never on the network task, and the flush goes on once it lands.
+TEST_F(LiveOutboxStoreTest, ParkedSendsAreReadBackOffTheNetworkTaskAndGoWhenTheyLand) {
+  group("g");
+  for (int i = 0; i < 5; ++i) row("m" + std::to_string(i), "g", kNow + i);
+  std::vector<std::function<void()>> pool;
+  auto outbox = outbox_with(LiveOutboxLimits{.group_topic_sends = 2});
+  EXPECT_EQ(outbox.restore(store, [&](std::function<void()> job) { pool.push_back(std::move(job)); }, kNow + 5), 5u);
+  std::vector<std::string> landed;
+  outbox.set_refilled([&](const std::string& topic) { landed.push_back(topic); });
+  const auto topic = core::group_topic("g");
+  gossip.listeners.insert(topic);
+  EXPECT_EQ(outbox.flush(gossip).sent, 2u) << "what memory held";
+  ASSERT_EQ(pool.size(), 1u) << "the table is read on the pool";
+  EXPECT_EQ(outbox.flush(gossip).sent, 0u) << "one read at a time";
+  EXPECT_EQ(pool.size(), 1u);
+  auto read = std::move(pool.front());
+  pool.clear();
+  read();
+  EXPECT_EQ(landed, std::vector<std::string>{topic});
+  EXPECT_EQ(outbox.flush(gossip).sent, 2u);
+  ASSERT_EQ(pool.size(), 1u);
+  pool.front()();
+  EXPECT_EQ(outbox.flush(gossip).sent, 1u);
+  Published expected;
+  for (int i = 0; i < 5; ++i) expected.emplace_back(topic, "m" + std::to_string(i));
+  EXPECT_EQ(gossip.published, expected) << "in the order written";
+}
+
+// A chat blocked while its parked sends are being read back: what the read brings never goes.
+TEST_F(LiveOutboxStoreTest, AChatBlockedWhileItsParkedSendsAreReadGetsNoneOfThemBack) {
+  chat("c");
+  for (int i = 0; i < 3; ++i) row("m" + std::to_string(i), "c", kNow + i);
+  std::vector<std::function<void()>> pool;
+  auto outbox = outbox_with(LiveOutboxLimits{.chat_topic_sends = 1});
+  EXPECT_EQ(outbox.restore(store, [&](std::function<void()> job) { pool.push_back(std::move(job)); }, kNow + 5), 3u);
+  const auto topic = core::group_topic("c");
+  gossip.listeners.insert(topic);
+  EXPECT_EQ(outbox.flush(gossip).sent, 1u);
+  ASSERT_EQ(pool.size(), 1u);
+  auto read = std::move(pool.front());
+  pool.clear();
+  EXPECT_EQ(outbox.forget_topic(topic), 2u);
+  read();
+  for (auto& job : pool) job();
+  EXPECT_EQ(outbox.waiting(), 0u);
+  EXPECT_EQ(outbox.flush(gossip).sent, 0u);
+  EXPECT_EQ(gossip.published.size(), 1u);
+  EXPECT_TRUE(stored_ids().empty());
 }
 
 // An id sent again after gossip took it (an album card published anew) keeps the row of the

@@ -1,0 +1,181 @@
+#include "app/swarm_task/held/held_asks.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "app/swarm_task/messages/gossip_commands.hpp"
+#include "core/identity/topics.hpp"
+#include "p2p/core/log_budget.hpp"
+#include "p2p/core/task.hpp"
+#include "p2p/util/short_id.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+// Peers choose what they answer, and they answer often.
+p2p::LogBudget answer_log{"[LIVE]", "held answer"};
+
+std::string peer_text(const p2p::PeerId& peer) { return std::string(last_chars(peer.to_base58())); }
+
+p2p::Task<void> wake_at(std::shared_ptr<p2p::TimerSource> timers, p2p::Instant at, std::function<void()> wake) {
+  co_await timers->sleep_until(at);
+  wake();
+}
+
+}  // namespace
+
+void HeldAsks::arm(p2p::Instant at) {
+  if (!parts_.timers || !parts_.spawn_task || !parts_.wake) return;
+  // An earlier wake-up still to come covers this one: the tick it brings arms the next.
+  if (armed_ && *armed_ <= at) return;
+  armed_ = at;
+  parts_.spawn_task(p2p::boxed(wake_at(parts_.timers, at, parts_.wake)));
+}
+
+void HeldAsks::soon(p2p::Instant now) {
+  latest_ = std::max(latest_.value_or(now), now + kAskDelay);
+  arm(now + kAskDelay);
+}
+
+void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
+  if (armed_ && *armed_ <= now) armed_.reset();
+  auto& outbox = *parts_.outbox;
+  const p2p::Instant ready_by = now - kAskDelay;
+  std::optional<p2p::Instant> next;
+  const auto topics = outbox.ask_topics(ready_by);
+  // What no topic asks about any more is forgotten, save an ask still out.
+  std::erase_if(pairs_, [&](const auto& entry) {
+    return !entry.second.in_flight && std::none_of(topics.begin(), topics.end(), [&](const LiveAskTopic& topic) {
+      return topic.topic == entry.first.first;
+    });
+  });
+  for (const auto& topic : topics) {
+    const auto group_id = core::group_id_from_topic(topic.topic);
+    if (!group_id) continue;
+    const auto ids = outbox.unanswered(topic.topic, ready_by, core::kHeldIdsCap);
+    std::optional<Bytes> proof;
+    std::size_t asked = 0;
+    for (const auto& peer : gossip.topic_peers(topic.topic)) {
+      if (asked == kPeersPerTopic) break;
+      if (!parts_.answers(peer)) continue;
+      if (topic.audience == LiveAudience::PrivateChat && parts_.is_own_device(peer)) continue;
+      auto& pair = pairs_[{topic.topic, peer}];
+      if (pair.in_flight) continue;
+      if (now < pair.next_at) {
+        next = next ? std::min(*next, pair.next_at) : pair.next_at;
+        continue;
+      }
+      // A peer that counts already is asked only about sends; one that does not may prove it
+      // does where sends wait for someone who counts.
+      const bool counts = outbox.counts_on(topic.topic, topic.audience, peer);
+      if (counts ? ids.empty() : !topic.waiting) continue;
+      if (!proof) proof = parts_.own_proof(*group_id);
+      if (proof->empty()) {
+        // Without the key here no answer can be checked: the sends settle as they always did.
+        outbox.unanswerable(topic.topic);
+        break;
+      }
+      ++asked;
+      const auto request = parts_.send(peer, core::HeldRequest{*group_id, counts ? ids : std::vector<std::string>{}, *proof});
+      if (!counts && !ids.empty()) {
+        // Its answer proves it a member or nothing; the sends go into the next ask.
+        spdlog::debug("[LIVE] se pide a {} su prueba de {}", peer_text(peer), first_chars(*group_id));
+      }
+      pair.in_flight = request;
+      asked_.insert_or_assign(request,
+                              Asked{topic.topic, *group_id, topic.audience, peer, counts ? ids : std::vector<std::string>{}});
+    }
+  }
+  if (next) arm(*next);
+  // A wake-up asked for after the one that brought this tick still has to come.
+  if (latest_ && *latest_ > now) {
+    arm(*latest_);
+  } else {
+    latest_.reset();
+  }
+}
+
+void HeldAsks::peer_back(const std::optional<std::string>& topic, const p2p::PeerId& peer, p2p::Instant now) {
+  bool any = false;
+  for (auto& [pair, state] : pairs_) {
+    if (pair.second != peer || (topic && pair.first != *topic)) continue;
+    // An ask still out on the connection it left may never be answered: it no longer holds the
+    // next one back (its answer, should it come, still counts).
+    state.in_flight.reset();
+    state.next_at = now + kAskDelay;
+    any = true;
+  }
+  if (topic && !any) pairs_[{*topic, peer}].next_at = now + kAskDelay;
+  arm(now + kAskDelay);
+}
+
+void HeldAsks::peer_gone(const p2p::PeerId& peer) {
+  std::erase_if(pairs_, [&](const auto& entry) { return entry.first.second == peer && !entry.second.in_flight; });
+}
+
+void HeldAsks::again_at(const Asked& asked, std::uint64_t request, p2p::Instant at) {
+  auto pair = pairs_.find({asked.topic, asked.peer});
+  if (pair == pairs_.end()) return;
+  if (pair->second.in_flight == request) pair->second.in_flight.reset();
+  pair->second.next_at = std::max(pair->second.next_at, at);
+  arm(at);
+}
+
+void HeldAsks::answered(GossipPort& gossip, std::uint64_t request, const core::HeldResponse& response,
+                        p2p::Instant now) {
+  auto found = asked_.find(request);
+  if (found == asked_.end()) return;
+  const Asked asked = std::move(found->second);
+  asked_.erase(found);
+  if (response.held.size() != asked.ids.size()) {
+    spdlog::debug("[LIVE] {} respondió {} marcas a {} envío(s) de {}: no vale", peer_text(asked.peer),
+                  response.held.size(), asked.ids.size(), first_chars(asked.group_id));
+    return again_at(asked, request, now + kAfterFailure);
+  }
+  if (!response.member_proof.empty()) (void)parts_.proves(asked.peer, asked.group_id, response.member_proof);
+  auto& outbox = *parts_.outbox;
+  if (!outbox.counts_on(asked.topic, asked.audience, asked.peer)) {
+    return again_at(asked, request, now + kNotCounting);
+  }
+  std::vector<std::string> held;
+  std::vector<std::string> lacking;
+  for (std::size_t i = 0; i < asked.ids.size(); ++i) (response.held[i] ? held : lacking).push_back(asked.ids[i]);
+  const auto done = outbox.answered(gossip, asked.topic, asked.peer, held, lacking, now - kResendAge);
+  if ((done.confirmed > 0 || done.resent > 0) && answer_log.allow()) {
+    spdlog::info("[LIVE] {} guarda {} de {} envío(s) preguntados de {}; {} salieron otra vez",
+                 peer_text(asked.peer), done.confirmed, asked.ids.size(), first_chars(asked.group_id), done.resent);
+  }
+  // One who just proved it counts may take what waited for someone like it.
+  flush_live_outbox(gossip, outbox, asked.topic);
+  const bool more = !outbox.unanswered(asked.topic, now, 1).empty();
+  again_at(asked, request, more ? now + kAskAgain : now);
+}
+
+void HeldAsks::failed(std::uint64_t request, p2p::Instant now) {
+  auto found = asked_.find(request);
+  if (found == asked_.end()) return;
+  const Asked asked = std::move(found->second);
+  asked_.erase(found);
+  again_at(asked, request, now + kAfterFailure);
+}
+
+bool HeldAsks::settle(GossipPort& gossip, const core::HeldEvent& event, p2p::Instant now) {
+  using Event = core::HeldEvent;
+  if (const auto* message = std::get_if<Event::Message>(&event.value)) {
+    const auto* response = std::get_if<1>(&message->message.value);
+    if (response == nullptr) return false;
+    answered(gossip, response->request_id.value, response->response, now);
+    return true;
+  }
+  if (const auto* failure = std::get_if<Event::OutboundFailure>(&event.value)) {
+    spdlog::debug("[LIVE] la pregunta a {} no obtuvo respuesta: {}", peer_text(failure->peer),
+                  failure->error.display());
+    failed(failure->request_id.value, now);
+    return true;
+  }
+  // Inbound failures and sent answers are the serving's.
+  return false;
+}
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,114 @@
+#pragma once
+// HeldAsks: the network task asks the peers on a topic, whose programs answer the held protocol
+// ("/crvt3/held/1.0.0", core/node/held_codec.hpp), which of the sends gossip took there their
+// stores hold; the live outbox counts a send as out once someone who counts says so, and sends
+// again to that one what it lacks. Each ask carries this node's member proof for the group or
+// chat, and each answer the answerer's: one whose proof checks is a member from then on (the
+// book records it), which is how a private chat's other person comes to count.
+//
+// When. A short moment after gossip took sends (`soon`: the receiver has had time to store
+// them), again while an answer left some unconfirmed, and afresh when a peer comes back on the
+// topic (`peer_back`). One ask at a time per peer and topic, at most 1,000 sends each, oldest
+// first, to at most `kPeersPerTopic` peers of a topic. Where sends wait for someone who counts,
+// a peer that does not count yet is asked too, with no send, for its proof. An answer from one
+// who does not count (a stranger, whose answer is empty) is not asked again for a minute; a
+// failed ask waits a few seconds. The next due moment wakes the network task by itself through
+// a sleep beside it (`wake`); the upkeep's ticks catch the rest.
+//
+//   asks.soon(now);                                      // after a flush or a live send
+//   if (asks.settle(gossip, event, now)) return;         // an answer or a failure of an ask
+//   asks.tick(gossip, now);                              // on the wake-up and the upkeep
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/swarm_task/messages/gossip_port.hpp"
+#include "app/swarm_task/messages/live_outbox.hpp"
+#include "core/node/node_behaviour_event.hpp"
+#include "p2p/core/future.hpp"
+#include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::app::swarm_task {
+
+struct HeldAskParts {
+  std::shared_ptr<LiveOutbox> outbox;
+  /// Whether the peer's program answers the protocol.
+  std::function<bool(const p2p::PeerId&)> answers;
+  /// A device of this node's own account: it never counts on a private chat's topic.
+  std::function<bool(const p2p::PeerId&)> is_own_device;
+  /// Whether an answerer's proof checks for the group or chat, recording it when it does.
+  std::function<bool(const p2p::PeerId&, const std::string& group_id, ByteView proof)> proves;
+  /// This node's proof for the group or chat; empty when it holds no key there.
+  std::function<Bytes(const std::string& group_id)> own_proof;
+  /// Sends an ask; the request id its answer or failure comes back under.
+  std::function<std::uint64_t(const p2p::PeerId&, core::HeldRequest)> send;
+  std::shared_ptr<p2p::TimerSource> timers;
+  /// Runs a task beside the network task.
+  std::function<void(p2p::BoxFuture<void>)> spawn_task;
+  /// Tells the network task, from that task, that an ask may be due.
+  std::function<void()> wake;
+};
+
+class HeldAsks {
+ public:
+  /// How long after gossip took a send it is asked about.
+  static constexpr p2p::Duration kAskDelay = std::chrono::seconds(1);
+  /// The next ask after an answer that left sends unconfirmed.
+  static constexpr p2p::Duration kAskAgain = std::chrono::seconds(1);
+  /// A send the answer says is lacking goes again once taken this long ago: a younger one may
+  /// still be on its way into the answerer's store.
+  static constexpr p2p::Duration kResendAge = std::chrono::seconds(5);
+  static constexpr p2p::Duration kAfterFailure = std::chrono::seconds(5);
+  static constexpr p2p::Duration kNotCounting = std::chrono::seconds(60);
+  static constexpr std::size_t kPeersPerTopic = 16;
+
+  explicit HeldAsks(HeldAskParts parts) : parts_(std::move(parts)) {}
+
+  /// Gossip took sends, or something else may make an ask due: one comes `kAskDelay` from now.
+  void soon(p2p::Instant now);
+  /// Sends the asks that are due.
+  void tick(GossipPort& gossip, p2p::Instant now);
+  /// The peer is back on the topic (or on every topic, without one): it is asked afresh after
+  /// `kAskDelay`, whatever it was asked before.
+  void peer_back(const std::optional<std::string>& topic, const p2p::PeerId& peer, p2p::Instant now);
+  void peer_gone(const p2p::PeerId& peer);
+  /// Takes an answer or a failure of an ask of this node's; false for anything else (a peer's
+  /// ask, for the serving).
+  bool settle(GossipPort& gossip, const core::HeldEvent& event, p2p::Instant now);
+
+ private:
+  using Pair = std::pair<std::string, p2p::PeerId>;  // topic, peer
+  struct PairState {
+    std::optional<std::uint64_t> in_flight;
+    p2p::Instant next_at{};
+  };
+  struct Asked {
+    std::string topic;
+    std::string group_id;
+    LiveAudience audience = LiveAudience::Group;
+    p2p::PeerId peer;
+    std::vector<std::string> ids;
+  };
+
+  void answered(GossipPort& gossip, std::uint64_t request, const core::HeldResponse& response, p2p::Instant now);
+  void failed(std::uint64_t request, p2p::Instant now);
+  /// The pair asks again no earlier than `at`.
+  void again_at(const Asked& asked, std::uint64_t request, p2p::Instant at);
+  void arm(p2p::Instant at);
+
+  HeldAskParts parts_;
+  std::map<Pair, PairState> pairs_;
+  std::map<std::uint64_t, Asked> asked_;
+  std::optional<p2p::Instant> armed_;
+  /// The latest moment `soon` asked a tick for.
+  std::optional<p2p::Instant> latest_;
+};
+
+}  // namespace corvetail::app::swarm_task

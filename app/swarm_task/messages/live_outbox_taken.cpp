@@ -1,0 +1,183 @@
+#include "app/swarm_task/messages/live_outbox_taken.hpp"
+
+#include <algorithm>
+
+namespace corvetail::app::swarm_task {
+
+void LiveTakenSends::take(Taking taking, const std::vector<p2p::PeerId>& on_topic, const Counts& counts,
+                          p2p::Instant now) {
+  if (auto earlier = sends_.find(taking.send_id); earlier != sends_.end()) drop(earlier);
+  auto [found, first] = topics_.try_emplace(taking.topic);
+  auto& topic = found->second;
+  topic.audience = taking.audience;
+  // The flood reached everyone on the topic now: who held every earlier copy and is still there
+  // holds this one too; for a topic's first copy, that is everyone there who counts.
+  if (first) {
+    for (const auto& peer : on_topic) {
+      if (counts(peer)) topic.served.insert(peer);
+    }
+  } else {
+    const std::set<p2p::PeerId> there(on_topic.begin(), on_topic.end());
+    std::erase_if(topic.served, [&](const p2p::PeerId& peer) { return !there.contains(peer); });
+  }
+  const std::uint64_t seq = next_seq_++;
+  topic.order.emplace(seq, taking.send_id);
+  Send send{taking.topic, std::move(taking.copy), seq, now, std::nullopt, taking.confirmable};
+  if (taking.settles) {
+    send.until = now + kLiveSettleTime;
+    settling_.emplace_back(*send.until, taking.send_id);
+  }
+  bytes_ += send.copy.size();
+  sends_.emplace(std::move(taking.send_id), std::move(send));
+}
+
+void LiveTakenSends::drop(std::unordered_map<std::string, Send>::iterator send) {
+  if (auto topic = topics_.find(send->second.topic); topic != topics_.end()) {
+    topic->second.order.erase(send->second.seq);
+    if (topic->second.order.empty()) topics_.erase(topic);
+  }
+  bytes_ -= send->second.copy.size();
+  sends_.erase(send);
+}
+
+bool LiveTakenSends::forget(const std::string& send_id) {
+  auto found = sends_.find(send_id);
+  if (found == sends_.end()) return false;
+  drop(found);
+  return true;
+}
+
+std::vector<std::string> LiveTakenSends::forget_topic(const std::string& topic) {
+  std::vector<std::string> gone;
+  auto found = topics_.find(topic);
+  if (found == topics_.end()) return gone;
+  for (const auto& [seq, id] : found->second.order) gone.push_back(id);
+  for (const auto& id : gone) forget(id);
+  return gone;
+}
+
+void LiveTakenSends::settle(p2p::Instant now, std::vector<std::string>& gone) {
+  while (!settling_.empty() && settling_.front().first <= now) {
+    auto [until, id] = std::move(settling_.front());
+    settling_.pop_front();
+    // An id taken again since keeps its row for that later taking.
+    auto found = sends_.find(id);
+    if (found == sends_.end() || found->second.until != until) continue;
+    drop(found);
+    gone.push_back(std::move(id));
+  }
+}
+
+void LiveTakenSends::settle_topic(const std::string& topic, p2p::Instant now) {
+  auto found = topics_.find(topic);
+  if (found == topics_.end()) return;
+  for (const auto& [seq, id] : found->second.order) {
+    auto& send = sends_.at(id);
+    if (send.until) continue;
+    send.until = now + kLiveSettleTime;
+    settling_.emplace_back(*send.until, id);
+  }
+}
+
+std::vector<std::string> LiveTakenSends::unanswered(const std::string& topic, p2p::Instant ready_by,
+                                                    std::size_t max) const {
+  std::vector<std::string> ids;
+  auto found = topics_.find(topic);
+  if (found == topics_.end()) return ids;
+  for (const auto& [seq, id] : found->second.order) {
+    if (ids.size() == max) break;
+    const auto& send = sends_.at(id);
+    // Taken in order: the ones after this were taken later still.
+    if (send.taken_at > ready_by) break;
+    if (send.confirmable) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<std::string> LiveTakenSends::topics_unanswered(p2p::Instant ready_by) const {
+  std::vector<std::string> topics;
+  for (const auto& [name, topic] : topics_) {
+    for (const auto& [seq, id] : topic.order) {
+      const auto& send = sends_.at(id);
+      if (send.taken_at > ready_by) break;
+      if (!send.confirmable) continue;
+      topics.push_back(name);
+      break;
+    }
+  }
+  return topics;
+}
+
+std::vector<std::string> LiveTakenSends::confirm(const std::string& topic, const std::vector<std::string>& send_ids) {
+  std::vector<std::string> out;
+  for (const auto& id : send_ids) {
+    auto found = sends_.find(id);
+    // An answer speaks for the topic it was asked about only.
+    if (found == sends_.end() || found->second.topic != topic) continue;
+    drop(found);
+    out.push_back(id);
+  }
+  return out;
+}
+
+LiveTakenSends::Window& LiveTakenSends::window_of(Topic& topic, const p2p::PeerId& peer, Reason reason,
+                                                  p2p::Instant now) {
+  auto found = topic.resent.find({peer, reason});
+  if (found == topic.resent.end()) {
+    if (topic.resent.size() >= 2 * kLiveResentPeers) {
+      topic.resent.erase(std::min_element(topic.resent.begin(), topic.resent.end(), [](const auto& a, const auto& b) {
+        return a.second.since < b.second.since;
+      }));
+    }
+    found = topic.resent.emplace(std::pair{peer, reason}, Window{now, 0}).first;
+  } else if (now - found->second.since >= kLiveSettleTime) {
+    found->second = Window{now, 0};
+  }
+  return found->second;
+}
+
+LiveTakenSends::Resent LiveTakenSends::resend(GossipPort& gossip, const std::string& topic_name,
+                                              const p2p::PeerId& peer, Reason reason, p2p::Instant now,
+                                              const std::set<std::string>* only) {
+  Resent resent;
+  auto found = topics_.find(topic_name);
+  if (found == topics_.end()) return resent;
+  auto& topic = found->second;
+  auto& window = window_of(topic, peer, reason, now);
+  for (auto it = topic.order.upper_bound(window.upto); it != topic.order.end(); ++it) {
+    if (only && !only->contains(it->second)) continue;
+    // Gossip's duplicate cache still holds the id of the first copy: only publishing again passes.
+    if (!gossip.publish_again_to(topic_name, sends_.at(it->second).copy, peer)) return resent;
+    ++resent.sent;
+    window.upto = it->first;
+  }
+  resent.whole = only == nullptr;
+  return resent;
+}
+
+bool LiveTakenSends::served(const std::string& topic, const p2p::PeerId& peer) const {
+  auto found = topics_.find(topic);
+  return found != topics_.end() && found->second.served.contains(peer);
+}
+
+void LiveTakenSends::mark_served(const std::string& topic, const p2p::PeerId& peer) {
+  if (auto found = topics_.find(topic); found != topics_.end()) found->second.served.insert(peer);
+}
+
+void LiveTakenSends::unsubscribed(const std::string& topic, const p2p::PeerId& peer) {
+  if (auto found = topics_.find(topic); found != topics_.end()) found->second.served.erase(peer);
+}
+
+std::vector<std::pair<std::string, LiveAudience>> LiveTakenSends::topics() const {
+  std::vector<std::pair<std::string, LiveAudience>> out;
+  for (const auto& [name, topic] : topics_) out.emplace_back(name, topic.audience);
+  return out;
+}
+
+std::optional<LiveAudience> LiveTakenSends::audience_of(const std::string& topic) const {
+  auto found = topics_.find(topic);
+  if (found == topics_.end()) return std::nullopt;
+  return found->second.audience;
+}
+
+}  // namespace corvetail::app::swarm_task

@@ -1,0 +1,186 @@
+// A send counts as out once the program of someone who counts says its store holds it: what
+// gossip took stays, row and copy, until such an answer (the held protocol's), goes again to one
+// who lacks it, and settles the old way only where no answer can come (what is no message, a
+// member whose program does not answer). Against a fake gossip and a real store, on a clock
+// driven by hand.
+#include <gtest/gtest.h>
+
+#include "app/swarm_task/messages/live_outbox.hpp"
+#include "core/identity/topics.hpp"
+#include "core/records/chat_message.hpp"
+#include "core/records/gossip_envelope.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/live_outbox_rows.hpp"
+#include "tests/app/swarm_task/fake_gossip.hpp"
+#include "tests/core/platform/temp_folder.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGossip;
+
+constexpr std::int64_t kWrittenAt = 1'700'000'000;
+
+/// A chat message's envelope, as the sender publishes it.
+Bytes message(const std::string& id) {
+  core::ChatMessage row;
+  row.id = id;
+  row.group_id = "g";
+  row.text = id;
+  return core::encode_gossip_envelope({core::envelope_type::chat_message, core::encode_chat_message(row), {}, kWrittenAt});
+}
+
+/// A like's envelope: no store keeps it under the send's id.
+Bytes like() {
+  return core::encode_gossip_envelope({core::envelope_type::content_like, Bytes{1, 2, 3}, {}, kWrittenAt});
+}
+
+class LiveOutboxAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = core::open_store(folder.path() / "db").value();
+    core::Group row;
+    row.id = "g";
+    row.name = "g";
+    ASSERT_TRUE(core::upsert_group(*store, row));
+    outbox.attach_store(store, [](std::function<void()> job) { job(); });
+    outbox.count_members_with(
+        [this](const std::string&, LiveAudience, const p2p::PeerId& peer) { return members.contains(peer); });
+    outbox.hear_answers_from([this](const p2p::PeerId& peer) { return answering.contains(peer); });
+    members = {ana, bob};
+    answering = {ana};
+  }
+  /// Stored, then published as the network task does.
+  LiveOutcome send(const std::string& id, Bytes data) {
+    EXPECT_TRUE(core::enqueue_live_outbox(*store, id, "g", data, kWrittenAt));
+    return outbox.publish(gossip, topic, LiveAudience::Group, id, std::move(data), kWrittenAt);
+  }
+  std::vector<std::string> rows() {
+    std::vector<std::string> ids;
+    const auto stored = core::list_live_outbox(*store);
+    for (const auto& row : stored.value()) ids.push_back(row.msg_id);
+    return ids;
+  }
+
+  corvetail::testing::TempFolder folder;
+  core::SqliteStorePtr store;
+  p2p::Instant now{};
+  LiveOutbox outbox{LiveOutboxLimits{}, [this] { return now; }};
+  FakeGossip gossip;
+  const std::string topic = core::group_topic("g");
+  const p2p::PeerId ana = p2p::PeerId::random(), bob = p2p::PeerId::random(), stranger = p2p::PeerId::random();
+  std::set<p2p::PeerId> members, answering;
+};
+
+TEST_F(LiveOutboxAnswers, AMessageGossipTookIsOutOnlyOnceAMembersProgramSaysItHoldsIt) {
+  gossip.members[topic] = {ana, stranger};
+  ASSERT_EQ(send("m1", message("m1")), LiveOutcome::Published);
+  ASSERT_EQ(send("like:1", like()), LiveOutcome::Published);
+  now += kLiveSettleTime;
+  outbox.settle();
+  EXPECT_EQ(rows(), std::vector<std::string>{"m1"}) << "the like settles as before; the message waits";
+  EXPECT_EQ(outbox.ask_topics(now), (std::vector<LiveAskTopic>{{topic, LiveAudience::Group, false}}));
+  EXPECT_EQ(outbox.unanswered(topic, now, 1000), std::vector<std::string>{"m1"});
+
+  EXPECT_EQ(outbox.answered(gossip, topic, stranger, {"m1"}, {}, now), LiveAnswered{}) << "a stranger counts for nothing";
+  EXPECT_EQ(rows(), std::vector<std::string>{"m1"});
+  EXPECT_EQ(outbox.answered(gossip, topic, ana, {"m1", "otro"}, {}, now), (LiveAnswered{1, 0}));
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(outbox.settling(), 0u);
+  EXPECT_TRUE(outbox.ask_topics(now).empty());
+}
+
+// An older program answers nothing: being taken by gossip is all there is for it, and the row
+// settles at its time, as it always did; a member whose program answers does not change that.
+TEST_F(LiveOutboxAnswers, AMemberWhoseProgramDoesNotAnswerKeepsTheOldRule) {
+  gossip.members[topic] = {ana, bob};
+  ASSERT_EQ(send("m1", message("m1")), LiveOutcome::Published);
+  EXPECT_EQ(outbox.unanswered(topic, now, 1000), std::vector<std::string>{"m1"}) << "ana may still confirm it early";
+  now += kLiveSettleTime;
+  outbox.settle();
+  EXPECT_TRUE(rows().empty());
+
+  // Copies waiting for an answer settle from the moment such a member comes back and is sent them.
+  gossip.members[topic] = {ana};
+  ASSERT_EQ(send("m2", message("m2")), LiveOutcome::Published);
+  gossip.members[topic] = {ana, bob};
+  EXPECT_EQ(outbox.resend_settling(gossip, topic, bob), 1u);
+  now += kLiveSettleTime;
+  outbox.settle();
+  EXPECT_TRUE(rows().empty());
+}
+
+// What the answer says is lacking goes again to that member alone, once it had time to arrive,
+// and once in the settle window; what it holds is out.
+TEST_F(LiveOutboxAnswers, WhatAnAnswerLacksGoesAgainToThatMemberOnceItHadTimeToArrive) {
+  gossip.members[topic] = {ana};
+  ASSERT_EQ(send("m1", message("m1")), LiveOutcome::Published);
+  now += 3s;
+  ASSERT_EQ(send("m2", message("m2")), LiveOutcome::Published);
+  ASSERT_EQ(send("m3", message("m3")), LiveOutcome::Published);
+  EXPECT_EQ(outbox.answered(gossip, topic, ana, {"m3"}, {"m1", "m2"}, now - 1s), (LiveAnswered{1, 1}))
+      << "m2 was taken a moment ago";
+  EXPECT_EQ(gossip.again_to, std::vector<p2p::PeerId>{ana});
+  const Bytes first = message("m1");
+  EXPECT_EQ(gossip.published_again,
+            (std::vector<std::pair<std::string, std::string>>{{topic, std::string(first.begin(), first.end())}}));
+  now += 3s;
+  EXPECT_EQ(outbox.answered(gossip, topic, ana, {}, {"m1", "m2"}, now - 1s), (LiveAnswered{0, 1})) << "m1 went already";
+  EXPECT_EQ(rows(), (std::vector<std::string>{"m1", "m2"}));
+  now += kLiveSettleTime;
+  EXPECT_EQ(outbox.answered(gossip, topic, ana, {}, {"m1", "m2"}, now), (LiveAnswered{0, 2})) << "a new window";
+  EXPECT_EQ(rows(), (std::vector<std::string>{"m1", "m2"})) << "never given up while unconfirmed";
+}
+
+// Nothing acknowledged is dropped to make room: what gossip took and nobody confirmed bounds new
+// sends instead, by count and by bytes, and a place reserved counts until its send arrives.
+TEST_F(LiveOutboxAnswers, AFullTableOfUnconfirmedSendsRefusesNewOnesAndDropsNone) {
+  struct Case {
+    const char* what;
+    LiveOutboxLimits limits;
+  };
+  for (const auto& c : {Case{"rows", {.settling_rows = 2}}, Case{"bytes", {.settling_bytes = 2 * message("m0").size()}}}) {
+    corvetail::testing::TempFolder case_folder;
+    store = core::open_store(case_folder.path() / "db").value();
+    core::Group row;
+    row.id = "g";
+    ASSERT_TRUE(core::upsert_group(*store, row));
+    LiveOutbox bounded(c.limits, [this] { return now; });
+    bounded.attach_store(store, [](std::function<void()> job) { job(); });
+    bounded.hear_answers_from([](const p2p::PeerId&) { return true; });
+    gossip.listeners = {topic};
+    for (const auto* id : {"m0", "m1"}) {
+      ASSERT_EQ(bounded.reserve("g", LiveAudience::Group, id), std::nullopt) << c.what;
+      ASSERT_TRUE(core::enqueue_live_outbox(*store, id, "g", message(id), kWrittenAt));
+      ASSERT_EQ(bounded.publish(gossip, topic, LiveAudience::Group, id, message(id), kWrittenAt), LiveOutcome::Published);
+    }
+    const auto refused = bounded.reserve("g", LiveAudience::Group, "m2");
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_EQ(*refused,
+              "No se envía: 2 mensajes enviados esperan aún a que los reciba alguien de sus grupos o chats. Cuando "
+              "lleguen podrás enviar más.");
+    now += 10 * kLiveSettleTime;
+    bounded.settle();
+    EXPECT_EQ(bounded.settling(), 2u) << c.what;
+    EXPECT_EQ(rows(), (std::vector<std::string>{"m0", "m1"})) << c.what;
+    EXPECT_EQ(bounded.answered(gossip, topic, gossip.listener, {"m0"}, {}, now).confirmed, 1u);
+    EXPECT_EQ(bounded.reserve("g", LiveAudience::Group, "m2"), std::nullopt) << c.what;
+  }
+}
+
+// A writer restarted before anyone confirmed: the rows are still there and the sends go again.
+TEST_F(LiveOutboxAnswers, UnconfirmedSendsOutliveARestartOfTheWriter) {
+  gossip.members[topic] = {ana};
+  ASSERT_EQ(send("m1", message("m1")), LiveOutcome::Published);
+  now += 10 * kLiveSettleTime;
+  outbox.settle();
+  LiveOutbox restarted;
+  EXPECT_EQ(restarted.restore(store, [](std::function<void()> job) { job(); }, kWrittenAt + 1), 1u);
+  gossip.published.clear();
+  restarted.flush(gossip);
+  EXPECT_EQ(gossip.published.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task
