@@ -145,6 +145,32 @@ void migrate_columns_after_album_move(Connection& writer) {
       });
 }
 
+// The writer's order of a row counts only when its id's time falls within the row's own
+// second, and rows without one sort after those with one (display_order.hpp). Rows the earlier
+// rule ordered ('' for none, else the lower-cased time-ordered id) are ordered again by it, once:
+// the config key marks a file whose rows follow it. The 12 hex digits of an id's milliseconds
+// compare as text with the second's first and last millisecond written the same way (the last
+// no later than what 48 bits hold); a second beyond what they reach matches no id.
+Result<void> reorder_by_writer_time(Connection& writer) {
+  auto marked = writer.prepare_uncached("SELECT 1 FROM config WHERE key = 'writer_order_rule' AND value = 'own-second'");
+  if (!marked) return tl::unexpected(marked.error());
+  auto found = marked->step();
+  if (!found) return tl::unexpected(found.error());
+  if (*found) return {};
+  return in_transaction(writer, TransactionKind::Immediate, [](Connection& c) -> Result<void> {
+    if (auto moved = c.exec(
+            "UPDATE messages SET writer_order = '~' WHERE writer_order = '' OR (writer_order != '~' AND NOT ("
+            "timestamp BETWEEN 0 AND 281474976710 AND "
+            "substr(writer_order, 1, 8) || substr(writer_order, 10, 4) "
+            "BETWEEN printf('%012x', timestamp * 1000) AND printf('%012x', min(timestamp * 1000 + 999, 281474976710655))));");
+        !moved) {
+      return moved;
+    }
+    spdlog::info("[MIGRATION] writer_order: {} rows without a writer's order in their second", c.changes());
+    return c.exec("INSERT OR REPLACE INTO config (key, value) VALUES ('writer_order_rule', 'own-second');");
+  });
+}
+
 void migrate_key_event_signature(Connection& writer) {
   run_column_migrations(writer, {{"SELECT signature FROM key_events LIMIT 0",
                                   "ALTER TABLE key_events ADD COLUMN signature BLOB NOT NULL DEFAULT x'';"}});
