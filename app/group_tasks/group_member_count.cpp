@@ -22,9 +22,12 @@ struct Recorded {
 };
 
 // Sorts the peers found into people, records them with the group's members and counts those.
-// A person is tied only by what the group's own rows prove of it: a certificate names the
-// account behind a device, but anybody can sign one for an account of their own making, and a
-// made-up account tied for ever would count for ever.
+// A person is tied only by what the group's own data prove of it (a row opened with the key, the
+// creator's record, a proof of the key): a certificate names the account behind a device, but
+// anybody can sign one for an account of their own making, and a made-up account tied for ever
+// would count for ever. A proof is made for a device, and ties the person behind it; whoever
+// holds the key can make proofs for made-up ones too, and the group keeps only its latest few
+// hundred (core/store/group_key_proofs.hpp), which is all those can add.
 Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found) {
   if (sources.own_device) found.erase(*sources.own_device);
   auto people = sources.find_people(found);
@@ -35,8 +38,15 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
   const auto holders = core::group_key_holders(sources.store, group_id);
   std::set<std::string> proven;
   if (holders) {
+    // A holder is a peer (a reader proves the key for the device it asks from): it stands for
+    // the person its certificate names, as the person is recorded.
+    std::set<p2p::PeerId> holder_peers;
     for (const auto& holder : *holders) {
-      if (auto peer = p2p::PeerId::from_bytes(holder)) proven.insert(peer->to_base58());
+      if (auto peer = p2p::PeerId::from_bytes(holder)) holder_peers.insert(std::move(*peer));
+    }
+    const auto holding = sources.find_people(holder_peers);
+    for (const auto* set : {&holding.proven, &holding.unproven}) {
+      for (const auto& person : *set) proven.insert(person.to_base58());
     }
   }
   if (sources.own) proven.insert(sources.own->to_base58());

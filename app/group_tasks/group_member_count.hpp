@@ -8,8 +8,9 @@
 // device's row gives way to the account's). The lookups hand over only peers that showed
 // themselves to this node, never ids another peer merely named. A member the group's own rows
 // prove (it signed a row this node opened with the group's key, or it is the creator the
-// group's record names) stays recorded; any other, a certified account among them, ages out a
-// day after it was last seen (core/store/group_members.hpp). This node's own
+// group's record names, or one of its devices proved it holds the key, as a reader does with
+// each request: the latest few hundred of those) stays recorded; any other, a certified account
+// among them, ages out a day after it was last seen (core/store/group_members.hpp). This node's own
 // account is always among them (a member of every group it holds, announced or not). A member
 // offline stays counted, and people seen by different lookups add up. Each count is kept two
 // minutes for the interface and in the group's row. While nobody but this account was ever

@@ -4,34 +4,40 @@
 
 namespace corvetail::core {
 
-Result<bool> record_group_key_proof(SqliteStore& store, std::string_view group_id, std::string_view peer,
-                                    std::uint32_t key_version, std::int64_t proved_at) {
+Result<std::size_t> record_group_key_proofs(SqliteStore& store, std::string_view group_id,
+                                            std::span<const std::string> peers, std::uint32_t key_version,
+                                            std::int64_t proved_at) {
   auto writer = store.lock_writer();
-  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<bool> {
+  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::size_t> {
     auto stale = execute_sql(connection, "DELETE FROM group_key_proofs WHERE group_id = ?1 AND key_version != ?2",
                              group_id, key_version);
     if (!stale) return tl::unexpected(stale.error());
-    auto seen = execute_sql(connection,
-                            "UPDATE group_key_proofs SET proved_at = max(proved_at, ?3) "
-                            "WHERE group_id = ?1 AND peer = ?2",
-                            group_id, peer, proved_at);
-    if (!seen) return tl::unexpected(seen.error());
-    if (*seen > 0) return false;
     auto held = query_int(connection, "SELECT COUNT(*) FROM group_key_proofs WHERE group_id = ?1", group_id);
     if (!held) return tl::unexpected(held.error());
-    // Room is made before the newcomer comes in, so a newcomer never goes at once.
-    for (; *held >= kGroupKeyProofsKept; --*held) {
-      auto made = execute_sql(connection,
-                              "DELETE FROM group_key_proofs WHERE group_id = ?1 AND peer = (SELECT peer FROM "
-                              "group_key_proofs WHERE group_id = ?1 ORDER BY proved_at, peer LIMIT 1)",
-                              group_id);
-      if (!made) return tl::unexpected(made.error());
+    std::size_t added = 0;
+    for (const auto& peer : peers) {
+      auto seen = execute_sql(connection,
+                              "UPDATE group_key_proofs SET proved_at = max(proved_at, ?3) "
+                              "WHERE group_id = ?1 AND peer = ?2",
+                              group_id, peer, proved_at);
+      if (!seen) return tl::unexpected(seen.error());
+      if (*seen > 0) continue;
+      // Room is made before the newcomer comes in, so a newcomer never goes at once.
+      for (; *held >= kGroupKeyProofsKept; --*held) {
+        auto made = execute_sql(connection,
+                                "DELETE FROM group_key_proofs WHERE group_id = ?1 AND peer = (SELECT peer FROM "
+                                "group_key_proofs WHERE group_id = ?1 ORDER BY proved_at, peer LIMIT 1)",
+                                group_id);
+        if (!made) return tl::unexpected(made.error());
+      }
+      auto inserted = execute_sql(
+          connection, "INSERT INTO group_key_proofs (group_id, peer, key_version, proved_at) VALUES (?1, ?2, ?3, ?4)",
+          group_id, peer, key_version, proved_at);
+      if (!inserted) return tl::unexpected(inserted.error());
+      ++*held;
+      ++added;
     }
-    auto added = execute_sql(
-        connection, "INSERT INTO group_key_proofs (group_id, peer, key_version, proved_at) VALUES (?1, ?2, ?3, ?4)",
-        group_id, peer, key_version, proved_at);
-    if (!added) return tl::unexpected(added.error());
-    return true;
+    return added;
   });
 }
 

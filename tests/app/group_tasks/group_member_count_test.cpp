@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
@@ -153,6 +154,33 @@ TEST_F(GroupMemberCountTest, OnlyTheGroupsRowsKeepAPersonCountedWhileAway) {
   for (const auto& c : cases) {
     EXPECT_EQ(std::binary_search(members.begin(), members.end(), c.account.to_base58()), c.stays) << c.who;
   }
+}
+
+// A key holder scripting fresh peer ids, each proving the key and showing itself once: a month
+// later the group counts its latest few hundred at most, beside the reader who keeps proving it
+// reads (from a device of its account: the person is counted, once).
+TEST_F(GroupMemberCountTest, FreshPeerIdsProvingTheKeyKeepAFewHundredCountedAtMost) {
+  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  testing::TestAccount reader;
+  const auto reader_device = reader.device_in(*registry);
+  std::vector<std::string> fresh_texts;
+  std::set<p2p::PeerId> found{reader_device};
+  for (int n = 0; n < 2000; ++n) {
+    const auto fresh = p2p::PeerId::random();
+    fresh_texts.push_back(fresh.to_base58());
+    found.insert(fresh);
+  }
+  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", fresh_texts, 1, unix_now));
+  const std::string reads[] = {reader_device.to_base58()};
+  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", reads, 1, unix_now + 1));
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, found), 2002u) << "while seen, everyone counts";
+  unix_now += 30 * core::kUntiedMemberSeconds;
+  static_assert(core::kGroupKeyProofsKept < 1000, "a few hundred at most");
+  EXPECT_EQ(take(cache, {}), static_cast<std::uint64_t>(core::kGroupKeyProofsKept) + 1)
+      << "this node, the reader and the latest fresh ones the group keeps proofs of";
+  const auto members = core::group_members(*store, "g").value();
+  EXPECT_TRUE(std::binary_search(members.begin(), members.end(), reader.peer().to_base58())) << "the reader";
 }
 
 // A group that never had a key travels in the clear: whoever signed a row in it wrote there as
