@@ -28,7 +28,10 @@ struct Recorded {
 // would count for ever. A proof is made for a device, and ties the person behind it; whoever
 // holds the key can make proofs for made-up ones too, and the group keeps only its latest few
 // hundred (core/store/group_key_proofs.hpp), which is all those can add.
-Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found) {
+// `joined`: the peers were heard joining the group (subscribing to its topic), which brings back
+// one who said it left; a lookup's finds do not.
+Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found,
+                        bool joined) {
   if (sources.own_device) found.erase(*sources.own_device);
   auto people = sources.find_people(found);
   if (sources.own) {
@@ -54,7 +57,7 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
   for (const auto* set : {&people.proven, &people.unproven}) {
     for (const auto& person : *set) {
       const auto account = person.to_base58();
-      sightings.push_back({account, proven.contains(account)});
+      sightings.push_back({account, proven.contains(account), joined});
     }
   }
   std::vector<std::string> devices;
@@ -96,22 +99,54 @@ std::uint64_t keep_count(const MemberCountSources& sources, const std::string& g
   return count;
 }
 
+// A group this node holds, not a private chat (whose count is always its two people); false
+// when the store cannot tell.
+bool counted_group(core::SqliteStore& store, const std::string& group_id) {
+  auto group = core::get_group(store, group_id);
+  if (!group || !*group) return false;
+  auto direct = core::is_direct_chat(store, group_id);
+  return direct && !*direct;
+}
+
 }  // namespace
 
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
                                 std::set<p2p::PeerId> found, p2p::Instant now) {
-  return keep_count(sources, group_id, record_members(sources, group_id, std::move(found)).count, now);
+  return keep_count(sources, group_id, record_members(sources, group_id, std::move(found), false).count, now);
 }
 
 bool take_subscribed_member(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                             p2p::Instant now) {
-  auto group = core::get_group(sources.store, group_id);
-  if (!group || !*group) return false;
-  auto direct = core::is_direct_chat(sources.store, group_id);
-  if (!direct || *direct) return false;
-  const auto recorded = record_members(sources, group_id, {peer});
+  if (!counted_group(sources.store, group_id)) return false;
+  const auto recorded = record_members(sources, group_id, {peer}, true);
   if (recorded.added == 0) return false;
   if (sources.cache.fresh(group_id, now)) (void)keep_count(sources, group_id, recorded.count, now);
+  return true;
+}
+
+bool take_member_leave(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
+                       p2p::Instant now) {
+  if (!counted_group(sources.store, group_id)) return false;
+  if (sources.own_device && peer == *sources.own_device) return false;
+  // The person the peer stands for, and the peer itself, recorded as its own person before its
+  // certificate came.
+  const auto people = sources.find_people({peer});
+  std::vector<std::string> gone;
+  for (const auto* set : {&people.proven, &people.unproven, &people.proven_devices}) {
+    for (const auto& person : *set) {
+      if (person != sources.own) gone.push_back(person.to_base58());
+    }
+  }
+  if (gone.empty()) return false;
+  auto members = core::record_group_members_left(sources.store, group_id, gone, sources.unix_now());
+  if (!members) return false;
+  std::set<std::string> counted(members->begin(), members->end());
+  if (sources.own) counted.insert(sources.own->to_base58());
+  // A leave is certain: its count stands, also as the floor a lookup that reaches nobody keeps.
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t count = counted.size();
+  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
+  sources.cache.store(group_id, count, now);
   return true;
 }
 

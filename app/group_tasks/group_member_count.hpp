@@ -12,8 +12,9 @@
 // each request: the latest few hundred of those) stays recorded; any other, a certified account
 // among them, ages out a day after it was last seen (core/store/group_members.hpp). This node's own
 // account is always among them (a member of every group it holds, announced or not). A member
-// offline stays counted, and people seen by different lookups add up. Each count is kept two
-// minutes for the interface and in the group's row. While nobody but this account was ever
+// offline stays counted, and people seen by different lookups add up; one who says it left
+// stops counting at once (`take_member_leave`). Each count is kept two minutes for the
+// interface and in the group's row. While nobody but this account was ever
 // recorded (a store of an earlier version, or a lookup that reached nobody), the count kept in
 // the row stands as the floor, so a node just started does not show the group as empty, nor
 // its creator as alone.
@@ -62,5 +63,13 @@ std::uint64_t take_member_count(const MemberCountSources& sources, const std::st
 /// member was recorded (the interface is to be told). Blocking.
 bool take_subscribed_member(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                             p2p::Instant now);
+
+/// A peer said on the topic of `group_id` that it left the group: the person it stands for (the
+/// account its certificate names, or itself) counts no more, here and in the count kept, until
+/// it is heard joining again (a lookup that still finds it, as the hash table does for two days,
+/// does not bring it back). Nothing for a group this node does not hold, a private chat, or this
+/// node's own account. True when a leave was recorded (the interface is to be told). Blocking.
+bool take_member_leave(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
+                       p2p::Instant now);
 
 }  // namespace corvetail::app

@@ -79,6 +79,9 @@ struct SwarmTaskContext {
   /// Told each peer heard subscribing to a group's topic (a member of that group), once per
   /// group and peer as `group_subscribers` remembers them; never waits. None: nobody is told.
   std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_subscribed;
+  /// Told each peer that said on a group's topic that it left the group; never waits. None:
+  /// nobody is told.
+  std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_left;
   /// Starts the catch-up of one recheck ticket beside the network task; none: nothing starts.
   std::function<void(core::RecheckTicket)> start_catch_up;
   /// Records in the replicated account state that the user left the group (start-up hands in

@@ -192,7 +192,9 @@ void migrate_group_member_sightings(Connection& writer) {
                                   "ALTER TABLE group_members ADD COLUMN seen_at INTEGER NOT NULL DEFAULT 0;"
                                   "UPDATE group_members SET seen_at = CAST(strftime('%s', 'now') AS INTEGER);"},
                                  {"SELECT tied FROM group_members LIMIT 0",
-                                  "ALTER TABLE group_members ADD COLUMN tied INTEGER NOT NULL DEFAULT 0;"}});
+                                  "ALTER TABLE group_members ADD COLUMN tied INTEGER NOT NULL DEFAULT 0;"},
+                                 {"SELECT left_at FROM group_members LIMIT 0",
+                                  "ALTER TABLE group_members ADD COLUMN left_at INTEGER NOT NULL DEFAULT 0;"}});
 }
 
 Result<void> create_media_hls(Connection& writer) {

@@ -265,6 +265,27 @@ TEST_F(GroupMemberCountTest, APeerSubscribingToTheTopicCountsAtOnce) {
   EXPECT_TRUE(core::group_members(*store, "elsewhere").value().empty());
 }
 
+// A member who says it left stops counting at once, the creator whose record proves her a member
+// too, and the count kept says so even with this node alone (it is no lookup that reached
+// nobody). The hash table still names her for two days: a lookup that finds her changes nothing.
+// Heard joining again, she counts again.
+TEST_F(GroupMemberCountTest, OneWhoSaysItLeftCountsNoMoreUntilItJoinsAgain) {
+  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  set_creator(friend_account.peer());
+  const auto laptop = friend_account.device_in(*registry);
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {laptop}), 2u);
+  EXPECT_FALSE(take_member_leave(sources(cache), "g", own_device, timers.now())) << "this node's own account stays";
+  EXPECT_TRUE(take_member_leave(sources(cache), "g", laptop, timers.now()));
+  EXPECT_EQ(cache.fresh("g", timers.now()), 1u);
+  EXPECT_EQ(kept(), 1u);
+  MemberCountCache next_run;
+  EXPECT_EQ(take(next_run, {laptop}), 1u) << "a lookup that still finds her";
+  EXPECT_TRUE(take_subscribed_member(sources(next_run), "g", laptop, timers.now()));
+  EXPECT_EQ(next_run.fresh("g", timers.now()), 2u) << "back";
+  EXPECT_FALSE(take_member_leave(sources(next_run), "elsewhere", laptop, timers.now())) << "a group not held";
+}
+
 // The node that joins last hears its fellow members subscribe while it knows them from nowhere
 // else: each is recorded, but no count is kept from those records alone, so the interface's
 // next question looks the group up whole instead of reading a part of it for minutes.
