@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/state/state.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -109,6 +110,12 @@ bool counted_group(core::SqliteStore& store, const std::string& group_id) {
 }
 
 }  // namespace
+
+MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store) {
+  const auto own = state.account->running();
+  return {*state.member_count_cache, store, device_net::people_finder(state.device_registry),
+          own ? std::optional(own->peer_id) : std::nullopt, own ? own->device_peer_id : std::nullopt};
+}
 
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
                                 std::set<p2p::PeerId> found, p2p::Instant now) {

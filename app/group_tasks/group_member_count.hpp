@@ -35,6 +35,8 @@
 
 namespace corvetail::app {
 
+class AppState;
+
 /// The people among a set of peers, proven accounts apart.
 using FindPeople = std::function<device_net::PeopleAmong(const std::set<p2p::PeerId>&)>;
 
@@ -49,6 +51,9 @@ struct MemberCountSources {
   /// The wall clock's Unix seconds: when a member was last seen.
   std::function<std::int64_t()> unix_now = core::store_now_seconds;
 };
+
+/// The sources as the running program has them: its member counts, device registry and account.
+MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store);
 
 /// Counts, records and keeps the count of `group_id` from the peers a lookup found. Blocking
 /// (reads and writes the store); what cannot be read or written is only not kept.

@@ -362,11 +362,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
                             const std::string& group_id, const p2p::PeerId& peer) {
           auto state = weak.lock();
           if (!state) return;
-          const auto own = state->account->running();
-          const MemberCountSources sources{*state->member_count_cache, *store,
-                                           device_net::people_finder(state->device_registry),
-                                           own ? std::optional(own->peer_id) : std::nullopt,
-                                           own ? own->device_peer_id : std::nullopt};
+          const auto sources = member_count_sources(*state, *store);
           if (take(sources, group_id, peer, state->timers->now())) emit("group-members-updated", "null");
         });
   };
@@ -376,6 +372,17 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   };
   auto left = member_jobs(&take_member_leave);
   context->member_left = [left](const std::string& group_id, const p2p::PeerId& peer) { left->offer(group_id, peer); };
+  // What another device of the account knows of a group's people counts here too: rare (only
+  // a change of who they are), so each its own job.
+  context->members_learned = [weak = weak_state(node), store = node.store,
+                              emit = interface_emit(node)](const std::string& group_id) {
+    spawn_blocking([weak, store, emit, group_id] {
+      auto state = weak.lock();
+      if (!state) return;
+      (void)take_member_count(member_count_sources(*state, *store), group_id, {}, state->timers->now());
+      emit("group-members-updated", "null");
+    });
+  };
   context->search_media_sources = [parts = node.state->downloads, holders = node.state->media_holders,
                                    &io = node.runtime.io()](const std::string& cid) {
     downloads::search_media_sources(*parts->source_hub, holders, cid,

@@ -1,12 +1,12 @@
 #include "core/store/group_key_proofs.hpp"
 
+#include "core/store/required_columns.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
 
 Result<std::size_t> record_group_key_proofs(SqliteStore& store, std::string_view group_id,
-                                            std::span<const std::string> peers, std::uint32_t key_version,
-                                            std::int64_t proved_at) {
+                                            std::span<const KeyProof> proofs, std::uint32_t key_version) {
   auto writer = store.lock_writer();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::size_t> {
     auto stale = execute_sql(connection, "DELETE FROM group_key_proofs WHERE group_id = ?1 AND key_version != ?2",
@@ -15,7 +15,7 @@ Result<std::size_t> record_group_key_proofs(SqliteStore& store, std::string_view
     auto held = query_int(connection, "SELECT COUNT(*) FROM group_key_proofs WHERE group_id = ?1", group_id);
     if (!held) return tl::unexpected(held.error());
     std::size_t added = 0;
-    for (const auto& peer : peers) {
+    for (const auto& [peer, proved_at] : proofs) {
       auto seen = execute_sql(connection,
                               "UPDATE group_key_proofs SET proved_at = max(proved_at, ?3) "
                               "WHERE group_id = ?1 AND peer = ?2",
@@ -52,6 +52,28 @@ Result<std::vector<std::string>> group_key_provers_on(Connection& connection, st
 Result<std::vector<std::string>> group_key_provers(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
   return group_key_provers_on(*reader, group_id);
+}
+
+Result<HeldKeyProofs> held_group_key_proofs(SqliteStore& store, std::string_view group_id) {
+  auto reader = store.acquire_read_connection();
+  auto version = query_optional(
+      *reader, "SELECT key_version FROM group_keys WHERE group_id = ?1",
+      [](const Statement& row) { return row.column_int(0); }, group_id);
+  if (!version) return tl::unexpected(version.error());
+  HeldKeyProofs held;
+  if (!*version) return held;
+  held.key_version = static_cast<std::uint32_t>(**version);
+  auto proofs = query_list(
+      *reader,
+      "SELECT peer, proved_at FROM group_key_proofs WHERE group_id = ?1 AND key_version = ?2 ORDER BY peer",
+      [](const Statement& row) -> Result<KeyProof> {
+        KeyProof proof;
+        return RequiredColumns(row).text(0, proof.peer).integer(1, proof.proved_at).finish(proof);
+      },
+      group_id, static_cast<std::int64_t>(held.key_version));
+  if (!proofs) return tl::unexpected(proofs.error());
+  held.proofs = std::move(*proofs);
+  return held;
 }
 
 }  // namespace corvetail::core

@@ -11,8 +11,8 @@
 // left the group (`record_group_members_left`) is kept as left and counts no more, tied or not,
 // whatever a lookup finds of it afterwards (the hash table keeps naming a member for two days
 // after its last announcement, and one who left goes on to other groups with the same peers):
-// only a sighting of it joining again, a subscription to the group's topic heard after the leave,
-// makes it a member again. Rows of earlier versions were last seen when this version first
+// the later of its last leave and its last join (a subscription to the group's topic heard)
+// says whether it is a member. Rows of earlier versions were last seen when this version first
 // opened the file. Rows go with the group (`purge_group`).
 #include <cstdint>
 #include <set>
@@ -41,7 +41,8 @@ inline constexpr std::int64_t kLeftMemberSeconds = 2 * 86'400;
 struct MemberSighting {
   std::string account;
   bool tied = false;
-  /// Seen joining: heard subscribing to the group's topic. Only this brings back one who left.
+  /// Seen joining: heard subscribing to the group's topic. Only this brings back one who left
+  /// before.
   bool joined = false;
 };
 
@@ -54,7 +55,7 @@ struct RecordedMembers {
 
 /// Records the sightings as the group's members, seen at `seen_at` (Unix seconds): new ones are
 /// added, known ones take the later time and keep a tie once they had one, one who left stays
-/// left unless the sighting saw it join; untied members last seen more than
+/// left unless the sighting saw it join since; untied members last seen more than
 /// `kUntiedMemberSeconds` before `seen_at` go, so do those left more than `kLeftMemberSeconds`
 /// before it, and the group is trimmed to `kGroupMembersKept` (those who left first). All or
 /// nothing.
@@ -62,10 +63,33 @@ Result<RecordedMembers> record_group_members(SqliteStore& store, std::string_vie
                                              const std::vector<MemberSighting>& sightings, std::int64_t seen_at);
 
 /// Records that these people (accounts, or peers as themselves) left the group at `left_at`,
-/// known here or not; all or nothing. The group's members afterwards, in text order.
+/// known here or not (one seen joining later than that stays); all or nothing. The group's
+/// members afterwards, in text order.
 Result<std::vector<std::string>> record_group_members_left(SqliteStore& store, std::string_view group_id,
                                                            const std::vector<std::string>& accounts,
                                                            std::int64_t left_at);
+
+/// A row as another device of the account tells it (core/history/page_people.hpp): who, when
+/// last seen there, when last seen joining and when last it left (0: never).
+struct MemberRecord {
+  std::string account;
+  std::int64_t seen_at = 0;
+  std::int64_t joined_at = 0;
+  std::int64_t left_at = 0;
+  bool operator==(const MemberRecord&) const = default;
+};
+
+/// The group's rows, members and those who left, the latest seen or left first, at most `limit`.
+Result<std::vector<MemberRecord>> group_member_records(SqliteStore& store, std::string_view group_id,
+                                                       std::size_t limit);
+
+/// Takes in the rows another device of the account recorded, as of `now`: a row not held here
+/// comes as it is there (making room as a sighting does), a held one takes the later sighting,
+/// join and leave of the two; ties stay this node's own, settled by its own proof. Then rows too
+/// old go, as when members are recorded. All or nothing; how many people it made members here
+/// or left here.
+Result<std::size_t> merge_group_member_records(SqliteStore& store, std::string_view group_id,
+                                               const std::vector<MemberRecord>& rows, std::int64_t now);
 
 /// Drops these ids from the group's members (a device recorded as itself before a certificate
 /// named its account), all or nothing; how many were there.

@@ -86,10 +86,11 @@ std::shared_ptr<GroupPeopleBook> GroupPeopleBook::over(core::SqliteStorePtr stor
     sources.record_proof = [store, unix_now = std::move(unix_now)](
                                const std::string& group_id, const std::vector<p2p::PeerId>& peers,
                                std::uint32_t version) {
-      std::vector<std::string> texts;
-      texts.reserve(peers.size());
-      for (const auto& peer : peers) texts.push_back(peer.to_base58());
-      (void)core::record_group_key_proofs(*store, group_id, texts, version, unix_now());
+      const auto now = unix_now();
+      std::vector<core::KeyProof> proofs;
+      proofs.reserve(peers.size());
+      for (const auto& peer : peers) proofs.push_back({peer.to_base58(), now});
+      (void)core::record_group_key_proofs(*store, group_id, proofs, version);
     };
   }
   return std::make_shared<GroupPeopleBook>(std::move(sources));

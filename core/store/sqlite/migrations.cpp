@@ -194,6 +194,7 @@ void migrate_group_member_sightings(Connection& writer) {
                                  {"SELECT tied FROM group_members LIMIT 0",
                                   "ALTER TABLE group_members ADD COLUMN tied INTEGER NOT NULL DEFAULT 0;"},
                                  {"SELECT left_at FROM group_members LIMIT 0",
+                                  "ALTER TABLE group_members ADD COLUMN joined_at INTEGER NOT NULL DEFAULT 0;"
                                   "ALTER TABLE group_members ADD COLUMN left_at INTEGER NOT NULL DEFAULT 0;"}});
 }
 

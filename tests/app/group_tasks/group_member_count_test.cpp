@@ -163,16 +163,16 @@ TEST_F(GroupMemberCountTest, FreshPeerIdsProvingTheKeyKeepAFewHundredCountedAtMo
   ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
   testing::TestAccount reader;
   const auto reader_device = reader.device_in(*registry);
-  std::vector<std::string> fresh_texts;
+  std::vector<core::KeyProof> fresh_proofs;
   std::set<p2p::PeerId> found{reader_device};
   for (int n = 0; n < 2000; ++n) {
     const auto fresh = p2p::PeerId::random();
-    fresh_texts.push_back(fresh.to_base58());
+    fresh_proofs.push_back({fresh.to_base58(), unix_now});
     found.insert(fresh);
   }
-  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", fresh_texts, 1, unix_now));
-  const std::string reads[] = {reader_device.to_base58()};
-  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", reads, 1, unix_now + 1));
+  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", fresh_proofs, 1));
+  const core::KeyProof reads[] = {{reader_device.to_base58(), unix_now + 1}};
+  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", reads, 1));
   MemberCountCache cache;
   EXPECT_EQ(take(cache, found), 2002u) << "while seen, everyone counts";
   unix_now += 30 * core::kUntiedMemberSeconds;
@@ -281,6 +281,7 @@ TEST_F(GroupMemberCountTest, OneWhoSaysItLeftCountsNoMoreUntilItJoinsAgain) {
   EXPECT_EQ(kept(), 1u);
   MemberCountCache next_run;
   EXPECT_EQ(take(next_run, {laptop}), 1u) << "a lookup that still finds her";
+  ++unix_now;
   EXPECT_TRUE(take_subscribed_member(sources(next_run), "g", laptop, timers.now()));
   EXPECT_EQ(next_run.fresh("g", timers.now()), 2u) << "back";
   EXPECT_FALSE(take_member_leave(sources(next_run), "elsewhere", laptop, timers.now())) << "a group not held";

@@ -53,7 +53,7 @@ TEST(SyncCodec, RequestAndResponseRoundTrip) {
   EXPECT_EQ(sync_read_request(out.written()), request);
 
   HistorySyncResponse response{"name", "", to_bytes("msgs"), {}, to_bytes("r"), 99, true,
-                               Bytes(300, 7), true, to_bytes("del")};
+                               Bytes(300, 7), true, to_bytes("del"), {}};
   ScriptedStream response_out;
   auto write_response = codec.write_response(response_out, response);
   ASSERT_TRUE(drive(*write_response));

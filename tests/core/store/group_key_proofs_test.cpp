@@ -19,7 +19,8 @@ using GroupKeyProofs = StoreTest;
 
 // One peer's proof recorded; whether it was news.
 bool prove(SqliteStore& store, std::string_view group_id, std::string peer, std::uint32_t version, std::int64_t at) {
-  return record_group_key_proofs(store, group_id, std::span(&peer, 1), version, at).value() == 1;
+  const KeyProof proof{std::move(peer), at};
+  return record_group_key_proofs(store, group_id, std::span(&proof, 1), version).value() == 1;
 }
 
 TEST_F(GroupKeyProofs, AProofStandsForTheKeyTheGroupHoldsNow) {

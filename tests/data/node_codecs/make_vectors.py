@@ -68,6 +68,10 @@ vectors = {
     # only when it holds something, which older readers never reach.
     "sync_response_with_deletions": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
     + u64(1500) + b"\x01" + field(b"k") + b"\x01" + field(b"del"),
+    # The same answer to an own device, with the group's people after the withdrawals: an empty
+    # withdrawal list goes before them.
+    "sync_response_with_people": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
+    + u64(1500) + b"\x01" + field(b"k") + b"\x01" + field(b"") + field(b"gente"),
 }
 
 for name, data in vectors.items():

@@ -75,8 +75,8 @@ class GroupPeopleTest : public ::testing::Test {
 
 TEST_F(GroupPeopleTest, TheStoreSaysWhoIsAMemberAndWhoIsOnlySeen) {
   ASSERT_TRUE(core::record_group_members(*store, "g", {{"no es un id", true}}, 1000));
-  const std::string proven[] = {reader.to_base58()};
-  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", proven, 1, 1000));
+  const core::KeyProof proven[] = {{reader.to_base58(), 1000}};
+  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", proven, 1));
   EXPECT_EQ(read_group_people(*store, "g"), (GroupPeople{{tied}, {untied}}))
       << "without the key the record's creator is anybody's claim, and nobody proved a key";
   EXPECT_FALSE(read_group_record(*store, "g")->key);

@@ -159,7 +159,7 @@ TEST_F(OpenedFile, GroupMembersOfAnEarlierVersionCountAsSeenAtTheUpgrade) {
                  "PRIMARY KEY (group_id, account)) WITHOUT ROWID; INSERT INTO group_members VALUES ('g', 'ana');");
   open();
   EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('group_members')"),
-            "group_id,account,seen_at,tied,left_at");
+            "group_id,account,seen_at,tied,joined_at,left_at");
   EXPECT_EQ(text("SELECT account || ' ' || tied || ' ' || (abs(seen_at - strftime('%s', 'now')) < 600) FROM "
                  "group_members"),
             "ana 0 1");
