@@ -147,14 +147,17 @@ void migrate_columns_after_album_move(Connection& writer) {
 
 // The writer's order of a row counts only when its id's time falls within the row's own
 // second, and rows without one sort after those with one (display_order.hpp). Rows the earlier
-// rule ordered ('' for none, else the lower-cased time-ordered id) are ordered again by it, once:
-// the config key marks a file whose rows follow it. The 12 hex digits of an id's milliseconds
-// compare as text with the second's first and last millisecond written the same way (the last
-// no later than what 48 bits hold); a second beyond what they reach matches no id.
+// rule ordered ('' for none, else the lower-cased time-ordered id) are ordered again by it, once,
+// and the display index takes the id as its last column, as the display order does: an index
+// that holds it marks a file whose rows follow the rule. The 12 hex digits of an id's
+// milliseconds compare as text with the second's first and last millisecond written the same
+// way (the last no later than what 48 bits hold); a second beyond what they reach matches no id.
 Result<void> reorder_by_writer_time(Connection& writer) {
-  auto marked = writer.prepare_uncached("SELECT 1 FROM config WHERE key = 'writer_order_rule' AND value = 'own-second'");
-  if (!marked) return tl::unexpected(marked.error());
-  auto found = marked->step();
+  auto index = writer.prepare_uncached(
+      "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_messages_group_display' AND "
+      "sql LIKE '%arrival_seq, id)'");
+  if (!index) return tl::unexpected(index.error());
+  auto found = index->step();
   if (!found) return tl::unexpected(found.error());
   if (*found) return {};
   return in_transaction(writer, TransactionKind::Immediate, [](Connection& c) -> Result<void> {
@@ -167,7 +170,9 @@ Result<void> reorder_by_writer_time(Connection& writer) {
       return moved;
     }
     spdlog::info("[MIGRATION] writer_order: {} rows without a writer's order in their second", c.changes());
-    return c.exec("INSERT OR REPLACE INTO config (key, value) VALUES ('writer_order_rule', 'own-second');");
+    return c.exec(
+        "DROP INDEX IF EXISTS idx_messages_group_display;"
+        "CREATE INDEX idx_messages_group_display ON messages(group_id, timestamp, writer_order, arrival_seq, id);");
   });
 }
 

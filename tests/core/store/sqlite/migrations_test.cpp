@@ -139,7 +139,9 @@ TEST_F(OpenedFile, RowsOfTheEarlierWriterOrderAreOrderedAgainByTheirOwnSecond) {
     exec("INSERT INTO messages (id, group_id, timestamp, writer_order) VALUES ('" + std::string(row.id) + "', 'g" +
          std::to_string(++n) + "', " + std::to_string(row.second) + ", '" + (earlier ? earlier->text : "") + "')");
   }
-  exec("DELETE FROM config WHERE key = 'writer_order_rule'");
+  // As the earlier rule left the file.
+  exec("DROP INDEX idx_messages_group_display;"
+       "CREATE INDEX idx_messages_group_display ON messages(group_id, timestamp, writer_order, arrival_seq);");
   open();
   n = 0;
   for (const auto& row : rows) {
