@@ -156,27 +156,28 @@ TEST_F(GroupMemberCountTest, OnlyTheGroupsRowsKeepAPersonCountedWhileAway) {
   }
 }
 
-// A key holder scripting fresh peer ids, each proving the key and showing itself once: a month
-// later the group counts its latest few hundred at most, beside the reader who keeps proving it
-// reads (from a device of its account: the person is counted, once).
+// A key holder scripting 50,000 fresh peer ids, each proving the key once, the last 2,000 also
+// showing themselves: a month later the group counts its latest few hundred at most, beside the
+// reader who keeps proving it reads (from a device of its account: the person is counted, once).
 TEST_F(GroupMemberCountTest, FreshPeerIdsProvingTheKeyKeepAFewHundredCountedAtMost) {
   ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
   testing::TestAccount reader;
   const auto reader_device = reader.device_in(*registry);
   std::vector<core::KeyProof> fresh_proofs;
   std::set<p2p::PeerId> found{reader_device};
-  for (int n = 0; n < 2000; ++n) {
+  constexpr int kFresh = 50000, kShown = 2000;
+  for (int n = 0; n < kFresh; ++n) {
     const auto fresh = p2p::PeerId::random();
-    fresh_proofs.push_back({fresh.to_base58(), unix_now});
-    found.insert(fresh);
+    fresh_proofs.push_back({fresh.to_base58(), unix_now - kFresh + n});
+    if (n >= kFresh - kShown) found.insert(fresh);
   }
   ASSERT_TRUE(core::record_group_key_proofs(*store, "g", fresh_proofs, 1));
   const core::KeyProof reads[] = {{reader_device.to_base58(), unix_now + 1}};
   ASSERT_TRUE(core::record_group_key_proofs(*store, "g", reads, 1));
   MemberCountCache cache;
-  EXPECT_EQ(take(cache, found), 2002u) << "while seen, everyone counts";
+  EXPECT_EQ(take(cache, found), static_cast<std::uint64_t>(kShown) + 2) << "while seen, everyone counts";
   unix_now += 30 * core::kUntiedMemberSeconds;
-  static_assert(core::kGroupKeyProofsKept < 1000, "a few hundred at most");
+  static_assert(core::kGroupKeyProofsKept < kShown, "a few hundred at most");
   EXPECT_EQ(take(cache, {}), static_cast<std::uint64_t>(core::kGroupKeyProofsKept) + 1)
       << "this node, the reader and the latest fresh ones the group keeps proofs of";
   const auto members = core::group_members(*store, "g").value();
