@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/history/page_people.hpp"
 #include "core/records/account_state.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/records/gossip_envelope.hpp"
@@ -50,5 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip(input, decode_delete_media_signal, encode_delete_media_signal);
   round_trip(input, decode_page_v1, encode_page_v1);
   round_trip(input, decode_root_v1, encode_root_v1);
+  round_trip(input, decode_page_people, encode_page_people);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/state/state.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -22,10 +23,16 @@ struct Recorded {
 };
 
 // Sorts the peers found into people, records them with the group's members and counts those.
-// A person is tied only by what the group's own rows prove of it: a certificate names the
-// account behind a device, but anybody can sign one for an account of their own making, and a
-// made-up account tied for ever would count for ever.
-Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found) {
+// A person is tied only by what the group's own data prove of it (a row opened with the key, the
+// creator's record, a proof of the key): a certificate names the account behind a device, but
+// anybody can sign one for an account of their own making, and a made-up account tied for ever
+// would count for ever. A proof is made for a device, and ties the person behind it; whoever
+// holds the key can make proofs for made-up ones too, and the group keeps only its latest few
+// hundred (core/store/group_key_proofs.hpp), which is all those can add.
+// `joined`: the peers were heard joining the group (subscribing to its topic), which brings back
+// one who said it left; a lookup's finds do not.
+Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found,
+                        bool joined) {
   if (sources.own_device) found.erase(*sources.own_device);
   auto people = sources.find_people(found);
   if (sources.own) {
@@ -35,8 +42,15 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
   const auto holders = core::group_key_holders(sources.store, group_id);
   std::set<std::string> proven;
   if (holders) {
+    // A holder is a peer (a reader proves the key for the device it asks from): it stands for
+    // the person its certificate names, as the person is recorded.
+    std::set<p2p::PeerId> holder_peers;
     for (const auto& holder : *holders) {
-      if (auto peer = p2p::PeerId::from_bytes(holder)) proven.insert(peer->to_base58());
+      if (auto peer = p2p::PeerId::from_bytes(holder)) holder_peers.insert(std::move(*peer));
+    }
+    const auto holding = sources.find_people(holder_peers);
+    for (const auto* set : {&holding.proven, &holding.unproven}) {
+      for (const auto& person : *set) proven.insert(person.to_base58());
     }
   }
   if (sources.own) proven.insert(sources.own->to_base58());
@@ -44,7 +58,7 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
   for (const auto* set : {&people.proven, &people.unproven}) {
     for (const auto& person : *set) {
       const auto account = person.to_base58();
-      sightings.push_back({account, proven.contains(account)});
+      sightings.push_back({account, proven.contains(account), joined});
     }
   }
   std::vector<std::string> devices;
@@ -86,22 +100,60 @@ std::uint64_t keep_count(const MemberCountSources& sources, const std::string& g
   return count;
 }
 
+// A group this node holds, not a private chat (whose count is always its two people); false
+// when the store cannot tell.
+bool counted_group(core::SqliteStore& store, const std::string& group_id) {
+  auto group = core::get_group(store, group_id);
+  if (!group || !*group) return false;
+  auto direct = core::is_direct_chat(store, group_id);
+  return direct && !*direct;
+}
+
 }  // namespace
+
+MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store) {
+  const auto own = state.account->running();
+  return {*state.member_count_cache, store, device_net::people_finder(state.device_registry),
+          own ? std::optional(own->peer_id) : std::nullopt, own ? own->device_peer_id : std::nullopt};
+}
 
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
                                 std::set<p2p::PeerId> found, p2p::Instant now) {
-  return keep_count(sources, group_id, record_members(sources, group_id, std::move(found)).count, now);
+  return keep_count(sources, group_id, record_members(sources, group_id, std::move(found), false).count, now);
 }
 
 bool take_subscribed_member(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                             p2p::Instant now) {
-  auto group = core::get_group(sources.store, group_id);
-  if (!group || !*group) return false;
-  auto direct = core::is_direct_chat(sources.store, group_id);
-  if (!direct || *direct) return false;
-  const auto recorded = record_members(sources, group_id, {peer});
+  if (!counted_group(sources.store, group_id)) return false;
+  const auto recorded = record_members(sources, group_id, {peer}, true);
   if (recorded.added == 0) return false;
   if (sources.cache.fresh(group_id, now)) (void)keep_count(sources, group_id, recorded.count, now);
+  return true;
+}
+
+bool take_member_leave(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
+                       p2p::Instant now) {
+  if (!counted_group(sources.store, group_id)) return false;
+  if (sources.own_device && peer == *sources.own_device) return false;
+  // The person the peer stands for, and the peer itself, recorded as its own person before its
+  // certificate came.
+  const auto people = sources.find_people({peer});
+  std::vector<std::string> gone;
+  for (const auto* set : {&people.proven, &people.unproven, &people.proven_devices}) {
+    for (const auto& person : *set) {
+      if (person != sources.own) gone.push_back(person.to_base58());
+    }
+  }
+  if (gone.empty()) return false;
+  auto members = core::record_group_members_left(sources.store, group_id, gone, sources.unix_now());
+  if (!members) return false;
+  std::set<std::string> counted(members->begin(), members->end());
+  if (sources.own) counted.insert(sources.own->to_base58());
+  // A leave is certain: its count stands, also as the floor a lookup that reaches nobody keeps.
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t count = counted.size();
+  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
+  sources.cache.store(group_id, count, now);
   return true;
 }
 

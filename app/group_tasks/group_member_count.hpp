@@ -8,11 +8,13 @@
 // device's row gives way to the account's). The lookups hand over only peers that showed
 // themselves to this node, never ids another peer merely named. A member the group's own rows
 // prove (it signed a row this node opened with the group's key, or it is the creator the
-// group's record names) stays recorded; any other, a certified account among them, ages out a
-// day after it was last seen (core/store/group_members.hpp). This node's own
+// group's record names, or one of its devices proved it holds the key, as a reader does with
+// each request: the latest few hundred of those) stays recorded; any other, a certified account
+// among them, ages out a day after it was last seen (core/store/group_members.hpp). This node's own
 // account is always among them (a member of every group it holds, announced or not). A member
-// offline stays counted, and people seen by different lookups add up. Each count is kept two
-// minutes for the interface and in the group's row. While nobody but this account was ever
+// offline stays counted, and people seen by different lookups add up; one who says it left
+// stops counting at once (`take_member_leave`). Each count is kept two minutes for the
+// interface and in the group's row. While nobody but this account was ever
 // recorded (a store of an earlier version, or a lookup that reached nobody), the count kept in
 // the row stands as the floor, so a node just started does not show the group as empty, nor
 // its creator as alone.
@@ -33,6 +35,8 @@
 
 namespace corvetail::app {
 
+class AppState;
+
 /// The people among a set of peers, proven accounts apart.
 using FindPeople = std::function<device_net::PeopleAmong(const std::set<p2p::PeerId>&)>;
 
@@ -48,6 +52,9 @@ struct MemberCountSources {
   std::function<std::int64_t()> unix_now = core::store_now_seconds;
 };
 
+/// The sources as the running program has them: its member counts, device registry and account.
+MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store);
+
 /// Counts, records and keeps the count of `group_id` from the peers a lookup found. Blocking
 /// (reads and writes the store); what cannot be read or written is only not kept.
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
@@ -61,5 +68,13 @@ std::uint64_t take_member_count(const MemberCountSources& sources, const std::st
 /// member was recorded (the interface is to be told). Blocking.
 bool take_subscribed_member(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                             p2p::Instant now);
+
+/// A peer said on the topic of `group_id` that it left the group: the person it stands for (the
+/// account its certificate names, or itself) counts no more, here and in the count kept, until
+/// it is heard joining again (a lookup that still finds it, as the hash table does for two days,
+/// does not bring it back). Nothing for a group this node does not hold, a private chat, or this
+/// node's own account. True when a leave was recorded (the interface is to be told). Blocking.
+bool take_member_leave(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
+                       p2p::Instant now);
 
 }  // namespace corvetail::app

@@ -353,21 +353,35 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
     if (auto state = weak.lock()) spawn_catch_up_on_peer_arrival(*state, std::move(ticket));
   };
   context->events = node.events;
-  // A peer on a group's topic has joined it: the count shown follows at once, each peer once.
-  auto subscribed = SubscribedMemberJobs::create(
-      spawn_blocking, [weak = weak_state(node), store = node.store, emit = interface_emit(node)](
-                          const std::string& group_id, const p2p::PeerId& peer) {
-        auto state = weak.lock();
-        if (!state) return;
-        const auto own = state->account->running();
-        const MemberCountSources sources{*state->member_count_cache, *store,
-                                         device_net::people_finder(state->device_registry),
-                                         own ? std::optional(own->peer_id) : std::nullopt,
-                                         own ? own->device_peer_id : std::nullopt};
-        if (take_subscribed_member(sources, group_id, peer, state->timers->now())) emit("group-members-updated", "null");
-      });
+  // A peer on a group's topic has joined it, or said it left: the count shown follows at once,
+  // each joining peer once.
+  using TakeMember = bool (*)(const MemberCountSources&, const std::string&, const p2p::PeerId&, p2p::Instant);
+  const auto member_jobs = [&node](TakeMember take) {
+    return SubscribedMemberJobs::create(
+        spawn_blocking, [weak = weak_state(node), store = node.store, emit = interface_emit(node), take](
+                            const std::string& group_id, const p2p::PeerId& peer) {
+          auto state = weak.lock();
+          if (!state) return;
+          const auto sources = member_count_sources(*state, *store);
+          if (take(sources, group_id, peer, state->timers->now())) emit("group-members-updated", "null");
+        });
+  };
+  auto subscribed = member_jobs(&take_subscribed_member);
   context->member_subscribed = [subscribed](const std::string& group_id, const p2p::PeerId& peer) {
     subscribed->offer(group_id, peer);
+  };
+  auto left = member_jobs(&take_member_leave);
+  context->member_left = [left](const std::string& group_id, const p2p::PeerId& peer) { left->offer(group_id, peer); };
+  // What another device of the account knows of a group's people counts here too: rare (only
+  // a change of who they are), so each its own job.
+  context->members_learned = [weak = weak_state(node), store = node.store,
+                              emit = interface_emit(node)](const std::string& group_id) {
+    spawn_blocking([weak, store, emit, group_id] {
+      auto state = weak.lock();
+      if (!state) return;
+      (void)take_member_count(member_count_sources(*state, *store), group_id, {}, state->timers->now());
+      emit("group-members-updated", "null");
+    });
   };
   context->search_media_sources = [parts = node.state->downloads, holders = node.state->media_holders,
                                    &io = node.runtime.io()](const std::string& cid) {

@@ -82,6 +82,12 @@ struct SwarmTaskContext {
   /// Told every subscription a peer announces to any topic, repeats included; never waits.
   std::function<void(const std::string& topic, const p2p::PeerId& peer)> topic_subscribed =
       [](const std::string&, const p2p::PeerId&) {};
+  /// Told each peer that said on a group's topic that it left the group; never waits. None:
+  /// nobody is told.
+  std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_left;
+  /// Told a group whose people a page from an own device changed here (the count is to be taken
+  /// again); never waits. None: nobody is told.
+  std::function<void(const std::string& group_id)> members_learned;
   /// Starts the catch-up of one recheck ticket beside the network task; none: nothing starts.
   std::function<void(core::RecheckTicket)> start_catch_up;
   /// Records in the replicated account state that the user left the group (start-up hands in

@@ -8,6 +8,7 @@
 #include "core/crypto/key_event_records.hpp"
 #include "core/history/history_settings.hpp"
 #include "core/history/page_decision.hpp"
+#include "core/history/page_people.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/records/moderation.hpp"
 #include "core/store/group_keys.hpp"
@@ -123,7 +124,7 @@ std::string_view truncation_note(bool has_more) { return has_more ? " (TRUNCATED
 
 std::uint64_t answer_bytes(const HistorySyncResponse& response) {
   return response.messages.size() + response.likes.size() + response.reports.size() + response.key_events.size() +
-         response.deletions.size() + response.name.size() + response.description.size();
+         response.deletions.size() + response.people.size() + response.name.size() + response.description.size();
 }
 
 Result<PreparedPage> private_chat_page(SqliteStore& store, const p2p::PeerId& requester,
@@ -201,7 +202,10 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   if (!key_events) return tl::unexpected(key_events.error());
   auto total = count_group_messages(store, group_id);
   if (!total) return tl::unexpected(total.error());
-  std::size_t budget = caps.bytes > key_events->size() ? caps.bytes - key_events->size() : 0;
+  // An own device is told the group's people too (page_people.hpp); the list is small.
+  const Bytes people = own_device ? pack_page_people(store, group_id) : Bytes{};
+  const std::size_t fixed = key_events->size() + people.size();
+  std::size_t budget = caps.bytes > fixed ? caps.bytes - fixed : 0;
   // Half of what the key events leave at most: the rows the page is for keep room.
   auto reach = moderation_reach(store, group_id, decision, audience);
   if (!reach) return tl::unexpected(reach.error());
@@ -223,6 +227,7 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   response.likes = std::move(moderation->likes);
   response.reports = std::move(moderation->reports);
   response.deletions = std::move(moderation->deletions);
+  response.people = people;
   response.key_events = std::move(*key_events);
   response.total = *total;
   response.has_more = packed.count < rows->size();

@@ -4,6 +4,7 @@
 
 #include "core/crypto/group_key_text.hpp"
 #include "core/history/page_moderation.hpp"
+#include "core/history/page_people.hpp"
 #include "core/history/requester_class.hpp"
 #include "core/messaging/private_row_admission.hpp"
 #include "core/messaging/group_key_events.hpp"
@@ -173,6 +174,11 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   }
   report.deletions = apply_page_deletions(store, report.group_id, response, store_now_seconds());
   report.moderation = import_page_moderation(store, report.group_id, response, relation);
+  // Only the account's own devices say who the group's people are (page_people.hpp).
+  if (relation == InsertOrigin::OwnAccount) {
+    report.people_changed =
+        import_page_people(store, report.group_id, response.people, store_now_seconds()).value_or(false);
+  }
   auto count = count_group_messages(store, report.group_id);
   if (!count) return tl::unexpected(count.error());
   report.local_count = *count;

@@ -8,7 +8,8 @@
 // to ask again. Refused rows are skipped and counted: "forever" when the reason will not pass,
 // "transient" when it may. Key events the page carries are applied afterwards; a key gained
 // that way re-opens the group's rows that were stored closed. The authors' withdrawals follow
-// (page_deletions.hpp), once the rows are open, then signed likes and reports.
+// (page_deletions.hpp), once the rows are open, then signed likes and reports, and from an own
+// device the group's people (page_people.hpp).
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -51,6 +52,9 @@ struct PageSaveReport {
   PageDeletions deletions;
   ModerationImport moderation;
   bool renamed = false;  // a placeholder name gave way to the page's
+  /// An own device's page made someone a member here or left here, or brought a proof of the key
+  /// (page_people.hpp): the member count is to be taken again.
+  bool people_changed = false;
 };
 
 /// The row the next page starts after: the page's last row, from a responder that pages by row

@@ -117,13 +117,17 @@ class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
         }
         case Step::Deletions:
           if (poll_trailing_list(cx, response_.deletions).is_pending()) return pending;
+          step_ = Step::People;
+          break;
+        case Step::People:
+          if (poll_trailing_list(cx, response_.people).is_pending()) return pending;
           return std::move(response_);
       }
     }
   }
 
  private:
-  enum class Step { Name, Description, Messages, Likes, Reports, Total, HasMore, KeyEvents, Keyed, Deletions };
+  enum class Step { Name, Description, Messages, Likes, Reports, Total, HasMore, KeyEvents, Keyed, Deletions, People };
 
   // A trailing list that is empty, over its cap or cut short stays absent; its failure
   // is not the response's.
@@ -169,7 +173,8 @@ void fill_response(WireFieldWriter& out, const HistorySyncResponse& response) {
   out.flag(response.has_more);
   out.bytes(response.key_events);
   out.flag(response.keyed);
-  if (!response.deletions.empty()) out.bytes(response.deletions);
+  if (!response.deletions.empty() || !response.people.empty()) out.bytes(response.deletions);
+  if (!response.people.empty()) out.bytes(response.people);
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 // it places before every row of second after_ts: it answers that second again, rows the asker
 // holds already, and nothing is skipped; a node older still stops after after_ts. Response: name,
 // description, messages, then a trailing part (likes, reports, total, has_more, key_events,
-// keyed, deletions) that older nodes may leave out; a reader takes whatever of the trailing part
-// arrives and never fails on it. The deletions list is written only when it holds something, so
-// an answer without it is byte for byte what older nodes write, and older readers stop before it.
+// keyed, deletions, people) that older nodes may leave out; a reader takes whatever of the
+// trailing part arrives and never fails on it. The deletions list is written only when it or the
+// people list holds something, and the people list only when it does, so an answer without them
+// is byte for byte what older nodes write, and older readers stop before them.
 //
 // Timestamps are whole seconds and a burst puts hundreds of rows in one, more than a page holds,
 // so a page asked "after a second" cannot finish a second that an earlier page cut. A responder
@@ -60,6 +61,9 @@ struct HistorySyncResponse {
   bool keyed = false;
   /// Signed withdrawals of the group's messages by their authors.
   Bytes deletions;
+  /// The group's people as the responder records them, for its own devices only
+  /// (core/history/page_people.hpp).
+  Bytes people;
   bool operator==(const HistorySyncResponse&) const = default;
 };
 

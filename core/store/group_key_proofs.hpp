@@ -7,6 +7,7 @@
 // earlier key prove nothing (a member removed with a new key kept the old one) and go at the next
 // recording. Rows go with the group (`purge_group`).
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,17 +17,34 @@
 namespace corvetail::core {
 
 /// A group keeps at most this many proven peers; past it the one proven longest ago gives way.
-inline constexpr std::int64_t kGroupKeyProofsKept = 10000;
+/// Anyone who holds the key can prove it for as many peer ids as it makes up, and each proven
+/// peer counts as a member that stays (group_members.hpp): this is how many of those a group
+/// can gain, while a reader who keeps reading proves itself again with every request and stays.
+inline constexpr std::int64_t kGroupKeyProofsKept = 256;
 
-/// Records that `peer` proved the group's key of `key_version` at `proved_at` (Unix seconds):
-/// a new row, or a later time and that version for a known one. Proofs of any other version go.
-/// All or nothing; true when the peer was not proven under that version before.
-Result<bool> record_group_key_proof(SqliteStore& store, std::string_view group_id, std::string_view peer,
-                                    std::uint32_t key_version, std::int64_t proved_at);
+/// A peer (its base58 id) that proved the key, and when (Unix seconds).
+struct KeyProof {
+  std::string peer;
+  std::int64_t proved_at = 0;
+  bool operator==(const KeyProof&) const = default;
+};
+
+/// Records that each peer proved the group's key of `key_version` when it says: a new row, or
+/// a later time and that version for a known one. Proofs of any other version go. One
+/// transaction, all or nothing; how many peers were not proven under that version before.
+Result<std::size_t> record_group_key_proofs(SqliteStore& store, std::string_view group_id,
+                                            std::span<const KeyProof> proofs, std::uint32_t key_version);
 
 /// The peers whose proof was checked against the key the group holds now, in text order; none
 /// for a group without a key.
 Result<std::vector<std::string>> group_key_provers(SqliteStore& store, std::string_view group_id);
+
+/// The same with when each proved it, and the key's version (0 with none).
+struct HeldKeyProofs {
+  std::uint32_t key_version = 0;
+  std::vector<KeyProof> proofs;
+};
+Result<HeldKeyProofs> held_group_key_proofs(SqliteStore& store, std::string_view group_id);
 
 /// `group_key_provers` on a connection the caller holds.
 Result<std::vector<std::string>> group_key_provers_on(Connection& connection, std::string_view group_id);

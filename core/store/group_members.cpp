@@ -12,16 +12,40 @@
 namespace corvetail::core {
 namespace {
 
-// The row that makes room in a full group: an untied one before a tied one, each seen longest
-// ago first (ties in text order, so the choice is stable).
+// A member's row: it never left, or it was seen joining after it last left (a join heard in the
+// same second as a leave may have been heard before it).
+constexpr std::string_view kIsMember = "(left_at = 0 OR joined_at > left_at)";
+
+// The row that makes room in a full group: one who left before a member, an untied one before
+// a tied one, each seen longest ago first (ties in text order, so the choice is stable).
 constexpr std::string_view kMakeRoom =
     "DELETE FROM group_members WHERE group_id = ?1 AND account = (SELECT account FROM group_members "
-    "WHERE group_id = ?1 ORDER BY tied, seen_at, account LIMIT 1)";
+    "WHERE group_id = ?1 ORDER BY (left_at = 0 OR joined_at > left_at), tied, seen_at, account LIMIT 1)";
 
 Result<std::vector<std::string>> accounts_of(Connection& connection, std::string_view group_id) {
   return query_list(
-      connection, "SELECT account FROM group_members WHERE group_id = ?1 ORDER BY account",
+      connection,
+      "SELECT account FROM group_members WHERE group_id = ?1 AND " + std::string(kIsMember) + " ORDER BY account",
       [](const Statement& row) { return row.column_text(0); }, group_id);
+}
+
+// Untied members seen too long ago go, and so do those who left too long ago.
+Result<void> age_members(Connection& connection, std::string_view group_id, std::int64_t now) {
+  auto aged = execute_sql(connection,
+                          "DELETE FROM group_members WHERE group_id = ?1 AND (((left_at = 0 OR joined_at > left_at) "
+                          "AND tied = 0 AND seen_at < ?2) OR (left_at > 0 AND joined_at <= left_at AND left_at < ?3))",
+                          group_id, now - kUntiedMemberSeconds, now - kLeftMemberSeconds);
+  if (!aged) return tl::unexpected(aged.error());
+  return {};
+}
+
+// Room for one more row in a group that holds `held`; what it holds then.
+Result<std::int64_t> make_room(Connection& connection, std::string_view group_id, std::int64_t held) {
+  // Room is made before the newcomer comes in, so a newcomer never goes at once.
+  for (; held >= kGroupMembersKept; --held) {
+    if (auto made = execute_sql(connection, kMakeRoom, group_id); !made) return tl::unexpected(made.error());
+  }
+  return held;
 }
 
 }  // namespace
@@ -30,26 +54,33 @@ Result<RecordedMembers> record_group_members(SqliteStore& store, std::string_vie
                                              const std::vector<MemberSighting>& sightings, std::int64_t seen_at) {
   auto writer = store.lock_writer();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<RecordedMembers> {
-    auto aged = execute_sql(connection, "DELETE FROM group_members WHERE group_id = ?1 AND tied = 0 AND seen_at < ?2",
-                            group_id, seen_at - kUntiedMemberSeconds);
-    if (!aged) return tl::unexpected(aged.error());
+    if (auto aged = age_members(connection, group_id, seen_at); !aged) return tl::unexpected(aged.error());
     auto held = query_int(connection, "SELECT COUNT(*) FROM group_members WHERE group_id = ?1", group_id);
     if (!held) return tl::unexpected(held.error());
     RecordedMembers recorded;
     for (const auto& sighting : sightings) {
+      const std::int64_t joined_at = sighting.joined ? seen_at : 0;
+      if (sighting.joined) {
+        auto back = execute_sql(connection,
+                                "UPDATE group_members SET joined_at = ?3 WHERE group_id = ?1 AND account = ?2 AND "
+                                "left_at > 0 AND joined_at <= left_at AND ?3 > left_at",
+                                group_id, sighting.account, joined_at);
+        if (!back) return tl::unexpected(back.error());
+        recorded.added += static_cast<std::size_t>(*back);
+      }
       auto seen = execute_sql(connection,
-                              "UPDATE group_members SET seen_at = max(seen_at, ?3), tied = max(tied, ?4) "
-                              "WHERE group_id = ?1 AND account = ?2",
-                              group_id, sighting.account, seen_at, sighting.tied);
+                              "UPDATE group_members SET seen_at = max(seen_at, ?3), tied = max(tied, ?4), "
+                              "joined_at = max(joined_at, ?5) WHERE group_id = ?1 AND account = ?2",
+                              group_id, sighting.account, seen_at, sighting.tied, joined_at);
       if (!seen) return tl::unexpected(seen.error());
       if (*seen > 0) continue;
-      // Room is made before the newcomer comes in, so a newcomer never goes at once.
-      for (; *held >= kGroupMembersKept; --*held) {
-        if (auto made = execute_sql(connection, kMakeRoom, group_id); !made) return tl::unexpected(made.error());
-      }
+      auto room = make_room(connection, group_id, *held);
+      if (!room) return tl::unexpected(room.error());
+      *held = *room;
       auto added = execute_sql(connection,
-                               "INSERT INTO group_members (group_id, account, seen_at, tied) VALUES (?1, ?2, ?3, ?4)",
-                               group_id, sighting.account, seen_at, sighting.tied);
+                               "INSERT INTO group_members (group_id, account, seen_at, tied, joined_at) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)",
+                               group_id, sighting.account, seen_at, sighting.tied, joined_at);
       if (!added) return tl::unexpected(added.error());
       ++*held;
       ++recorded.added;
@@ -58,6 +89,94 @@ Result<RecordedMembers> record_group_members(SqliteStore& store, std::string_vie
     if (!accounts) return tl::unexpected(accounts.error());
     recorded.accounts = std::move(*accounts);
     return recorded;
+  });
+}
+
+Result<std::vector<std::string>> record_group_members_left(SqliteStore& store, std::string_view group_id,
+                                                           const std::vector<std::string>& accounts,
+                                                           std::int64_t left_at) {
+  using Members = std::vector<std::string>;
+  auto writer = store.lock_writer();
+  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<Members> {
+    if (auto aged = age_members(connection, group_id, left_at); !aged) return tl::unexpected(aged.error());
+    auto held = query_int(connection, "SELECT COUNT(*) FROM group_members WHERE group_id = ?1", group_id);
+    if (!held) return tl::unexpected(held.error());
+    for (const auto& account : accounts) {
+      auto known = execute_sql(connection,
+                               "UPDATE group_members SET left_at = max(left_at, ?3) WHERE group_id = ?1 AND account = ?2",
+                               group_id, account, left_at);
+      if (!known) return tl::unexpected(known.error());
+      if (*known > 0) continue;
+      // Kept as left all the same, so that a lookup that finds it later does not count it.
+      auto room = make_room(connection, group_id, *held);
+      if (!room) return tl::unexpected(room.error());
+      *held = *room + 1;
+      auto added = execute_sql(connection,
+                               "INSERT INTO group_members (group_id, account, seen_at, tied, left_at) "
+                               "VALUES (?1, ?2, ?3, 0, ?3)",
+                               group_id, account, left_at);
+      if (!added) return tl::unexpected(added.error());
+    }
+    return accounts_of(connection, group_id);
+  });
+}
+
+Result<std::vector<MemberRecord>> group_member_records(SqliteStore& store, std::string_view group_id,
+                                                       std::size_t limit) {
+  auto reader = store.acquire_read_connection();
+  return query_list(
+      *reader,
+      "SELECT account, seen_at, joined_at, left_at FROM group_members WHERE group_id = ?1 "
+      "ORDER BY max(seen_at, left_at) DESC, account LIMIT ?2",
+      [](const Statement& row) -> Result<MemberRecord> {
+        MemberRecord record;
+        RequiredColumns columns(row);
+        columns.text(0, record.account).integer(1, record.seen_at).integer(2, record.joined_at);
+        columns.integer(3, record.left_at);
+        return columns.finish(record);
+      },
+      group_id, static_cast<std::int64_t>(limit));
+}
+
+Result<std::size_t> merge_group_member_records(SqliteStore& store, std::string_view group_id,
+                                               const std::vector<MemberRecord>& rows, std::int64_t now) {
+  auto writer = store.lock_writer();
+  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::size_t> {
+    auto held = query_int(connection, "SELECT COUNT(*) FROM group_members WHERE group_id = ?1", group_id);
+    if (!held) return tl::unexpected(held.error());
+    std::size_t changed = 0;
+    for (const auto& row : rows) {
+      auto was = query_optional(
+          connection,
+          "SELECT " + std::string(kIsMember) + " FROM group_members WHERE group_id = ?1 AND account = ?2",
+          [](const Statement& r) { return r.column_int(0); }, group_id, row.account);
+      if (!was) return tl::unexpected(was.error());
+      if (!*was) {
+        auto room = make_room(connection, group_id, *held);
+        if (!room) return tl::unexpected(room.error());
+        *held = *room + 1;
+        auto added = execute_sql(connection,
+                                 "INSERT INTO group_members (group_id, account, seen_at, tied, joined_at, left_at) "
+                                 "VALUES (?1, ?2, ?3, 0, ?4, ?5)",
+                                 group_id, row.account, row.seen_at, row.joined_at, row.left_at);
+        if (!added) return tl::unexpected(added.error());
+        if (row.left_at == 0 || row.joined_at > row.left_at) ++changed;
+        continue;
+      }
+      auto merged = execute_sql(connection,
+                                "UPDATE group_members SET seen_at = max(seen_at, ?3), joined_at = max(joined_at, ?4), "
+                                "left_at = max(left_at, ?5) WHERE group_id = ?1 AND account = ?2",
+                                group_id, row.account, row.seen_at, row.joined_at, row.left_at);
+      if (!merged) return tl::unexpected(merged.error());
+      auto now_member = query_int(
+          connection,
+          "SELECT " + std::string(kIsMember) + " FROM group_members WHERE group_id = ?1 AND account = ?2",
+          group_id, row.account);
+      if (!now_member) return tl::unexpected(now_member.error());
+      if ((*now_member != 0) != (**was != 0)) ++changed;
+    }
+    if (auto aged = age_members(connection, group_id, now); !aged) return tl::unexpected(aged.error());
+    return changed;
   });
 }
 
@@ -179,7 +298,8 @@ Result<void> settle_group_member_ties(SqliteStore& store, std::string_view group
 Result<std::vector<GroupMemberRow>> group_member_rows(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
   return query_list(
-      *reader, "SELECT account, tied FROM group_members WHERE group_id = ?1 ORDER BY account",
+      *reader,
+      "SELECT account, tied FROM group_members WHERE group_id = ?1 AND " + std::string(kIsMember) + " ORDER BY account",
       read_member_row, group_id);
 }
 

@@ -7,9 +7,13 @@
 // itself on the group (a device certificate proves whose device it is, not that the account
 // belongs here: anybody can sign one for a key of their own making), and it ages out a day
 // after its last sighting, as the hash table forgets a membership no one renews. Ties follow
-// the proof each time members are recorded (`settle_group_member_ties`). Rows of earlier
-// versions were last seen when this version first opened the file. Rows go with the group
-// (`purge_group`).
+// the proof each time members are recorded (`settle_group_member_ties`). A person who said it
+// left the group (`record_group_members_left`) is kept as left and counts no more, tied or not,
+// whatever a lookup finds of it afterwards (the hash table keeps naming a member for two days
+// after its last announcement, and one who left goes on to other groups with the same peers):
+// the later of its last leave and its last join (a subscription to the group's topic heard)
+// says whether it is a member. Rows of earlier versions were last seen when this version first
+// opened the file. Rows go with the group (`purge_group`).
 #include <cstdint>
 #include <set>
 #include <string>
@@ -29,32 +33,70 @@ inline constexpr std::int64_t kGroupMembersKept = 10000;
 /// announcement in the hash table.
 inline constexpr std::int64_t kUntiedMemberSeconds = 86'400;
 
+/// How long a person who left is kept as left: the life of the last membership announcement it
+/// made in the hash table, which lookups may still find.
+inline constexpr std::int64_t kLeftMemberSeconds = 2 * 86'400;
+
 /// One member seen by a lookup or a subscription.
 struct MemberSighting {
   std::string account;
   bool tied = false;
+  /// Seen joining: heard subscribing to the group's topic. Only this brings back one who left
+  /// before.
+  bool joined = false;
 };
 
 struct RecordedMembers {
-  /// The sightings that were not recorded before.
+  /// The sightings that were not members before: new ones, and those back after a leave.
   std::size_t added = 0;
   /// The group's members after the recording, in text order.
   std::vector<std::string> accounts;
 };
 
 /// Records the sightings as the group's members, seen at `seen_at` (Unix seconds): new ones are
-/// added, known ones take the later time and keep a tie once they had one; untied members last
-/// seen more than `kUntiedMemberSeconds` before `seen_at` go, and the group is trimmed to
-/// `kGroupMembersKept`. All or nothing.
+/// added, known ones take the later time and keep a tie once they had one, one who left stays
+/// left unless the sighting saw it join since; untied members last seen more than
+/// `kUntiedMemberSeconds` before `seen_at` go, so do those left more than `kLeftMemberSeconds`
+/// before it, and the group is trimmed to `kGroupMembersKept` (those who left first). All or
+/// nothing.
 Result<RecordedMembers> record_group_members(SqliteStore& store, std::string_view group_id,
                                              const std::vector<MemberSighting>& sightings, std::int64_t seen_at);
+
+/// Records that these people (accounts, or peers as themselves) left the group at `left_at`,
+/// known here or not (one seen joining later than that stays); all or nothing. The group's
+/// members afterwards, in text order.
+Result<std::vector<std::string>> record_group_members_left(SqliteStore& store, std::string_view group_id,
+                                                           const std::vector<std::string>& accounts,
+                                                           std::int64_t left_at);
+
+/// A row as another device of the account tells it (core/history/page_people.hpp): who, when
+/// last seen there, when last seen joining and when last it left (0: never).
+struct MemberRecord {
+  std::string account;
+  std::int64_t seen_at = 0;
+  std::int64_t joined_at = 0;
+  std::int64_t left_at = 0;
+  bool operator==(const MemberRecord&) const = default;
+};
+
+/// The group's rows, members and those who left, the latest seen or left first, at most `limit`.
+Result<std::vector<MemberRecord>> group_member_records(SqliteStore& store, std::string_view group_id,
+                                                       std::size_t limit);
+
+/// Takes in the rows another device of the account recorded, as of `now`: a row not held here
+/// comes as it is there (making room as a sighting does), a held one takes the later sighting,
+/// join and leave of the two; ties stay this node's own, settled by its own proof. Then rows too
+/// old go, as when members are recorded. All or nothing; how many people it made members here
+/// or left here.
+Result<std::size_t> merge_group_member_records(SqliteStore& store, std::string_view group_id,
+                                               const std::vector<MemberRecord>& rows, std::int64_t now);
 
 /// Drops these ids from the group's members (a device recorded as itself before a certificate
 /// named its account), all or nothing; how many were there.
 Result<std::size_t> forget_group_members(SqliteStore& store, std::string_view group_id,
                                          const std::vector<std::string>& ids);
 
-/// The accounts recorded for the group, in text order.
+/// The accounts recorded as the group's members (not those who left), in text order.
 Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_view group_id);
 
 /// The people the group's own rows prove members, in byte form: whoever signed a row this
@@ -75,7 +117,7 @@ Result<bool> proves_group_member(SqliteStore& store, std::string_view group_id, 
 Result<void> settle_group_member_ties(SqliteStore& store, std::string_view group_id,
                                       const std::set<std::string>& proven);
 
-/// The group's rows with their ties, in text order.
+/// The group's members' rows with their ties (not those who left), in text order.
 struct GroupMemberRow {
   std::string account;
   bool tied = false;

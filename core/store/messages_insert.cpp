@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/store/display_order.hpp"
 #include "core/store/known_absent.hpp"
 #include "core/store/message_conditions.hpp"
 #include "core/store/messages_contenders.hpp"
@@ -13,7 +14,6 @@
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "core/store/store_clock.hpp"
-#include "core/util/uuid.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -100,7 +100,8 @@ bool both_albums(const StoredProbe& stored, const ChatMessage& message) {
 // outer seal travel with their envelope, and a thumbnail received live survives a history page
 // that leaves it out (except that an envelope's header rules whole). A new row comes after every
 // row of its group and second stored before it (`arrival_seq`) and keeps the writer's order its
-// id carries (`writer_order`); an update keeps both.
+// id carries (`writer_order`, display_order.hpp); an update keeps both, save that a row moved to
+// another second takes the writer's order its id carries there.
 constexpr std::string_view kUpsertMessage =
     "INSERT INTO messages (id, group_id, sender_peer_id, sender_name, timestamp, text, reply_to_id, media_cid, "
     "media_type, media_filename, media_size, media_width, media_height, thumb_cid, thumb_data, hls_manifest, "
@@ -113,6 +114,8 @@ constexpr std::string_view kUpsertMessage =
     "wire_sender = CASE WHEN length(excluded.enc_body) > 0 THEN excluded.wire_sender ELSE messages.wire_sender END, "
     "sender_name = CASE WHEN length(excluded.sender_name) > 0 THEN excluded.sender_name ELSE messages.sender_name END, "
     "timestamp = excluded.timestamp, "
+    "writer_order = CASE WHEN excluded.timestamp = messages.timestamp THEN messages.writer_order "
+    "ELSE excluded.writer_order END, "
     "text = CASE WHEN length(excluded.text) > 0 THEN excluded.text ELSE messages.text END, "
     "reply_to_id = excluded.reply_to_id, "
     "media_cid = excluded.media_cid, "
@@ -222,7 +225,7 @@ Result<std::int64_t> write_message_row(Connection& writer, const ChatMessage& m,
                      m.hls_init_cid, join_stored_list(m.hls_segment_cids), m.reshare_of_msg_id,
                      static_cast<std::int64_t>(m.media_enc), m.media_key, m.hls_init_key,
                      join_stored_list(m.hls_segment_keys), m.enc_body, m.thumb_key, seal, m.wire_sender,
-                     writer_order(m.id));
+                     writer_order(m.id, m.timestamp));
 }
 
 Result<void> add_to_group_stats(Connection& writer, const ChatMessage& m, const std::optional<StoredProbe>& stored) {

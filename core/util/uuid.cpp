@@ -65,20 +65,26 @@ std::string TimeOrderedIds::next(std::int64_t now_ms) {
   return uuid_text(bytes);
 }
 
-std::string writer_order(std::string_view id) {
-  if (id.size() != 36) return {};
-  std::string lower(id);
+std::optional<TimeOrderedId> read_time_ordered_id(std::string_view id) {
+  if (id.size() != 36) return std::nullopt;
+  TimeOrderedId read{std::string(id), 0};
+  std::string& lower = read.text;
   for (std::size_t at = 0; at < lower.size(); ++at) {
     char& c = lower[at];
     if (at == 8 || at == 13 || at == 18 || at == 23) {
-      if (c != '-') return {};
+      if (c != '-') return std::nullopt;
       continue;
     }
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
   }
-  if (lower[14] != '7' || std::string_view("89ab").find(lower[19]) == std::string_view::npos) return {};
-  return lower;
+  if (lower[14] != '7' || std::string_view("89ab").find(lower[19]) == std::string_view::npos) return std::nullopt;
+  for (std::size_t at = 0; at < 13; ++at) {
+    if (at == 8) continue;
+    const char c = lower[at];
+    read.unix_ms = read.unix_ms * 16 + (c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return read;
 }
 
 std::string uuid_v7() {

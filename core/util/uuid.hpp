@@ -5,6 +5,7 @@
 // whatever order they arrive in. Both are plain UUID texts to whoever treats ids as opaque keys.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,15 @@ std::string uuid_v4();
 /// also within one millisecond and when the wall clock steps back.
 std::string uuid_v7();
 
-/// The writer's order an id carries, as text that sorts in it: a time-ordered UUID (either case)
-/// in lower case; "" for any other id.
-std::string writer_order(std::string_view id);
+/// A time-ordered UUID as read back: its text in lower case, which sorts in the order its writer
+/// made it, and the Unix milliseconds it claims.
+struct TimeOrderedId {
+  std::string text;
+  std::int64_t unix_ms = 0;
+};
+
+/// The id read as a time-ordered UUID (either case); none for any other id.
+std::optional<TimeOrderedId> read_time_ordered_id(std::string_view id);
 
 /// The generator behind `uuid_v7`, with the clock handed in. The millisecond field never goes
 /// below the one of the previous id; within one millisecond the counter counts up from 0, and

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/device_net/distinct_members.hpp"
 #include "app/group_tasks/group_member_count.hpp"
 #include "app/pchat/account/records/group_records.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
@@ -30,12 +29,7 @@ tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env) {
 
 std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
                                   std::set<p2p::PeerId> found) {
-  auto own = running_identity(env);
-  const MemberCountSources sources{*env.state.member_count_cache, store,
-                                   device_net::people_finder(env.state.device_registry),
-                                   own ? std::optional((*own)->peer_id) : std::nullopt,
-                                   own ? (*own)->device_peer_id : std::nullopt};
-  return take_member_count(sources, group_id, std::move(found), env.state.timers->now());
+  return take_member_count(member_count_sources(env.state, store), group_id, std::move(found), env.state.timers->now());
 }
 
 tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id,

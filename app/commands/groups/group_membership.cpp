@@ -7,10 +7,12 @@
 #include "app/outbound/live_topic_forget.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/identity/topics.hpp"
+#include "core/messaging/member_leave.hpp"
 #include "core/node/kad_records.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/invitations.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -129,6 +131,12 @@ tl::expected<void, std::string> leave_group_locally(const CommandEnv& env, const
   auto store = command_store(env);
   if (!store) return tl::unexpected(store.error());
   if (auto allowed = ensure_not_private_chat(**store, group_id); !allowed) return allowed;
+  // Said on the topic before the node leaves it (one queue takes both in order): leaving the
+  // topic alone tells the others nothing.
+  if (auto own = own_peer_id(env)) {
+    env.state.groups->publish(core::group_topic(group_id),
+                              core::member_left_envelope(own->to_bytes(), core::store_now_seconds()));
+  }
   env.state.groups->unsubscribe(core::group_topic(group_id));
   if (auto deleted = core::delete_group_row(**store, group_id); !deleted) {
     return tl::unexpected(deleted.error().message);

@@ -83,9 +83,14 @@ std::shared_ptr<GroupPeopleBook> GroupPeopleBook::over(core::SqliteStorePtr stor
       }
       return ids;
     };
-    sources.record_proof = [store, unix_now = std::move(unix_now)](const std::string& group_id,
-                                                                   const p2p::PeerId& peer, std::uint32_t version) {
-      (void)core::record_group_key_proof(*store, group_id, peer.to_base58(), version, unix_now());
+    sources.record_proof = [store, unix_now = std::move(unix_now)](
+                               const std::string& group_id, const std::vector<p2p::PeerId>& peers,
+                               std::uint32_t version) {
+      const auto now = unix_now();
+      std::vector<core::KeyProof> proofs;
+      proofs.reserve(peers.size());
+      for (const auto& peer : peers) proofs.push_back({peer.to_base58(), now});
+      (void)core::record_group_key_proofs(*store, group_id, proofs, version);
     };
   }
   return std::make_shared<GroupPeopleBook>(std::move(sources));
@@ -143,9 +148,64 @@ void GroupPeopleBook::landed(const std::string& group_id, std::optional<GroupRec
   const auto& before = entry.record.key;
   if (!before || !record->key || before->version != record->key->version) entry.proven.clear();
   entry.record = std::move(*record);
-  for (const auto& peer : entry.proven) add_member(entry.record.people, peer);
   entry.read_at = asked_at;
   entry.reading = false;
+}
+
+GroupPeople GroupPeopleBook::people_of(const Entry& entry) {
+  GroupPeople people = entry.record.people;
+  for (const auto& [peer, proved_at] : entry.proven) add_member(people, peer);
+  return people;
+}
+
+bool GroupPeopleBook::is_member_of(const Entry& entry, const p2p::PeerId& peer) {
+  return entry.record.people.members.contains(peer) || entry.proven.contains(peer);
+}
+
+void GroupPeopleBook::note_proven(const std::string& group_id, Entry& entry, const p2p::PeerId& peer,
+                                  p2p::Instant now, Jobs& jobs) {
+  auto [proven, fresh] = entry.proven.try_emplace(peer, now);
+  if (!fresh) {
+    proven->second = now;
+    return;
+  }
+  if (entry.proven.size() > kProvenKept) {
+    // The one proven longest ago gives way, never the newcomer.
+    auto oldest = entry.proven.end();
+    for (auto at = entry.proven.begin(); at != entry.proven.end(); ++at) {
+      if (at != proven && (oldest == entry.proven.end() || at->second < oldest->second)) oldest = at;
+    }
+    entry.proven.erase(oldest);
+  }
+  if (!sources_.record_proof) return;
+  auto& waiting = unrecorded_[group_id];
+  const auto version = entry.record.key->version;
+  if (waiting.version != version) waiting = Unrecorded{version, {}};
+  waiting.peers.push_back(peer);
+  if (waiting.peers.size() > kProvenKept) waiting.peers.pop_front();
+  if (recording_) return;
+  recording_ = true;
+  jobs.push_back([book = weak_from_this()] {
+    if (auto self = book.lock()) self->record_unrecorded();
+  });
+}
+
+void GroupPeopleBook::record_unrecorded() {
+  for (;;) {
+    std::map<std::string, Unrecorded> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(unrecorded_);
+      if (batch.empty()) {
+        recording_ = false;
+        return;
+      }
+    }
+    for (const auto& [group_id, waiting] : batch) {
+      sources_.record_proof(group_id, std::vector<p2p::PeerId>(waiting.peers.begin(), waiting.peers.end()),
+                            waiting.version);
+    }
+  }
 }
 
 GroupPeopleBook::Entry* GroupPeopleBook::look(const std::string& group_id, p2p::Instant now, Jobs& jobs) {
@@ -195,7 +255,7 @@ GroupPeople GroupPeopleBook::of(const std::string& group_id, p2p::Instant now) {
   GroupPeople people;
   {
     std::lock_guard lock(mutex_);
-    if (auto* entry = look(group_id, now, jobs)) people = entry->record.people;
+    if (auto* entry = look(group_id, now, jobs)) people = people_of(*entry);
   }
   run(jobs);
   return people;
@@ -217,7 +277,7 @@ bool GroupPeopleBook::is_member(const std::string& group_id, const p2p::PeerId& 
   bool member = false;
   {
     std::lock_guard lock(mutex_);
-    if (auto* entry = look(group_id, now, jobs)) member = entry->record.people.members.contains(peer);
+    if (auto* entry = look(group_id, now, jobs)) member = is_member_of(*entry, peer);
   }
   run(jobs);
   return member;
@@ -232,14 +292,7 @@ bool GroupPeopleBook::proves(const std::string& group_id, const p2p::PeerId& pee
     auto* entry = look(group_id, now, jobs);
     checks = entry && entry->record.key &&
              core::member_proof_checks(entry->record.key->key, group_id, peer.to_bytes(), proof);
-    if (checks && entry->proven.insert(peer).second) {
-      add_member(entry->record.people, peer);
-      if (sources_.record_proof) {
-        jobs.push_back([record = sources_.record_proof, group_id, peer, version = entry->record.key->version] {
-          record(group_id, peer, version);
-        });
-      }
-    }
+    if (checks) note_proven(group_id, *entry, peer, now, jobs);
   }
   run(jobs);
   return checks;

@@ -21,6 +21,9 @@
 //
 // A peer whose proof checks is a member from then on: here at once, and in the store
 // (core/store/group_key_proofs.hpp) through the blocking pool, so that it is one after a restart.
+// Anyone who holds the key can prove it for peer ids it makes up by the thousand: a group keeps
+// the `kProvenKept` proven latest, here as in the store, and the proofs waiting for the store
+// go there together, one transaction a group for all that came while the last one was written.
 //
 //   auto book = GroupPeopleBook::over(store, spawn, own_peer, unix_now, timers);
 //   book->load_all(timers->now());
@@ -29,6 +32,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "core/crypto/member_proof.hpp"
+#include "core/store/group_key_proofs.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -79,8 +84,9 @@ struct GroupPeopleSources {
   std::function<std::optional<GroupProofKey>(const std::string& group_id)> read_key;
   /// Every group the store holds.
   std::function<std::vector<std::string>()> list;
-  /// Records that the peer proved the key of that version.
-  std::function<void(const std::string& group_id, const p2p::PeerId& peer, std::uint32_t version)> record_proof;
+  /// Records that the peers proved the key of that version.
+  std::function<void(const std::string& group_id, const std::vector<p2p::PeerId>& peers, std::uint32_t version)>
+      record_proof;
   /// Runs a job on the blocking pool.
   std::function<void(std::function<void()>)> spawn;
   /// The node's own peer id on the network, which its proofs name.
@@ -95,6 +101,7 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   static constexpr std::size_t kGroups = 1024;
   static constexpr std::size_t kAbsent = 256;
   static constexpr std::size_t kProbes = 4;
+  static constexpr std::size_t kProvenKept = static_cast<std::size_t>(core::kGroupKeyProofsKept);
 
   /// Made through `std::make_shared`: the pool's reads land through a weak handle.
   explicit GroupPeopleBook(GroupPeopleSources sources);
@@ -124,14 +131,27 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
 
  private:
   struct Entry {
+    /// As the store said it, the proofs it held among its members.
     GroupRecord record;
-    /// The peers proved here since the key last changed, kept across the group's readings.
-    std::set<p2p::PeerId> proven;
+    /// The peers proved here since the key last changed, with when each last did, kept across
+    /// the group's readings: the `kProvenKept` latest.
+    std::map<p2p::PeerId, p2p::Instant> proven;
     std::optional<p2p::Instant> read_at;  // none: only the key was read
     p2p::Instant used_at;
     bool reading = false;
   };
+  /// Proofs on their way to the store, latest last.
+  struct Unrecorded {
+    std::uint32_t version = 0;
+    std::deque<p2p::PeerId> peers;
+  };
   using Jobs = std::vector<std::function<void()>>;
+
+  static GroupPeople people_of(const Entry& entry);
+  static bool is_member_of(const Entry& entry, const p2p::PeerId& peer);
+  void note_proven(const std::string& group_id, Entry& entry, const p2p::PeerId& peer, p2p::Instant now, Jobs& jobs);
+  /// Writes what waits, batch after batch, until nothing does.
+  void record_unrecorded();
 
   /// The group's entry, with the reading its age or its absence calls for added to `jobs`.
   Entry* look(const std::string& group_id, p2p::Instant now, Jobs& jobs);
@@ -145,6 +165,8 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   std::map<std::string, Entry> groups_;
   std::map<std::string, p2p::Instant> absent_;  // when the store was found not to hold them
   std::set<std::string> probing_;
+  std::map<std::string, Unrecorded> unrecorded_;
+  bool recording_ = false;  // a job of `record_unrecorded` is queued or running
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -51,6 +51,8 @@ struct HistorySaverSetup {
   std::optional<core::PageSaveKeys> keys;
   /// The media of a row a page's withdrawal removed (its files, Lethe copies and keys).
   std::function<void(const core::AppliedDeletion&)> withdraw_media = [](const core::AppliedDeletion&) {};
+  /// An own device's page changed who the group's people are here: the count is taken again.
+  std::function<void(const std::string& group_id)> people_changed = [](const std::string&) {};
   std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   /// Back to the network task: the outcome of a backfill run's page.
   std::function<void(SavedPage)> deliver = [](SavedPage) {};

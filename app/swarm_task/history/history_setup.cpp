@@ -107,6 +107,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
   setup.withdraw_media = [store = context.store, folder = context.data_folder](const core::AppliedDeletion& deletion) {
     remove_withdrawn_media(*store, folder, deletion.signal, deletion.pieces);
   };
+  if (context.members_learned) setup.people_changed = context.members_learned;
   setup.deliver = std::move(deliver);
   FullPassHost host;
   host.store = context.store;

@@ -8,6 +8,7 @@
 #include "app/swarm_task/messages/group_card_intake.hpp"
 #include "app/swarm_task/messages/group_deletion_intake.hpp"
 #include "app/swarm_task/messages/key_event_intake.hpp"
+#include "app/swarm_task/messages/member_leave_intake.hpp"
 #include "app/swarm_task/messages/message_deletion_intake.hpp"
 #include "app/swarm_task/messages/moderation_intake.hpp"
 #include "core/identity/topics.hpp"
@@ -27,7 +28,7 @@ bool from_own_device(const SwarmTaskContext& context, const std::optional<p2p::P
 }
 
 void route(SwarmTaskContext& context, const core::GossipEnvelope& envelope, const std::optional<std::string>& group,
-           bool own_device) {
+           const std::optional<p2p::PeerId>& source, bool own_device) {
   namespace type = core::envelope_type;
   switch (envelope.envelope_type) {
     case type::chat_message: return handle_chat_message(context, envelope.payload, group, own_device);
@@ -42,6 +43,7 @@ void route(SwarmTaskContext& context, const core::GossipEnvelope& envelope, cons
     case type::content_report: return handle_content_report(context, envelope.payload, group);
     case type::content_like: return handle_content_like(context, envelope.payload, group);
     case type::content_tombstone: return handle_content_tombstone(context, envelope.payload, group);
+    case type::member_left: return handle_member_left(context, source, group, envelope.timestamp, own_device);
     case type::network_stats:
       return handle_network_stats(*context.network_stats, envelope.payload, p2p::Clock::now(), *context.events);
     default: spdlog::debug("Unhandled envelope type: {}", envelope.envelope_type); return;
@@ -62,7 +64,7 @@ void handle_gossip_message(SwarmTaskContext& context, const p2p::gossipsub::even
     return;
   }
   if (received_log.allow()) spdlog::info("Envelope decoded, type: {}", envelope->envelope_type);
-  route(context, *envelope, group, own_device);
+  route(context, *envelope, group, delivery.message.source, own_device);
 }
 
 }  // namespace corvetail::app::swarm_task

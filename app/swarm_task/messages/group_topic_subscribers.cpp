@@ -77,8 +77,17 @@ void GroupTopicSubscribers::unlist(const p2p::PeerId& peer, const Pair& pair) {
 void GroupTopicSubscribers::forget(const p2p::PeerId& peer, PairStanding standing) {
   const std::string group_id = by_peer_.at(peer).by_standing[index_of(standing)].begin()->second;
   auto group = heard_.find(group_id);
-  auto at = group->second.find(peer);
-  unlist(peer, at->second);
+  drop(group, group->second.find(peer));
+}
+
+void GroupTopicSubscribers::left(std::string_view group_id, const p2p::PeerId& peer) {
+  auto group = heard_.find(group_id);
+  if (group == heard_.end()) return;
+  if (auto at = group->second.find(peer); at != group->second.end()) drop(group, at);
+}
+
+void GroupTopicSubscribers::drop(HeardPairs::iterator group, std::map<p2p::PeerId, Pair>::iterator at) {
+  unlist(at->first, at->second);
   group->second.erase(at);
   if (group->second.empty()) heard_.erase(group);
 }

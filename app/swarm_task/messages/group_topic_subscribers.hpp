@@ -60,6 +60,8 @@ class GroupTopicSubscribers {
   /// Notes `peer` heard on the topic of `group_id` at `now` (Unix seconds).
   Heard note(const std::string& group_id, const p2p::PeerId& peer, std::int64_t now,
              PairStanding standing = PairStanding::Held);
+  /// The peer said it left the group: its pair goes, and its next SUBSCRIBE there is first again.
+  void left(std::string_view group_id, const p2p::PeerId& peer);
   /// The peers heard on the topic of `group_id` and not forgotten.
   std::vector<p2p::PeerId> heard_on(std::string_view group_id) const;
 
@@ -81,6 +83,9 @@ class GroupTopicSubscribers {
   /// Takes the pair out of its peer's lists and ranks, leaving `heard_` as it is.
   void unlist(const p2p::PeerId& peer, const Pair& pair);
   void forget(const p2p::PeerId& peer, PairStanding standing);
+  using HeardPairs = std::map<std::string, std::map<p2p::PeerId, Pair>, std::less<>>;
+  /// Drops the peer's pair of that group from everything.
+  void drop(HeardPairs::iterator group, std::map<p2p::PeerId, Pair>::iterator at);
   void unrank(const p2p::PeerId& peer, const PeerPairs& pairs, std::size_t standing);
   void rank(const p2p::PeerId& peer, const PeerPairs& pairs, std::size_t standing);
 
@@ -88,7 +93,7 @@ class GroupTopicSubscribers {
   std::size_t kept_per_peer_;
   std::size_t held_ = 0;
   std::uint64_t next_order_ = 0;
-  std::map<std::string, std::map<p2p::PeerId, Pair>, std::less<>> heard_;
+  HeardPairs heard_;
   std::map<p2p::PeerId, PeerPairs> by_peer_;
   std::array<std::set<Rank>, kStandings> ranks_;
 };

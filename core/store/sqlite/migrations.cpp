@@ -145,6 +145,37 @@ void migrate_columns_after_album_move(Connection& writer) {
       });
 }
 
+// The writer's order of a row counts only when its id's time falls within the row's own
+// second, and rows without one sort after those with one (display_order.hpp). Rows the earlier
+// rule ordered ('' for none, else the lower-cased time-ordered id) are ordered again by it, once,
+// and the display index takes the id as its last column, as the display order does: an index
+// that holds it marks a file whose rows follow the rule. The 12 hex digits of an id's
+// milliseconds compare as text with the second's first and last millisecond written the same
+// way (the last no later than what 48 bits hold); a second beyond what they reach matches no id.
+Result<void> reorder_by_writer_time(Connection& writer) {
+  auto index = writer.prepare_uncached(
+      "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_messages_group_display' AND "
+      "sql LIKE '%arrival_seq, id)'");
+  if (!index) return tl::unexpected(index.error());
+  auto found = index->step();
+  if (!found) return tl::unexpected(found.error());
+  if (*found) return {};
+  return in_transaction(writer, TransactionKind::Immediate, [](Connection& c) -> Result<void> {
+    if (auto moved = c.exec(
+            "UPDATE messages SET writer_order = '~' WHERE writer_order = '' OR (writer_order != '~' AND NOT ("
+            "timestamp BETWEEN 0 AND 281474976710 AND "
+            "substr(writer_order, 1, 8) || substr(writer_order, 10, 4) "
+            "BETWEEN printf('%012x', timestamp * 1000) AND printf('%012x', min(timestamp * 1000 + 999, 281474976710655))));");
+        !moved) {
+      return moved;
+    }
+    spdlog::info("[MIGRATION] writer_order: {} rows without a writer's order in their second", c.changes());
+    return c.exec(
+        "DROP INDEX IF EXISTS idx_messages_group_display;"
+        "CREATE INDEX idx_messages_group_display ON messages(group_id, timestamp, writer_order, arrival_seq, id);");
+  });
+}
+
 void migrate_key_event_signature(Connection& writer) {
   run_column_migrations(writer, {{"SELECT signature FROM key_events LIMIT 0",
                                   "ALTER TABLE key_events ADD COLUMN signature BLOB NOT NULL DEFAULT x'';"}});
@@ -166,7 +197,10 @@ void migrate_group_member_sightings(Connection& writer) {
                                   "ALTER TABLE group_members ADD COLUMN seen_at INTEGER NOT NULL DEFAULT 0;"
                                   "UPDATE group_members SET seen_at = CAST(strftime('%s', 'now') AS INTEGER);"},
                                  {"SELECT tied FROM group_members LIMIT 0",
-                                  "ALTER TABLE group_members ADD COLUMN tied INTEGER NOT NULL DEFAULT 0;"}});
+                                  "ALTER TABLE group_members ADD COLUMN tied INTEGER NOT NULL DEFAULT 0;"},
+                                 {"SELECT left_at FROM group_members LIMIT 0",
+                                  "ALTER TABLE group_members ADD COLUMN joined_at INTEGER NOT NULL DEFAULT 0;"
+                                  "ALTER TABLE group_members ADD COLUMN left_at INTEGER NOT NULL DEFAULT 0;"}});
 }
 
 Result<void> create_media_hls(Connection& writer) {

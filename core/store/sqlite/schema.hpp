@@ -49,6 +49,8 @@ std::string group_chat_triggers();
 void migrate_columns_before_album_move(Connection& writer);  // M1–M9
 Result<void> move_album_memberships(Connection& writer);
 void migrate_columns_after_album_move(Connection& writer);   // M10–M19
+/// Orders every stored row by the rule of display_order.hpp, once.
+Result<void> reorder_by_writer_time(Connection& writer);
 void migrate_key_event_signature(Connection& writer);       // M20
 void migrate_saved_invitation_details(Connection& writer);  // M21
 void migrate_group_member_sightings(Connection& writer);    // M22

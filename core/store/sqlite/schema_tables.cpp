@@ -293,6 +293,8 @@ CREATE TABLE IF NOT EXISTS group_members (
   account TEXT NOT NULL,
   seen_at INTEGER NOT NULL DEFAULT 0,
   tied INTEGER NOT NULL DEFAULT 0,
+  joined_at INTEGER NOT NULL DEFAULT 0,
+  left_at INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (group_id, account)
 ) WITHOUT ROWID;
 )sql";

@@ -6,7 +6,8 @@
 // and the hostile peer is one member among the others. While the flood lasts, a store read
 // is handed to the same pool every 500 SUBSCRIBEs; how long each waited is printed. And the one
 // who joins last: a member it heard subscribing before it held the group, and who has left the
-// topic since (for another group), is among the members its lookup finds.
+// topic since (for another group), is among the members its lookup finds. And the one who leaves
+// the group: the member on its topic stops counting her once she says so.
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -21,6 +22,7 @@
 #include "app/group_tasks/group_member_count.hpp"
 #include "app/group_tasks/group_member_count_subscriptions.hpp"
 #include "core/identity/topics.hpp"
+#include "core/messaging/member_leave.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "p2p/core/counting_waker.hpp"
@@ -225,6 +227,60 @@ TEST(LastJoiner, FindsTheMembersItHeardOnTheTopicAfterTheyLeftIt) {
 
   member.task->stop();
   newcomer.task->stop();
+  io.run_for(10ms);
+}
+
+// The one who leaves says so on the topic before it leaves it, as leaving the group does: the
+// member who heard her subscribe, and counted her, stops counting her and no longer has her
+// among the peers heard on the topic, which its lookups count.
+TEST(MemberLeave, TheNodeOnTheTopicStopsCountingTheOneWhoSaysSheLeft) {
+  LoopbackDialsAllowed loopback_dials;
+  asio::io_context io;
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  MemberCountCache cache;
+  auto registry = std::make_shared<swarm_task::SharedDeviceRegistry>();
+  Node member(io, timers, {});
+  core::Group group;
+  group.id = kGroup;
+  ASSERT_TRUE(core::upsert_group(*member.store, group));
+  using TakeMember = bool (*)(const MemberCountSources&, const std::string&, const p2p::PeerId&, p2p::Instant);
+  const auto jobs = [&](TakeMember take) {
+    return SubscribedMemberJobs::create(spawn_blocking, [&, take](const std::string& group_id, const p2p::PeerId& peer) {
+      const MemberCountSources sources{cache, *member.store, device_net::people_finder(registry), member.peer,
+                                       std::nullopt};
+      (void)take(sources, group_id, peer, timers->now());
+    });
+  };
+  auto joins = jobs(&take_subscribed_member);
+  auto leaves = jobs(&take_member_leave);
+  member.context->member_subscribed = [&](const std::string& id, const p2p::PeerId& peer) { joins->offer(id, peer); };
+  member.context->member_left = [&](const std::string& id, const p2p::PeerId& peer) { leaves->offer(id, peer); };
+  ASSERT_TRUE(run_until(io, [&] { return member.tcp_address().has_value(); }));
+  Node leaver(io, timers, {*member.tcp_address() + "/p2p/" + member.peer.to_base58()});
+  const std::string topic = core::group_topic(kGroup);
+  member.send(SwarmCommand{command::Subscribe{std::nullopt, topic}});
+  leaver.send(SwarmCommand{command::Subscribe{std::nullopt, topic}});
+  const auto counts_her = [&] {
+    const auto members = core::group_members(*member.store, kGroup).value();
+    return std::find(members.begin(), members.end(), leaver.peer.to_base58()) != members.end();
+  };
+  ASSERT_TRUE(run_until(io, counts_her, [&] { timers->advance(1s); })) << "the member never counted her";
+
+  // Until the member is in her view of the topic her word reaches nobody: she says it again.
+  ASSERT_TRUE(run_until(
+      io, [&] { return !counts_her() && cache.fresh(kGroup, timers->now()) == 1u; },
+      [&] {
+        leaver.send(SwarmCommand{command::Publish{
+            topic, core::member_left_envelope(leaver.peer.to_bytes(), core::store_now_seconds())}});
+        timers->advance(1s);
+      }))
+      << "the member still counts her, or keeps a count of more than itself";
+  leaver.send(SwarmCommand{command::Unsubscribe{topic}});
+  const auto heard = member.context->group_subscribers->heard_on(kGroup);
+  EXPECT_EQ(std::find(heard.begin(), heard.end(), leaver.peer), heard.end());
+
+  member.task->stop();
+  leaver.task->stop();
   io.run_for(10ms);
 }
 

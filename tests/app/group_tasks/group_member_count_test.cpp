@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
@@ -155,6 +156,34 @@ TEST_F(GroupMemberCountTest, OnlyTheGroupsRowsKeepAPersonCountedWhileAway) {
   }
 }
 
+// A key holder scripting 50,000 fresh peer ids, each proving the key once, the last 2,000 also
+// showing themselves: a month later the group counts its latest few hundred at most, beside the
+// reader who keeps proving it reads (from a device of its account: the person is counted, once).
+TEST_F(GroupMemberCountTest, FreshPeerIdsProvingTheKeyKeepAFewHundredCountedAtMost) {
+  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  testing::TestAccount reader;
+  const auto reader_device = reader.device_in(*registry);
+  std::vector<core::KeyProof> fresh_proofs;
+  std::set<p2p::PeerId> found{reader_device};
+  constexpr int kFresh = 50000, kShown = 2000;
+  for (int n = 0; n < kFresh; ++n) {
+    const auto fresh = p2p::PeerId::random();
+    fresh_proofs.push_back({fresh.to_base58(), unix_now - kFresh + n});
+    if (n >= kFresh - kShown) found.insert(fresh);
+  }
+  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", fresh_proofs, 1));
+  const core::KeyProof reads[] = {{reader_device.to_base58(), unix_now + 1}};
+  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", reads, 1));
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, found), static_cast<std::uint64_t>(kShown) + 2) << "while seen, everyone counts";
+  unix_now += 30 * core::kUntiedMemberSeconds;
+  static_assert(core::kGroupKeyProofsKept < kShown, "a few hundred at most");
+  EXPECT_EQ(take(cache, {}), static_cast<std::uint64_t>(core::kGroupKeyProofsKept) + 1)
+      << "this node, the reader and the latest fresh ones the group keeps proofs of";
+  const auto members = core::group_members(*store, "g").value();
+  EXPECT_TRUE(std::binary_search(members.begin(), members.end(), reader.peer().to_base58())) << "the reader";
+}
+
 // A group that never had a key travels in the clear: whoever signed a row in it wrote there as
 // any member does. A peer seen once and never again stops counting a day later.
 TEST_F(GroupMemberCountTest, InAGroupWithoutKeyARowInTheClearKeepsItsWriterCounted) {
@@ -235,6 +264,28 @@ TEST_F(GroupMemberCountTest, APeerSubscribingToTheTopicCountsAtOnce) {
   // A group this node does not hold is not counted.
   EXPECT_FALSE(take_subscribed_member(sources(cache), "elsewhere", laptop, timers.now()));
   EXPECT_TRUE(core::group_members(*store, "elsewhere").value().empty());
+}
+
+// A member who says it left stops counting at once, the creator whose record proves her a member
+// too, and the count kept says so even with this node alone (it is no lookup that reached
+// nobody). The hash table still names her for two days: a lookup that finds her changes nothing.
+// Heard joining again, she counts again.
+TEST_F(GroupMemberCountTest, OneWhoSaysItLeftCountsNoMoreUntilItJoinsAgain) {
+  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  set_creator(friend_account.peer());
+  const auto laptop = friend_account.device_in(*registry);
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {laptop}), 2u);
+  EXPECT_FALSE(take_member_leave(sources(cache), "g", own_device, timers.now())) << "this node's own account stays";
+  EXPECT_TRUE(take_member_leave(sources(cache), "g", laptop, timers.now()));
+  EXPECT_EQ(cache.fresh("g", timers.now()), 1u);
+  EXPECT_EQ(kept(), 1u);
+  MemberCountCache next_run;
+  EXPECT_EQ(take(next_run, {laptop}), 1u) << "a lookup that still finds her";
+  ++unix_now;
+  EXPECT_TRUE(take_subscribed_member(sources(next_run), "g", laptop, timers.now()));
+  EXPECT_EQ(next_run.fresh("g", timers.now()), 2u) << "back";
+  EXPECT_FALSE(take_member_leave(sources(next_run), "elsewhere", laptop, timers.now())) << "a group not held";
 }
 
 // The node that joins last hears its fellow members subscribe while it knows them from nowhere

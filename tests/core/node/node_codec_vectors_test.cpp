@@ -122,10 +122,13 @@ TEST_F(NodeCodecVectors, HistorySync) {
   auto write_response = [&](auto& s, auto m) { return codec.write_response(s, m); };
   auto read_response = [&](auto& s) { return codec.read_response(s); };
   check("sync_response", write_response, read_response,
-        HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true, {}});
+        HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true, {}, {}});
   check("sync_response_with_deletions", write_response, read_response,
         HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true,
-                            to_bytes("del")});
+                            to_bytes("del"), {}});
+  check("sync_response_with_people", write_response, read_response,
+        HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true, {},
+                            to_bytes("gente")});
 }
 
 // The history request as the two earlier versions of the reader took it: one that stops after

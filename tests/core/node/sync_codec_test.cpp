@@ -53,7 +53,7 @@ TEST(SyncCodec, RequestAndResponseRoundTrip) {
   EXPECT_EQ(sync_read_request(out.written()), request);
 
   HistorySyncResponse response{"name", "", to_bytes("msgs"), {}, to_bytes("r"), 99, true,
-                               Bytes(300, 7), true, to_bytes("del")};
+                               Bytes(300, 7), true, to_bytes("del"), {}};
   ScriptedStream response_out;
   auto write_response = codec.write_response(response_out, response);
   ASSERT_TRUE(drive(*write_response));
@@ -230,6 +230,7 @@ TEST(SyncCodec, TrailingPartIsTakenAsFarAsItGoes) {
   full.push_back(9);
   const std::size_t older_end = full.size();
   put_field(full, "del");
+  put_field(full, "gente");
   full.insert(full.end(), {9, 9});
   std::size_t consumed = 0;
   auto complete = read_response(full, &consumed);
@@ -239,6 +240,7 @@ TEST(SyncCodec, TrailingPartIsTakenAsFarAsItGoes) {
   EXPECT_EQ(complete->key_events, to_bytes("k"));
   EXPECT_TRUE(complete->keyed);
   EXPECT_EQ(complete->deletions, to_bytes("del"));
+  EXPECT_EQ(complete->people, to_bytes("gente"));
   EXPECT_EQ(consumed, full.size() - 2) << "nothing is read past the last field";
 
   // An older responder's answer ends at the flag: the withdrawals are absent, nothing fails.

@@ -64,6 +64,35 @@ TEST_F(GroupMembers, UntiedMembersAgeOutADayAfterTheirLastSightingTiedOnesStay) 
   EXPECT_EQ(recorded.accounts, (std::vector<std::string>{"cuenta", "fugaz"}));
 }
 
+// One who said it left counts no more, tied or not: what a lookup still finds of it (the hash
+// table names a member for two days after its last announcement) changes nothing, a sighting of
+// it joining brings it back. One not known here is kept as left all the same, and each goes two
+// days after it left.
+TEST_F(GroupMembers, OneWhoLeftCountsAgainOnlyWhenSeenJoining) {
+  ASSERT_TRUE(record_group_members(store(), "g", {{"ana", true}, {"beto", false}}, 1000));
+  EXPECT_EQ(record_group_members_left(store(), "g", {"ana", "dario"}, 1010).value(), std::vector<std::string>{"beto"});
+  EXPECT_EQ(group_member_rows(store(), "g").value(), (std::vector<GroupMemberRow>{{"beto", false}}));
+  struct Step {
+    const char* what;
+    MemberSighting sighting;
+    std::size_t added;
+    std::vector<std::string> members;
+  };
+  const Step steps[] = {
+      {"a lookup finds her", {"ana", true, false}, 0, {"beto"}},
+      {"a lookup finds one who left before it was known here", {"dario", false, false}, 0, {"beto"}},
+      {"she is heard joining", {"ana", true, true}, 1, {"ana", "beto"}},
+  };
+  for (const auto& step : steps) {
+    const auto recorded = record_group_members(store(), "g", {step.sighting}, 1020).value();
+    EXPECT_EQ(recorded.added, step.added) << step.what;
+    EXPECT_EQ(recorded.accounts, step.members) << step.what;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_members WHERE account = 'dario'"), 1);
+  EXPECT_TRUE(record_group_members(store(), "g", {}, 1010 + kLeftMemberSeconds + 1));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_members WHERE account = 'dario'"), 0) << "two days after it left";
+}
+
 // A full group still records whoever comes: the untied rows seen longest ago make room, tied
 // ones only when no untied row is left; the group never holds more than the cap.
 TEST_F(GroupMembers, ANewcomerToAFullGroupIsRecordedInPlaceOfTheUntiedOneSeenLongestAgo) {

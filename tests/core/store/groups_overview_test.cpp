@@ -36,12 +36,12 @@ TEST_F(GroupOverview, PreviewIsTheNewestMessageTiesByTheLastStored) {
   EXPECT_EQ(previews.at("g"), (GroupPreview{"nombre", peer(3), "último", "", 100}));
 }
 
-// Texts whose ids carry their writer's order: the last written is the last shown, also when an
-// earlier one arrived after it.
+// Texts whose ids carry their writer's order (1700000000010 ms, within their second): the last
+// written is the last shown, also when an earlier one arrived after it.
 TEST_F(GroupOverview, PreviewIsTheMessageTheScreenShowsLast) {
   add_group("g");
-  put(text_message("g", "018f2a3b-4c5d-7011-9b22-0000000000a2", 2, 100, "escrito después"));
-  put(text_message("g", "018f2a3b-4c5d-7010-8a11-0000000000a1", 2, 100, "escrito antes"));
+  put(text_message("g", "018bcfe5-680a-7001-9b22-0000000000a2", 2, 1'700'000'000, "escrito después"));
+  put(text_message("g", "018bcfe5-680a-7000-8a11-0000000000a1", 2, 1'700'000'000, "escrito antes"));
   EXPECT_EQ(ok(list_group_previews(store())).at("g").text, "escrito después");
 }
 

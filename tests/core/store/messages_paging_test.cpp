@@ -108,6 +108,17 @@ TEST_F(Paging, ASecondShowsEachWritersOrderThenTheArrivalOrder) {
   }
 }
 
+// A copy of a row that names another second moves it there, and its id's time then lies outside
+// the row's second: it orders nothing there, as if it had come with that second.
+TEST_F(Paging, ARowMovedToAnotherSecondTakesTheWritersOrderItsIdHasThere) {
+  const std::string early = "018bcfe5-6800-7000-8000-000000000001";  // 1700000000000 ms
+  const std::string next = "018bcfe5-6be8-7000-8000-000000000002";   // 1700000001000 ms
+  put(text_message("g", early, 1, 1700000000));
+  put(text_message("g", next, 1, 1700000001));
+  put(text_message("g", early, 1, 1700000001));
+  EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 50)), (std::vector<std::string>{next, early}));
+}
+
 TEST_F(Paging, ShortPageIsNotExtended) {
   put_photo_batch(3);
   EXPECT_EQ(ids(list_recent_messages_aligned(store(), "g", 50)), (std::vector<std::string>{"p01", "p02", "p03"}));

@@ -89,6 +89,10 @@ vectors = {
     + field(HELD_ASKER_PROOF),
     "held_response": bits([1, 0, 1, 1, 0, 0, 0, 0, 0, 1]) + field(HELD_ANSWER_PROOF),
     "held_response_empty": bits([]) + field(b""),
+    # The same answer to an own device, with the group's people after the withdrawals: an empty
+    # withdrawal list goes before them.
+    "sync_response_with_people": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
+    + u64(1500) + b"\x01" + field(b"k") + b"\x01" + field(b"") + field(b"gente"),
 }
 
 for name, data in vectors.items():

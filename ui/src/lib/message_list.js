@@ -6,24 +6,35 @@ import { counted } from './spanish_numbers.js';
 const ALBUM_PROPOSAL = 'application/x-corvetail-album-proposal';
 const GRID_LIMIT = 12;
 
-// Timestamps have whole seconds, so a second has an order of its own, the program's too: ids that
-// carry their writer's order (time-ordered UUIDs, milliseconds then a counter; compared
-// lower-cased) by that order, and before them the other ids in the order they came in (the
-// program's pages come in the order they were stored, live ones as they arrive). The sort is
-// stable, so only time and the writer's order move a message.
+// Timestamps have whole seconds, so a second has an order of its own, the program's too
+// (core/store/display_order.hpp): ids that carry their writer's order (time-ordered UUIDs,
+// milliseconds then a counter; compared lower-cased) by that order, when the id's time falls
+// within the message's own second (a writer claims no more with it than with its timestamp);
+// after them the other messages in the order they came in (the program's pages come in the order
+// it lists them, live ones as they arrive). The sort is stable, so only time and the writer's
+// order move a message.
 const WRITER_ORDERED = /^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
-const writerOrder = (id) => (typeof id === 'string' && WRITER_ORDERED.test(id) ? id.toLowerCase() : '');
+const NO_WRITER_ORDER = '~';
+
+function writerOrder(id, second) {
+  if (typeof id !== 'string' || !WRITER_ORDERED.test(id)) return NO_WRITER_ORDER;
+  const unixMs = Number.parseInt(id.slice(0, 8) + id.slice(9, 13), 16);
+  return Math.floor(unixMs / 1000) === second ? id.toLowerCase() : NO_WRITER_ORDER;
+}
 
 function inShownOrder(messages) {
-  const keyed = messages.map((message) => ({ message, second: message.timestamp ?? 0, writer: writerOrder(message.id) }));
+  const keyed = messages.map((message) => {
+    const second = message.timestamp ?? 0;
+    return { message, second, writer: writerOrder(message.id, second) };
+  });
   keyed.sort((a, b) => a.second - b.second || (a.writer < b.writer ? -1 : a.writer > b.writer ? 1 : 0));
   return keyed.map(({ message }) => message);
 }
 
 /**
  * The list with every message of `page` whose id is new added, in the order above. Within a
- * second, new ids without a writer's order go after those listed, or before them for a page of
- * `older` messages. The ids of `withdrawn` never come in: a page read before a withdrawal
+ * second, new messages without a writer's order go after those listed without one, or before
+ * them for a page of `older` messages. The ids of `withdrawn` never come in: a page read before a withdrawal
  * reached the store can still hold the message.
  */
 export function mergeMessages(list, page, { older = false, withdrawn = null } = {}) {

@@ -75,7 +75,8 @@ class GroupPeopleTest : public ::testing::Test {
 
 TEST_F(GroupPeopleTest, TheStoreSaysWhoIsAMemberAndWhoIsOnlySeen) {
   ASSERT_TRUE(core::record_group_members(*store, "g", {{"no es un id", true}}, 1000));
-  ASSERT_TRUE(core::record_group_key_proof(*store, "g", reader.to_base58(), 1, 1000));
+  const core::KeyProof proven[] = {{reader.to_base58(), 1000}};
+  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", proven, 1));
   EXPECT_EQ(read_group_people(*store, "g"), (GroupPeople{{tied}, {untied}}))
       << "without the key the record's creator is anybody's claim, and nobody proved a key";
   EXPECT_FALSE(read_group_record(*store, "g")->key);
@@ -225,6 +226,31 @@ TEST_F(GroupPeopleTest, AProofOfTheKeyMakesAMemberHereAndInTheStore) {
   EXPECT_FALSE(book->is_member("g", reader, timers->now())) << "the key moved on";
   EXPECT_FALSE(book->proves("g", reader, proof_by(reader, "g"), timers->now()));
   EXPECT_TRUE(book->proves("g", reader, proof_by(reader, "g", std::string(64, 'c')), timers->now()));
+}
+
+// A key holder scripting fresh peer ids, each proving once: the group gains the latest
+// kProvenKept of them as members, here and in the store, written together rather than one
+// transaction each, while the members the store names stay.
+TEST_F(GroupPeopleTest, FiftyThousandFreshPeerIdsProvingOnceGainAFewHundredMembersAtMost) {
+  ASSERT_TRUE(core::upsert_group_key(*store, "g", kKeyHex, 1));
+  auto book = book_over_store();
+  book->load_all(timers->now());
+  pool.run();
+  constexpr int kFresh = 50000;
+  std::vector<p2p::PeerId> fresh;
+  for (int n = 0; n < kFresh; ++n) {
+    fresh.push_back(p2p::PeerId::random());
+    ASSERT_TRUE(book->proves("g", fresh.back(), proof_by(fresh.back(), "g"), timers->now()));
+    if (n % 1000 == 999) timers->advance(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(pool.jobs.size(), 1u) << "one write for all the proofs that came while none ran";
+  const auto people = book->of("g", timers->now());
+  EXPECT_LE(people.members.size(), GroupPeopleBook::kProvenKept + 2);
+  EXPECT_TRUE(people.members.contains(tied) && people.members.contains(creator));
+  EXPECT_TRUE(book->is_member("g", fresh.back(), timers->now())) << "the latest one";
+  EXPECT_FALSE(book->is_member("g", fresh.front(), timers->now())) << "the first one gave way";
+  pool.run();
+  EXPECT_LE(core::group_key_provers(*store, "g").value().size(), GroupPeopleBook::kProvenKept);
 }
 
 // The node's own requests carry its proof from the first one on: the key of a group the book has

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/store/display_order.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "core/util/uuid.hpp"
 #include "support/tree_paths.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -111,6 +113,47 @@ TEST_F(OlderFile, AColumnBatchStopsAtAColumnThatAlreadyExists) {
             "key_version,sealed_body");
 }
 
+// Rows that the earlier rule ordered by any time-ordered id ('' for the others) are ordered
+// again, once, by the rule of core/store/display_order.hpp: as writer_order() orders a row of
+// that id and second stored now. A row stored after that keeps what it was given.
+TEST_F(OpenedFile, RowsOfTheEarlierWriterOrderAreOrderedAgainByTheirOwnSecond) {
+  struct Row {
+    const char* id;
+    std::int64_t second;
+  };
+  const Row rows[] = {
+      {"018bcfe5-680a-7000-8000-0000000000a1", 1700000000},  // within its second
+      {"018bcfe5-6800-7000-8000-000000000001", 1700000000},  // its first millisecond
+      {"018bcfe5-6be7-7fff-b000-ffffffffffff", 1700000000},  // its last
+      {"018bcfe5-6be8-7000-8000-000000000002", 1700000000},  // the next second's first
+      {"00000000-0000-7000-8000-000000000001", 1700000000},  // 1970
+      {"ffffffff-ffff-7fff-bfff-ffffffffffff", 1700000000},  // the year 10889
+      {"ffffffff-ffff-7fff-bfff-ffffffffffff", 281474976710},
+      {"018bcfe5-680a-7000-8000-0000000000a1", -1},
+      {"f3c1e2a0-9d4f-4a6b-8c7d-1e2f3a4b5c6d", 1700000000},  // random
+  };
+  open();
+  int n = 0;
+  for (const auto& row : rows) {
+    const auto earlier = read_time_ordered_id(row.id);
+    exec("INSERT INTO messages (id, group_id, timestamp, writer_order) VALUES ('" + std::string(row.id) + "', 'g" +
+         std::to_string(++n) + "', " + std::to_string(row.second) + ", '" + (earlier ? earlier->text : "") + "')");
+  }
+  // As the earlier rule left the file.
+  exec("DROP INDEX idx_messages_group_display;"
+       "CREATE INDEX idx_messages_group_display ON messages(group_id, timestamp, writer_order, arrival_seq);");
+  open();
+  n = 0;
+  for (const auto& row : rows) {
+    EXPECT_EQ(text("SELECT writer_order FROM messages WHERE group_id = 'g" + std::to_string(++n) + "'"),
+              writer_order(row.id, row.second))
+        << row.id << " in second " << row.second;
+  }
+  exec("UPDATE messages SET writer_order = 'kept' WHERE group_id = 'g1'");
+  open();
+  EXPECT_EQ(text("SELECT writer_order FROM messages WHERE group_id = 'g1'"), "kept");
+}
+
 // Members recorded before their sightings were kept stay, untied, as seen at the upgrade.
 TEST_F(OpenedFile, GroupMembersOfAnEarlierVersionCountAsSeenAtTheUpgrade) {
   write_database(folder(),
@@ -118,7 +161,7 @@ TEST_F(OpenedFile, GroupMembersOfAnEarlierVersionCountAsSeenAtTheUpgrade) {
                  "PRIMARY KEY (group_id, account)) WITHOUT ROWID; INSERT INTO group_members VALUES ('g', 'ana');");
   open();
   EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('group_members')"),
-            "group_id,account,seen_at,tied");
+            "group_id,account,seen_at,tied,joined_at,left_at");
   EXPECT_EQ(text("SELECT account || ' ' || tied || ' ' || (abs(seen_at - strftime('%s', 'now')) < 600) FROM "
                  "group_members"),
             "ana 0 1");

@@ -56,7 +56,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"key_events", "group_id,key_version,created_by,recipient,eph_pub,nonce,sealed,timestamp,signature"},
       {"group_stats", "group_id,message_count,total_size"},
       {"group_sync_state", "group_id,full_history_synced"},
-      {"group_members", "group_id,account,seen_at,tied"},
+      {"group_members", "group_id,account,seen_at,tied,joined_at,left_at"},
       {"group_key_proofs", "group_id,peer,key_version,proved_at"},
       {"archived_groups", "group_id,requested_by,requested_at"},
       {"saved_invitations",

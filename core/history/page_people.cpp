@@ -1,0 +1,106 @@
+#include "core/history/page_people.hpp"
+
+#include <algorithm>
+
+#include "p2p/protobuf/reader.hpp"
+#include "p2p/protobuf/writer.hpp"
+
+namespace corvetail::core {
+namespace pb = p2p::protobuf;
+namespace {
+
+constexpr auto member_fields = [](auto& out, const MemberRecord& m) {
+  out.string(1, m.account);
+  out.int64(2, m.seen_at);
+  out.int64(3, m.left_at);
+  out.int64(4, m.joined_at);
+};
+
+pb::Status member_field(pb::Field& f, MemberRecord& m) {
+  switch (f.number()) {
+    case 1: return f.string("account", m.account);
+    case 2: return f.int64("seen_at", m.seen_at);
+    case 3: return f.int64("left_at", m.left_at);
+    case 4: return f.int64("joined_at", m.joined_at);
+    default: return f.skip();
+  }
+}
+
+constexpr auto prover_fields = [](auto& out, const KeyProof& p) {
+  out.string(1, p.peer);
+  out.int64(2, p.proved_at);
+};
+
+pb::Status prover_field(pb::Field& f, KeyProof& p) {
+  switch (f.number()) {
+    case 1: return f.string("peer", p.peer);
+    case 2: return f.int64("proved_at", p.proved_at);
+    default: return f.skip();
+  }
+}
+
+constexpr auto people_fields = [](auto& out, const PagePeople& p) {
+  out.messages(1, p.members, member_fields);
+  out.uint32(2, p.key_version);
+  out.messages(3, p.provers, prover_fields);
+};
+
+pb::Status people_field(pb::Field& f, PagePeople& p) {
+  switch (f.number()) {
+    case 1: return f.messages("members", "PageMember", p.members, member_field);
+    case 2: return f.uint32("key_version", p.key_version);
+    case 3: return f.messages("provers", "PageProver", p.provers, prover_field);
+    default: return f.skip();
+  }
+}
+
+bool unfit_id(std::string_view id) { return id.empty() || id.size() > kPagePersonIdCap; }
+
+}  // namespace
+
+Bytes encode_page_people(const PagePeople& people) { return pb::encode(people, people_fields); }
+
+RecordResult<PagePeople> decode_page_people(ByteView input) {
+  auto people = pb::decode<PagePeople>(input, "PagePeople", people_field);
+  if (!people) return people;
+  std::erase_if(people->members, [](const MemberRecord& m) { return unfit_id(m.account); });
+  std::erase_if(people->provers, [](const KeyProof& p) { return unfit_id(p.peer); });
+  if (people->members.size() > kPagePeopleMembers) people->members.resize(kPagePeopleMembers);
+  const auto most_provers = static_cast<std::size_t>(kGroupKeyProofsKept);
+  if (people->provers.size() > most_provers) people->provers.resize(most_provers);
+  return people;
+}
+
+Bytes pack_page_people(SqliteStore& store, std::string_view group_id) {
+  PagePeople people;
+  if (auto members = group_member_records(store, group_id, kPagePeopleMembers)) people.members = std::move(*members);
+  if (auto held = held_group_key_proofs(store, group_id)) {
+    people.key_version = held->key_version;
+    people.provers = std::move(held->proofs);
+  }
+  if (people.members.empty() && people.provers.empty()) return {};
+  return encode_page_people(people);
+}
+
+Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, ByteView list, std::int64_t now) {
+  if (list.empty()) return false;
+  auto people = decode_page_people(list);
+  if (!people) return false;  // a damaged list brings nobody
+  auto merged = merge_group_member_records(store, group_id, people->members, now);
+  if (!merged) return tl::unexpected(merged.error());
+  bool proven = false;
+  // Proofs stand for the key they were checked against: only those of the key held here come in
+  // (recording others would drop the proofs of this one).
+  if (!people->provers.empty()) {
+    auto held = held_group_key_proofs(store, group_id);
+    if (!held) return tl::unexpected(held.error());
+    if (held->key_version != 0 && held->key_version == people->key_version) {
+      auto recorded = record_group_key_proofs(store, group_id, people->provers, held->key_version);
+      if (!recorded) return tl::unexpected(recorded.error());
+      proven = *recorded > 0;
+    }
+  }
+  return *merged > 0 || proven;
+}
+
+}  // namespace corvetail::core

@@ -1,0 +1,52 @@
+#pragma once
+// The people of a group as one device of an account tells another. A page of history answered
+// to an own device carries what the responder's store records of the group's members (the rows
+// its lookups, subscriptions and leaves made, the latest first) and the peers that proved to it
+// that they hold the key, so that a device restored from the phrase, or back after a while,
+// counts the members its sibling knows though it never met them: a reader who only reads and is
+// offline now among them. Only an own device's answer is taken in: a stranger's list would let
+// anybody make members up.
+//
+// The list travels as one protocol-buffer record, `PagePeople`:
+//   1 members   repeated { 1 account (text), 2 seen_at (int64), 3 left_at (int64), 4 joined_at
+//               (int64): when last seen, when it last left and when last seen joining (0: never) }
+//   2 key_version (uint32), the key the proofs below were checked against
+//   3 provers   repeated { 1 peer (text), 2 proved_at (int64) }
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/records/record_decode_error.hpp"
+#include "core/store/group_key_proofs.hpp"
+#include "core/store/group_members.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+
+namespace corvetail::core {
+
+/// Members a page carries at most, the latest seen or left first.
+inline constexpr std::size_t kPagePeopleMembers = 512;
+/// An account or peer id longer than this is nobody's.
+inline constexpr std::size_t kPagePersonIdCap = 128;
+
+struct PagePeople {
+  std::vector<MemberRecord> members;
+  std::uint32_t key_version = 0;
+  std::vector<KeyProof> provers;
+  bool operator==(const PagePeople&) const = default;
+};
+
+Bytes encode_page_people(const PagePeople& people);
+/// Past `kPagePeopleMembers` members or `kGroupKeyProofsKept` provers the rest is dropped, and so
+/// is an entry whose id is empty or longer than `kPagePersonIdCap`.
+RecordResult<PagePeople> decode_page_people(ByteView input);
+
+/// What the store records of the group's people, for an own device; empty when there is nobody
+/// or it cannot be read.
+Bytes pack_page_people(SqliteStore& store, std::string_view group_id);
+
+/// Takes in what an own device's page said, at `now`: its rows (group_members.hpp), and its
+/// provers when they proved the key this node holds. True when someone became a member here or
+/// left here, or a prover came: the count is to be taken again.
+Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, ByteView list, std::int64_t now);
+
+}  // namespace corvetail::core
