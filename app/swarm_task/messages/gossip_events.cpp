@@ -5,11 +5,7 @@
 #include "app/swarm_task/history/member_history.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_intake.hpp"
-#include "app/swarm_task/messages/signal_members_book.hpp"
 #include "core/identity/topics.hpp"
-#include "core/messaging/signal_members.hpp"
-#include "p2p/core/oneshot.hpp"
-#include "p2p/util/short_id.hpp"
 #include "p2p/core/log_budget.hpp"
 #include "p2p/util/overloaded.hpp"
 
@@ -21,35 +17,12 @@ namespace {
 p2p::LogBudget subscription_log{"[GOSSIPSUB]", "subscription"};
 p2p::LogBudget resend_log{"[LIVE]", "resend"};
 
-// A member arriving on the topic of a group this node holds but does not show (or shows without
-// a catch-up state: it held nothing when opened) may hold withdrawals this node missed, made
-// while either was away, of rows it took from a member who missed them. It is asked for one page
-// after now, which carries no rows and the withdrawals of the last while before it
-// (core/store/message_deletions.hpp); the page is saved as a command's is, which no pass pages
-// on from.
-void ask_for_withdrawals(SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member,
-                         PairStanding standing) {
-  if (!context.store || !context.commands || standing == PairStanding::Elsewhere) return;
-  if (standing != PairStanding::Member &&
-      !core::SignalMembers(*context.store, group_id, node_member_book(context)).counts(member.to_bytes())) {
-    return;
-  }
-  auto [reply, ignored] = p2p::oneshot<HistoryAnswer>();
-  command::RequestHistory asked{command::HistoryToReply{std::move(reply)}, group_id, member,
-                                static_cast<std::uint64_t>(std::max<std::int64_t>(context.now_seconds(), 0))};
-  if (!context.commands->try_send(SwarmCommand{std::move(asked)})) {
-    spdlog::warn("[SYNC] cola de comandos llena: sin pedir a {} las retiradas de {}", member.to_base58(),
-                 first_chars(group_id));
-  }
-}
-
 // A peer joining the open group's topic may bring history the node missed: it is asked itself
 // (a member online), and each due recheck ticket starts its own catch-up from the Nerve nodes.
-void start_catch_ups(SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer,
-                     PairStanding standing) {
+void start_catch_ups(SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer) {
   if (!context.live_recheck) return;
   auto tickets = context.live_recheck->on_peer_arrival(group_id, context.now_seconds());
-  if (tickets.empty()) return ask_for_withdrawals(context, group_id, peer, standing);  // not the open group
+  if (tickets.empty()) return;  // not the open group
   ask_arriving_member(context, group_id, peer);
   if (!context.start_catch_up) return;
   for (auto& ticket : tickets) context.start_catch_up(std::move(ticket));
@@ -92,10 +65,10 @@ void handle_gossip_event(SwarmTaskContext& context, GossipPort& gossip, const p2
                    // within a minute no arrival: it reads no store and asks nobody again.
                    const auto group_id = core::group_id_from_topic(subscribed.topic.hash);
                    if (!group_id) return;
-                   const auto standing = pair_standing(context, *group_id, subscribed.peer_id);
-                   const auto heard =
-                       context.group_subscribers->note(*group_id, subscribed.peer_id, context.now_seconds(), standing);
-                   if (heard.arrival) start_catch_ups(context, *group_id, subscribed.peer_id, standing);
+                   const auto heard = context.group_subscribers->note(
+                       *group_id, subscribed.peer_id, context.now_seconds(),
+                       pair_standing(context, *group_id, subscribed.peer_id));
+                   if (heard.arrival) start_catch_ups(context, *group_id, subscribed.peer_id);
                    if (heard.first && context.member_subscribed) {
                      context.member_subscribed(*group_id, subscribed.peer_id);
                    }
