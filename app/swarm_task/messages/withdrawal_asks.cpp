@@ -37,12 +37,15 @@ void WithdrawalAsks::ask_member(const SwarmTaskContext& context, const p2p::Peer
   const auto book = node_member_book(context);
   const auto now = context.now_seconds();
   for (const auto& group : *groups) {
-    // A private chat's rows are withdrawn by the chat's own rules, never through a page.
-    if (!due(group.id, peer, now) || core::names_private_chat_or_unknown(*context.store, group.id) ||
+    // A pair is looked at once a while, member or not: a stranger that connects again and again
+    // costs the store a read a group and a while. A private chat's rows are withdrawn by the
+    // chat's own rules, never through a page.
+    if (!due(group.id, peer, now)) continue;
+    note(group.id, peer, now);
+    if (core::names_private_chat_or_unknown(*context.store, group.id) ||
         !core::SignalMembers(*context.store, group.id, book).counts(peer.to_bytes())) {
       continue;
     }
-    note(group.id, peer, now);
     auto [reply, ignored] = p2p::oneshot<HistoryAnswer>();
     command::RequestHistory asked{command::HistoryToReply{std::move(reply)}, group.id, peer,
                                   static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))};

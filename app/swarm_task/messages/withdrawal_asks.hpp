@@ -7,8 +7,9 @@
 // whose member the peer is (core/messaging/signal_members.hpp) is asked one page after
 // now, which carries no rows and the withdrawals of the last while before it
 // (core/store/message_deletions.hpp). It is saved as a command's page is, which no pass pages
-// on from. A pair asked is not asked again for `kGap`, so a connection that comes and goes costs
-// one page a group; the table keeps `kKept` pairs, the oldest giving way.
+// on from. A pair looked at is not looked at again for `kGap`, so a connection that comes and
+// goes costs one look (and for a member one page) a group; the table keeps `kKept` pairs, the
+// oldest giving way.
 //
 //   context.withdrawal_asks->ask_member(context, peer);   // on each identify of a peer
 #include <cstdint>
@@ -31,9 +32,9 @@ class WithdrawalAsks {
   /// Asks `peer` for the withdrawals of each group it is a member of here, where due.
   void ask_member(const SwarmTaskContext& context, const p2p::PeerId& peer);
 
-  /// Whether the pair was not asked within `kGap` of `now` (Unix seconds).
+  /// Whether the pair was not looked at within `kGap` of `now` (Unix seconds).
   bool due(const std::string& group_id, const p2p::PeerId& peer, std::int64_t now);
-  /// The pair asked at `now`.
+  /// The pair looked at `now`.
   void note(const std::string& group_id, const p2p::PeerId& peer, std::int64_t now);
 
  private:
