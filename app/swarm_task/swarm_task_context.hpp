@@ -23,10 +23,10 @@
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
 #include "app/swarm_task/history/group_people.hpp"
+#include "app/swarm_task/history/withdrawal_asks.hpp"
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "app/swarm_task/messages/pending_deletions.hpp"
-#include "app/swarm_task/messages/withdrawal_asks.hpp"
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
@@ -77,7 +77,7 @@ struct SwarmTaskContext {
   /// The members and the others seen in each group, as the store says, read by the network task
   /// for the history it serves and asks; none: the network task reads them from `store`.
   std::shared_ptr<GroupPeopleBook> group_people;
-  /// The members asked for the withdrawals they hold, and when (messages/withdrawal_asks.hpp).
+  /// The members asked for the withdrawals they hold, and when (history/withdrawal_asks.hpp).
   std::shared_ptr<WithdrawalAsks> withdrawal_asks = std::make_shared<WithdrawalAsks>();
   /// Told each peer heard subscribing to a group's topic (a member of that group), once per
   /// group and peer as `group_subscribers` remembers them; never waits. None: nobody is told.

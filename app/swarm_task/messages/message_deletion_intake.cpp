@@ -49,15 +49,19 @@ void reject(const core::DeleteMediaSignal& signal) {
 }
 
 // Kept so that this node's history pages pass it on to members who were elsewhere.
-void keep_for_members(core::SqliteStore& store, const core::DeleteMediaSignal& signal) {
-  (void)core::record_message_deletions(store, std::span(&signal, 1));
+// Past the group's bounds, the members' waiting ones stay before anyone else's.
+void keep_for_members(core::SqliteStore& store, const core::DeleteMediaSignal& signal, const core::MemberBook& book) {
+  core::SignalMembers members(store, signal.group_id, book);
+  (void)core::record_message_deletions(store, std::span(&signal, 1),
+                                       [&members](ByteView signer) { return members.counts(signer); });
 }
 
 // The event goes out as soon as the task is handed over, before anything is removed. A group's
 // withdrawal is kept for the members; a private chat's has no one to go to.
 void accept(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, bool for_members) {
-  context.spawn([store = context.store, folder = context.data_folder, signal, now = context.now_seconds(), for_members] {
-    if (for_members) keep_for_members(*store, signal);
+  context.spawn([store = context.store, folder = context.data_folder, signal, now = context.now_seconds(), for_members,
+                 book = node_member_book(context)] {
+    if (for_members) keep_for_members(*store, signal, book);
     delete_message_task(*store, folder, signal, now);
   });
   context.events->emit("message-deleted", to_json(MessageDeleted{signal.message_id, signal.group_id, signal.media_cid}));

@@ -1,6 +1,6 @@
 // A member met again is asked for the withdrawals it holds of each group the two share: once a
 // while, never a stranger, and on a page that brings no rows.
-#include "app/swarm_task/messages/withdrawal_asks.hpp"
+#include "app/swarm_task/history/withdrawal_asks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 namespace corvetail::app::swarm_task {
 namespace {
 
-using testing::kGroup;
 
 class WithdrawalAsksTest : public testing::SwarmTaskTest {
  protected:
@@ -29,7 +28,7 @@ class WithdrawalAsksTest : public testing::SwarmTaskTest {
 
 TEST_F(WithdrawalAsksTest, AMemberMetIsAskedForTheWithdrawalsOfEachSharedGroupOnceAWhile) {
   core::Group club;
-  club.id = kGroup;
+  club.id = testing::kGroup;
   club.name = "Club";
   ASSERT_TRUE(core::upsert_group(*context.store, club));
   const auto first = author_message("hola");
@@ -40,7 +39,7 @@ TEST_F(WithdrawalAsksTest, AMemberMetIsAskedForTheWithdrawalsOfEachSharedGroupOn
   context.withdrawal_asks->ask_member(context, stranger);
   EXPECT_TRUE(asked_of(stranger).empty());
   context.withdrawal_asks->ask_member(context, author_peer);
-  EXPECT_EQ(asked_of(author_peer), (std::vector<std::pair<std::string, std::uint64_t>>{{kGroup, now}}))
+  EXPECT_EQ(asked_of(author_peer), (std::vector<std::pair<std::string, std::uint64_t>>{{testing::kGroup, now}}))
       << "after now: no rows, the withdrawals of the while before";
   now += WithdrawalAsks::kGap - 1;
   context.withdrawal_asks->ask_member(context, author_peer);
