@@ -111,6 +111,8 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.alive_nerves) env.alive_nerves = std::move(cells.alive_nerves);
     env.relay_memory = std::move(cells.relay_memory);
     if (cells.peer_connected) env.peer_connected = std::move(cells.peer_connected);
+    // A member met again may hold withdrawals this node missed while either was away.
+    env.peer_identified = [this](const p2p::PeerId& peer) { context_->withdrawal_asks->ask_member(*context_, peer); };
     if (cells.connection_status) peers_.connection_status = std::move(cells.connection_status);
     recognise_own_devices();
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);

@@ -23,6 +23,7 @@
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
 #include "app/swarm_task/history/group_people.hpp"
+#include "app/swarm_task/history/withdrawal_asks.hpp"
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "app/swarm_task/messages/pending_deletions.hpp"
@@ -76,6 +77,8 @@ struct SwarmTaskContext {
   /// The members and the others seen in each group, as the store says, read by the network task
   /// for the history it serves and asks; none: the network task reads them from `store`.
   std::shared_ptr<GroupPeopleBook> group_people;
+  /// The members asked for the withdrawals they hold, and when (history/withdrawal_asks.hpp).
+  std::shared_ptr<WithdrawalAsks> withdrawal_asks = std::make_shared<WithdrawalAsks>();
   /// Told each peer heard subscribing to a group's topic (a member of that group), once per
   /// group and peer as `group_subscribers` remembers them; never waits. None: nobody is told.
   std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_subscribed;

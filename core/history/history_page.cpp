@@ -80,15 +80,18 @@ struct ModerationLists {
 };
 
 // Withdrawals, likes and reports, in that order of need, after the page's time (all of them
-// from the start), each list within what the others left of `budget`: the rows take the rest,
-// and no list grows past what a reader takes. A vote whose voter text is no peer id cannot be
-// checked elsewhere, so it stays here.
-Result<ModerationLists> moderation_lists(SqliteStore& store, std::string_view group_id, std::int64_t after,
+// from the start; withdrawals from a while before it on the page that starts an ask), each list
+// within what the others left of `budget`: the rows take the rest, and no list grows past what a
+// reader takes. A vote whose voter text is no peer id cannot be checked elsewhere, so it stays
+// here.
+Result<ModerationLists> moderation_lists(SqliteStore& store, std::string_view group_id, const PageStart& start,
                                          ModerationReach reach, std::size_t budget) {
   ModerationLists lists;
   if (!reach.votes) return lists;
+  const std::int64_t after = start.after;
   budget = std::min<std::size_t>(budget, kSyncListCap);
-  auto deletions = list_message_deletions(store, group_id, after);
+  auto deletions =
+      list_message_deletions(store, group_id, withdrawals_listed_after(after, !start.row || start.row->empty()));
   if (!deletions) return tl::unexpected(deletions.error());
   std::vector<Bytes> frames;
   for (const auto& signal : *deletions) frames.push_back(encode_delete_media_signal(signal));
@@ -101,7 +104,8 @@ Result<ModerationLists> moderation_lists(SqliteStore& store, std::string_view gr
     auto voter = peer_bytes_of(like.voter);
     if (!voter) continue;
     frames.push_back(encode_content_like(ContentLike{like.id, like.message_id, like.group_id, std::move(*voter),
-                                                     like.voter_score, like.timestamp, like.signature}));
+                                                     like.voter_score, like.timestamp, like.signature,
+                                                     like.member_proof}));
   }
   lists.like_count = append_frames_within(lists.likes, frames, budget - lists.bytes());
   if (!reach.reports) return lists;
@@ -209,7 +213,7 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   // Half of what the key events leave at most: the rows the page is for keep room.
   auto reach = moderation_reach(store, group_id, decision, audience);
   if (!reach) return tl::unexpected(reach.error());
-  auto moderation = moderation_lists(store, group_id, start.after, *reach, budget / 2);
+  auto moderation = moderation_lists(store, group_id, start, *reach, budget / 2);
   if (!moderation) return tl::unexpected(moderation.error());
   budget -= moderation->bytes();
   auto packed = pack_message_page(std::span(rows->data(), fit_rows), budget);

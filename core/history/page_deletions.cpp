@@ -19,15 +19,26 @@ std::optional<ChatMessage> held_row(SqliteStore& store, const DeleteMediaSignal&
   return row ? std::move(*row) : std::nullopt;
 }
 
-// The page's own withdrawals that may stand: those a row held here does not contradict.
+// The page's own withdrawals that may stand: those a row held here does not contradict, and of
+// those that wait for their row, the ones a member passed on, dated no later than the clock allows.
 std::vector<DeleteMediaSignal> standing(SqliteStore& store, std::string_view group_id,
-                                        const HistorySyncResponse& response, PageDeletions& out) {
+                                        const HistorySyncResponse& response, std::int64_t now, bool from_member,
+                                        PageDeletions& out) {
   std::vector<DeleteMediaSignal> kept;
   for (auto& signal : unpack_deletions(response.deletions)) {
-    if (signal.group_id != group_id || !verify_delete_media(signal) ||
-        deletion_fit(signal, held_row(store, signal)) == DeletionFit::NotTheAuthors) {
+    if (signal.group_id != group_id || !verify_delete_media(signal)) {
       ++out.rejected;
       continue;
+    }
+    switch (deletion_fit(signal, held_row(store, signal))) {
+      case DeletionFit::NotTheAuthors: ++out.rejected; continue;
+      case DeletionFit::Waits:
+        if (!from_member || dated_ahead(signal.timestamp, now)) {
+          ++out.not_kept;
+          continue;
+        }
+        break;
+      case DeletionFit::Withdraws: break;
     }
     kept.push_back(std::move(signal));
   }
@@ -49,11 +60,11 @@ void withdraw(SqliteStore& store, const DeleteMediaSignal& signal, std::int64_t 
 }  // namespace
 
 PageDeletions apply_page_deletions(SqliteStore& store, std::string_view group_id, const HistorySyncResponse& response,
-                                   std::int64_t now) {
+                                   std::int64_t now, bool from_member, SignalMembers& members) {
   PageDeletions out;
   if (group_id.empty() || names_private_chat_or_unknown(store, group_id)) return out;
-  const auto kept = standing(store, group_id, response, out);
-  (void)record_message_deletions(store, kept);
+  const auto kept = standing(store, group_id, response, now, from_member, out);
+  (void)record_message_deletions(store, kept, [&members](ByteView signer) { return members.counts(signer); });
   // Rows that came with this page, or by any road since the last one, meet what is kept for
   // them; each is judged against the row as it is before any of them removes one.
   auto waiting = list_deletions_of_held_rows(store, group_id);
@@ -79,6 +90,11 @@ PageDeletions apply_page_deletions(SqliteStore& store, std::string_view group_id
   if (out.rejected > 0) {
     spdlog::warn("[SYNC] {} retiradas de mensajes de {} rechazadas (otro grupo, firma o autor que no cuadran)",
                  out.rejected, first_chars(group_id));
+  }
+  if (out.not_kept > 0) {
+    spdlog::warn("[SYNC] {} retiradas de mensajes de {} que no están aquí no se guardan (de quien no es miembro, o "
+                 "con fecha por delante del reloj)",
+                 out.not_kept, first_chars(group_id));
   }
   return out;
 }

@@ -147,8 +147,9 @@ std::optional<std::string> next_page_row(const PageSaveReport& report, const His
 bool refusal_is_forever(std::uint8_t code) { return code < 16 && ((kForeverMask >> code) & 1u) != 0; }
 
 Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view asked_group,
-                                         const HistorySyncResponse& response, InsertOrigin relation,
+                                         const HistorySyncResponse& response, const PageSource& source,
                                          const std::optional<PageSaveKeys>& keys, const PageCheckSpread& spread) {
+  const InsertOrigin relation = source.relation;
   PageSaveReport report;
   report.rows = unpack_messages(response.messages);
   report.group_id = !asked_group.empty() ? std::string(asked_group)
@@ -172,12 +173,15 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
       if (report.reopened > 0) spdlog::info("[SYNC-KEY] {}, mensajes re-abiertos tras el sync de llaves", report.reopened);
     }
   }
-  report.deletions = apply_page_deletions(store, report.group_id, response, store_now_seconds());
-  report.moderation = import_page_moderation(store, report.group_id, response, relation);
+  // Who counts in the group is asked once a person for all the page carries.
+  SignalMembers members(store, report.group_id, source.members);
+  const bool from_member = relation == InsertOrigin::OwnAccount || members.counts(source.peer);
+  const std::int64_t now = store_now_seconds();
+  report.deletions = apply_page_deletions(store, report.group_id, response, now, from_member, members);
+  report.moderation = import_page_moderation(store, report.group_id, response, relation, members, now);
   // Only the account's own devices say who the group's people are (page_people.hpp).
   if (relation == InsertOrigin::OwnAccount) {
-    report.people_changed =
-        import_page_people(store, report.group_id, response.people, store_now_seconds()).value_or(false);
+    report.people_changed = import_page_people(store, report.group_id, response.people, now).value_or(false);
   }
   auto count = count_group_messages(store, report.group_id);
   if (!count) return tl::unexpected(count.error());

@@ -27,6 +27,16 @@
 
 namespace corvetail::core {
 
+/// Who answered the page, as what it carries is judged.
+struct PageSource {
+  /// The responder's relation to this account.
+  InsertOrigin relation = InsertOrigin::OtherPeer;
+  /// The responder's peer id, in byte form.
+  Bytes peer;
+  /// The node's book of the groups' people (signal_members.hpp); empty: nobody is known there.
+  MemberBook members;
+};
+
 /// What applying key events needs: the node's peer id bytes and its X25519 pair.
 struct PageSaveKeys {
   Bytes local_peer_id;
@@ -62,11 +72,12 @@ struct PageSaveReport {
 std::optional<std::string> next_page_row(const PageSaveReport& report, const HistorySyncResponse& response);
 
 /// `asked_group` is the group the request named (empty when the answer matched no request: the
-/// first row's group is taken then). `relation` is the responder's relation to this account.
+/// first row's group is taken then). The responder is a member of the group when it is one of
+/// the account's devices or `source.members` (or the store's own proof) counts it one.
 /// A group page's signature checks spread as `spread` lets them before its rows are admitted
 /// (page_signature_checks.hpp); a private chat's rows are checked in place.
 Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view asked_group,
-                                         const HistorySyncResponse& response, InsertOrigin relation,
+                                         const HistorySyncResponse& response, const PageSource& source,
                                          const std::optional<PageSaveKeys>& keys, const PageCheckSpread& spread = {});
 
 /// The group key held for the group; none when absent, unreadable or malformed.

@@ -81,7 +81,9 @@ void append_frame(Bytes& blob, ByteView record) {
 std::size_t append_frames_within(Bytes& blob, std::span<const Bytes> records, std::size_t budget) {
   std::size_t count = 0;
   for (const auto& record : records) {
-    if (blob.size() + 4 + record.size() > budget) break;
+    // One that does not fit is passed over, not an end: an oversized record from anyone must
+    // not keep every later one from going.
+    if (blob.size() + 4 + record.size() > budget) continue;
     append_frame(blob, record);
     ++count;
   }

@@ -28,8 +28,9 @@ std::vector<KeyEventData> unpack_key_event_records(ByteView blob);
 /// Appends one frame: the record's length as a big-endian u32, then the record.
 void append_frame(Bytes& blob, ByteView record);
 
-/// Frames `records` in order while the blob stays within `budget` bytes; how many went in.
-/// Unlike a page of messages, such a list may stay empty.
+/// Frames each of `records`, in order, that still fits the blob within `budget` bytes, passing
+/// over one that does not; how many went in. Unlike a page of messages, such a list may stay
+/// empty.
 std::size_t append_frames_within(Bytes& blob, std::span<const Bytes> records, std::size_t budget);
 
 struct PackedMessagePage {

@@ -7,6 +7,15 @@ namespace corvetail::core {
 namespace pb = p2p::protobuf;
 namespace {
 
+// A field read whole, then refused when past its cap; the failure names the record and field.
+template <class Value>
+pb::Status capped(pb::Status read, std::string_view record, std::string_view name, const Value& value,
+                  std::size_t cap) {
+  if (!read || value.size() <= cap) return read;
+  return tl::unexpected(pb::DecodeError{"longer than " + std::to_string(cap) + " bytes",
+                                        {{std::string(record), std::string(name)}}});
+}
+
 constexpr auto content_like_fields = [](auto& out, const ContentLike& l) {
   out.string(1, l.id);
   out.string(2, l.message_id);
@@ -15,17 +24,22 @@ constexpr auto content_like_fields = [](auto& out, const ContentLike& l) {
   out.float64(5, l.voter_score);
   out.int64(6, l.timestamp);
   out.bytes(7, l.signature);
+  out.bytes(8, l.member_proof);
 };
 
 pb::Status content_like_field(pb::Field& f, ContentLike& l) {
+  constexpr std::string_view r = "ContentLike";
   switch (f.number()) {
-    case 1: return f.string("id", l.id);
-    case 2: return f.string("message_id", l.message_id);
-    case 3: return f.string("group_id", l.group_id);
-    case 4: return f.bytes("voter_peer_id", l.voter_peer_id);
+    case 1: return capped(f.string("id", l.id), r, "id", l.id, kSignalIdCap);
+    case 2: return capped(f.string("message_id", l.message_id), r, "message_id", l.message_id, kSignalIdCap);
+    case 3: return capped(f.string("group_id", l.group_id), r, "group_id", l.group_id, kSignalGroupIdCap);
+    case 4:
+      return capped(f.bytes("voter_peer_id", l.voter_peer_id), r, "voter_peer_id", l.voter_peer_id, kSignalPeerIdCap);
     case 5: return f.float64("voter_score", l.voter_score);
     case 6: return f.int64("timestamp", l.timestamp);
-    case 7: return f.bytes("signature", l.signature);
+    case 7: return capped(f.bytes("signature", l.signature), r, "signature", l.signature, kSignalSignatureCap);
+    case 8:
+      return capped(f.bytes("member_proof", l.member_proof), r, "member_proof", l.member_proof, kLikeProofCap);
     default: return f.skip();
   }
 }
@@ -42,23 +56,27 @@ constexpr auto content_report_fields = [](auto& out, const ContentReport& r) {
 };
 
 pb::Status content_report_field(pb::Field& f, ContentReport& r) {
+  constexpr std::string_view n = "ContentReport";
   switch (f.number()) {
-    case 1: return f.string("id", r.id);
-    case 2: return f.string("message_id", r.message_id);
-    case 3: return f.string("group_id", r.group_id);
-    case 4: return f.bytes("reporter_peer_id", r.reporter_peer_id);
+    case 1: return capped(f.string("id", r.id), n, "id", r.id, kSignalIdCap);
+    case 2: return capped(f.string("message_id", r.message_id), n, "message_id", r.message_id, kSignalIdCap);
+    case 3: return capped(f.string("group_id", r.group_id), n, "group_id", r.group_id, kSignalGroupIdCap);
+    case 4:
+      return capped(f.bytes("reporter_peer_id", r.reporter_peer_id), n, "reporter_peer_id", r.reporter_peer_id,
+                    kSignalPeerIdCap);
     case 5: return f.float64("reporter_score", r.reporter_score);
-    case 6: return f.string("reason", r.reason);
+    case 6: return capped(f.string("reason", r.reason), n, "reason", r.reason, kReportReasonCap);
     case 7: return f.int64("timestamp", r.timestamp);
-    case 8: return f.bytes("signature", r.signature);
+    case 8: return capped(f.bytes("signature", r.signature), n, "signature", r.signature, kSignalSignatureCap);
     default: return f.skip();
   }
 }
 
 pb::Status content_tombstone_field(pb::Field& f, ContentTombstone& t) {
+  constexpr std::string_view r = "ContentTombstone";
   switch (f.number()) {
-    case 1: return f.string("message_id", t.message_id);
-    case 2: return f.string("group_id", t.group_id);
+    case 1: return capped(f.string("message_id", t.message_id), r, "message_id", t.message_id, kSignalIdCap);
+    case 2: return capped(f.string("group_id", t.group_id), r, "group_id", t.group_id, kSignalGroupIdCap);
     case 3: return f.float64("weighted_report_sum", t.weighted_report_sum);
     case 4: return f.int64("hidden_at", t.hidden_at);
     default: return f.skip();
@@ -92,13 +110,16 @@ constexpr auto delete_media_signal_fields = [](auto& out, const DeleteMediaSigna
 };
 
 pb::Status delete_media_signal_field(pb::Field& f, DeleteMediaSignal& s) {
+  constexpr std::string_view r = "DeleteMediaSignal";
   switch (f.number()) {
-    case 1: return f.string("message_id", s.message_id);
-    case 2: return f.string("group_id", s.group_id);
-    case 3: return f.string("media_cid", s.media_cid);
-    case 4: return f.bytes("sender_peer_id", s.sender_peer_id);
+    case 1: return capped(f.string("message_id", s.message_id), r, "message_id", s.message_id, kSignalIdCap);
+    case 2: return capped(f.string("group_id", s.group_id), r, "group_id", s.group_id, kSignalGroupIdCap);
+    case 3: return capped(f.string("media_cid", s.media_cid), r, "media_cid", s.media_cid, kSignalIdCap);
+    case 4:
+      return capped(f.bytes("sender_peer_id", s.sender_peer_id), r, "sender_peer_id", s.sender_peer_id,
+                    kSignalPeerIdCap);
     case 5: return f.int64("timestamp", s.timestamp);
-    case 6: return f.bytes("signature", s.signature);
+    case 6: return capped(f.bytes("signature", s.signature), r, "signature", s.signature, kSignalSignatureCap);
     default: return f.skip();
   }
 }

@@ -1,12 +1,33 @@
 #pragma once
 // Signed and derived records that change how a group's messages are shown or kept.
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/records/record_decode_error.hpp"
 #include "p2p/util/bytes.hpp"
 
 namespace corvetail::core {
+
+/// The largest fields a peer's like, report, tombstone or withdrawal may carry: a record with a
+/// longer one does not decode, so nothing a node keeps or passes on of one is larger than a real
+/// one is. Ids are time-ordered or random UUIDs and media ids 64 hex digits; peer ids are the
+/// 38-byte identity form, signatures Ed25519's 64 bytes.
+inline constexpr std::size_t kSignalIdCap = 128;  // a like's, a report's, a message's, a media object's
+inline constexpr std::size_t kSignalGroupIdCap = 256;
+inline constexpr std::size_t kSignalPeerIdCap = 64;
+inline constexpr std::size_t kSignalSignatureCap = 64;
+inline constexpr std::size_t kReportReasonCap = 1024;
+inline constexpr std::size_t kLikeProofCap = 32;
+
+/// How far ahead of this node's clock a signal's own time may be: two honest machines' clocks
+/// differ by less. One dated further ahead is kept from nobody: kept withdrawals give way by
+/// their dates, and pages hand votes and withdrawals on by them.
+inline constexpr std::int64_t kSignalClockSkew = 600;
+inline bool dated_ahead(std::int64_t timestamp, std::int64_t now) {
+  return now <= std::numeric_limits<std::int64_t>::max() - kSignalClockSkew && timestamp > now + kSignalClockSkew;
+}
 
 struct ContentLike {
   std::string id;
@@ -16,6 +37,9 @@ struct ContentLike {
   double voter_score = 0.0;
   std::int64_t timestamp = 0;
   Bytes signature;
+  /// The voter's proof that it holds the group's key (core/crypto/member_proof.hpp), empty from
+  /// older programs. Not signed: it proves the key, and the signature the voter.
+  Bytes member_proof{};
 
   bool operator==(const ContentLike&) const = default;
 };

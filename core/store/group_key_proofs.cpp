@@ -49,6 +49,17 @@ Result<std::vector<std::string>> group_key_provers_on(Connection& connection, st
       [](const Statement& row) { return row.column_text(0); }, group_id);
 }
 
+Result<bool> proved_group_key(SqliteStore& store, std::string_view group_id, std::string_view peer) {
+  auto reader = store.acquire_read_connection();
+  auto found = query_optional(
+      *reader,
+      "SELECT 1 FROM group_key_proofs p JOIN group_keys k ON k.group_id = p.group_id AND "
+      "k.key_version = p.key_version WHERE p.group_id = ?1 AND p.peer = ?2",
+      [](const Statement& row) { return row.column_int(0); }, group_id, peer);
+  if (!found) return tl::unexpected(found.error());
+  return found->has_value();
+}
+
 Result<std::vector<std::string>> group_key_provers(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
   return group_key_provers_on(*reader, group_id);

@@ -46,6 +46,9 @@ struct HeldKeyProofs {
 };
 Result<HeldKeyProofs> held_group_key_proofs(SqliteStore& store, std::string_view group_id);
 
+/// Whether `group_key_provers` would list `peer` (base58).
+Result<bool> proved_group_key(SqliteStore& store, std::string_view group_id, std::string_view peer);
+
 /// `group_key_provers` on a connection the caller holds.
 Result<std::vector<std::string>> group_key_provers_on(Connection& connection, std::string_view group_id);
 

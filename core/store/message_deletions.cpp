@@ -1,7 +1,10 @@
 #include "core/store/message_deletions.hpp"
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "core/store/statement_helpers.hpp"
 
@@ -40,22 +43,94 @@ Result<std::vector<DeleteMediaSignal>> listing(SqliteStore& store, std::string_v
   return query_list(*reader, std::string(kColumns) + std::string(where), read_signal, args...);
 }
 
-Result<void> trim_group(Connection& connection, std::string_view group_id) {
-  auto count = query_int(connection, "SELECT COUNT(*) FROM message_deletions WHERE group_id = ?1", group_id);
-  if (!count) return tl::unexpected(count.error());
-  if (*count <= kMessageDeletionsCap) return {};
-  auto trimmed = execute_sql(connection,
-                             "DELETE FROM message_deletions WHERE group_id = ?1 AND (message_id, sender) IN (SELECT "
-                             "message_id, sender FROM message_deletions WHERE group_id = ?1 "
-                             "ORDER BY timestamp, message_id LIMIT ?2)",
-                             group_id, *count - kMessageDeletionsCap);
-  if (!trimmed) return tl::unexpected(trimmed.error());
+// What a group's withdrawal is to the bounds: its size, and whether it still waits for its row.
+struct Held {
+  std::string message_id;
+  Bytes sender;
+  std::int64_t timestamp = 0;
+  std::int64_t bytes = 0;
+  bool matched = false;
+};
+
+constexpr std::string_view kHeldOfGroup =
+    "SELECT d.message_id, d.sender, d.timestamp, length(d.message_id) + length(d.media_cid) + length(d.sender) + "
+    "length(d.signature), EXISTS (SELECT 1 FROM messages m WHERE m.group_id = d.group_id AND m.id = d.message_id) "
+    "OR EXISTS (SELECT 1 FROM hist_known_absent k WHERE k.group_id = d.group_id AND k.id = d.message_id AND "
+    "k.reason = 4) FROM message_deletions d WHERE d.group_id = ?1";
+
+Result<Held> read_held(const Statement& row) {
+  auto id = row.column_text(0);
+  auto sender = row.column_blob(1);
+  auto timestamp = row.column_int(2);
+  auto bytes = row.column_int(3);
+  auto matched = row.column_int(4);
+  if (!id || !sender || !timestamp || !bytes || !matched) return fail("unreadable withdrawal");
+  return Held{std::move(*id), std::move(*sender), *timestamp, *bytes, *matched != 0};
+}
+
+// Lower gives way first: strangers' waiting ones, members' waiting ones, then matched ones.
+int standing_of(const Held& held, const std::map<Bytes, bool>& known) {
+  if (held.matched) return 2;
+  return known.at(held.sender) ? 1 : 0;
+}
+
+// The withdrawals that give way, in the order of the header: first each signer's waiting ones
+// past its own bound, then as many as the group's bounds need.
+std::vector<const Held*> giving_way(const std::vector<Held>& rows, const KnownSigner& known_signer) {
+  std::map<Bytes, bool> known;
+  for (const auto& row : rows) {
+    if (!row.matched && !known.contains(row.sender)) known[row.sender] = known_signer && known_signer(row.sender);
+  }
+  std::vector<const Held*> order;
+  order.reserve(rows.size());
+  for (const auto& row : rows) order.push_back(&row);
+  std::sort(order.begin(), order.end(), [&](const Held* a, const Held* b) {
+    const int sa = standing_of(*a, known), sb = standing_of(*b, known);
+    if (sa != sb) return sa < sb;
+    if (sa == 2) return std::tie(a->timestamp, a->message_id) < std::tie(b->timestamp, b->message_id);
+    return std::tie(b->timestamp, b->message_id) < std::tie(a->timestamp, a->message_id);
+  });
+  std::vector<const Held*> gone;
+  std::map<Bytes, std::int64_t> waiting;
+  for (const auto& row : rows) waiting[row.sender] += row.matched ? 0 : 1;
+  std::int64_t count = static_cast<std::int64_t>(rows.size());
+  std::int64_t bytes = 0;
+  for (const auto& row : rows) bytes += row.bytes;
+  std::vector<bool> taken(order.size(), false);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Held& row = *order[i];
+    if (row.matched || waiting[row.sender] <= kWaitingDeletionsPerSigner) continue;
+    --waiting[row.sender];
+    --count;
+    bytes -= row.bytes;
+    taken[i] = true;
+    gone.push_back(&row);
+  }
+  for (std::size_t i = 0; i < order.size() && (count > kMessageDeletionsCap || bytes > kMessageDeletionsBytes); ++i) {
+    if (taken[i]) continue;
+    --count;
+    bytes -= order[i]->bytes;
+    gone.push_back(order[i]);
+  }
+  return gone;
+}
+
+Result<void> bound_group(Connection& connection, std::string_view group_id, const KnownSigner& known) {
+  auto rows = query_list(connection, kHeldOfGroup, read_held, group_id);
+  if (!rows) return tl::unexpected(rows.error());
+  for (const Held* row : giving_way(*rows, known)) {
+    auto gone = execute_sql(connection,
+                            "DELETE FROM message_deletions WHERE group_id = ?1 AND message_id = ?2 AND sender = ?3",
+                            group_id, row->message_id, row->sender);
+    if (!gone) return tl::unexpected(gone.error());
+  }
   return {};
 }
 
 }  // namespace
 
-Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const DeleteMediaSignal> signals) {
+Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const DeleteMediaSignal> signals,
+                                             const KnownSigner& known) {
   if (signals.empty()) return std::size_t{0};
   auto writer = store.lock_writer();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::size_t> {
@@ -71,11 +146,18 @@ Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const
       added += static_cast<std::size_t>(*inserted);
       groups.insert(signal.group_id);
     }
+    // Pages carry what was kept before again and again: only something new can pass a bound.
+    if (added == 0) return added;
     for (const auto& group_id : groups) {
-      if (auto trimmed = trim_group(connection, group_id); !trimmed) return tl::unexpected(trimmed.error());
+      if (auto bounded = bound_group(connection, group_id, known); !bounded) return tl::unexpected(bounded.error());
     }
     return added;
   });
+}
+
+std::int64_t withdrawals_listed_after(std::int64_t after, bool starts) {
+  if (!starts || after < 1) return after;
+  return after > kWithdrawalsLookBack ? after - kWithdrawalsLookBack : 0;
 }
 
 Result<std::vector<DeleteMediaSignal>> list_message_deletions(SqliteStore& store, std::string_view group_id,

@@ -4,12 +4,20 @@
 // listening when they went out. A withdrawal is held whether or not this node has the row yet: a
 // member who never had the row passes it on all the same, and a row that comes later is checked
 // against it then. One withdrawal per (group, message, signer): a signer who is not the row's
-// author withdraws nothing, and must not crowd out the author's own. Remote peers add rows here,
-// so each group keeps at most `kMessageDeletionsCap`, the oldest giving way.
+// author withdraws nothing, and must not crowd out the author's own.
+//
+// Remote peers add rows here, so a group's withdrawals are bounded by count and by bytes, and a
+// signer's waiting ones (for a row neither held nor deleted here) by count. What gives way is
+// told by what it may still do: a waiting withdrawal of a signer the caller does not know as a
+// member first, then a known member's waiting one, the newest-dated first in both (a made-up
+// date can only be in the past, the caller refuses one ahead of the clock, so it never pushes
+// out one that came before it), and only then a matched one (its row held or deleted here), the
+// oldest first, which by then has reached most members.
 //
 // Writers hold the store's writer lock for the whole call, readers one read connection; every
 // call returns the database error when a statement fails.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -20,11 +28,29 @@
 namespace corvetail::core {
 
 inline constexpr std::int64_t kMessageDeletionsCap = 20'000;
+/// Summed over a group's message ids, media ids, signers and signatures.
+inline constexpr std::int64_t kMessageDeletionsBytes = 4 << 20;
+inline constexpr std::int64_t kWaitingDeletionsPerSigner = 1'000;
 
-/// Keeps each withdrawal not held yet (the first one of a signer for a message stays), then
-/// trims each group it touched to the cap, oldest (`timestamp`, message id) first. One
-/// transaction; how many were new.
-Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const DeleteMediaSignal> signals);
+/// Whether the group's members include the signer (peer id bytes), by the caller's word.
+using KnownSigner = std::function<bool(ByteView signer)>;
+
+/// Keeps each withdrawal not held yet (the first one of a signer for a message stays); when any
+/// was new, bounds each group it touched as above, `known` telling the members' waiting ones
+/// (none without it). One transaction; how many were new.
+Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const DeleteMediaSignal> signals,
+                                             const KnownSigner& known = {});
+
+/// How far before the second a page is asked from the withdrawals it carries reach, on the page
+/// that starts an ask (one that names no row of that second): a member that took its rows from
+/// another who missed a withdrawal asks from a second past the withdrawal, and must still hear of
+/// it whenever it meets one who holds it.
+inline constexpr std::int64_t kWithdrawalsLookBack = 30 * 86'400;
+
+/// The second after which a page asked after `after` lists its withdrawals: `kWithdrawalsLookBack`
+/// earlier for the page that starts an ask (`starts`), `after` itself for the pages that go on
+/// from it; 0 (all) when that reaches the beginning.
+std::int64_t withdrawals_listed_after(std::int64_t after, bool starts);
 
 /// The group's withdrawals dated after `since` (all of them when `since` < 1), oldest first.
 Result<std::vector<DeleteMediaSignal>> list_message_deletions(SqliteStore& store, std::string_view group_id,

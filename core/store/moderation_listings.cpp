@@ -6,7 +6,8 @@ namespace corvetail::core {
 namespace {
 
 constexpr std::string_view kLikeColumns =
-    "SELECT id, message_id, group_id, voter_peer_id, voter_score, timestamp, signature FROM likes WHERE group_id = ?1";
+    "SELECT id, message_id, group_id, voter_peer_id, voter_score, timestamp, signature, member_proof FROM likes "
+    "WHERE group_id = ?1";
 constexpr std::string_view kReportColumns =
     "SELECT id, message_id, group_id, reporter_peer_id, reporter_score, reason, timestamp, signature FROM reports "
     "WHERE group_id = ?1";
@@ -34,6 +35,7 @@ Result<StoredLike> read_like(const Statement& row) {
   like.voter_score = *score;
   like.timestamp = *timestamp;
   like.signature = row.column_blob(6).value_or(Bytes{});
+  like.member_proof = row.column_blob(7).value_or(Bytes{});
   return like;
 }
 

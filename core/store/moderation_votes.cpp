@@ -37,6 +37,20 @@ Result<bool> insert_once(SqliteStore& store, std::string_view probe_sql, std::st
   return true;
 }
 
+// `table` is one of the two vote tables, a constant of this file, never input.
+Result<std::int64_t> bound_group_votes(SqliteStore& store, std::string_view table, std::string_view group_id,
+                                       std::int64_t kept) {
+  auto writer = store.lock_writer();
+  const std::string name(table);
+  auto held = query_int(*writer, "SELECT COUNT(*) FROM " + name + " WHERE group_id = ?1", group_id);
+  if (!held) return tl::unexpected(held.error());
+  if (*held <= kept) return std::int64_t{0};
+  return execute_sql(*writer,
+                     "DELETE FROM " + name + " WHERE id IN (SELECT id FROM " + name +
+                         " WHERE group_id = ?1 ORDER BY timestamp, id LIMIT ?2)",
+                     group_id, *held - kept);
+}
+
 Result<double> score_sum(SqliteStore& store, std::string_view sql, std::string_view group_id,
                          std::string_view message_id) {
   auto reader = store.acquire_read_connection();
@@ -131,10 +145,10 @@ Result<bool> has_reported(SqliteStore& store, std::string_view group_id, std::st
 
 Result<bool> add_like(SqliteStore& store, const StoredLike& like) {
   return insert_once(store, kHasLikedSql, like.group_id, like.message_id, like.voter,
-                     "INSERT INTO likes (id, message_id, group_id, voter_peer_id, voter_score, timestamp, signature) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                     "INSERT INTO likes (id, message_id, group_id, voter_peer_id, voter_score, timestamp, signature, "
+                     "member_proof) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                      like.id, like.message_id, like.group_id, like.voter, like.voter_score, like.timestamp,
-                     like.signature);
+                     like.signature, like.member_proof);
 }
 
 Result<bool> add_report(SqliteStore& store, const StoredReport& report) {
@@ -143,6 +157,14 @@ Result<bool> add_report(SqliteStore& store, const StoredReport& report) {
                      "timestamp, signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                      report.id, report.message_id, report.group_id, report.reporter, report.reporter_score,
                      report.reason, report.timestamp, report.signature);
+}
+
+Result<std::int64_t> bound_group_likes(SqliteStore& store, std::string_view group_id) {
+  return bound_group_votes(store, "likes", group_id, kGroupLikesKept);
+}
+
+Result<std::int64_t> bound_group_reports(SqliteStore& store, std::string_view group_id) {
+  return bound_group_votes(store, "reports", group_id, kGroupReportsKept);
 }
 
 Result<double> get_like_score_sum(SqliteStore& store, std::string_view group_id, std::string_view message_id) {

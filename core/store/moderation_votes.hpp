@@ -24,6 +24,9 @@ struct StoredLike {
   double voter_score = 0.0;
   std::int64_t timestamp = 0;
   Bytes signature;
+  /// The voter's proof that it holds the group's key, passed on with the like; empty when it
+  /// came without one.
+  Bytes member_proof{};
 };
 
 /// A report as stored: the reporter as peer id text.
@@ -48,6 +51,15 @@ Result<bool> has_reported(SqliteStore& store, std::string_view group_id, std::st
 Result<bool> add_like(SqliteStore& store, const StoredLike& like);
 /// The same for a report.
 Result<bool> add_report(SqliteStore& store, const StoredReport& report);
+
+/// A group keeps at most this many likes and this many reports; past that the oldest-dated give
+/// way, so that however many keys a member of the group makes, it fills no disk.
+inline constexpr std::int64_t kGroupLikesKept = 100'000;
+inline constexpr std::int64_t kGroupReportsKept = 20'000;
+
+/// Brings the group's likes, and its reports, down to their bound; how many went.
+Result<std::int64_t> bound_group_likes(SqliteStore& store, std::string_view group_id);
+Result<std::int64_t> bound_group_reports(SqliteStore& store, std::string_view group_id);
 
 /// Sums of the scores of a message's likes and reports in the group; 0.0 when none.
 Result<double> get_like_score_sum(SqliteStore& store, std::string_view group_id, std::string_view message_id);

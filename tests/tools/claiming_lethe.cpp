@@ -31,11 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "app/startup/startup_settings.hpp"
-#include "core/node/main_swarm.hpp"
-#include "examples/listen_on_all.hpp"
-#include "p2p/core/spawn.hpp"
-#include "tests/tools/line_tool.hpp"
+#include "tests/tools/tool_swarm.hpp"
 
 namespace {
 
@@ -43,9 +39,7 @@ using namespace corvetail;
 using namespace std::chrono_literals;
 using tools::say;
 
-constexpr auto kConnectBound = 20s;
 constexpr std::uint32_t kChunk = 256 * 1024;
-constexpr std::size_t kEventsPerPoll = 64;
 // Not a desktop program: the programs enter a peer offering the Lethe query into their registry
 // only when its agent is not theirs.
 constexpr const char* kAgent = "corvetail-lethe/claims-all";
@@ -67,51 +61,16 @@ class ClaimingNode {
   ClaimingNode(asio::io_context& io, std::uint64_t smallest, std::chrono::seconds after)
       : io_(io), smallest_(smallest), after_(after) {}
 
-  bool start(const std::vector<std::string>& listen) {
-    auto flags = core::desktop_node_flags();  // the Lethe query is on
-    auto built = core::build_swarm_with_profile(keypair_, std::string(kAgent), flags, core::SwarmProfile{},
-                                                app::default_network_key(), io_);
-    if (!built) {
-      std::fprintf(stderr, "claiming_lethe cannot start its node: %s\n", built.error().message.c_str());
-      return false;
-    }
-    swarm_ = std::move(*built);
-    if (!examples::listen_on_all(*swarm_, listen)) return false;
-    say("peer id: " + swarm_->local_peer_id().to_base58());
-    p2p::spawn_fn(io_, [this](p2p::Context& cx) { return poll(cx); });
-    return true;
-  }
+  // The desktop flags turn the Lethe query on.
+  bool start(const std::vector<std::string>& listen) { return node_.start(listen, "claiming_lethe"); }
 
   void take(const std::string& line) {
-    if (line.starts_with("dial ")) return dial(line.substr(5));
+    if (line.starts_with("dial ")) return node_.dial(line.substr(5));
     say("refused: " + line + " (the command is \"dial ADDRESS/p2p/PEER\")");
   }
 
  private:
-  p2p::Poll<void> poll(p2p::Context& cx) {
-    for (std::size_t taken = 0; taken < kEventsPerPoll; ++taken) {
-      auto event = swarm_->poll(cx);
-      if (event.is_pending()) return p2p::pending;
-      handle(event.take());
-    }
-    cx.waker().wake();
-    return p2p::pending;
-  }
-
-  void handle(core::MainSwarm::Event event) {
-    using Event = core::MainSwarm::Event;
-    if (auto* listening = event.template get<Event::NewListenAddr>()) {
-      say("listening on " + listening->address.to_string());
-    } else if (auto* established = event.template get<Event::ConnectionEstablished>()) {
-      connected_.insert(established->peer_id);
-    } else if (auto* closed = event.template get<Event::ConnectionClosed>()) {
-      if (closed->num_established == 0) connected_.erase(closed->peer_id);
-    } else if (auto* behaviour = event.template get<Event::Behaviour>()) {
-      handle(std::move(behaviour->event));
-    }
-  }
-
-  void handle(core::NodeBehaviourEvent event) {
+  void handle(core::NodeBehaviourEvent& event) {
     using core::NodeBehaviourEvent;
     if (auto* lethe = std::get_if<NodeBehaviourEvent::LetheQuery>(&event.value)) return on_lethe(lethe->event);
     if (auto* media = std::get_if<NodeBehaviourEvent::MediaV2>(&event.value)) return on_media_v2(media->event);
@@ -123,7 +82,7 @@ class ClaimingNode {
     if (!message) return;
     auto* asked = std::get_if<Exchange<core::LetheQueryExchangeCodec>::Request>(&message->message.value);
     if (!asked) return;
-    auto* member = swarm_->behaviour().lethe_query();
+    auto* member = node_.swarm().behaviour().lethe_query();
     (void)member->send_response(std::move(asked->channel), answer(message->peer, asked->request));
   }
 
@@ -153,7 +112,7 @@ class ClaimingNode {
     fetching_[cid] = Fetch{size, 0};
     for (std::uint64_t offset = 0; offset < size; offset += kChunk) {
       const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, size - offset));
-      const auto id = swarm_->behaviour().media_v2().send_request(from, core::MediaV2ChunkRequest{cid, offset, length});
+      const auto id = node_.swarm().behaviour().media_v2().send_request(from, core::MediaV2ChunkRequest{cid, offset, length});
       chunk_requests_[id.value] = cid;
     }
   }
@@ -168,7 +127,7 @@ class ClaimingNode {
     using Media = Exchange<core::MediaV2ExchangeCodec>;
     if (auto* asked = std::get_if<Media::Request>(&message->message.value)) {
       // The bytes were dropped: nothing of any piece is served.
-      (void)swarm_->behaviour().media_v2().send_response(std::move(asked->channel), core::MediaV2Error{"not found"});
+      (void)node_.swarm().behaviour().media_v2().send_response(std::move(asked->channel), core::MediaV2Error{"not found"});
       return;
     }
     auto* answered = std::get_if<Media::Response>(&message->message.value);
@@ -190,30 +149,14 @@ class ClaimingNode {
     auto* message = std::get_if<core::MediaV1Event::Message>(&event.value);
     if (!message) return;
     if (auto* asked = std::get_if<Exchange<core::MediaV1ExchangeCodec>::Request>(&message->message.value)) {
-      (void)swarm_->behaviour().media_v1().send_response(std::move(asked->channel), core::MediaV1Response{});
+      (void)node_.swarm().behaviour().media_v1().send_response(std::move(asked->channel), core::MediaV1Response{});
     }
-  }
-
-  void dial(const std::string& text) {
-    const auto target = tools::dial_target(text);
-    if (!target) return;
-    // Either side may have found the other already: a declined dial still ends in the connection.
-    (void)swarm_->dial(p2p::dial_opts::DialOpts::peer(target->peer, {target->address}));
-    tools::check_until(
-        io_, std::chrono::steady_clock::now() + kConnectBound,
-        [this, peer = target->peer] { return connected_.contains(peer); },
-        [peer = target->peer](bool connected) {
-          say(connected ? "connected: " + peer.to_base58()
-                        : "not connected: " + peer.to_base58() + " within " + tools::seconds(kConnectBound) + " s");
-        });
   }
 
   asio::io_context& io_;
   std::uint64_t smallest_ = 0;
   std::chrono::seconds after_{0};
-  p2p::Keypair keypair_ = p2p::Keypair::generate_ed25519();
-  std::unique_ptr<core::MainSwarm> swarm_;
-  std::set<p2p::PeerId> connected_;
+  tools::ToolSwarm node_{io_, kAgent, [this](core::NodeBehaviourEvent& event) { handle(event); }};
   std::set<std::string> taken_;
   std::map<std::string, Fetch> fetching_;
   std::map<std::uint64_t, std::string> chunk_requests_;

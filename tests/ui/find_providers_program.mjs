@@ -5,78 +5,27 @@
 // The programs run the hash table as clients and route only to nodes with a public address, as
 // on the internet: the node listens on an address of the documentation range that the test adds
 // to its own network, so that the programs it dials announce their objects to it.
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { createInterface } from 'node:readline';
 import { fail } from './harness.mjs';
+import { escaped, startLineTool } from './line_tool_program.mjs';
 import { ask, run } from './media_steps.mjs';
 import { logOf } from './two_nodes.mjs';
 
 export const FINDER_IP = '203.0.113.1';
 const STARTED_MS = 20000;
-const ANSWER_MS = 40000;
 const LISTENING_MS = 30000;
 const RETRY_MS = 1000;
 
 // The node, its stdout kept line by line; `next(pattern, what)` waits for the first line after
 // the ones already taken that matches.
 export function startFinder() {
-  const binary = process.env.CORVETAIL_FIND_PROVIDERS;
-  if (!binary || !existsSync(binary)) fail(`CORVETAIL_FIND_PROVIDERS must name tests/tools/find_providers, not "${binary}"`);
   run('ip', ['addr', 'add', `${FINDER_IP}/32`, 'dev', 'lo']);
-  const child = spawn(binary, ['--listen', `/ip4/${FINDER_IP}/tcp/0`], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-    env: { ...process.env, SPDLOG_LEVEL: process.env.SPDLOG_LEVEL ?? 'warn' },
-  });
-  const lines = [];
-  const waiting = new Set();
-  let ended = null;
-  child.on('exit', (code) => {
-    ended = `the provider finder ended (exit ${code})`;
-    for (const wake of [...waiting]) wake();
-  });
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    lines.push(line);
-    process.stdout.write(`finder: ${line}\n`);
-    for (const wake of [...waiting]) wake();
-  });
-  let taken = 0;
-  const next = (pattern, what, ms = ANSWER_MS) =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        waiting.delete(wake);
-        reject(new Error(`the provider finder: no ${what} within ${ms} ms`));
-      }, ms);
-      const wake = () => {
-        for (; taken < lines.length; ++taken) {
-          const match = lines[taken].match(pattern);
-          if (!match) continue;
-          ++taken;
-          clearTimeout(timer);
-          waiting.delete(wake);
-          return resolve(match);
-        }
-        if (ended) {
-          clearTimeout(timer);
-          waiting.delete(wake);
-          reject(new Error(`${ended} before ${what}`));
-        }
-      };
-      waiting.add(wake);
-      wake();
-    }).catch((error) => fail(error.message));
-  const send = (line) => child.stdin.write(`${line}\n`);
-  const escaped = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const tool = startLineTool('CORVETAIL_FIND_PROVIDERS', 'find_providers', 'finder', ['--listen', `/ip4/${FINDER_IP}/tcp/0`]);
+  const { next, send } = tool;
 
   return {
-    child,
+    child: tool.child,
     started: () => next(/^listening on /, 'listening line', STARTED_MS),
-    // Dials the program at `address` as `peer` and waits until the two are connected.
-    async dial(address, peer, label) {
-      send(`dial ${address}/p2p/${peer}`);
-      const [line] = await next(new RegExp(`^(connected|not connected|refused): .*${escaped(peer)}`), `answer to the dial of ${label}`);
-      if (!line.startsWith('connected: ')) fail(`the provider finder could not reach ${label}: ${line}`);
-    },
+    dial: tool.dial,
     // The peers the hash table names as providers of `cid`.
     async providers(cid) {
       send(`find ${cid}`);
@@ -93,7 +42,7 @@ export function startFinder() {
         await new Promise((resolve) => setTimeout(resolve, RETRY_MS));
       }
     },
-    stop: () => child.stdin.end(),
+    stop: tool.stop,
   };
 }
 

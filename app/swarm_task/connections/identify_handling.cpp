@@ -338,6 +338,7 @@ void handle_peer_identified(PeerEventScope scope, const p2p::identify::PeerIdent
   update_routing_table(scope, peer, protocols, info);
   if (lists_relay_hop(protocols)) note_relay_server(scope, peer, info);
   if (lists_nerve_sync(protocols)) note_nerve(scope, peer, info);
+  scope.state.env.peer_identified(peer);
 }
 
 }  // namespace corvetail::app::swarm_task

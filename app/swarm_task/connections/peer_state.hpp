@@ -121,6 +121,8 @@ struct PeerTaskEnv {
   std::shared_ptr<core::RelayMemory> relay_memory;
   /// Told of every established connection (a peer's first one lifts the download parks).
   std::function<void(const p2p::PeerId&)> peer_connected = [](const p2p::PeerId&) {};
+  /// Told of every identified peer, once its device certificate is noted.
+  std::function<void(const p2p::PeerId&)> peer_identified = [](const p2p::PeerId&) {};
 };
 
 /// A provider lookup whose caller waits for the providers found.

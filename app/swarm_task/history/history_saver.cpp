@@ -73,8 +73,9 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
   const auto relation =
       setup.is_own_account(page.responder) ? core::InsertOrigin::OwnAccount : core::InsertOrigin::OtherPeer;
   const auto started = std::chrono::steady_clock::now();
-  auto saved = core::save_history_page(*setup.store, page.origin.group_id, page.response, relation, setup.keys,
-                                       core::PageCheckSpread{setup.check_pool});
+  auto saved = core::save_history_page(*setup.store, page.origin.group_id, page.response,
+                                       core::PageSource{relation, page.responder.to_bytes(), setup.members},
+                                       setup.keys, core::PageCheckSpread{setup.check_pool});
   const auto took = std::chrono::steady_clock::now() - started;
   const bool owned = page.origin.kind == PageOrigin::Kind::Owned;
   spdlog::info("Received {} history messages from {}{}", saved ? saved->rows.size() : 0, page.responder.to_base58(),

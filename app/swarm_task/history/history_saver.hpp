@@ -49,6 +49,8 @@ struct HistorySaverSetup {
   /// True when the peer is this node or another device of the account.
   std::function<bool(const p2p::PeerId&)> is_own_account = [](const p2p::PeerId&) { return false; };
   std::optional<core::PageSaveKeys> keys;
+  /// Who the node counts as the groups' members, as a page's votes and withdrawals are judged.
+  core::MemberBook members;
   /// The media of a row a page's withdrawal removed (its files, Lethe copies and keys).
   std::function<void(const core::AppliedDeletion&)> withdraw_media = [](const core::AppliedDeletion&) {};
   /// An own device's page changed who the group's people are here: the count is taken again.

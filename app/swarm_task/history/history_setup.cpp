@@ -4,6 +4,7 @@
 
 #include "app/swarm_task/history/member_history.hpp"
 #include "app/swarm_task/messages/deletion_tasks.hpp"
+#include "app/swarm_task/messages/signal_members_book.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -104,6 +105,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
   setup.keys = core::PageSaveKeys{context.own_peer_id, context.key_wrap_secret,
                                   core::x25519_public_of(context.key_wrap_secret)};
   setup.events = context.events;
+  setup.members = node_member_book(context);
   setup.withdraw_media = [store = context.store, folder = context.data_folder](const core::AppliedDeletion& deletion) {
     remove_withdrawn_media(*store, folder, deletion.signal, deletion.pieces);
   };

@@ -8,9 +8,11 @@
 #include "app/records/event_payloads.hpp"
 #include "app/swarm_task/messages/deletion_tasks.hpp"
 #include "app/swarm_task/messages/event_verdicts.hpp"
+#include "app/swarm_task/messages/signal_members_book.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/messaging/chat_media_deletion.hpp"
 #include "core/messaging/deletion_fit.hpp"
+#include "core/messaging/signal_members.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/message_deletions.hpp"
@@ -47,15 +49,19 @@ void reject(const core::DeleteMediaSignal& signal) {
 }
 
 // Kept so that this node's history pages pass it on to members who were elsewhere.
-void keep_for_members(core::SqliteStore& store, const core::DeleteMediaSignal& signal) {
-  (void)core::record_message_deletions(store, std::span(&signal, 1));
+// Past the group's bounds, the members' waiting ones stay before anyone else's.
+void keep_for_members(core::SqliteStore& store, const core::DeleteMediaSignal& signal, const core::MemberBook& book) {
+  core::SignalMembers members(store, signal.group_id, book);
+  (void)core::record_message_deletions(store, std::span(&signal, 1),
+                                       [&members](ByteView signer) { return members.counts(signer); });
 }
 
 // The event goes out as soon as the task is handed over, before anything is removed. A group's
 // withdrawal is kept for the members; a private chat's has no one to go to.
 void accept(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, bool for_members) {
-  context.spawn([store = context.store, folder = context.data_folder, signal, now = context.now_seconds(), for_members] {
-    if (for_members) keep_for_members(*store, signal);
+  context.spawn([store = context.store, folder = context.data_folder, signal, now = context.now_seconds(), for_members,
+                 book = node_member_book(context)] {
+    if (for_members) keep_for_members(*store, signal, book);
     delete_message_task(*store, folder, signal, now);
   });
   context.events->emit("message-deleted", to_json(MessageDeleted{signal.message_id, signal.group_id, signal.media_cid}));
@@ -65,9 +71,20 @@ void accept(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, bo
 }
 
 // A signal for a message this node does not hold yet is kept only when it could be accepted
-// once the message arrives: signed by the sender it names, who also sent the envelope.
+// once the message arrives: signed by the sender it names, who also sent the envelope. Anyone who
+// knows the group's id can publish on its topic, so it waits only from a member, and only when
+// dated no further ahead than the clock allows: made-up ones would push real ones out.
 void keep_for_later(SwarmTaskContext& context, core::DeleteMediaSignal signal, ByteView envelope_sender) {
   if (!std::ranges::equal(signal.sender_peer_id, envelope_sender)) return reject(signal);
+  core::SignalMembers members(*context.store, signal.group_id, node_member_book(context));
+  if (core::dated_ahead(signal.timestamp, context.now_seconds()) || !members.counts(signal.sender_peer_id)) {
+    if (deletion_log.allow()) {
+      spdlog::info("[DELETE] borrado de {} antes que su mensaje, de quien no es miembro o con fecha por delante: "
+                   "no espera",
+                   truncate_utf8(signal.message_id, 8));
+    }
+    return;
+  }
   if (deletion_log.allow()) {
     spdlog::info("[DELETE] borrado de {} antes que su mensaje: espera a que llegue",
                  truncate_utf8(signal.message_id, 8));

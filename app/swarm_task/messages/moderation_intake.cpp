@@ -5,7 +5,9 @@
 #include "app/program/log_text.hpp"
 #include "app/records/event_payloads.hpp"
 #include "app/swarm_task/messages/private_chat_guard.hpp"
+#include "app/swarm_task/messages/signal_members_book.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
+#include "core/messaging/vote_standing.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/moderation_votes.hpp"
 #include "core/store/report_hiding.hpp"
@@ -16,8 +18,10 @@
 namespace corvetail::app::swarm_task {
 namespace {
 
-// Lines that other peers can trigger at will are held to a budget.
+// Lines that other peers can trigger at will are held to a budget; votes that do not count here
+// have one of their own, so that a flood of them leaves room for the others.
 p2p::LogBudget moderation_log{"[MODERATION]", "moderation signal"};
+p2p::LogBudget standing_log{"[MODERATION]", "vote that does not count"};
 
 // The moderation tables name people by peer id text; bytes that are no peer id name nobody.
 std::string author_text(ByteView peer_id) {
@@ -61,6 +65,30 @@ void announce_moderation_change(SwarmTaskContext& context, const std::string& gr
   context.events->emit("moderation-updated", to_json(group_id));
 }
 
+std::string_view standing_text(core::VoteStanding standing) {
+  switch (standing) {
+    case core::VoteStanding::DatedAhead: return "con fecha por delante del reloj";
+    case core::VoteStanding::MessageNotHeld: return "de un mensaje que no está aquí";
+    case core::VoteStanding::NotAMember: return "de quien no es miembro";
+    case core::VoteStanding::Counts: break;
+  }
+  return "";
+}
+
+// Whether the vote counts here (vote_standing.hpp); one that does not is dropped with a line.
+template <class Judge>
+bool counts_here(SwarmTaskContext& context, const std::string& group_id, std::string_view kind,
+                 const std::string& author, Judge judge_it) {
+  core::SignalMembers members(*context.store, group_id, node_member_book(context));
+  core::VoteJudge judge{members, core::group_proof_key(*context.store, group_id), context.now_seconds()};
+  const auto standing = judge_it(judge);
+  if (standing == core::VoteStanding::Counts) return true;
+  if (standing_log.allow()) {
+    spdlog::info("[MODERATION] {} de {} no cuenta: {}", kind, truncate_utf8(author, 8), standing_text(standing));
+  }
+  return false;
+}
+
 }  // namespace
 
 void handle_content_report(SwarmTaskContext& context, ByteView payload,
@@ -78,10 +106,15 @@ void handle_content_report(SwarmTaskContext& context, ByteView payload,
     }
     return;
   }
+  if (!counts_here(context, report->group_id, "ContentReport", author,
+                   [&](core::VoteJudge& judge) { return judge.report(*report); })) {
+    return;
+  }
   const double score = author_score(context, report->group_id, author, report->reporter_peer_id);
   auto stored = core::add_report(*context.store, {report->id, report->message_id, report->group_id, author, score,
                                                   report->reason, report->timestamp, report->signature});
   if (!stored || !*stored) return;
+  (void)core::bound_group_reports(*context.store, report->group_id);
   hide_when_reported_enough(context, report->group_id, report->message_id, report->timestamp);
   announce_moderation_change(context, report->group_id);
 }
@@ -98,10 +131,16 @@ void handle_content_like(SwarmTaskContext& context, ByteView payload,
     }
     return;
   }
+  if (!counts_here(context, like->group_id, "ContentLike", author,
+                   [&](core::VoteJudge& judge) { return judge.like(*context.store, *like); })) {
+    return;
+  }
   const double score = author_score(context, like->group_id, author, like->voter_peer_id);
   auto stored = core::add_like(*context.store, {like->id, like->message_id, like->group_id, author, score,
-                                                like->timestamp, like->signature});
-  if (stored && *stored) announce_moderation_change(context, like->group_id);
+                                                like->timestamp, like->signature, like->member_proof});
+  if (!stored || !*stored) return;
+  (void)core::bound_group_likes(*context.store, like->group_id);
+  announce_moderation_change(context, like->group_id);
 }
 
 void handle_content_tombstone(SwarmTaskContext& context, ByteView payload,

@@ -203,6 +203,13 @@ void migrate_group_member_sightings(Connection& writer) {
                                   "ALTER TABLE group_members ADD COLUMN left_at INTEGER NOT NULL DEFAULT 0;"}});
 }
 
+// A like's proof that its voter holds the group's key, kept to be passed on with it; likes of
+// earlier versions have none.
+void migrate_like_member_proof(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT member_proof FROM likes LIMIT 0",
+                                  "ALTER TABLE likes ADD COLUMN member_proof BLOB NOT NULL DEFAULT x'';"}});
+}
+
 Result<void> create_media_hls(Connection& writer) {
   bool existed = table_exists_or_false(writer, "media_hls");
   if (auto created = writer.exec(kMediaHls); !created) return created;

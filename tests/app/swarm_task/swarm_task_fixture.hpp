@@ -35,6 +35,11 @@ class RecordingEvents final : public InterfaceEvents {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  /// Forgets what was sent so far.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
   /// The payloads of the events with this name.
   std::vector<std::string> payloads(std::string_view name) const {
     std::vector<std::string> found;

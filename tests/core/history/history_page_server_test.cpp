@@ -240,9 +240,21 @@ TEST_F(HistoryPageServerTest, VotesAndWithdrawalsGoToThoseWhoReadTheGroup) {
                               page.response.key_events.size() + page.response.name.size() +
                               page.response.description.size());
   }
-  const auto later = ok(prepare_history_page(store(), kAuthor, member, {"grupo-1", 1400}, {2000, 4'194'304}));
+  // A page that goes on from the one before it carries what is dated after its time: the rest
+  // went with that one. The page that starts an ask reaches a while further back, for a member
+  // whose rows came from one who missed a withdrawal, and asks from a second past it.
+  const auto later =
+      ok(prepare_history_page(store(), kAuthor, member, {"grupo-1", 1400, "m1000"}, {2000, 4'194'304}));
   EXPECT_EQ(unpack_likes(later.response.likes).size(), 1u);
   EXPECT_TRUE(later.response.deletions.empty()) << "what was before the page's time went with an earlier page";
+  struct Start {
+    std::uint64_t after;
+    std::size_t deletions;
+  };
+  for (const auto& start : {Start{1400, 1}, Start{1399 + kWithdrawalsLookBack, 1}, Start{1400 + kWithdrawalsLookBack, 0}}) {
+    const auto first = ok(prepare_history_page(store(), kAuthor, member, {"grupo-1", start.after}, {2000, 4'194'304}));
+    EXPECT_EQ(unpack_deletions(first.response.deletions).size(), start.deletions) << "an ask from " << start.after;
+  }
 }
 
 // Votes and withdrawals take at most half of an answer's budget, so the rows it is for still go,

@@ -1,5 +1,6 @@
 // The authors' withdrawals a history page carries, through the page's save: a withdrawal takes
-// the row only from its author, whether it comes before the row, with it or after it.
+// the row only from its author, whether it comes before the row, with it or after it, and one
+// that waits for its row waits only from a member, whatever others pass on.
 #include "core/history/page_deletions.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "core/store/known_absent.hpp"
 #include "core/store/message_deletions.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/store/store_clock.hpp"
 #include "tests/core/crypto/crypto_test_support.hpp"
 #include "tests/core/store/store_fixture.hpp"
 #include "p2p/util/hex.hpp"
@@ -26,6 +28,7 @@ using testing::peer_id_of;
 
 const p2p::Keypair kAna = testing::keypair_from_seed(1);
 const p2p::Keypair kBeto = testing::keypair_from_seed(2);
+const p2p::Keypair kMario = testing::keypair_from_seed(3);  // a member whose pages this node reads
 const std::string kPhoto(64, 'a');
 const std::string kThumb(64, 'b');
 
@@ -73,8 +76,19 @@ class PageDeletionsTest : public testing::StoreTest {
     ASSERT_TRUE(upsert_group(store(), group));
   }
   void hold_key() { ASSERT_TRUE(upsert_group_key(store(), "g", hex_encode(group_key()), 1)); }
-  PageSaveReport save(const std::vector<ChatMessage>& rows, const std::vector<DeleteMediaSignal>& deletions) {
-    return ok(save_history_page(store(), "g", page(rows, deletions), InsertOrigin::OtherPeer, std::nullopt));
+  /// A page from a peer this node knows nothing of.
+  PageSaveReport save(const std::vector<ChatMessage>& rows, const std::vector<DeleteMediaSignal>& deletions,
+                      const PageSource& source = PageSource{}) {
+    return ok(save_history_page(store(), "g", page(rows, deletions), source, std::nullopt));
+  }
+  /// Mario, whom the node's book holds as a member of the group.
+  static PageSource member_source() {
+    return PageSource{InsertOrigin::OtherPeer, peer_id_of(kMario),
+                      [](std::string_view, ByteView person) { return std::ranges::equal(person, peer_id_of(kMario)); }};
+  }
+  PageSaveReport save_from_member(const std::vector<ChatMessage>& rows,
+                                  const std::vector<DeleteMediaSignal>& deletions) {
+    return save(rows, deletions, member_source());
   }
   bool held(const std::string& id) { return ok(get_message(store(), "g", id)).has_value(); }
   bool deleted_here(const std::string& id) { return ok(find_deleted_ids(store(), "g", {id})).contains(id); }
@@ -123,7 +137,7 @@ TEST_F(PageDeletionsTest, AWithdrawalTakesTheRowOnlyFromItsAuthor) {
 // whichever comes first, the row stays away, and so does another member's claim on it.
 TEST_F(PageDeletionsTest, ARowThatComesAfterItsWithdrawalStaysAway) {
   hold_key();
-  auto before = save({}, {withdrawal("m1", kAna), withdrawal("m1", kBeto)});
+  auto before = save_from_member({}, {withdrawal("m1", kAna), withdrawal("m1", kBeto)});
   EXPECT_TRUE(before.deletions.applied.empty());
   EXPECT_EQ(ok(list_deletions_of(store(), "g", "m1")).size(), 2u) << "kept for a row not here yet";
 
@@ -142,7 +156,7 @@ TEST_F(PageDeletionsTest, ARowThatComesAfterItsWithdrawalStaysAway) {
 // A node without the group's key holds the row closed, nothing in it checked yet: the withdrawal
 // waits until the row opens, and the next page's save finds it open.
 TEST_F(PageDeletionsTest, AClosedRowWaitsForItsOpening) {
-  const auto closed = save({photo("m1")}, {withdrawal("m1", kAna)});
+  const auto closed = save_from_member({photo("m1")}, {withdrawal("m1", kAna)});
   EXPECT_EQ(closed.saved, 1u);
   EXPECT_EQ(closed.deletions, PageDeletions{});
   EXPECT_TRUE(held("m1"));
@@ -152,6 +166,67 @@ TEST_F(PageDeletionsTest, AClosedRowWaitsForItsOpening) {
   const auto opened = save({}, {});
   EXPECT_EQ(opened.deletions.applied.size(), 1u);
   EXPECT_FALSE(held("m1"));
+}
+
+// A group's id is all it takes to answer its pages: what waits for a row not held here, and is
+// passed on to the members, comes only from a member, and never dated ahead of the clock.
+TEST_F(PageDeletionsTest, AWithdrawalWaitsForItsRowOnlyFromAMember) {
+  hold_key();
+  auto ahead = withdrawal("", kAna);
+  ahead.timestamp = store_now_seconds() + 10 * 365 * 86'400;
+  struct Case {
+    const char* name;
+    PageSource source;
+    std::int64_t timestamp;
+    bool waits;
+  };
+  const auto own_device = PageSource{InsertOrigin::OwnAccount, peer_id_of(testing::keypair_from_seed(8)), {}};
+  const auto stranger = PageSource{InsertOrigin::OtherPeer, peer_id_of(testing::keypair_from_seed(9)), {}};
+  const Case cases[] = {
+      {"a member's page", member_source(), 1'700'000'100, true},
+      {"an own device's page", own_device, 1'700'000'100, true},
+      {"a stranger's page", stranger, 1'700'000'100, false},
+      {"a member's page, dated ten years ahead", member_source(), ahead.timestamp, false},
+      {"a member's page, dated within the clocks' skew", member_source(), store_now_seconds() + 60, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "m" + std::to_string(++n);
+    auto signal = withdrawal(id, kAna);
+    signal.timestamp = c.timestamp;
+    sign_delete_media(signal, kAna);
+    const auto report = save({}, {signal}, c.source);
+    EXPECT_EQ(report.deletions.not_kept, c.waits ? 0u : 1u);
+    EXPECT_EQ(ok(list_deletions_of(store(), "g", id)).size(), c.waits ? 1u : 0u);
+    // The row then comes from someone who missed the withdrawal.
+    save({photo(id)}, {});
+    EXPECT_EQ(held(id), !c.waits);
+  }
+}
+
+// A member who passes on, beside its rows and one genuine withdrawal, 20,001 withdrawals of
+// made-up ids by keys it made up, dated after the genuine one, keeps this node's copy of the
+// withdrawn row away all the same: once the row comes from a member who missed the withdrawal, it
+// goes. Before, the made-up ones pushed the genuine one out of the group's 20,000.
+TEST_F(PageDeletionsTest, PlantedWithdrawalsPushNoGenuineOneOut) {
+  hold_key();
+  ASSERT_EQ(save_from_member({photo("m-kept")}, {}).saved, 1u) << "a row of Ana's: she is a member";
+  std::vector<DeleteMediaSignal> deletions{withdrawal("m-gone", kAna)};
+  for (int n = 0; n < 20'001; ++n) {
+    DeleteMediaSignal planted{"inventado-" + std::to_string(n), "g", "", {}, 1'700'000'200 + n, {}};
+    sign_delete_media(planted, p2p::Keypair::generate_ed25519());
+    deletions.push_back(std::move(planted));
+  }
+  const auto planted = save_from_member({}, deletions);
+  EXPECT_EQ(planted.deletions.rejected, 0u);
+  EXPECT_EQ(ok(list_deletions_of(store(), "g", "m-gone")).size(), 1u);
+
+  const auto stale = save({photo("m-gone")}, {});
+  ASSERT_EQ(stale.deletions.applied.size(), 1u);
+  EXPECT_EQ(stale.deletions.applied[0].signal, withdrawal("m-gone", kAna));
+  EXPECT_FALSE(held("m-gone"));
+  EXPECT_TRUE(held("m-kept"));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class PageSaverTest : public testing::StoreTest {
   }
   PageSaveReport save(std::string_view asked, const std::vector<ChatMessage>& rows,
                       const HistorySyncResponse* response = nullptr) {
-    return ok(save_history_page(store(), asked, response ? *response : page_of(rows), InsertOrigin::OtherPeer,
+    return ok(save_history_page(store(), asked, response ? *response : page_of(rows), PageSource{},
                                 std::nullopt));
   }
 };
@@ -124,7 +124,7 @@ TEST_F(PageSaverTest, RowsTheChecksRefuseAreSkippedAndCounted) {
 TEST_F(PageSaverTest, StoreErrorLeavesTheWholePageUnsaved) {
   exec("CREATE TRIGGER refuse_m3 BEFORE INSERT ON messages WHEN NEW.id = 'm3' BEGIN SELECT RAISE(ABORT, 'boom'); END");
   auto failed = save_history_page(store(), "g", page_of({plain_row("g", 1), plain_row("g", 2), plain_row("g", 3)}),
-                                  InsertOrigin::OtherPeer, std::nullopt);
+                                  PageSource{}, std::nullopt);
   EXPECT_FALSE(failed);
   EXPECT_EQ(count_rows("messages"), 0) << "rows before the failing one were rolled back with it";
 }
@@ -193,7 +193,7 @@ TEST_F(PageSaverTest, SignaturesCheckedAheadRefuseTheForgedRowAndKeepTheRest) {
     if (pool == Pool::Never) spread.spawn = [](std::function<void()>) {};
     if (pool == Pool::Late) spread.spawn = [&](std::function<void()> job) { held.push_back(std::move(job)); };
     const auto report =
-        ok(save_history_page(store(), group, page_of(rows), InsertOrigin::OtherPeer, std::nullopt, spread));
+        ok(save_history_page(store(), group, page_of(rows), PageSource{}, std::nullopt, spread));
     for (auto& thread : threads) thread.join();
     for (auto& job : held) job();
     SCOPED_TRACE(group);
@@ -232,7 +232,7 @@ TEST_F(PrivateChatPageTest, RowsOfAPrivateChatAreAdmittedAsTheyAreLive) {
   const ChatMessage own = sealed_by(ana, "m-3", "mío");
   // Carla's row comes after Beto's has taught the chat his pseudonym.
   auto report = ok(save_history_page(store(), testing::kPrivateChatId, page_of({betos, carlas, own}),
-                                     InsertOrigin::OtherPeer, std::nullopt));
+                                     PageSource{}, std::nullopt));
   EXPECT_EQ(report.saved, 2u);
   EXPECT_EQ(report.forever, 1u);
   EXPECT_EQ(report.refused_ids, std::set<std::string>{"m-2"});

@@ -17,6 +17,7 @@
 #include "core/node/sync_codec.hpp"
 #include "core/node/thumbs_sync_codec.hpp"
 #include "core/node/wire_message.hpp"
+#include "core/records/moderation.hpp"
 #include "p2p/util/hex.hpp"
 #include "support/tree_paths.hpp"
 #include "tests/core/node/codec_harness.hpp"
@@ -232,6 +233,29 @@ TEST_F(NodeCodecVectors, Held) {
   check("held_response", write_response, read_response,
         HeldResponse{{true, false, true, true, false, false, false, false, false, true}, proof_of(0x40)});
   check("held_response_empty", write_response, read_response, HeldResponse{});
+}
+
+// A like carries its voter's proof bound to the message it likes, in a field after the signature
+// that older readers skip: they read the like they always read.
+TEST_F(NodeCodecVectors, LikeMemberProof) {
+  GroupKeyBytes group_key;
+  for (std::size_t i = 0; i < group_key.size(); ++i) group_key[i] = static_cast<std::uint8_t>(i);
+  Bytes voter = {0x00, 0x24, 0x08, 0x01, 0x12, 0x20};
+  for (std::uint8_t b = 0x20; b < 0x40; ++b) voter.push_back(b);
+  const std::string liked = "01a2d0fe-3031-7000-aefd-1568effb6d74";
+  const auto key = member_proof_key(group_key);
+  const auto proof = like_member_proof(key, "grupo-ñ", voter, liked);
+  const Bytes proof_bytes(proof.begin(), proof.end());
+  EXPECT_EQ(hex_encode(proof_bytes), hex_encode(vector("like_member_proof")));
+  EXPECT_TRUE(like_member_proof_checks(key, "grupo-ñ", voter, liked, proof_bytes));
+  EXPECT_FALSE(like_member_proof_checks(key, "grupo-ñ", voter, "otro", proof_bytes)) << "another message's";
+  EXPECT_FALSE(member_proof_checks(key, "grupo-ñ", voter, proof_bytes)) << "a request's proof is another";
+
+  const ContentLike like{"like-1", liked, "grupo-ñ", voter, 0.25, 1'700'000'000, Bytes(64, 0x5A), proof_bytes};
+  EXPECT_EQ(hex_encode(encode_content_like(like)), hex_encode(vector("content_like_with_proof")));
+  auto back = decode_content_like(vector("content_like_with_proof"));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, like);
 }
 
 TEST_F(NodeCodecVectors, DirectorySync) {

@@ -111,5 +111,20 @@ TEST(MessagePage, PacksWithinTheBudgetButNeverEmpty) {
   EXPECT_TRUE(empty.blob.empty());
 }
 
+// A record too large for what is left of the budget is passed over, not an end: one oversized
+// withdrawal kept from anyone must not keep every later one off the page.
+TEST(RecordLists, AFrameThatDoesNotFitIsPassedOver) {
+  const std::vector<Bytes> records{Bytes(10, 1), Bytes(500, 2), Bytes(10, 3), Bytes(90, 4)};
+  Bytes blob;
+  EXPECT_EQ(append_frames_within(blob, records, 120), 2u);
+  Bytes expected;
+  append_frame(expected, records[0]);
+  append_frame(expected, records[2]);
+  EXPECT_EQ(blob, expected) << "the fourth would pass the budget after the third";
+  Bytes none;
+  EXPECT_EQ(append_frames_within(none, records, 13), 0u);
+  EXPECT_TRUE(none.empty());
+}
+
 }  // namespace
 }  // namespace corvetail::core

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/records/gossip_envelope.hpp"
@@ -66,6 +67,69 @@ TEST(ModerationRecords, FailuresNameTheRecord) {
   auto media = decode_delete_media_signal(Bytes{0x28, 0x80});
   ASSERT_FALSE(media);
   EXPECT_EQ(media.error().text(), "failed to decode Protobuf message: DeleteMediaSignal.timestamp: invalid varint");
+}
+
+// A peer's record is bounded field by field where it is read: a withdrawal whose id fills the
+// 5 MiB a history page's list allows one entry would be kept and served on otherwise.
+TEST(ModerationRecords, FieldsPastTheirCapsRefuseTheRecord) {
+  const std::size_t huge = 4u << 20;
+  struct Case {
+    const char* field;
+    std::function<Bytes(std::size_t)> record;  // the record with that field of the given length
+    std::size_t cap;
+    std::function<bool(ByteView)> decodes;
+  };
+  const auto media = [](ByteView b) { return decode_delete_media_signal(b).has_value(); };
+  const auto like = [](ByteView b) { return decode_content_like(b).has_value(); };
+  const auto report = [](ByteView b) { return decode_content_report(b).has_value(); };
+  const auto signal = [](auto change) {
+    return [change](std::size_t n) {
+      DeleteMediaSignal s{"m", "g", "cid", Bytes(38, 1), 9, Bytes(64, 2)};
+      change(s, n);
+      return encode_delete_media_signal(s);
+    };
+  };
+  const auto vote = [](auto change) {
+    return [change](std::size_t n) {
+      ContentLike l{"id", "m", "g", Bytes(38, 1), 0.5, 9, Bytes(64, 2), Bytes(32, 3)};
+      change(l, n);
+      return encode_content_like(l);
+    };
+  };
+  const Case cases[] = {
+      {"withdrawal message_id", signal([](DeleteMediaSignal& s, std::size_t n) { s.message_id.assign(n, 'm'); }),
+       kSignalIdCap, media},
+      {"withdrawal group_id", signal([](DeleteMediaSignal& s, std::size_t n) { s.group_id.assign(n, 'g'); }),
+       kSignalGroupIdCap, media},
+      {"withdrawal media_cid", signal([](DeleteMediaSignal& s, std::size_t n) { s.media_cid.assign(n, 'c'); }),
+       kSignalIdCap, media},
+      {"withdrawal sender", signal([](DeleteMediaSignal& s, std::size_t n) { s.sender_peer_id.assign(n, 1); }),
+       kSignalPeerIdCap, media},
+      {"withdrawal signature", signal([](DeleteMediaSignal& s, std::size_t n) { s.signature.assign(n, 2); }),
+       kSignalSignatureCap, media},
+      {"like id", vote([](ContentLike& l, std::size_t n) { l.id.assign(n, 'i'); }), kSignalIdCap, like},
+      {"like message_id", vote([](ContentLike& l, std::size_t n) { l.message_id.assign(n, 'm'); }), kSignalIdCap,
+       like},
+      {"like member_proof", vote([](ContentLike& l, std::size_t n) { l.member_proof.assign(n, 3); }), kLikeProofCap,
+       like},
+      {"report reason",
+       [](std::size_t n) {
+         return encode_content_report(ContentReport{"id", "m", "g", Bytes(38, 1), 0.5, std::string(n, 'r'), 9,
+                                                    Bytes(64, 2)});
+       },
+       kReportReasonCap, report},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_TRUE(c.decodes(c.record(c.cap))) << "at its cap";
+    EXPECT_FALSE(c.decodes(c.record(c.cap + 1)));
+    EXPECT_FALSE(c.decodes(c.record(huge)));
+  }
+  auto refused = decode_delete_media_signal(signal([](DeleteMediaSignal& s, std::size_t n) {
+    s.message_id.assign(n, 'm');
+  })(huge));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "failed to decode Protobuf message: DeleteMediaSignal.message_id: longer than 128 bytes");
 }
 
 class ModerationSigning : public ::testing::Test {

@@ -50,14 +50,69 @@ TEST_F(MessageDeletionsTest, ListedSinceATimeOldestFirstAndForHeldRows) {
   EXPECT_TRUE(ok(list_deletions_of_held_rows(store(), "g")).empty());
 }
 
-TEST_F(MessageDeletionsTest, AGroupKeepsItsNewestUpToTheCap) {
+// The signer of made-up withdrawal number `n`: a key of its own for each.
+Bytes made_up_signer(std::size_t n) {
+  Bytes signer(38, 0xEE);
+  for (std::size_t i = 0; i < 8; ++i) signer[30 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+  return signer;
+}
+
+std::int64_t held_count(SqliteStore& store, std::string_view group) {
+  return static_cast<std::int64_t>(ok(list_message_deletions(store, group, 0)).size());
+}
+
+// Past the group's bound, what may still withdraw a row stays: the withdrawals whose rows are
+// held here, then a known member's waiting one, and of made-up signers' the ones that came first
+// (a later date cannot jump ahead of them). The old rule dropped the oldest-dated, which a
+// planted batch dated later pushed out.
+TEST_F(MessageDeletionsTest, PastTheCapWhatMayStillWithdrawStays) {
+  const Bytes member(38, 2);
   std::vector<DeleteMediaSignal> signals;
-  for (std::int64_t n = 0; n <= kMessageDeletionsCap; ++n) signals.push_back(withdrawal("m" + std::to_string(n), 1, n));
+  for (int n = 0; n < 100; ++n) {
+    ASSERT_TRUE(insert_message(store(), text_message("g", "held" + std::to_string(n), 1, 1)));
+    signals.push_back(withdrawal("held" + std::to_string(n), 1, n));
+  }
+  signals.push_back(withdrawal("genuine", 2, 50));
+  for (std::size_t n = 0; n < static_cast<std::size_t>(kMessageDeletionsCap); ++n) {
+    signals.push_back({"made-up-" + std::to_string(n), "g", "", made_up_signer(n), static_cast<std::int64_t>(100 + n),
+                       Bytes(64, 9)});
+  }
   signals.push_back(withdrawal("m0", 1, 0, "otro"));
-  EXPECT_EQ(ok(record_message_deletions(store(), signals)), static_cast<std::size_t>(kMessageDeletionsCap) + 2);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM message_deletions WHERE group_id = 'g'"), kMessageDeletionsCap);
-  EXPECT_TRUE(ok(list_deletions_of(store(), "g", "m0")).empty()) << "the oldest gave way";
+  const KnownSigner known = [&](ByteView signer) { return std::ranges::equal(signer, member); };
+  ok(record_message_deletions(store(), signals, known));
+  EXPECT_EQ(held_count(store(), "g"), kMessageDeletionsCap);
+  EXPECT_EQ(ok(list_deletions_of(store(), "g", "held0")).size(), 1u) << "the oldest held row's";
+  EXPECT_EQ(ok(list_deletions_of(store(), "g", "genuine")).size(), 1u);
+  EXPECT_EQ(ok(list_deletions_of(store(), "g", "made-up-0")).size(), 1u) << "the first made-up one came first";
+  const auto last = "made-up-" + std::to_string(kMessageDeletionsCap - 1);
+  EXPECT_TRUE(ok(list_deletions_of(store(), "g", last)).empty()) << "the newest-dated made-up one gave way";
   EXPECT_EQ(ok(list_deletions_of(store(), "otro", "m0")).size(), 1u) << "another group counts apart";
+}
+
+// One signer's waiting withdrawals, and a group's bytes, are bounded too: a member passing on
+// made-up ids of its own, or ids as long as a record allows, fills no disk.
+TEST_F(MessageDeletionsTest, OneSignersWaitingOnesAndAGroupsBytesAreBounded) {
+  std::vector<DeleteMediaSignal> one_signer;
+  for (std::int64_t n = 0; n <= kWaitingDeletionsPerSigner; ++n) {
+    one_signer.push_back(withdrawal("m" + std::to_string(n), 3, n));
+  }
+  ok(record_message_deletions(store(), one_signer));
+  EXPECT_EQ(held_count(store(), "g"), kWaitingDeletionsPerSigner);
+  EXPECT_TRUE(ok(list_deletions_of(store(), "g", "m" + std::to_string(kWaitingDeletionsPerSigner))).empty())
+      << "its newest-dated gave way";
+
+  std::vector<DeleteMediaSignal> long_ones;
+  const std::string filler(kSignalIdCap - 8, 'x');
+  for (std::size_t n = 0; n < 13'000; ++n) {
+    long_ones.push_back({filler + std::to_string(10'000'000 + n), "largo", std::string(kSignalIdCap, 'c'),
+                         made_up_signer(n), 1, Bytes(kSignalSignatureCap, 9)});
+  }
+  ok(record_message_deletions(store(), long_ones));
+  const auto bytes = scalar(
+      "SELECT SUM(length(message_id) + length(media_cid) + length(sender) + length(signature)) FROM message_deletions "
+      "WHERE group_id = 'largo'");
+  EXPECT_LE(bytes, kMessageDeletionsBytes);
+  EXPECT_GT(bytes, kMessageDeletionsBytes - 400);
 }
 
 }  // namespace

@@ -55,6 +55,38 @@ def bits(flags):
     return u32(len(flags)) + bytes(packed)
 
 
+# The same member's like of a message carries the proof bound to it: the voter is the asker above.
+# openssl gives the same bytes: write the HMAC's input (the tag, then the three sized parts) to a
+# file and run `openssl mac -digest SHA256 -macopt hexkey:<member_proof_key> -in FILE HMAC`.
+LIKED = "01a2d0fe-3031-7000-aefd-1568effb6d74"
+LIKE_PROOF = hmac.new(PROOF_KEY, b"crvt3/like/member/v1" + sized("grupo-ñ") + sized(ASKER) + sized(LIKED),
+                      hashlib.sha256).digest()
+
+
+def varint(n):
+    out = b""
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([byte | 0x80])
+        else:
+            return out + bytes([byte])
+
+
+def pb_bytes(number, b):
+    if isinstance(b, str):
+        b = b.encode("utf-8")
+    return varint(number << 3 | 2) + varint(len(b)) + b
+
+
+# A ContentLike as protocol buffers lay it out, its proof in field 8 after the signature; older
+# readers skip the field they do not know.
+SIGNATURE = bytes([0x5A]) * 64
+CONTENT_LIKE = (pb_bytes(1, "like-1") + pb_bytes(2, LIKED) + pb_bytes(3, "grupo-ñ") + pb_bytes(4, ASKER)
+                + varint(5 << 3 | 1) + struct.pack("<d", 0.25) + varint(6 << 3) + varint(1700000000)
+                + pb_bytes(7, SIGNATURE) + pb_bytes(8, LIKE_PROOF))
+
 vectors = {
     "thumbs_request": field("grupo-ñ") + u32(2) + field("cid-a") + field("cid-b"),
     "thumbs_response": u32(2) + field("cid-a") + field(b"\x89PNG") + field("cid-b") + field(b""),
@@ -77,6 +109,8 @@ vectors = {
     "member_proof_key": PROOF_KEY,
     "sync_request_member": field("grupo-ñ") + u64(1700000000) + field("") + field(PROOF),
     "sync_request_after_row_member": field("grupo-ñ") + u64(1700000000) + field("id-ü-7") + field(PROOF),
+    "like_member_proof": LIKE_PROOF,
+    "content_like_with_proof": CONTENT_LIKE,
     "sync_response": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
     + u64(1500) + b"\x01" + field(b"k") + b"\x01",
     # The same answer carrying the authors' withdrawals: one more list after the flag, written

@@ -6,13 +6,16 @@
 #include <memory>
 
 #include "app/commands/messages/message_commands.hpp"
+#include "core/crypto/member_proof.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation.hpp"
 #include "core/records/moderation_signing.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "tests/app/commands/identity/command_fixture.hpp"
 #include "tests/app/outbound/queued_live_sends.hpp"
+#include "p2p/util/hex.hpp"
 
 namespace corvetail::app::testing {
 namespace {
@@ -36,10 +39,21 @@ class LikeReportTest : public CommandTest {
     start_account(kAbandonPhrase);
     // Seen in the group for ages and nothing else: the user's judgments weigh exactly the full
     // age share of the score, 0.15.
-    auto writer = store->lock_writer();
-    ASSERT_TRUE(core::execute_sql(*writer, "INSERT INTO reputation (group_id, peer_id, first_seen) VALUES ('g', ?1, 1)",
-                                  own_peer.to_base58()));
+    {
+      auto writer = store->lock_writer();
+      ASSERT_TRUE(core::execute_sql(*writer,
+                                    "INSERT INTO reputation (group_id, peer_id, first_seen) VALUES ('g', ?1, 1)",
+                                    own_peer.to_base58()));
+    }
+    // The user is a member: the node holds the group's key.
+    ASSERT_TRUE(core::upsert_group_key(*store, "g", hex_encode(group_key), 1));
   }
+
+  core::GroupKeyBytes group_key = [] {
+    core::GroupKeyBytes key{};
+    key.fill(0x42);
+    return key;
+  }();
 
   void store_message(const std::string& id, const std::string& text) {
     core::ChatMessage message;
@@ -92,6 +106,31 @@ TEST_F(LikeReportTest, ALikeIsSignedSoAnotherMemberAcceptsIt) {
   auto forged = *like;
   forged.message_id = "m2";
   EXPECT_FALSE(core::verify_like(forged));
+}
+
+// Knowing a group's id makes nobody a member: without the group's key there is no like, and a
+// like carries the proof that its voter holds the key, which a member who never heard of the user
+// checks.
+TEST_F(LikeReportTest, ALikeNeedsTheGroupsKeyAndCarriesItsProof) {
+  store_message("m1", "hola");
+  ASSERT_TRUE(call(&like_message, {{"messageId", "m1"}, {"groupId", "g"}}));
+  auto like = core::decode_content_like(only_publication(core::envelope_type::content_like).payload);
+  ASSERT_TRUE(like);
+  EXPECT_TRUE(core::like_member_proof_checks(core::member_proof_key(group_key), "g", own_peer.to_bytes(), "m1",
+                                             like->member_proof));
+
+  core::ChatMessage elsewhere;
+  elsewhere.id = "m9";
+  elsewhere.group_id = "ajeno";
+  elsewhere.timestamp = 1000;
+  elsewhere.sender_peer_id = p2p::PeerId::random().to_bytes();
+  elsewhere.enc_body = Bytes(40, 7);
+  ASSERT_TRUE(core::insert_message(*store, elsewhere));
+  auto refused = call(&like_message, {{"messageId", "m9"}, {"groupId", "ajeno"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No puedes dar like en este grupo: este equipo no tiene su clave.");
+  EXPECT_TRUE(taken_live_rows(*store).empty());
+  EXPECT_EQ(moderation({"m9"}, "ajeno")["m9"]["like_count"], 0);
 }
 
 TEST_F(LikeReportTest, AReportIsSignedSoAnotherMemberAcceptsIt) {

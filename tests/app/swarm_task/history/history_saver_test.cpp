@@ -168,7 +168,7 @@ TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) 
 
 // A member that was elsewhere hears of a withdrawal and of likes from a page alone, with no new
 // row in it: the row goes with its media and the interface hears of both; a page that brings
-// nothing new tells nothing.
+// nothing new tells nothing. A like counts by the node's book of the group's members.
 TEST_F(HistorySaverTest, APagesWithdrawalsAndLikesReachTheInterface) {
   const auto store = store_with_group();
   const auto ana = p2p::Keypair::generate_ed25519();
@@ -176,18 +176,24 @@ TEST_F(HistorySaverTest, APagesWithdrawalsAndLikesReachTheInterface) {
   photo.sender_peer_id = p2p::PeerId::from_public_key(ana.public_key()).to_bytes();
   photo.media_cid = "cidfoto";
   ASSERT_TRUE(core::insert_message(*store, photo));
+  auto liked = plain_row();
+  liked.id = "m2";
+  ASSERT_TRUE(core::insert_message(*store, liked));
+  const auto beto = p2p::Keypair::generate_ed25519();
+  const auto beto_peer = p2p::PeerId::from_public_key(beto.public_key()).to_bytes();
   auto events = std::make_shared<testing::RecordingEvents>();
   std::vector<core::AppliedDeletion> withdrawn;
   auto s = setup();
   s.store = store;
   s.events = events;
+  s.members = [beto_peer](std::string_view, ByteView person) { return std::ranges::equal(person, beto_peer); };
   s.spawn_blocking = [](std::function<void()> job) { job(); };
   s.withdraw_media = [&](const core::AppliedDeletion& deletion) { withdrawn.push_back(deletion); };
 
   core::DeleteMediaSignal signal{"m1", "g", "cidfoto", {}, 1'700'000'100, {}};
   core::sign_delete_media(signal, ana);
   core::ContentLike like{"l1", "m2", "g", {}, 0.5, 1'700'000'200, {}};
-  core::sign_like(like, p2p::Keypair::generate_ed25519());
+  core::sign_like(like, beto);
   auto page_with = [&](bool with_deletion) {
     PageReply page{{PageOrigin::Kind::Unowned, "g", 0, std::nullopt, std::nullopt, std::nullopt}, {}, clock->now(),
                    saver_peer()};

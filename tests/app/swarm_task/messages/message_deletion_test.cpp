@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "core/records/moderation_signing.hpp"
+#include "core/store/group_key_proofs.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/lethe_fragments.hpp"
 #include "core/store/lethe_retractions.hpp"
 #include "core/store/message_deletions.hpp"
@@ -46,6 +48,16 @@ class MessageDeletion : public testing::SwarmTaskTest {
   bool holds(const std::string& id) {
     auto row = core::get_message(*context.store, kGroup, id);
     return row && row->has_value();
+  }
+  /// The node has opened a message of the author's: the author is a member by it.
+  void author_known() { deliver(author_message("antes").envelope); }
+  /// `peer` proved to the node that it holds the group's key.
+  void proven_member(const p2p::Keypair& peer) {
+    auto key = core::get_group_key(*context.store, kGroup);
+    ASSERT_TRUE(key && *key);
+    ASSERT_TRUE(core::record_group_key_proof(*context.store, kGroup,
+                                             p2p::PeerId::from_public_key(peer.public_key()).to_base58(),
+                                             (*key)->key_version, now));
   }
   bool media_exists(const std::string& cid) { return std::filesystem::exists(context.data_folder / "media" / cid); }
   std::string deleted_json(const core::ChatMessage& message) {
@@ -122,6 +134,8 @@ TEST_F(MessageDeletion, SignalsThatAreRejected) {
 TEST_F(MessageDeletion, AWithdrawalBeforeItsMessageIsAppliedWhenTheMessageArrives) {
   const auto outgoing = message_with_media("");
   share_key();
+  author_known();
+  events->clear();
   deliver(deletion_envelope(withdrawal(outgoing.sealed, author), author_bytes()));
   EXPECT_EQ(context.pending_deletions->size(), 1u);
   EXPECT_TRUE(events->events().empty());
@@ -129,26 +143,29 @@ TEST_F(MessageDeletion, AWithdrawalBeforeItsMessageIsAppliedWhenTheMessageArrive
   deliver(outgoing.envelope);
   EXPECT_TRUE(events->payloads("new-message").empty());
   EXPECT_EQ(events->payloads("message-deleted"), std::vector<std::string>{deleted_json(outgoing.sealed)});
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_FALSE(holds(outgoing.sealed.id));
   EXPECT_EQ(context.pending_deletions->size(), 0u);
 }
 
 TEST_F(MessageDeletion, AWithdrawalKeptForSevenDaysIsForgotten) {
   const auto outgoing = message_with_media("");
   share_key();
+  author_known();
+  events->clear();
   deliver(deletion_envelope(withdrawal(outgoing.sealed, author), author_bytes()));
   now += kPendingDeletionLifetimeSeconds;
   deliver(outgoing.envelope);
   EXPECT_EQ(events->payloads("new-message").size(), 1u);
   EXPECT_TRUE(events->payloads("message-deleted").empty());
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 1);
+  EXPECT_TRUE(holds(outgoing.sealed.id));
 }
 
 TEST_F(MessageDeletion, AKeptWithdrawalForAnotherSendersMessageDoesNotApply) {
   const p2p::Keypair other = core::testing::keypair_from_seed(9);
   const auto outgoing = message_with_media("");
   share_key();
-  // Someone else claims the id first and signs its own withdrawal of it.
+  proven_member(other);
+  // Someone else, a member too, claims the id first and signs its own withdrawal of it.
   core::ChatMessage claimed = outgoing.sealed;
   claimed.sender_peer_id = core::testing::peer_id_of(other);
   deliver(deletion_envelope(withdrawal(claimed, other), core::testing::peer_id_of(other)));
@@ -175,6 +192,29 @@ TEST_F(MessageDeletion, AWithdrawalAHistoryPageBroughtTakesTheMessageArrivingLiv
   EXPECT_EQ(events->payloads("new-message").size(), 1u) << "only the other message shows";
   EXPECT_FALSE(holds(withdrawn.sealed.id));
   EXPECT_TRUE(holds(kept.sealed.id));
+}
+
+// Anyone who knows a group's id can publish on its topic: a withdrawal of a message not held
+// here waits only from a member, and never dated ahead of the clock, since waiting ones give way
+// to each other and are passed on.
+TEST_F(MessageDeletion, AWithdrawalWaitsOnlyFromAMemberDatedWithinTheClock) {
+  (void)message_with_media("");  // the author's first seal makes the group's key
+  share_key();
+  const p2p::Keypair stranger = core::testing::keypair_from_seed(9);
+  core::ChatMessage theirs = message_with_media("").sealed;
+  theirs.sender_peer_id = core::testing::peer_id_of(stranger);
+  deliver(deletion_envelope(withdrawal(theirs, stranger), core::testing::peer_id_of(stranger)));
+  EXPECT_EQ(context.pending_deletions->size(), 0u) << "a stranger's";
+
+  author_known();
+  auto ahead = withdrawal(message_with_media("").sealed, author);
+  ahead.timestamp = now + 10 * 365 * 86'400;
+  core::sign_delete_media(ahead, author);
+  deliver(deletion_envelope(ahead, author_bytes()));
+  EXPECT_EQ(context.pending_deletions->size(), 0u) << "dated ten years ahead";
+
+  deliver(deletion_envelope(withdrawal(message_with_media("").sealed, author), author_bytes()));
+  EXPECT_EQ(context.pending_deletions->size(), 1u) << "a member's, dated now";
 }
 
 TEST(PendingDeletionsTable, AFullTableForgetsItsOldestEntryWithALine) {

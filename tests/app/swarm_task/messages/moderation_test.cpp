@@ -6,7 +6,10 @@
 #include <string>
 
 #include "app/records/event_payloads.hpp"
+#include "core/messaging/vote_standing.hpp"
 #include "core/records/moderation_signing.hpp"
+#include "core/store/group_key_proofs.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/moderation_votes.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/statement_helpers.hpp"
@@ -29,21 +32,28 @@ class ModerationSignals : public testing::SwarmTaskTest {
     return p2p::PeerId::from_public_key(keypair.public_key()).to_base58();
   }
 
+  /// A member of the group (it proved it holds the key) with a long history here.
   void trust(const p2p::Keypair& keypair) {
+    hold_key();
+    ASSERT_TRUE(core::record_group_key_proof(*context.store, kGroup, text_of(keypair), key_version(), now));
     auto writer = context.store->lock_writer();
     ASSERT_TRUE(core::execute_sql(*writer,
                                   "INSERT INTO reputation (group_id, peer_id, media_sent, first_seen, last_active) "
                                   "VALUES (?1, ?2, 1, 1, 1)",
                                   std::string(kGroup), text_of(keypair)));
   }
+  /// The node holds the group's key, which the author's first message minted.
+  void hold_key() {
+    if (key_shared_) return;
+    (void)author_message("la primera");
+    share_key();
+    key_shared_ = true;
+  }
+  std::uint32_t key_version() { return (*core::get_group_key(*context.store, kGroup))->key_version; }
   /// The node holds the author's message with this text; its id.
   std::string held_message(std::string text) {
-    // The author's first message mints the group key the node then receives.
     const auto message = author_message(std::move(text));
-    if (!key_shared_) {
-      share_key();
-      key_shared_ = true;
-    }
+    hold_key();
     deliver(message.envelope);
     return message.sealed.id;
   }
@@ -201,6 +211,32 @@ TEST_F(ModerationSignals, ALikeIsStoredOncePerVoterAndAnnounced) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM likes"), 1);
   EXPECT_DOUBLE_EQ(core::get_like_score_sum(*context.store, kGroup, message).value(), kTrustedWeight);
   EXPECT_EQ(events->payloads("moderation-updated"), std::vector<std::string>{R"("g-swarm-task")"});
+}
+
+// Anyone who knows a group's id can publish on its topic: likes and reports by keys made up for
+// the purpose are not kept, however many, while a member who only reads counts by its like's proof.
+TEST_F(ModerationSignals, VotesOfNoMemberAreNotKept) {
+  const std::string message = held_message("hola");
+  for (int n = 0; n < 1'000; ++n) deliver_like(signed_like(p2p::Keypair::generate_ed25519(), message));
+  deliver_report(signed_report(judge(100), message));
+  const std::vector<std::string> ids{message};
+  EXPECT_EQ(core::get_moderation_marks(*context.store, kGroup, ids, "yo")->at(message).like_count, 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM reports"), 0);
+  EXPECT_TRUE(events->payloads("moderation-updated").empty());
+
+  const auto reader = judge(7);
+  auto proven = signed_like(reader, message);
+  const auto key = core::group_proof_key(*context.store, kGroup);
+  ASSERT_TRUE(key);
+  const auto proof = core::like_member_proof(*key, kGroup, proven.voter_peer_id, message);
+  proven.member_proof.assign(proof.begin(), proof.end());
+  deliver_like(proven);
+  auto elsewhere = signed_like(judge(8), "ausente");
+  const auto elsewhere_proof = core::like_member_proof(*key, kGroup, elsewhere.voter_peer_id, "ausente");
+  elsewhere.member_proof.assign(elsewhere_proof.begin(), elsewhere_proof.end());
+  deliver_like(elsewhere);
+  EXPECT_EQ(core::get_moderation_marks(*context.store, kGroup, ids, "yo")->at(message).like_count, 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM likes"), 1) << "a like of a message not held is not kept";
 }
 
 TEST_F(ModerationSignals, ATombstoneHidesOnlyByTheNodesOwnReports) {

@@ -92,7 +92,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
        "first_seen,last_active"},
       {"global_reputation", "peer_id,global_score,groups_active,last_updated"},
       {"reports", "id,message_id,group_id,reporter_peer_id,reporter_score,reason,timestamp,signature"},
-      {"likes", "id,message_id,group_id,voter_peer_id,voter_score,timestamp,signature"},
+      {"likes", "id,message_id,group_id,voter_peer_id,voter_score,timestamp,signature,member_proof"},
       {"tombstones", "message_id,group_id,weighted_report_sum,hidden_at"},
       {"blocked_hashes", "hash,hash_type,category,source,added_at"},
       {"blocked_events", "id,cid,hash_matched,hash_type,category,source_context,blocked_at"},
