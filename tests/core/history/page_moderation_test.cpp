@@ -69,8 +69,8 @@ class PageModerationTest : public testing::StoreTest {
   /// The group's key is held here, and `peer` proved it holds it too.
   void proven_member(const p2p::Keypair& peer) {
     hold_key();
-    ASSERT_TRUE(record_group_key_proof(store(), "g", p2p::PeerId::from_public_key(peer.public_key()).to_base58(), 1,
-                                       kNow));
+    const KeyProof proof{p2p::PeerId::from_public_key(peer.public_key()).to_base58(), kNow};
+    ASSERT_TRUE(record_group_key_proofs(store(), "g", std::span(&proof, 1), 1));
   }
   void hold_key() { ASSERT_TRUE(upsert_group_key(store(), "g", hex_encode(kGroupKey), 1)); }
   std::int64_t tombstones() { return count_rows("tombstones"); }

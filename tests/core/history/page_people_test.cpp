@@ -17,7 +17,7 @@
 namespace corvetail::core {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'200;
+constexpr std::int64_t kListedAt = 1'700'000'200;
 
 TEST(PagePeopleRecord, TheListIsTheOneProtocWritesAndItsBoundsHold) {
   std::ifstream file(support::test_data_dir() + "/page_people/people.hex");
@@ -48,9 +48,9 @@ class PagePeopleBetweenDevices : public ::testing::Test {
     restored = open_store(restored_folder.path() / "db").value();
     for (auto* store : {&*first, &*restored}) ASSERT_TRUE(upsert_group_key(*store, "g", std::string(64, 'a'), 3));
     // The first device met Beto and Carla, heard Ana leave, and Beto's phone proved the key.
-    ASSERT_TRUE(record_group_members(*first, "g", {{"beto", false}, {"ana", true}, {"carla", false}}, kNow - 100));
-    ASSERT_TRUE(record_group_members_left(*first, "g", {"ana"}, kNow - 50));
-    const KeyProof phone[] = {{"beto-movil", kNow - 10}};
+    ASSERT_TRUE(record_group_members(*first, "g", {{"beto", false}, {"ana", true}, {"carla", false}}, kListedAt - 100));
+    ASSERT_TRUE(record_group_members_left(*first, "g", {"ana"}, kListedAt - 50));
+    const KeyProof phone[] = {{"beto-movil", kListedAt - 10}};
     ASSERT_TRUE(record_group_key_proofs(*first, "g", phone, 3));
   }
 
@@ -61,24 +61,24 @@ class PagePeopleBetweenDevices : public ::testing::Test {
 TEST_F(PagePeopleBetweenDevices, ARestoredDeviceCountsWhomItsSiblingKnows) {
   const Bytes list = pack_page_people(*first, "g");
   ASSERT_FALSE(list.empty());
-  EXPECT_TRUE(import_page_people(*restored, "g", list, kNow).value());
+  EXPECT_TRUE(import_page_people(*restored, "g", list, kListedAt).value());
   EXPECT_EQ(group_members(*restored, "g").value(), (std::vector<std::string>{"beto", "carla"}));
-  EXPECT_EQ(held_group_key_proofs(*restored, "g").value().proofs, (std::vector<KeyProof>{{"beto-movil", kNow - 10}}));
-  EXPECT_FALSE(import_page_people(*restored, "g", list, kNow).value()) << "the same list again brings nobody new";
+  EXPECT_EQ(held_group_key_proofs(*restored, "g").value().proofs, (std::vector<KeyProof>{{"beto-movil", kListedAt - 10}}));
+  EXPECT_FALSE(import_page_people(*restored, "g", list, kListedAt).value()) << "the same list again brings nobody new";
 
   // Ana joins again on the restored device; the sibling's older word that she left holds no more.
-  ASSERT_TRUE(record_group_members(*restored, "g", {{"ana", false, true}}, kNow + 10));
-  EXPECT_FALSE(import_page_people(*restored, "g", list, kNow + 10).value());
+  ASSERT_TRUE(record_group_members(*restored, "g", {{"ana", false, true}}, kListedAt + 10));
+  EXPECT_FALSE(import_page_people(*restored, "g", list, kListedAt + 10).value());
   EXPECT_EQ(group_members(*restored, "g").value(), (std::vector<std::string>{"ana", "beto", "carla"}));
 }
 
 TEST_F(PagePeopleBetweenDevices, ProofsOfAnotherKeyDoNotComeIn) {
   ASSERT_TRUE(upsert_group_key(*restored, "g", std::string(64, 'b'), 4));
-  const KeyProof own[] = {{"dario", kNow}};
+  const KeyProof own[] = {{"dario", kListedAt}};
   ASSERT_TRUE(record_group_key_proofs(*restored, "g", own, 4));
-  EXPECT_TRUE(import_page_people(*restored, "g", pack_page_people(*first, "g"), kNow).value()) << "the members do";
-  EXPECT_EQ(held_group_key_proofs(*restored, "g").value().proofs, (std::vector<KeyProof>{{"dario", kNow}}));
-  EXPECT_FALSE(import_page_people(*restored, "g", Bytes{0xff, 0xff}, kNow).value()) << "a damaged list";
+  EXPECT_TRUE(import_page_people(*restored, "g", pack_page_people(*first, "g"), kListedAt).value()) << "the members do";
+  EXPECT_EQ(held_group_key_proofs(*restored, "g").value().proofs, (std::vector<KeyProof>{{"dario", kListedAt}}));
+  EXPECT_FALSE(import_page_people(*restored, "g", Bytes{0xff, 0xff}, kListedAt).value()) << "a damaged list";
 }
 
 }  // namespace
