@@ -6,12 +6,12 @@
 
 namespace corvetail::core {
 
-std::optional<MemberProofKey> group_proof_key(SqliteStore& store, std::string_view group_id) {
+std::optional<GroupProofKey> group_proof_key(SqliteStore& store, std::string_view group_id) {
   auto stored = get_group_key(store, group_id);
   if (!stored || !*stored) return std::nullopt;
   auto key = parse_group_key((*stored)->key_hex);
   if (!key) return std::nullopt;
-  return member_proof_key(*key);
+  return GroupProofKey{member_proof_key(*key), (*stored)->key_version};
 }
 
 VoteStanding VoteJudge::like(SqliteStore& store, const ContentLike& like) {
@@ -19,7 +19,7 @@ VoteStanding VoteJudge::like(SqliteStore& store, const ContentLike& like) {
   auto held = get_message_sender(store, like.group_id, like.message_id);
   if (!held || !*held) return VoteStanding::MessageNotHeld;
   if (vouched) return VoteStanding::Counts;
-  if (proof_key && like_member_proof_checks(*proof_key, like.group_id, like.voter_peer_id, like.message_id,
+  if (proof_key && like_member_proof_checks(proof_key->key, like.group_id, like.voter_peer_id, like.message_id,
                                             like.member_proof)) {
     return VoteStanding::Counts;
   }

@@ -22,13 +22,19 @@ namespace corvetail::core {
 
 enum class VoteStanding { Counts, DatedAhead, MessageNotHeld, NotAMember };
 
-/// The group's key as like proofs take it; none without a key (or one that cannot be read).
-std::optional<MemberProofKey> group_proof_key(SqliteStore& store, std::string_view group_id);
+/// The group's key as proofs take it, with the version of the key it comes from.
+struct GroupProofKey {
+  MemberProofKey key;
+  std::uint32_t version = 0;
+};
+
+/// None without a key (or one that cannot be read).
+std::optional<GroupProofKey> group_proof_key(SqliteStore& store, std::string_view group_id);
 
 /// One group's votes from one source, at `now`.
 struct VoteJudge {
   SignalMembers& members;
-  std::optional<MemberProofKey> proof_key;
+  std::optional<GroupProofKey> proof_key;
   std::int64_t now = 0;
   /// The source is one of the account's devices.
   bool vouched = false;

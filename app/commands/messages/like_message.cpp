@@ -34,7 +34,7 @@ CommandAnswer like(const AppState& state, const std::string& message_id, const s
   const Judge judge = weigh_judge(*open, group_id);
   core::ContentLike like{core::uuid_v4(), message_id, group_id, {}, judge.score, core::store_now_seconds(), {}};
   core::sign_like(like, open->identity->keypair);
-  const auto proof = core::like_member_proof(*proof_key, group_id, like.voter_peer_id, message_id);
+  const auto proof = core::like_member_proof(proof_key->key, group_id, like.voter_peer_id, message_id);
   like.member_proof.assign(proof.begin(), proof.end());
   auto stored = core::add_like(store, {like.id, message_id, group_id, me, like.voter_score, like.timestamp,
                                        like.signature, like.member_proof});

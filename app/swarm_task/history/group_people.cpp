@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/crypto/group_key_text.hpp"
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
@@ -45,19 +44,11 @@ GroupPeople read_group_people(core::SqliteStore& store, const std::string& group
   return people_of(store, group_id, key && *key);
 }
 
-std::optional<GroupProofKey> read_group_proof_key(core::SqliteStore& store, const std::string& group_id) {
-  auto stored = core::get_group_key(store, group_id);
-  if (!stored || !*stored) return std::nullopt;
-  auto key = core::parse_group_key((*stored)->key_hex);
-  if (!key) return std::nullopt;
-  return GroupProofKey{core::member_proof_key(*key), (*stored)->key_version};
-}
-
 std::optional<GroupRecord> read_group_record(core::SqliteStore& store, const std::string& group_id) {
   // A group that cannot be read is taken as held: a passing failure must not forget its members.
   if (auto group = core::get_group(store, group_id); group && !*group) return std::nullopt;
   GroupRecord record;
-  record.key = read_group_proof_key(store, group_id);
+  record.key = core::group_proof_key(store, group_id);
   record.people = people_of(store, group_id, record.key.has_value());
   return record;
 }
@@ -75,7 +66,7 @@ std::shared_ptr<GroupPeopleBook> GroupPeopleBook::over(core::SqliteStorePtr stor
   sources.own_peer = std::move(own_peer);
   if (store) {
     sources.read = [store](const std::string& group_id) { return read_group_record(*store, group_id); };
-    sources.read_key = [store](const std::string& group_id) { return read_group_proof_key(*store, group_id); };
+    sources.read_key = [store](const std::string& group_id) { return core::group_proof_key(*store, group_id); };
     sources.list = [store] {
       std::vector<std::string> ids;
       if (auto groups = core::list_all_groups(*store)) {

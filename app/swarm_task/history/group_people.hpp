@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto/member_proof.hpp"
+#include "core/messaging/vote_standing.hpp"
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
@@ -56,11 +56,7 @@ struct GroupPeople {
   bool operator==(const GroupPeople&) const = default;
 };
 
-/// The group's key as proofs take it, and its version.
-struct GroupProofKey {
-  core::MemberProofKey key;
-  std::uint32_t version = 0;
-};
+using core::GroupProofKey;
 
 /// One group as the store holds it.
 struct GroupRecord {
@@ -74,8 +70,6 @@ struct GroupRecord {
 GroupPeople read_group_people(core::SqliteStore& store, const std::string& group_id);
 /// None when the store holds no such group.
 std::optional<GroupRecord> read_group_record(core::SqliteStore& store, const std::string& group_id);
-/// The group's key alone; none without one (or a key that cannot be read).
-std::optional<GroupProofKey> read_group_proof_key(core::SqliteStore& store, const std::string& group_id);
 
 /// How the book reaches the store; every call but `spawn` blocks and runs on the pool, save
 /// `read_key`, for the node's own first request about a group.

@@ -262,7 +262,7 @@ TEST_F(GroupPeopleTest, TheNodesOwnProofIsThereFromItsFirstRequest) {
   sources.read = [&](const std::string& id) { return read_group_record(*store, id); };
   sources.read_key = [&](const std::string& id) {
     ++key_reads;
-    return read_group_proof_key(*store, id);
+    return core::group_proof_key(*store, id);
   };
   sources.spawn = pool.spawn();
   sources.own_peer = self;
