@@ -86,28 +86,6 @@ void note_group_sync_count(const AppState& state, const std::string& group_id, s
   });
 }
 
-p2p::BoxFuture<std::string> on_sibling_return(const AppState& state, const std::string& group_id) {
-  auto store = state.store_cell->get();
-  if (!store) return p2p::ready_future<std::string>("sin almacén");
-  auto decided = on_blocking_pool<CatchUpDecision>(
-      [state, store, group_id] {
-        note_group_sync_count(state, group_id, group_message_count(*store, group_id), false);
-        return decide_catch_up(state, *store, group_id, system_unix_seconds());
-      },
-      CatchUpDecision{});
-  return then_continue<CatchUpDecision, std::string>(std::move(decided), [state, group_id](CatchUpDecision decision) {
-    return p2p::map_future(start_catch_up(state, group_id, std::move(decision)), [state, group_id](LetheSyncMode mode) {
-      if (state.groups->current_group() != group_id) {
-        // The user left while the plan was made: a run it started must not go on.
-        state.history_backfills->cancel_group_backfill(group_id);
-      } else {
-        spawn_thumb_reconcile(state, group_id, "sibling-return");
-      }
-      return debug_text(mode);
-    });
-  });
-}
-
 CommandFuture switch_group(CommandEnv env, CommandArgs args) {
   auto group_id = args.text("groupId");
   if (!group_id) return ready_answer(command_failure(group_id.error()));

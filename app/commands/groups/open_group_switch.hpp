@@ -1,8 +1,6 @@
 #pragma once
 // Entering and leaving the open group's screen: the open-group slot (leaving a group's backfill
-// behind when another group is entered), the history-sync tracker's restart on entry, and the
-// return of another device of the account while a group is open, which plans the group's
-// catch-up again.
+// behind when another group is entered) and the history-sync tracker's restart on entry.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,10 +16,5 @@ std::optional<std::string> set_current_group(const AppState& state, const std::s
 /// Restarts the group's tracker entry with `local_count` (and `authoritative` when set).
 void note_group_sync_count(const AppState& state, const std::string& group_id, std::uint64_t local_count,
                            bool authoritative);
-
-/// Another device of the account came back while `group_id` was open: the catch-up is planned
-/// again; when the user has left the group meanwhile, a run it started is stopped at once,
-/// otherwise the thumbnails are reconciled too. Answers the outcome's debug text.
-p2p::BoxFuture<std::string> on_sibling_return(const AppState& state, const std::string& group_id);
 
 }  // namespace corvetail::app

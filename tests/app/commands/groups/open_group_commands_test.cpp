@@ -109,48 +109,6 @@ TEST(OpenGroupCommands, EnteringAGroupOpensItStartsItsCatchUpAndLeavesThePreviou
   EXPECT_FALSE(state.live_recheck->open_group()) << "a group without messages leaves nothing to recheck";
 }
 
-TEST(OpenGroupCommands, ASiblingsReturnPlansAgainAndStopsWhatAGroupLeftMeanwhileStarted) {
-  GroupNode node;
-  auto& state = node.env.state;
-  ASSERT_TRUE(core::insert_message(node.store(), message("m1", Bytes(38, 7), 100)));
-  ASSERT_EQ(*node.call(switch_group, "switch_group", {{"groupId", "g"}}), "null");
-  node.launched.clear();
-  state.device_peers->identified(p2p::PeerId::random(), true, true, core::LinkKind::Lan);
-
-  // Runs the hook to its answer, serving the network task's side meanwhile.
-  const auto returned = [&](const std::string& group) {
-    auto hook = std::make_shared<p2p::BoxFuture<std::string>>(on_sibling_return(state, group));
-    auto outcome = std::make_shared<std::optional<std::string>>();
-    testing::TaskDriver driver(std::static_pointer_cast<p2p::ManualTimerSource>(state.timers),
-                               p2p::make_future<void>([hook, outcome](p2p::Context& cx) -> p2p::Poll<void> {
-                                 auto polled = (*hook)->poll(cx);
-                                 if (polled.is_pending()) return p2p::pending;
-                                 *outcome = polled.take();
-                                 return p2p::ready;
-                               }));
-    for (int i = 0; i < 2000 && !driver.poll(); ++i) {
-      node.serve_network();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(*outcome);
-    node.backfill_plans.push_back("outcome " + **outcome);
-  };
-  returned("g");
-  EXPECT_EQ(node.backfill_plans, (std::vector<std::string>{"g: Exact { after: 100, base: Delta }",
-                                                           "outcome Fill(Exact { after: 100, base: Delta })"}));
-  EXPECT_TRUE(state.history_backfills->is_running("g"));
-  EXPECT_EQ(node.launched.size(), 1u) << "the open group's thumbnails are reconciled";
-
-  state.history_backfills->cancel_group_backfill("g");
-  auto elsewhere = message("o1", Bytes(38, 7), 300);
-  elsewhere.group_id = "other";
-  ASSERT_TRUE(core::insert_message(node.store(), elsewhere));
-  returned("other");
-  EXPECT_EQ(node.backfill_plans.back(), "outcome Fill(Exact { after: 300, base: Delta })");
-  EXPECT_FALSE(state.history_backfills->is_running("other")) << "a group no longer open keeps no run";
-  EXPECT_EQ(node.launched.size(), 1u) << "and is not reconciled";
-}
-
 TEST(OpenGroupCommands, ClosingTheScreenStopsItsBackfillButKeepsTheGroupOpen) {
   GroupNode node;
   auto& state = node.env.state;
