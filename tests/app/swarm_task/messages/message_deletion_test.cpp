@@ -55,9 +55,8 @@ class MessageDeletion : public testing::SwarmTaskTest {
   void proven_member(const p2p::Keypair& peer) {
     auto key = core::get_group_key(*context.store, kGroup);
     ASSERT_TRUE(key && *key);
-    ASSERT_TRUE(core::record_group_key_proof(*context.store, kGroup,
-                                             p2p::PeerId::from_public_key(peer.public_key()).to_base58(),
-                                             (*key)->key_version, now));
+    const core::KeyProof proof{p2p::PeerId::from_public_key(peer.public_key()).to_base58(), now};
+    ASSERT_TRUE(core::record_group_key_proofs(*context.store, kGroup, std::span(&proof, 1), (*key)->key_version));
   }
   bool media_exists(const std::string& cid) { return std::filesystem::exists(context.data_folder / "media" / cid); }
   std::string deleted_json(const core::ChatMessage& message) {

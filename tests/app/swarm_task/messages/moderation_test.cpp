@@ -35,7 +35,8 @@ class ModerationSignals : public testing::SwarmTaskTest {
   /// A member of the group (it proved it holds the key) with a long history here.
   void trust(const p2p::Keypair& keypair) {
     hold_key();
-    ASSERT_TRUE(core::record_group_key_proof(*context.store, kGroup, text_of(keypair), key_version(), now));
+    const core::KeyProof proof{text_of(keypair), now};
+    ASSERT_TRUE(core::record_group_key_proofs(*context.store, kGroup, std::span(&proof, 1), key_version()));
     auto writer = context.store->lock_writer();
     ASSERT_TRUE(core::execute_sql(*writer,
                                   "INSERT INTO reputation (group_id, peer_id, media_sent, first_seen, last_active) "
@@ -228,11 +229,11 @@ TEST_F(ModerationSignals, VotesOfNoMemberAreNotKept) {
   auto proven = signed_like(reader, message);
   const auto key = core::group_proof_key(*context.store, kGroup);
   ASSERT_TRUE(key);
-  const auto proof = core::like_member_proof(*key, kGroup, proven.voter_peer_id, message);
+  const auto proof = core::like_member_proof(key->key, kGroup, proven.voter_peer_id, message);
   proven.member_proof.assign(proof.begin(), proof.end());
   deliver_like(proven);
   auto elsewhere = signed_like(judge(8), "ausente");
-  const auto elsewhere_proof = core::like_member_proof(*key, kGroup, elsewhere.voter_peer_id, "ausente");
+  const auto elsewhere_proof = core::like_member_proof(key->key, kGroup, elsewhere.voter_peer_id, "ausente");
   elsewhere.member_proof.assign(elsewhere_proof.begin(), elsewhere_proof.end());
   deliver_like(elsewhere);
   EXPECT_EQ(core::get_moderation_marks(*context.store, kGroup, ids, "yo")->at(message).like_count, 1);
