@@ -26,7 +26,7 @@
 #include "app/swarm_task/history/withdrawal_asks.hpp"
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
-#include "app/swarm_task/messages/pending_deletions.hpp"
+#include "app/swarm_task/signals/pending_deletions.hpp"
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"

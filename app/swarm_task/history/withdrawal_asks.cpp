@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/swarm_task/messages/signal_members_book.hpp"
+#include "app/swarm_task/signals/signal_members_book.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/signal_members.hpp"

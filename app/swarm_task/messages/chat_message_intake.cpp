@@ -9,7 +9,7 @@
 #include "app/swarm_task/messages/event_verdicts.hpp"
 #include "app/swarm_task/messages/media_files.hpp"
 #include "app/swarm_task/messages/media_follow_up.hpp"
-#include "app/swarm_task/messages/message_deletion_intake.hpp"
+#include "app/swarm_task/signals/message_deletion_intake.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/messaging/group_receive.hpp"
 #include "core/store/pchat_direct_chats.hpp"

@@ -7,7 +7,7 @@
 #include "app/program/log_text.hpp"
 #include "app/records/event_payloads.hpp"
 #include "app/swarm_task/command_offer.hpp"
-#include "app/swarm_task/messages/deletion_tasks.hpp"
+#include "app/swarm_task/signals/deletion_tasks.hpp"
 #include "app/swarm_task/messages/private_chat_guard.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/identity/topics.hpp"

@@ -1,6 +1,6 @@
 // A sender's withdrawal of a message, before and after the message itself arrives: what the
 // store keeps, which files go, and what the interface hears.
-#include "app/swarm_task/messages/message_deletion_intake.hpp"
+#include "app/swarm_task/signals/message_deletion_intake.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/swarm_task/messages/message_deletion_intake.hpp"
+#include "app/swarm_task/signals/message_deletion_intake.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -6,9 +6,9 @@
 
 #include "app/program/log_text.hpp"
 #include "app/records/event_payloads.hpp"
-#include "app/swarm_task/messages/deletion_tasks.hpp"
+#include "app/swarm_task/signals/deletion_tasks.hpp"
 #include "app/swarm_task/messages/event_verdicts.hpp"
-#include "app/swarm_task/messages/signal_members_book.hpp"
+#include "app/swarm_task/signals/signal_members_book.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/messaging/chat_media_deletion.hpp"
 #include "core/messaging/deletion_fit.hpp"

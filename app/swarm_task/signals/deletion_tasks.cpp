@@ -1,4 +1,4 @@
-#include "app/swarm_task/messages/deletion_tasks.hpp"
+#include "app/swarm_task/signals/deletion_tasks.hpp"
 
 #include <algorithm>
 

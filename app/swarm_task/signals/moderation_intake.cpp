@@ -1,11 +1,11 @@
-#include "app/swarm_task/messages/moderation_intake.hpp"
+#include "app/swarm_task/signals/moderation_intake.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include "app/program/log_text.hpp"
 #include "app/records/event_payloads.hpp"
 #include "app/swarm_task/messages/private_chat_guard.hpp"
-#include "app/swarm_task/messages/signal_members_book.hpp"
+#include "app/swarm_task/signals/signal_members_book.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
 #include "core/messaging/vote_standing.hpp"
 #include "core/records/moderation_signing.hpp"

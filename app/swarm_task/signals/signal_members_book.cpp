@@ -1,4 +1,4 @@
-#include "app/swarm_task/messages/signal_members_book.hpp"
+#include "app/swarm_task/signals/signal_members_book.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "app/swarm_task/messages/pending_deletions.hpp"
+#include "app/swarm_task/signals/pending_deletions.hpp"
 
 #include <spdlog/spdlog.h>
 
