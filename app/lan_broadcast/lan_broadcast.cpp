@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <variant>
 
 #include "p2p/core/interval.hpp"
@@ -95,6 +96,16 @@ p2p::Task<void> broadcast(SwarmCommandSender* commands, const std::string* own_t
   }
 }
 
+// The peers the node is connected to, as the network task lists them; the list before stays
+// when the task cannot be asked or gives no answer.
+p2p::Task<void> refresh_connected(SwarmCommandSender* commands, std::set<p2p::PeerId>* connected) {
+  auto [reply, answer] = p2p::oneshot<std::vector<p2p::PeerId>>();
+  if (!commands->try_send(SwarmCommand{command::GetConnectedPeers{std::move(reply)}})) co_return;
+  auto peers = co_await std::move(answer);
+  if (!peers) co_return;
+  *connected = std::set<p2p::PeerId>(peers->begin(), peers->end());
+}
+
 }  // namespace
 
 p2p::Task<void> run_lan_broadcast(asio::io_context& io, SwarmCommandSender commands, p2p::PeerId own,
@@ -110,12 +121,16 @@ p2p::Task<void> run_lan_broadcast(asio::io_context& io, SwarmCommandSender comma
   p2p::Interval interval(timers, timers->now(), 5s);
   std::vector<std::uint8_t> buffer(kReceiveBuffer);
   LanDialPace pace;
+  // Refreshed at every tick, so that a peer heard while connected does not take its dial pause.
+  std::set<p2p::PeerId> connected;
   while (true) {
     auto waiting = next_event(&*socket, &buffer, &interval);
     auto event = co_await std::move(waiting);
     if (std::holds_alternative<Tick>(event)) {
       auto sending = broadcast(&commands, &own_text, &*socket, port);
       co_await std::move(sending);
+      auto refreshing = refresh_connected(&commands, &connected);
+      co_await std::move(refreshing);
     } else if (auto* failed = std::get_if<ReceiveFailed>(&event)) {
       spdlog::debug("[LAN-BCAST] recv error: {}", failed->error);
       auto pause = timers->sleep(500ms);
@@ -124,7 +139,8 @@ p2p::Task<void> run_lan_broadcast(asio::io_context& io, SwarmCommandSender comma
       const auto& received = std::get<Received>(event);
       auto heard = parse_lan_datagram(ByteView(buffer.data(), received.length), own_text);
       if (!heard) continue;
-      auto admitted = pace.admit(heard->first, received.source, std::move(heard->second), timers->now());
+      const bool linked = connected.contains(heard->first);
+      auto admitted = pace.admit(heard->first, received.source, std::move(heard->second), timers->now(), linked);
       if (admitted.empty()) continue;
       (void)commands.try_send(SwarmCommand{command::DialWithAddresses{heard->first, std::move(admitted)}});
     }

@@ -54,7 +54,9 @@ std::optional<std::pair<p2p::PeerId, std::vector<p2p::Multiaddr>>> parse_lan_dat
 }
 
 std::vector<p2p::Multiaddr> LanDialPace::admit(const p2p::PeerId& peer, std::uint32_t source,
-                                               std::vector<p2p::Multiaddr> addresses, p2p::Instant now) {
+                                               std::vector<p2p::Multiaddr> addresses, p2p::Instant now,
+                                               bool connected) {
+  if (connected) return {};
   std::erase_if(peers_, [&](const auto& entry) { return now - entry.second >= kLanDialPause; });
   std::erase_if(sources_, [&](const auto& entry) { return now - entry.second >= kLanDialPause; });
   while (!dialled_.empty() && now - dialled_.front() >= kLanAddressWindow) dialled_.pop_front();

@@ -46,8 +46,10 @@ class LanDialPace {
  public:
   /// The addresses of the request that may be dialled now (a prefix: as many as the minute's
   /// budget leaves); none when the peer or the source was heard from less than 30 s ago.
+  /// A peer the node is `connected` to is refused and leaves no trace: its dial would do
+  /// nothing, and a pause taken for it would hold back the dial once its connections end.
   std::vector<p2p::Multiaddr> admit(const p2p::PeerId& peer, std::uint32_t source,
-                                    std::vector<p2p::Multiaddr> addresses, p2p::Instant now);
+                                    std::vector<p2p::Multiaddr> addresses, p2p::Instant now, bool connected);
 
  private:
   std::map<p2p::PeerId, p2p::Instant> peers_;

@@ -63,7 +63,14 @@ function shape(...rules) {
     }
   }
 }
+// The LAN's limited broadcast leaves each end by the LAN, as a machine's default route takes it
+// on a real network (the namespaces have no default route).
+function routeBroadcasts() {
+  execFileSync('ip', ['route', 'add', '255.255.255.255/32', 'dev', 'lan0'], { stdio: 'inherit' });
+  execFileSync('ip', ['-n', NAMESPACE, 'route', 'add', '255.255.255.255/32', 'dev', 'lan1'], { stdio: 'inherit' });
+}
 function makeRosasEnd() {
+  routeBroadcasts();
   inRosasNamespace('add', 'table', 'inet', TABLE);
   for (const [chain, hook] of [['in', 'input'], ['out', 'output']]) {
     inRosasNamespace('add', 'chain', 'inet', TABLE, chain, `{ type filter hook ${hook} priority 0 ; policy accept ; }`);

@@ -95,9 +95,40 @@ TEST(LanDatagramTest, OneRequestPerPeerAndPerSourceEveryThirtySeconds) {
       {b, kTwo, 8s, true},   {c, kTwo, 9s, false}, {a, kOne, 29s, false}, {a, kOne, 30s, true},
   };
   for (const auto& step : steps) {
-    EXPECT_EQ(!pace.admit(step.peer, step.source, lan_addresses(1), start + step.at).empty(), step.admitted)
+    EXPECT_EQ(!pace.admit(step.peer, step.source, lan_addresses(1), start + step.at, false).empty(), step.admitted)
         << "at " << std::chrono::duration_cast<std::chrono::seconds>(step.at).count() << " s";
   }
+}
+
+// A peer heard while connected is dialled as soon as it is heard after its connections end, and
+// takes neither its source's pause nor the minute's addresses meanwhile.
+TEST(LanDatagramTest, APeerHeardWhileConnectedTakesNoPause) {
+  LanDialPace pace;
+  const auto a = p2p::PeerId::random();
+  const auto b = p2p::PeerId::random();
+  constexpr std::uint32_t kOne = 0x0a4d0002;
+  constexpr std::uint32_t kTwo = 0x0a4d0003;
+  const p2p::Instant start{};
+  struct Step {
+    p2p::PeerId peer;
+    std::uint32_t source;
+    p2p::Duration at;
+    bool connected;
+    bool admitted;
+  };
+  const Step steps[] = {
+      {a, kOne, 0s, true, false},   {b, kOne, 1s, false, true},   // the source stays free
+      {a, kTwo, 5s, true, false},   {a, kTwo, 10s, false, true},  // its connections ended: dialled at once
+      {a, kTwo, 12s, false, false},                               // a dialled request keeps its pause
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(!pace.admit(step.peer, step.source, lan_addresses(1), start + step.at, step.connected).empty(),
+              step.admitted)
+        << "at " << std::chrono::duration_cast<std::chrono::seconds>(step.at).count() << " s";
+  }
+  LanDialPace budget;
+  for (std::uint32_t i = 0; i < 10; ++i) (void)budget.admit(p2p::PeerId::random(), i, lan_addresses(16), start, true);
+  EXPECT_EQ(budget.admit(p2p::PeerId::random(), 99, lan_addresses(64), start, false).size(), kLanAddressesPerMinute);
 }
 
 TEST(LanDatagramTest, AtMostSixtyFourAddressesAMinuteFromAllDatagrams) {
@@ -106,18 +137,18 @@ TEST(LanDatagramTest, AtMostSixtyFourAddressesAMinuteFromAllDatagrams) {
   std::size_t dialled = 0;
   // A flood of fresh peer ids, each from a source of its own, 16 addresses each.
   for (std::uint32_t i = 0; i < 1000; ++i) {
-    dialled += pace.admit(p2p::PeerId::random(), i, lan_addresses(16, 40000), start + i * 10ms).size();
+    dialled += pace.admit(p2p::PeerId::random(), i, lan_addresses(16, 40000), start + i * 10ms, false).size();
   }
   EXPECT_EQ(dialled, kLanAddressesPerMinute);
   // A request that only partly fits gets the addresses that do, in order.
   LanDialPace partial;
-  ASSERT_EQ(partial.admit(p2p::PeerId::random(), 1, lan_addresses(60), start).size(), 60u);
-  const auto rest = partial.admit(p2p::PeerId::random(), 2, lan_addresses(16, 5000), start + 1s);
+  ASSERT_EQ(partial.admit(p2p::PeerId::random(), 1, lan_addresses(60), start, false).size(), 60u);
+  const auto rest = partial.admit(p2p::PeerId::random(), 2, lan_addresses(16, 5000), start + 1s, false);
   ASSERT_EQ(rest.size(), 4u);
   EXPECT_EQ(rest.front().to_string(), "/ip4/10.77.0.2/tcp/5000");
-  EXPECT_TRUE(partial.admit(p2p::PeerId::random(), 3, lan_addresses(1), start + 59s).empty());
+  EXPECT_TRUE(partial.admit(p2p::PeerId::random(), 3, lan_addresses(1), start + 59s, false).empty());
   // The minute after the first request the budget is whole again.
-  EXPECT_EQ(partial.admit(p2p::PeerId::random(), 4, lan_addresses(16), start + 60s).size(), 16u);
+  EXPECT_EQ(partial.admit(p2p::PeerId::random(), 4, lan_addresses(16), start + 60s, false).size(), 16u);
 }
 
 }  // namespace
