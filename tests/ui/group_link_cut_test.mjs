@@ -34,10 +34,11 @@ const SCENES = [
   { name: 'Corte 2', back: ({ started }) => started + 45000, when: "45 s after Sara's first send" },
 ];
 // "Within seconds" on a loaded machine, from Rosa's program connected again to Rosa holding every
-// text. Connecting again after the link is back is the programs' own business, and may take a
-// while: connections the cut ended are dialled again on their own schedule.
+// text; and from the link back to the programs connected again, which the LAN's announcements
+// bring about every 5 s once they leave both ends (a dial the cut refused must not hold the next
+// one back for a minute).
 const WHOLE_MS = 20000;
-const RECONNECT_MS = 120000;
+const RECONNECT_MS = 20000;
 const NAMES = { S: 'Sara', M: 'Marta', R: 'Rosa' };
 const NAMESPACE = `cvt-${process.pid}-r`;
 const TABLE = 'link_cut';
