@@ -381,23 +381,26 @@ describe('group screen', () => {
   test('a reload during a send names what it cut, once, in its own group', () => {
     const held = new Map();
     const storage = { getItem: (k) => held.get(k) ?? null, setItem: (k, v) => held.set(k, v), removeItem: (k) => held.delete(k) };
-    const pending = createPendingSends(storage);
-    pending.note('g', ['a.jpg', 'b.mp4']);
+    // The page that runs a batch, and the one loaded after it.
+    const running = createPendingSends(storage, 'antes');
+    const pending = createPendingSends(storage, 'después');
+    running.note('g', ['a.jpg', 'b.mp4']);
+    assert.deepEqual(running.take('g'), [], 'a batch the page still runs was cut by nothing');
     assert.deepEqual(pending.take('h'), [], 'another group hears nothing');
     assert.deepEqual(pending.take('g'), ['a.jpg', 'b.mp4']);
     assert.deepEqual(pending.take('g'), [], 'told once');
-    pending.note('g', ['b.mp4']);
-    pending.note('g', []);
+    running.note('g', ['b.mp4']);
+    running.note('g', []);
     assert.deepEqual(pending.take('g'), [], 'nothing left once every file is with the program');
-    pending.note('g', ['a.jpg']);
-    pending.clear();
+    running.note('g', ['a.jpg']);
+    running.clear();
     assert.deepEqual(pending.take('g'), []);
     held.set('corvetail.pending-sends', '{roto');
     assert.deepEqual(pending.take('g'), []);
-    pending.note('g', ['a.jpg', 'b.mp4']);
-    pending.freeze();
-    pending.note('g', ['b.mp4']);
-    pending.clear();
+    running.note('g', ['a.jpg', 'b.mp4']);
+    running.freeze();
+    running.note('g', ['b.mp4']);
+    running.clear();
     assert.deepEqual(pending.take('g'), ['a.jpg', 'b.mp4'], 'what the page did while it went changes nothing');
     assert.equal(interruptedSendText([]), null);
     assert.equal(

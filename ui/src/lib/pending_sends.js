@@ -5,15 +5,18 @@
 import { counted } from './spanish_numbers.js';
 
 const KEY = 'corvetail.pending-sends';
+// This load of the page. A batch it runs itself was cut by no reload, though a group screen that
+// opens while it runs (the person goes on at once, say) finds its record.
+const THIS_PAGE = `${Date.now()}-${Math.random()}`;
 
-export function createPendingSends(storage) {
+export function createPendingSends(storage, page = THIS_PAGE) {
   let frozen = false;
   return {
     /** The batch's files from `names` on are not with the program yet. */
     note(groupId, names) {
       if (frozen) return;
       if (names.length === 0) storage.removeItem(KEY);
-      else storage.setItem(KEY, JSON.stringify({ groupId, names }));
+      else storage.setItem(KEY, JSON.stringify({ groupId, names, page }));
     },
     clear() {
       if (!frozen) storage.removeItem(KEY);
@@ -23,7 +26,8 @@ export function createPendingSends(storage) {
     freeze() {
       frozen = true;
     },
-    /** The names a reload cut from a batch of this group, once; an empty list when none. */
+    /** The names a reload cut from a batch of this group, once; an empty list when none, and
+     *  for a batch this page still runs. */
     take(groupId) {
       let record = null;
       try {
@@ -31,7 +35,7 @@ export function createPendingSends(storage) {
       } catch {
         storage.removeItem(KEY);
       }
-      if (record?.groupId !== groupId || !Array.isArray(record.names)) return [];
+      if (record?.groupId !== groupId || !Array.isArray(record.names) || record.page === page) return [];
       storage.removeItem(KEY);
       return record.names.map(String);
     },
