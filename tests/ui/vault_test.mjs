@@ -456,6 +456,8 @@ async function paging(page, calls, folder) {
   for (const file of shared) await ask(page, 'add_file_to_album', { cid: file.cid, albumId: album.id });
   await page.click('button[title="Tus grupos e invitaciones"]');
   await openBaul(page);
+  // The side is drawn once its lists are read: pressed before, "Álbumes" moves from under the pointer.
+  await waitFor(page, `[data-screen=baul] .tree li[data-album-id="${album.id}"]`, 'the side of the Baúl does not list "Páginas"');
   await page.click('[data-screen=baul] button[data-place=albums]');
   await (await waitFor(page, `[data-screen=baul] [data-album-overview] [data-album-id="${album.id}"]`, 'the overview lacks "Páginas"')).click();
   await waitFor(page, `[data-vault-gallery="${album.id}"] .tile`, 'the album "Páginas" did not open as a gallery');
