@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/roles/backup_watchlist.hpp"
 #include "core/store/groups.hpp"
 
 namespace corvetail::app {
 namespace {
 
-enum class BackupQueueStatus { Copying, Pending, Done };
+enum class BackupQueueStatus { Copying, Pending, Done, Absent };
 
 // The statuses in the order the tray lists them, with their texts.
 struct BackupQueueStatusRow {
@@ -20,6 +19,7 @@ constexpr BackupQueueStatusRow kBackupQueueStatuses[] = {
     {BackupQueueStatus::Copying, "copying"},
     {BackupQueueStatus::Pending, "pending"},
     {BackupQueueStatus::Done, "done"},
+    {BackupQueueStatus::Absent, "absent"},
 };
 
 std::string_view backup_status_text(BackupQueueStatus status) {
@@ -43,11 +43,13 @@ std::optional<BackupQueueStatus> backup_status_of(const core::OriginMediaFull& r
     if (views.recent.contains(record.cid)) return BackupQueueStatus::Done;
     return std::nullopt;
   }
+  // Held by no Lethe node: backed up from here while a whole copy is here; without one, nothing
+  // can be pushed nor a node's copy tested, and the tray must say so, not leave it out.
   auto found = views.on_disk.find(record.cid);
-  if (found == views.on_disk.end()) return std::nullopt;
-  if (!roles::complete_on_disk(found->second, static_cast<std::uint64_t>(std::max<std::int64_t>(record.size, 0)))) {
-    return std::nullopt;
-  }
+  const bool whole_here =
+      found != views.on_disk.end() &&
+      roles::complete_on_disk(found->second, static_cast<std::uint64_t>(std::max<std::int64_t>(record.size, 0)));
+  if (!whole_here) return BackupQueueStatus::Absent;
   return views.active.contains(record.cid) ? BackupQueueStatus::Copying : BackupQueueStatus::Pending;
 }
 
@@ -74,10 +76,10 @@ std::vector<BackupQueueItem> backup_queue_items(const std::vector<core::OriginMe
 }
 
 tl::expected<std::vector<BackupQueueItem>, std::string> read_backup_queue(const AppState& state,
-                                                                          core::SqliteStore& store,
-                                                                          const p2p::PeerId& own) {
+                                                                          const roles::PieceSources& sources) {
   using namespace std::chrono_literals;
-  auto records = core::list_origin_media_full(store, own.to_bytes());
+  auto& store = *sources.store;
+  auto records = core::list_origin_media_full(store, sources.own_peer);
   if (!records) return tl::unexpected(records.error().message);
   if (records->empty()) return std::vector<BackupQueueItem>{};
   BackupQueueViews views;
@@ -88,7 +90,11 @@ tl::expected<std::vector<BackupQueueItem>, std::string> read_backup_queue(const 
   views.recent = state.replication.recent_backup_events->within(20s, now);
   views.active = views.recent;
   views.active.merge(state.replication.push_started_at->drop_stale(30s, now));
-  views.on_disk = state.replication.presence->bytes_on_disk();
+  auto& presence = *state.replication.presence;
+  for (const auto& cid : cids) {
+    if (!views.replicas.contains(cid) && !presence.last_check(cid)) roles::recheck_own_piece(sources, presence, cid, now);
+  }
+  views.on_disk = presence.bytes_on_disk();
   if (auto groups = core::load_groups(store)) {
     for (const auto& group : *groups) views.group_names.emplace(group.id, group.name);
   }

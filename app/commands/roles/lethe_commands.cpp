@@ -123,6 +123,10 @@ CommandFuture with_lethe_folder(const CommandEnv& env, LetheFolderJob job) {
   });
 }
 
+roles::PieceSources own_piece_sources(const OpenAccount& open) {
+  return {open.store, open.identity->account_folder, open.identity->peer_id.to_bytes()};
+}
+
 CommandAnswer folder_answer(const tl::expected<void, std::string>& done) {
   return done ? null_answer() : CommandAnswer(command_failure(done.error()));
 }
@@ -244,7 +248,7 @@ CommandFuture check_lethe_availability_cmd(CommandEnv env, CommandArgs args) {
 CommandFuture verify_vault_backup(CommandEnv env, CommandArgs) {
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  const roles::PieceSources sources{open->store, open->identity->account_folder, open->identity->peer_id.to_bytes()};
+  const auto sources = own_piece_sources(*open);
   auto checking = verify_vault_backup_run(env.state, open->store, open->identity->account_folder, env.events,
                                           roles::claim_test(env.state, sources));
   return p2p::map_future(p2p::boxed(std::move(checking)),
@@ -257,8 +261,8 @@ CommandFuture verify_vault_backup(CommandEnv env, CommandArgs) {
 CommandFuture get_backup_queue(CommandEnv env, CommandArgs) {
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  return run_blocking([state = env.state, open = std::move(*open)]() -> CommandAnswer {
-    auto queue = read_backup_queue(state, *open.store, open.identity->peer_id);
+  return run_blocking([state = env.state, sources = own_piece_sources(*open)]() -> CommandAnswer {
+    auto queue = read_backup_queue(state, sources);
     if (!queue) return command_failure(queue.error());
     return json_answer(*queue);
   });

@@ -1,9 +1,14 @@
 // The backup tray's queue over a real store: one sent piece per row of the status table
-// (confirmed and recent, confirmed long ago, fully or nearly on disk with or without a fresh
-// push, empty), the push marks it drops, the group names and the order of the statuses.
+// (confirmed and recent, confirmed long ago with or without its file here, fully or nearly on
+// disk with or without a fresh push, empty, freed, not looked at yet with or without its file),
+// the push marks it drops, the group names and the order of the statuses.
 #include "app/commands/roles/backup_queue.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
 
 #include "app/commands/roles/lethe_commands.hpp"
 #include "core/store/groups.hpp"
@@ -42,34 +47,45 @@ TEST_F(BackupQueueTest, EachSentPieceTakesTheStatusOfWhatTheBackupKnowsOfIt) {
   ASSERT_TRUE(core::upsert_group(*store, group));
   const auto now = timers->now();
   auto& cells = env.state.replication;
+  constexpr auto kMissing = std::numeric_limits<std::uint64_t>::max();
   struct Row {
     std::string cid;
     std::int64_t size;
     std::uint32_t holders;
     std::optional<p2p::Duration> confirmed_ago;
-    std::optional<std::uint64_t> on_disk;
+    std::optional<std::uint64_t> on_disk;  // the presence's reading: bytes, kMissing, none when never looked at
+    std::optional<std::uint64_t> file;     // bytes of a file in the media folder, when there is one
     std::optional<p2p::Duration> pushed_ago;
     std::string group;
     std::string status;  // empty: left out
     std::uint32_t replicas;
   };
   const Row rows[] = {
-      {"done-two", 100, 2, 5s, 100, std::nullopt, "g1", "done", 2},
-      {"done-long-ago", 100, 1, 25s, 100, std::nullopt, "g1", "", 0},
-      {"copying-near", 10'000'000, 0, std::nullopt, 9'800'000, 10s, "g1", "copying", 0},
-      {"short-by-one", 10'000'000, 0, std::nullopt, 9'799'999, 10s, "g1", "", 0},
-      {"old-mark", 500, 0, std::nullopt, 500, 30s, "g1", "pending", 0},
-      {"old-mark-recent-event", 500, 0, 19s, 500, 30s, "g1", "copying", 0},
-      {"empty-one-byte", 0, 0, std::nullopt, 1, std::nullopt, "g1", "pending", 0},
-      {"empty-no-bytes", 0, 0, std::nullopt, 0, std::nullopt, "g1", "", 0},
-      {"not-looked-at", 500, 0, std::nullopt, std::nullopt, 1s, "g1", "", 0},
-      {"unknown-group", 500, 0, std::nullopt, 500, std::nullopt, "g-gone", "pending", 0},
+      {"done-two", 100, 2, 5s, 100, std::nullopt, std::nullopt, "g1", "done", 2},
+      {"done-long-ago", 100, 1, 25s, 100, std::nullopt, std::nullopt, "g1", "", 0},
+      {"held-and-freed", 100, 1, 25s, kMissing, std::nullopt, std::nullopt, "g1", "", 0},
+      {"held-not-looked-at", 100, 1, 25s, std::nullopt, std::nullopt, std::nullopt, "g1", "", 0},
+      {"copying-near", 10'000'000, 0, std::nullopt, 9'800'000, std::nullopt, 10s, "g1", "copying", 0},
+      {"short-by-one", 10'000'000, 0, std::nullopt, 9'799'999, std::nullopt, 10s, "g1", "absent", 0},
+      {"old-mark", 500, 0, std::nullopt, 500, std::nullopt, 30s, "g1", "pending", 0},
+      {"old-mark-recent-event", 500, 0, 19s, 500, std::nullopt, 30s, "g1", "copying", 0},
+      {"empty-one-byte", 0, 0, std::nullopt, 1, std::nullopt, std::nullopt, "g1", "pending", 0},
+      {"empty-no-bytes", 0, 0, std::nullopt, 0, std::nullopt, std::nullopt, "g1", "absent", 0},
+      {"freed", 500, 0, std::nullopt, kMissing, std::nullopt, 1s, "g1", "absent", 0},
+      {"not-looked-at", 500, 0, std::nullopt, std::nullopt, std::nullopt, 1s, "g1", "absent", 0},
+      {"not-looked-at-here", 500, 0, std::nullopt, std::nullopt, 500, std::nullopt, "g1", "pending", 0},
+      {"unknown-group", 500, 0, std::nullopt, 500, std::nullopt, std::nullopt, "g-gone", "pending", 0},
   };
   for (const auto& row : rows) {
     sent(row.cid, row.size, row.group);
     for (std::uint32_t i = 0; i < row.holders; ++i) env.state.confirmed_copies->insert(p2p::PeerId::random(), row.cid);
     if (row.confirmed_ago) cells.recent_backup_events->note(row.cid, now - *row.confirmed_ago);
-    if (row.on_disk) cells.presence->note_found(row.cid, *row.on_disk, now);
+    if (row.on_disk == kMissing) cells.presence->note_missing(row.cid, now);
+    if (row.on_disk && row.on_disk != kMissing) cells.presence->note_found(row.cid, *row.on_disk, now);
+    if (row.file) {
+      std::filesystem::create_directories(account_folder / "media");
+      std::ofstream(account_folder / "media" / row.cid, std::ios::binary) << std::string(*row.file, 'x');
+    }
     if (row.pushed_ago) cells.push_started_at->note(row.cid, now - *row.pushed_ago);
   }
 
@@ -98,11 +114,14 @@ TEST_F(BackupQueueTest, EachSentPieceTakesTheStatusOfWhatTheBackupKnowsOfIt) {
     EXPECT_EQ(item["group_name"], row.group == "g1" ? "Familia" : "");
   }
   EXPECT_TRUE(std::is_sorted(statuses.begin(), statuses.end(), [](const std::string& a, const std::string& b) {
-    const auto rank = [](const std::string& s) { return s == "copying" ? 0 : s == "pending" ? 1 : 2; };
+    const auto rank = [](const std::string& s) { return s == "copying" ? 0 : s == "pending" ? 1 : s == "done" ? 2 : 3; };
     return rank(a) < rank(b);
   })) << queue.dump();
   EXPECT_FALSE(cells.push_started_at->started("old-mark")) << "a mark 30 s old is dropped";
   EXPECT_TRUE(cells.push_started_at->started("copying-near"));
+  EXPECT_TRUE(cells.presence->last_check("not-looked-at")) << "what the queue looked for on disk is noted";
+  EXPECT_TRUE(cells.presence->found("not-looked-at-here"));
+  EXPECT_FALSE(cells.presence->last_check("held-not-looked-at")) << "a held piece is not looked for";
 
   const auto keys = nlohmann::ordered_json::parse(call(get_backup_queue).value()).front();
   std::vector<std::string> names;
