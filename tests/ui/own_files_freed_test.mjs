@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // One's own files, freed on purpose, as the page tells of them: one real program in browser mode
-// (Ana, alone in "Fotos", so nobody else holds her files), two tabs of it. Made here by ffmpeg:
-// two photos and a short clip, and one more photo sent later.
+// (Ana, alone in "Fotos", so nobody else holds her files, and no backup node on the network), two
+// tabs of it. Made here by ffmpeg: two photos and a short clip, and one more photo sent later.
 //  1. Ana sends the three; the Baúl lists them and its backup tray has them waiting for a node.
 //  2. "Borrar toda la media" (there is a partial download left over to delete) keeps them (nobody
 //     else is known to have them) and offers a second hold that names them.
@@ -9,7 +9,11 @@
 //     of the three named for everyone. The first tab, reloaded, offers to delete the two still
 //     named, and no other; held, it deletes those two: the later photo stays.
 //  4. The Baúl says the two are not on this device (their tiles and its summary), its backup tray
-//     no longer lists them, and the uploads follow neither.
+//     no longer has them waiting for a node but says they are neither here nor on a backup node,
+//     and the uploads follow neither.
+//  5. Ana withdraws the later photo too: with nothing of hers left waiting for a node, the tray
+//     still counts the two as backed up nowhere. From the opening of the Baúl in step 4 on, its
+//     header never reads "Todo a salvo" (no backup node ever held a thing).
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the program's log go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -57,6 +61,26 @@ const toVault = async (page) => {
   await waitFor(page, '[data-screen=baul] [data-summary]', 'the Baúl shows no summary');
 };
 const trayNames = (page) => page.$$eval('[data-tray=backup] [data-tray-item] .name', (names) => names.map((name) => name.textContent.trim()));
+// Each item of the tray as {name, group, detail}.
+const trayLines = (page) => page.$$eval('[data-tray=backup] [data-tray-item]', (items) => items.map((item) => ({
+  name: item.querySelector('.name').textContent.trim(),
+  group: item.closest('[data-tray-group]').dataset.trayGroup,
+  detail: item.querySelector('.detail').textContent.trim(),
+})));
+const trayHeaderText = (page) => textOf(page, '[data-tray=backup] [data-tray-header]');
+// Every text the tray's header and its empty state take from now on, however briefly.
+const recordTrayTexts = (page) => page.evaluate(() => {
+  window.trayTexts = [];
+  const note = () => {
+    for (const element of document.querySelectorAll('[data-tray=backup] [data-tray-header], [data-tray=backup] [data-tray-empty]')) {
+      const text = element.textContent.replace(/\s+/g, ' ').trim();
+      if (window.trayTexts.at(-1) !== text) window.trayTexts.push(text);
+    }
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  note();
+});
+const ABSENT = 'no está en este equipo ni en ningún nodo de respaldo';
 const onDiskHere = async (page, cids) => {
   const sources = await ask(page, 'get_media_sources', { cids });
   return Object.fromEntries(cids.map((cid) => [cid, sources?.[cid]?.in_disk === true]));
@@ -79,6 +103,8 @@ runPrograms('own-files-freed', ['ffmpeg'], async ({ puppeteer, chromium, artifac
   for (const name of named) cids[name] = await cidOf(a.page, GROUP_NAME, name);
   await toVault(a.page);
   await until(() => trayNames(a.page), (names) => named.every((name) => names.includes(name)), 'the backup tray never listed the three files', TRAY_MS);
+  const before = await trayHeaderText(a.page);
+  if (before !== '3 piezas pendientes de respaldo') fail(`with the three waiting for a node the tray's header reads "${before}"`);
 
   // 2. The clean-up keeps them and offers to delete them too, naming them. Something else goes
   // (a partial download left by nothing the messages name), so that there is a clean-up to hold.
@@ -121,16 +147,34 @@ runPrograms('own-files-freed', ['ffmpeg'], async ({ puppeteer, chromium, artifac
   // 4. The Baúl says what is here and what is not, and backs up nothing that is gone.
   await a.page.click('[data-action=close-settings]');
   await toVault(a.page);
+  await recordTrayTexts(a.page);
   for (const name of still) {
     const detail = await until(() => textOf(a.page, `[data-screen=baul] .tile[data-cid="${cids[name]}"] .size`), (text) => text !== '', `the Baúl shows no tile of ${name}`);
     if (!detail.includes('no está en este equipo')) fail(`the tile of ${name}, freed here, reads "${detail}"`);
   }
   const summary = await textOf(a.page, '[data-screen=baul] [data-summary]');
   if (!/ · (ninguno|\d+) en este equipo$/.test(summary)) fail(`with files freed the Baúl's summary reads "${summary}"`);
-  const tray = await until(() => trayNames(a.page), (names) => !still.some((name) => names.includes(name)), 'the backup tray still promises to back up what is gone', TRAY_FOLLOWS_MS);
-  const uploads = await ask(a.page, 'get_network_uploads');
-  const followed = (uploads?.items ?? []).filter((item) => still.some((name) => item.cid === cids[name]));
-  if (followed.length > 0) fail(`the uploads still follow ${JSON.stringify(followed)}`);
+  const freedLines = (lines) => lines.filter((line) => still.includes(line.name));
+  const saysAbsent = (lines) => freedLines(lines).length === still.length && freedLines(lines).every((line) => line.group === 'absent' && line.detail.endsWith(ABSENT));
+  const tray = await until(() => trayLines(a.page), saysAbsent, 'the backup tray does not say the freed files are neither here nor on a backup node', TRAY_FOLLOWS_MS);
+  const header = await trayHeaderText(a.page);
+  if (header !== '1 pieza pendiente de respaldo · 2 piezas sin copia aquí ni en ningún nodo') fail(`with ${basename(later)} waiting and two freed the tray's header reads "${header}"`);
+  // The uploads' snapshot is taken at their next tick after the clean-up.
+  const followed = () => ask(a.page, 'get_network_uploads').then((uploads) => (uploads?.items ?? []).filter((item) => still.some((name) => item.cid === cids[name])));
+  await until(followed, (items) => items.length === 0, 'the uploads still follow the freed files', TRAY_FOLLOWS_MS);
   await shot(a.page, 'vault');
-  console.log(`the Baúl reads "${summary}"; its tray lists ${JSON.stringify(tray)}`);
+  console.log(`the Baúl reads "${summary}"; its tray "${header}": ${JSON.stringify(tray)}`);
+
+  // 5. With the later photo withdrawn nothing waits for a node any more; the two freed are still
+  // backed up nowhere.
+  const laterMessage = (await ask(a.page, 'get_messages', { groupId, limit: 50 })).find((message) => message.media_filename === basename(later));
+  await ask(a.page, 'delete_media', { messageId: laterMessage.id, groupId });
+  const alone = await until(() => trayHeaderText(a.page), (text) => !text.includes('pendiente'), `the tray still waits for ${basename(later)}, withdrawn`, TRAY_FOLLOWS_MS);
+  if (alone !== '2 piezas sin copia aquí ni en ningún nodo' || !saysAbsent(await trayLines(a.page))) {
+    fail(`with only the two freed left the tray reads "${alone}": ${JSON.stringify(await trayLines(a.page))}`);
+  }
+  const seen = await a.page.evaluate(() => window.trayTexts);
+  if (seen.some((text) => text === 'Todo a salvo' || text.startsWith('Todo tu material'))) fail(`with no backup node the tray read ${JSON.stringify(seen)}`);
+  await shot(a.page, 'vault-nothing-waiting');
+  console.log(`the tray's header read ${JSON.stringify(seen)}`);
 });

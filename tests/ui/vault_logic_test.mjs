@@ -361,15 +361,17 @@ describe("the vault's changes from another device", () => {
 describe('backup tray', () => {
   const item = (cid, status, fields = {}) => ({ cid, filename: `${cid}.mp4`, mime: 'video/mp4', size: 0, group_id: 'g', group_name: '', replicas: 0, status, ...fields });
 
-  // The node lists copying first, then pending, then done; the tray shows done before pending.
-  test('groups in the order copying, done, pending, each in the queue order, unknown states in none', () => {
-    const queue = [item('c1', 'copying'), item('p1', 'pending'), item('p2', 'pending'), item('d1', 'done', { replicas: 3 }), item('x', 'lost')];
+  // The node lists copying first, then pending, then done, then absent; the tray shows done
+  // before pending.
+  test('groups in the order copying, done, pending, absent, each in the queue order, unknown states in none', () => {
+    const queue = [item('c1', 'copying'), item('p1', 'pending'), item('p2', 'pending'), item('d1', 'done', { replicas: 3 }), item('a1', 'absent'), item('x', 'lost')];
     assert.deepEqual(
-      trayGroups(queue).map((group) => [group.title, group.items.map((entry) => entry.cid)]),
+      trayGroups(queue).map((group) => [group.title, group.note, group.items.map((entry) => entry.cid)]),
       [
-        ['Copiándose ahora', ['c1']],
-        ['Con copia', ['d1']],
-        ['Pendiente', ['p1', 'p2']],
+        ['Copiándose ahora', undefined, ['c1']],
+        ['Con copia', undefined, ['d1']],
+        ['Pendiente', undefined, ['p1', 'p2']],
+        ['Sin copia', 'Si queda otra copia, la tiene alguien que la recibió.', ['a1']],
       ],
     );
     assert.deepEqual(trayGroups([]), []);
@@ -377,12 +379,15 @@ describe('backup tray', () => {
     assert.deepEqual(queueItems([null, { status: 'done' }, item('a', 'done')]).map((entry) => entry.cid), ['a']);
   });
 
-  test('the header counts what still waits; only done pieces read as safe', () => {
+  test('the header counts what still waits and what is nowhere to back up from; only done pieces read as safe', () => {
     const cases = [
       [[], 'Todo a salvo'],
       [[item('d', 'done', { replicas: 2 })], 'Todo a salvo'],
       [[item('c', 'copying')], '1 pieza pendiente de respaldo'],
       [[item('c', 'copying'), item('p', 'pending'), item('d', 'done')], '2 piezas pendientes de respaldo'],
+      [[item('a', 'absent')], '1 pieza sin copia aquí ni en ningún nodo'],
+      [[item('p', 'pending'), item('a1', 'absent'), item('a2', 'absent'), item('d', 'done')],
+        '1 pieza pendiente de respaldo · 2 piezas sin copia aquí ni en ningún nodo'],
     ];
     for (const [queue, header] of cases) assert.equal(trayHeader(queue), header);
   });
@@ -395,6 +400,8 @@ describe('backup tray', () => {
     assert.equal(itemDetail(item('a', 'done', { size: 4.5 * 1024 * 1024, group_name: 'Amigos' })), '4,5 MB · Amigos');
     assert.equal(itemDetail(item('a', 'done', { size: 2048 })), '2,0 KB');
     assert.equal(itemDetail(item('a', 'pending', { size: 2048, group_name: 'Amigos' })), '2,0 KB · Amigos · esperando un nodo');
+    assert.equal(itemDetail(item('a', 'absent', { size: 2048, group_name: 'Amigos' })),
+      '2,0 KB · Amigos · no está en este equipo ni en ningún nodo de respaldo');
   });
 });
 

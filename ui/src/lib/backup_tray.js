@@ -1,23 +1,30 @@
 // The backup tray of the Baúl ("Respaldo en la red"): the node's backup queue, grouped by where
-// each piece is on its way to the Lethe nodes, with the sentences the tray shows. Pure functions,
-// tested without a page.
+// each piece is on its way to the Lethe nodes, with the sentences the tray shows. The node lists
+// every sent piece no Lethe node holds, so only a queue without such pieces reads as safe; a
+// piece that is not here either ("absent") is said to be nowhere to back up from. Pure
+// functions, tested without a page.
 import { counted } from './spanish_numbers.js';
 import { formatSize } from './vault_logic.js';
 
 /** Copies a piece is wanted on: the tray's pips. */
 export const WANTED_REPLICAS = 3;
 
-// The tray's groups in the order shown; a status the page does not know joins none of them.
+// The tray's groups in the order shown, each with the line under its title when it has one; a
+// status the page does not know joins none of them.
 const GROUPS = [
   { status: 'copying', title: 'Copiándose ahora' },
   { status: 'done', title: 'Con copia' },
   { status: 'pending', title: 'Pendiente' },
+  { status: 'absent', title: 'Sin copia', note: 'Si queda otra copia, la tiene alguien que la recibió.' },
 ];
+
+/** What an absent piece's line says after its size and group. */
+export const ABSENT_TEXT = 'no está en este equipo ni en ningún nodo de respaldo';
 
 /** The queue as the node answered it; anything but a list is an empty queue. */
 export const queueItems = (answer) => (Array.isArray(answer) ? answer.filter((item) => typeof item?.cid === 'string') : []);
 
-/** The groups that hold items, each {status, title, items}, items in the queue's order. */
+/** The groups that hold items, each {status, title, note?, items}, items in the queue's order. */
 export function trayGroups(queue) {
   const items = queueItems(queue);
   return GROUPS.map((group) => ({ ...group, items: items.filter((item) => item.status === group.status) })).filter(
@@ -25,11 +32,19 @@ export function trayGroups(queue) {
   );
 }
 
-/** The header: "{n} pieza pendiente de respaldo", "{n} piezas pendientes de respaldo" or "Todo a salvo". */
+/**
+ * The header: "{n} piezas pendientes de respaldo" for those on their way, "{n} piezas sin copia
+ * aquí ni en ningún nodo" for the absent ones, both joined by " · " ("pieza" for one), or "Todo
+ * a salvo" when neither is left.
+ */
 export function trayHeader(queue) {
-  const waiting = queueItems(queue).filter((item) => item.status === 'copying' || item.status === 'pending').length;
-  if (waiting === 0) return 'Todo a salvo';
-  return `${counted(waiting, 'pieza pendiente', 'piezas pendientes')} de respaldo`;
+  const items = queueItems(queue);
+  const waiting = items.filter((item) => item.status === 'copying' || item.status === 'pending').length;
+  const absent = items.filter((item) => item.status === 'absent').length;
+  const parts = [];
+  if (waiting > 0) parts.push(`${counted(waiting, 'pieza pendiente', 'piezas pendientes')} de respaldo`);
+  if (absent > 0) parts.push(`${counted(absent, 'pieza', 'piezas')} sin copia aquí ni en ningún nodo`);
+  return parts.length > 0 ? parts.join(' · ') : 'Todo a salvo';
 }
 
 /** A pending piece's state: "esperando un nodo", or "{replicas}/3 · asegurando" once some copies exist. */
@@ -52,11 +67,12 @@ export function kindIcon(mime) {
 
 /**
  * An item's line under its name: "4,5 MB · Amigos", the group left out when it has no name, and a
- * pending piece's state after them ("4,5 MB · Amigos · esperando un nodo").
+ * pending or absent piece's state after them ("4,5 MB · Amigos · esperando un nodo").
  */
 export function itemDetail(item) {
   const parts = [formatSize(Number(item?.size) || 0)];
   if (item?.group_name) parts.push(item.group_name);
   if (item?.status === 'pending') parts.push(pendingText(item));
+  if (item?.status === 'absent') parts.push(ABSENT_TEXT);
   return parts.join(' · ');
 }
