@@ -6,7 +6,8 @@
 // received message's media by itself, is still fetching it when A stops it.
 //  1. B sends the video. While A's download of it runs, A opens "Descargas y caché", reads its row
 //     and presses "Detener": the row goes, and for 30 s after the press the bytes of the video on
-//     A's disk (its partial and final files, and its HLS pieces) stay as they were right after it.
+//     A's disk (its partial and final files, and its HLS pieces) stay as they were right after it;
+//     the section then lists neither a download nor a partial file of it.
 //  2. A goes back to the group: the video's tile shows its thumbnail and says "Descarga parada",
 //     and for 10 s no byte of the video comes.
 //  3. A's program stops and starts again and A opens the group: for 10 s more no byte comes.
@@ -150,6 +151,11 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   const section = await textOf(a.page, '[data-list=downloads]');
   console.log(`"${line} · Detener" pressed with ${shown(before)} on disk; the row went in ${gone} ms, the section reads "${section}", the disk holds ${shown(after)}`);
   await staysFlat(a.dataDir, message, after, FLAT_MS, `in the ${FLAT_MS / 1000} s after "Detener"`);
+  // What the section reads is what the disk holds: neither a download nor a partial file of it.
+  const overview = await ask(a.page, 'get_downloads_overview');
+  if ([...(overview?.active ?? []), ...(overview?.partials ?? [])].some((download) => download.cid === cid)) {
+    fail(`with ${shown(after)} on disk the section still lists the video: ${JSON.stringify(overview)}`);
+  }
   await shot('stopped');
 
   // 2. The group opened again: the thumbnail, not the video.
