@@ -8,7 +8,8 @@
 // prepares), and is waited for (every 100 ms, at most 2 s) until the lanes let go of the rest.
 // Content ids that are not 64 lower-case hex digits are left out everywhere. A whole-object
 // request to one peer goes to the network task's queue, waiting for room. What a storage
-// clean-up removed is kept from the background lane until an express request asks for it.
+// clean-up removed or the user stopped is kept from the lanes until an express request asks for
+// it.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -98,8 +98,9 @@ struct SwarmTaskContext {
   /// on the blocking pool.
   std::function<void(const std::string& group_id)> note_group_left;
   std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
-  /// Whether a storage clean-up removed the object at or after `asked` and nobody has asked for
-  /// it since (the whole-object answers to older asks are not kept); none removed by default.
+  /// Whether the user stopped the object or a storage clean-up removed it at or after `asked`,
+  /// and nobody has asked for it since (the whole-object answers to older asks are not kept);
+  /// none removed by default.
   std::function<bool(const std::string& cid, p2p::Instant asked)> removed_since_asked =
       [](const std::string&, p2p::Instant) { return false; };
   /// Starts a source search for a received message's main file and records the holders it

@@ -33,13 +33,13 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, startBackend, waitForSplashToLeave } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave } from './harness.mjs';
 import { filesUnder } from './files_under.mjs';
 import { ask, closeViewer, openTile, run, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
 import { cidOf, hold, noticeOf, toStorage } from './storage_steps.mjs';
 import { startClaimingLethe } from './claiming_lethe_program.mjs';
 import { devicePeerId, tcpListenAddress } from './find_providers_program.mjs';
-import { createGroup, joinWith, logOf, onboardBoth, runPrograms, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
+import { createGroup, enterGroup, joinWith, logOf, onboardBoth, runPrograms, startAgain, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
 import { formatSize } from '../../ui/src/lib/media_indicators.js';
 
 const GROUP_NAME = 'Familia';
@@ -157,16 +157,9 @@ async function playAndSeek(page, cid, when) {
   await closeViewer(page);
 }
 
-async function enterGroup(page) {
-  const entry = `[data-screen=explorar] button${byText(GROUP_NAME)}`;
-  await page.waitForSelector(`${entry}, [data-screen=group]`, { timeout: STEP_TIMEOUT_MS });
-  if (!(await page.$('[data-screen=group]'))) await page.click(entry);
-  await waitFor(page, '[data-screen=group]', `A never went back to ${GROUP_NAME}`);
-}
-
 async function backToGroup(page) {
   await page.click('[data-action=close-settings]');
-  await enterGroup(page);
+  await enterGroup(page, GROUP_NAME);
 }
 
 // The photo opened in the viewer shows whole, `width` pixels wide.
@@ -226,21 +219,6 @@ async function downloadUnderWay(page, cid) {
   }
 }
 
-async function startProgramAgain(node, puppeteer, chromium) {
-  node.backend = startBackend(node.dataDir, node.place);
-  const address = await interfaceAddress(node.backend).catch((error) => fail(`${node.label} after its restart: ${error.message}`));
-  node.browser = await puppeteer.launch({
-    executablePath: node.place.browser ?? chromium,
-    pipe: true,
-    headless: true,
-    args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
-    defaultViewport: { width: 1100, height: 700 },
-  });
-  node.page = await node.browser.newPage();
-  await node.page.goto(address);
-  await waitForSplashToLeave(node.page);
-}
-
 runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chromium, artifacts, nodes, problems, atEnd }) => {
   if (process.getuid?.() !== 0) fail('it needs root to make the network namespace and the rate limit (run it through tests/isolated_network.sh as root)');
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-storage-cleanup-'));
@@ -293,9 +271,8 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   // back until A opens it.
   await stopKeepingData(nodes, [a]);
   const restarted = Date.now();
-  await startProgramAgain(a, puppeteer, chromium);
-  nodes.push(a);
-  await enterGroup(a.page);
+  await startAgain(a, puppeteer, chromium, nodes);
+  await enterGroup(a.page, GROUP_NAME);
   await waitFor(a.page, `[data-media-tile="${beachCid}"]`, 'after the restart the photo has no tile');
   console.log(`A's program started again and showed ${GROUP_NAME} in ${Date.now() - restarted} ms`);
   await staysAway(a.dataDir, cleaned, 'after a restart of A');
@@ -386,8 +363,7 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   await shot('after-all');
 
   // What B sees first, then what A was told.
-  await startProgramAgain(b, puppeteer, chromium);
-  nodes.push(b);
+  await startAgain(b, puppeteer, chromium, nodes);
   await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
   await waitFor(b.page, `[data-media-tile="${photoCid}"]`, "A's photo never reached B's screen", DELIVERY_MS);
   await openTile(b.page, photoCid, `the tile of ${photoCid.slice(0, 8)}`);

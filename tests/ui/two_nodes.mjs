@@ -15,7 +15,9 @@ import {
   interfaceAddress,
   loadPuppeteer,
   policyViolations,
+  byText,
   startBackend,
+  waitForSplashToLeave,
   walkOnboarding,
   watchPage,
 } from './harness.mjs';
@@ -145,6 +147,32 @@ export async function stopKeepingData(nodes, stopping = [...nodes]) {
     node.backend.kill('SIGTERM');
     await exited(node.backend, node.label);
   }
+}
+
+// A program `stopKeepingData` stopped starts again on its data root and place, with a browser of
+// its own on its new address past the splash; it joins `nodes` again.
+export async function startAgain(node, puppeteer, chromium, nodes) {
+  node.backend = startBackend(node.dataDir, node.place);
+  const address = await interfaceAddress(node.backend).catch((error) => fail(`${node.label} after its restart: ${error.message}`));
+  node.browser = await puppeteer.launch({
+    executablePath: node.place.browser ?? chromium,
+    pipe: true,
+    headless: true,
+    args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
+    defaultViewport: { width: 1100, height: 700 },
+  });
+  node.page = await node.browser.newPage();
+  nodes.push(node);
+  await node.page.goto(address);
+  await waitForSplashToLeave(node.page);
+}
+
+// The group `groupName` on screen: entered from Explorar unless it is open already.
+export async function enterGroup(page, groupName) {
+  const entry = `[data-screen=explorar] button${byText(groupName)}`;
+  await page.waitForSelector(`${entry}, [data-screen=group]`, { timeout: STEP_TIMEOUT_MS });
+  if (!(await page.$('[data-screen=group]'))) await page.click(entry);
+  await waitFor(page, '[data-screen=group]', `${groupName} never opened`);
 }
 
 // A test of real programs from its first step to its last, as the file's whole run: `steps(run)`

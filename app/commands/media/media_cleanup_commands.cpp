@@ -18,6 +18,7 @@
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
 #include "core/media/object_names.hpp"
+#include "core/store/group_media_objects.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -42,6 +43,43 @@ p2p::Task<std::uint64_t> stop_downloads(CommandEnv env, std::vector<std::string>
   auto waiting = lanes->wait_downloads_released(ids);
   co_await std::move(waiting);
   co_return freed;
+}
+
+// The user asked for `kept` to go: the background lane fetches none of them (the rest of a video
+// half here, the pieces still queued), now or after a restart, nor do the prefetches and the
+// received messages' wishes; each comes when the user opens it. Marked before the lanes let go,
+// so that none of them starts again; then the downloads of `stopping` and of those of `kept` a
+// lane is fetching stop, each once. The bytes freed at once.
+p2p::Task<std::uint64_t> keep_away(CommandEnv env, std::vector<std::string> kept, std::vector<std::string> stopping) {
+  const auto lanes = env.state.media_commands->lanes();
+  auto marking = on_blocking_pool<bool>(
+      [lanes, kept] {
+        lanes->keep_from_background(kept);
+        return true;
+      },
+      false);
+  co_await std::move(marking);
+  std::set<std::string> each(stopping.begin(), stopping.end());
+  for (const auto& cid : kept) {
+    if (lanes->downloading(cid)) each.insert(cid);
+  }
+  auto stopped = stop_downloads(env, {each.begin(), each.end()});
+  co_return co_await std::move(stopped);
+}
+
+/// The objects and the HLS pieces of the videos among them, each once: a video's pieces hold its
+/// bytes as much as its file does. The objects alone when the store cannot tell. Blocking.
+std::vector<std::string> with_pieces(const core::SqliteStorePtr& store, std::vector<std::string> cids) {
+  if (!store) return cids;
+  auto objects = core::list_media_objects(*store, scheduler_ids(cids));
+  if (!objects) {
+    spdlog::warn("[CMD] las piezas HLS de {} descargas detenidas no se leen: {}", cids.size(), objects.error().message);
+    return cids;
+  }
+  for (auto& object : *objects) cids.insert(cids.end(), object.pieces.begin(), object.pieces.end());
+  std::sort(cids.begin(), cids.end());
+  cids.erase(std::unique(cids.begin(), cids.end()), cids.end());
+  return cids;
 }
 
 /// What one clean-up works on: the storage plan, its groups narrowed to the one cleaned, with the
@@ -137,31 +175,15 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
   };
   env.events->emit("storage-cleaning-progress", to_json(job.first));
 
-  // The cleaned groups' objects, here or still to come: the user asked for their media to go, so
-  // the background lane fetches none of them (the rest of a video half here, the pieces still
-  // queued), now or after a restart; each comes when the user opens it. Marked before the lanes
-  // let go, so that none of them starts again.
+  // The cleaned groups' objects, here or still to come, and the partial downloads.
   std::vector<std::string> cleared = job.partials;
   for (const auto& group : job.plan.groups) cleared.insert(cleared.end(), group.named.begin(), group.named.end());
-  const auto lanes = env.state.media_commands->lanes();
-  auto marking = on_blocking_pool<bool>(
-      [lanes, cleared] {
-        lanes->keep_from_background(cleared);
-        return true;
-      },
-      false);
-  co_await std::move(marking);
   if (group_id) {
     env.state.downloads->source_hub->remove_many(cleared);
   } else {
     env.state.downloads->source_hub->clear();
   }
-  // Each once: the partial downloads and the cleared objects a lane is fetching.
-  std::set<std::string> stopping(job.partials.begin(), job.partials.end());
-  for (const auto& cid : cleared) {
-    if (lanes->downloading(cid)) stopping.insert(cid);
-  }
-  auto stopped = stop_downloads(env, {stopping.begin(), stopping.end()});
+  auto stopped = keep_away(env, cleared, job.partials);
   co_await std::move(stopped);
 
   CleaningProgress progress = job.first;
@@ -204,11 +226,16 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
   co_return json_answer(progress.deleted);
 }
 
+// The downloads thrown away stay away, with their videos' pieces, as what a clean-up removes.
 p2p::Task<CommandAnswer> discard(CommandEnv env, std::vector<std::string> cids, std::string_view command) {
-  env.state.downloads->source_hub->remove_many(cids);
-  auto stopping = stop_downloads(env, cids);
+  auto reading = on_blocking_pool<std::vector<std::string>>(
+      [store = env.state.store_cell->get(), cids] { return with_pieces(store, cids); }, std::vector<std::string>(cids));
+  const auto kept = co_await std::move(reading);
+  env.state.downloads->source_hub->remove_many(kept);
+  auto stopping = keep_away(env, kept, cids);
   const std::uint64_t freed = co_await std::move(stopping);
-  spdlog::info("[CMD] {}: {} CIDs, {} bytes liberados ya", command, cids.size(), freed);
+  spdlog::info("[CMD] {}: {} CIDs ({} con sus piezas HLS), {} bytes liberados ya", command, cids.size(), kept.size(),
+               freed);
   env.events->emit("media-storage-changed", "null");
   co_return json_answer(freed);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Freeing disk in bulk: the stored objects of one group or of all of them (the messages stay,
 // so any object can be fetched again), the partial downloads of given objects or of all. Each
-// first stops the downloads concerned (the lanes let go, partial files of objects nobody is
-// downloading go at once), reports progress as "storage-cleaning-progress" every 25 deletions,
-// and ends with "media-storage-changed". Nothing goes to the network.
+// first keeps what it removes from coming back by itself (the background lane, the prefetches
+// and the received messages' wishes leave it, after a restart too, until the user opens it) and
+// stops the downloads concerned (the lanes let go, partial files of objects nobody is
+// downloading go at once); the clean-ups report progress as "storage-cleaning-progress" every 25
+// deletions; each ends with "media-storage-changed". Nothing goes to the network.
 #include <span>
 
 #include "app/commands/command_entry.hpp"
@@ -18,9 +20,10 @@ std::span<const CommandEntry> media_cleanup_commands();
 CommandFuture delete_group_media(CommandEnv env, CommandArgs args);
 /// {ownCids (optional)}: the objects deleted, private chats included.
 CommandFuture delete_all_media(CommandEnv env, CommandArgs args);
-/// {cids}: the bytes freed at once.
+/// {cids}: the downloads stop, and neither they nor their videos' HLS pieces come back until the
+/// user opens them; the bytes freed at once.
 CommandFuture discard_media_downloads(CommandEnv env, CommandArgs args);
-/// The bytes freed at once.
+/// The same for every partial download on disk; the bytes freed at once.
 CommandFuture purge_all_partials(CommandEnv env, CommandArgs args);
 
 }  // namespace corvetail::app

@@ -48,7 +48,7 @@ PrefetchStep decide_prefetch(const MediaFetchContext& context, const FetchAccoun
     return PrefetchStep::Parked;
   }
   if (left_by_cleanup(context, ask.cid)) {
-    spdlog::debug("[PREFETCH] {} borrado por una limpieza del almacenamiento — solo se trae si se abre", short_cid);
+    spdlog::debug("[PREFETCH] {} detenido por el usuario o quitado por una limpieza — solo se trae si se abre", short_cid);
     return PrefetchStep::LeftByCleanup;
   }
   hint = author_hint(ask.author, account.own, ask.cid, "[PREFETCH]");
@@ -87,7 +87,7 @@ std::string_view video_start(const MediaFetchContext& context, const FetchAccoun
   if (object_on_disk(*account.store, account.data_folder, ask.cid)) return "skipped";
   // The background lane would refuse it: answering "requested" would promise a start that never comes.
   if (left_by_cleanup(context, ask.cid)) {
-    spdlog::debug("[ARRANQUE] {} borrado por una limpieza del almacenamiento — solo se trae si se abre",
+    spdlog::debug("[ARRANQUE] {} detenido por el usuario o quitado por una limpieza — solo se trae si se abre",
                   truncate_utf8(ask.cid, 16));
     return "skipped";
   }

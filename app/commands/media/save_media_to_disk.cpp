@@ -168,6 +168,8 @@ CommandAnswer queue_download(const AppState& state, const std::string& cid, cons
   auto& downloads = *state.downloads;
   downloads.abandoned->clear_abandoned(cid);
   downloads.park->clear_transient_park(cid);
+  // The user asks for it: a stop or a clean-up no longer keeps it from the background lane.
+  (void)downloads.lanes.kept_from_background->release(cid);
   downloads.source_hub->enqueue(cid);
   state.media_commands->lanes()->background(LaneRequest{own, cid});
   spdlog::info("[SAVE] Media {} not complete, queued background download", truncate_utf8(cid, 16));

@@ -336,9 +336,10 @@ std::vector<MediaGesture> BackgroundLane::fill(p2p::Instant now) {
 bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<MediaGesture>& candidates) {
   const auto& cid = entry.cid;
   auto& parts = *parts_.state.downloads;
-  // A storage clean-up removed it: the user brings it back by opening it, never this lane.
+  // The user stopped it or a storage clean-up removed it: the user brings it back by opening it,
+  // never this lane.
   if (parts.lanes.kept_from_background->contains(cid)) {
-    spdlog::debug("[MEDIA-SWARM] {} borrado por una limpieza del almacenamiento — fuera de la cola de fondo",
+    spdlog::debug("[MEDIA-SWARM] {} detenido por el usuario o quitado por una limpieza — fuera de la cola de fondo",
                   truncate_utf8(cid, 16));
     (void)parts.head_starts->head_start_take(cid);
     return false;
@@ -376,7 +377,25 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
 // ---- Init ----------------------------------------------------------------------------------------
 
 void BackgroundLane::settle_init(std::vector<InitOutcome> outcomes, p2p::Duration took, p2p::Instant now) {
+  auto& downloads = *parts_.state.downloads;
   for (auto& outcome : outcomes) {
+    const auto& cid = outcome.gesture.cid;
+    // The user stopped it, or a clean-up removed it, while it was prepared: nothing the
+    // preparation brought fetches it now, neither its job (whose files go with it) nor the whole
+    // object asked of every peer, a retry or a search.
+    if (downloads.lanes.kept_from_background->contains(cid)) {
+      spdlog::info("[MEDIA-SWARM] {} detenido por el usuario o quitado por una limpieza mientras se preparaba: no se "
+                   "descarga",
+                   truncate_utf8(cid, 16));
+      if (outcome.job) {
+        (void)downloads.lanes.purge_requests->record(cid, now);
+        (void)purged(cid, now);
+      } else {
+        (void)downloads.head_starts->head_start_take(cid);
+        downloads.lanes.lane_cids->erase(cid);
+      }
+      continue;
+    }
     if (!outcome.job) {
       settle_failure(outcome.gesture, outcome.job.error().message, took, now);
     } else if (purged(outcome.gesture.cid, now)) {
@@ -496,13 +515,14 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
     removal_indices_.push_back(position);
     return false;
   }
-  // A storage clean-up removed the object while this lane fetched it. Its cancel mark does not
-  // say so for sure: the express lane, running the same download until this lane hands it over,
-  // may have met the mark first, and this copy would then ask for the chunks over and over while
-  // its files are purged, or build the video's start again from them. The user asked for the
-  // object to go, so it goes here too; only the user opening it brings it back.
+  // The user stopped the download, or a storage clean-up removed the object, while this lane
+  // fetched it. Its cancel mark does not say so for sure: the express lane, running the same
+  // download until this lane hands it over, may have met the mark first, and this copy would
+  // then ask for the chunks over and over while its files are purged, or build the video's start
+  // again from them. The user asked for the object to go, so it goes here too; only the user
+  // opening it brings it back.
   if (parts.lanes.kept_from_background->contains(job.cid)) {
-    spdlog::info("[MEDIA-SWARM] {} borrado por una limpieza del almacenamiento: el carril de fondo deja su descarga",
+    spdlog::info("[MEDIA-SWARM] {} detenido por el usuario o quitado por una limpieza: el carril de fondo deja su descarga",
                  truncate_utf8(job.cid, 16));
     parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Purged);
     book_.attempts.erase(job.cid);

@@ -5,10 +5,12 @@
 //             requests, downloads the express lane took over, held requests the network lets
 //             go, late replies, progress;
 //   fill      admission of one or two queued requests while fewer than 8 downloads run (10 when
-//             the front of the queue is something the user just opened); purged ones dropped,
-//             abandoned videos held back on a metered network;
+//             the front of the queue is something the user just opened); purged ones and those
+//             the user stopped or a clean-up removed dropped, abandoned videos held back on a
+//             metered network;
 //   init      the admitted downloads are prepared together, then each outcome is sorted:
-//             activated, retried after its backoff, searched for, parked, or fetched whole;
+//             activated, retried after its backoff, searched for, parked, or fetched whole; one
+//             stopped meanwhile goes with its files;
 //   transfer  broad mode: chunk requests within the lane's budget of 16 in flight, 8 per
 //             source, for every download, the connections of a source whose request is past
 //             its due time echo-checked while the lane waits; focused mode (the foreground pauses the lane): only

@@ -388,6 +388,19 @@ void ExpressLane::maintain(p2p::Instant now) {
       ended.push_back(position);
       continue;
     }
+    // The user stopped it, or a clean-up removed it, since opening it. Its cancel mark does not
+    // say so for sure: the background lane, running the same download until it hands it over,
+    // may have met the mark first, and this copy would fetch the whole object on its own. Only
+    // the user opening it again brings it back, and that lifts this mark first.
+    if (parts.lanes.kept_from_background->contains(job.cid)) {
+      spdlog::info("[EXPRESS] {} detenida por el usuario o quitada por una limpieza: el exprés deja su descarga",
+                   truncate_utf8(job.cid, 16));
+      parts.range_buffer->range_buffer_drop_cid(job.cid, BufferDropReason::Purged);
+      book_.attempts.erase(job.cid);
+      book_.retries.erase(job.cid);
+      ended.push_back(position);
+      continue;
+    }
     if (all_done(job)) {
       finished.push_back(position);
       continue;
@@ -522,6 +535,11 @@ p2p::Duration ExpressLane::activate(p2p::Instant now) {
       continue;
     }
     if (purged(cid, now)) continue;
+    // Stopped or removed since it was asked for: a retry or a lifted park does not bring it back.
+    if (parts.lanes.kept_from_background->contains(cid)) {
+      leave(cid);
+      continue;
+    }
     initialising_.insert(cid);
     parts.lanes.express_cids->insert(cid);
     inits_.push(p2p::map_future(parts_.transfers->prepare(gesture), [gesture](Result<DownloadJob> job) {

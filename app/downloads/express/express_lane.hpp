@@ -7,7 +7,8 @@
 // gestures (at most 3 inits at once; past 8 running downloads the one with the least attention
 // goes back to the background lane with its bytes). The chunks of a source gone mute are asked
 // of another source; a download left without a live source is rescued; a cancelled one, or one
-// whose purge was asked for, has its partial files purged once the lane lets go of it. The
+// whose purge was asked for, has its partial files purged once the lane lets go of it; one the
+// user stopped or a clean-up removed leaves, and is not prepared again, until the user opens it. The
 // pass's phases are timed, and a pass over 250 ms is logged.
 #include <cstdint>
 #include <deque>

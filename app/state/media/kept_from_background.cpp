@@ -20,7 +20,9 @@ void KeptFromBackground::mark(const std::string& cid, p2p::Instant at) {
 
 void KeptFromBackground::load(core::SqliteStorePtr store, BlockingSpawn spawn, p2p::Instant now) {
   auto stored = core::list_kept_from_background(*store);
-  if (!stored) spdlog::warn("[MEDIA-SWARM] lo que quitó la limpieza del almacenamiento no se lee: {}", stored.error().message);
+  if (!stored) {
+    spdlog::warn("[MEDIA-SWARM] lo que se detuvo o quitó una limpieza no se lee: {}", stored.error().message);
+  }
   std::lock_guard lock(mutex_);
   store_ = std::move(store);
   spawn_ = std::move(spawn);
@@ -38,8 +40,8 @@ void KeptFromBackground::keep(const std::vector<std::string>& cids, p2p::Instant
   }
   if (!store) return;
   if (auto kept = core::keep_from_background(*store, cids, unix_now); !kept) {
-    spdlog::warn("[MEDIA-SWARM] {} objetos quitados por la limpieza no se guardan: tras reiniciar, el carril de fondo "
-                 "podría traerlos: {}",
+    spdlog::warn("[MEDIA-SWARM] {} objetos detenidos o quitados por una limpieza no se guardan: tras reiniciar, el "
+                 "carril de fondo podría traerlos: {}",
                  cids.size(), kept.error().message);
   }
 }
@@ -70,8 +72,8 @@ bool KeptFromBackground::release(std::string_view cid) {
   if (store && spawn) {
     spawn([store = std::move(store), cid = std::string(cid)] {
       if (auto released = core::release_from_background(*store, cid); !released) {
-        spdlog::warn("[MEDIA-SWARM] {} sigue guardado como quitado por la limpieza: {}", swarm_task::truncate_utf8(cid, 16),
-                     released.error().message);
+        spdlog::warn("[MEDIA-SWARM] {} sigue guardado como detenido o quitado por una limpieza: {}",
+                     swarm_task::truncate_utf8(cid, 16), released.error().message);
       }
     });
   }

@@ -1,12 +1,12 @@
 #pragma once
-// What storage clean-ups removed, kept from the background lane and the prefetches until the
-// user opens it (an express request lifts the mark). The lanes and the prefetches ask at every
-// turn, so the marks answer from memory; the store keeps a copy (core/store/kept_from_background.hpp)
-// that start-up reads back, so that a restart hands none of the removed media back to them.
-// Each mark made in this run knows when it was made: an object asked for before its clean-up and
-// arriving after it is not kept. At most core::kKeptFromBackgroundMax marks, the oldest going
-// first, as in the store. One lock, held for each lookup or change; the store is written outside
-// it.
+// What storage clean-ups removed and the downloads the user stopped, kept from the lanes and the
+// prefetches until the user opens it (an express request lifts the mark). The lanes and the
+// prefetches ask at every turn, so the marks answer from memory; the store keeps a copy
+// (core/store/kept_from_background.hpp) that start-up reads back, so that a restart hands none
+// of that media back to them. Each mark made in this run knows when it was made: an object
+// asked for before its clean-up or stop and arriving after it is not kept. At most
+// core::kKeptFromBackgroundMax marks, the oldest going first, as in the store. One lock, held for
+// each lookup or change; the store is written outside it.
 #include <cstdint>
 #include <map>
 #include <mutex>

@@ -142,10 +142,10 @@ void MediaV1Exchange::on_response(const p2p::PeerId& peer, std::uint64_t request
   auto finished = inflight_.finish(request);
   if (!finished) return;
   auto& cid = finished->pair.second;
-  // Asked for before a storage clean-up removed it, and nobody has asked since: the user wanted
-  // it gone, so it is not written back.
+  // Asked for before the user stopped it or a storage clean-up removed it, and nobody has asked
+  // since: the user wanted it gone, so it is not written back.
   if (!response.data.empty() && parts_.removed_since_asked(cid, finished->asked)) {
-    spdlog::info("[MEDIA] {} llega de {} tras la limpieza del almacenamiento que lo quitó: no se guarda", short_cid(cid),
+    spdlog::info("[MEDIA] {} llega de {} tras detenerse o quitarlo una limpieza: no se guarda", short_cid(cid),
                  peer_id_short(peer));
     if (tracker) (void)tracker->try_send(MediaTrackEvent{MediaTrackOutcome{static_cast<std::uint8_t>(TrackedOutcome::SaveLost), peer}});
     return;

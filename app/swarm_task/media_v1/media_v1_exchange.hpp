@@ -59,8 +59,9 @@ struct MediaV1Parts {
   std::function<void(const std::string& cid)> stored;
   /// Whether the object arrived lately (a failure then needs no retry).
   std::function<bool(const std::string& cid)> settled = [](const std::string&) { return false; };
-  /// Whether a storage clean-up removed the object at or after `asked` and nobody has asked for
-  /// it since: an answer to that ask is not kept, nor is the ask repeated.
+  /// Whether the user stopped the object or a storage clean-up removed it at or after `asked`,
+  /// and nobody has asked for it since: an answer to that ask is not kept, nor is the ask
+  /// repeated.
   std::function<bool(const std::string& cid, p2p::Instant asked)> removed_since_asked =
       [](const std::string&, p2p::Instant) { return false; };
   /// Whether the node is testing a copy of some bytes of the object that a storage node claims

@@ -1,6 +1,6 @@
 // What the page knows about each media id for the whole page life: download progress (or, for a
 // download not running now, what its partial file on disk holds), whether it is ready,
-// start-ready or parked, whether a storage clean-up stopped its download, its sources, Lethe
+// start-ready or parked, whether a clean-up or the user stopped its download, its sources, Lethe
 // copies, attestations and health, and the cache-bust counter that makes the browser reload an
 // address once the object has changed. Plain maps, so the screens re-read them when `onChange`
 // fires.
@@ -51,7 +51,7 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     cleanups: () => cleanups,
     isStartReady: (id) => startReady.has(id),
     isParked: (id) => parked.has(id),
-    /** A storage clean-up stopped its download; asking for it again lifts this. */
+    /** A clean-up or the user stopped its download; asking for it again lifts this. */
     isStopped: (id) => stopped.has(id),
     thumbUnavailable: (id) => thumbUnavailable.has(id),
     thumbDerived: (id) => derivedThumbs.has(id),
@@ -173,10 +173,10 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
       onChange();
     },
     /**
-     * A storage clean-up removed files: nothing the page knew of local copies holds any more
-     * (whole, start-ready, partial, the sources' word on disk, the lists' flags), and each
-     * download with progress that is not among `running` (the ids the node still downloads) was
-     * stopped by it.
+     * A storage clean-up removed files, or downloads were thrown away: nothing the page knew of
+     * local copies holds any more (whole, start-ready, partial, the sources' word on disk, the
+     * lists' flags), and each download with progress that is not among `running` (the ids the
+     * node still downloads) was stopped by it.
      */
     afterCleanup(running = []) {
       cleanups += 1;

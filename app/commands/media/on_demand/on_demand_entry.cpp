@@ -1,5 +1,6 @@
-// The entry step of an on-demand fetch, in its fixed order: disk, metered gate, abandoned mark,
-// head start, verification, source hub, park, gestures, then the in-flight set and the burst.
+// The entry step of an on-demand fetch, in its fixed order: disk, metered gate, what the user
+// stopped, abandoned mark, head start, verification, source hub, park, gestures, then the
+// in-flight set and the burst.
 #include <spdlog/spdlog.h>
 
 #include "app/commands/media/on_demand/author_hint.hpp"
@@ -58,6 +59,13 @@ OnDemandOutcome start_fetch_on_demand(const MediaFetchContext& context, const Fe
     spdlog::info("[ON-DEMAND] {} original automático ({}) con red medida — sin red (espera al gesto o a la Wi-Fi)",
                  short_cid, origin_name(origin));
     return OnDemandEarly::MeteredAutomatic;
+  }
+  // The express lane would take it, and the express request lift the mark the user's stop left.
+  if (!is_gesture(origin) && downloads.lanes.kept_from_background->contains(cid)) {
+    spdlog::info("[ON-DEMAND] {} original automático ({}) detenido por el usuario o quitado por una limpieza — solo "
+                 "se trae si se abre",
+                 short_cid, origin_name(origin));
+    return OnDemandEarly::LeftForUser;
   }
   if (is_gesture(origin) && downloads.abandoned->clear_abandoned(cid)) {
     spdlog::info("[ON-DEMAND] {} pedido de nuevo ({}): deja de estar abandonado", short_cid, origin_name(origin));

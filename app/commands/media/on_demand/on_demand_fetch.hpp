@@ -3,11 +3,11 @@
 // step decides at once, with short locks and store reads and never waiting on the network,
 // whether network work is needed: not when the object is on disk (the interface hears
 // "media-ready"), being verified, parked as not found for an automatic origin, already being
-// fetched, or asked automatically on a metered network. Otherwise it gives the plan of a task
-// that the caller starts and does not wait for: the task asks the recent holders and the
-// author directly, hands the object to the express lane and, for objects up to 10 MiB with
-// desktop peers connected, broadcasts a whole-object request and looks at the disk on a fixed
-// schedule for about 66 s. The object stays in the in-flight set from the entry step until
+// fetched, or asked automatically on a metered network or after the user stopped it (or a
+// clean-up removed it). Otherwise it gives the plan of a task that the caller starts and does
+// not wait for: the task asks the recent holders and the author directly, hands the object to
+// the express lane and, for objects up to 10 MiB with desktop peers connected, broadcasts a
+// whole-object request and looks at the disk on a fixed schedule for about 66 s. The object stays in the in-flight set from the entry step until
 // the task ends, on every path.
 #include <functional>
 #include <optional>
@@ -29,6 +29,9 @@ enum class OnDemandEarly : std::uint8_t {
   ParkedNegative = 2,
   AlreadyInFlight = 3,
   MeteredAutomatic = 4,
+  /// Asked automatically for what the user stopped or a clean-up removed: only the user brings
+  /// it back.
+  LeftForUser = 5,
 };
 
 /// What the fetch task carries from the entry step.

@@ -207,10 +207,10 @@ p2p::Task<void> fetch_on_demand_task(MediaFetchContext context, FetchOnDemandPla
     auto sleeping = context.state.timers->sleep(std::chrono::seconds(slept));
     co_await std::move(sleeping);
     previous = point.seconds;
-    // A storage clean-up removed it since it was asked for (it may have come meanwhile): the
-    // user wanted it gone, so no retry brings it back.
+    // The user stopped it, or a storage clean-up removed it, since it was asked for (it may have
+    // come meanwhile): the user wanted it gone, so no retry brings it back.
     if (kept_from_background->kept_since(cid, asked)) {
-      spdlog::info("[ON-DEMAND] {} quitado por la limpieza del almacenamiento: no se repite +{}ms", short_cid,
+      spdlog::info("[ON-DEMAND] {} detenido por el usuario o quitado por una limpieza: no se repite +{}ms", short_cid,
                    clock.ms());
       co_return;
     }

@@ -264,6 +264,34 @@ TEST_F(MediaStorageCommandsTest, DiscardingNothingAnswersZeroSilently) {
   EXPECT_EQ(events->payloads("media-storage-changed").size(), 1u);
 }
 
+// "Detener": the download stops, its partial file goes, and neither it nor its video's HLS pieces
+// come back by themselves, after a restart too (the marks are stored); the thumbnail may still
+// come.
+TEST_F(MediaStorageCommandsTest, AStoppedDownloadAndItsVideosPiecesStayAwayUntilOpened) {
+  auto& lanes = env.state.downloads->lanes;
+  lanes.kept_from_background->load(store, [](std::function<void()> job) { job(); }, env.state.timers->now());
+  group("g1", "Uno");
+  const std::string video(64, 'a');
+  const std::string thumb(64, 'b');
+  const std::vector<std::string> pieces{std::string(64, '1'), std::string(64, '2'), std::string(64, '3')};
+  auto message = media_message("m-v", "g1", video, "video/mp4");
+  message.sender_peer_id = stranger;
+  message.thumb_cid = thumb;
+  message.hls_init_cid = pieces[0];
+  message.hls_segment_cids = {pieces[1], pieces[2]};
+  store_message(message);
+  (void)partial(video, 9);
+  EXPECT_EQ(*call(discard_media_downloads, {{"cids", nlohmann::json::array({video})}}), "9");
+  EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, video)));
+  EXPECT_TRUE(lanes.cancel_requests->contains(video));
+  std::vector<std::string> kept{pieces[0], pieces[1], pieces[2], video};
+  auto stored = *core::list_kept_from_background(*store);
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, kept) << "the video and its pieces, not its thumbnail";
+  EXPECT_FALSE(lanes.kept_from_background->contains(thumb));
+  EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
+}
+
 TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyThePublicOnesWithMedia) {
   core::DirectChatRow chat;
   chat.chat_id = "chat";

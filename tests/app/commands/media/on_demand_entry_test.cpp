@@ -1,5 +1,6 @@
 // The entry step of an on-demand fetch, as a table over origin, disk, park, verification, the
-// metered flag and the fetches in flight; then the gesture list and the burst decision.
+// metered flag, the user's stop and the fetches in flight; then the gesture list and the burst
+// decision.
 #include <gtest/gtest.h>
 
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
@@ -33,6 +34,7 @@ TEST_F(OnDemandEntryTest, EachSituationGivesItsOutcome) {
     Park park = Park::None;
     std::optional<OnDemandEarly> outcome;  // none: a task is planned
     bool still_parked = false;
+    bool stopped = false;  // the user stopped its download
   };
   const Case cases[] = {
       {"on disk, even automatic on a metered network", FetchOrigin::Hover, true, true, false, Park::None,
@@ -47,6 +49,10 @@ TEST_F(OnDemandEntryTest, EachSituationGivesItsOutcome) {
        OnDemandEarly::ParkedNegative, true},
       {"parked transiently, a batch", FetchOrigin::Batch, false, false, false, Park::Transient, std::nullopt, false},
       {"parked transiently, a rescue", FetchOrigin::Rescue, false, false, false, Park::Transient, std::nullopt, false},
+      {"stopped by the user, a tile without a thumbnail", FetchOrigin::Thumb, false, false, false, Park::None,
+       OnDemandEarly::LeftForUser, false, true},
+      {"stopped by the user, who opens it", FetchOrigin::User, false, false, false, Park::None, std::nullopt, false,
+       true},
   };
   char tag = 'a';
   for (const auto& c : cases) {
@@ -57,6 +63,7 @@ TEST_F(OnDemandEntryTest, EachSituationGivesItsOutcome) {
     if (c.verifying) state.verifying_media->insert(cid);
     if (c.park == Park::NotFound) state.downloads->park->park_not_found(cid);
     if (c.park == Park::Transient) state.downloads->park->park_transient(cid);
+    if (c.stopped) state.downloads->lanes.kept_from_background->keep({cid}, context.now(), 0);
     const auto outcome = start(cid, c.origin);
     EXPECT_EQ(early(outcome), c.outcome);
     EXPECT_EQ(state.downloads->park->is_parked_not_found(cid), c.still_parked);

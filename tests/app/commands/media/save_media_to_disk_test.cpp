@@ -1,6 +1,7 @@
 // Saving media to disk: a sealed object decrypted into Downloads under names that never replace
 // a file, a tampered one refused with nothing left behind, a plain object moved into its group's
-// folder with the index following it, and an object not here queued as "downloading".
+// folder with the index following it, and an object not here queued as "downloading", even one
+// the user had stopped.
 #include "app/commands/media/save_media_to_disk.hpp"
 
 #include <cstdlib>
@@ -87,9 +88,13 @@ TEST_F(SaveMediaTest, APlainObjectMovesIntoItsGroupsFolderAndTheIndexFollows) {
   EXPECT_EQ(save(cid, "ignored.jpg"), moved.string()) << "already in its group's folder: it stays";
 }
 
+// Stopped by the user before, it is asked for again: the stop no longer keeps it from the lane.
 TEST_F(SaveMediaTest, AnObjectNotHereIsQueuedAsDownloading) {
   const std::string cid(64, 'f');
+  auto& kept = *env.state.downloads->lanes.kept_from_background;
+  kept.keep({cid}, env.state.timers->now(), 0);
   EXPECT_EQ(save(cid, "x.jpg"), "downloading");
+  EXPECT_FALSE(kept.contains(cid));
   EXPECT_EQ(save(cid, "x.jpg"), "downloading");
   auto queued = env.state.downloads->lanes.background_gestures->take_receiver();
   ASSERT_TRUE(queued);

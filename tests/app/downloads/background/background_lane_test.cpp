@@ -614,6 +614,32 @@ TEST_F(BackgroundLaneTest, ADownloadACleanUpRemovedLeavesThoughTheExpressLaneToo
   }
 }
 
+// The user stops a video while this lane prepares it and its pieces: a piece too small for chunks
+// is not asked whole of every peer, a failed preparation is not retried, and a prepared job does
+// not start, its files going with it.
+TEST_F(BackgroundLaneTest, WhatTheUserStopsWhileItIsPreparedIsNotFetchedByWhatThePreparationBrought) {
+  auto built = parts();
+  built.account = folder.path();
+  BackgroundLane lane(std::move(built));
+  NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
+  const auto part = core::part_file_path(folder.path(), cid(3));
+  std::filesystem::create_directories(part.parent_path());
+  std::ofstream(part, std::ios::binary) << std::string(700, 'x');
+  node.keep_from_background({cid(1), cid(2), cid(3)});
+  std::vector<InitOutcome> outcomes;
+  outcomes.push_back(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"file too small for chunked transfer, use v1"})});
+  outcomes.push_back(InitOutcome{MediaGesture{own, cid(2)}, tl::unexpected(Error{"META timed out"})});
+  outcomes.push_back(InitOutcome{MediaGesture{own, cid(3)}, bare_job(cid(3), 4, 1)});
+  lane.settle_init(std::move(outcomes), 1s, timers->now());
+  EXPECT_TRUE(transfers->fetched_whole.empty());
+  EXPECT_TRUE(lane.book().retries.empty());
+  EXPECT_TRUE(lane.active().empty());
+  EXPECT_FALSE(state.downloads->lanes.lane_cids->contains(cid(3)));
+  EXPECT_FALSE(std::filesystem::exists(part));
+  lane.transfer(timers->now());
+  EXPECT_TRUE(transfers->asked.empty());
+}
+
 TEST_F(BackgroundLaneTest, TheLaneQueueHoldsAtMost4096Requests) {
   BackgroundLane lane(parts());
   auto& sender = state.downloads->lanes.background_gestures->sender;

@@ -475,6 +475,43 @@ TEST_F(ExpressLaneTest, ACancelStopsOnlyWhatWasAskedBeforeIt) {
 }
 
 
+// The user stops a download both lanes hold (the background lane runs it until it hands it over)
+// and the background lane's copy takes the cancel: this lane's copy leaves all the same and asks
+// for none of its chunks again. A stopped object queued here by another road (a due retry, a
+// lifted park) is not prepared; the user opening it again brings it back.
+TEST_F(ExpressLaneTest, AStoppedDownloadLeavesThoughTheBackgroundLaneTookItsCancel) {
+  ExpressLane lane(express_parts());
+  NodeLanes commands(state.downloads->lanes, [&] { return folder.path(); }, timers);
+  auto& lanes = state.downloads->lanes;
+  for (int n = 1; n <= 2; ++n) {
+    state.media_commands->gestures.record(cid(n), timers->now());
+    activate_express(lane, n);
+  }
+  commands.keep_from_background({cid(1), cid(3)});
+  (void)commands.cancel_downloads_matching({cid(1)});
+  ASSERT_TRUE(lanes.cancel_requests->erase(cid(1)));  // the background lane met it first
+  transfers->asked.clear();
+  lane.maintain(timers->now());
+  timers->advance(kExpressTopUpEvery);
+  lane.top_up(timers->now());
+  ASSERT_EQ(lane.active().size(), 1u);
+  EXPECT_EQ(lane.active()[0].cid, cid(2));
+  EXPECT_FALSE(lanes.express_cids->contains(cid(1)));
+  EXPECT_FALSE(lanes.lane_cids->contains(cid(1)));
+  EXPECT_TRUE(std::none_of(transfers->asked.begin(), transfers->asked.end(), [](const auto& asked) { return asked.cid == cid(1); }));
+
+  lane.take_gesture(MediaGesture{own, cid(3)});  // not through an express request: the mark holds
+  (void)lane.activate(timers->now());
+  EXPECT_TRUE(transfers->prepared.empty());
+  EXPECT_FALSE(lanes.express_cids->contains(cid(3)));
+
+  commands.express(LaneRequest{own, cid(1)});
+  while (auto gesture = lane.parts().gestures.try_recv()) lane.take_gesture(std::move(*gesture));
+  (void)lane.activate(timers->now());
+  ASSERT_EQ(transfers->prepared.size(), 1u);
+  EXPECT_EQ(transfers->prepared[0].cid, cid(1));
+}
+
 TEST_F(ExpressLaneTest, ADownloadWithoutALiveSourceIsRescuedAndItsRescueTimeIsNoStall) {
   p2p::testing::LogCapture log;
   ExpressLane lane(express_parts());

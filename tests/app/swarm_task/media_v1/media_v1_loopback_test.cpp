@@ -525,7 +525,7 @@ TEST_F(MediaV1Loopback, AnAnswerToAnAskOlderThanTheCleanUpThatRemovedItIsNotKept
   ASSERT_NE(request, nullptr);
   (void)request->channel.send({"video/mp4", bytes});
   ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
-    return !log.lines_with("tras la limpieza").empty() || !events->payloads("media-ready").empty();
+    return !log.lines_with("tras detenerse o quitarlo una limpieza").empty() || !events->payloads("media-ready").empty();
   }));
   EXPECT_FALSE(downloads::media_present_locally(*b.participant.store, b_data, cid)) << "written back after the clean-up";
   EXPECT_TRUE(events->payloads("media-ready").empty());
