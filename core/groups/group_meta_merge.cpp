@@ -25,4 +25,8 @@ void merge_group_meta(Group& stored, const Group& incoming) {
   }
 }
 
+bool creator_changed(const Group& before, const Group& after) {
+  return before.creator_peer_id != after.creator_peer_id || before.creator_name != after.creator_name;
+}
+
 }  // namespace corvetail::core

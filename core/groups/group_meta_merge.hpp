@@ -15,4 +15,9 @@ bool is_unlearnt_group_name(std::string_view name);
 /// Merges `incoming` into `stored`; the id never changes.
 void merge_group_meta(Group& stored, const Group& incoming);
 
+/// Whether `after` names another creator than `before` (its id, or its name): a merge that
+/// learnt the creator is worth storing even when nothing shown changed, since key events and
+/// deletions are checked against the creator, and the account state records it.
+bool creator_changed(const Group& before, const Group& after);
+
 }  // namespace corvetail::core

@@ -291,37 +291,56 @@ TEST(GroupLifecycle, CreatingAndLeavingAreNotedInTheAccountState) {
 }
 
 // The directory is read first; a group it lacks is asked of the hash table, whose card names
-// it. A card of another group, or none, leaves the placeholder.
+// it. A card of another group, or none, leaves the placeholder. A directory entry that names no
+// creator is completed from the card when the node holds the key that opens it (an invitation
+// brought it).
 TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
   const std::string id = "0123456789abcdef0123456789abcdef";
+  const Bytes creator(38, 0x11);
   core::Group card = placeholder_group(id);
   card.name = "Senderismo";
   card.member_count = 7;
+  card.creator_peer_id = creator;
+  card.creator_name = "Ana";
   core::Group foreign = card;
   foreign.id = "fedcba9876543210fedcba9876543210";
+  core::Group nameless = card;
+  nameless.creator_peer_id.clear();
+  nameless.creator_name.clear();
   struct Case {
     const char* what;
-    bool in_directory;
+    std::optional<core::Group> in_directory;
+    bool key_held;
     std::optional<core::Group> in_hash_table;
     std::string name;
+    Bytes creator;
     int lookups;
   };
   const Case cases[] = {
-      {"directory", true, std::nullopt, "Senderismo", 0},
-      {"hash table", false, card, "Senderismo", 1},
-      {"another group's card", false, foreign, "grupo_01234567", 1},
-      {"nothing", false, std::nullopt, "grupo_01234567", 1},
+      {"directory", card, false, std::nullopt, "Senderismo", creator, 0},
+      {"hash table", std::nullopt, false, card, "Senderismo", creator, 1},
+      {"another group's card", std::nullopt, false, foreign, "grupo_01234567", {}, 1},
+      {"nothing", std::nullopt, false, std::nullopt, "grupo_01234567", {}, 1},
+      {"directory without creator, key held", nameless, true, card, "Senderismo", creator, 1},
+      {"directory without creator, no card", nameless, true, std::nullopt, "Senderismo", {}, 1},
+      {"directory without creator, no key", nameless, false, card, "Senderismo", {}, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     GroupNode node;
     if (c.in_directory) {
-      ASSERT_TRUE(core::upsert_directory_group(node.store(), card));
+      ASSERT_TRUE(core::upsert_directory_group(node.store(), *c.in_directory));
+    }
+    if (c.key_held) {
+      ASSERT_TRUE(core::upsert_group_key(node.store(), id, std::string(64, 'a'), 1));
     }
     if (c.in_hash_table) node.cards[id] = *c.in_hash_table;
     json joined = answer_json(node.call(join_group, "join_group", {{"groupId", id}}));
-    EXPECT_EQ(joined["name"], c.name) << c.what;
-    EXPECT_EQ(node.card_lookups, c.lookups) << c.what;
-    EXPECT_EQ(core::get_group(node.store(), id).value()->name, c.name) << c.what;
+    EXPECT_EQ(joined["name"], c.name);
+    EXPECT_EQ(node.card_lookups, c.lookups);
+    const auto row = core::get_group(node.store(), id).value();
+    EXPECT_EQ(row->name, c.name);
+    EXPECT_EQ(row->creator_peer_id, c.creator);
   }
 }
 
