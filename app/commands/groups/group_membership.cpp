@@ -82,7 +82,7 @@ JoinOutcome store_joined_group(const CommandEnv& env, const std::string& group_i
     record = std::move(**stored);
   }
   if (auto written = core::upsert_group(store, record); !written) return tl::unexpected(written.error().message);
-  if (!record.name.starts_with("grupo_")) (void)core::upsert_directory_group(store, record);
+  if (!core::is_unlearnt_group_name(record.name)) (void)core::upsert_directory_group(store, record);
   (void)core::delete_saved_invitation(store, group_id);
   env.state.groups->start_providing(group_id);
   record_group_archive(env.state, group_id);

@@ -38,6 +38,25 @@ TEST(GroupMetaMerge, Names) {
   }
 }
 
+// A row the node holds only by the group's id: an unlearnt name or no creator.
+TEST(GroupMetaMerge, PlaceholderRows) {
+  struct Case {
+    std::string name;
+    bool names_creator;
+    bool placeholder;
+  };
+  const Case cases[] = {
+      {"Familia", true, false},    {"Familia", false, true}, {"grupo_3fa9", true, true},
+      {"group_3fa9", true, true},  {"", true, true},         {"grupo_3fa9", false, true},
+      {"grupo", true, false},      // five bytes: a proper name
+  };
+  for (const Case& c : cases) {
+    Group row = named(c.name);
+    if (c.names_creator) row.creator_peer_id = Bytes(38, 1);
+    EXPECT_EQ(is_placeholder_group(row), c.placeholder) << "'" << c.name << "' " << c.names_creator;
+  }
+}
+
 TEST(GroupMetaMerge, OtherFields) {
   struct Case {
     const char* what;
