@@ -21,10 +21,6 @@ std::vector<core::Group> stored_groups(core::SqliteStore& store) {
   return groups ? std::move(*groups) : std::vector<core::Group>{};
 }
 
-bool has_placeholder_name(const std::string& name) {
-  return name.size() >= 6 && (name.starts_with("grupo_") || name.starts_with("group_"));
-}
-
 /// The card of each group as a sealer of the running identity gives it; none before start-up
 /// has filled the identity.
 std::optional<core::SealedGroupCard> card_of(const AppState& state, core::SqliteStore& store,
@@ -42,14 +38,12 @@ p2p::Task<void> card_republish_task(AppState state, core::SqliteStorePtr store) 
   if (groups.empty()) co_return;
   std::size_t published = 0;
   for (const auto& group : groups) {
-    if (!has_placeholder_name(group.name)) {
-      if (auto card = card_of(state, *store, group)) {
-        const core::GossipEnvelope envelope{core::envelope_type::sealed_group_card,
-                                            core::encode_sealed_group_card(*card), card->publisher,
-                                            core::store_now_seconds()};
-        publish(state, core::group_topic(group.id), core::encode_gossip_envelope(envelope));
-        ++published;
-      }
+    if (auto card = card_of(state, *store, group)) {
+      const core::GossipEnvelope envelope{core::envelope_type::sealed_group_card,
+                                          core::encode_sealed_group_card(*card), card->publisher,
+                                          core::store_now_seconds()};
+      publish(state, core::group_topic(group.id), core::encode_gossip_envelope(envelope));
+      ++published;
     }
     co_await state.timers->sleep(milliseconds(100));
   }

@@ -75,7 +75,7 @@ std::optional<Bytes> archive_request_envelope(std::string_view group_id, const p
 
 std::optional<core::SealedGroupCard> seal_group_card(core::SqliteStore& store, const core::Group& group,
                                                      const p2p::Keypair& keypair, const p2p::PeerId& own_peer) {
-  if (private_chat_answer(store, group.id) != false) return std::nullopt;
+  if (private_chat_answer(store, group.id) != false || core::is_placeholder_group(group)) return std::nullopt;
   std::uint32_t version = 0;
   auto key = stored_group_key(store, group.id, version);
   if (!key) return std::nullopt;
@@ -94,7 +94,7 @@ void publish_sealed_group_card(const AppState& state, const core::Group& group) 
   }
   auto card = seal_group_card(*store, group, running->keypair, running->peer_id);
   if (!card) {
-    spdlog::debug("[CARD] {} sin clave local — su ficha no viaja (directorio cifrado)", short_id(group.id));
+    spdlog::debug("[CARD] {} sin clave local, o solo conocido por su id — su ficha no viaja", short_id(group.id));
     return;
   }
   Bytes encoded = core::encode_sealed_group_card(*card);

@@ -8,7 +8,8 @@
 //  - activation copies the group into the local directory (unless its name is a placeholder)
 //    and registers it for archiving.
 // None of these waits for the network or fails towards its caller; what could not be done is
-// logged. Private chats have no card and no archive registration of this kind.
+// logged. Private chats have no card and no archive registration of this kind; a group whose
+// row has an unlearnt name or no creator has no card until the creator's card has filled it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +28,8 @@ std::optional<Bytes> archive_request_envelope(std::string_view group_id, const p
                                               const p2p::PeerId& own_peer, std::int64_t now);
 
 /// The card of a group whose 32-byte key this node holds; nothing for a private chat, an
-/// unreadable or missing key, or a failed seal.
+/// unreadable or missing key, a failed seal, or a row that only stands in for the group
+/// (`core::is_placeholder_group`), which therefore never goes out on any lane.
 std::optional<core::SealedGroupCard> seal_group_card(core::SqliteStore& store, const core::Group& group,
                                                      const p2p::Keypair& keypair, const p2p::PeerId& own_peer);
 

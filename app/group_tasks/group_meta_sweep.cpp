@@ -15,24 +15,25 @@ using std::chrono::seconds;
 
 constexpr p2p::Duration kAnswerLimit = seconds(4);
 
-/// The looked-up description merged into the group as stored now; true when that corrected
-/// its creation time or its name.
+/// The looked-up description merged into the group as stored now, and stored when that corrected
+/// its creation time or its name, or named its creator; true for the first two.
 bool take_description(core::SqliteStore& store, const core::Group& found, const std::string& group_id) {
   auto stored = core::get_group(store, group_id);
   if (!stored || !*stored) return false;
   core::Group merged = **stored;
   core::merge_group_meta(merged, found);
-  if (merged.created_at == (*stored)->created_at && merged.name == (*stored)->name) return false;
+  const bool corrected = merged.created_at != (*stored)->created_at || merged.name != (*stored)->name;
+  if (!corrected && !core::creator_changed(**stored, merged)) return false;
   (void)core::upsert_group(store, merged);
   (void)core::upsert_directory_group(store, merged);
-  return true;
+  return corrected;
 }
 
 }  // namespace
 
-bool wants_meta_lookup(std::int64_t created_at, std::int64_t first_message_at) {
-  if (created_at <= 0) return true;
-  return first_message_at >= 1 && first_message_at < created_at;
+bool wants_meta_lookup(const core::Group& group, std::int64_t first_message_at) {
+  if (group.created_at <= 0 || group.creator_peer_id.empty()) return true;
+  return first_message_at >= 1 && first_message_at < group.created_at;
 }
 
 p2p::Task<void> group_meta_sweep(AppState state, core::SqliteStorePtr store, EmitEvent emit) {
@@ -41,7 +42,7 @@ p2p::Task<void> group_meta_sweep(AppState state, core::SqliteStorePtr store, Emi
   if (!groups) co_return;
   for (const auto& group : *groups) {
     const auto first = core::get_first_message_timestamp(*store, group.id).value_or(0);
-    if (!wants_meta_lookup(group.created_at, first)) continue;
+    if (!wants_meta_lookup(group, first)) continue;
     auto asking = state.kad_query(core::group_record_key(group.id));
     auto lookup = co_await std::move(asking);
     if (lookup) {

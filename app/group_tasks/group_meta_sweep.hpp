@@ -1,7 +1,8 @@
 #pragma once
 // Once per start: groups whose stored creation time is missing, or later than their own first
-// message, look up their sealed card in the distributed hash table and take the description
-// it carries, so that the record learns its real creation time (and a proper name).
+// message, or that name no creator, look up their sealed card in the distributed hash table and
+// take the description it carries, so that the record learns its real creation time (and a
+// proper name) and its creator.
 //
 //   spawn(io, boxed(group_meta_sweep(state, store, emit)));
 #include "app/program/launch_args.hpp"
@@ -10,12 +11,13 @@
 
 namespace corvetail::app {
 
-/// Whether the group's record wants its card looked up: no positive creation time, or a
-/// message older than it.
-bool wants_meta_lookup(std::int64_t created_at, std::int64_t first_message_at);
+/// Whether the group's record wants its card looked up: no positive creation time, a message
+/// older than it, or no creator named.
+bool wants_meta_lookup(const core::Group& group, std::int64_t first_message_at);
 
 /// After 90 s, each group that wants it: one lookup (answered within 4 s or passed over), the
-/// merge, the save and `groups-changed` when the creation time or the name changed, then 2 s.
+/// merge, the save when the creation time, the name or the creator changed, `groups-changed`
+/// when one of the first two did, then 2 s.
 p2p::Task<void> group_meta_sweep(AppState state, core::SqliteStorePtr store, EmitEvent emit);
 
 }  // namespace corvetail::app

@@ -110,6 +110,7 @@ constexpr auto link_fields = [](auto& out, const ChatLinkV1& l) {
   out.int64(4, l.expires_at);
   out.boolean(5, l.used);
   out.boolean(6, l.revoked);
+  out.boolean(7, l.given);
 };
 
 pb::Status link_field(pb::Field& f, ChatLinkV1& l) {
@@ -120,6 +121,7 @@ pb::Status link_field(pb::Field& f, ChatLinkV1& l) {
     case 4: return f.int64("expires_at", l.expires_at);
     case 5: return f.boolean("used", l.used);
     case 6: return f.boolean("revoked", l.revoked);
+    case 7: return f.boolean("given", l.given);
     default: return f.skip();
   }
 }

@@ -59,7 +59,8 @@ ChatV1 normalize_chat(ChatV1 chat);
 PchatResult<Bytes> encode_chat(const ChatV1& chat);
 std::optional<ChatV1> decode_chat(ByteView value);
 
-/// "lnk/".
+/// "lnk/". `given` (field 7) came after the others: a device of an earlier version reads the
+/// record without it and, rewriting it as used or revoked, drops it, when it no longer matters.
 struct ChatLinkV1 {
   std::uint32_t n = 0;
   std::uint32_t kind = 0;  ///< 1 single use, 2 permanent
@@ -67,6 +68,7 @@ struct ChatLinkV1 {
   std::int64_t expires_at = 0;
   bool used = false;
   bool revoked = false;
+  bool given = false;  ///< copied or shared from one of the account's devices
 
   bool operator==(const ChatLinkV1&) const = default;
 };

@@ -6,6 +6,10 @@ bool is_unlearnt_group_name(std::string_view name) {
   return name.empty() || name.starts_with("grupo_") || name.starts_with("group_");
 }
 
+bool is_placeholder_group(const Group& group) {
+  return is_unlearnt_group_name(group.name) || group.creator_peer_id.empty();
+}
+
 void merge_group_meta(Group& stored, const Group& incoming) {
   if (!is_unlearnt_group_name(incoming.name) || is_unlearnt_group_name(stored.name)) stored.name = incoming.name;
   if (!incoming.description.empty()) stored.description = incoming.description;
@@ -23,6 +27,10 @@ void merge_group_meta(Group& stored, const Group& incoming) {
   if (incoming.created_at > 0 && (stored.created_at == 0 || stored.created_at > incoming.created_at)) {
     stored.created_at = incoming.created_at;
   }
+}
+
+bool creator_changed(const Group& before, const Group& after) {
+  return before.creator_peer_id != after.creator_peer_id || before.creator_name != after.creator_name;
 }
 
 }  // namespace corvetail::core

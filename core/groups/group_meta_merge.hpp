@@ -2,6 +2,7 @@
 // Merging group metadata that arrives from another node (or a lookup) into the stored record.
 // A proper name always wins over a placeholder; the earliest known creation time, the largest
 // member count and the first known creator stay; a creator name counts only with its own id.
+// Here too is the one test of a row that only stands in for its group.
 #include <string_view>
 
 #include "core/records/group.hpp"
@@ -12,7 +13,17 @@ namespace corvetail::core {
 /// node has not learnt yet.
 bool is_unlearnt_group_name(std::string_view name);
 
+/// Whether the stored row only stands in for a group the node knows by its id (an unlearnt name,
+/// or no creator), as a join that found no card leaves it: its card would tell others nothing,
+/// and in the hash table, where a put replaces the record, it would take the creator's place.
+bool is_placeholder_group(const Group& group);
+
 /// Merges `incoming` into `stored`; the id never changes.
 void merge_group_meta(Group& stored, const Group& incoming);
+
+/// Whether `after` names another creator than `before` (its id, or its name): a merge that
+/// learnt the creator is worth storing even when nothing shown changed, since key events and
+/// deletions are checked against the creator, and the account state records it.
+bool creator_changed(const Group& before, const Group& after);
 
 }  // namespace corvetail::core

@@ -19,7 +19,7 @@ message ChatV1 {
   string via_group_id = 11; string via_group_name = 12;
 }
 message ChatLinkV1 {
-  uint32 n = 1; uint32 kind = 2; int64 created_at = 3; int64 expires_at = 4; bool used = 5; bool revoked = 6;
+  uint32 n = 1; uint32 kind = 2; int64 created_at = 3; int64 expires_at = 4; bool used = 5; bool revoked = 6; bool given = 7;
 }
 message VaultFileV1 {
   string filename = 1; string mime_type = 2; int64 size = 3; int64 added_at = 4; string origin_group_id = 5;

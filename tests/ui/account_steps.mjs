@@ -78,7 +78,57 @@ export async function shownPermanentLink(page, label) {
   return url;
 }
 
+const SINGLE_LINK = 1;
 const PERMANENT_LINK = 2;
+
+// The single link `node`'s share dialog offers as it opens, once shown; the dialog stays open.
+async function offeredSingleLink(node) {
+  const { label, page } = node;
+  await showChats(page, label);
+  await page.click('[data-action=share-link]');
+  await waitFor(page, '[data-dialog=share-link] [data-field=link-url]', `${label}'s share dialog never showed a link`);
+  const url = await page
+    .waitForFunction(() => !document.querySelector('[data-dialog=share-link] [data-action=new-link][disabled]') && document.querySelector('[data-field=link-url]')?.textContent, {
+      timeout: STEP_TIMEOUT_MS,
+    })
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`${label}'s share dialog shows no link: ${await textOf(page, '[data-dialog=share-link]')}`));
+  if (linkFields(url).kind !== SINGLE_LINK) fail(`${label}'s share dialog opened on ${url}, of kind ${linkFields(url).kind}`);
+  return url;
+}
+
+const closeShareDialog = (page) => page.click('[data-dialog=share-link] .actions button');
+
+// The single link `node` offers, copied: its row in the list then reads as given.
+export async function giveSingleLink(node) {
+  const url = await offeredSingleLink(node);
+  await node.page.click('[data-dialog=share-link] [data-action=copy-link]');
+  await node.page
+    .waitForFunction((url) => document.querySelector(`[data-list=my-links] li[data-link-url="${url}"] [data-field=link-state]`)?.textContent === 'dado · aún sin usar', { timeout: STEP_TIMEOUT_MS }, url)
+    .catch(async () => fail(`after the copy ${node.label}'s links read ${await textOf(node.page, '[data-list=my-links]')}`));
+  await closeShareDialog(node.page);
+  return url;
+}
+
+// The single link `node` offers now, which is none of `given` (links given on either device).
+export async function expectOfferedNoneOf(node, given) {
+  const url = await offeredSingleLink(node);
+  await closeShareDialog(node.page);
+  const tokens = given.map((link) => linkFields(link).token);
+  if (tokens.includes(linkFields(url).token)) fail(`${node.label} offers again the single link ${url}, given on the account's other device`);
+  return url;
+}
+
+// The program of `node` holds `url` as given, by `deadline`: the mark came from the account.
+export async function expectLinkGiven(node, url, deadline) {
+  const { token } = linkFields(url);
+  for (;;) {
+    const links = (await ask(node.page, 'pchat_list_my_links')) ?? [];
+    if (links.some((link) => link.given === true && linkFields(link.url).token === token)) return;
+    if (Date.now() > deadline) fail(`${node.label}'s own links are ${JSON.stringify(links)}, without ${url} as given`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+  }
+}
 
 // A chat link's inbox address (field 3, as the nodes name it), token (field 5, hexadecimal) and
 // kind (field 6) from its protocol-buffer body.

@@ -9,6 +9,7 @@
 #include "core/identity/topics.hpp"
 #include "core/messaging/member_leave.hpp"
 #include "core/node/kad_records.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/invitations.hpp"
@@ -20,14 +21,24 @@ namespace {
 
 constexpr std::chrono::seconds kMembershipCardLookupLimit{5};
 
-/// The node's own copy of the public directory; a read error counts as no record.
-std::optional<core::Group> directory_record(const CommandEnv& env, const std::string& group_id) {
+/// What the node's own copy of the public directory says of the group (a read error counts as no
+/// record), and whether the group's card is asked too: when the directory has no entry, or one
+/// that names no creator while the node holds the key that opens the card (an invitation brought
+/// it), so that the creator comes from the card, sealed under the key and signed by its publisher.
+struct DirectoryAnswer {
+  std::optional<core::Group> record;
+  bool ask_card = true;
+};
+
+DirectoryAnswer directory_record(const CommandEnv& env, const std::string& group_id) {
   auto store = command_store(env);
-  if (!store) return std::nullopt;
+  if (!store) return {};
   auto cached = core::get_directory_group(**store, group_id);
-  if (!cached || !*cached) return std::nullopt;
+  if (!cached || !*cached) return {};
   spdlog::info("[JOIN] Found group {} in local directory cache", short_id(group_id));
-  return std::move(**cached);
+  auto key = core::get_group_key(**store, group_id);
+  const bool ask_card = (**cached).creator_peer_id.empty() && key && *key;
+  return DirectoryAnswer{std::move(**cached), ask_card};
 }
 
 /// The group's card in the distributed hash table, waited for at most `kCardLookupLimit` from
@@ -71,7 +82,7 @@ JoinOutcome store_joined_group(const CommandEnv& env, const std::string& group_i
     record = std::move(**stored);
   }
   if (auto written = core::upsert_group(store, record); !written) return tl::unexpected(written.error().message);
-  if (!record.name.starts_with("grupo_")) (void)core::upsert_directory_group(store, record);
+  if (!core::is_unlearnt_group_name(record.name)) (void)core::upsert_directory_group(store, record);
   (void)core::delete_saved_invitation(store, group_id);
   env.state.groups->start_providing(group_id);
   record_group_archive(env.state, group_id);
@@ -105,14 +116,21 @@ p2p::Task<JoinOutcome> join_by_id(CommandEnv env, std::string group_id) {
   auto subscribing = env.state.subscribe_group(core::group_topic(group_id));
   auto subscribed = co_await std::move(subscribing);
   if (!subscribed) co_return tl::unexpected(subscribed.error().message);
-  auto reading = on_blocking_pool<std::optional<core::Group>>(
-      [env, group_id] { return directory_record(env, group_id); }, std::nullopt);
-  auto found = co_await std::move(reading);
-  if (!found) {
+  auto reading = on_blocking_pool<DirectoryAnswer>([env, group_id] { return directory_record(env, group_id); },
+                                                   DirectoryAnswer{});
+  auto [found, ask_card] = co_await std::move(reading);
+  if (ask_card) {
     auto asking = p2p::boxed(card_record(env.state, group_id));
     auto carded = co_await std::move(asking);
-    if (!carded) co_return tl::unexpected("DHT lookup failed: " + carded.error().message);
-    found = std::move(*carded);
+    if (!carded && !found) co_return tl::unexpected("DHT lookup failed: " + carded.error().message);
+    if (carded && *carded) {
+      // A card of another group is ignored; alone, store_joined_group refuses it with a warning.
+      if (!found) {
+        found = std::move(*carded);
+      } else if ((*carded)->id == group_id) {
+        core::merge_group_meta(*found, **carded);
+      }
+    }
   }
   auto storing = on_blocking_pool<JoinOutcome>(
       [env, group_id, found = std::move(found)] { return store_joined_group(env, group_id, found); },

@@ -8,8 +8,10 @@
 
 #include "app/pchat/chat_link_preview.hpp"
 #include "app/records/pchat_words.hpp"
+#include "core/account_state/acct_keys.hpp"
 #include "core/crypto/pchat_link.hpp"
 #include "core/identity/display_name.hpp"
+#include "core/store/account_changes.hpp"
 #include "core/store/account_records.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/pchat_links.hpp"
@@ -29,9 +31,6 @@ std::array<std::uint8_t, 4> link_number_bytes(std::uint32_t number) {
   return {static_cast<std::uint8_t>(number >> 24), static_cast<std::uint8_t>(number >> 16),
           static_cast<std::uint8_t>(number >> 8), static_cast<std::uint8_t>(number)};
 }
-
-// The link's account-state key: "lnk/" and the token's hex.
-std::string link_account_key(ByteView token) { return "lnk/" + hex_encode(token); }
 
 // A link over the current inbox; the caller logs what it must.
 core::PchatResult<core::LinkV1> sign_own_link(PchatService& service, std::string_view name, ByteView token,
@@ -64,7 +63,7 @@ std::optional<ChatLinkInfo> render_my_link(PchatService& service, const core::Ch
                       .used = row.used,
                       .used_by = {},
                       .asked_by = {},
-                      .given = service.config_get(link_given_key(row.token)).has_value()};
+                      .given = link_given_here(service, row.token)};
 }
 
 // Who came through each link by a request of `status`, newest first: one accepted under its
@@ -102,6 +101,10 @@ std::string link_url_key(ByteView token) { return std::string(kLinkUrlKeyPrefix)
 
 std::string link_given_key(ByteView token) { return std::string(kLinkGivenKeyPrefix) + hex_encode(token); }
 
+bool link_given_here(PchatService& service, ByteView token) {
+  return service.config_get(link_given_key(token)).has_value();
+}
+
 std::uint32_t draw_os_link_number() { return randombytes_random(); }
 
 tl::expected<LinkNumber, std::string> new_link_number(PchatService& service, const LinkNumberDraw& draw) {
@@ -118,7 +121,7 @@ tl::expected<LinkNumber, std::string> new_link_number(PchatService& service, con
     if (*row) continue;
     // An account state that cannot be read counts as holding no record: the row check above
     // already covers this device's own links.
-    if (auto known = core::has_acct_record(store, link_account_key(token)); known && *known) continue;
+    if (auto known = core::has_acct_record(store, core::link_key(token)); known && *known) continue;
     return LinkNumber{.number = number, .token = token};
   }
   spdlog::warn("[PCHAT] ningún número libre para un enlace en {} intentos", kLinkNumberAttempts);
@@ -211,6 +214,11 @@ tl::expected<void, std::string> mark_link_given(PchatService& service, std::stri
   }
   if (!*row) return tl::unexpected(std::string(kNotOwnLink));
   service.config_set(link_given_key(*token), "1");
+  // The mark is the account's: a link given on one device is not offered on another.
+  const std::string keys[] = {core::link_key(*token)};
+  if (auto queued = core::note_acct_change(*service.env().host_store(), keys); !queued) {
+    spdlog::warn("[PCHAT] el enlace dado no pudo pasar a la cuenta: {}", queued.error().message);
+  }
   return {};
 }
 

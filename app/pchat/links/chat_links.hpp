@@ -8,7 +8,8 @@
 // (its "lnk/" account-state record, live or deleted) is never given out again. The text handed
 // out is kept under "pchat:link_url:" + the token's hex, so the list shows exactly what was
 // shared even after the inbox moved on; a link the user copied or shared is marked under
-// "pchat:link_given:" + the token's hex.
+// "pchat:link_given:" + the token's hex, and the mark travels in the link's account-state record
+// like its used and revoked flags.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,8 @@ LinkToken link_token_for_number(const core::PchatSecret& identity_secret, std::u
 std::string link_url_key(ByteView token);
 /// "pchat:link_given:" and the token's 32 lower-case hex digits.
 std::string link_given_key(ByteView token);
+/// Whether this device holds the mark that the link was given to someone.
+bool link_given_here(PchatService& service, ByteView token);
 
 struct LinkNumber {
   std::uint32_t number = 0;
@@ -66,9 +69,10 @@ tl::expected<std::vector<ChatLinkInfo>, std::string> list_my_links(PchatService&
 /// digits in either case; none for anything else, another person's link included.
 std::optional<LinkToken> link_token_from_text(PchatService& service, std::string_view text);
 
-/// Marks one of the user's own links (its text or token) as given to someone: copied or shared.
-/// "Ese enlace no es uno de los tuyos." for any other text; a store that cannot say is logged and
-/// answered "No se pudieron leer tus enlaces.".
+/// Marks one of the user's own links (its text or token) as given to someone: copied or shared;
+/// the mark is queued for the account state, so that no device of the account offers the link
+/// again. "Ese enlace no es uno de los tuyos." for any other text; a store that cannot say is
+/// logged and answered "No se pudieron leer tus enlaces.".
 tl::expected<void, std::string> mark_link_given(PchatService& service, std::string_view text);
 
 }  // namespace corvetail::app::pchat

@@ -37,10 +37,11 @@ void handle_sealed_group_card(SwarmTaskContext& context, ByteView payload,
   if (!opened) return;
   core::Group merged = **stored;
   core::merge_group_meta(merged, *opened);
-  if (merged.name == (*stored)->name && merged.created_at == (*stored)->created_at) return;
+  const bool shown_changed = merged.name != (*stored)->name || merged.created_at != (*stored)->created_at;
+  if (!shown_changed && !core::creator_changed(**stored, merged)) return;
   (void)core::upsert_group(store, merged);
   (void)core::upsert_directory_group(store, merged);
-  context.events->emit("groups-changed", to_json("name-updated"));
+  if (shown_changed) context.events->emit("groups-changed", to_json("name-updated"));
 }
 
 }  // namespace corvetail::app::swarm_task

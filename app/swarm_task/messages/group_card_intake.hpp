@@ -1,7 +1,8 @@
 #pragma once
 // Sealed group cards (envelope type 21): a group's description sealed under its key. A node that
-// holds the group and its key merges the card in and tells the interface when the name or the
-// creation time changed; a node never learns a group from a card alone.
+// holds the group and its key merges the card in, stores it when the name, the creation time or
+// the creator changed, and tells the interface when one of the first two did; a node never
+// learns a group from a card alone.
 #include <optional>
 #include <string>
 

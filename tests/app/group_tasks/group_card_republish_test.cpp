@@ -1,10 +1,15 @@
 // The re-publication of the groups' sealed cards over a real store, on the hand-driven clock:
-// what leaves on the gossip topics and what is put in the distributed hash table.
+// what leaves on the gossip topics and what is put in the distributed hash table, and when a
+// row that stood in for its group goes out.
 #include "app/downloads/download_parts.hpp"
 #include "app/group_tasks/group_card_republish.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "app/group_tasks/group_meta_sweep.hpp"
 #include "core/identity/topics.hpp"
 #include "core/node/kad_records.hpp"
 #include "core/records/gossip_envelope.hpp"
@@ -31,6 +36,36 @@ struct RecordingOutlet final : GossipOutlet {
   std::vector<std::pair<std::string, Bytes>> offered;
 };
 
+/// The groups of both passes. A row that only stands in for its group (an unlearnt name or no
+/// creator, as a join that found no card leaves it) has no card: in the hash table it would
+/// replace the creator's.
+struct Row {
+  const char* id;
+  const char* name;
+  bool names_creator;
+  bool keyed;
+  bool goes_out;
+};
+const Row kRows[] = {
+    {"g1", "Amigos", true, true, true},
+    {"g2", "grupo_3f2a", true, true, false},
+    {"g3", "grupo", true, true, true},  // five bytes: a proper name
+    {"g4", "Grupo_Mayúsculas", true, true, true},
+    {"g5", "Sin clave", true, false, false},
+    {"g6", "Sin creador", false, true, false},
+    {"g7", "grupo_7c1d", false, true, false},
+    {"g8", "group_8e2f", true, true, false},
+};
+const Bytes kCreator(38, 0x11);
+
+std::vector<std::string> outgoing(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const Row& row : kRows) {
+    if (row.goes_out) out.push_back(prefix + row.id);
+  }
+  return out;
+}
+
 class CardRepublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,27 +76,48 @@ class CardRepublishTest : public ::testing::Test {
     profile.peer_id = peer.to_bytes();
     state.account->set(RunningIdentity{keypair, peer, folder.path(), folder.path(), false, nullptr, std::nullopt}, "", profile);
   }
-  /// A group; with a key unless `keyless`.
-  void add_group(const std::string& id, const std::string& name, bool keyless = false) {
+  void add_group(const Row& row) {
     core::Group group;
-    group.id = id;
-    group.name = name;
+    group.id = row.id;
+    group.name = row.name;
+    if (row.names_creator) group.creator_peer_id = kCreator;
     ASSERT_TRUE(core::upsert_group(*store, group));
-    if (!keyless) {
-      ASSERT_TRUE(core::upsert_group_key(*store, id, kRepublishKeyHex, 1));
+    if (row.keyed) {
+      ASSERT_TRUE(core::upsert_group_key(*store, row.id, kRepublishKeyHex, 1));
     }
   }
-  /// The record keys of the puts queued so far.
-  std::vector<std::string> puts() {
+  void add_rows() {
+    for (const Row& row : kRows) add_group(row);
+  }
+  /// Answers the lookups queued so far with what `cards` holds for their key (a key it lacks
+  /// is never answered) and returns the record keys of the puts; their cards, opened, go to
+  /// `put_cards`.
+  std::vector<std::string> serve(const std::map<std::string, core::Group>& cards = {}) {
     std::vector<std::string> keys;
     while (auto next = rx.try_recv()) {
       if (auto* put = std::get_if<command::PutRecord>(&next->value)) {
         keys.emplace_back(put->key.begin(), put->key.end());
         auto card = core::decode_sealed_group_card(put->value);
         EXPECT_TRUE(card) << "the value is the card itself";
+        if (card) put_cards.push_back(open(*card));
+      } else if (auto* query = std::get_if<command::KadQuery>(&next->value)) {
+        auto [outcome, lookup] = p2p::oneshot<std::optional<core::Group>>();
+        (void)query->reply.send(std::move(lookup));
+        if (auto found = cards.find(std::string(query->key.begin(), query->key.end())); found != cards.end()) {
+          (void)outcome.send(found->second);
+        } else {
+          silent.push_back(std::move(outcome));
+        }
       }
     }
     return keys;
+  }
+  static core::Group open(const core::SealedGroupCard& card) {
+    core::GroupKeyBytes key;
+    key.fill(0xaa);
+    auto opened = core::open_sealed_group_card(card, key);
+    EXPECT_TRUE(opened) << (opened ? "" : core::to_string(opened.error()));
+    return opened ? *opened : core::Group{};
   }
 
   corvetail::testing::TempFolder folder;
@@ -74,22 +130,21 @@ class CardRepublishTest : public ::testing::Test {
   std::shared_ptr<RecordingOutlet> outlet = std::make_shared<RecordingOutlet>();
   p2p::Keypair keypair = p2p::Keypair::generate_ed25519();
   p2p::PeerId peer = p2p::PeerId::from_public_key(keypair.public_key());
+  std::vector<core::Group> put_cards;
+  std::vector<p2p::OneshotSender<std::optional<core::Group>>> silent;
   p2p::testing::LogCapture log;
 };
 
-TEST_F(CardRepublishTest, EveryGroupWithAKeyAndAProperNameIsPublishedOnItsTopic) {
-  add_group("g1", "Amigos");
-  add_group("g2", "grupo_3f2a");
-  add_group("g3", "grupo");
-  add_group("g4", "Grupo_Mayúsculas");
-  add_group("g5", "Sin clave", true);
+TEST_F(CardRepublishTest, EveryGroupWithAKeyAProperNameAndACreatorIsPublishedOnItsTopic) {
+  add_rows();
+  const auto rows = static_cast<int>(std::size(kRows));
   TaskDriver task(timers, p2p::boxed(card_republish_task(state, store)));
   task.advance(44900ms);
   EXPECT_TRUE(outlet->offered.empty());
   task.advance(100ms);
   // One group, then its pause; the skipped groups pause too.
   EXPECT_EQ(outlet->offered.size(), 1u);
-  EXPECT_FALSE(task.advance(400ms)) << "five groups take 500 ms";
+  EXPECT_FALSE(task.advance(100ms * (rows - 1))) << "each group takes 100 ms";
   EXPECT_TRUE(task.advance(100ms));
 
   std::vector<std::string> topics;
@@ -101,15 +156,15 @@ TEST_F(CardRepublishTest, EveryGroupWithAKeyAndAProperNameIsPublishedOnItsTopic)
     EXPECT_EQ(envelope->sender_peer_id, peer.to_bytes());
     auto card = core::decode_sealed_group_card(envelope->payload);
     ASSERT_TRUE(card);
-    core::GroupKeyBytes key;
-    key.fill(0xaa);
-    auto opened = core::open_sealed_group_card(*card, key);
-    ASSERT_TRUE(opened) << core::to_string(opened.error());
-    EXPECT_EQ(core::group_topic(opened->id), topic);
+    EXPECT_EQ(core::group_topic(open(*card).id), topic);
   }
-  EXPECT_EQ(topics, (std::vector<std::string>{core::group_topic("g1"), core::group_topic("g3"),
-                                              core::group_topic("g4")}));
-  EXPECT_EQ(log.lines_with("[ANNOUNCE] Re-published sealed cards for 3/5 group topics").size(), 1u);
+  std::vector<std::string> expected;
+  for (const auto& id : outgoing("")) expected.push_back(core::group_topic(id));
+  EXPECT_EQ(topics, expected);
+  EXPECT_EQ(log.lines_with(fmt::format("[ANNOUNCE] Re-published sealed cards for {}/{} group topics",
+                                       expected.size(), rows))
+                .size(),
+            1u);
 }
 
 TEST_F(CardRepublishTest, WithoutGroupsNothingIsPublishedOrLogged) {
@@ -118,25 +173,58 @@ TEST_F(CardRepublishTest, WithoutGroupsNothingIsPublishedOrLogged) {
   TaskDriver dht(timers, p2p::boxed(dht_card_republish_task(state, store)));
   dht.advance(4h);
   EXPECT_TRUE(outlet->offered.empty());
-  EXPECT_TRUE(puts().empty());
+  EXPECT_TRUE(serve().empty());
   EXPECT_TRUE(log.lines_with("Re-published").empty());
 }
 
-TEST_F(CardRepublishTest, TheHashTableGetsEveryCardEveryFourHours) {
-  add_group("g1", "Uno");
-  add_group("g2", "Dos", true);
-  add_group("g3", "grupo_tres");
+TEST_F(CardRepublishTest, TheHashTableGetsTheSameCardsEveryFourHours) {
+  add_rows();
   TaskDriver task(timers, p2p::boxed(dht_card_republish_task(state, store)));
   task.advance(59900ms);
-  EXPECT_TRUE(puts().empty());
+  EXPECT_TRUE(serve().empty());
   task.advance(100ms);
-  // The name rule of the gossip pass does not apply here.
-  EXPECT_EQ(puts(), (std::vector<std::string>{"grp:g1", "grp:g3"}));
-  EXPECT_EQ(log.lines_with("[DHT] Re-published 2/3 joined groups to DHT (sealed)").size(), 1u);
+  const auto expected = outgoing("grp:");
+  EXPECT_EQ(serve(), expected);
+  EXPECT_EQ(log.lines_with(fmt::format("[DHT] Re-published {}/{} joined groups to DHT (sealed)", expected.size(),
+                                       std::size(kRows)))
+                .size(),
+            1u);
   task.advance(14'399s, 1s);
-  EXPECT_TRUE(puts().empty());
+  EXPECT_TRUE(serve().empty());
   task.advance(1s);
-  EXPECT_EQ(puts().size(), 2u);
+  EXPECT_EQ(serve(), expected);
+}
+
+// A join that found no card leaves a stand-in row; the start-up sweep then finds the creator's
+// card, and the next pass puts the group's card, now naming the group and its creator.
+TEST_F(CardRepublishTest, ARowTheCreatorsCardFillsLaterGoesOutAtTheNextPass) {
+  add_group({"g1", "grupo_g1", false, true, false});
+  core::Group creators;
+  creators.id = "g1";
+  creators.name = "Senderismo";
+  creators.created_at = 1'700'000'000;
+  creators.creator_peer_id = kCreator;
+  creators.creator_name = "Ana";
+  const std::map<std::string, core::Group> cards = {{"grp:g1", creators}};
+  testing::EmittedEvents emitted;
+  TaskDriver dht(timers, p2p::boxed(dht_card_republish_task(state, store)));
+  TaskDriver sweep(timers, p2p::boxed(group_meta_sweep(state, store, emitted.emitter())));
+  std::vector<std::string> put;
+  for (p2p::Duration passed{}; passed < 100s; passed += 100ms) {
+    dht.advance(100ms);
+    sweep.poll();
+    for (auto& key : serve(cards)) put.push_back(std::move(key));
+  }
+  EXPECT_TRUE(put.empty()) << "the stand-in row has no card";
+  EXPECT_TRUE(sweep.done());
+  EXPECT_EQ(core::get_group(*store, "g1").value()->name, "Senderismo");
+
+  dht.advance(60s + 4h - 100s, 1s);
+  EXPECT_EQ(serve(cards), (std::vector<std::string>{"grp:g1"}));
+  ASSERT_EQ(put_cards.size(), 1u);
+  EXPECT_EQ(put_cards[0].name, "Senderismo");
+  EXPECT_EQ(put_cards[0].creator_peer_id, kCreator);
+  EXPECT_EQ(put_cards[0].creator_name, "Ana");
 }
 
 }  // namespace

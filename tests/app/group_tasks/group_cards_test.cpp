@@ -44,6 +44,7 @@ class CardLanesTest : public ::testing::Test {
     node.env.state.groups->set_neighbours(neighbours);
     group.id = "0123456789abcdef0123456789abcdef";
     group.name = "Familia";
+    group.creator_peer_id = node.peer_id.to_bytes();
     ASSERT_TRUE(core::upsert_group(node.store(), group));
   }
   void give_key(const std::string& hex = kKeyHex) {
@@ -107,22 +108,31 @@ TEST_F(CardLanesTest, CardGoesOutOnThreeLanes) {
   EXPECT_EQ(outbox("card:" + group.id + ":" + std::to_string(card->sealed_at)), 1);
 }
 
-TEST(SealedCardLanes, NoCardWithoutAUsableKeyOrForAPrivateChat) {
+// A row that only stands in for the group (as a join that found no card leaves it) has no card
+// either: in the hash table it would replace the creator's.
+TEST(SealedCardLanes, NoCardWithoutAUsableKeyForAPrivateChatOrForAStandInRow) {
   struct Case {
     const char* what;
     std::optional<std::string> key_hex;
     bool private_chat;
+    std::string name = "Familia";
+    bool names_creator = true;
   };
   const Case cases[] = {
       {"no key", std::nullopt, false},
       {"a key of 62 hex digits", std::string(62, 'b'), false},
       {"a private chat", kKeyHex, true},
+      {"a placeholder name", kKeyHex, false, "grupo_01234567"},
+      {"an empty name", kKeyHex, false, ""},
+      {"no creator", kKeyHex, false, "Familia", false},
+      {"a placeholder name and no creator", kKeyHex, false, "group_01234567", false},
   };
   for (const Case& c : cases) {
     GroupNode node;
     core::Group group;
     group.id = "g";
-    group.name = "Familia";
+    group.name = c.name;
+    if (c.names_creator) group.creator_peer_id = Bytes(38, 0x11);
     ASSERT_TRUE(core::upsert_group(node.store(), group));
     if (c.key_hex) {
       ASSERT_TRUE(core::upsert_group_key(node.store(), group.id, *c.key_hex, 1));

@@ -17,29 +17,39 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TaskDriver;
 
-TEST(GroupMetaSweepTest, OnlyGroupsWithoutACreationTimeOrWithAnOlderMessageAreLookedUp) {
+const Bytes kCreator(38, 0x11);
+
+TEST(GroupMetaSweepTest, OnlyGroupsWithoutACreationTimeOrACreatorOrWithAnOlderMessageAreLookedUp) {
   struct Case {
     std::int64_t created_at;
     std::int64_t first_message_at;  // 0: no message
+    bool names_creator;
     bool looked_up;
   };
   const Case cases[] = {
-      {1'700'000'000, 1'600'000'000, true},  {1'700'000'000, 1'800'000'000, false},
-      {1'700'000'000, 1'700'000'000, false}, {1'700'000'000, 0, false},
-      {0, 0, true},                           {-5, 1'800'000'000, true},
+      {1'700'000'000, 1'600'000'000, true, true},  {1'700'000'000, 1'800'000'000, true, false},
+      {1'700'000'000, 1'700'000'000, true, false}, {1'700'000'000, 0, true, false},
+      {0, 0, true, true},                           {-5, 1'800'000'000, true, true},
+      {1'700'000'000, 0, false, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wants_meta_lookup(c.created_at, c.first_message_at), c.looked_up) << c.created_at << " " << c.first_message_at;
+    core::Group group;
+    group.created_at = c.created_at;
+    if (c.names_creator) group.creator_peer_id = kCreator;
+    EXPECT_EQ(wants_meta_lookup(group, c.first_message_at), c.looked_up)
+        << c.created_at << " " << c.first_message_at << " " << c.names_creator;
   }
 }
 
 class GroupMetaSweepRun : public ::testing::Test {
  protected:
-  void add_group(const std::string& id, std::int64_t created_at, std::int64_t first_message_at) {
+  void add_group(const std::string& id, std::int64_t created_at, std::int64_t first_message_at,
+                 Bytes creator = kCreator) {
     core::Group group;
     group.id = id;
     group.name = "grupo_" + id;
     group.created_at = created_at;
+    group.creator_peer_id = std::move(creator);
     ASSERT_TRUE(core::upsert_group(*store, group));
     if (first_message_at == 0) return;
     core::ChatMessage message;
@@ -123,6 +133,24 @@ TEST_F(GroupMetaSweepRun, ACardWithAnEarlierCreationTimeCorrectsTheRecord) {
   EXPECT_TRUE(task.done());
   EXPECT_EQ(emitted.events.size(), 1u);
   EXPECT_EQ(core::get_group(*store, "g-mute").value()->created_at, -5);
+}
+
+// A group stored without a creator, as a join that found no card leaves it, learns it from the
+// card: stored quietly, as nothing shown changed.
+TEST_F(GroupMetaSweepRun, ACardNamesTheCreatorOfAGroupStoredWithoutOne) {
+  add_group("g-nameless", 1'700'000'000, 0, Bytes{});
+  core::Group card;
+  card.id = "g-nameless";
+  card.name = "grupo_g-nameless";
+  card.created_at = 1'700'000'000;
+  card.creator_peer_id = kCreator;
+  card.creator_name = "Ana";
+  TaskDriver task(timers, p2p::boxed(group_meta_sweep(state, store, emitted.emitter())));
+  EXPECT_EQ(run_for(task, 90100ms, {{"grp:g-nameless", card}}), (std::vector<std::string>{"grp:g-nameless"}));
+  const auto stored = core::get_group(*store, "g-nameless").value();
+  EXPECT_EQ(stored->creator_peer_id, kCreator);
+  EXPECT_EQ(stored->creator_name, "Ana");
+  EXPECT_TRUE(emitted.events.empty());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Bytes encode_from_fields(const std::string& record, const json& f) {
   if (record == "ChatLinkV1") {
     return *encode_link(ChatLinkV1{number<std::uint32_t>(f, "n"), number<std::uint32_t>(f, "kind"),
                                    int64(f, "created_at"), int64(f, "expires_at"), number<bool>(f, "used"),
-                                   number<bool>(f, "revoked")});
+                                   number<bool>(f, "revoked"), number<bool>(f, "given")});
   }
   if (record == "VaultFileV1") {
     return *encode_vault_file(VaultFileV1{
@@ -225,7 +225,7 @@ TEST(AcctValuesTest, ChatBoundsAndNormalisation) {
 }
 
 TEST(AcctValuesTest, LinksVaultFilesAndInvitationsKeepTheirRules) {
-  ChatLinkV1 link{7, 3, 0, 0, false, false};
+  ChatLinkV1 link{.n = 7, .kind = 3};
   EXPECT_FALSE(encode_link(link));
   EXPECT_FALSE(decode_link(Bytes{0x08, 0x07, 0x10, 0x03}));
   EXPECT_TRUE(decode_link(Bytes{0x08, 0x07, 0x10, 0x02}));

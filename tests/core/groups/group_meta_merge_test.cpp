@@ -38,6 +38,25 @@ TEST(GroupMetaMerge, Names) {
   }
 }
 
+// A row the node holds only by the group's id: an unlearnt name or no creator.
+TEST(GroupMetaMerge, PlaceholderRows) {
+  struct Case {
+    std::string name;
+    bool names_creator;
+    bool placeholder;
+  };
+  const Case cases[] = {
+      {"Familia", true, false},    {"Familia", false, true}, {"grupo_3fa9", true, true},
+      {"group_3fa9", true, true},  {"", true, true},         {"grupo_3fa9", false, true},
+      {"grupo", true, false},      // five bytes: a proper name
+  };
+  for (const Case& c : cases) {
+    Group row = named(c.name);
+    if (c.names_creator) row.creator_peer_id = Bytes(38, 1);
+    EXPECT_EQ(is_placeholder_group(row), c.placeholder) << "'" << c.name << "' " << c.names_creator;
+  }
+}
+
 TEST(GroupMetaMerge, OtherFields) {
   struct Case {
     const char* what;
@@ -62,6 +81,9 @@ TEST(GroupMetaMerge, OtherFields) {
       {"a creator fills an empty one with its name",
        [&](Group&, Group& i) { i.creator_peer_id = eva; i.creator_name = "Eva"; },
        [&](const Group& m) { return m.creator_peer_id == eva && m.creator_name == "Eva"; }},
+      {"a stand-in card (placeholder name, no creator) keeps the stored name and creator",
+       [&](Group& s, Group& i) { s.creator_peer_id = ana; s.creator_name = "Ana"; i.name = "grupo_3fa9"; },
+       [&](const Group& m) { return m.name == "Familia" && m.creator_peer_id == ana && m.creator_name == "Ana"; }},
       {"the same creator renames",
        [&](Group& s, Group& i) { s.creator_peer_id = ana; s.creator_name = "Ana"; i.creator_peer_id = ana; i.creator_name = "Ana B"; },
        [](const Group& m) { return m.creator_name == "Ana B"; }},

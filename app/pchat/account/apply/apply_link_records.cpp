@@ -78,7 +78,12 @@ Result<bool> store_link_record(PchatService& service, const core::LinkToken& tok
     notes.settings_changed = true;
   }
   if (!applied->dropped_requests.empty()) discard_requests_of_spent_link(service, applied->dropped_requests, notes);
-  if (*row && (((*row)->used && !link.used) || ((*row)->revoked && !link.revoked))) {
+  const bool given_here = *row && link_given_here(service, token);
+  if (*row && link.given && !given_here) {
+    service.config_set(link_given_key(token), "1");
+    notes.settings_changed = true;
+  }
+  if (*row && (((*row)->used && !link.used) || ((*row)->revoked && !link.revoked) || (given_here && !link.given))) {
     const std::string keys[] = {core::link_key(token)};
     if (auto queued = core::note_acct_change(store, keys); !queued) return account_store_failure(queued.error());
   }

@@ -1,8 +1,10 @@
 #pragma once
 // A chat link that the account records ("lnk/" + token), stored here: the flags used and
-// revoked only ever become set, a cached link text that no longer describes the row goes, and
-// the requests still pending through a link that has just been spent elsewhere are discarded
-// here and on the nodes. A record whose token does not come from its number is refused.
+// revoked and the mark that it was given only ever become set (what this device knows and the
+// record lacks goes back to the account), a cached link text that no longer describes the row
+// goes, and the requests still pending through a link that has just been spent elsewhere are
+// discarded here and on the nodes. A record whose token does not come from its number is
+// refused.
 #include <optional>
 
 #include "app/pchat/account/apply_notes.hpp"

@@ -78,14 +78,16 @@ Result<bool> project_link(PchatService& service, const core::LinkToken& token) {
                          .created_at = (*row)->created_at,
                          .expires_at = (*row)->expires_at,
                          .used = (*row)->used,
-                         .revoked = (*row)->revoked};
+                         .revoked = (*row)->revoked,
+                         .given = link_given_here(service, token)};
   if (auto current = service.account_replica().record(key)) {
     if (!current->value) return false;
     auto decoded = core::decode_link(*current->value);
     if (!decoded) return false;
-    // Used and revoked only ever become set, whichever device saw it first.
+    // Used, revoked and given only ever become set, whichever device saw it first.
     fresh.used = fresh.used || decoded->used;
     fresh.revoked = fresh.revoked || decoded->revoked;
+    fresh.given = fresh.given || decoded->given;
     if (fresh == *decoded) return false;
   }
   return write_value(service, key, *core::encode_link(fresh));

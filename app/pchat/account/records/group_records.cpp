@@ -9,6 +9,7 @@
 
 #include "app/program/log_text.hpp"
 #include "core/account_state/acct_keys.hpp"
+#include "core/groups/group_meta_merge.hpp"
 #include "core/store/foreign_claims.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
@@ -42,10 +43,6 @@ core::GroupV1 left_record() {
 
 }  // namespace
 
-bool is_placeholder_group_name(std::string_view name) {
-  return name.empty() || (name.size() >= 6 && (name.starts_with("grupo_") || name.starts_with("group_")));
-}
-
 core::GroupV1 group_record_from_row(const core::Group& row) {
   return core::normalize_group(core::GroupV1{.state = core::kGroupMember,
                                              .name = row.name,
@@ -59,7 +56,7 @@ core::GroupV1 group_record_from_row(const core::Group& row) {
 
 std::optional<core::GroupV1> merge_group_record(const core::GroupV1& current, const core::GroupV1& fresh) {
   core::GroupV1 merged = current;
-  if (is_placeholder_group_name(current.name) && !is_placeholder_group_name(fresh.name)) merged.name = fresh.name;
+  if (core::is_unlearnt_group_name(current.name) && !core::is_unlearnt_group_name(fresh.name)) merged.name = fresh.name;
   if (current.description.empty()) merged.description = fresh.description;
   if (current.creator_peer_id.empty()) merged.creator_peer_id = fresh.creator_peer_id;
   if (current.creator_name.empty()) merged.creator_name = fresh.creator_name;

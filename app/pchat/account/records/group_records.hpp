@@ -17,8 +17,6 @@
 
 namespace corvetail::app::pchat {
 
-/// Empty, or at least 6 bytes beginning "grupo_" or "group_".
-bool is_placeholder_group_name(std::string_view name);
 /// The member record of a stored group row, cut to the record's bounds.
 core::GroupV1 group_record_from_row(const core::Group& row);
 /// `current` completed from `fresh` (placeholder name, empty description and creator fields,

@@ -20,6 +20,7 @@
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/messages_insert.hpp"
+#include "core/store/nerve_outbox.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 #include "tests/app/pchat/pchat_test_env.hpp"
@@ -290,38 +291,89 @@ TEST(GroupLifecycle, CreatingAndLeavingAreNotedInTheAccountState) {
   EXPECT_EQ(core::decode_group_v1(replica.value("grp/" + id).value())->state, core::kGroupLeft);
 }
 
+/// The lanes on which the node published the group's card: its topic, the hash table, the
+/// Nerve outbox.
+std::vector<std::string> card_lanes(GroupNode& node, const std::string& id) {
+  std::vector<std::string> lanes;
+  for (const auto& offered : node.offered) {
+    auto envelope = core::decode_gossip_envelope(offered.payload);
+    if (envelope && envelope->envelope_type == core::envelope_type::sealed_group_card) lanes.push_back(offered.topic);
+  }
+  for (const auto& [key, value] : node.put_records) lanes.emplace_back(key.begin(), key.end());
+  const auto outbox = core::list_nerve_outbox(node.store(), 100);
+  EXPECT_TRUE(outbox);
+  for (const auto& row : outbox.value_or(std::vector<core::NerveOutboxRow>{})) {
+    if (row.key.starts_with("card:" + id + ":")) lanes.push_back("nerve");
+  }
+  return lanes;
+}
+
 // The directory is read first; a group it lacks is asked of the hash table, whose card names
-// it. A card of another group, or none, leaves the placeholder.
+// it. A card of another group, or none, leaves the placeholder. A directory entry that names no
+// creator is completed from the card when the node holds the key that opens it (an invitation
+// brought it). With the key, the node publishes the group's card, but only once the record
+// names the group and its creator: a stand-in card would replace the creator's in the hash
+// table. Only a proper name is listed in the directory.
 TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
   const std::string id = "0123456789abcdef0123456789abcdef";
+  const Bytes creator(38, 0x11);
   core::Group card = placeholder_group(id);
   card.name = "Senderismo";
   card.member_count = 7;
+  card.creator_peer_id = creator;
+  card.creator_name = "Ana";
   core::Group foreign = card;
   foreign.id = "fedcba9876543210fedcba9876543210";
+  core::Group nameless = card;
+  nameless.creator_peer_id.clear();
+  nameless.creator_name.clear();
+  core::Group unnamed = card;
+  unnamed.name = "group_01234567";
   struct Case {
     const char* what;
-    bool in_directory;
+    std::optional<core::Group> in_directory;
+    bool key_held;
     std::optional<core::Group> in_hash_table;
     std::string name;
+    Bytes creator;
     int lookups;
+    bool card_out;
+    bool listed;
   };
   const Case cases[] = {
-      {"directory", true, std::nullopt, "Senderismo", 0},
-      {"hash table", false, card, "Senderismo", 1},
-      {"another group's card", false, foreign, "grupo_01234567", 1},
-      {"nothing", false, std::nullopt, "grupo_01234567", 1},
+      {"directory", card, false, std::nullopt, "Senderismo", creator, 0, false, true},
+      {"hash table", std::nullopt, false, card, "Senderismo", creator, 1, false, true},
+      {"another group's card", std::nullopt, false, foreign, "grupo_01234567", {}, 1, false, false},
+      {"nothing", std::nullopt, false, std::nullopt, "grupo_01234567", {}, 1, false, false},
+      {"directory without creator, key held", nameless, true, card, "Senderismo", creator, 1, true, true},
+      {"directory without creator, no card", nameless, true, std::nullopt, "Senderismo", {}, 1, false, true},
+      {"directory without creator, no key", nameless, false, card, "Senderismo", {}, 0, false, true},
+      {"hash table, key held", std::nullopt, true, card, "Senderismo", creator, 1, true, true},
+      {"nothing, key held", std::nullopt, true, std::nullopt, "grupo_01234567", {}, 1, false, false},
+      {"another group's card, key held", std::nullopt, true, foreign, "grupo_01234567", {}, 1, false, false},
+      {"a card with a placeholder name, key held", std::nullopt, true, unnamed, "group_01234567", creator, 1, false,
+       false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     GroupNode node;
     if (c.in_directory) {
-      ASSERT_TRUE(core::upsert_directory_group(node.store(), card));
+      ASSERT_TRUE(core::upsert_directory_group(node.store(), *c.in_directory));
+    }
+    if (c.key_held) {
+      ASSERT_TRUE(core::upsert_group_key(node.store(), id, std::string(64, 'a'), 1));
     }
     if (c.in_hash_table) node.cards[id] = *c.in_hash_table;
     json joined = answer_json(node.call(join_group, "join_group", {{"groupId", id}}));
-    EXPECT_EQ(joined["name"], c.name) << c.what;
-    EXPECT_EQ(node.card_lookups, c.lookups) << c.what;
-    EXPECT_EQ(core::get_group(node.store(), id).value()->name, c.name) << c.what;
+    node.serve_network();
+    EXPECT_EQ(joined["name"], c.name);
+    EXPECT_EQ(node.card_lookups, c.lookups);
+    const auto row = core::get_group(node.store(), id).value();
+    EXPECT_EQ(row->name, c.name);
+    EXPECT_EQ(row->creator_peer_id, c.creator);
+    const auto all_lanes = std::vector<std::string>{"crvt3/group/" + id, "grp:" + id, "nerve"};
+    EXPECT_EQ(card_lanes(node, id), c.card_out ? all_lanes : std::vector<std::string>{});
+    EXPECT_EQ(core::get_directory_group(node.store(), id).value().has_value(), c.listed);
   }
 }
 

@@ -152,6 +152,29 @@ TEST_F(GroupCards, CardsThatChangeNothingVisibleOrCannotBeOpenedAreQuiet) {
   EXPECT_EQ((*core::get_group(*context.store, kGroup))->description, "");
 }
 
+// A group stored without a creator, as a join that found no card leaves it, takes the creator
+// a card names, quietly: nothing shown changed. A card naming another creator changes nothing.
+TEST_F(GroupCards, ACardNamingTheCreatorOfAGroupStoredWithoutOneIsStored) {
+  author_message();
+  share_key();
+  core::Group stored = group();
+  stored.creator_peer_id.clear();
+  ASSERT_TRUE(core::upsert_group(*context.store, stored));
+  core::Group named = group();
+  named.creator_name = "Ana";
+  deliver(card_of(named));
+  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_peer_id, core::testing::peer_id_of(author));
+  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_name, "Ana");
+
+  core::Group other = named;
+  other.creator_peer_id = node_peer;
+  other.creator_name = "Otra";
+  deliver(card_of(other));
+  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_peer_id, core::testing::peer_id_of(author));
+  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_name, "Ana");
+  EXPECT_TRUE(events->events().empty());
+}
+
 TEST(GroupMetaMerge, NamesCountsAndCreationTimes) {
   core::Group stored;
   stored.name = "Montaña";

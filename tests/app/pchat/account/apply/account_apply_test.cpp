@@ -9,6 +9,7 @@
 #include "core/account_state/acct_keys.hpp"
 #include "core/account_state/acct_values.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
+#include "core/records/pchat_records.hpp"
 #include "core/store/account_apply.hpp"
 #include "core/store/account_foreign.hpp"
 #include "core/store/albums.hpp"
@@ -193,10 +194,23 @@ TEST_F(TwoDevicesTest, ALinkUsedOnOneDeviceIsUsedOnTheOther) {
   // A record whose token is not the one of its number is refused.
   const LinkToken other = link_token_for_number(secret, 8);
   core::AcctMap read;
-  read.records[core::link_key(other)] = core::AcctRecord{core::encode_link({7, 1, 0, 0, false, false}).value(), 90, 9, 0};
+  read.records[core::link_key(other)] = core::AcctRecord{core::encode_link({.n = 7, .kind = 1}).value(), 90, 9, 0};
   ASSERT_TRUE(b.service->account_replica().save_read_state(read, std::nullopt));
   EXPECT_EQ(b.apply_pending().not_applied, 0u);
   EXPECT_FALSE(core::get_chat_link(*b.store, other).value());
+}
+
+TEST_F(TwoDevicesTest, ALinkGivenOnOneDeviceIsGivenOnTheOther) {
+  auto made = create_my_link(*a.service, core::link_kind::single, "Ana", [] { return 7u; });
+  ASSERT_TRUE(made) << made.error();
+  a.project();
+  EXPECT_EQ(b.receive_from(a).not_applied, 0u);
+  EXPECT_FALSE(list_my_links(*b.service, "Ana").value().at(0).given);
+
+  ASSERT_TRUE(mark_link_given(*a.service, made->url));
+  EXPECT_EQ(a.project().written, 1u);
+  EXPECT_EQ(b.receive_from(a).not_applied, 0u);
+  EXPECT_TRUE(list_my_links(*b.service, "Ana").value().at(0).given) << "B would offer the link A gave";
 }
 
 TEST_F(TwoDevicesTest, TheRequestSwitchAndTheInboxEpochFollowTheAccount) {

@@ -13,6 +13,7 @@
 #include "core/records/node_item.hpp"
 #include "core/records/pchat_records.hpp"
 #include "core/store/account_apply.hpp"
+#include "core/store/account_changes.hpp"
 #include "core/store/pchat_links.hpp"
 #include "core/store/pchat_requests.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -65,7 +66,12 @@ class LinkSpentElsewhereTest : public ::testing::Test {
 
   /// The account's record of the link arrives with the next sync pass and is applied.
   void receive(const core::ChatLinkRow& row, bool used, bool revoked, std::int64_t expires_at) {
-    const core::ChatLinkV1 link{row.n, static_cast<std::uint32_t>(row.kind), row.created_at, expires_at, used, revoked};
+    const core::ChatLinkV1 link{.n = row.n,
+                                .kind = static_cast<std::uint32_t>(row.kind),
+                                .created_at = row.created_at,
+                                .expires_at = expires_at,
+                                .used = used,
+                                .revoked = revoked};
     core::AcctMap read;
     read.records[core::link_key(token)] = core::AcctRecord{core::encode_link(link).value(), ++lamport, 9, 0};
     ASSERT_TRUE(device.service->account_replica().save_read_state(read, std::nullopt));
@@ -146,6 +152,57 @@ TEST_F(LinkSpentElsewhereTest, APermanentLinkKeepsItsRequestsWhenUsedAndLosesThe
   EXPECT_FALSE(device.setting("pchat:reply:" + kFirst));
   EXPECT_TRUE(told("pchat-changed", R"("requests")"));
   EXPECT_EQ(log.lines_with(std::string(kDiscarded)).size(), 1u);
+}
+
+// The mark that a link was given travels with the account and is never taken back: a record
+// with the mark sets it here; a record without it (from a device that had not seen the mark, or
+// of an earlier version) leaves the mark here and sends it back, so the next projection writes
+// it again.
+TEST(LinkGivenTest, TheMarkIsTakenFromTheAccountAndNeverLost) {
+  const struct {
+    const char* name;
+    bool given_here;
+    bool given_in_record;
+    bool sent_back;
+  } cases[] = {
+      {"given nowhere", false, false, false},
+      {"given on another device", false, true, false},
+      {"given here, the record without it", true, false, true},
+      {"given on both", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const p2p::Keypair identity = p2p::Keypair::generate_ed25519();
+    ApplyingDevice device{identity};
+    const LinkToken token = link_token_for_number(core::pchat_identity_secret(identity), kLinkNumber);
+    const std::string key = core::link_key(token);
+    auto made = create_my_link(*device.service, core::link_kind::single, "Ana", [] { return kLinkNumber; });
+    ASSERT_TRUE(made) << made.error();
+    if (c.given_here) {
+      ASSERT_TRUE(mark_link_given(*device.service, made->url));
+    }
+    // What this device queued was published long ago: the queue is empty when the record comes.
+    const auto flushed = core::take_acct_changes(*device.store, 10).value();
+    ASSERT_TRUE(core::clear_acct_inflight(*device.store, flushed));
+
+    const auto row = core::get_chat_link(*device.store, token).value().value();
+    const core::ChatLinkV1 record{.n = row.n,
+                                  .kind = static_cast<std::uint32_t>(row.kind),
+                                  .created_at = row.created_at,
+                                  .expires_at = row.expires_at,
+                                  .given = c.given_in_record};
+    core::AcctMap read;
+    read.records[key] = core::AcctRecord{core::encode_link(record).value(), 100, 9, 0};
+    ASSERT_TRUE(device.service->account_replica().save_read_state(read, std::nullopt));
+    EXPECT_EQ(device.apply_pending().not_applied, 0u);
+
+    const bool given_after = c.given_here || c.given_in_record;
+    EXPECT_EQ(device.setting(link_given_key(token)).has_value(), given_after);
+    EXPECT_EQ(list_my_links(*device.service, "Ana").value().at(0).given, given_after);
+    // Sent back: the next projection writes the record again, with the mark.
+    EXPECT_EQ(device.project().written, c.sent_back ? 1u : 0u);
+    EXPECT_EQ(core::decode_link(device.service->account_replica().value(key).value())->given, given_after);
+  }
 }
 
 }  // namespace
