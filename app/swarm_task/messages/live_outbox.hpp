@@ -31,13 +31,14 @@
 // went without a word: a killed program, a cut link), so that a send a member confirms a moment
 // later never shows.
 //
-// Bounds. What is not surely out of one topic, counted as the writer is shown it, is at most 200
-// sends of a private chat and 2,000 of a group, and what gossip took of it at most 4 MiB; what
-// waits (memory and table) is at most 20,000 sends in all (ten groups' worth: one who writes in
-// many groups while nobody is online is not stopped long before any group's own bound); what
-// gossip took and nobody confirmed yet at most 10,000 sends and 16 MiB in all, which no single
-// topic reaches. A new send beyond them is refused before it is stored, with the sentence the
-// sender is shown: its place is reserved under the same lock as the check (`reserve`), so
+// Bounds. What is not surely out of one topic, counted as the writer is shown it, is at most 5,000
+// sends, of a private chat as of a group (a burst of thousands written as the other side dies
+// waits whole, unconfirmed), and what gossip took of it at most 8 MiB; what waits (memory and
+// table) is at most 20,000 sends in all (four topics' worth: one who writes in many groups while
+// nobody is online is not stopped long before any group's own bound); what gossip took and
+// nobody confirmed yet at most 20,000 sends and 32 MiB in all, four topics' worth, which no
+// single topic reaches. A new send beyond them is refused before it is stored, with the sentence
+// the sender is shown: its place is reserved under the same lock as the check (`reserve`), so
 // callers on several threads never pass the bounds together. Memory holds the waiting sends up
 // to the same counts and 16 MiB a topic, 64 MiB in all; what does not fit (a burst, the rows a
 // restart brings back, a send whose command never reached the network task) is parked: it stays
@@ -73,16 +74,16 @@
 namespace corvetail::app::swarm_task {
 
 struct LiveOutboxLimits {
-  std::size_t chat_topic_sends = 200;
-  std::size_t group_topic_sends = 2'000;
+  std::size_t chat_topic_sends = 5'000;
+  std::size_t group_topic_sends = 5'000;
   std::size_t topic_bytes = 16 << 20;
   std::size_t total_sends = 20'000;
   std::size_t total_bytes = 64 << 20;
   /// Sends gossip took that nobody confirmed yet, and their bytes.
-  std::size_t settling_rows = 10'000;
-  std::size_t settling_bytes = 16 << 20;
+  std::size_t settling_rows = 20'000;
+  std::size_t settling_bytes = 32 << 20;
   /// Of one topic: the bytes of its sends gossip took that wait for their answer.
-  std::size_t topic_settling_bytes = 4 << 20;
+  std::size_t topic_settling_bytes = 8 << 20;
 };
 
 /// Sends older than this are not brought back at start-up.
@@ -186,10 +187,12 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// Drops every send of `topic`, waiting, parked or taken, with its row; how many waited.
   std::size_t forget_topic(const std::string& topic);
 
-  /// The topics to ask about: those with messages gossip took at `ready_by` or earlier and nobody
-  /// confirmed, and those where sends wait for someone who counts.
+  /// The topics to ask about: those with messages gossip took at `ready_by` or earlier that an
+  /// ask is due for, and those where sends wait for someone who counts.
   std::vector<LiveAskTopic> ask_topics(p2p::Instant ready_by) const;
-  /// The messages of `topic` to ask about, oldest first, at most `max`.
+  /// The messages of `topic` an ask is due for now, taken at `ready_by` or earlier, at most
+  /// `max`: those nobody answered yet first, then those their rounds of resends want asked about,
+  /// each part oldest first.
   std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max) const;
   /// Whether `peer` counts on `topic`.
   bool counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const;
