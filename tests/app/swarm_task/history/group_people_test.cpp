@@ -15,6 +15,8 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -88,6 +90,35 @@ TEST_F(GroupPeopleTest, TheStoreSaysWhoIsAMemberAndWhoIsOnlySeen) {
   const auto expected = proof_key_of(kKeyHex);
   EXPECT_TRUE(std::ranges::equal(record->key->key.bytes(), expected.bytes()));
   EXPECT_FALSE(read_group_record(*store, "nadie")) << "a group the store does not hold";
+}
+
+// A writer the group's rows prove a member is one before any sighting ties it; a private chat is
+// read with the person it was made with and is no group the book lists.
+TEST_F(GroupPeopleTest, AWriterIsAMemberAndAChatNamesItsPartner) {
+  const auto writer = p2p::PeerId::random(), partner = p2p::PeerId::random();
+  core::ChatMessage row;
+  row.group_id = "g";
+  row.id = "m1";
+  row.sender_peer_id = writer.to_bytes();
+  row.timestamp = 1000;
+  row.text = "hola";
+  row.seal = Bytes(96, 7);
+  ASSERT_TRUE(core::insert_message(*store, row));
+  core::DirectChatRow chat;
+  chat.chat_id = "chat";
+  chat.peer = partner.to_bytes();
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  core::Group chat_group;
+  chat_group.id = "chat";
+  ASSERT_TRUE(core::upsert_group(*store, chat_group));
+
+  auto book = book_over_store();
+  book->load_all(timers->now());
+  pool.run();
+  EXPECT_TRUE(book->is_member("g", writer, timers->now()));
+  EXPECT_FALSE(book->partner_of("g", timers->now())) << "a group";
+  EXPECT_EQ(book->partner_of("chat", timers->now()), partner);
+  EXPECT_EQ(book->groups_held(), std::vector<std::string>{"g"});
 }
 
 // Every answer comes from memory; the store is read only by the pool's jobs, and what was read
