@@ -51,6 +51,7 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
   setup.serving.timers = std::move(timers);
   setup.serving.permit = core::PreparationPermit::create(context.spawn);
   setup.serving.identity = context.account_key;
+  setup.serving.members = node_member_book(context);
   // The device check is the registry's word, so it proves the audience; the sibling class
   // follows it until the node keeps a sibling map of its own.
   setup.facts = core::RequesterFacts{
