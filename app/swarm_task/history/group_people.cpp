@@ -122,7 +122,16 @@ void GroupPeopleBook::make_room() {
 
 void GroupPeopleBook::landed(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at,
                              bool probe) {
-  std::lock_guard lock(mutex_);
+  Jobs jobs;
+  {
+    std::lock_guard lock(mutex_);
+    land(group_id, std::move(record), asked_at, probe, jobs);
+  }
+  run(jobs);
+}
+
+void GroupPeopleBook::land(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at,
+                           bool probe, Jobs& jobs) {
   if (probe) probing_.erase(group_id);
   auto found = groups_.find(group_id);
   if (!record) {
@@ -149,7 +158,10 @@ void GroupPeopleBook::landed(const std::string& group_id, std::optional<GroupRec
   if (!before || !record->key || before->version != record->key->version) entry.proven.clear();
   entry.record = std::move(*record);
   entry.read_at = asked_at;
-  entry.reading = false;
+  entry.reading = entry.read_again;
+  // Rows that came while it was read may have been stored after its reading.
+  if (entry.read_again) jobs.push_back(reading(group_id, sources_.clock(), false));
+  entry.read_again = false;
 }
 
 GroupPeople GroupPeopleBook::people_of(const Entry& entry) {
@@ -328,6 +340,26 @@ Bytes GroupPeopleBook::own_proof(const std::string& group_id, p2p::Instant now) 
   if (!key) return {};
   const auto proof = core::member_proof(*key, group_id, sources_.own_peer->to_bytes());
   return Bytes(proof.begin(), proof.end());
+}
+
+void GroupPeopleBook::rows_stored(const std::string& group_id, const std::vector<p2p::PeerId>& writers,
+                                  p2p::Instant now) {
+  Jobs jobs;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = groups_.find(group_id);
+    // A group the book does not hold is read whole at its first look.
+    if (found == groups_.end()) return;
+    auto& entry = found->second;
+    if (std::ranges::all_of(writers, [&](const p2p::PeerId& writer) { return is_member_of(entry, writer); })) return;
+    if (entry.reading) {
+      entry.read_again = true;
+    } else {
+      entry.reading = true;
+      jobs.push_back(reading(group_id, now, false));
+    }
+  }
+  run(jobs);
 }
 
 std::optional<p2p::PeerId> GroupPeopleBook::partner_of(const std::string& group_id, p2p::Instant now) {

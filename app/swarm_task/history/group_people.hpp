@@ -11,8 +11,9 @@
 // was made with.
 //
 // The store is read on the blocking pool: every group it holds once the book starts, a group the
-// node announces itself a member of or subscribes to (`load`), and a group asked about that was
-// read `kKeep` ago or more (what was read before is answered meanwhile). A group asked about that
+// node announces itself a member of or subscribes to (`load`), a group whose history pages just
+// brought rows of a writer the book does not hold as a member (`rows_stored`), and a group asked
+// about that was read `kKeep` ago or more (what was read before is answered meanwhile). A group asked about that
 // the book does not hold is looked for there too, at most `kProbes` at once; one the store does
 // not hold either is remembered as such for `kKeep` among the last `kAbsent`, and never takes a
 // place. So a made-up group id costs
@@ -133,6 +134,9 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   bool proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof, p2p::Instant now);
   /// This node's proof for the group; empty for a group without a key or one the store lacks.
   Bytes own_proof(const std::string& group_id, p2p::Instant now);
+  /// Rows of `writers` were stored in the group: one the book does not hold as a member may be
+  /// one now, and the group is read again (once more after a reading under way).
+  void rows_stored(const std::string& group_id, const std::vector<p2p::PeerId>& writers, p2p::Instant now);
   /// The person a private chat was made with; none for a group, a chat whose row names nobody,
   /// or an id the book holds nothing of.
   std::optional<p2p::PeerId> partner_of(const std::string& group_id, p2p::Instant now);
@@ -150,6 +154,7 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
     std::optional<p2p::Instant> read_at;  // none: only the key was read
     p2p::Instant used_at;
     bool reading = false;
+    bool read_again = false;  // rows came while it was read
   };
   /// Proofs on their way to the store, latest last.
   struct Unrecorded {
@@ -168,6 +173,8 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   Entry* look(const std::string& group_id, p2p::Instant now, Jobs& jobs);
   std::function<void()> reading(const std::string& group_id, p2p::Instant asked_at, bool probe);
   void landed(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at, bool probe);
+  void land(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at, bool probe,
+            Jobs& jobs);
   void make_room();
   void run(Jobs& jobs);
 

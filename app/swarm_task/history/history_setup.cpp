@@ -111,6 +111,12 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
     remove_withdrawn_media(*store, folder, deletion.signal, deletion.pieces);
   };
   if (context.members_learned) setup.people_changed = context.members_learned;
+  if (context.group_people) {
+    setup.rows_stored = [people = context.group_people](const std::string& group_id,
+                                                        const std::vector<p2p::PeerId>& writers) {
+      people->rows_stored(group_id, writers, people->now());
+    };
+  }
   setup.deliver = std::move(deliver);
   FullPassHost host;
   host.store = context.store;

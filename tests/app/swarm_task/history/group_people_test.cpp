@@ -92,18 +92,22 @@ TEST_F(GroupPeopleTest, TheStoreSaysWhoIsAMemberAndWhoIsOnlySeen) {
   EXPECT_FALSE(read_group_record(*store, "nadie")) << "a group the store does not hold";
 }
 
-// A writer the group's rows prove a member is one before any sighting ties it; a private chat is
-// read with the person it was made with and is no group the book lists.
+// A writer the group's rows prove a member is one before any sighting ties it, and so is one
+// whose rows a page brings later, without waiting for the next reading; a private chat is read
+// with the person it was made with and is no group the book lists.
 TEST_F(GroupPeopleTest, AWriterIsAMemberAndAChatNamesItsPartner) {
   const auto writer = p2p::PeerId::random(), partner = p2p::PeerId::random();
-  core::ChatMessage row;
-  row.group_id = "g";
-  row.id = "m1";
-  row.sender_peer_id = writer.to_bytes();
-  row.timestamp = 1000;
-  row.text = "hola";
-  row.seal = Bytes(96, 7);
-  ASSERT_TRUE(core::insert_message(*store, row));
+  const auto write = [&](const p2p::PeerId& by, const std::string& id) {
+    core::ChatMessage row;
+    row.group_id = "g";
+    row.id = id;
+    row.sender_peer_id = by.to_bytes();
+    row.timestamp = 1000;
+    row.text = "hola";
+    row.seal = Bytes(96, 7);
+    ASSERT_TRUE(core::insert_message(*store, row));
+  };
+  write(writer, "m1");
   core::DirectChatRow chat;
   chat.chat_id = "chat";
   chat.peer = partner.to_bytes();
@@ -119,6 +123,22 @@ TEST_F(GroupPeopleTest, AWriterIsAMemberAndAChatNamesItsPartner) {
   EXPECT_FALSE(book->partner_of("g", timers->now())) << "a group";
   EXPECT_EQ(book->partner_of("chat", timers->now()), partner);
   EXPECT_EQ(book->groups_held(), std::vector<std::string>{"g"});
+
+  const auto newcomer = p2p::PeerId::random(), later = p2p::PeerId::random();
+  write(newcomer, "m2");
+  book->rows_stored("g", {writer}, timers->now());
+  EXPECT_TRUE(pool.jobs.empty()) << "a member's rows change nothing";
+  book->rows_stored("g", {writer, newcomer}, timers->now());
+  // The next page's rows come while the group is read: that reading may have read before them.
+  book->rows_stored("g", {later}, timers->now());
+  EXPECT_EQ(pool.jobs.size(), 1u) << "one reading at a time";
+  EXPECT_FALSE(book->is_member("g", newcomer, timers->now()));
+  pool.jobs.front()();
+  pool.jobs.pop_front();
+  EXPECT_TRUE(book->is_member("g", newcomer, timers->now()));
+  write(later, "m3");
+  EXPECT_EQ(pool.run(), 1u) << "read once more for the rows that came while it was read";
+  EXPECT_TRUE(book->is_member("g", later, timers->now()));
 }
 
 // Every answer comes from memory; the store is read only by the pool's jobs, and what was read

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/swarm_task/history/history_setup.hpp"
+#include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -60,6 +62,31 @@ TEST_F(WithdrawalAsksTest, AMemberMetIsAskedForTheWithdrawalsOfEachSharedGroupOn
   context.withdrawal_asks->ask_member(context, author_peer);
   EXPECT_TRUE(asked_of(commands_rx, author_peer).empty()) << "met again a moment later";
   now += 1;
+  context.withdrawal_asks->ask_member(context, author_peer);
+  EXPECT_EQ(asked_of(commands_rx, author_peer).size(), 1u);
+}
+
+// The node read its book, then a page from another member brings the first row of a writer it
+// had never seen: met a moment later, that writer is asked all the same, the page's saver having
+// had the book read the group again.
+TEST_F(WithdrawalAsksTest, AWriterWhoseRowsAPageJustBroughtIsAskedWhenMet) {
+  core::Group club;
+  club.id = testing::kGroup;
+  ASSERT_TRUE(core::upsert_group(*context.store, club));
+  const auto first = author_message("hola");
+  share_key();
+  read_book();
+  const auto saver = node_history_saver(context, timers, [](SavedPage) {}, [](p2p::BoxFuture<void>) {},
+                                        [](const p2p::PeerId&) { return false; });
+  PageReply page{{PageOrigin::Kind::Unowned, testing::kGroup, 0, std::nullopt, std::nullopt, std::nullopt},
+                 {},
+                 timers->now(),
+                 p2p::PeerId::random()};
+  core::append_frame(page.response.messages, core::encode_chat_message(first.sealed));
+  page.response.keyed = true;
+  save_history_reply(saver, HistoryReply{std::move(page)});
+  ASSERT_EQ(rows("SELECT COUNT(*) FROM messages"), 1) << "the page's row is stored";
+
   context.withdrawal_asks->ask_member(context, author_peer);
   EXPECT_EQ(asked_of(commands_rx, author_peer).size(), 1u);
 }
