@@ -7,6 +7,7 @@
 #include "app/state/state.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 
 namespace corvetail::app {
@@ -109,6 +110,31 @@ bool counted_group(core::SqliteStore& store, const std::string& group_id) {
   return direct && !*direct;
 }
 
+// Keeps the count of the members left after a leave: a leave is certain, so its count stands,
+// also as the floor a lookup that reaches nobody keeps.
+void keep_count_after_leave(const MemberCountSources& sources, const std::string& group_id,
+                            const std::vector<std::string>& members, p2p::Instant now) {
+  std::set<std::string> counted(members.begin(), members.end());
+  if (sources.own) counted.insert(sources.own->to_base58());
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t count = counted.size();
+  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
+  sources.cache.store(group_id, count, now);
+}
+
+// The person the peer stands for, and the peer itself, recorded as its own person before its
+// certificate came; never this node's own account.
+std::vector<std::string> people_of_peer(const MemberCountSources& sources, const p2p::PeerId& peer) {
+  const auto people = sources.find_people({peer});
+  std::vector<std::string> found;
+  for (const auto* set : {&people.proven, &people.unproven, &people.proven_devices}) {
+    for (const auto& person : *set) {
+      if (person != sources.own) found.push_back(person.to_base58());
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store) {
@@ -127,6 +153,8 @@ bool take_subscribed_member(const MemberCountSources& sources, const std::string
   if (!counted_group(sources.store, group_id)) return false;
   const auto recorded = record_members(sources, group_id, {peer}, true);
   if (recorded.added == 0) return false;
+  // Back after a leave, or new: a leave kept of the person goes no further from here.
+  (void)core::forget_member_leaves(sources.store, group_id, people_of_peer(sources, peer), sources.unix_now());
   if (sources.cache.fresh(group_id, now)) (void)keep_count(sources, group_id, recorded.count, now);
   return true;
 }
@@ -135,25 +163,33 @@ bool take_member_leave(const MemberCountSources& sources, const std::string& gro
                        p2p::Instant now) {
   if (!counted_group(sources.store, group_id)) return false;
   if (sources.own_device && peer == *sources.own_device) return false;
-  // The person the peer stands for, and the peer itself, recorded as its own person before its
-  // certificate came.
-  const auto people = sources.find_people({peer});
-  std::vector<std::string> gone;
-  for (const auto* set : {&people.proven, &people.unproven, &people.proven_devices}) {
-    for (const auto& person : *set) {
-      if (person != sources.own) gone.push_back(person.to_base58());
-    }
-  }
+  const auto gone = people_of_peer(sources, peer);
   if (gone.empty()) return false;
   auto members = core::record_group_members_left(sources.store, group_id, gone, sources.unix_now());
   if (!members) return false;
-  std::set<std::string> counted(members->begin(), members->end());
-  if (sources.own) counted.insert(sources.own->to_base58());
-  // A leave is certain: its count stands, also as the floor a lookup that reaches nobody keeps.
-  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-  const std::uint64_t count = counted.size();
-  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
-  sources.cache.store(group_id, count, now);
+  keep_count_after_leave(sources, group_id, *members, now);
+  return true;
+}
+
+bool take_signed_leaves(const MemberCountSources& sources, const std::string& group_id,
+                        const std::vector<core::DeleteGroupSignal>& leaves, p2p::Instant now) {
+  if (!counted_group(sources.store, group_id)) return false;
+  auto before = core::group_members(sources.store, group_id);
+  if (!before) return false;
+  std::optional<std::vector<std::string>> members;
+  for (const auto& leave : leaves) {
+    auto leaver = p2p::PeerId::from_bytes(leave.creator_peer_id);
+    if (!leaver || (sources.own && *leaver == *sources.own)) continue;
+    auto after = core::record_group_members_left(sources.store, group_id, {leaver->to_base58()}, leave.timestamp);
+    if (!after) return false;
+    // Seen joining since, the person is a member again, and its leave goes no further from here.
+    if (std::ranges::binary_search(*after, leaver->to_base58())) {
+      (void)core::forget_member_leaves(sources.store, group_id, {leaver->to_base58()}, leave.timestamp + 1);
+    }
+    members = std::move(*after);
+  }
+  if (!members || *members == *before) return false;
+  keep_count_after_leave(sources, group_id, *members, now);
   return true;
 }
 

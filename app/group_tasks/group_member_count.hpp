@@ -13,7 +13,8 @@
 // among them, ages out a day after it was last seen (core/store/group_members.hpp). This node's own
 // account is always among them (a member of every group it holds, announced or not). A member
 // offline stays counted, and people seen by different lookups add up; one who says it left
-// stops counting at once (`take_member_leave`). Each count is kept two minutes for the
+// stops counting at once (`take_member_leave`), and one who was away hears of it later from
+// those who heard it (`take_signed_leaves`). Each count is kept two minutes for the
 // interface and in the group's row. While nobody but this account was ever
 // recorded (a store of an earlier version, or a lookup that reached nobody), the count kept in
 // the row stands as the floor, so a node just started does not show the group as empty, nor
@@ -25,9 +26,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/state/member_count_cache.hpp"
+#include "core/records/moderation.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/timer.hpp"
@@ -76,5 +79,13 @@ bool take_subscribed_member(const MemberCountSources& sources, const std::string
 /// node's own account. True when a leave was recorded (the interface is to be told). Blocking.
 bool take_member_leave(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                        p2p::Instant now);
+
+/// Leaves a history page passed on from whoever heard them, each signed by its leaver's account
+/// and checked (core/history/page_people.hpp): each person counts no more from the time it left,
+/// unless heard joining since (whose leave then goes no further from here), here and in the count
+/// kept. Nothing for a group this node does not hold, a private chat, or this node's own account.
+/// True when someone stopped counting (the interface is to be told). Blocking.
+bool take_signed_leaves(const MemberCountSources& sources, const std::string& group_id,
+                        const std::vector<core::DeleteGroupSignal>& leaves, p2p::Instant now);
 
 }  // namespace corvetail::app

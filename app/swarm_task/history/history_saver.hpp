@@ -55,6 +55,10 @@ struct HistorySaverSetup {
   std::function<void(const core::AppliedDeletion&)> withdraw_media = [](const core::AppliedDeletion&) {};
   /// An own device's page changed who the group's people are here: the count is taken again.
   std::function<void(const std::string& group_id)> people_changed = [](const std::string&) {};
+  /// A page brought signed leaves new here (core/history/page_people.hpp): those people count no
+  /// more.
+  std::function<void(const std::string& group_id, const std::vector<core::DeleteGroupSignal>& leaves)> members_left =
+      [](const std::string&, const std::vector<core::DeleteGroupSignal>&) {};
   std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   /// Back to the network task: the outcome of a backfill run's page.
   std::function<void(SavedPage)> deliver = [](SavedPage) {};

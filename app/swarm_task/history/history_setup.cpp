@@ -110,6 +110,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
     remove_withdrawn_media(*store, folder, deletion.signal, deletion.pieces);
   };
   if (context.members_learned) setup.people_changed = context.members_learned;
+  if (context.leaves_learned) setup.members_left = context.leaves_learned;
   setup.deliver = std::move(deliver);
   FullPassHost host;
   host.store = context.store;

@@ -2,8 +2,9 @@
 // a device registry that holds real certificates: people rather than devices, this node always
 // among them, members who joined counted while offline and across a restart, people seen by
 // different lookups adding up, a person the group's rows do not prove (a made-up certified
-// account among them) counted for a day after it was last seen while a proven one stays, a newcomer counted however many members a group recorded, and
-// a peer subscribing to the group's topic counted at once.
+// account among them) counted for a day after it was last seen while a proven one stays, a newcomer counted however many members a group recorded,
+// a peer subscribing to the group's topic counted at once, and one who left, heard on the topic or
+// from a page of one who heard it, counted no more.
 #include "app/group_tasks/group_member_count.hpp"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/messaging/member_leave.hpp"
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/messages_insert.hpp"
 #include "tests/app/device_net/account_devices.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -286,6 +289,49 @@ TEST_F(GroupMemberCountTest, OneWhoSaysItLeftCountsNoMoreUntilItJoinsAgain) {
   EXPECT_TRUE(take_subscribed_member(sources(next_run), "g", laptop, timers.now()));
   EXPECT_EQ(next_run.fresh("g", timers.now()), 2u) << "back";
   EXPECT_FALSE(take_member_leave(sources(next_run), "elsewhere", laptop, timers.now())) << "a group not held";
+}
+
+// A member who was away learns of a leave from a page of one who heard it: the leaver, proven by
+// the creator's record, counts no more from when she left, and the count kept says so even with
+// this node alone; the same leave again changes nothing. One heard joining since her leave stays
+// a member, and her leave goes no further from here; this node's own account, or a group it does
+// not hold, is never left this way.
+TEST_F(GroupMemberCountTest, ALeaveHeardElsewhereCountsFromWhenItWasSaid) {
+  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  set_creator(friend_account.peer());
+  const auto laptop = friend_account.device_in(*registry);
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {laptop}), 2u);
+  const auto leave = core::signed_member_leave(friend_account.key, "g", unix_now + 5);
+  EXPECT_FALSE(take_signed_leaves(sources(cache), "g", {core::signed_member_leave(own.key, "g", unix_now + 5)},
+                                  timers.now()))
+      << "this node's own account stays";
+  EXPECT_FALSE(take_signed_leaves(sources(cache), "elsewhere", {leave}, timers.now())) << "a group not held";
+  EXPECT_TRUE(take_signed_leaves(sources(cache), "g", {leave}, timers.now()));
+  EXPECT_EQ(cache.fresh("g", timers.now()), 1u);
+  EXPECT_EQ(kept(), 1u);
+  EXPECT_FALSE(take_signed_leaves(sources(cache), "g", {leave}, timers.now())) << "the same leave again";
+  MemberCountCache next_run;
+  EXPECT_EQ(take(next_run, {laptop}), 1u) << "a lookup that still finds her";
+
+  // She joins again, here too; an older leave passed on afterwards leaves her counted, and goes.
+  unix_now += 10;
+  EXPECT_TRUE(take_subscribed_member(sources(next_run), "g", laptop, timers.now()));
+  ASSERT_TRUE(core::keep_member_leaves(*store, std::span(&leave, 1), unix_now));
+  EXPECT_FALSE(take_signed_leaves(sources(next_run), "g", {leave}, timers.now()));
+  EXPECT_EQ(next_run.fresh("g", timers.now()), 2u);
+  EXPECT_TRUE(core::list_member_leaves(*store, "g").value().empty()) << "passed on no more";
+}
+
+// Heard joining after a leave kept here, the person is a member again and its leave goes no
+// further from here.
+TEST_F(GroupMemberCountTest, AJoinHeardDropsTheLeaveKeptOfThatPerson) {
+  const auto laptop = friend_account.device_in(*registry);
+  const auto leave = core::signed_member_leave(friend_account.key, "g", unix_now - 5);
+  ASSERT_TRUE(core::keep_member_leaves(*store, std::span(&leave, 1), unix_now));
+  MemberCountCache cache;
+  EXPECT_TRUE(take_subscribed_member(sources(cache), "g", laptop, timers.now()));
+  EXPECT_TRUE(core::list_member_leaves(*store, "g").value().empty());
 }
 
 // The node that joins last hears its fellow members subscribe while it knows them from nowhere
