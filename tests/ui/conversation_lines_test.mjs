@@ -3,8 +3,9 @@
 // stand-in backend, with the program's answers given by the page's request interception: with
 // nobody connected who holds the history, a chat speaks of the chat and of the other person, a
 // group of the group; the sends the program says still wait show in one line, which follows the
-// count down as they leave and goes once none waits; the empty gallery and the tip of an own
-// photo's tile name the chat or the group.
+// count down as they leave and goes once none waits, and in a group whose only member is the user
+// says nobody is there to take them; the empty gallery and the tip of an own photo's tile name the
+// chat or the group.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -13,6 +14,7 @@ import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, waitForSplashToLe
 import { onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
+const ALONE = 'fedcba9876543210fedcba9876543210';
 const CHAT = 'c0000000000000000000000000000001';
 // The screen asks again every 2 s while sends wait.
 const COUNT_FOLLOWED_MS = 5000;
@@ -45,6 +47,19 @@ const CASES = [
     tip: 'Enviada al grupo · esperando respaldo',
   },
   {
+    what: 'the group nobody else is in',
+    id: ALONE,
+    open: async (page) => {
+      await page.click('button[title="Tus grupos e invitaciones"]');
+      await page.click(`[data-screen=explorar] button${byText('Solo')}`);
+    },
+    sync: 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.',
+    three: '3 envíos no tienen quien los reciba: no hay nadie más en el grupo',
+    one: '1 envío no tiene quien lo reciba: no hay nadie más en el grupo',
+    empty: 'Este grupo aún no tiene fotos ni vídeos.',
+    tip: 'Enviada al grupo · esperando respaldo',
+  },
+  {
     what: 'the chat',
     id: CHAT,
     open: async (page) => {
@@ -60,14 +75,19 @@ const CASES = [
 ];
 
 // What the program answers; the steps change the waiting counts as sends leave.
-const waiting = { [GROUP]: 0, [CHAT]: 0 };
+const waiting = { [GROUP]: 0, [ALONE]: 0, [CHAT]: 0 };
+// People, the user among them: Fotos has someone else in it, Solo nobody.
+const members = { [GROUP]: 2, [ALONE]: 1 };
 const ANSWERS = {
   get_identity_status: () => ({ seed_acknowledged: true }),
-  list_groups: () => [{ id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 }],
+  list_groups: () => [
+    { id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 },
+    { id: ALONE, name: 'Solo', description: '', unread_count: 0, created_at: 2 },
+  ],
   switch_group: () => null,
   get_group_sync_state: ({ groupId }) => ({ group_id: groupId, rev: 1, filling: false, state: 'unreachable' }),
   get_messages: ({ groupId }) => [ownPhoto(groupId)],
-  get_group_members_count: () => 1,
+  get_group_members_count: ({ groupId }) => members[groupId] ?? 2,
   get_group_waiting_sends: ({ groupId }) => waiting[groupId] ?? 0,
   get_group_media: () => [],
   get_group_albums: () => [],
