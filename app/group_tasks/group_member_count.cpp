@@ -18,6 +18,37 @@ std::uint64_t kept_count(core::SqliteStore& store, const std::string& group_id) 
   return group && *group ? (*group)->member_count : 0;
 }
 
+std::set<p2p::PeerId> peers_of(const std::set<Bytes>& ids) {
+  std::set<p2p::PeerId> peers;
+  for (const auto& id : ids) {
+    if (auto peer = p2p::PeerId::from_bytes(id)) peers.insert(std::move(*peer));
+  }
+  return peers;
+}
+
+// The peers of ids recorded in base58; none when one is no peer id, as the store cannot tell who it
+// is.
+std::optional<std::set<p2p::PeerId>> peers_named(const std::vector<std::string>& ids) {
+  std::set<p2p::PeerId> peers;
+  for (const auto& id : ids) {
+    auto peer = p2p::PeerId::from_str(id);
+    if (!peer) return std::nullopt;
+    peers.insert(std::move(*peer));
+  }
+  return peers;
+}
+
+// The people peers stand for, as they are recorded: a device (a reader proves the key for the
+// device it asks from) stands for the person its certificate names, any other peer for itself.
+std::set<std::string> people_of_peers(const MemberCountSources& sources, const std::set<p2p::PeerId>& peers) {
+  const auto people = sources.find_people(peers);
+  std::set<std::string> found;
+  for (const auto* set : {&people.proven, &people.unproven}) {
+    for (const auto& person : *set) found.insert(person.to_base58());
+  }
+  return found;
+}
+
 struct Recorded {
   std::uint64_t count = 0;  // the members after this recording, this account among them
   std::size_t added = 0;    // people found that were not recorded yet, this account aside
@@ -42,18 +73,7 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
   }
   const auto holders = core::group_key_holders(sources.store, group_id);
   std::set<std::string> proven;
-  if (holders) {
-    // A holder is a peer (a reader proves the key for the device it asks from): it stands for
-    // the person its certificate names, as the person is recorded.
-    std::set<p2p::PeerId> holder_peers;
-    for (const auto& holder : *holders) {
-      if (auto peer = p2p::PeerId::from_bytes(holder)) holder_peers.insert(std::move(*peer));
-    }
-    const auto holding = sources.find_people(holder_peers);
-    for (const auto* set : {&holding.proven, &holding.unproven}) {
-      for (const auto& person : *set) proven.insert(person.to_base58());
-    }
-  }
+  if (holders) proven = people_of_peers(sources, peers_of(*holders));
   if (sources.own) proven.insert(sources.own->to_base58());
   std::vector<core::MemberSighting> sightings;
   for (const auto* set : {&people.proven, &people.unproven}) {
@@ -191,6 +211,35 @@ bool take_signed_leaves(const MemberCountSources& sources, const std::string& gr
   if (!members || *members == *before) return false;
   keep_count_after_leave(sources, group_id, *members, now);
   return true;
+}
+
+bool left_alone(const MemberCountSources& sources, const std::string& group_id) {
+  if (!counted_group(sources.store, group_id)) return false;
+  auto leaves = core::kept_leave_times(sources.store, group_id);
+  // Without a leave held nobody is known gone: the common case reads no more.
+  if (!leaves || leaves->empty()) return false;
+  auto records = core::group_member_records(sources.store, group_id, core::kGroupMembersKept);
+  auto members = core::group_members(sources.store, group_id);
+  auto holders = core::group_key_holders(sources.store, group_id);
+  auto creator = core::get_group_creator(sources.store, group_id);
+  if (!records || !members || !holders || !creator) return false;
+  if (*creator && !(*creator)->empty()) holders->insert(std::move(**creator));
+  std::vector<std::string> recorded;
+  for (const auto& record : *records) recorded.push_back(record.account);
+  // A device recorded as itself (before its certificate came, or beside its account when it said
+  // it left) is its person once the certificate is here, a member or one who left.
+  const auto recorded_peers = peers_named(recorded);
+  const auto member_peers = peers_named(*members);
+  if (!recorded_peers || !member_peers) return false;
+  auto peers = peers_of(*holders);
+  peers.insert(recorded_peers->begin(), recorded_peers->end());
+  auto known = people_of_peers(sources, peers);
+  if (sources.own) known.erase(sources.own->to_base58());
+  if (sources.own_device) known.erase(sources.own_device->to_base58());
+  const auto present = people_of_peers(sources, *member_peers);
+  return !known.empty() && std::ranges::all_of(known, [&](const std::string& person) {
+    return leaves->contains(person) && !present.contains(person);
+  });
 }
 
 }  // namespace corvetail::app

@@ -14,7 +14,8 @@
 // account is always among them (a member of every group it holds, announced or not). A member
 // offline stays counted, and people seen by different lookups add up; one who says it left
 // stops counting at once (`take_member_leave`), and one who was away hears of it later from
-// those who heard it (`take_signed_leaves`). Each count is kept two minutes for the
+// those who heard it (`take_signed_leaves`); once everyone else left so, the user is alone in the
+// group (`left_alone`). Each count is kept two minutes for the
 // interface and in the group's row. While nobody but this account was ever
 // recorded (a store of an earlier version, or a lookup that reached nobody), the count kept in
 // the row stands as the floor, so a node just started does not show the group as empty, nor
@@ -87,5 +88,17 @@ bool take_member_leave(const MemberCountSources& sources, const std::string& gro
 /// True when someone stopped counting (the interface is to be told). Blocking.
 bool take_signed_leaves(const MemberCountSources& sources, const std::string& group_id,
                         const std::vector<core::DeleteGroupSignal>& leaves, p2p::Instant now);
+
+/// Whether the user is the only one left in the group, as this node knows it: a count of one is
+/// also what a group reads before anyone else in it was met (one just joined by invitation whose
+/// members have not shown themselves, one just created whose invitees have not joined), and then
+/// a send goes as soon as someone subscribes. Known in the group is everyone recorded as a member
+/// (those who left among them), whoever its rows prove a member, and the creator its record names,
+/// each as the person its certificate names. True only when there was someone besides this
+/// account, and each of them left by a signed leave this node holds (core/store/member_leaves.hpp)
+/// and was not heard joining since. A deletion by the creator needs nothing of its own: its
+/// creator leaves first, and one this node accepts takes the group away. False for a group this
+/// node does not hold, a private chat, or what the store cannot tell. Blocking.
+bool left_alone(const MemberCountSources& sources, const std::string& group_id);
 
 }  // namespace corvetail::app

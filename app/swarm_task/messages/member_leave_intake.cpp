@@ -17,15 +17,19 @@ namespace {
 p2p::LogBudget leave_log{"[GOSSIPSUB]", "member left"};
 
 // Checked and kept away from the network task: the signature costs about what the message's own
-// did. Only a group this node holds keeps the leaves of others.
+// did. Only a group this node holds keeps the leaves of others. The interface hears of a leave
+// newly kept on its own: the count's word may come before it, and whether the user is left alone
+// reads the leaves kept (app/group_tasks/group_member_count.hpp).
 void keep_signed_leave(SwarmTaskContext& context, const std::string& group_id, Bytes payload) {
   if (payload.empty()) return;  // an older node's leave
-  context.spawn([store = context.store, group_id, payload = std::move(payload), now = context.now_seconds()] {
+  context.spawn([store = context.store, events = context.events, group_id, payload = std::move(payload),
+                 now = context.now_seconds()] {
     auto leave = core::signed_leave_of(payload, group_id);
     if (!leave || !core::leave_is_current(leave->timestamp, now)) return;
     if (private_chat_or_unknown(*store, group_id)) return;
     if (auto group = core::get_group(*store, group_id); !group || !*group) return;
-    (void)core::keep_member_leaves(*store, std::span(&*leave, 1), now);
+    auto kept = core::keep_member_leaves(*store, std::span(&*leave, 1), now);
+    if (kept && !kept->empty()) events->emit("group-members-updated", "null");
   });
 }
 

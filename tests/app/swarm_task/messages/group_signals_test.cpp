@@ -118,7 +118,8 @@ TEST_F(GroupSignals, DeletionsThatAreRejected) {
 }
 
 // A member's leave on the topic: the member count hears of the peer that said it, and the leave
-// its account signed is kept to pass on to the members who were away. None is kept of an older
+// its account signed is kept to pass on to the members who were away, the interface told once it
+// is. None is kept of an older
 // node's leave, one signed for another group, one whose signature does not hold, one said long
 // before (the copy of an earlier leave) or one of a group this node does not hold.
 TEST_F(GroupSignals, ALeaveOnTheTopicIsKeptSignedToPassOn) {
@@ -141,10 +142,14 @@ TEST_F(GroupSignals, ALeaveOnTheTopicIsKeptSignedToPassOn) {
   EXPECT_EQ(told.size(), 5u) << "the peer that said it counts no more, all the same";
   EXPECT_TRUE(core::list_member_leaves(*context.store, kGroup).value().empty());
   EXPECT_TRUE(core::list_member_leaves(*context.store, "otro").value().empty());
+  EXPECT_TRUE(events->payloads("group-members-updated").empty());
 
   const auto leave = core::signed_member_leave(author, kGroup, now);
   deliver(said(leave));
   EXPECT_EQ(core::list_member_leaves(*context.store, kGroup).value(), std::vector{leave});
+  EXPECT_EQ(events->payloads("group-members-updated").size(), 1u) << "whether the user is left alone may change";
+  deliver(said(leave));
+  EXPECT_EQ(events->payloads("group-members-updated").size(), 1u) << "the same leave again changes nothing";
 }
 
 class GroupCards : public GroupSignals {
