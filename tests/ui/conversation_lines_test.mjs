@@ -3,8 +3,9 @@
 // stand-in backend, with the program's answers given by the page's request interception: with
 // nobody connected who holds the history, a chat speaks of the chat and of the other person, a
 // group of the group; the sends the program says still wait show in one line, which follows the
-// count down as they leave and goes once none waits, and in a group whose only member is the user
-// says nobody is there to take them; the empty gallery and the tip of an own photo's tile name the
+// count down as they leave and goes once none waits, and in a group everyone else left, as the
+// program says, says nobody is there to take them, while one just joined, where the user is the
+// only one counted yet, waits for someone as any group does; the empty gallery and the tip of an own photo's tile name the
 // chat or the group.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
@@ -15,6 +16,7 @@ import { onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const ALONE = 'fedcba9876543210fedcba9876543210';
+const JOINED = '00112233445566778899aabbccddeeff';
 const CHAT = 'c0000000000000000000000000000001';
 // The screen asks again every 2 s while sends wait.
 const COUNT_FOLLOWED_MS = 5000;
@@ -60,6 +62,19 @@ const CASES = [
     tip: 'Enviada al grupo · esperando respaldo',
   },
   {
+    what: 'the group just joined, nobody else in it met yet',
+    id: JOINED,
+    open: async (page) => {
+      await page.click('button[title="Tus grupos e invitaciones"]');
+      await page.click(`[data-screen=explorar] button${byText('Recién')}`);
+    },
+    sync: 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.',
+    three: '3 envíos esperan a que se conecte alguien del grupo',
+    one: '1 envío espera a que se conecte alguien del grupo',
+    empty: 'Este grupo aún no tiene fotos ni vídeos.',
+    tip: 'Enviada al grupo · esperando respaldo',
+  },
+  {
     what: 'the chat',
     id: CHAT,
     open: async (page) => {
@@ -75,19 +90,22 @@ const CASES = [
 ];
 
 // What the program answers; the steps change the waiting counts as sends leave.
-const waiting = { [GROUP]: 0, [ALONE]: 0, [CHAT]: 0 };
-// People, the user among them: Fotos has someone else in it, Solo nobody.
-const members = { [GROUP]: 2, [ALONE]: 1 };
+const waiting = { [GROUP]: 0, [ALONE]: 0, [JOINED]: 0, [CHAT]: 0 };
+// People, the user among them: Fotos has someone else in it; Solo had, and everyone else left;
+// in Recién nobody else was counted yet.
+const members = { [GROUP]: 2, [ALONE]: 1, [JOINED]: 1 };
 const ANSWERS = {
   get_identity_status: () => ({ seed_acknowledged: true }),
   list_groups: () => [
     { id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 },
     { id: ALONE, name: 'Solo', description: '', unread_count: 0, created_at: 2 },
+    { id: JOINED, name: 'Recién', description: '', unread_count: 0, created_at: 3 },
   ],
   switch_group: () => null,
   get_group_sync_state: ({ groupId }) => ({ group_id: groupId, rev: 1, filling: false, state: 'unreachable' }),
   get_messages: ({ groupId }) => [ownPhoto(groupId)],
   get_group_members_count: ({ groupId }) => members[groupId] ?? 2,
+  get_group_alone: ({ groupId }) => groupId === ALONE,
   get_group_waiting_sends: ({ groupId }) => waiting[groupId] ?? 0,
   get_group_media: () => [],
   get_group_albums: () => [],

@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // The member figure of those who were away when someone left, and a group its creator deleted:
 // three real programs on the made LAN (tests/isolated_network.sh --lan), no Nerve node. Ana (A)
-// makes "Trabajo", "Fin" and "Cierre"; Beto (B) joins all three from her invitation file, Dani (D)
-// only Trabajo. Everyone's Trabajo reads "3 miembros".
+// makes "Trabajo", "Fin", "Cierre" and "Nuevo"; Beto (B) joins the first three from her invitation
+// file, Dani (D) only Trabajo, and she writes him a file for Nuevo that he keeps for later.
+// Everyone's Trabajo reads "3 miembros".
 //   1. Dani's program stops (a normal quit). Ana holds "Salir" in Trabajo: within LEFT_MS Beto's
 //      header reads "2 miembros".
 //   2. Beto has Fin open; Ana deletes it, holding "Borrar" (an invitation names no creator, so
@@ -13,6 +14,9 @@
 //      LEARNED_MS his header reads "1 miembro": Ana's program, which said the leave, tells him.
 //   4. Ana's program stops. Dani's starts again and he opens Trabajo: within LEARNED_MS his header
 //      reads "2 miembros": Beto, who saw Ana leave, tells him.
+//   5. Dani joins Nuevo from Ana's file, with her program still stopped: his header reads
+//      "1 miembro", as nobody else there has shown himself yet, and what he sends waits for someone
+//      of the group to connect, rather than saying nobody is in it.
 // The times are printed.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
@@ -21,7 +25,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, holdButton } from './harness.mjs';
-import { invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import { acceptInvitation, exportInvitation, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
 import { expectMembers, runPrograms, send } from './two_nodes.mjs';
 
 // A leave heard on the topic counts at once.
@@ -30,6 +34,7 @@ const LEFT_MS = 5000;
 const LEARNED_MS = 20000;
 const HOLD_MS = 1200 + 400;
 const NOBODY_LEFT = '1 envío no tiene quien lo reciba: no hay nadie más en el grupo';
+const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
 
 async function holdInGroup(node, label, group) {
   await holdButton(node.page, `[data-screen=group] button.hold${byText(label)}`, HOLD_MS, `${node.label}'s ${group} has no "${label}"`);
@@ -65,8 +70,10 @@ runPrograms('members-away', [], async (run) => {
     const trabajo = await makeGroup(ana, 'Trabajo');
     const fin = await makeGroup(ana, 'Fin');
     const cierre = await makeGroup(ana, 'Cierre');
+    const nuevo = await makeGroup(ana, 'Nuevo');
     await invite(ana, beto, [trabajo, fin, cierre], files);
     await invite(ana, dani, [trabajo], files);
+    const toNuevo = await exportInvitation(ana, dani, [nuevo], files);
     for (const node of [ana, beto, dani]) await openGroup(node, 'Trabajo');
     await Promise.all([ana, beto, dani].map((node) => expectMembers(node.page, node.label, 3)));
 
@@ -99,6 +106,13 @@ runPrograms('members-away', [], async (run) => {
     await openGroup(dani, 'Trabajo');
     await expectMembersWithin(dani, 'D in Trabajo, back after Ana left, with only Beto to tell him', 2, LEARNED_MS);
     await dani.page.screenshot({ path: join(run.artifacts, 'members-away-D.png') });
+
+    await acceptInvitation(dani, toNuevo);
+    await openGroup(dani, 'Nuevo');
+    await expectMembers(dani.page, 'D in Nuevo, joined while Ana is away', 1);
+    await send(dani.page, '¿hay alguien?');
+    await expectLine(dani.page, 'D in Nuevo', WAITS_FOR_SOMEONE, LEFT_MS);
+    await dani.page.screenshot({ path: join(run.artifacts, 'members-away-D-nuevo.png') });
   } finally {
     rmSync(files, { recursive: true, force: true });
   }

@@ -13,9 +13,9 @@ export function syncNotice(sync, { chat = false } = {}) {
 }
 
 /**
- * "3 envíos esperan a que se conecte alguien del grupo"; in a group with nobody else in it
- * (`alone`: its only member is the user), that nobody is there to take them, since nobody will
- * connect; null when none waits.
+ * "3 envíos esperan a que se conecte alguien del grupo"; in a group everyone else left (`alone`,
+ * as the program knows it: not a count of one, which a group also reads before anyone else in it
+ * was met), that nobody is there to take them, since nobody will connect; null when none waits.
  */
 export function waitingSendsText(waiting, { chat = false, alone = false } = {}) {
   const n = Number(waiting) || 0;
