@@ -7,6 +7,7 @@
 #include "app/state/state.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 
 namespace corvetail::app {
@@ -15,6 +16,37 @@ namespace {
 std::uint64_t kept_count(core::SqliteStore& store, const std::string& group_id) {
   auto group = core::get_group(store, group_id);
   return group && *group ? (*group)->member_count : 0;
+}
+
+std::set<p2p::PeerId> peers_of(const std::set<Bytes>& ids) {
+  std::set<p2p::PeerId> peers;
+  for (const auto& id : ids) {
+    if (auto peer = p2p::PeerId::from_bytes(id)) peers.insert(std::move(*peer));
+  }
+  return peers;
+}
+
+// The peers of ids recorded in base58; none when one is no peer id, as the store cannot tell who it
+// is.
+std::optional<std::set<p2p::PeerId>> peers_named(const std::vector<std::string>& ids) {
+  std::set<p2p::PeerId> peers;
+  for (const auto& id : ids) {
+    auto peer = p2p::PeerId::from_str(id);
+    if (!peer) return std::nullopt;
+    peers.insert(std::move(*peer));
+  }
+  return peers;
+}
+
+// The people peers stand for, as they are recorded: a device (a reader proves the key for the
+// device it asks from) stands for the person its certificate names, any other peer for itself.
+std::set<std::string> people_of_peers(const MemberCountSources& sources, const std::set<p2p::PeerId>& peers) {
+  const auto people = sources.find_people(peers);
+  std::set<std::string> found;
+  for (const auto* set : {&people.proven, &people.unproven}) {
+    for (const auto& person : *set) found.insert(person.to_base58());
+  }
+  return found;
 }
 
 struct Recorded {
@@ -41,18 +73,7 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
   }
   const auto holders = core::group_key_holders(sources.store, group_id);
   std::set<std::string> proven;
-  if (holders) {
-    // A holder is a peer (a reader proves the key for the device it asks from): it stands for
-    // the person its certificate names, as the person is recorded.
-    std::set<p2p::PeerId> holder_peers;
-    for (const auto& holder : *holders) {
-      if (auto peer = p2p::PeerId::from_bytes(holder)) holder_peers.insert(std::move(*peer));
-    }
-    const auto holding = sources.find_people(holder_peers);
-    for (const auto* set : {&holding.proven, &holding.unproven}) {
-      for (const auto& person : *set) proven.insert(person.to_base58());
-    }
-  }
+  if (holders) proven = people_of_peers(sources, peers_of(*holders));
   if (sources.own) proven.insert(sources.own->to_base58());
   std::vector<core::MemberSighting> sightings;
   for (const auto* set : {&people.proven, &people.unproven}) {
@@ -109,6 +130,31 @@ bool counted_group(core::SqliteStore& store, const std::string& group_id) {
   return direct && !*direct;
 }
 
+// Keeps the count of the members left after a leave: a leave is certain, so its count stands,
+// also as the floor a lookup that reaches nobody keeps.
+void keep_count_after_leave(const MemberCountSources& sources, const std::string& group_id,
+                            const std::vector<std::string>& members, p2p::Instant now) {
+  std::set<std::string> counted(members.begin(), members.end());
+  if (sources.own) counted.insert(sources.own->to_base58());
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+  const std::uint64_t count = counted.size();
+  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
+  sources.cache.store(group_id, count, now);
+}
+
+// The person the peer stands for, and the peer itself, recorded as its own person before its
+// certificate came; never this node's own account.
+std::vector<std::string> people_of_peer(const MemberCountSources& sources, const p2p::PeerId& peer) {
+  const auto people = sources.find_people({peer});
+  std::vector<std::string> found;
+  for (const auto* set : {&people.proven, &people.unproven, &people.proven_devices}) {
+    for (const auto& person : *set) {
+      if (person != sources.own) found.push_back(person.to_base58());
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store) {
@@ -127,6 +173,8 @@ bool take_subscribed_member(const MemberCountSources& sources, const std::string
   if (!counted_group(sources.store, group_id)) return false;
   const auto recorded = record_members(sources, group_id, {peer}, true);
   if (recorded.added == 0) return false;
+  // Back after a leave, or new: a leave kept of the person goes no further from here.
+  (void)core::forget_member_leaves(sources.store, group_id, people_of_peer(sources, peer), sources.unix_now());
   if (sources.cache.fresh(group_id, now)) (void)keep_count(sources, group_id, recorded.count, now);
   return true;
 }
@@ -135,26 +183,63 @@ bool take_member_leave(const MemberCountSources& sources, const std::string& gro
                        p2p::Instant now) {
   if (!counted_group(sources.store, group_id)) return false;
   if (sources.own_device && peer == *sources.own_device) return false;
-  // The person the peer stands for, and the peer itself, recorded as its own person before its
-  // certificate came.
-  const auto people = sources.find_people({peer});
-  std::vector<std::string> gone;
-  for (const auto* set : {&people.proven, &people.unproven, &people.proven_devices}) {
-    for (const auto& person : *set) {
-      if (person != sources.own) gone.push_back(person.to_base58());
-    }
-  }
+  const auto gone = people_of_peer(sources, peer);
   if (gone.empty()) return false;
   auto members = core::record_group_members_left(sources.store, group_id, gone, sources.unix_now());
   if (!members) return false;
-  std::set<std::string> counted(members->begin(), members->end());
-  if (sources.own) counted.insert(sources.own->to_base58());
-  // A leave is certain: its count stands, also as the floor a lookup that reaches nobody keeps.
-  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-  const std::uint64_t count = counted.size();
-  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
-  sources.cache.store(group_id, count, now);
+  keep_count_after_leave(sources, group_id, *members, now);
   return true;
+}
+
+bool take_signed_leaves(const MemberCountSources& sources, const std::string& group_id,
+                        const std::vector<core::DeleteGroupSignal>& leaves, p2p::Instant now) {
+  if (!counted_group(sources.store, group_id)) return false;
+  auto before = core::group_members(sources.store, group_id);
+  if (!before) return false;
+  std::optional<std::vector<std::string>> members;
+  for (const auto& leave : leaves) {
+    auto leaver = p2p::PeerId::from_bytes(leave.creator_peer_id);
+    if (!leaver || (sources.own && *leaver == *sources.own)) continue;
+    auto after = core::record_group_members_left(sources.store, group_id, {leaver->to_base58()}, leave.timestamp);
+    if (!after) return false;
+    // Seen joining since, the person is a member again, and its leave goes no further from here.
+    if (std::ranges::binary_search(*after, leaver->to_base58())) {
+      (void)core::forget_member_leaves(sources.store, group_id, {leaver->to_base58()}, leave.timestamp + 1);
+    }
+    members = std::move(*after);
+  }
+  if (!members || *members == *before) return false;
+  keep_count_after_leave(sources, group_id, *members, now);
+  return true;
+}
+
+bool left_alone(const MemberCountSources& sources, const std::string& group_id) {
+  if (!counted_group(sources.store, group_id)) return false;
+  auto leaves = core::kept_leave_times(sources.store, group_id);
+  // Without a leave held nobody is known gone: the common case reads no more.
+  if (!leaves || leaves->empty()) return false;
+  auto records = core::group_member_records(sources.store, group_id, core::kGroupMembersKept);
+  auto members = core::group_members(sources.store, group_id);
+  auto holders = core::group_key_holders(sources.store, group_id);
+  auto creator = core::get_group_creator(sources.store, group_id);
+  if (!records || !members || !holders || !creator) return false;
+  if (*creator && !(*creator)->empty()) holders->insert(std::move(**creator));
+  std::vector<std::string> recorded;
+  for (const auto& record : *records) recorded.push_back(record.account);
+  // A device recorded as itself (before its certificate came, or beside its account when it said
+  // it left) is its person once the certificate is here, a member or one who left.
+  const auto recorded_peers = peers_named(recorded);
+  const auto member_peers = peers_named(*members);
+  if (!recorded_peers || !member_peers) return false;
+  auto peers = peers_of(*holders);
+  peers.insert(recorded_peers->begin(), recorded_peers->end());
+  auto known = people_of_peers(sources, peers);
+  if (sources.own) known.erase(sources.own->to_base58());
+  if (sources.own_device) known.erase(sources.own_device->to_base58());
+  const auto present = people_of_peers(sources, *member_peers);
+  return !known.empty() && std::ranges::all_of(known, [&](const std::string& person) {
+    return leaves->contains(person) && !present.contains(person);
+  });
 }
 
 }  // namespace corvetail::app

@@ -13,7 +13,9 @@
 // among them, ages out a day after it was last seen (core/store/group_members.hpp). This node's own
 // account is always among them (a member of every group it holds, announced or not). A member
 // offline stays counted, and people seen by different lookups add up; one who says it left
-// stops counting at once (`take_member_leave`). Each count is kept two minutes for the
+// stops counting at once (`take_member_leave`), and one who was away hears of it later from
+// those who heard it (`take_signed_leaves`); once everyone else left so, the user is alone in the
+// group (`left_alone`). Each count is kept two minutes for the
 // interface and in the group's row. While nobody but this account was ever
 // recorded (a store of an earlier version, or a lookup that reached nobody), the count kept in
 // the row stands as the floor, so a node just started does not show the group as empty, nor
@@ -25,9 +27,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/state/member_count_cache.hpp"
+#include "core/records/moderation.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/timer.hpp"
@@ -76,5 +80,25 @@ bool take_subscribed_member(const MemberCountSources& sources, const std::string
 /// node's own account. True when a leave was recorded (the interface is to be told). Blocking.
 bool take_member_leave(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                        p2p::Instant now);
+
+/// Leaves a history page passed on from whoever heard them, each signed by its leaver's account
+/// and checked (core/history/page_people.hpp): each person counts no more from the time it left,
+/// unless heard joining since (whose leave then goes no further from here), here and in the count
+/// kept. Nothing for a group this node does not hold, a private chat, or this node's own account.
+/// True when someone stopped counting (the interface is to be told). Blocking.
+bool take_signed_leaves(const MemberCountSources& sources, const std::string& group_id,
+                        const std::vector<core::DeleteGroupSignal>& leaves, p2p::Instant now);
+
+/// Whether the user is the only one left in the group, as this node knows it: a count of one is
+/// also what a group reads before anyone else in it was met (one just joined by invitation whose
+/// members have not shown themselves, one just created whose invitees have not joined), and then
+/// a send goes as soon as someone subscribes. Known in the group is everyone recorded as a member
+/// (those who left among them), whoever its rows prove a member, and the creator its record names,
+/// each as the person its certificate names. True only when there was someone besides this
+/// account, and each of them left by a signed leave this node holds (core/store/member_leaves.hpp)
+/// and was not heard joining since. A deletion by the creator needs nothing of its own: its
+/// creator leaves first, and one this node accepts takes the group away. False for a group this
+/// node does not hold, a private chat, or what the store cannot tell. Blocking.
+bool left_alone(const MemberCountSources& sources, const std::string& group_id);
 
 }  // namespace corvetail::app

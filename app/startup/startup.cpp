@@ -383,6 +383,16 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
       emit("group-members-updated", "null");
     });
   };
+  // A leave another member heard while this node was away reaches it in a history page, on the
+  // saver's blocking job.
+  context->leaves_learned = [weak = weak_state(node), store = node.store, emit = interface_emit(node)](
+                                const std::string& group_id, const std::vector<core::DeleteGroupSignal>& leaves) {
+    auto state = weak.lock();
+    if (!state) return;
+    if (take_signed_leaves(member_count_sources(*state, *store), group_id, leaves, state->timers->now())) {
+      emit("group-members-updated", "null");
+    }
+  };
   context->search_media_sources = [parts = node.state->downloads, holders = node.state->media_holders,
                                    &io = node.runtime.io()](const std::string& cid) {
     downloads::search_media_sources(*parts->source_hub, holders, cid,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/content_filter/media_content_filter.hpp"
 #include "app/downloads/lethe/ingest_request.hpp"
@@ -32,6 +33,7 @@
 #include "core/history/backfill_registry.hpp"
 #include "core/history/run_ends.hpp"
 #include "core/messaging/message_contenders.hpp"
+#include "core/records/moderation.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/identity/keypair.hpp"
@@ -91,6 +93,9 @@ struct SwarmTaskContext {
   /// Told a group whose people a page from an own device changed here (the count is to be taken
   /// again); never waits. None: nobody is told.
   std::function<void(const std::string& group_id)> members_learned;
+  /// Told the signed leaves new here that a history page brought (core/history/page_people.hpp),
+  /// on the blocking pool the saver runs on. None: nobody is told.
+  std::function<void(const std::string& group_id, const std::vector<core::DeleteGroupSignal>& leaves)> leaves_learned;
   /// Starts the catch-up of one recheck ticket beside the network task; none: nothing starts.
   std::function<void(core::RecheckTicket)> start_catch_up;
   /// Records in the replicated account state that the user left the group (start-up hands in

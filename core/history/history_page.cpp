@@ -6,9 +6,11 @@
 #include <iterator>
 
 #include "core/crypto/key_event_records.hpp"
+#include "core/crypto/member_proof.hpp"
 #include "core/history/history_settings.hpp"
 #include "core/history/page_decision.hpp"
 #include "core/history/page_people.hpp"
+#include "core/messaging/vote_standing.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/records/moderation.hpp"
 #include "core/store/group_keys.hpp"
@@ -18,6 +20,7 @@
 #include "core/store/messages_forms.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/moderation_listings.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
@@ -51,6 +54,10 @@ std::optional<Bytes> peer_bytes_of(const std::string& text) {
   if (!peer) return std::nullopt;
   return peer->to_bytes();
 }
+
+// The page that starts an ask names no row of its second: what a member missed while away (the
+// withdrawals of a while before, the signed leaves) rides on it.
+bool starts_ask(const PageStart& start) { return !start.row || start.row->empty(); }
 
 // What of the group's moderation an asker reads besides its rows. An own device reads all of
 // it. A member of the group by this node's own proof reads the signed likes and the authors'
@@ -92,9 +99,8 @@ Result<ModerationLists> moderation_lists(SqliteStore& store, std::string_view gr
   const std::int64_t after = start.after;
   budget = std::min<std::size_t>(budget, kSyncListCap);
   SignalMembers signers(store, std::string(group_id), members);
-  auto deletions =
-      list_deletions_passed_on(store, group_id, withdrawals_listed_after(after, !start.row || start.row->empty()),
-                               [&signers](ByteView signer) { return signers.counts(signer); });
+  auto deletions = list_deletions_passed_on(store, group_id, withdrawals_listed_after(after, starts_ask(start)),
+                                            [&signers](ByteView signer) { return signers.counts(signer); });
   if (!deletions) return tl::unexpected(deletions.error());
   std::vector<Bytes> frames;
   for (const auto& signal : *deletions) frames.push_back(encode_delete_media_signal(signal));
@@ -209,13 +215,19 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   if (!key_events) return tl::unexpected(key_events.error());
   auto total = count_group_messages(store, group_id);
   if (!total) return tl::unexpected(total.error());
-  // An own device is told the group's people too (page_people.hpp); the list is small.
-  const Bytes people = own_device ? pack_page_people(store, group_id) : Bytes{};
+  auto reach = moderation_reach(store, group_id, decision, audience);
+  if (!reach) return tl::unexpected(reach.error());
+  // An own device is told the group's people too (page_people.hpp); the list is small. A member
+  // hears of the signed leaves alone, once an ask, as it hears of the withdrawals.
+  Bytes people;
+  if (own_device) {
+    people = pack_page_people(store, group_id);
+  } else if (reach->votes && starts_ask(start)) {
+    people = pack_page_leaves(store, group_id);
+  }
   const std::size_t fixed = key_events->size() + people.size();
   std::size_t budget = caps.bytes > fixed ? caps.bytes - fixed : 0;
   // Half of what the key events leave at most: the rows the page is for keep room.
-  auto reach = moderation_reach(store, group_id, decision, audience);
-  if (!reach) return tl::unexpected(reach.error());
   auto moderation = moderation_lists(store, group_id, start, *reach, budget / 2, members);
   if (!moderation) return tl::unexpected(moderation.error());
   budget -= moderation->bytes();
@@ -250,6 +262,30 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   return page;
 }
 
+// A group this node left or deleted (its row gone, its key kept) answers a member who proves that
+// key with the signed leaves it keeps of it and nothing else: its own leave reached only those on
+// the topic then, and a member who was away asks this node too, which still counts among the
+// group's members there. Anyone else, and every later page of an ask, gets the empty page an id
+// this node does not hold gets.
+Result<PreparedPage> left_group_page(SqliteStore& store, const p2p::PeerId& requester,
+                                     const HistorySyncRequest& request, const PageStart& start) {
+  PreparedPage page;
+  if (request.member_proof.empty() || !starts_ask(start)) return page;
+  if (auto group = get_group(store, request.group_id); !group || *group) return page;
+  if (auto chat = is_direct_chat(store, request.group_id); !chat || *chat) return page;
+  const auto key = group_proof_key(store, request.group_id);
+  if (!key || !member_proof_checks(key->key, request.group_id, requester.to_bytes(), request.member_proof)) {
+    return page;
+  }
+  page.response.people = pack_page_leaves(store, request.group_id);
+  if (page.response.people.empty()) return page;
+  page.shape = "salidas";
+  page.bytes = answer_bytes(page.response);
+  spdlog::info("Sending the leaves kept of group {}, which this node left, to {}", first_chars(request.group_id),
+               requester.to_base58());
+  return page;
+}
+
 }  // namespace
 
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
@@ -263,7 +299,7 @@ Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId&
   const PageStart start{static_cast<std::int64_t>(std::min<std::uint64_t>(request.after_ts, INT64_MAX)),
                         request.after_id};
   switch (decision.kind) {
-    case PageKind::Empty: return PreparedPage{};
+    case PageKind::Empty: return left_group_page(store, requester, request, start);
     case PageKind::PrivateChat:
       return private_chat_page(store, requester, audience, *decision.chat, start, caps, identity);
     case PageKind::ChatForPartner: return partner_chat_page(store, requester, request.group_id, start, caps);

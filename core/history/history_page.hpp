@@ -9,7 +9,9 @@
 // proves it holds the chat's key, reads the chat's sealed rows alike ("cable"): what it lost of
 // the chat (a crash, a cut link) comes back from this side. Anyone else asking for a private chat
 // gets an empty page ("vacía"), exactly as for an id this node does not hold, so a stranger
-// learns nothing of the chat, not even that it exists.
+// learns nothing of the chat, not even that it exists. A group this node left or deleted answers
+// a member who proves its key with the signed leaves kept of it, its own among them
+// (page_people.hpp), and nothing else ("salidas").
 #include <cstdint>
 #include <string_view>
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "core/messaging/member_leave.hpp"
+#include "core/records/moderation_signing.hpp"
+#include "core/store/groups.hpp"
+#include "p2p/identity/peer_id.hpp"
 #include "p2p/protobuf/reader.hpp"
 #include "p2p/protobuf/writer.hpp"
 
@@ -43,6 +47,7 @@ constexpr auto people_fields = [](auto& out, const PagePeople& p) {
   out.messages(1, p.members, member_fields);
   out.uint32(2, p.key_version);
   out.messages(3, p.provers, prover_fields);
+  out.repeated_bytes(4, p.leaves);
 };
 
 pb::Status people_field(pb::Field& f, PagePeople& p) {
@@ -50,6 +55,7 @@ pb::Status people_field(pb::Field& f, PagePeople& p) {
     case 1: return f.messages("members", "PageMember", p.members, member_field);
     case 2: return f.uint32("key_version", p.key_version);
     case 3: return f.messages("provers", "PageProver", p.provers, prover_field);
+    case 4: return f.bytes("leaves", p.leaves.emplace_back());
     default: return f.skip();
   }
 }
@@ -68,8 +74,28 @@ RecordResult<PagePeople> decode_page_people(ByteView input) {
   if (people->members.size() > kPagePeopleMembers) people->members.resize(kPagePeopleMembers);
   const auto most_provers = static_cast<std::size_t>(kGroupKeyProofsKept);
   if (people->provers.size() > most_provers) people->provers.resize(most_provers);
+  if (people->leaves.size() > kPageLeaves) people->leaves.resize(kPageLeaves);
   return people;
 }
+
+namespace {
+
+std::vector<Bytes> kept_leaves(SqliteStore& store, std::string_view group_id) {
+  // A node that holds the group is one of its members: a leave of its own, kept from before it
+  // came back, is not passed on.
+  const auto group = get_group(store, group_id);
+  const Bytes own = group && *group ? store.own_peer_id().value_or(Bytes{}) : Bytes{};
+  std::vector<Bytes> leaves;
+  if (auto kept = list_member_leaves(store, group_id)) {
+    for (const auto& leave : *kept) {
+      if (own.empty() || leave.creator_peer_id != own) leaves.push_back(encode_delete_group_signal(leave));
+    }
+  }
+  if (leaves.size() > kPageLeaves) leaves.resize(kPageLeaves);
+  return leaves;
+}
+
+}  // namespace
 
 Bytes pack_page_people(SqliteStore& store, std::string_view group_id) {
   PagePeople people;
@@ -78,7 +104,15 @@ Bytes pack_page_people(SqliteStore& store, std::string_view group_id) {
     people.key_version = held->key_version;
     people.provers = std::move(held->proofs);
   }
-  if (people.members.empty() && people.provers.empty()) return {};
+  people.leaves = kept_leaves(store, group_id);
+  if (people.members.empty() && people.provers.empty() && people.leaves.empty()) return {};
+  return encode_page_people(people);
+}
+
+Bytes pack_page_leaves(SqliteStore& store, std::string_view group_id) {
+  PagePeople people;
+  people.leaves = kept_leaves(store, group_id);
+  if (people.leaves.empty()) return {};
   return encode_page_people(people);
 }
 
@@ -101,6 +135,28 @@ Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, B
     }
   }
   return *merged > 0 || proven;
+}
+
+Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std::string_view group_id, ByteView list,
+                                                        ByteView own_account, std::int64_t now) {
+  if (list.empty()) return std::vector<DeleteGroupSignal>{};
+  auto people = decode_page_people(list);
+  if (!people || people->leaves.empty()) return std::vector<DeleteGroupSignal>{};
+  auto kept = kept_leave_times(store, group_id);
+  if (!kept) return tl::unexpected(kept.error());
+  std::vector<DeleteGroupSignal> checked;
+  for (const auto& encoded : people->leaves) {
+    auto leave = decode_delete_group_signal(encoded);
+    if (!leave || leave->group_id != group_id || !leave_passes_on(leave->timestamp, now)) continue;
+    if (std::ranges::equal(leave->creator_peer_id, own_account)) continue;
+    // The signature is the costly part: a leave held already, or one older, is not checked again.
+    auto leaver = p2p::PeerId::from_bytes(leave->creator_peer_id);
+    if (!leaver) continue;
+    if (auto held = kept->find(leaver->to_base58()); held != kept->end() && held->second >= leave->timestamp) continue;
+    if (verify_member_leave(*leave)) checked.push_back(std::move(*leave));
+  }
+  if (checked.empty()) return checked;
+  return keep_member_leaves(store, checked, now);
 }
 
 }  // namespace corvetail::core

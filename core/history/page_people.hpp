@@ -7,11 +7,18 @@
 // offline now among them. Only an own device's answer is taken in: a stranger's list would let
 // anybody make members up.
 //
+// Beside them go the members' signed leaves this node keeps (core/store/member_leaves.hpp), and
+// those alone go to any member by this node's proof on the page that starts its ask, so that a
+// member who was away when someone left learns it from whoever heard it. These are taken from
+// anyone: each carries its leaver's signature, which the receiver checks
+// (core/messaging/member_leave.hpp).
+//
 // The list travels as one protocol-buffer record, `PagePeople`:
 //   1 members   repeated { 1 account (text), 2 seen_at (int64), 3 left_at (int64), 4 joined_at
 //               (int64): when last seen, when it last left and when last seen joining (0: never) }
 //   2 key_version (uint32), the key the proofs below were checked against
 //   3 provers   repeated { 1 peer (text), 2 proved_at (int64) }
+//   4 leaves    repeated DeleteGroupSignal: signed leaves, the latest first (older nodes skip them)
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "core/records/record_decode_error.hpp"
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_members.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
@@ -27,26 +35,41 @@ namespace corvetail::core {
 inline constexpr std::size_t kPagePeopleMembers = 512;
 /// An account or peer id longer than this is nobody's.
 inline constexpr std::size_t kPagePersonIdCap = 128;
+/// Signed leaves a page carries at most: as many as a group keeps.
+inline constexpr std::size_t kPageLeaves = static_cast<std::size_t>(kMemberLeavesKept);
 
 struct PagePeople {
   std::vector<MemberRecord> members;
   std::uint32_t key_version = 0;
   std::vector<KeyProof> provers;
+  /// Each in its encoding (`encode_delete_group_signal`), checked only when taken in.
+  std::vector<Bytes> leaves{};
   bool operator==(const PagePeople&) const = default;
 };
 
 Bytes encode_page_people(const PagePeople& people);
-/// Past `kPagePeopleMembers` members or `kGroupKeyProofsKept` provers the rest is dropped, and so
-/// is an entry whose id is empty or longer than `kPagePersonIdCap`.
+/// Past `kPagePeopleMembers` members, `kGroupKeyProofsKept` provers or `kPageLeaves` leaves the
+/// rest is dropped, and so is a member or prover whose id is empty or longer than
+/// `kPagePersonIdCap`.
 RecordResult<PagePeople> decode_page_people(ByteView input);
 
 /// What the store records of the group's people, for an own device; empty when there is nobody
 /// or it cannot be read.
 Bytes pack_page_people(SqliteStore& store, std::string_view group_id);
 
+/// The group's kept leaves alone, for a member; empty when there are none or they cannot be read.
+Bytes pack_page_leaves(SqliteStore& store, std::string_view group_id);
+
 /// Takes in what an own device's page said, at `now`: its rows (group_members.hpp), and its
 /// provers when they proved the key this node holds. True when someone became a member here or
 /// left here, or a prover came: the count is to be taken again.
 Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, ByteView list, std::int64_t now);
+
+/// Takes in the signed leaves of a page's list, whoever answered it, at `now`: each one of this
+/// group that its leaver signed, said as `leave_passes_on` allows, of anyone but `own_account`
+/// (byte form) and later than the leave of that person kept here is kept, to be passed on. A
+/// leave kept already is not checked again. The leaves new here, for the count to take.
+Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std::string_view group_id, ByteView list,
+                                                        ByteView own_account, std::int64_t now);
 
 }  // namespace corvetail::core

@@ -127,6 +127,14 @@ bool repair_placeholder_name(SqliteStore& store, std::string_view group_id, cons
   return true;
 }
 
+// A group this node holds, not a private chat (nobody leaves one by a leave); false when the store
+// cannot tell.
+bool holds_group(SqliteStore& store, std::string_view group_id) {
+  if (names_private_chat_or_unknown(store, group_id)) return false;
+  auto group = get_group(store, group_id);
+  return group && *group;
+}
+
 }  // namespace
 
 std::optional<GroupKeyBytes> stored_group_key(SqliteStore& store, std::string_view group_id) {
@@ -179,9 +187,15 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   const std::int64_t now = store_now_seconds();
   report.deletions = apply_page_deletions(store, report.group_id, response, now, from_member, members);
   report.moderation = import_page_moderation(store, report.group_id, response, relation, members, now);
-  // Only the account's own devices say who the group's people are (page_people.hpp).
+  // Only the account's own devices say who the group's people are (page_people.hpp); the signed
+  // leaves are each their leaver's word, whoever passes them on.
   if (relation == InsertOrigin::OwnAccount) {
     report.people_changed = import_page_people(store, report.group_id, response.people, now).value_or(false);
+  }
+  if (holds_group(store, report.group_id)) {
+    const Bytes own_account = store.own_peer_id().value_or(Bytes{});
+    report.leaves = take_page_leaves(store, report.group_id, response.people, own_account, now)
+                        .value_or(std::vector<DeleteGroupSignal>{});
   }
   auto count = count_group_messages(store, report.group_id);
   if (!count) return tl::unexpected(count.error());

@@ -8,8 +8,8 @@
 // to ask again. Refused rows are skipped and counted: "forever" when the reason will not pass,
 // "transient" when it may. Key events the page carries are applied afterwards; a key gained
 // that way re-opens the group's rows that were stored closed. The authors' withdrawals follow
-// (page_deletions.hpp), once the rows are open, then signed likes and reports, and from an own
-// device the group's people (page_people.hpp).
+// (page_deletions.hpp), once the rows are open, then signed likes and reports, from an own
+// device the group's people, and from anyone the members' signed leaves (page_people.hpp).
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -22,6 +22,7 @@
 #include "core/history/page_signature_checks.hpp"
 #include "core/node/sync_codec.hpp"
 #include "core/records/chat_message.hpp"
+#include "core/records/moderation.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
@@ -65,6 +66,9 @@ struct PageSaveReport {
   /// An own device's page made someone a member here or left here, or brought a proof of the key
   /// (page_people.hpp): the member count is to be taken again.
   bool people_changed = false;
+  /// The signed leaves the page brought that were new here, each checked (page_people.hpp): the
+  /// people who left count no more.
+  std::vector<DeleteGroupSignal> leaves;
 };
 
 /// The row the next page starts after: the page's last row, from a responder that pages by row

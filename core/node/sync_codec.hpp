@@ -63,8 +63,8 @@ struct HistorySyncResponse {
   bool keyed = false;
   /// Signed withdrawals of the group's messages by their authors.
   Bytes deletions;
-  /// The group's people as the responder records them, for its own devices only
-  /// (core/history/page_people.hpp).
+  /// The group's people as the responder records them, for its own devices only, and the
+  /// members' signed leaves it keeps, for members too (core/history/page_people.hpp).
   Bytes people;
   bool operator==(const HistorySyncResponse&) const = default;
 };

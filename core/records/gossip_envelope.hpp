@@ -28,8 +28,9 @@ inline constexpr std::int32_t content_like = 11;
 inline constexpr std::int32_t content_tombstone = 12;
 inline constexpr std::int32_t delete_group = 13;
 inline constexpr std::int32_t archive_registration = 14;
-/// A member leaving the group: no payload; the message's signed source is who leaves
-/// (core/messaging/member_leave.hpp). Older nodes ignore it as an unhandled type.
+/// A member leaving the group: the message's signed source is who leaves, and the payload the
+/// leave signed by its account (empty from older nodes; core/messaging/member_leave.hpp). Older
+/// nodes still ignore it as an unhandled type.
 inline constexpr std::int32_t member_left = 15;
 inline constexpr std::int32_t key_event = 20;
 inline constexpr std::int32_t sealed_group_card = 21;

@@ -63,6 +63,10 @@ std::string archive_signing_text(const DeleteGroupSignal& signal, std::string_vi
   return joined("archive:", {signal.group_id, signer, std::to_string(signal.timestamp)});
 }
 
+std::string member_leave_signing_text(const DeleteGroupSignal& leave, std::string_view leaver) {
+  return joined("member_left:", {leave.group_id, leaver, std::to_string(leave.timestamp)});
+}
+
 std::string delete_media_signing_text(const DeleteMediaSignal& signal, std::string_view sender) {
   return joined("delete_media:", {signal.message_id, signal.group_id, sender, std::to_string(signal.timestamp)});
 }
@@ -91,6 +95,12 @@ void sign_archive_registration(DeleteGroupSignal& signal, const p2p::Keypair& si
   signal.signature = signature_of(signer, archive_signing_text(signal, self.peer_text));
 }
 
+void sign_member_leave(DeleteGroupSignal& leave, const p2p::Keypair& signer) {
+  auto self = signer_of(signer);
+  leave.creator_peer_id = std::move(self.peer_id);
+  leave.signature = signature_of(signer, member_leave_signing_text(leave, self.peer_text));
+}
+
 void sign_delete_media(DeleteMediaSignal& signal, const p2p::Keypair& signer) {
   auto self = signer_of(signer);
   signal.sender_peer_id = std::move(self.peer_id);
@@ -115,6 +125,11 @@ bool verify_delete_group(const DeleteGroupSignal& signal) {
 bool verify_archive_registration(const DeleteGroupSignal& signal) {
   return verify_signed(signal.creator_peer_id, signal.signature,
                        [&](const std::string& signer) { return archive_signing_text(signal, signer); });
+}
+
+bool verify_member_leave(const DeleteGroupSignal& leave) {
+  return verify_signed(leave.creator_peer_id, leave.signature,
+                       [&](const std::string& leaver) { return member_leave_signing_text(leave, leaver); });
 }
 
 bool verify_delete_media(const DeleteMediaSignal& signal) {

@@ -27,6 +27,7 @@ constexpr auto kPurgeStatements = std::to_array<std::string_view>({
     "DELETE FROM group_sync_state WHERE group_id = ?1",
     "DELETE FROM group_members WHERE group_id = ?1",
     "DELETE FROM group_key_proofs WHERE group_id = ?1",
+    "DELETE FROM member_leaves WHERE group_id = ?1",
 });
 
 }  // namespace
@@ -46,7 +47,7 @@ Result<void> purge_group_carrying(SqliteStore& store, std::string_view id, const
       }
     }
     for (const auto sql : kPurgeStatements) {
-      // Uncached: fifteen one-off statements would only push the hot ones out of the cache.
+      // Uncached: sixteen one-off statements would only push the hot ones out of the cache.
       auto statement = connection.prepare_uncached(sql);
       if (!statement) return tl::unexpected(statement.error());
       if (auto bound = statement->bind(1, id); !bound) return tl::unexpected(bound.error());

@@ -3,9 +3,11 @@
 // stand-in backend, with the program's answers given by the page's request interception: with
 // nobody connected who holds the history, a chat speaks of the chat and of the other person, a
 // group of the group; the sends the program says still wait show in one line, which follows the
-// count down as they leave and goes once none waits; the sends it says it gave up show in a line
-// of their own, told once and kept while the conversation stays open; the empty gallery and the
-// tip of an own photo's tile name the chat or the group.
+// count down as they leave and goes once none waits, and in a group everyone else left, as the
+// program says, says nobody is there to take them, while one just joined, where the user is the
+// only one counted yet, waits for someone as any group does; the sends it says it gave up show in
+// a line of their own, told once and kept while the conversation stays open; the empty gallery
+// and the tip of an own photo's tile name the chat or the group.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -14,6 +16,8 @@ import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, waitForSplashToLe
 import { onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
+const ALONE = 'fedcba9876543210fedcba9876543210';
+const JOINED = '00112233445566778899aabbccddeeff';
 const CHAT = 'c0000000000000000000000000000001';
 // The screen asks again every 2 s while sends wait.
 const COUNT_FOLLOWED_MS = 5000;
@@ -47,6 +51,32 @@ const CASES = [
     tip: 'Enviada al grupo · esperando respaldo',
   },
   {
+    what: 'the group nobody else is in',
+    id: ALONE,
+    open: async (page) => {
+      await page.click('button[title="Tus grupos e invitaciones"]');
+      await page.click(`[data-screen=explorar] button${byText('Solo')}`);
+    },
+    sync: 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.',
+    three: '3 envíos no tienen quien los reciba: no hay nadie más en el grupo',
+    one: '1 envío no tiene quien lo reciba: no hay nadie más en el grupo',
+    empty: 'Este grupo aún no tiene fotos ni vídeos.',
+    tip: 'Enviada al grupo · esperando respaldo',
+  },
+  {
+    what: 'the group just joined, nobody else in it met yet',
+    id: JOINED,
+    open: async (page) => {
+      await page.click('button[title="Tus grupos e invitaciones"]');
+      await page.click(`[data-screen=explorar] button${byText('Recién')}`);
+    },
+    sync: 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.',
+    three: '3 envíos esperan a que se conecte alguien del grupo',
+    one: '1 envío espera a que se conecte alguien del grupo',
+    empty: 'Este grupo aún no tiene fotos ni vídeos.',
+    tip: 'Enviada al grupo · esperando respaldo',
+  },
+  {
     what: 'the chat',
     id: CHAT,
     open: async (page) => {
@@ -64,20 +94,28 @@ const CASES = [
 
 // What the program answers; the steps change the waiting counts as sends leave, and give sends up,
 // which the program tells once.
-const waiting = { [GROUP]: 0, [CHAT]: 0 };
-const givenUp = { [GROUP]: 0, [CHAT]: 0 };
+const waiting = { [GROUP]: 0, [ALONE]: 0, [JOINED]: 0, [CHAT]: 0 };
+const givenUp = { [GROUP]: 0, [ALONE]: 0, [JOINED]: 0, [CHAT]: 0 };
 function sendsOf(groupId) {
   const told = givenUp[groupId] ?? 0;
   givenUp[groupId] = 0;
   return { waiting: waiting[groupId] ?? 0, not_kept: told };
 }
+// People, the user among them: Fotos has someone else in it; Solo had, and everyone else left;
+// in Recién nobody else was counted yet.
+const members = { [GROUP]: 2, [ALONE]: 1, [JOINED]: 1 };
 const ANSWERS = {
   get_identity_status: () => ({ seed_acknowledged: true }),
-  list_groups: () => [{ id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 }],
+  list_groups: () => [
+    { id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 },
+    { id: ALONE, name: 'Solo', description: '', unread_count: 0, created_at: 2 },
+    { id: JOINED, name: 'Recién', description: '', unread_count: 0, created_at: 3 },
+  ],
   switch_group: () => null,
   get_group_sync_state: ({ groupId }) => ({ group_id: groupId, rev: 1, filling: false, state: 'unreachable' }),
   get_messages: ({ groupId }) => [ownPhoto(groupId)],
-  get_group_members_count: () => 1,
+  get_group_members_count: ({ groupId }) => members[groupId] ?? 2,
+  get_group_alone: ({ groupId }) => groupId === ALONE,
   get_group_waiting_sends: ({ groupId }) => sendsOf(groupId),
   get_group_media: () => [],
   get_group_albums: () => [],

@@ -47,11 +47,21 @@ export async function createGroupByIpc(page, who, name) {
 // `from` hands `to` an invitation file for `groupIds`, and `to` joins each of them; what `to`'s
 // program answered the file.
 export async function invite(from, to, groupIds, folder) {
-  const file = join(folder, `de-${from.label}-a-${to.label}-${Date.now()}.json`);
-  await pageIpc(from.page, 'export_invitation', { groupIds, destPath: file, copyToClipboard: false });
-  const accepted = await pageIpc(to.page, 'accept_invitation', { path: file, groupIds });
+  return acceptInvitation(to, await exportInvitation(from, to, groupIds, folder));
+}
+
+// The invitation file `from`'s program writes for `to` in `folder`, to be accepted later.
+export async function exportInvitation(from, to, groupIds, folder) {
+  const path = join(folder, `de-${from.label}-a-${to.label}-${Date.now()}.json`);
+  await pageIpc(from.page, 'export_invitation', { groupIds, destPath: path, copyToClipboard: false });
+  return { from: from.label, path, groupIds };
+}
+
+// `to` joins each group of an invitation from exportInvitation; what its program answered.
+export async function acceptInvitation(to, { from, path, groupIds }) {
+  const accepted = await pageIpc(to.page, 'accept_invitation', { path, groupIds });
   for (const entry of accepted) {
-    if (entry.error) fail(`${to.label} could not accept ${from.label}'s invitation: ${JSON.stringify(accepted)}`);
+    if (entry.error) fail(`${to.label} could not accept ${from}'s invitation: ${JSON.stringify(accepted)}`);
     if (entry.shelved) await pageIpc(to.page, 'join_saved_invitation', { groupId: entry.group_id });
   }
   return accepted;

@@ -303,6 +303,16 @@ describe('group screen', () => {
     }
   });
 
+  test('a group with nobody else in it says nobody is there to take the sends; a chat always waits for the other', () => {
+    const cases = [
+      [1, false, '1 envío no tiene quien lo reciba: no hay nadie más en el grupo'],
+      [3, false, '3 envíos no tienen quien los reciba: no hay nadie más en el grupo'],
+      [1, true, '1 envío espera a que se conecte la otra persona'],
+    ];
+    for (const [n, chat, text] of cases) assert.equal(waitingSendsText(n, { chat, alone: true }), text);
+    assert.equal(waitingSendsText(0, { alone: true }), null);
+  });
+
   test('a burst typed within one second shows in the order it was sent, live and after a reload', () => {
     const ids = Array.from({ length: 1000 }, (_, i) => `${(i * 7919) % 1000}`.padStart(3, '0') + Math.random().toString(36).slice(2));
     const burst = ids.map((id, i) => message(id, 100 + Math.floor(i / 6)));

@@ -1,6 +1,9 @@
-// `delete_group`: the creator removes a small group for everybody still listening. The signed
-// deletion is published first; then the group's own media, rows and sync state go here. The
-// group key and key events stay, so old copies elsewhere stay readable to this account.
+// `delete_group`: the creator removes a small group for everybody still listening. The creator
+// leaves it first as "Salir" does (the signed leave on the topic, which every member counts, also
+// those who take the deletion for nobody's, as an invitation names no creator), then the signed
+// deletion is published; then the group's own media, rows and sync state go here, and so do its
+// waiting sends. The group key and key events stay, so old copies elsewhere stay readable to this
+// account, and so does the signed leave, which tells a member who was away.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
+#include "app/commands/groups/group_membership.hpp"
 #include "app/outbound/live_topic_forget.hpp"
 #include "app/state/media/message_view.hpp"
 #include "core/identity/topics.hpp"
@@ -95,8 +99,9 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
   signal.signature = std::move(*signature);
   const Bytes envelope = core::encode_gossip_envelope(core::GossipEnvelope{
       kDeleteGroupEnvelope, core::encode_delete_group_signal(signal), signal.creator_peer_id, signal.timestamp});
-  // Published before anything local goes: the deletion must reach the others even when this
-  // node stops halfway.
+  // Published before anything local goes: the leave and the deletion must reach the others even
+  // when this node stops halfway.
+  const auto leave = say_own_leave(env, group_id);
   env.state.groups->publish(core::group_topic(group_id), envelope);
   env.state.groups->publish(core::directory_topic(), envelope);
 
@@ -104,6 +109,7 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
   if (!store) return command_failure(store.error());
   delete_group_media(env, **store, group_id);
   if (auto purged = core::purge_group(**store, group_id); !purged) return command_failure(purged.error().message);
+  if (leave) keep_own_leave(**store, *leave);
   env.state.groups->unsubscribe(core::group_topic(group_id));
   offer_live_topic_forget(env.state, group_id);
   env.state.groups->clear_current_group_if(group_id);

@@ -42,5 +42,6 @@ CommandFuture get_group_replication(CommandEnv env, CommandArgs args);
 CommandFuture get_group_reputation(CommandEnv env, CommandArgs args);
 CommandFuture get_group_sync_state(CommandEnv env, CommandArgs args);
 CommandFuture get_group_members_count(CommandEnv env, CommandArgs args);
+CommandFuture get_group_alone(CommandEnv env, CommandArgs args);
 
 }  // namespace corvetail::app

@@ -17,6 +17,7 @@ std::span<const CommandEntry> group_commands() {
       CommandEntry{"discover_groups", &discover_groups},
       CommandEntry{"export_invitation", &export_invitation},
       CommandEntry{"get_directory_stats", &get_directory_stats},
+      CommandEntry{"get_group_alone", &get_group_alone},
       CommandEntry{"get_group_media", &get_group_media},
       CommandEntry{"get_group_members_count", &get_group_members_count},
       CommandEntry{"get_group_replication", &get_group_replication},

@@ -13,6 +13,7 @@
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/invitations.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/store_clock.hpp"
 #include "p2p/core/task.hpp"
 
@@ -145,20 +146,34 @@ p2p::BoxFuture<JoinOutcome> join_group_via_dht(CommandEnv env, std::string group
   return p2p::boxed(join_by_id(std::move(env), std::move(group_id)));
 }
 
+std::optional<core::DeleteGroupSignal> say_own_leave(const CommandEnv& env, const std::string& group_id) {
+  auto identity = running_identity(env);
+  if (!identity) return std::nullopt;
+  auto leave = core::signed_member_leave((*identity)->keypair, group_id, core::store_now_seconds());
+  env.state.groups->publish(core::group_topic(group_id),
+                            core::member_left_envelope(leave.creator_peer_id, leave.timestamp,
+                                                       core::encode_delete_group_signal(leave)));
+  return leave;
+}
+
+void keep_own_leave(core::SqliteStore& store, const core::DeleteGroupSignal& leave) {
+  if (auto kept = core::keep_member_leaves(store, std::span(&leave, 1), leave.timestamp); !kept) {
+    spdlog::warn("[GROUP] no se guardó la salida propia de {}: {}", short_id(leave.group_id), kept.error().message);
+  }
+}
+
 tl::expected<void, std::string> leave_group_locally(const CommandEnv& env, const std::string& group_id) {
   auto store = command_store(env);
   if (!store) return tl::unexpected(store.error());
   if (auto allowed = ensure_not_private_chat(**store, group_id); !allowed) return allowed;
   // Said on the topic before the node leaves it (one queue takes both in order): leaving the
   // topic alone tells the others nothing.
-  if (auto own = own_peer_id(env)) {
-    env.state.groups->publish(core::group_topic(group_id),
-                              core::member_left_envelope(own->to_bytes(), core::store_now_seconds()));
-  }
+  const auto leave = say_own_leave(env, group_id);
   env.state.groups->unsubscribe(core::group_topic(group_id));
   if (auto deleted = core::delete_group_row(**store, group_id); !deleted) {
     return tl::unexpected(deleted.error().message);
   }
+  if (leave) keep_own_leave(**store, *leave);
   offer_live_topic_forget(env.state, group_id);
   env.state.groups->clear_current_group_if(group_id);
   return {};

@@ -6,12 +6,17 @@
 // (under a placeholder name when nobody knows it) and announces itself as a member. It
 // publishes the group's card only when the record names the group and its creator: a stand-in
 // card would replace the creator's in the hash table for every later joiner.
-// Leaving drops only the group's row; messages, key and settings stay for a later return.
+// Leaving says so on the group's topic, signed, then drops only the group's row; messages, key
+// and settings stay for a later return, and so does the signed leave, for the members who were
+// away.
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 
 #include "app/commands/command_entry.hpp"
 #include "core/records/group.hpp"
+#include "core/records/moderation.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::app {
 
@@ -22,6 +27,15 @@ p2p::BoxFuture<JoinOutcome> join_group_via_dht(CommandEnv env, std::string group
 
 /// The steps `leave_group` shares with the private chat's leave.
 tl::expected<void, std::string> leave_group_locally(const CommandEnv& env, const std::string& group_id);
+
+/// Says on the group's topic that the user leaves it, signed by the account
+/// (core/messaging/member_leave.hpp); to be said before the node leaves the topic (one queue
+/// takes both in order). The leave said; none before start-up has loaded the identity.
+std::optional<core::DeleteGroupSignal> say_own_leave(const CommandEnv& env, const std::string& group_id);
+
+/// Keeps the user's own leave once the group's rows are gone, so that a member who was away
+/// hears of it from this node when it asks (core/store/member_leaves.hpp).
+void keep_own_leave(core::SqliteStore& store, const core::DeleteGroupSignal& leave);
 
 /// The record of a group nobody could describe yet.
 core::Group placeholder_group(const std::string& group_id);

@@ -1,11 +1,13 @@
 // A group's status for the group screen: its replication on the Nerve nodes (asked live), the
-// user's posting limits, its history-sync state and its member count (cached two minutes).
+// user's posting limits, its history-sync state, its member count (cached two minutes) and
+// whether everyone else in it left.
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/groups/replica_tally.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/group_tasks/group_member_count.hpp"
 #include "app/records/group_records.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_stats.hpp"
@@ -148,6 +150,16 @@ CommandFuture get_group_members_count(CommandEnv env, CommandArgs args) {
           if (!store) return command_failure(store.error());
           return json_answer(count_group_members(env, **store, id, std::move(providers)));
         });
+  });
+}
+
+CommandFuture get_group_alone(CommandEnv env, CommandArgs args) {
+  auto group_id = args.text("groupId");
+  if (!group_id) return ready_answer(command_failure(group_id.error()));
+  return run_blocking([env, id = std::move(*group_id)]() -> CommandAnswer {
+    auto store = command_store(env);
+    if (!store) return command_failure(store.error());
+    return json_answer(left_alone(member_count_sources(env.state, **store), id));
   });
 }
 

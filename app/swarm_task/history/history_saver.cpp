@@ -95,6 +95,7 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
     for (const auto& deletion : saved->deletions.applied) setup.withdraw_media(deletion);
     if (saved->people_changed) setup.people_changed(saved->group_id);
     if (saved->saved > 0) setup.rows_stored(saved->group_id, writers_of(*saved));
+    if (!saved->leaves.empty()) setup.members_left(saved->group_id, saved->leaves);
     announce(*setup.events, *saved);
     if (saved->rows.size() >= kTimedPageRows) {
       spdlog::info("[SYNC] Saved {} msgs in {}ms (cola {} ms)", saved->saved, whole_ms(took), whole_ms(queued));

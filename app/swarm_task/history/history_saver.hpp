@@ -59,6 +59,10 @@ struct HistorySaverSetup {
   /// A page stored rows of these writers in the group (group_people.hpp's `rows_stored`).
   std::function<void(const std::string& group_id, const std::vector<p2p::PeerId>& writers)> rows_stored =
       [](const std::string&, const std::vector<p2p::PeerId>&) {};
+  /// A page brought signed leaves new here (core/history/page_people.hpp): those people count no
+  /// more.
+  std::function<void(const std::string& group_id, const std::vector<core::DeleteGroupSignal>& leaves)> members_left =
+      [](const std::string&, const std::vector<core::DeleteGroupSignal>&) {};
   std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   /// Back to the network task: the outcome of a backfill run's page.
   std::function<void(SavedPage)> deliver = [](SavedPage) {};

@@ -117,6 +117,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
       people->rows_stored(group_id, writers, people->now());
     };
   }
+  if (context.leaves_learned) setup.members_left = context.leaves_learned;
   setup.deliver = std::move(deliver);
   FullPassHost host;
   host.store = context.store;

@@ -43,7 +43,7 @@ void route(SwarmTaskContext& context, const core::GossipEnvelope& envelope, cons
     case type::content_report: return handle_content_report(context, envelope.payload, group);
     case type::content_like: return handle_content_like(context, envelope.payload, group);
     case type::content_tombstone: return handle_content_tombstone(context, envelope.payload, group);
-    case type::member_left: return handle_member_left(context, source, group, envelope.timestamp, own_device);
+    case type::member_left: return handle_member_left(context, source, group, envelope, own_device);
     case type::network_stats:
       return handle_network_stats(*context.network_stats, envelope.payload, p2p::Clock::now(), *context.events);
     default: spdlog::debug("Unhandled envelope type: {}", envelope.envelope_type); return;

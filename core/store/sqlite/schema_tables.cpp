@@ -299,6 +299,17 @@ CREATE TABLE IF NOT EXISTS group_members (
 ) WITHOUT ROWID;
 )sql";
 
+// The signed leaves of groups' members passed on to those who were away (core/store/member_leaves.hpp).
+const char* const kMemberLeaves = R"sql(
+CREATE TABLE IF NOT EXISTS member_leaves (
+  group_id TEXT NOT NULL,
+  account TEXT NOT NULL,
+  left_at INTEGER NOT NULL,
+  signature BLOB NOT NULL,
+  PRIMARY KEY (group_id, account)
+) WITHOUT ROWID;
+)sql";
+
 // The peers that proved they hold each group's key (core/store/group_key_proofs.hpp).
 const char* const kGroupKeyProofs = R"sql(
 CREATE TABLE IF NOT EXISTS group_key_proofs (

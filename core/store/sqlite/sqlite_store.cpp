@@ -147,7 +147,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   if (auto r = create_media_hls(writer); !r) return r;
   raise_reputation_floor(writer);
   if (auto r = drop_retired_tables(writer); !r) return r;
-  if (auto r = batch(kGroupStats, kGroupSyncState, kGroupMembers, kGroupKeyProofs, kNerveClientBackfill,
+  if (auto r = batch(kGroupStats, kGroupSyncState, kGroupMembers, kGroupKeyProofs, kMemberLeaves, kNerveClientBackfill,
                      kHistKnownAbsent, kHistKnownAbsentIndex, kMessageDeletions, kHistExcess);
       !r) {
     return r;

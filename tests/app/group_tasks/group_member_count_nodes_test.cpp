@@ -271,7 +271,7 @@ TEST(MemberLeave, TheNodeOnTheTopicStopsCountingTheOneWhoSaysSheLeft) {
       io, [&] { return !counts_her() && cache.fresh(kGroup, timers->now()) == 1u; },
       [&] {
         leaver.send(SwarmCommand{command::Publish{
-            topic, core::member_left_envelope(leaver.peer.to_bytes(), core::store_now_seconds())}});
+            topic, core::member_left_envelope(leaver.peer.to_bytes(), core::store_now_seconds(), {})}});
         timers->advance(1s);
       }))
       << "the member still counts her, or keeps a count of more than itself";

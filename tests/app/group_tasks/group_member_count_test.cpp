@@ -2,19 +2,25 @@
 // a device registry that holds real certificates: people rather than devices, this node always
 // among them, members who joined counted while offline and across a restart, people seen by
 // different lookups adding up, a person the group's rows do not prove (a made-up certified
-// account among them) counted for a day after it was last seen while a proven one stays, a newcomer counted however many members a group recorded, and
-// a peer subscribing to the group's topic counted at once.
+// account among them) counted for a day after it was last seen while a proven one stays, a newcomer counted however many members a group recorded,
+// a peer subscribing to the group's topic counted at once, and one who left, heard on the topic or
+// from a page of one who heard it, counted no more; the user alone once everyone else known there
+// left so.
 #include "app/group_tasks/group_member_count.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 
+#include "core/messaging/member_leave.hpp"
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/messages_insert.hpp"
 #include "tests/app/device_net/account_devices.hpp"
 #include "p2p/core/manual_timer.hpp"
@@ -286,6 +292,158 @@ TEST_F(GroupMemberCountTest, OneWhoSaysItLeftCountsNoMoreUntilItJoinsAgain) {
   EXPECT_TRUE(take_subscribed_member(sources(next_run), "g", laptop, timers.now()));
   EXPECT_EQ(next_run.fresh("g", timers.now()), 2u) << "back";
   EXPECT_FALSE(take_member_leave(sources(next_run), "elsewhere", laptop, timers.now())) << "a group not held";
+}
+
+// A member who was away learns of a leave from a page of one who heard it: the leaver, proven by
+// the creator's record, counts no more from when she left, and the count kept says so even with
+// this node alone; the same leave again changes nothing. One heard joining since her leave stays
+// a member, and her leave goes no further from here; this node's own account, or a group it does
+// not hold, is never left this way.
+TEST_F(GroupMemberCountTest, ALeaveHeardElsewhereCountsFromWhenItWasSaid) {
+  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  set_creator(friend_account.peer());
+  const auto laptop = friend_account.device_in(*registry);
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, {laptop}), 2u);
+  const auto leave = core::signed_member_leave(friend_account.key, "g", unix_now + 5);
+  EXPECT_FALSE(take_signed_leaves(sources(cache), "g", {core::signed_member_leave(own.key, "g", unix_now + 5)},
+                                  timers.now()))
+      << "this node's own account stays";
+  EXPECT_FALSE(take_signed_leaves(sources(cache), "elsewhere", {leave}, timers.now())) << "a group not held";
+  EXPECT_TRUE(take_signed_leaves(sources(cache), "g", {leave}, timers.now()));
+  EXPECT_EQ(cache.fresh("g", timers.now()), 1u);
+  EXPECT_EQ(kept(), 1u);
+  EXPECT_FALSE(take_signed_leaves(sources(cache), "g", {leave}, timers.now())) << "the same leave again";
+  MemberCountCache next_run;
+  EXPECT_EQ(take(next_run, {laptop}), 1u) << "a lookup that still finds her";
+
+  // She joins again, here too; an older leave passed on afterwards leaves her counted, and goes.
+  unix_now += 10;
+  EXPECT_TRUE(take_subscribed_member(sources(next_run), "g", laptop, timers.now()));
+  ASSERT_TRUE(core::keep_member_leaves(*store, std::span(&leave, 1), unix_now));
+  EXPECT_FALSE(take_signed_leaves(sources(next_run), "g", {leave}, timers.now()));
+  EXPECT_EQ(next_run.fresh("g", timers.now()), 2u);
+  EXPECT_TRUE(core::list_member_leaves(*store, "g").value().empty()) << "passed on no more";
+}
+
+// Heard joining after a leave kept here, the person is a member again and its leave goes no
+// further from here.
+TEST_F(GroupMemberCountTest, AJoinHeardDropsTheLeaveKeptOfThatPerson) {
+  const auto laptop = friend_account.device_in(*registry);
+  const auto leave = core::signed_member_leave(friend_account.key, "g", unix_now - 5);
+  ASSERT_TRUE(core::keep_member_leaves(*store, std::span(&leave, 1), unix_now));
+  MemberCountCache cache;
+  EXPECT_TRUE(take_subscribed_member(sources(cache), "g", laptop, timers.now()));
+  EXPECT_TRUE(core::list_member_leaves(*store, "g").value().empty());
+}
+
+// Alone in a group is what this node knows, not a count of one, which a group just joined or just
+// created reads too while its sends go as soon as someone joins: alone only once there was
+// someone else and each one it knew there (met, a writer of its rows, the creator its record
+// names) left by a signed leave it holds, heard on the topic or passed on, and was not heard
+// joining since.
+TEST_F(GroupMemberCountTest, AloneOnlyOnceEveryoneElseKnownLeftByASignedLeave) {
+  testing::TestAccount ana, beto, carla;
+  const std::map<const testing::TestAccount*, p2p::PeerId> device{
+      {&ana, ana.device_in(*registry)}, {&beto, beto.device_in(*registry)}, {&carla, carla.device_in(*registry)}};
+  MemberCountCache cache;
+  using Person = const testing::TestAccount&;
+  const auto met = [&](const std::string& id, Person who) {
+    (void)take_member_count(sources(cache), id, {device.at(&who)}, timers.now());
+  };
+  const auto wrote_there = [&](const std::string& id, Person who) {
+    core::ChatMessage message;
+    message.group_id = id;
+    message.id = id + "-" + who.peer().to_base58();
+    message.sender_peer_id = who.peer().to_bytes();
+    message.timestamp = unix_now;
+    message.seal = Bytes(103, 1);
+    message.text = "hola";
+    ASSERT_TRUE(core::insert_message(*store, message));
+  };
+  const auto created_by = [&](const std::string& id, const p2p::PeerId& creator) {
+    auto group = core::get_group(*store, id).value().value();
+    group.creator_peer_id = creator.to_bytes();
+    ASSERT_TRUE(core::upsert_group(*store, group));
+  };
+  const auto kept = [&](const core::DeleteGroupSignal& leave) {
+    ASSERT_TRUE(core::keep_member_leaves(*store, std::span(&leave, 1), unix_now));
+  };
+  const auto left_on_topic = [&](const std::string& id, Person who) {
+    (void)take_member_leave(sources(cache), id, device.at(&who), timers.now());
+    kept(core::signed_member_leave(who.key, id, unix_now));
+  };
+  const auto left_passed_on = [&](const std::string& id, Person who) {
+    const auto leave = core::signed_member_leave(who.key, id, unix_now);
+    kept(leave);
+    (void)take_signed_leaves(sources(cache), id, {leave}, timers.now());
+  };
+  const auto left_unsigned = [&](const std::string& id, Person who) {
+    (void)take_member_leave(sources(cache), id, device.at(&who), timers.now());
+  };
+  const auto joined_again = [&](const std::string& id, Person who) {
+    unix_now += 10;
+    (void)take_subscribed_member(sources(cache), id, device.at(&who), timers.now());
+  };
+  const auto joined_again_before_certified = [&](const std::string& id, Person who) {
+    unix_now += 10;
+    const auto laptop = p2p::Keypair::generate_ed25519();
+    (void)take_subscribed_member(sources(cache), id, p2p::PeerId::from_public_key(laptop.public_key()), timers.now());
+    (void)who.certify_in(*registry, laptop);
+  };
+  const auto joined_again_elsewhere = [&](const std::string& id, Person who) {
+    unix_now += 10;
+    const core::MemberRecord seen{who.peer().to_base58(), unix_now, unix_now, 0};
+    ASSERT_TRUE(core::merge_group_member_records(*store, id, {seen}, unix_now));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> heard;
+    bool alone;
+  };
+  const Case cases[] = {
+      {"a group just joined by invitation, nobody in it met yet", [](const std::string&) {}, false},
+      {"a group just created, its invitees not joined yet", [&](const std::string& id) { created_by(id, own.peer()); },
+       false},
+      {"everyone met left, heard on the topic",
+       [&](const std::string& id) {
+         met(id, ana); met(id, beto);
+         left_on_topic(id, ana); left_on_topic(id, beto);
+       },
+       true},
+      {"the one met left, passed on by someone who heard it",
+       [&](const std::string& id) { met(id, ana); left_passed_on(id, ana); }, true},
+      {"one left and another stays",
+       [&](const std::string& id) { met(id, ana); met(id, beto); left_on_topic(id, ana); }, false},
+      {"the one who left joined again",
+       [&](const std::string& id) { met(id, ana); left_on_topic(id, ana); joined_again(id, ana); }, false},
+      {"the one who left joined again from a device whose certificate came afterwards",
+       [&](const std::string& id) { met(id, ana); left_on_topic(id, ana); joined_again_before_certified(id, ana); },
+       false},
+      {"the one who left joined again, as another device of the account saw",
+       [&](const std::string& id) { met(id, ana); left_on_topic(id, ana); joined_again_elsewhere(id, ana); }, false},
+      {"the one met left with no signed leave, as an older program says it",
+       [&](const std::string& id) { met(id, ana); left_unsigned(id, ana); }, false},
+      {"a writer of its rows never met stays, besides the one who left",
+       [&](const std::string& id) { met(id, ana); wrote_there(id, beto); left_on_topic(id, ana); }, false},
+      {"the writer of its rows, never met, left",
+       [&](const std::string& id) { wrote_there(id, beto); left_passed_on(id, beto); }, true},
+      {"the creator its record names, never met, stays besides the one who left",
+       [&](const std::string& id) { created_by(id, carla.peer()); met(id, ana); left_on_topic(id, ana); }, false},
+      {"the creator, the only other one, left before deleting it",
+       [&](const std::string& id) { created_by(id, carla.peer()); met(id, carla); left_on_topic(id, carla); }, true},
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const auto& c = cases[n];
+    const auto id = "alone-" + std::to_string(n);
+    core::Group group;
+    group.id = id;
+    group.member_count = 1;
+    ASSERT_TRUE(core::upsert_group(*store, group));
+    c.heard(id);
+    EXPECT_EQ(left_alone(sources(cache), id), c.alone) << c.what;
+  }
+  EXPECT_FALSE(left_alone(sources(cache), "not-held")) << "a group not held";
 }
 
 // The node that joins last hears its fellow members subscribe while it knows them from nowhere

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crypto/member_proof.hpp"
+#include "core/history/page_people.hpp"
+#include "core/messaging/member_leave.hpp"
+#include "core/messaging/vote_standing.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/group_members.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/message_deletions.hpp"
 #include "core/store/moderation_votes.hpp"
 #include "core/store/messages_insert.hpp"
@@ -255,6 +261,87 @@ TEST_F(HistoryPageServerTest, VotesAndWithdrawalsGoToThoseWhoReadTheGroup) {
     const auto first = ok(prepare_history_page(store(), kAuthor, member, {"grupo-1", start.after}, {2000, 4'194'304}));
     EXPECT_EQ(unpack_deletions(first.response.deletions).size(), start.deletions) << "an ask from " << start.after;
   }
+}
+
+// The signed leaves this node keeps go to the group's members on the page that starts an ask,
+// alone (the people themselves only to the account's devices, with the leaves among them), and to
+// nobody else.
+TEST_F(HistoryPageServerTest, SignedLeavesGoToMembersOnThePageThatStartsAnAsk) {
+  const auto leave = signed_member_leave(p2p::Keypair::generate_ed25519(), "grupo-1", 1500);
+  ASSERT_TRUE(keep_member_leaves(store(), std::span(&leave, 1), 1600));
+  ASSERT_TRUE(record_group_members(store(), "grupo-1", {{"beto", false}}, 1500));
+  const Bytes encoded = encode_delete_group_signal(leave);
+  const RequesterAudience own{true, kOwnAccount, false};
+  const RequesterAudience member{false, std::nullopt, true};
+  struct Case {
+    const char* name;
+    RequesterAudience audience;
+    HistorySyncRequest request;
+    bool members_listed;
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"own device", own, {"grupo-1", 0}, true, true},
+      {"member, starting an ask", member, {"grupo-1", 1400}, false, true},
+      {"member, going on within a second", member, {"grupo-1", 1400, "m1000"}, false, false},
+      {"stranger", {}, {"grupo-1", 0}, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto page = ok(prepare_history_page(store(), kAuthor, c.audience, c.request, {2000, 4'194'304}));
+    if (!c.leaves) {
+      EXPECT_TRUE(page.response.people.empty()) << c.name;
+      continue;
+    }
+    const auto people = decode_page_people(page.response.people);
+    ASSERT_TRUE(people) << c.name;
+    EXPECT_EQ(people->leaves, std::vector<Bytes>{encoded}) << c.name;
+    EXPECT_EQ(people->members.empty(), !c.members_listed) << c.name;
+  }
+}
+
+// A group this node left (its row gone, its key kept) answers with the leaves it keeps of it, its
+// own among them, only one who proves it holds the key, and only on the page that starts its ask;
+// anyone else reads the page an id this node does not hold gives.
+TEST_F(HistoryPageServerTest, AGroupLeftAnswersOnlyItsLeavesAndOnlyToOneWhoProvesItsKey) {
+  must(upsert_group_key(store(), "dejado", std::string(64, 'b'), 2));
+  const auto leave = signed_member_leave(p2p::Keypair::generate_ed25519(), "dejado", 1500);
+  ASSERT_TRUE(keep_member_leaves(store(), std::span(&leave, 1), 1600));
+  const auto key = group_proof_key(store(), "dejado");
+  ASSERT_TRUE(key);
+  const auto proof_of = [&](const p2p::PeerId& peer) {
+    const auto proof = member_proof(key->key, "dejado", peer.to_bytes());
+    return Bytes(proof.begin(), proof.end());
+  };
+  struct Case {
+    const char* name;
+    HistorySyncRequest request;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"proves the key", {"dejado", 0, std::nullopt, proof_of(kAuthor)}, true},
+      {"proves the key, going on within a second", {"dejado", 0, "m1", proof_of(kAuthor)}, false},
+      {"another's proof", {"dejado", 0, std::nullopt, proof_of(kStranger)}, false},
+      {"no proof", {"dejado", 0}, false},
+  };
+  for (const auto& c : cases) {
+    const auto page = ok(prepare_history_page(store(), kAuthor, {}, c.request, {2000, 4'194'304}));
+    if (!c.answered) {
+      EXPECT_EQ(page.response, HistorySyncResponse{}) << c.name;
+      EXPECT_EQ(page.shape, "vacía") << c.name;
+      continue;
+    }
+    EXPECT_EQ(page.shape, "salidas");
+    EXPECT_EQ(page.rows, 0u);
+    EXPECT_EQ(decode_page_people(page.response.people).value().leaves, std::vector<Bytes>{encode_delete_group_signal(leave)});
+  }
+  must(upsert_group_key(store(), "chat-1", std::string(64, 'c'), 1));
+  const auto chat_leave = signed_member_leave(p2p::Keypair::generate_ed25519(), "chat-1", 1500);
+  ASSERT_TRUE(keep_member_leaves(store(), std::span(&chat_leave, 1), 1600));
+  const auto chat_key = group_proof_key(store(), "chat-1");
+  const auto chat_proof = member_proof(chat_key->key, "chat-1", kAuthor.to_bytes());
+  const auto chat_page = ok(prepare_history_page(store(), kAuthor, {}, {"chat-1", 0, std::nullopt, Bytes(chat_proof.begin(), chat_proof.end())},
+                                                 {2000, 4'194'304}));
+  EXPECT_EQ(chat_page.response, HistorySyncResponse{}) << "a private chat is never a group left";
 }
 
 // Votes and withdrawals take at most half of an answer's budget, so the rows it is for still go,

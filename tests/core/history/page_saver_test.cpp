@@ -5,11 +5,15 @@
 #include <thread>
 
 #include "core/crypto/group_row_seal.hpp"
+#include "core/history/page_people.hpp"
+#include "core/messaging/member_leave.hpp"
 #include "core/messaging/message_withdrawal.hpp"
 
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
+#include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/store_clock.hpp"
 #include "core/store/media_keys.hpp"
 #include "core/store/messages_read.hpp"
 #include "tests/core/history/test_peers.hpp"
@@ -60,6 +64,21 @@ class PageSaverTest : public testing::StoreTest {
                                 std::nullopt));
   }
 };
+
+// A stranger's page is not taken at its word about who the group's people are, but the signed
+// leaves it passes on are each their leaver's own: they come in from anyone, for a group held
+// here, and an empty page (a group its responder left) carries them as well as any.
+TEST_F(PageSaverTest, SignedLeavesComeInFromAnyResponderForAGroupHeldHere) {
+  const auto leave = signed_member_leave(p2p::Keypair::generate_ed25519(), "g", store_now_seconds() - 60);
+  HistorySyncResponse response;
+  response.people = encode_page_people(PagePeople{{{"12D3KooWNadie", 1}}, 0, {}, {encode_delete_group_signal(leave)}});
+  EXPECT_TRUE(save("nada", {}, &response).leaves.empty()) << "a group not held here";
+  const auto report = save("g", {}, &response);
+  EXPECT_EQ(report.leaves, std::vector{leave});
+  EXPECT_FALSE(report.people_changed) << "the stranger's members stay its own";
+  EXPECT_TRUE(group_members(store(), "g").value().empty());
+  EXPECT_TRUE(save("g", {}, &response).leaves.empty()) << "taken once";
+}
 
 TEST_F(PageSaverTest, RowsOfTheAskedGroupAreStoredAndOthersCounted) {
   const auto report = save("g", {plain_row("g", 1), plain_row("otro", 2), plain_row("g", 3)});

@@ -34,6 +34,7 @@ class PurgeGroup : public StoreTest {
     exec("INSERT INTO group_sync_state (group_id, full_history_synced) VALUES ('c', 1)");
     exec("INSERT INTO group_members (group_id, account) VALUES ('c', 'ana')");
     exec("INSERT INTO group_key_proofs (group_id, peer, key_version, proved_at) VALUES ('c', 'ana', 1, 5)");
+    exec("INSERT INTO member_leaves (group_id, account, left_at, signature) VALUES ('c', 'ana', 5, x'03')");
     exec("INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES ('c', 'x', 0, 4, 0)");
     exec("INSERT INTO message_deletions (group_id, message_id, sender, timestamp, signature) "
          "VALUES ('c', 'x', x'01', 0, x'02')");
@@ -44,7 +45,8 @@ class PurgeGroup : public StoreTest {
 TEST_F(PurgeGroup, RemovesAPrivateChatButKeepsItsKeyAndArchiveEntry) {
   ASSERT_TRUE(purge_group(store(), "c"));
   for (const char* table : {"direct_chats", "chat_requests", "message_contenders", "group_sync_state",
-                            "group_members", "group_key_proofs", "hist_known_absent", "message_deletions"}) {
+                            "group_members", "group_key_proofs", "member_leaves", "hist_known_absent",
+                            "message_deletions"}) {
     EXPECT_EQ(count_rows(table), 0) << table;
   }
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = 'c'"), 0);

@@ -13,10 +13,17 @@ export function syncNotice(sync, { chat = false } = {}) {
   return `Nadie conectado tiene el historial de este ${chat ? 'chat' : 'grupo'}: los mensajes que falten llegarán cuando se conecte ${awaited(chat)}.`;
 }
 
-/** "3 envíos esperan a que se conecte alguien del grupo"; null when none waits. */
-export function waitingSendsText(waiting, { chat = false } = {}) {
+/**
+ * "3 envíos esperan a que se conecte alguien del grupo"; in a group everyone else left (`alone`,
+ * as the program knows it: not a count of one, which a group also reads before anyone else in it
+ * was met), that nobody is there to take them, since nobody will connect; null when none waits.
+ */
+export function waitingSendsText(waiting, { chat = false, alone = false } = {}) {
   const n = Number(waiting) || 0;
   if (n <= 0) return null;
+  if (alone && !chat) {
+    return `${counted(n, 'envío', 'envíos')} no ${plural(n, 'tiene', 'tienen')} quien ${plural(n, 'lo', 'los')} reciba: no hay nadie más en el grupo`;
+  }
   return `${counted(n, 'envío', 'envíos')} ${plural(n, 'espera', 'esperan')} a que se conecte ${awaited(chat)}`;
 }
 

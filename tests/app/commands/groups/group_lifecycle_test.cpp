@@ -13,12 +13,14 @@
 #include "core/account_state/acct_values.hpp"
 #include "core/invitation/invitation_json.hpp"
 #include "core/invitation/join_link.hpp"
+#include "core/messaging/member_leave.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/nerve_outbox.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
@@ -209,7 +211,21 @@ TEST(GroupLifecycle, DeleteCountsPeopleNotTheirDevices) {
   EXPECT_FALSE(core::get_group(node.store(), id).value());
 }
 
-TEST(GroupLifecycle, DeletePublishesASignedDeletionThenRemovesWhatOnlyThisGroupHeld) {
+// What leaving says on the group's topic: the leave signed by the account, kept here once the
+// group's row is gone, for a member who was away.
+void expect_signed_leave(GroupNode& node, const testing::Publication& said, const std::string& id) {
+  EXPECT_EQ(said.topic, "crvt3/group/" + id);
+  const auto envelope = core::decode_gossip_envelope(said.payload);
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->envelope_type, core::envelope_type::member_left);
+  EXPECT_EQ(envelope->sender_peer_id, node.peer_id.to_bytes());
+  const auto leave = core::signed_leave_of(envelope->payload, id);
+  ASSERT_TRUE(leave) << "signed by the account";
+  EXPECT_EQ(leave->creator_peer_id, node.peer_id.to_bytes());
+  EXPECT_EQ(core::list_member_leaves(node.store(), id).value(), std::vector{*leave});
+}
+
+TEST(GroupLifecycle, DeleteLeavesAsSalirDoesPublishesASignedDeletionThenRemovesWhatOnlyThisGroupHeld) {
   GroupNode node;
   const std::string id = create(node, "Amigos")["id"];
   const std::string other = create(node, "Otros")["id"];
@@ -227,10 +243,11 @@ TEST(GroupLifecycle, DeletePublishesASignedDeletionThenRemovesWhatOnlyThisGroupH
   node.events->taken();
 
   ASSERT_EQ(*node.call(delete_group, "delete_group", {{"groupId", id}}), "null");
-  ASSERT_EQ(node.published.size(), 2u);
-  EXPECT_EQ(node.published[0].topic, "crvt3/group/" + id);
-  EXPECT_EQ(node.published[1].topic, "crvt3/directory");
-  auto envelope = core::decode_gossip_envelope(node.published[0].payload);
+  ASSERT_EQ(node.published.size(), 3u);
+  expect_signed_leave(node, node.published[0], id);
+  EXPECT_EQ(node.published[1].topic, "crvt3/group/" + id);
+  EXPECT_EQ(node.published[2].topic, "crvt3/directory");
+  auto envelope = core::decode_gossip_envelope(node.published[1].payload);
   ASSERT_TRUE(envelope);
   EXPECT_EQ(envelope->envelope_type, 13);
   auto signal = core::decode_delete_group_signal(envelope->payload);
@@ -261,7 +278,10 @@ TEST(GroupLifecycle, JoinByIdAndLeave) {
   EXPECT_EQ(joined["is_creator"], false);
   EXPECT_EQ(joined["member_count"], 0);
   EXPECT_EQ(node.providing, std::vector<std::string>{id});
+  node.published.clear();
   ASSERT_EQ(*node.call(leave_group, "leave_group", {{"groupId", id}}), "null");
+  ASSERT_EQ(node.published.size(), 1u);
+  expect_signed_leave(node, node.published[0], id);
   EXPECT_FALSE(core::get_group(node.store(), id).value());
   EXPECT_FALSE(node.env.state.groups->current_group());
   EXPECT_EQ(node.unsubscribed, std::vector<std::string>{"crvt3/group/" + id});

@@ -1,12 +1,15 @@
 // A group's status commands: replication asked of the connected Nerve nodes, the posting tiers,
-// the sync state read from the tracker and the cached member count.
+// the sync state read from the tracker, the cached member count and whether everyone else left.
 #include <gtest/gtest.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/commands/groups/replica_tally.hpp"
+#include "app/group_tasks/group_member_count.hpp"
 #include "app/records/group_records.hpp"
+#include "core/messaging/member_leave.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/counting_waker.hpp"
@@ -211,6 +214,30 @@ TEST_F(GroupStatusTest, MemberCountIsPeopleCachedForTwoMinutesAndKeptAcrossARest
   EXPECT_EQ(node.member_lookups, 4);
 }
 
+// Whether everyone else left, for the screen's line: no while nobody else was met (a count of one
+// all the same) and while the friend met is there, nor in a private chat; yes once the friend left
+// by a signed leave.
+TEST_F(GroupStatusTest, AloneOnlyOnceTheOneMetLeftByASignedLeave) {
+  const testing::TestAccount friend_account;
+  auto alone = [&](const std::string& id) {
+    return answer_json(node.call(get_group_alone, "get_group_alone", {{"groupId", id}}));
+  };
+  node.members = {node.peer_id};
+  EXPECT_EQ(answer_json(node.call(get_group_members_count, "get_group_members_count", {{"groupId", "g"}})), 1);
+  EXPECT_EQ(alone("g"), false) << "nobody else met yet";
+  node.env.state.member_count_cache = std::make_shared<MemberCountCache>();
+  node.members = {node.peer_id, friend_account.device_in(*node.env.state.device_registry)};
+  EXPECT_EQ(answer_json(node.call(get_group_members_count, "get_group_members_count", {{"groupId", "g"}})), 2);
+  EXPECT_EQ(alone("g"), false) << "the friend is there";
+  const auto now = core::store_now_seconds();
+  const auto leave = core::signed_member_leave(friend_account.key, "g", now);
+  ASSERT_TRUE(core::keep_member_leaves(node.store(), std::span(&leave, 1), now));
+  ASSERT_TRUE(take_signed_leaves(member_count_sources(node.env.state, node.store()), "g", {leave},
+                                 node.env.state.timers->now()));
+  EXPECT_EQ(alone("g"), true);
+  EXPECT_EQ(alone("chat"), false);
+}
+
 TEST_F(GroupStatusTest, FailureSentences) {
   const testing::FailureCase cases[] = {
       {get_group_replication, "get_group_replication", {{"groupId", "chat"}}, kPrivateChatRefusal},
@@ -219,6 +246,7 @@ TEST_F(GroupStatusTest, FailureSentences) {
        "command get_group_replication missing required key groupId"},
       {get_group_members_count, "get_group_members_count", json::object(),
        "command get_group_members_count missing required key groupId"},
+      {get_group_alone, "get_group_alone", json::object(), "command get_group_alone missing required key groupId"},
   };
   testing::expect_failures(node, cases);
   EXPECT_TRUE(failure_of(node.call(get_group_sync_state, "get_group_sync_state", {{"groupId", 5}}))

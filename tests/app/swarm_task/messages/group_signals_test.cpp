@@ -1,4 +1,4 @@
-// The creator's deletion of a group and sealed group cards, received by gossip.
+// The creator's deletion of a group, members' leaves and sealed group cards, received by gossip.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,9 +6,11 @@
 #include "app/swarm_task/messages/group_deletion_intake.hpp"
 #include "core/crypto/group_key_text.hpp"
 #include "core/groups/group_meta_merge.hpp"
+#include "core/messaging/member_leave.hpp"
 #include "core/node/sealed_group_card.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/settings.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
@@ -113,6 +115,41 @@ TEST_F(GroupSignals, DeletionsThatAreRejected) {
   }
   EXPECT_TRUE(events->events().empty());
   EXPECT_TRUE(queued_commands().empty());
+}
+
+// A member's leave on the topic: the member count hears of the peer that said it, and the leave
+// its account signed is kept to pass on to the members who were away, the interface told once it
+// is. None is kept of an older
+// node's leave, one signed for another group, one whose signature does not hold, one said long
+// before (the copy of an earlier leave) or one of a group this node does not hold.
+TEST_F(GroupSignals, ALeaveOnTheTopicIsKeptSignedToPassOn) {
+  ASSERT_TRUE(core::upsert_group(*context.store, group()));
+  std::vector<p2p::PeerId> told;
+  context.member_left = [&](const std::string&, const p2p::PeerId& peer) { told.push_back(peer); };
+  const auto said = [](const core::DeleteGroupSignal& leave) {
+    return core::member_left_envelope(leave.creator_peer_id, leave.timestamp, core::encode_delete_group_signal(leave));
+  };
+  auto moved = core::signed_member_leave(author, kGroup, now);
+  moved.timestamp += 1;
+  const auto earlier = core::signed_member_leave(author, kGroup, now - core::kLeaveClockSkew - 1);
+  auto earlier_envelope = core::decode_gossip_envelope(said(earlier)).value();
+  earlier_envelope.timestamp = now;
+  deliver(core::member_left_envelope(author_peer.to_bytes(), now, {}));
+  deliver(said(core::signed_member_leave(author, "otro", now)));
+  deliver(said(moved));
+  deliver(core::encode_gossip_envelope(earlier_envelope));
+  deliver(said(core::signed_member_leave(author, "otro", now)), core::group_topic("otro"));
+  EXPECT_EQ(told.size(), 5u) << "the peer that said it counts no more, all the same";
+  EXPECT_TRUE(core::list_member_leaves(*context.store, kGroup).value().empty());
+  EXPECT_TRUE(core::list_member_leaves(*context.store, "otro").value().empty());
+  EXPECT_TRUE(events->payloads("group-members-updated").empty());
+
+  const auto leave = core::signed_member_leave(author, kGroup, now);
+  deliver(said(leave));
+  EXPECT_EQ(core::list_member_leaves(*context.store, kGroup).value(), std::vector{leave});
+  EXPECT_EQ(events->payloads("group-members-updated").size(), 1u) << "whether the user is left alone may change";
+  deliver(said(leave));
+  EXPECT_EQ(events->payloads("group-members-updated").size(), 1u) << "the same leave again changes nothing";
 }
 
 class GroupCards : public GroupSignals {

@@ -1,0 +1,119 @@
+#!/usr/bin/env node
+// The member figure of those who were away when someone left, and a group its creator deleted:
+// three real programs on the made LAN (tests/isolated_network.sh --lan), no Nerve node. Ana (A)
+// makes "Trabajo", "Fin", "Cierre" and "Nuevo"; Beto (B) joins the first three from her invitation
+// file, Dani (D) only Trabajo, and she writes him a file for Nuevo that he keeps for later.
+// Everyone's Trabajo reads "3 miembros".
+//   1. Dani's program stops (a normal quit). Ana holds "Salir" in Trabajo: within LEFT_MS Beto's
+//      header reads "2 miembros".
+//   2. Beto has Fin open; Ana deletes it, holding "Borrar" (an invitation names no creator, so
+//      his program keeps the group): within LEFT_MS his header reads "1 miembro", and what he
+//      sends there says nobody is left to take it, rather than waiting for someone to connect.
+//   3. Both open Cierre, which Beto's header counts "2 miembros". His program is killed
+//      (SIGKILL) and Ana deletes Cierre. His program starts again and he opens Cierre: within
+//      LEARNED_MS his header reads "1 miembro": Ana's program, which said the leave, tells him.
+//   4. Ana's program stops. Dani's starts again and he opens Trabajo: within LEARNED_MS his header
+//      reads "2 miembros": Beto, who saw Ana leave, tells him.
+//   5. Dani joins Nuevo from Ana's file, with her program still stopped: his header reads
+//      "1 miembro", as nobody else there has shown himself yet, and what he sends waits for someone
+//      of the group to connect, rather than saying nobody is in it.
+// The times are printed.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, byText, fail, holdButton } from './harness.mjs';
+import { acceptInvitation, exportInvitation, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import { expectMembers, runPrograms, send } from './two_nodes.mjs';
+
+// A leave heard on the topic counts at once.
+const LEFT_MS = 5000;
+// A program back asks those it meets again as soon as they are connected.
+const LEARNED_MS = 20000;
+const HOLD_MS = 1200 + 400;
+const NOBODY_LEFT = '1 envío no tiene quien lo reciba: no hay nadie más en el grupo';
+const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
+
+async function holdInGroup(node, label, group) {
+  await holdButton(node.page, `[data-screen=group] button.hold${byText(label)}`, HOLD_MS, `${node.label}'s ${group} has no "${label}"`);
+  await node.page
+    .waitForFunction((group) => document.querySelector('[data-screen=group] h1')?.textContent !== group, { timeout: STEP_TIMEOUT_MS }, group)
+    .catch(() => fail(`${node.label} is still in ${group} after holding "${label}"`));
+}
+
+// The screen's own lines say `line` within `within` ms.
+async function expectLine(page, label, line, within) {
+  await page
+    .waitForFunction((line) => [...document.querySelectorAll('[data-screen-lines] p')].some((p) => p.textContent === line), { timeout: within }, line)
+    .catch(async () => {
+      const lines = await page.$$eval('[data-screen-lines] p', (shown) => shown.map((p) => p.textContent)).catch(() => []);
+      fail(`${label}'s screen reads ${JSON.stringify(lines)}, not "${line}"`);
+    });
+}
+
+async function expectMembersWithin(node, label, count, within) {
+  const started = Date.now();
+  await expectMembers(node.page, label, count, within);
+  console.log(`${label} reads ${count} ${count === 1 ? 'miembro' : 'miembros'} ${Date.now() - started} ms after`);
+}
+
+// Ana's program (A), Beto's (B) and Dani's (D).
+runPrograms('members-away', [], async (run) => {
+  const files = mkdtempSync(join(tmpdir(), 'corvetail-members-away-'));
+  try {
+    const people = await startPeople(run, { A: 'Ana', B: 'Beto', D: 'Dani' });
+    const ana = people.A;
+    let beto = people.B;
+    let dani = people.D;
+    const trabajo = await makeGroup(ana, 'Trabajo');
+    const fin = await makeGroup(ana, 'Fin');
+    const cierre = await makeGroup(ana, 'Cierre');
+    const nuevo = await makeGroup(ana, 'Nuevo');
+    await invite(ana, beto, [trabajo, fin, cierre], files);
+    await invite(ana, dani, [trabajo], files);
+    const toNuevo = await exportInvitation(ana, dani, [nuevo], files);
+    for (const node of [ana, beto, dani]) await openGroup(node, 'Trabajo');
+    await Promise.all([ana, beto, dani].map((node) => expectMembers(node.page, node.label, 3)));
+
+    await stop(dani);
+    await holdInGroup(ana, 'Salir', 'Trabajo');
+    await expectMembersWithin(beto, 'B in Trabajo, once Ana held "Salir"', 2, LEFT_MS);
+
+    await openGroup(beto, 'Fin');
+    await openGroup(ana, 'Fin');
+    await expectMembers(beto.page, 'B in Fin', 2);
+    await holdInGroup(ana, 'Borrar', 'Fin');
+    await expectMembersWithin(beto, 'B in Fin, once Ana held "Borrar"', 1, LEFT_MS);
+    await send(beto.page, '¿sigue aquí alguien?');
+    await expectLine(beto.page, 'B in Fin', NOBODY_LEFT, LEFT_MS);
+    await beto.page.screenshot({ path: join(run.artifacts, 'members-away-B-fin.png') });
+
+    await openGroup(ana, 'Cierre');
+    await openGroup(beto, 'Cierre');
+    await expectMembers(beto.page, 'B in Cierre', 2);
+    await stop(beto, { kill: true });
+    await holdInGroup(ana, 'Borrar', 'Cierre');
+    beto = await startAgain(run, beto);
+    await openGroup(beto, 'Cierre');
+    await expectMembersWithin(beto, 'B in Cierre, back after Ana deleted it', 1, LEARNED_MS);
+    await openGroup(beto, 'Trabajo');
+    await expectMembers(beto.page, 'B in Trabajo, after his restart', 2, LEFT_MS);
+
+    await stop(ana);
+    dani = await startAgain(run, dani);
+    await openGroup(dani, 'Trabajo');
+    await expectMembersWithin(dani, 'D in Trabajo, back after Ana left, with only Beto to tell him', 2, LEARNED_MS);
+    await dani.page.screenshot({ path: join(run.artifacts, 'members-away-D.png') });
+
+    await acceptInvitation(dani, toNuevo);
+    await openGroup(dani, 'Nuevo');
+    await expectMembers(dani.page, 'D in Nuevo, joined while Ana is away', 1);
+    await send(dani.page, '¿hay alguien?');
+    await expectLine(dani.page, 'D in Nuevo', WAITS_FOR_SOMEONE, LEFT_MS);
+    await dani.page.screenshot({ path: join(run.artifacts, 'members-away-D-nuevo.png') });
+  } finally {
+    rmSync(files, { recursive: true, force: true });
+  }
+});
