@@ -25,10 +25,12 @@
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "support/scratch_store.hpp"
 
 namespace {
 
 using namespace corvetail;
+using support::ScratchStore;
 
 constexpr int kGroups = 50;
 constexpr int kRowsEach = 200;
@@ -37,34 +39,9 @@ constexpr int kIdentifiesASecond = 50;
 constexpr std::size_t kFreshIds = 1 << 14;
 
 /// A store in a folder of its own, gone with it.
-class TempStore {
- public:
-  TempStore() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvetail-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
-    auto opened = core::open_store(folder_ / "db");
-    if (!opened) {
-      std::cerr << "open_store: " << opened.error().message << "\n";
-      std::abort();
-    }
-    store_ = *opened;
-  }
-  ~TempStore() {
-    store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  const core::SqliteStorePtr& store() const { return store_; }
-
- private:
-  std::filesystem::path folder_;
-  core::SqliteStorePtr store_;
-};
-
 /// The node's store and what the network task holds beside it, the people book read.
 struct Node {
-  TempStore folder;
+  ScratchStore folder;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   std::pair<app::SwarmCommandSender, app::SwarmCommandReceiver> queue = p2p::channel<app::SwarmCommand>(64);
   app::swarm_task::SwarmTaskContext context;

@@ -21,41 +21,16 @@
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_insert.hpp"
+#include "support/scratch_store.hpp"
 
 namespace {
 
 using corvetail::Bytes;
 using namespace corvetail;
+using support::ScratchStore;
 
 constexpr int kMessageCount = 5'000;
 constexpr const char* kGroup = "g-bench-intake";
-
-class TempStore {
- public:
-  explicit TempStore(ByteView own_peer) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvetail-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
-    auto opened = core::open_store(folder_ / "db");
-    if (!opened) {
-      std::cerr << "open_store: " << opened.error().message << "\n";
-      std::abort();
-    }
-    store_ = *opened;
-    store_->set_own_peer_id(own_peer);
-  }
-  ~TempStore() {
-    store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  const core::SqliteStorePtr& store() const { return store_; }
-  const std::filesystem::path& folder() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-  core::SqliteStorePtr store_;
-};
 
 /// What both sides receive: the publications as they travel, and the rows the admission makes
 /// of them (the reference stores exactly these).
@@ -72,7 +47,8 @@ const Workload& workload() {
   static const Workload built = [] {
     Workload w;
     const Bytes author_peer = p2p::PeerId::from_public_key(w.author.public_key()).to_bytes();
-    TempStore author_store(author_peer);
+    ScratchStore author_store;
+    author_store.store()->set_own_peer_id(author_peer);
     for (int i = 0; i < kMessageCount; ++i) {
       const auto draft = core::compose_text_message({kGroup, "mensaje de prueba número " + std::to_string(i), ""},
                                                     author_peer, "Ana", 1'700'000'000 + i);
@@ -84,7 +60,8 @@ const Workload& workload() {
     if (!key || !*key) std::abort();
     w.key_hex = (*key)->key_hex;
     w.key_version = (*key)->key_version;
-    TempStore reader_store(w.reader);
+    ScratchStore reader_store;
+    reader_store.store()->set_own_peer_id(w.reader);
     if (!core::upsert_group_key(*reader_store.store(), kGroup, w.key_hex, w.key_version)) std::abort();
     for (const auto& data : w.envelopes) {
       auto envelope = core::decode_gossip_envelope(data);
@@ -108,7 +85,8 @@ void BM_InsertMessageAtomic(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      TempStore reader(w.reader);
+      ScratchStore reader;
+      reader.store()->set_own_peer_id(w.reader);
       state.ResumeTiming();
       for (const auto& row : w.admitted) {
         if (!core::insert_message_atomic(*reader.store(), row, core::InsertOrigin::OtherPeer)) std::abort();
@@ -128,7 +106,8 @@ void BM_GossipIntake(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      TempStore reader(w.reader);
+      ScratchStore reader;
+      reader.store()->set_own_peer_id(w.reader);
       if (!core::upsert_group_key(*reader.store(), kGroup, w.key_hex, w.key_version)) std::abort();
       app::swarm_task::SwarmTaskContext context;
       context.store = reader.store();

@@ -22,43 +22,19 @@
 #include "core/store/messages_paging.hpp"
 #include "core/store/row_readers.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "support/scratch_store.hpp"
 
 namespace {
 
 using corvetail::Bytes;
 using corvetail::core::ChatMessage;
 using corvetail::core::SqliteStore;
-using corvetail::core::SqliteStorePtr;
+using corvetail::support::ScratchStore;
 
 constexpr int kInsertCount = 100'000;
 constexpr int kPagedCount = 1'000'000;
 constexpr std::int64_t kPageSize = 50;
 constexpr std::int64_t kFirstTimestamp = 1'700'000'000;
-
-class TempStore {
- public:
-  TempStore() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvetail-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
-    auto opened = corvetail::core::open_store(folder_ / "db");
-    if (!opened) {
-      std::cerr << "open_store: " << opened.error().message << "\n";
-      std::abort();
-    }
-    store_ = *opened;
-  }
-  ~TempStore() {
-    store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  SqliteStore& operator*() { return *store_; }
-
- private:
-  std::filesystem::path folder_;
-  SqliteStorePtr store_;
-};
 
 // Text messages from a handful of senders, one a second; every tenth carries a photo.
 ChatMessage message_at(int n) {
@@ -176,7 +152,7 @@ void run_raw_insert(benchmark::State& state, Commits commits) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      TempStore store;
+      ScratchStore store;
       state.ResumeTiming();
       raw_insert(*store, 0, kInsertCount, commits);
       state.PauseTiming();
@@ -198,7 +174,7 @@ void BM_StoreInsertAtomic(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      TempStore store;
+      ScratchStore store;
       state.ResumeTiming();
       for (const auto& m : rows) {
         auto outcome = corvetail::core::insert_message_atomic(*store, m, corvetail::core::InsertOrigin::OtherPeer);
@@ -218,7 +194,7 @@ void BM_StoreInsertLocal(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      TempStore store;
+      ScratchStore store;
       state.ResumeTiming();
       for (const auto& m : rows) {
         if (!corvetail::core::insert_message(*store, m)) std::abort();
@@ -238,7 +214,7 @@ void BM_StoreInsertLockedOneTransaction(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      TempStore store;
+      ScratchStore store;
       state.ResumeTiming();
       auto writer = (*store).lock_writer();
       auto done = corvetail::core::in_transaction(
@@ -263,7 +239,7 @@ BENCHMARK(BM_StoreInsertLockedOneTransaction)->Unit(benchmark::kMillisecond)->It
 // One "older messages" page of 50, walking back from the newest of 1,000,000 stored messages and
 // starting over at the top when the history is exhausted.
 void BM_PageBack50(benchmark::State& state) {
-  TempStore store;
+  ScratchStore store;
   raw_insert(*store, 0, kPagedCount);
   const std::string group = message_at(0).group_id;
   std::int64_t cursor_ts = kFirstTimestamp + kPagedCount;

@@ -22,7 +22,12 @@ void LiveTakenSends::take(Taking taking, const std::vector<p2p::PeerId>& on_topi
   }
   const std::uint64_t seq = next_seq_++;
   topic.order.emplace(seq, taking.send_id);
-  Send send{taking.topic, std::move(taking.copy), seq, now, std::nullopt, taking.confirmable};
+  Send send;
+  send.topic = taking.topic;
+  send.copy = std::move(taking.copy);
+  send.seq = seq;
+  send.taken_at = now;
+  send.confirmable = taking.confirmable;
   if (taking.settles) {
     send.until = now + kLiveSettleTime;
     settling_.emplace_back(*send.until, taking.send_id);

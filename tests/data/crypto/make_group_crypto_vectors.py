@@ -89,6 +89,19 @@ def hkdf_sha256(salt, ikm, info, length):
     return out[:length]
 
 
+BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+
+def base58(data):
+    # Bitcoin's alphabet; each leading zero byte is one "1".
+    number = int.from_bytes(data, "big")
+    text = ""
+    while number:
+        number, digit = divmod(number, 58)
+        text = BASE58[digit] + text
+    return "1" * (len(data) - len(data.lstrip(b"\0"))) + text
+
+
 def peer_id_of(ed25519_public_key):
     # Identity multihash (code 0, length 36) of the protobuf PublicKey {Type: Ed25519, Data: key}.
     return bytes([0x00, 0x24, 0x08, 0x01, 0x12, 0x20]) + ed25519_public_key

@@ -5,7 +5,7 @@
 
 The Ed25519 public key and signature come from the openssl command line (through the helpers of
 ../crypto/make_group_crypto_vectors.py), the peer id's Base58 text from the Bitcoin alphabet
-written out below, the protocol-buffer bytes from protoc and archive_request.proto.
+written out there, the protocol-buffer bytes from protoc and archive_request.proto.
 """
 import json
 import os
@@ -13,23 +13,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "crypto"))
-from make_group_crypto_vectors import ed25519_public, ed25519_sign, run  # noqa: E402
-
-BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-
-
-def base58(data):
-    number = int.from_bytes(data, "big")
-    text = ""
-    while number:
-        number, digit = divmod(number, 58)
-        text = BASE58[digit] + text
-    return "1" * (len(data) - len(data.lstrip(b"\0"))) + text
-
-
-def text_bytes(data):
-    return '"' + "".join("\\%03o" % b for b in data) + '"'
-
+from make_group_crypto_vectors import base58, ed25519_public, ed25519_sign, escaped, peer_id_of, run  # noqa: E402
 
 def protoc(message, text):
     return run(["protoc", "--proto_path=" + HERE, "--encode=" + message, os.path.join(HERE, "archive_request.proto")],
@@ -37,14 +21,13 @@ def protoc(message, text):
 
 
 def vector(seed, group_id, time):
-    # Identity multihash of the protobuf-encoded public key (key type 1 = Ed25519).
-    peer = bytes([0x00, 0x24, 0x08, 0x01, 0x12, 0x20]) + ed25519_public(seed)
+    peer = peer_id_of(ed25519_public(seed))
     signing_text = "archive:%s:%s:%d" % (group_id, base58(peer), time)
     signature = ed25519_sign(seed, signing_text.encode())
     request = protoc("ArchiveRequest", 'group_id: "%s" peer_id: %s timestamp: %d signature: %s' % (
-        group_id, text_bytes(peer), time, text_bytes(signature)))
+        group_id, escaped(peer), time, escaped(signature)))
     envelope = protoc("GossipEnvelope", "envelope_type: 14 payload: %s sender_peer_id: %s timestamp: %d" % (
-        text_bytes(request), text_bytes(peer), time))
+        escaped(request), escaped(peer), time))
     return {
         "seed": seed.hex(),
         "group_id": group_id,
@@ -52,7 +35,7 @@ def vector(seed, group_id, time):
         "peer_id": base58(peer),
         "signing_text": signing_text,
         "envelope": envelope.hex(),
-        "made_with": "openssl pkey/pkeyutl (Ed25519), protoc --encode, base58 in this script",
+        "made_with": "openssl pkey/pkeyutl (Ed25519), protoc --encode, base58 of ../crypto/make_group_crypto_vectors.py",
     }
 
 

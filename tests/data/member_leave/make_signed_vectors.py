@@ -5,7 +5,7 @@
 
 The Ed25519 public key and signature come from the openssl command line (through the helpers of
 ../crypto/make_group_crypto_vectors.py), the account's Base58 text from the Bitcoin alphabet
-written out below, the protocol-buffer bytes from protoc and ../proto/records.proto: the leave
+written out there, the protocol-buffer bytes from protoc and ../proto/records.proto: the leave
 itself, the envelope that carries it on the group's topic, and a history page's people list that
 passes it on (the list of ../page_people/people.txt with the leave after it).
 """
@@ -16,23 +16,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROTO = os.path.join(HERE, "..", "proto")
 sys.path.insert(0, os.path.join(HERE, "..", "crypto"))
-from make_group_crypto_vectors import ed25519_public, ed25519_sign, run  # noqa: E402
-
-BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
-
-
-def base58(data):
-    number = int.from_bytes(data, "big")
-    text = ""
-    while number:
-        number, digit = divmod(number, 58)
-        text = BASE58[digit] + text
-    return "1" * (len(data) - len(data.lstrip(b"\0"))) + text
-
-
-def text_bytes(data):
-    return '"' + "".join("\\%03o" % b for b in data) + '"'
-
+from make_group_crypto_vectors import base58, ed25519_public, ed25519_sign, escaped, peer_id_of, run  # noqa: E402
 
 def protoc(message, text):
     return run(["protoc", "--proto_path=" + PROTO, "--encode=" + message, os.path.join(PROTO, "records.proto")],
@@ -40,15 +24,14 @@ def protoc(message, text):
 
 
 def vector(seed, group_id, time):
-    # Identity multihash of the protobuf-encoded public key (key type 1 = Ed25519).
-    account = bytes([0x00, 0x24, 0x08, 0x01, 0x12, 0x20]) + ed25519_public(seed)
+    account = peer_id_of(ed25519_public(seed))
     signing_text = "member_left:%s:%s:%d" % (group_id, base58(account), time)
     signature = ed25519_sign(seed, signing_text.encode())
     leave_text = 'group_id: "%s" account: %s timestamp: %d signature: %s' % (
-        group_id, text_bytes(account), time, text_bytes(signature))
+        group_id, escaped(account), time, escaped(signature))
     leave = protoc("MemberLeave", leave_text)
     envelope = protoc("GossipEnvelope", "envelope_type: 15 payload: %s sender_peer_id: %s timestamp: %d" % (
-        text_bytes(leave), text_bytes(account), time))
+        escaped(leave), escaped(account), time))
     with open(os.path.join(HERE, "..", "page_people", "people.txt")) as people_file:
         people = protoc("PagePeople", people_file.read() + "leaves { %s }\n" % leave_text)
     return {
@@ -60,7 +43,7 @@ def vector(seed, group_id, time):
         "leave": leave.hex(),
         "envelope": envelope.hex(),
         "people": people.hex(),
-        "made_with": "openssl pkey/pkeyutl (Ed25519), protoc --encode, base58 in this script",
+        "made_with": "openssl pkey/pkeyutl (Ed25519), protoc --encode, base58 of ../crypto/make_group_crypto_vectors.py",
     }
 
 
