@@ -25,7 +25,7 @@
 #include "app/swarm_task/history/history_host.hpp"
 #include "app/swarm_task/history/history_setup.hpp"
 #include "app/swarm_task/history/member_history.hpp"
-#include "app/swarm_task/history/member_returns.hpp"
+#include "app/swarm_task/history/member_return_asks.hpp"
 #include "app/swarm_task/history/nerve_catch_up.hpp"
 #include "app/swarm_task/history/recon_requests.hpp"
 #include "app/downloads/lethe/ingest_attestation.hpp"
@@ -324,7 +324,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (const auto* up = std::get_if<MainSwarm::Event::ConnectionEstablished>(&event.value)) {
       connected_->connected(up->peer_id);
       if (media_v1_) media_v1_->peer_back(up->peer_id);
-      note_connection_back(up->peer_id);
+      if (return_asks_) return_asks_->connected(up->peer_id, timers_->now());
       held_asks_->peer_back(std::nullopt, up->peer_id, timers_->now());
     }
     const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
@@ -332,53 +332,9 @@ class MainLoopSwarm final : public LoopSwarm {
       connected_->disconnected(down->peer_id);
       if (media_v1_) media_v1_->peer_gone(down->peer_id);
       if (history_) history_->peer_gone(down->peer_id);
-      returns_.gone(down->peer_id);
+      if (return_asks_) return_asks_->gone(down->peer_id);
       held_asks_->peer_gone(down->peer_id);
     }
-  }
-
-  // A member of the open group (or private chat), or an own device, back on this node is asked
-  // at once for what the node missed while it was away (member_returns.hpp); the Nerve nodes are
-  // asked apart, when they identify. The gossip handling asks a member arriving on the topic
-  // too: the page already out goes once.
-  void note_connection_back(const p2p::PeerId& peer) {
-    const auto group = history_ && open_group_ ? open_group_() : std::nullopt;
-    if (!group) return;
-    if (returns_.connected(*group, peer, member_or_own_device(*group, peer), timers_->now())) {
-      ask_returning(*group, peer, "una conexión nueva");
-    }
-  }
-
-  /// From the book, without copying the group's people: a subscription costs its sender nothing.
-  bool member_or_own_device(const std::string& group_id, const p2p::PeerId& peer) {
-    if (peer != swarm_.local_peer_id() && peers_.is_sibling_device(peer)) return true;
-    const auto member = swarm_task::member_or_its_account(
-        context_->group_people, swarm_task::account_of_device(context_->device_registry, context_->now_seconds));
-    return member(group_id, peer, timers_->now());
-  }
-
-  void note_topic_return(const p2p::gossipsub::Event& event) {
-    const auto group = history_ && open_group_ ? open_group_() : std::nullopt;
-    if (!group) return;
-    if (const auto* left = std::get_if<p2p::gossipsub::event::Unsubscribed>(&event)) {
-      if (auto topic_group = core::group_id_from_topic(left->topic.hash)) returns_.unsubscribed(*topic_group, left->peer_id);
-      return;
-    }
-    const auto* joined = std::get_if<p2p::gossipsub::event::Subscribed>(&event);
-    if (!joined) return;
-    const auto topic_group = core::group_id_from_topic(joined->topic.hash);
-    if (!topic_group || *topic_group != *group) return;
-    if (returns_.subscribed(*topic_group, *group, joined->peer_id, member_or_own_device(*group, joined->peer_id),
-                            timers_->now())) {
-      ask_returning(*group, joined->peer_id, "su suscripción al tema");
-    }
-  }
-
-  void ask_returning(const std::string& group_id, const p2p::PeerId& peer, std::string_view how) {
-    const auto after = swarm_task::returning_member_after(*context_, group_id);
-    spdlog::info("[SYNC] {} vuelve al grupo abierto {} ({}): se le pide el historial after_ts={}", peer.to_base58(),
-                 short_id(group_id), how, after);
-    history_->member_back(group_id, peer, after, swarm_.behaviour().history_sync());
   }
 
   void start_history_exchange(std::shared_ptr<ForegroundFlag> foreground, std::function<bool()> metered,
@@ -429,6 +385,10 @@ class MainLoopSwarm final : public LoopSwarm {
         [nerves = peers_.nerve_peers](const p2p::PeerId& peer) { return nerves->contains(peer); }, std::move(ports),
         std::move(wake));
     own_devices_ = std::make_unique<swarm_task::OwnDeviceServing>(history_->setup());
+    return_asks_ = std::make_unique<swarm_task::MemberReturnAsks>(
+        context_, open_group_, [this](const std::string& group_id, const p2p::PeerId& peer) {
+          history_->member_back(group_id, peer);
+        });
   }
 
   void start_media_v1(LoopSwarmCells& cells) {
@@ -802,7 +762,7 @@ class MainLoopSwarm final : public LoopSwarm {
     }
     if (recon && own_devices_) return own_devices_->handle_recon_event(recon->event);
     const auto* gossip = behaviour ? std::get_if<core::NodeBehaviourEvent::Gossipsub>(&behaviour->event.value) : nullptr;
-    if (gossip) note_topic_return(gossip->event);
+    if (gossip && return_asks_) return_asks_->heard(gossip->event, timers_->now());
     if (gossip && context_->store) {
       swarm_task::handle_gossip_event(*context_, *gossip_, gossip->event);
       return ask_held_soon();
@@ -843,7 +803,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::shared_ptr<core::OpeningResume> opening_ = std::make_shared<core::OpeningResume>();
   std::unique_ptr<swarm_task::HistoryExchange> history_;
   std::function<std::optional<std::string>()> open_group_;
-  swarm_task::MemberReturns returns_;
+  std::unique_ptr<swarm_task::MemberReturnAsks> return_asks_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   std::shared_ptr<swarm_task::HeldPeers> held_peers_ = std::make_shared<swarm_task::HeldPeers>();
   std::unique_ptr<swarm_task::HeldAsks> held_asks_;

@@ -34,12 +34,26 @@ bool group_goes_sealed(SqliteStore& store, std::string_view group_id) {
   return *events;
 }
 
-// Whoever holds the chat's key could have read every sealed row on the chat's topic; a chat this
-// node blocked sends nothing more to that side, nor one it cannot read.
-PageDecision partner_decision(SqliteStore& store, std::string_view chat_id) {
+// The peer the chat was made with, or a device whose certificate names that person. The key
+// alone is no partner: a second identity holding it, leaked or shared, would read the whole chat.
+bool asks_as_partner(const DirectChatRow& chat, const RequesterAudience& audience) {
+  const auto named = [&chat](const std::optional<p2p::PeerId>& peer) {
+    return peer && std::ranges::equal(peer->to_bytes(), chat.peer);
+  };
+  return named(audience.asker) || named(audience.person);
+}
+
+// The partner could have read every sealed row on the chat's topic; a chat this node blocked
+// sends nothing more to that side, nor one it cannot read.
+PageDecision partner_decision(SqliteStore& store, std::string_view chat_id, const RequesterAudience& audience) {
   auto chat = get_direct_chat(store, chat_id);
   if (!chat || !*chat || (*chat)->state == kDirectChatBlocked) {
     spdlog::debug("[PCHAT] el chat {} pedido con la prueba de su clave está bloqueado o no se puede leer: se responde vacío",
+                  first_chars(chat_id));
+    return {};
+  }
+  if (!asks_as_partner(**chat, audience)) {
+    spdlog::debug("[PCHAT] el chat {} pedido con la prueba de su clave por quien no es la otra persona: se responde vacío",
                   first_chars(chat_id));
     return {};
   }
@@ -48,7 +62,7 @@ PageDecision partner_decision(SqliteStore& store, std::string_view chat_id) {
 
 PageDecision private_chat_decision(SqliteStore& store, std::string_view chat_id, const RequesterAudience& audience) {
   if (!audience.own_device) {
-    if (audience.key_proven) return partner_decision(store, chat_id);
+    if (audience.key_proven) return partner_decision(store, chat_id, audience);
     spdlog::debug("[PCHAT] un chat directo ({}) pedido por quien no es de la cuenta ni prueba su clave: se responde vacío",
                   first_chars(chat_id));
     return {};

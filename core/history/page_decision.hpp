@@ -1,12 +1,14 @@
 #pragma once
 // What of a group or a private chat may leave this node for one asker. A private chat goes
 // whole to another device of the account, and only when this node holds the chat key and its own
-// pseudonym there, re-sealed so that it travels as the chat's own rows do. The partner, whose
-// request proves it holds the chat's key, gets the rows it could have had from the chat's topic:
-// the sealed ones, in the form they travelled, so that a text lost on its side (a crash, a cut
-// link) comes back from this one. Everyone else gets nothing of it, exactly as for an id this
-// node does not hold: a stranger learns nothing of the chat, not even that it exists. A group goes whole to an own
-// device and in the form it travelled to anyone else, written there or not (a newcomer who has
+// pseudonym there, re-sealed so that it travels as the chat's own rows do. The partner (the peer
+// the chat was made with, or a device whose certificate names that person), whose request proves
+// it holds the chat's key, gets the rows it could have had from the chat's topic: the sealed
+// ones, in the form they travelled, so that a text lost on its side (a crash, a cut link) comes
+// back from this one. Another identity holding the key is no partner. Everyone else gets
+// nothing of it, exactly as for an id this node does not hold: a stranger learns nothing of the
+// chat, not even that it exists. A group goes whole to an own device and in the form it
+// travelled to anyone else, written there or not (a newcomer who has
 // only read catches up like an author); a group with a key, or with key events, or whose key
 // material cannot be read, goes to others with its sealed rows only, which only the key's
 // holders open. Every doubt withholds.

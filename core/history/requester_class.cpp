@@ -73,6 +73,7 @@ Requester classify_requester(const RequesterFacts& facts, const p2p::PeerId& req
   }
   out.audience.member = out.klass == RequesterClass::Miembro;
   out.audience.person = facts.person_of ? facts.person_of(requester) : requester;
+  out.audience.asker = requester;
   if ((out.klass == RequesterClass::Hermano) != out.audience.own_device) {
     spdlog::debug(
         "[SYNC-SERVE] {} clase {} y audiencia {}: la forma la decide la prueba fuerte (el directorio ahora), los "

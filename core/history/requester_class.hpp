@@ -33,8 +33,11 @@ struct RequesterAudience {
   /// whom the group's rows may prove a member when the page is prepared, whatever the class.
   std::optional<p2p::PeerId> person{};
   /// The request's proof checked against the key of the group or private chat it names: the
-  /// asker holds that key. A chat's partner is served the chat by this alone (page_decision.hpp).
+  /// asker holds that key. A chat's partner is served the chat by this and by being its partner
+  /// (page_decision.hpp).
   bool key_proven = false;
+  /// The asker's own peer id, which a private chat's row may name as its partner.
+  std::optional<p2p::PeerId> asker{};
 };
 
 /// "hermano" for a proven own device, else "otro".

@@ -133,13 +133,9 @@ void HistoryExchange::serve(const p2p::PeerId& peer, core::HistorySyncRequest re
        }});
 }
 
-void HistoryExchange::member_back(const std::string& group_id, const p2p::PeerId& peer, std::int64_t after_ts,
-                                  core::HistorySyncBehaviour& behaviour) {
+void HistoryExchange::member_back(const std::string& group_id, const p2p::PeerId& peer) {
   refusals_->forgive(group_id, peer);
   setup_.chains->forget(group_id, peer);
-  request_history(command::RequestHistory{command::HistoryToSaver{}, group_id, peer,
-                                          static_cast<std::uint64_t>(std::max<std::int64_t>(after_ts, 0))},
-                  behaviour);
 }
 
 void HistoryExchange::request_history(command::RequestHistory asked, core::HistorySyncBehaviour& behaviour) {

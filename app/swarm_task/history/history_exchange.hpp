@@ -99,11 +99,11 @@ class HistoryExchange {
   void take_saved(SavedPage saved);
   /// The group is being opened: its sources that were given up may be asked again.
   void group_opened(const std::string& group_id) { refusals_->forgive_group(group_id); }
-  /// A peer holding the open group came back to this node (member_returns.hpp): it alone is
-  /// forgiven what it left unanswered, and asked for the group's pages after `after_ts` in a
-  /// chain of their own (the one it left by may wait for a page lost with its connection).
-  void member_back(const std::string& group_id, const p2p::PeerId& peer, std::int64_t after_ts,
-                   core::HistorySyncBehaviour& behaviour);
+  /// A peer holding the open group came back to this node (member_return_asks.hpp): it alone is
+  /// forgiven what it left unanswered, and the chain it left by is over (it may wait for a page
+  /// lost with its connection), so that the ask of its return, a command once where it starts
+  /// is read, opens a chain of its own.
+  void member_back(const std::string& group_id, const p2p::PeerId& peer);
   /// The peer's last connection closed: once back, it is asked afresh.
   void peer_gone(const p2p::PeerId& peer) { refusals_->forgive_peer(peer); }
   /// Sends the re-asks, then drives every run; `sources` gives the peers a run may ask for its

@@ -83,23 +83,29 @@ std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::opti
   return core::from_second_on(watermark ? std::min(newest_second, *watermark) : newest_second);
 }
 
-std::int64_t returning_member_after(const SwarmTaskContext& context, const std::string& group_id) {
-  if (!context.store) return 0;
-  auto latest = core::get_latest_message_timestamp(*context.store, group_id);
-  return arriving_member_after(latest ? std::optional<std::int64_t>(*latest) : std::nullopt,
-                               context.live_recheck->watermark_for(group_id));
+bool member_or_own_device(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer) {
+  if (context.is_sibling_device(peer)) return true;
+  if (!context.group_people) return false;
+  const auto member = member_or_its_account(context.group_people,
+                                            account_of_device(context.device_registry, context.now_seconds));
+  return member(group_id, peer, context.group_people->now());
 }
 
-void ask_arriving_member(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member) {
+void ask_member_history(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member,
+                        std::string_view how) {
   if (!context.store || !context.commands) return;
-  const auto after = returning_member_after(context, group_id);
-  spdlog::info("[SYNC] {} entra en el grupo abierto {}: se le pide el historial after_ts={}", peer_id_short(member),
-               truncate_utf8(group_id, 8), after);
-  command::RequestHistory asked{command::HistoryToSaver{}, group_id, member, static_cast<std::uint64_t>(after)};
-  auto commands = *context.commands;
-  if (!commands.try_send(SwarmCommand{std::move(asked)})) {
-    spdlog::warn("[SYNC] cola de comandos llena: sin petición de historial a {}", member.to_base58());
-  }
+  context.spawn([store = context.store, recheck = context.live_recheck, commands = *context.commands, group_id,
+                 member, how = std::string(how)]() mutable {
+    auto latest = core::get_latest_message_timestamp(*store, group_id);
+    const auto after = arriving_member_after(latest ? std::optional<std::int64_t>(*latest) : std::nullopt,
+                                             recheck->watermark_for(group_id));
+    spdlog::info("[SYNC] {} en el grupo abierto {} ({}): se le pide el historial after_ts={}", peer_id_short(member),
+                 truncate_utf8(group_id, 8), how, after);
+    command::RequestHistory asked{command::HistoryToSaver{}, group_id, member, static_cast<std::uint64_t>(after)};
+    if (!commands.try_send(SwarmCommand{std::move(asked)})) {
+      spdlog::warn("[SYNC] cola de comandos llena: sin petición de historial a {}", member.to_base58());
+    }
+  });
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -11,14 +11,19 @@
 //
 // Three moments ask members for what the node missed: opening a group whose history the node
 // holds (every holder connected, from the newest second stored on), a member joining the open
-// group's topic, and a holder coming back to the open group (member_returns.hpp); the last two
-// ask that member, from the older of the newest stored second and the recheck watermark. The
+// group's topic, and a holder coming back to the open group (member_return_asks.hpp); the last
+// two ask that member, from the older of the newest stored second and the recheck watermark. The
 // pages go to the history saver, whose count comparison goes on from there when the answer shows
 // the member holds more than this node, holes included.
 //
+// Those two are a peer's doing: anyone who knows a group's id subscribes to its topic, and
+// connects under peer ids made up at will. So only a member of the group or an own device is
+// asked, as the book in memory says, and where it is asked from is read on the blocking pool,
+// the request coming back to the network task as a command: the network task never reads the
+// store for them.
+//
 //   auto holders = holders_by_standing(facts, connected);
-//   ask_arriving_member(context, group_id, peer);   // on a subscription to the open group
-//   exchange.member_back(group_id, peer, returning_member_after(context, group_id), behaviour);
+//   if (member_or_own_device(context, group_id, peer)) ask_member_history(context, group_id, peer, "…");
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,12 +86,16 @@ std::string holder_counts_text(const std::vector<Holder>& holders);
 /// is not passed over; 0 asks for everything.
 std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::optional<std::int64_t> watermark);
 
-/// `arriving_member_after` for the open group as the store and its recheck hold it now; 0 without
-/// a store.
-std::int64_t returning_member_after(const SwarmTaskContext& context, const std::string& group_id);
+/// Whether the peer is one of the account's other devices, or a member of the group (or the
+/// account its device proved is), by the book in memory; reads no store.
+bool member_or_own_device(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer);
 
-/// Offers one history request to the member, without waiting (a full queue drops it with a
-/// warning; the next arrival asks again).
-void ask_arriving_member(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member);
+/// Offers one history request of the group to the member, its page for the saver, from
+/// `arriving_member_after` of the newest second the store holds and the recheck watermark. The
+/// store is read on the blocking pool (`context.spawn`), which sends the request to the network
+/// task's queue without waiting: a full queue drops it with a warning, the next arrival asks
+/// again. `how` says in the log line what brought the member.
+void ask_member_history(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member,
+                        std::string_view how);
 
 }  // namespace corvetail::app::swarm_task

@@ -142,6 +142,7 @@ TEST_F(PrivateChatPages, APartnerProvingTheChatsKeyGetsItsSealedRowsAsTheyTravel
   RequesterAudience partner;
   partner.member = true;
   partner.key_proven = true;
+  partner.person = partner.asker = peer_of(beto);
   const auto served = page(partner, peer_of(beto), std::string(kPrivateChatId));
   EXPECT_EQ(served.shape, "cable");
   EXPECT_EQ(served.response.total, 4u);
@@ -171,15 +172,20 @@ TEST_F(PrivateChatPages, APartnerProvingTheChatsKeyGetsItsSealedRowsAsTheyTravel
 }
 
 // A node that served the chat to anyone who cannot prove its key would confirm the chat to
-// whoever holds the partner's peer id.
+// whoever holds the partner's peer id; one that served it to anyone who can would hand it to a
+// second identity the key leaked to.
 TEST_F(PrivateChatPages, NobodyButAnOwnDeviceHoldingTheChatGetsAnythingOfIt) {
   struct Case {
     const char* who;
     RequesterAudience audience;
     p2p::PeerId requester;
   };
+  RequesterAudience key_holder;
+  key_holder.member = key_holder.key_proven = true;
+  key_holder.person = key_holder.asker = peer_of(carla);
   const Case cases[] = {
       {"partner without the key's proof", {}, peer_of(beto)},
+      {"another identity proving the chat's key", key_holder, peer_of(carla)},
       {"stranger", {}, peer_of(carla)},
       {"member of another group", {false, std::nullopt, true}, peer_of(carla)},
   };

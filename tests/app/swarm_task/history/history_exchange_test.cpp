@@ -123,13 +123,14 @@ TEST_F(HistoryExchangeTest, OnlyTheUsersOpeningForgivesEverySourceAndAReturningP
   EXPECT_TRUE(exchange->refusals().given_up("g", ana));
   EXPECT_TRUE(exchange->refusals().given_up("g", beto));
 
-  exchange->member_back("g", ana, 0, behaviour);
+  exchange->member_back("g", ana);
   EXPECT_FALSE(exchange->refusals().given_up("g", ana));
   EXPECT_TRUE(exchange->refusals().given_up("g", beto));
   EXPECT_TRUE(exchange->refusals().given_up("h", ana)) << "only for the group it came back to";
+  ask(ana, "g", 0);
   EXPECT_TRUE(std::any_of(exchange->pending().entries().begin(), exchange->pending().entries().end(),
                           [&](const auto& entry) { return entry.second.peer == ana && entry.second.group_id == "g"; }))
-      << "and it is asked at once";
+      << "and the ask of its return goes out";
 
   ASSERT_TRUE(exchange->start_backfill("h", core::backfill_reason::FillFromScratch{}, true));
   EXPECT_FALSE(exchange->refusals().given_up("h", ana));
@@ -150,7 +151,8 @@ TEST_F(HistoryExchangeTest, ThePageAlreadyOutIsAskedOnce) {
 TEST_F(HistoryExchangeTest, APeerComingBackIsAskedAtOnceWhateverItsChainWaitedFor) {
   ask(ana, "g", 100);
   ASSERT_EQ(exchange->pending().entries().size(), 1u);
-  exchange->member_back("g", ana, 300, behaviour);
+  exchange->member_back("g", ana);
+  ask(ana, "g", 300);
   ASSERT_EQ(exchange->pending().entries().size(), 2u);
   EXPECT_EQ(exchange->pending().entries().rbegin()->second.after_ts, 300);
   EXPECT_TRUE(saved().empty()) << "nothing was left unsent";

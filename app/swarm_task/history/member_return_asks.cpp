@@ -1,0 +1,44 @@
+#include "app/swarm_task/history/member_return_asks.hpp"
+
+#include "app/swarm_task/history/member_history.hpp"
+#include "core/identity/topics.hpp"
+
+namespace corvetail::app::swarm_task {
+
+MemberReturnAsks::MemberReturnAsks(std::shared_ptr<const SwarmTaskContext> context,
+                                   std::function<std::optional<std::string>()> open_group, Forgive forgive)
+    : context_(std::move(context)), open_group_(std::move(open_group)), forgive_(std::move(forgive)) {}
+
+void MemberReturnAsks::connected(const p2p::PeerId& peer, p2p::Instant now) {
+  const auto group = open_group_ ? open_group_() : std::nullopt;
+  if (!group) return;
+  if (returns_.connected(*group, peer, member_or_own_device(*context_, *group, peer), now)) {
+    ask(*group, peer, "vuelve: una conexión nueva");
+  }
+}
+
+void MemberReturnAsks::heard(const p2p::gossipsub::Event& event, p2p::Instant now) {
+  const auto group = open_group_ ? open_group_() : std::nullopt;
+  if (!group) return;
+  if (const auto* left = std::get_if<p2p::gossipsub::event::Unsubscribed>(&event)) {
+    if (auto topic_group = core::group_id_from_topic(left->topic.hash)) {
+      returns_.unsubscribed(*topic_group, left->peer_id);
+    }
+    return;
+  }
+  const auto* joined = std::get_if<p2p::gossipsub::event::Subscribed>(&event);
+  if (!joined) return;
+  const auto topic_group = core::group_id_from_topic(joined->topic.hash);
+  if (!topic_group || *topic_group != *group) return;
+  const bool member = member_or_own_device(*context_, *group, joined->peer_id);
+  if (returns_.subscribed(*topic_group, *group, joined->peer_id, member, now)) {
+    ask(*group, joined->peer_id, "vuelve: su suscripción al tema");
+  }
+}
+
+void MemberReturnAsks::ask(const std::string& group_id, const p2p::PeerId& peer, std::string_view how) {
+  forgive_(group_id, peer);
+  ask_member_history(*context_, group_id, peer, how);
+}
+
+}  // namespace corvetail::app::swarm_task
