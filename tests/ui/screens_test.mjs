@@ -9,8 +9,8 @@
 // statistics in its Nerve figures as the top bar does in its totals, and its downloads panel stops
 // one download or all of them (the second press); the Baúl's backup tray groups the node's queue
 // and follows "backup-updated"; a download cut short shows what its partial file holds; and
-// deleting one's own photo asks first, as the viewer does; a stranger's name is isolated and stays
-// inside its bubble.
+// deleting one's own photo asks first in the page's own dialog (no browser dialog opens), as the
+// viewer does; a stranger's name is isolated and stays inside its bubble.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -304,23 +304,38 @@ async function expectNamesIsolated(page) {
   if (shown.overflow > 1 || shown.bubbleOverflow > 1) fail(`a long name runs ${Math.max(shown.overflow, shown.bubbleOverflow)} px off its bubble`);
 }
 
+// "Borrar" asks in the page's own dialog, never the browser's: declined, the photo stays;
+// confirmed, it goes for everyone.
 async function expectDeletionAsks(page, sent) {
-  const questions = [];
-  const answer = (accept) => page.once('dialog', (dialog) => {
-    questions.push(dialog.message());
-    return accept ? dialog.accept() : dialog.dismiss();
-  });
+  const native = [];
+  const onNative = (dialog) => {
+    native.push(`${dialog.type()}: ${dialog.message()}`);
+    return dialog.dismiss();
+  };
+  page.on('dialog', onNative);
   const button = '[data-message-id=m1] [data-action=delete-media]';
-  answer(false);
-  await page.click(button);
-  await until(() => questions.length === 1 || sentNamed(sent, 'delete_media').length > 0, '"Borrar" did nothing');
-  if (questions.length !== 1) fail('"Borrar" deleted without asking');
+  const dialog = '[data-dialog=delete-media]';
+  const ask = async () => {
+    await page.click(button);
+    await page.waitForSelector(dialog, { timeout: STEP_TIMEOUT_MS }).catch(() => {
+      if (native.length > 0) fail(`"Borrar" asked through the browser's own dialog: ${native.join(', ')}`);
+      fail(sentNamed(sent, 'delete_media').length > 0 ? '"Borrar" deleted without asking' : '"Borrar" asked nothing');
+    });
+    if (native.length > 0) fail(`"Borrar" opened the browser's own dialog too: ${native.join(', ')}`);
+    const question = await page.$eval(`${dialog} h2`, (title) => title.textContent.trim());
+    if (question !== DELETE_QUESTION) fail(`"Borrar" asks "${question}"`);
+  };
+  await ask();
+  await page.click(`${dialog} [data-action=cancel]`);
+  await page.waitForFunction((dialog) => !document.querySelector(dialog), { timeout: STEP_TIMEOUT_MS }, dialog).catch(() => fail('"Cancelar" left the question open'));
   if (sentNamed(sent, 'delete_media').length > 0) fail('"Borrar" deleted although the question was declined');
   if (!(await page.$('[data-message-id=m1]'))) fail('the declined deletion took the photo away');
-  answer(true);
-  await page.click(button);
+  await ask();
+  await page.click(`${dialog} [data-action=confirm]`);
   await page.waitForFunction(() => !document.querySelector('[data-message-id=m1]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the confirmed deletion left the photo'));
-  if (JSON.stringify(questions) !== JSON.stringify([DELETE_QUESTION, DELETE_QUESTION])) fail(`"Borrar" asked ${JSON.stringify(questions)}`);
+  if (await page.$(dialog)) fail('the question stayed after the deletion was confirmed');
+  page.off('dialog', onNative);
+  if (native.length > 0) fail(`the deletion opened the browser's own dialog: ${native.join(', ')}`);
   const deleted = sentNamed(sent, 'delete_media');
   if (JSON.stringify(deleted) !== JSON.stringify([{ messageId: 'm1', groupId: GROUP }])) fail(`the deletion sent ${JSON.stringify(deleted)}`);
 }
