@@ -16,6 +16,7 @@
 #include "app/node_lists/bootstrap_list.hpp"
 #include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/connection_commands.hpp"
+#include "app/swarm_task/connections/peer_capabilities.hpp"
 #include "app/swarm_task/connections/peer_event_dispatch.hpp"
 #include "app/swarm_task/connections/relay_watch.hpp"
 #include "app/swarm_task/discovery/archive_exchanges.hpp"
@@ -118,6 +119,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
     if (cells.nerve_list) peers_.nerve_list = std::move(cells.nerve_list);
     open_group_ = cells.open_group;
+    sync_tracker_ = cells.sync_tracker;
     if (context_->store) catch_up_from_nerves(std::move(cells.open_group));
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (cells.lethe_registry) peers_.lethe_registry = std::move(cells.lethe_registry);
@@ -330,6 +332,7 @@ class MainLoopSwarm final : public LoopSwarm {
     const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
     if (down && down->num_established == 0) {
       connected_->disconnected(down->peer_id);
+      if (sync_tracker_) sync_tracker_->note_sync_peer(down->peer_id, false, timers_->now());
       if (media_v1_) media_v1_->peer_gone(down->peer_id);
       if (history_) history_->peer_gone(down->peer_id);
       returns_.gone(down->peer_id);
@@ -655,8 +658,10 @@ class MainLoopSwarm final : public LoopSwarm {
     if (request) held_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
   }
 
-  // Whose programs answer held asks, as their identify says; the rest of identify's handling
-  // follows in the peer events.
+  // Whose programs answer held asks, and which may hold the account's conversations (the group
+  // sync state says nobody holds a history only while none of these is connected), as their
+  // identify says; the rest of identify's handling follows in the peer events. An identify that
+  // comes after the peer's last connection closed counts for nothing.
   void note_identified(const MainSwarm::Event::Behaviour* behaviour) {
     const auto* identify = behaviour ? std::get_if<core::NodeBehaviourEvent::Identify>(&behaviour->event.value) : nullptr;
     const auto* identified = identify ? std::get_if<p2p::identify::PeerIdentified>(&identify->event) : nullptr;
@@ -664,6 +669,10 @@ class MainLoopSwarm final : public LoopSwarm {
     std::vector<std::string> protocols;
     for (const auto& protocol : identified->info.protocols) protocols.emplace_back(protocol.as_str());
     held_peers_->identified(identified->peer, protocols);
+    if (sync_tracker_ && swarm_.is_connected(identified->peer) &&
+        swarm_task::gives_history_pages(identified->info.agent_version, protocols)) {
+      sync_tracker_->note_sync_peer(identified->peer, true, timers_->now());
+    }
   }
 
   // The offers the lethe-query answers accept go to the ingest, which fetches them through this
@@ -833,6 +842,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::shared_ptr<core::OpeningResume> opening_ = std::make_shared<core::OpeningResume>();
   std::unique_ptr<swarm_task::HistoryExchange> history_;
   std::function<std::optional<std::string>()> open_group_;
+  std::shared_ptr<SharedSyncTracker> sync_tracker_;
   swarm_task::MemberReturns returns_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   std::shared_ptr<swarm_task::HeldPeers> held_peers_ = std::make_shared<swarm_task::HeldPeers>();

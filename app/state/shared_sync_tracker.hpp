@@ -33,6 +33,11 @@ class SharedSyncTracker {
   /// Runs `change` on the tracker under its lock, then wakes the listeners.
   void update(const std::function<void(core::GroupSyncTracker&)>& change);
 
+  /// A peer that may hold the account's conversations (a desktop program serving history
+  /// pages) is connected, or lost its last connection: while any is, no group is
+  /// "unreachable", and the last one going starts the quiet period. The listeners are woken
+  /// only when the set of such peers changed, so a peer identified again wakes nobody.
+  void note_sync_peer(const p2p::PeerId& peer, bool connected, core::SyncInstant now);
   /// The history fill's two reports (phase 1 while a fill runs, 0 when it ended).
   void set_sync_phase(std::string_view group_id, std::uint8_t phase, core::SyncInstant now);
   void note_source_event(std::string_view group_id, const p2p::PeerId& source, const core::SourceEvent& event,

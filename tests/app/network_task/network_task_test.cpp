@@ -19,9 +19,9 @@ using corvetail::testing::run_until;
 
 /// A main swarm on `io` with the node's own profile and a fixed network key.
 struct TestNode {
-  explicit TestNode(asio::io_context& io) {
-    auto built = core::build_swarm_with_profile(keypair, std::string("corvetail-test"), core::desktop_node_flags(),
-                                                core::SwarmProfile{}, p2p::PnetKey{}, io);
+  explicit TestNode(asio::io_context& io, const std::string& agent = "corvetail-test") {
+    auto built = core::build_swarm_with_profile(keypair, agent, core::desktop_node_flags(), core::SwarmProfile{},
+                                                p2p::PnetKey{}, io);
     if (!built) throw std::runtime_error("main swarm not built: " + built.error().message);
     swarm = std::move(*built);
   }
@@ -30,11 +30,12 @@ struct TestNode {
   std::unique_ptr<MainSwarm> swarm;
 };
 
-/// A second node with its own network loop on `io`: it dials the task's node from outside.
+/// A second node with its own network loop on `io`, keeping what its handlers keep in `cells`:
+/// it dials the task's node from outside.
 struct DialingNode {
-  DialingNode(asio::io_context& io, const std::shared_ptr<p2p::ManualTimerSource>& timers)
+  DialingNode(asio::io_context& io, const std::shared_ptr<p2p::ManualTimerSource>& timers, LoopSwarmCells cells = {})
       : DialingNode(io, timers, p2p::channel<SwarmCommand>(kSwarmCommandCapacity),
-                    p2p::unbounded_channel<NetLoopEvent>()) {}
+                    p2p::unbounded_channel<NetLoopEvent>(), std::move(cells)) {}
   DialingNode(DialingNode&&) = delete;  // the running loop holds `this`
   bool connected_to(const p2p::PeerId& peer) const { return node.swarm->is_connected(peer); }
 
@@ -46,12 +47,13 @@ struct DialingNode {
  private:
   template <class Commands, class Events>
   DialingNode(asio::io_context& io, const std::shared_ptr<p2p::ManualTimerSource>& timers, Commands commands_pair,
-              Events events_pair)
+              Events events_pair, LoopSwarmCells cells)
       : node(io),
         commands(std::move(commands_pair.first)),
         events(std::move(events_pair.first)),
         loop(std::make_unique<NetworkLoop>(timers, std::move(commands_pair.second), std::move(events_pair.second),
-                                           main_loop_swarm(*node.swarm, timers), NetworkLoopShared{})) {
+                                           main_loop_swarm(*node.swarm, timers, nullptr, std::move(cells)),
+                                           NetworkLoopShared{})) {
     p2p::spawn_fn(io, [this](p2p::Context& cx) { return loop->run(cx); });
   }
 };
@@ -122,6 +124,49 @@ TEST_F(NetworkTaskTest, CommandsOpenListenersDialAndDisconnectOverRealSockets) {
   ASSERT_TRUE(dialing.commands.try_send(SwarmCommand{command::DialPeerId{listening_peer}}));
   EXPECT_TRUE(run_until(io, connected)) << "dialled by peer id";
   task.stop();
+  io.run_for(10ms);
+}
+
+// The group sync state hears of the desktop programs connected, which may hold the account's
+// conversations, from their identify to their last connection's close: with one connected no
+// group says nobody holds its history, and its going starts the quiet period again. A program of
+// another kind holds none of them.
+TEST_F(NetworkTaskTest, TheSyncStateCountsTheDesktopProgramsConnected) {
+  const auto t0 = timers->now();
+  auto tracker = std::make_shared<SharedSyncTracker>();
+  tracker->update([&](core::GroupSyncTracker& sync) { sync.begin_sync("g", 1, false, t0); });
+  const auto state_after = [&](p2p::Duration quiet) { return tracker->read("g", timers->now() + quiet).state; };
+  ASSERT_EQ(state_after(15s), "unreachable");
+
+  TestNode desktop(io, "corvetail-desktop/test");
+  const auto desktop_peer = desktop.peer;
+  NetworkTaskStart loopback;
+  loopback.listen_addresses = {"/ip4/127.0.0.1/tcp/0"};
+  auto [desktop_tx, desktop_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  auto desktop_task = NetworkTask::start(io, timers, std::move(desktop.swarm), std::move(desktop_rx), loopback);
+  auto [other_tx, other_rx] = p2p::channel<SwarmCommand>(kSwarmCommandCapacity);
+  auto other_task = NetworkTask::start(io, timers, std::move(listening.swarm), std::move(other_rx), loopback);
+  const auto desktop_address = loopback_tcp_address(io, desktop_task);
+  const auto other_address = loopback_tcp_address(io, other_task);
+  ASSERT_TRUE(desktop_address && other_address);
+
+  LoopSwarmCells cells;
+  cells.sync_tracker = tracker;
+  DialingNode watching(io, timers, cells);
+  ASSERT_TRUE(watching.commands.try_send(SwarmCommand{command::DialWithAddresses{listening_peer, {*other_address}}}));
+  ASSERT_TRUE(run_until(io, [&] { return watching.connected_to(listening_peer); }));
+  io.run_for(300ms);
+  EXPECT_EQ(state_after(15s), "unreachable") << "a program that is no desktop one holds no conversation";
+
+  ASSERT_TRUE(watching.commands.try_send(SwarmCommand{command::DialWithAddresses{desktop_peer, {*desktop_address}}}));
+  EXPECT_TRUE(run_until(io, [&] { return state_after(1h) == "syncing"; })) << "the desktop program connected";
+
+  timers->advance(5s);
+  ASSERT_TRUE(watching.commands.try_send(SwarmCommand{command::DisconnectPeer{desktop_peer}}));
+  EXPECT_TRUE(run_until(io, [&] { return state_after(15s) == "unreachable"; })) << "its last connection closed";
+  EXPECT_EQ(state_after(14s), "syncing") << "the quiet period runs from the moment it went";
+  desktop_task.stop();
+  other_task.stop();
   io.run_for(10ms);
 }
 
