@@ -1,11 +1,13 @@
 #include "app/swarm_task/history/group_people.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -50,6 +52,9 @@ std::optional<GroupRecord> read_group_record(core::SqliteStore& store, const std
   GroupRecord record;
   record.key = core::group_proof_key(store, group_id);
   record.people = people_of(store, group_id, record.key.has_value());
+  if (auto chat = core::get_direct_chat(store, group_id); chat && *chat) {
+    if (auto partner = p2p::PeerId::from_bytes((*chat)->peer)) record.partner = std::move(*partner);
+  }
   return record;
 }
 
@@ -241,37 +246,32 @@ void GroupPeopleBook::load(const std::string& group_id, p2p::Instant now) {
   run(jobs);
 }
 
-GroupPeople GroupPeopleBook::of(const std::string& group_id, p2p::Instant now) {
+template <class Answer>
+auto GroupPeopleBook::answer_of(const std::string& group_id, p2p::Instant now, Answer answer) {
   Jobs jobs;
-  GroupPeople people;
+  decltype(answer(std::declval<const Entry&>())) answered{};
   {
     std::lock_guard lock(mutex_);
-    if (auto* entry = look(group_id, now, jobs)) people = people_of(*entry);
+    if (const auto* entry = look(group_id, now, jobs)) answered = answer(*entry);
   }
   run(jobs);
-  return people;
+  return answered;
+}
+
+GroupPeople GroupPeopleBook::of(const std::string& group_id, p2p::Instant now) {
+  return answer_of(group_id, now, [](const Entry& entry) { return people_of(entry); });
 }
 
 bool GroupPeopleBook::holds(const std::string& group_id, p2p::Instant now) {
-  Jobs jobs;
-  bool held = false;
-  {
-    std::lock_guard lock(mutex_);
-    held = look(group_id, now, jobs) != nullptr;
-  }
-  run(jobs);
-  return held;
+  return answer_of(group_id, now, [](const Entry&) { return true; });
 }
 
 bool GroupPeopleBook::is_member(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now) {
-  Jobs jobs;
-  bool member = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto* entry = look(group_id, now, jobs)) member = is_member_of(*entry, peer);
-  }
-  run(jobs);
-  return member;
+  return answer_of(group_id, now, [&](const Entry& entry) { return is_member_of(entry, peer); });
+}
+
+bool GroupPeopleBook::is_partner(const std::string& group_id, const p2p::PeerId& person, p2p::Instant now) {
+  return answer_of(group_id, now, [&](const Entry& entry) { return entry.record.partner == person; });
 }
 
 bool GroupPeopleBook::proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof,

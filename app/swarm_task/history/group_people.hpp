@@ -6,7 +6,8 @@
 // the hash table named as members, or heard subscribing to its topic, which anybody who knows the
 // group's id can be). People are accounts, or peers whose account is not known. Beside them, the
 // group's key in the form membership proofs take (core/crypto/member_proof.hpp), with which the
-// network task checks an asker's proof and makes its own.
+// network task checks an asker's proof and makes its own, and for a private chat the other person
+// its record names.
 //
 // The store is read on the blocking pool: every group it holds once the book starts, a group the
 // node announces itself a member of or subscribes to (`load`), and a group asked about that was
@@ -64,6 +65,8 @@ struct GroupRecord {
   /// None for a group without a key: knowing its id is all there is to membership, so nobody
   /// proves anything there and its readers ask as anybody does.
   std::optional<GroupProofKey> key;
+  /// A private chat's other person, the account its record names; none for a group.
+  std::optional<p2p::PeerId> partner{};
 };
 
 /// Read failures leave out what could not be read.
@@ -117,6 +120,8 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   /// Whether the book holds the group, that is, the store does as far as the book has read.
   bool holds(const std::string& group_id, p2p::Instant now);
   bool is_member(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now);
+  /// Whether `person` is the other person of the private chat `group_id`.
+  bool is_partner(const std::string& group_id, const p2p::PeerId& person, p2p::Instant now);
   /// Whether `proof` is the one `peer` makes with the group's key; a peer whose proof checks is
   /// recorded as a member.
   bool proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof, p2p::Instant now);
@@ -149,6 +154,10 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
 
   /// The group's entry, with the reading its age or its absence calls for added to `jobs`.
   Entry* look(const std::string& group_id, p2p::Instant now, Jobs& jobs);
+  /// `answer` of the group's entry under the lock, the default value while the book holds
+  /// nothing of it; the reading the look calls for runs after.
+  template <class Answer>
+  auto answer_of(const std::string& group_id, p2p::Instant now, Answer answer);
   std::function<void()> reading(const std::string& group_id, p2p::Instant asked_at, bool probe);
   void landed(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at, bool probe);
   void make_room();
