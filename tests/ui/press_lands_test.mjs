@@ -13,6 +13,7 @@
 //     on; the composer as that send's line gives way to "1 archivo sin copia en un nodo Lethe
 //     todavía (190 MB)…", the composer takes the press and the upload goes on; a 1.6 s hold on
 //     "Salir" while the last person goes leaves.
+//   - Invitaciones: "Entrar" on a saved invitation as the reload of the shelf fails and says so.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -35,16 +36,27 @@ const RETRY = `[data-volume=media] button${byText('Reintentar')}`;
 const COMPOSER = '[data-screen=group] textarea[name=composer]';
 const SEND = '[data-screen=group] [data-action=send]';
 const ATTACH = '[data-screen=group] [data-action=attach]';
+const SAVED = 'fedcba9876543210fedcba9876543210';
+const SAVED_ROW = `[data-screen=explorar] [data-saved-id="${SAVED}"]`;
+const SAVED_ENTER = `${SAVED_ROW} button${byText('Entrar')}`;
+const SHELF_FAILURE = 'la lista de invitaciones está ocupada';
 
 const message = (id, timestamp, text) => ({ id, group_id: GROUP, sender_peer_id: BETO.peer_id, sender_name: 'Beto', text, timestamp, is_own: false });
 const volume = (status) => ({ role: 'media', status, path: MEDIA_FOLDER, expected_volume_id: 'v1', previous_path: '' });
 const bigSend = { upload_id: 'u1', filename: 'grande-200mb.mp4', mime_type: 'video/mp4', bytes_sent: 0, bytes_total: 200 * MB, speed_bps: 0, eta_secs: 0, pct: 0 };
 const waitingVideo = { cid: 'video', mime_type: 'video/mp4', bytes_total: 190 * MB, bytes_confirmed: 0, state: 'waiting', added_ms: 1700000000000, confirmed_ms: 0 };
 
+// A refusal as the program answers a command that fails.
+class Refused {
+  constructor(text) {
+    this.text = text;
+  }
+}
+
 // What the program answers; the steps change who is connected and what the disk says as the
 // program's state would change. The storage volumes are told as the program tells them, in an
-// event once asked.
-const state = { peers: [BETO], volume: volume('ok'), raise: null };
+// event once asked. While `shelfHeld` is set, the shelf's reload waits for it.
+const state = { peers: [BETO], volume: volume('ok'), raise: null, shelfHeld: null };
 const ANSWERS = {
   get_identity_status: () => ({ seed_acknowledged: true }),
   get_peers: () => state.peers,
@@ -60,6 +72,8 @@ const ANSWERS = {
   get_network_uploads: () => ({ rev: 0, rate_bps: 0, eta_secs: null, items: [] }),
   cancel_upload: () => null,
   resolve_storage_volumes: () => (state.raise?.('storage-volume-status', state.volume), null),
+  list_saved_invitations: () => state.shelfHeld ?? [{ group_id: SAVED, name: 'Excursión', signature_valid: true }],
+  join_saved_invitation: () => ({ group_id: SAVED }),
 };
 
 async function answerCommands(page, sent) {
@@ -69,8 +83,11 @@ async function answerCommands(page, sent) {
     if (!name) return request.continue();
     sent.push(name);
     if (!Object.hasOwn(ANSWERS, name)) return request.continue();
-    const answer = ANSWERS[name](JSON.parse(request.postData() || '{}'));
-    return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
+    return Promise.resolve(ANSWERS[name](JSON.parse(request.postData() || '{}'))).then((answer) =>
+      answer instanceof Refused
+        ? request.respond({ status: 400, contentType: 'text/plain; charset=utf-8', body: answer.text })
+        : request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) }),
+    );
   });
 }
 
@@ -213,6 +230,26 @@ async function main() {
       .waitForFunction(() => !document.querySelector('[data-screen=group]'), { timeout: STEP_TIMEOUT_MS })
       .catch(() => fail(`a ${HOLD_MS} ms hold on "Salir" while the line came did not leave the group`));
     if (!sent.includes('leave_group')) fail('the group closed without leave_group');
+
+    // Invitaciones: the shelf's reload fails while "Entrar" is pressed; the row stays and the
+    // invitation is taken.
+    let failShelf;
+    state.shelfHeld = new Promise((resolve) => (failShelf = () => resolve(new Refused(SHELF_FAILURE))));
+    const shelfTab = `[data-screen=explorar] .tabs button${byText('Invitaciones')}`;
+    await page.waitForSelector(shelfTab, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('leaving the group led to no Explorar with its saved invitation'));
+    await page.click(shelfTab);
+    await pressThroughLine(page, {
+      what: '"Entrar" on a saved invitation',
+      pressed: SAVED_ENTER,
+      steady: ['[data-screen=explorar] .tabs', SAVED_ROW, SAVED_ENTER],
+      changes: [{ make: () => failShelf(), shows: SHELF_FAILURE }],
+      holdMs: 100,
+    });
+    state.shelfHeld = null;
+    for (const deadline = Date.now() + STEP_TIMEOUT_MS; !sent.includes('join_saved_invitation'); ) {
+      if (Date.now() > deadline) fail('"Entrar" pressed as the shelf failed took no invitation');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     console.log('the lines came and went while each press was down; nothing under the pointer moved and every press landed');
   });
 }
