@@ -16,12 +16,14 @@
 #include "app/node_lists/bootstrap_list.hpp"
 #include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/connection_commands.hpp"
+#include "app/swarm_task/connections/peer_capabilities.hpp"
 #include "app/swarm_task/connections/peer_event_dispatch.hpp"
 #include "app/swarm_task/connections/relay_watch.hpp"
 #include "app/swarm_task/discovery/archive_exchanges.hpp"
 #include "app/swarm_task/discovery/kad_commands.hpp"
 #include "app/swarm_task/discovery/kad_record_lookups.hpp"
 #include "app/swarm_task/discovery/public_address_record.hpp"
+#include "app/swarm_task/history/conversation_holders.hpp"
 #include "app/swarm_task/history/history_host.hpp"
 #include "app/swarm_task/history/history_setup.hpp"
 #include "app/swarm_task/history/member_history.hpp"
@@ -118,6 +120,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (cells.nerve_registry) peers_.nerve_registry = std::move(cells.nerve_registry);
     if (cells.nerve_list) peers_.nerve_list = std::move(cells.nerve_list);
     open_group_ = cells.open_group;
+    sync_tracker_ = cells.sync_tracker;
     if (context_->store) catch_up_from_nerves(std::move(cells.open_group));
     if (cells.siblings) peers_.siblings = std::move(cells.siblings);
     if (cells.lethe_registry) peers_.lethe_registry = std::move(cells.lethe_registry);
@@ -127,6 +130,7 @@ class MainLoopSwarm final : public LoopSwarm {
                                                                  swarm_.local_peer_id(), context_->now_seconds, timers_);
       context_->group_people->load_all(timers_->now());
     }
+    if (sync_tracker_) sync_tracker_->hold_by(swarm_task::conversation_holder_test(*context_), timers_->now());
     context_->live_outbox->count_members_with(
         swarm_task::live_member_test(*context_, [timers = timers_] { return timers->now(); }));
     start_held_exchange(cells);
@@ -267,6 +271,10 @@ class MainLoopSwarm final : public LoopSwarm {
     swarm_task::prune_duplicate_connections(scope());
     swarm_task::serve_live_members(*gossip_, *context_->live_outbox);
     held_asks_->tick(*gossip_, timers_->now());
+    // Who holds a conversation changes without a connection coming or going: the store's
+    // readings of its people land, a member proves the key, a device's certificate names its
+    // account. The sync state follows within a tick.
+    if (sync_tracker_) sync_tracker_->recheck_holders(timers_->now());
     drive_history();
   }
   void watch_relays() override { swarm_task::run_relay_watch(*port_, peers_.relay_listeners); }
@@ -330,6 +338,7 @@ class MainLoopSwarm final : public LoopSwarm {
     const auto* down = std::get_if<MainSwarm::Event::ConnectionClosed>(&event.value);
     if (down && down->num_established == 0) {
       connected_->disconnected(down->peer_id);
+      if (sync_tracker_) sync_tracker_->note_sync_peer(down->peer_id, false, timers_->now());
       if (media_v1_) media_v1_->peer_gone(down->peer_id);
       if (history_) history_->peer_gone(down->peer_id);
       if (return_asks_) return_asks_->gone(down->peer_id);
@@ -625,15 +634,33 @@ class MainLoopSwarm final : public LoopSwarm {
     if (request) held_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
   }
 
+  static const p2p::identify::PeerIdentified* identified_in(const MainSwarm::Event::Behaviour* behaviour) {
+    const auto* identify = behaviour ? std::get_if<core::NodeBehaviourEvent::Identify>(&behaviour->event.value) : nullptr;
+    return identify ? std::get_if<p2p::identify::PeerIdentified>(&identify->event) : nullptr;
+  }
+
+  static std::vector<std::string> protocols_of(const p2p::identify::PeerIdentified& identified) {
+    std::vector<std::string> protocols;
+    for (const auto& protocol : identified.info.protocols) protocols.emplace_back(protocol.as_str());
+    return protocols;
+  }
+
   // Whose programs answer held asks, as their identify says; the rest of identify's handling
   // follows in the peer events.
   void note_identified(const MainSwarm::Event::Behaviour* behaviour) {
-    const auto* identify = behaviour ? std::get_if<core::NodeBehaviourEvent::Identify>(&behaviour->event.value) : nullptr;
-    const auto* identified = identify ? std::get_if<p2p::identify::PeerIdentified>(&identify->event) : nullptr;
-    if (!identified) return;
-    std::vector<std::string> protocols;
-    for (const auto& protocol : identified->info.protocols) protocols.emplace_back(protocol.as_str());
-    held_peers_->identified(identified->peer, protocols);
+    if (const auto* identified = identified_in(behaviour)) held_peers_->identified(identified->peer, protocols_of(*identified));
+  }
+
+  // Which programs may give history pages (the group sync state says nobody holds a history
+  // only while none connected holds it), once the peer events took in the identify: the device
+  // certificate it carries tells whose device the program is, which decides the conversations
+  // it holds. An identify that comes after the peer's last connection closed counts for nothing.
+  void note_history_giver(const MainSwarm::Event::Behaviour* behaviour) {
+    const auto* identified = identified_in(behaviour);
+    if (!identified || !sync_tracker_ || !swarm_.is_connected(identified->peer)) return;
+    if (swarm_task::gives_history_pages(identified->info.agent_version, protocols_of(*identified))) {
+      sync_tracker_->note_sync_peer(identified->peer, true, timers_->now());
+    }
   }
 
   // The offers the lethe-query answers accept go to the ingest, which fetches them through this
@@ -773,7 +800,7 @@ class MainLoopSwarm final : public LoopSwarm {
     if (const auto* confirmed = std::get_if<MainSwarm::Event::ExternalAddrConfirmed>(&event.value)) {
       return confirm_public_address(confirmed->address);
     }
-    if (swarm_task::handle_peer_event(scope(), event)) return;
+    if (swarm_task::handle_peer_event(scope(), event)) return note_history_giver(behaviour);
     ignore_swarm_event(label);
   }
   swarm_task::PeerEventScope scope() { return {*port_, peers_, timers_->now()}; }
@@ -804,6 +831,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<swarm_task::HistoryExchange> history_;
   std::function<std::optional<std::string>()> open_group_;
   std::unique_ptr<swarm_task::MemberReturnAsks> return_asks_;
+  std::shared_ptr<SharedSyncTracker> sync_tracker_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   std::shared_ptr<swarm_task::HeldPeers> held_peers_ = std::make_shared<swarm_task::HeldPeers>();
   std::unique_ptr<swarm_task::HeldAsks> held_asks_;

@@ -86,7 +86,8 @@ struct LoopSwarmCells {
   std::function<bool()> metered{};
   /// The account's other devices connected now, as the commands read them.
   std::shared_ptr<core::SiblingLinkTable> siblings{};
-  /// Where the history fill reports its phases for the interface's group sync state.
+  /// Where the history fill reports its phases for the interface's group sync state, and the
+  /// loop the connections of the peers that may hold the account's conversations.
   std::shared_ptr<SharedSyncTracker> sync_tracker{};
   /// The Nerve nodes shown to the user, as the status commands read them.
   std::shared_ptr<NerveList> nerve_list{};

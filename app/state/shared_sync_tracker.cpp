@@ -20,6 +20,28 @@ void SharedSyncTracker::update(const std::function<void(core::GroupSyncTracker&)
   changed(std::move(lock));
 }
 
+void SharedSyncTracker::note_sync_peer(const p2p::PeerId& peer, bool connected, core::SyncInstant now) {
+  std::unique_lock lock(mutex_);
+  const auto before = tracker_.rev();
+  if (connected) {
+    tracker_.peer_connected(peer);
+  } else {
+    tracker_.peer_disconnected(peer, now);
+  }
+  if (tracker_.rev() != before) changed(std::move(lock));
+}
+
+void SharedSyncTracker::hold_by(core::GroupSyncTracker::HolderTest holds, core::SyncInstant now) {
+  std::unique_lock lock(mutex_);
+  tracker_.hold_by(std::move(holds), now);
+  changed(std::move(lock));
+}
+
+void SharedSyncTracker::recheck_holders(core::SyncInstant now) {
+  std::unique_lock lock(mutex_);
+  if (tracker_.recheck_holders(now)) changed(std::move(lock));
+}
+
 void SharedSyncTracker::set_sync_phase(std::string_view group_id, std::uint8_t phase, core::SyncInstant now) {
   std::unique_lock lock(mutex_);
   core::apply_sync_phase(tracker_, group_id, phase, now);

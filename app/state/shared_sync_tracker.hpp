@@ -33,6 +33,18 @@ class SharedSyncTracker {
   /// Runs `change` on the tracker under its lock, then wakes the listeners.
   void update(const std::function<void(core::GroupSyncTracker&)>& change);
 
+  /// A peer that may give history pages (a desktop program serving them) is connected, or lost
+  /// its last connection: while one that holds a group's history is, that group is not
+  /// "unreachable", and the last such one going starts its quiet period. The listeners are
+  /// woken only when the set of such peers changed, so a peer identified again wakes nobody.
+  void note_sync_peer(const p2p::PeerId& peer, bool connected, core::SyncInstant now);
+  /// Who holds which conversation (conversation_holders.hpp). The test runs under this
+  /// tracker's lock, from whichever thread changes it, so it answers from memory and never
+  /// calls back in.
+  void hold_by(core::GroupSyncTracker::HolderTest holds, core::SyncInstant now);
+  /// What the node knows of the conversations' people may have changed: the listeners are
+  /// woken only when some group's holders did.
+  void recheck_holders(core::SyncInstant now);
   /// The history fill's two reports (phase 1 while a fill runs, 0 when it ended).
   void set_sync_phase(std::string_view group_id, std::uint8_t phase, core::SyncInstant now);
   void note_source_event(std::string_view group_id, const p2p::PeerId& source, const core::SourceEvent& event,

@@ -39,6 +39,7 @@ GroupSyncTracker::GroupTrack& GroupSyncTracker::track(std::string_view group_id,
   if (found != groups_.end()) return found->second;
   GroupTrack fresh;
   fresh.since = now;
+  fresh.holders = holders_of(group_id);
   return groups_.emplace(std::string(group_id), std::move(fresh)).first->second;
 }
 
@@ -91,17 +92,17 @@ void GroupSyncTracker::settle(GroupTrack& group) {
     }
   } else {
     // Nobody reports a message and everyone is idle. "Empty" is a claim about the whole
-    // network, so it needs every connected sync peer to have answered, a store count to
-    // compare with, and at least one answer able to prove emptiness (the answer to an
+    // network, so it needs every connected holder of the group to have answered, a store count
+    // to compare with, and at least one answer able to prove emptiness (the answer to an
     // inconclusive request cannot).
-    bool someone_unheard = std::any_of(sync_peers_.begin(), sync_peers_.end(), [&](const p2p::PeerId& peer) {
+    bool someone_unheard = std::any_of(group.holders.begin(), group.holders.end(), [&](const p2p::PeerId& peer) {
       auto found = group.peers.find(peer);
       return found == group.peers.end() || found->second.answered == 0;
     });
     bool conclusive_answer = std::any_of(group.peers.begin(), group.peers.end(), [](const auto& item) {
       return item.second.answered == 1 && !item.second.inconclusive;
     });
-    if (someone_unheard || (group.peers.empty() && !sync_peers_.empty()) || !group.local_messages) {
+    if (someone_unheard || (group.peers.empty() && !group.holders.empty()) || !group.local_messages) {
       candidate = Candidate::Undecided;
     } else if (group.remote_hint || conclusive_answer) {
       candidate = Candidate::Empty;
@@ -149,7 +150,8 @@ void GroupSyncTracker::settle_all() {
 // and `answered`. Authority is never withdrawn: a node that created the group stays complete.
 // What was last reported is forgotten too: the interface reads the state afresh after a sync
 // start, and may read "syncing" before the first answer comes back; if that answer restores the
-// view last reported, only a new report tells the reader.
+// view last reported, only a new report tells the reader. Who holds the group is asked afresh
+// too, as the group opens, rather than left to the next recheck.
 void GroupSyncTracker::begin_sync(std::string_view group_id, std::uint64_t local_messages, bool authoritative,
                                   SyncInstant now) {
   if (auto reported = reported_.find(group_id); reported != reported_.end()) reported_.erase(reported);
@@ -164,6 +166,7 @@ void GroupSyncTracker::begin_sync(std::string_view group_id, std::uint64_t local
     track.asked = false;
     track.answered = 0;
   }
+  set_holders(group, holders_of(group_id), now);
   settle(group);
   ++rev_;
 }
@@ -245,19 +248,22 @@ bool GroupSyncTracker::set_local_count(std::string_view group_id, std::uint64_t 
   return true;
 }
 
-// The set of sync peers enters the "empty" rule (everyone connected must have answered), so
-// every group is re-evaluated when it changes. Losing the last one starts the quiet period of
-// the groups still collecting.
+// A group's holders enter its "empty" rule (every one connected must have answered), so every
+// group is re-evaluated when they change. Losing a group's last one starts its quiet period.
 void GroupSyncTracker::peer_connected(const p2p::PeerId& peer) {
   if (!sync_peers_.insert(peer).second) return;
-  lost_all_at_.reset();
+  for (auto& [id, group] : groups_) {
+    if (holds_(id, peer)) group.holders.insert(peer);
+  }
   settle_all();
   ++rev_;
 }
 
 void GroupSyncTracker::peer_disconnected(const p2p::PeerId& peer, SyncInstant now) {
   if (sync_peers_.erase(peer) == 0) return;
-  if (sync_peers_.empty()) lost_all_at_ = now;
+  for (auto& [id, group] : groups_) {
+    if (group.holders.erase(peer) == 1 && group.holders.empty()) group.holders_lost_at = now;
+  }
   settle_all();
   ++rev_;
 }
@@ -266,17 +272,50 @@ std::vector<p2p::PeerId> GroupSyncTracker::connected_peers() const {
   return std::vector<p2p::PeerId>(sync_peers_.begin(), sync_peers_.end());
 }
 
-// A group turns "unreachable" only when it is collecting, nobody is connected to ask, and there
-// is no trace of any peer (no answer, nothing pending): any of those means the sync can still
-// conclude. The quiet period runs from the later of the sync start and the moment the last
-// sync peer left, so a departure shortly after the start still gets the full period.
+void GroupSyncTracker::hold_by(HolderTest holds, SyncInstant now) {
+  holds_ = std::move(holds);
+  recheck_holders(now);
+}
+
+// A synced group's holders decide nothing until its next sync start, which asks them afresh:
+// the book is not asked about every group followed, at every tick, for nothing.
+bool GroupSyncTracker::recheck_holders(SyncInstant now) {
+  bool changed = false;
+  for (auto& [id, group] : groups_) {
+    if (group.phase != Phase::Synced) changed = set_holders(group, holders_of(id), now) || changed;
+  }
+  if (!changed) return false;
+  settle_all();
+  ++rev_;
+  return true;
+}
+
+std::set<p2p::PeerId> GroupSyncTracker::holders_of(std::string_view group_id) const {
+  std::set<p2p::PeerId> holders;
+  for (const auto& peer : sync_peers_) {
+    if (holds_(group_id, peer)) holders.insert(peer);
+  }
+  return holders;
+}
+
+bool GroupSyncTracker::set_holders(GroupTrack& group, std::set<p2p::PeerId> holders, SyncInstant now) {
+  if (holders == group.holders) return false;
+  if (holders.empty()) group.holders_lost_at = now;
+  group.holders = std::move(holders);
+  return true;
+}
+
+// A group turns "unreachable" only when it is collecting, none of its holders is connected, and
+// there is no trace of any peer (no answer, nothing pending): any of those means the sync can
+// still conclude. The quiet period runs from the later of the sync start and the moment the
+// group's last holder left, so a departure shortly after the start still gets the full period.
 std::optional<SyncInstant> GroupSyncTracker::deadline(const GroupTrack& group) const {
-  if (group.phase != Phase::Collecting || group.remote_hint || !sync_peers_.empty()) return std::nullopt;
+  if (group.phase != Phase::Collecting || group.remote_hint || !group.holders.empty()) return std::nullopt;
   bool heard_or_waiting = std::any_of(group.peers.begin(), group.peers.end(), [](const auto& item) {
     return item.second.answered == 1 || item.second.in_flight > 0 || item.second.more;
   });
   if (heard_or_waiting) return std::nullopt;
-  auto start = lost_all_at_ ? std::max(group.since, *lost_all_at_) : group.since;
+  auto start = group.holders_lost_at ? std::max(group.since, *group.holders_lost_at) : group.since;
   return start + kQuietPeriod;
 }
 

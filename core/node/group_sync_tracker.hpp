@@ -9,13 +9,17 @@
 // it stays synced (its count only grows) until the next `begin_sync`, because the user has seen
 // its history complete and a peer that goes quiet afterwards does not make it less so. "Empty"
 // is weaker: it is a conclusion from silence, and any sign of messages takes it back.
-// "Unreachable" is not a phase at all: it is how a group still collecting looks once no sync peer
-// has been around for kQuietPeriod, computed at read time from the clock, which is why readers
-// take `now` and why `next_deadline` exists for the task that must notice the moment pass.
+// "Unreachable" is not a phase at all: it is how a group still collecting looks once none of its
+// holders (the sync peers connected that hold that group's history, by the holder test) has been
+// around for kQuietPeriod, computed at read time from the clock, which is why readers take `now`
+// and why `next_deadline` exists for the task that must notice the moment pass. A sync peer that
+// holds none of a group counts there for nothing: the line that nobody connected holds the
+// history must not go because a stranger connected.
 //
 // `rev` counts every change, so that the interface can tell a fresh state from a stale one.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -72,6 +76,10 @@ class GroupSyncTracker {
   static constexpr std::chrono::seconds kQuietPeriod{15};
   /// A page this long means the peer may have more.
   static constexpr std::uint64_t kFullPage = 50;
+  /// Whether the peer is known to hold the group's history. It is asked as a sync peer connects,
+  /// as a group's sync starts and at each `recheck_holders`, under the caller's lock: it answers
+  /// from memory and never calls back into the tracker.
+  using HolderTest = std::function<bool(std::string_view group_id, const p2p::PeerId& peer)>;
 
   void begin_sync(std::string_view group_id, std::uint64_t local_messages, bool authoritative, SyncInstant now);
   void request_sent(std::string_view group_id, const p2p::PeerId& peer, bool inconclusive, SyncInstant now);
@@ -89,6 +97,13 @@ class GroupSyncTracker {
   void peer_connected(const p2p::PeerId& peer);
   void peer_disconnected(const p2p::PeerId& peer, SyncInstant now);
   std::vector<p2p::PeerId> connected_peers() const;
+  /// Which sync peers hold which group; until one is given, every sync peer holds every group.
+  /// Every group's holders are asked again at once.
+  void hold_by(HolderTest holds, SyncInstant now);
+  /// Asks the holder test again for every group and sync peer, what it knows having changed
+  /// since; false when no group's holders changed. A group that lost its last holder this way
+  /// starts its quiet period at `now`.
+  bool recheck_holders(SyncInstant now);
 
   std::optional<GroupSyncStatus> status(std::string_view group_id, SyncInstant now) const;
   /// The groups whose visible view changed since the last call, in id order.
@@ -118,6 +133,9 @@ class GroupSyncTracker {
     std::uint64_t synced_messages = 0;
     SyncInstant since;
     std::map<p2p::PeerId, PeerTrack> peers;
+    /// The sync peers connected that hold the group's history, and when the last of them went.
+    std::set<p2p::PeerId> holders;
+    std::optional<SyncInstant> holders_lost_at;
     bool authoritative = false;
     bool filling = false;
   };
@@ -131,12 +149,15 @@ class GroupSyncTracker {
   PeerTrack& peer_track(std::string_view group_id, const p2p::PeerId& peer, SyncInstant now);
   void settle(GroupTrack& group);
   void settle_all();
+  std::set<p2p::PeerId> holders_of(std::string_view group_id) const;
+  /// False when they were the group's holders already.
+  static bool set_holders(GroupTrack& group, std::set<p2p::PeerId> holders, SyncInstant now);
   std::optional<SyncInstant> deadline(const GroupTrack& group) const;
   View view(const GroupTrack& group, SyncInstant now) const;
 
   std::set<p2p::PeerId> sync_peers_;
+  HolderTest holds_ = [](std::string_view, const p2p::PeerId&) { return true; };
   std::map<std::string, View, std::less<>> reported_;
-  std::optional<SyncInstant> lost_all_at_;
   std::map<std::string, GroupTrack, std::less<>> groups_;
   std::uint64_t rev_ = 0;
 };

@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, walkToConnectionOverlay } from './harness.mjs';
-import { closeViewer, decodedTiles, openTile, run, sendThroughAdjuntar, viewerPlaysPast } from './media_steps.mjs';
+import { closeViewer, decodedTiles, deleteForEveryone, openTile, run, sendThroughAdjuntar, viewerPlaysPast } from './media_steps.mjs';
 import { createGroup, expectMessage, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Todo el producto';
@@ -140,7 +140,7 @@ async function playAndSeekVideo(b, cid, unavailable) {
 async function deleteVideo(a, b, cid) {
   await openTile(a.page, cid, "A's video");
   await waitFor(a.page, '[data-viewer] [data-action=delete]', 'the viewer offers A no deletion of its own video');
-  await a.page.click('[data-viewer] [data-action=delete]');
+  await deleteForEveryone(a.page, '[data-viewer] [data-action=delete]');
   for (const { page, label } of [a, b]) {
     await page
       .waitForFunction((cid) => !document.querySelector(`[data-media-tile="${cid}"]`), { timeout: STEP_TIMEOUT_MS }, cid)

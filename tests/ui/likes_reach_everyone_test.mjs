@@ -21,7 +21,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { bubbleOf, like, linkButton } from './bubble_steps.mjs';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
-import { decodedTiles, run as runTool, sendThroughAdjuntar } from './media_steps.mjs';
+import { decodedTiles, deleteForEveryone, run as runTool, sendThroughAdjuntar } from './media_steps.mjs';
 import { writeInOpenChat } from './pchat_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
 import { invite, makeGroup, openGroup, startPeople } from './roads_steps.mjs';
@@ -93,8 +93,7 @@ runPrograms('likes-reach-everyone', ['ffmpeg'], async (run) => {
   await openGroup(c, 'Tercero');
   await like(a, QUESTION, ARRIVAL_MS, who(a));
   if ((await likeButton(a, QUESTION)) !== '♥ 1') fail(`Ana's own like reads ${JSON.stringify(await likeButton(a, QUESTION))}, not "♥ 1"`);
-  a.page.once('dialog', (dialog) => dialog.accept());
-  await a.page.click(`[data-screen=group] .bubble:has([data-media-tile="${photoCid}"]) [data-action=delete-media]`);
+  await deleteForEveryone(a.page, `[data-screen=group] .bubble:has([data-media-tile="${photoCid}"]) [data-action=delete-media]`);
   await a.page
     .waitForFunction((cid) => !document.querySelector(`[data-media-tile="${cid}"]`), { timeout: STEP_TIMEOUT_MS }, photoCid)
     .catch(() => fail("Ana's photo stayed on her screen after she deleted it"));

@@ -1,7 +1,7 @@
 // What the interface tests with media share: running the media tools (ffmpeg, sqlite3), the
 // frame checksums of a video, asking a page's program a command, A's send through Adjuntar and
-// B's decoded thumbnails, opening a tile in the viewer and closing it, and waiting until an object
-// is whole on a node.
+// B's decoded thumbnails, opening a tile in the viewer and closing it, deleting an own photo or
+// video for everyone, and waiting until an object is whole on a node.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -209,4 +209,13 @@ export async function wholeHere(page, cid, within = 60000) {
 export async function closeViewer(page) {
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('[data-viewer]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not close'));
+}
+
+// The own photo or video deleted for everyone through `button` ("Borrar" under its bubble, the
+// viewer's "Eliminar"): the page asks in its own dialog, and the person answers yes.
+export async function deleteForEveryone(page, button) {
+  const confirm = '[data-dialog=delete-media] [data-action=confirm]';
+  await page.click(button);
+  await page.waitForSelector(confirm, { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`${button} asked nothing before deleting`));
+  await page.click(confirm);
 }

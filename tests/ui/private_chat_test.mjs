@@ -6,7 +6,9 @@
 // (the dialog looks for B's contact record until the contacts pass B's join wakes publishes it); within a
 // minute (B reads its inbox every 45 s) B's Chats tab shows the request with a badge; B accepts and
 // both list the chat; the times the request and the accept took to show are printed. A writes "hola", B answers; A sends a 1280×720 JPEG made here by
-// ffmpeg through Adjuntar, B sees its thumbnail and opens it whole, and sends one back that A sees. Then, outside the programs:
+// ffmpeg through Adjuntar, B sees its thumbnail and opens it whole, and sends one back that A sees.
+// With the two programs connected all along, neither open chat says that nobody connected holds
+// its history, however long it has been open. Then, outside the programs:
 // A's store keeps B's rows of the chat as private sealed bodies (0x02 0x01) under B's pseudonym,
 // never B's peer id (sqlite3), and the inbox node's own lines show the request and the accept
 // posted and then deleted. Screenshots of both pages are saved.
@@ -25,6 +27,9 @@ const MESSAGE_ARRIVES_MS = 30000;
 const PHOTO_ARRIVES_MS = 90000;
 const DELETED_MS = 60000;
 const GROUP_NAME = 'Vecinos';
+// A history nobody connected holds is said so once the sync has waited this long for a source.
+const QUIET_PERIOD_MS = 15000;
+const NOBODY_HOLDS = 'Nadie conectado tiene el historial';
 
 // The whole photo in the viewer, decoded at its size.
 async function openPhotoWhole(page, label, cid) {
@@ -93,6 +98,7 @@ runOnInboxLan('private-chat', ['ffmpeg', 'sqlite3'], async (lan) => {
 
   const timing = { sentAt: await askForChat(a) };
   const chatId = await acceptAndGreet(a, b, 'Ana', GROUP_NAME, 'hola', { timing, acceptWithin: ACCEPT_ARRIVES_MS, messageWithin: MESSAGE_ARRIVES_MS });
+  const chatOpenedAt = Date.now();
   await send(b.page, '¡Hola, Ana! ¿Qué tal?');
   await expectMessage(a.page, '¡Hola, Ana! ¿Qué tal?', MESSAGE_ARRIVES_MS, "B's answer never reached A");
 
@@ -105,6 +111,11 @@ runOnInboxLan('private-chat', ['ffmpeg', 'sqlite3'], async (lan) => {
   const backCid = (await tilesOf(b.page)).find((cid) => !before.has(cid));
   const onA = await decodedTiles(a.page, Date.now() + PHOTO_ARRIVES_MS, 2);
   if (!onA.includes(backCid)) fail(`A shows ${JSON.stringify(onA)}, not B's photo ${backCid}`);
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, chatOpenedAt + QUIET_PERIOD_MS + 2000 - Date.now())));
+  for (const [node, other] of [[a, 'B'], [b, 'A']]) {
+    const said = await node.page.$eval('[data-screen=group]', (screen) => screen.innerText);
+    if (said.includes(NOBODY_HOLDS)) fail(`${node.label}'s open chat says nobody connected holds its history while ${other}'s program is connected`);
+  }
   await a.page.screenshot({ path: join(artifacts, 'private-chat-A.png') });
   await b.page.screenshot({ path: join(artifacts, 'private-chat-B.png') });
 

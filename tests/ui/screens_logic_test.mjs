@@ -39,6 +39,7 @@ import {
 } from '../../ui/src/lib/message_list.js';
 import { noMediaText, notKeptText, syncNotice, waitingSendsText } from '../../ui/src/lib/conversation_lines.js';
 import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
+import { createDrafts } from '../../ui/src/lib/composer_drafts.js';
 import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
 import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
 
@@ -425,6 +426,54 @@ describe('group screen', () => {
       interruptedSendText(['a.jpg', 'b.mp4']),
       'El envío se cortó al recargar la página: 2 archivos no llegaron a enviarse («a.jpg», «b.mp4»). Vuelve a adjuntarlos.',
     );
+  });
+});
+
+describe('composer drafts', () => {
+  const memory = () => {
+    const held = new Map();
+    return { held, getItem: (k) => held.get(k) ?? null, setItem: (k, v) => held.set(k, v), removeItem: (k) => held.delete(k) };
+  };
+
+  test('a draft is kept per conversation, read by a later load of the page, until the program takes its text', () => {
+    const storage = memory();
+    const typing = createDrafts(storage);
+    typing.keep('g', 'hola, ¿qué tal?');
+    typing.keep('c', 'nos vemos');
+    // The page reloaded (the program came back meanwhile): its new load reads what was typed.
+    const reloaded = createDrafts(storage);
+    assert.equal(reloaded.get('g'), 'hola, ¿qué tal?');
+    assert.equal(reloaded.get('c'), 'nos vemos');
+    assert.equal(reloaded.get('otro'), '');
+    reloaded.sent('g', 'hola');
+    assert.equal(reloaded.get('g'), 'hola, ¿qué tal?', 'the acknowledgement of another text leaves the draft');
+    reloaded.sent('g', 'hola, ¿qué tal?');
+    assert.equal(reloaded.get('g'), '', 'acknowledged, the draft goes');
+    assert.equal(reloaded.get('c'), 'nos vemos', 'the other conversation keeps its own');
+    reloaded.keep('c', '');
+    assert.equal(storage.held.size, 0, 'nothing is left once no composer holds text');
+  });
+
+  test('a text written while the last one was on its way outlives that acknowledgement', () => {
+    const drafts = createDrafts(memory());
+    drafts.keep('g', 'primero');
+    // Enviar empties the composer; the person writes again before the program answers.
+    drafts.keep('g', 'segundo');
+    drafts.sent('g', 'primero');
+    assert.equal(drafts.get('g'), 'segundo');
+  });
+
+  test('storage that is broken, full or absent loses the draft but never fails the composer', () => {
+    const broken = memory();
+    broken.held.set('composer-drafts', '{roto');
+    assert.equal(createDrafts(broken).get('g'), '');
+    broken.held.set('composer-drafts', '["g"]');
+    assert.equal(createDrafts(broken).get('g'), '');
+    const full = { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); }, removeItem: () => {} };
+    assert.doesNotThrow(() => createDrafts(full).keep('g', 'texto largo'));
+    const refusing = { getItem: () => { throw new Error('SecurityError'); }, setItem: () => { throw new Error('SecurityError'); }, removeItem: () => {} };
+    assert.equal(createDrafts(refusing).get('g'), '');
+    assert.doesNotThrow(() => createDrafts(refusing).sent('g', 'x'));
   });
 });
 

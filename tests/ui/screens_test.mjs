@@ -9,8 +9,9 @@
 // statistics in its Nerve figures as the top bar does in its totals, and its downloads panel stops
 // one download or all of them (the second press); the Baúl's backup tray groups the node's queue
 // and follows "backup-updated"; a download cut short shows what its partial file holds; and
-// deleting one's own photo asks first, as the viewer does; a stranger's name is isolated and stays
-// inside its bubble.
+// deleting one's own photo asks first in the page's own dialog (no browser dialog opens), as the
+// viewer does, and a refused proposal for someone's live album is told in that dialog too; a
+// stranger's name is isolated and stays inside its bubble.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -31,8 +32,18 @@ const MESSAGES = [
   message('m1', { timestamp: 100, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Ana', is_own: true, media_cid: 'photo', media_type: 'image/jpeg', media_size: 2048 }),
   message('m2', { timestamp: 200, sender_peer_id: '12D3KooWBeto', sender_name: 'Beto', is_own: false, media_cid: 'clip', media_type: 'video/mp4', media_size: 189.6 * MB }),
   message('m3', { timestamp: 300, sender_peer_id: '12D3KooWCarla', sender_name: HOSTILE_NAME, is_own: false, text: 'hola' }),
+  // Beto's live album, which Ana follows.
+  message('m4', {
+    timestamp: 400,
+    sender_peer_id: '12D3KooWBeto',
+    sender_name: 'Beto',
+    is_own: false,
+    media_type: 'application/x-corvetail-album',
+    text: JSON.stringify({ name: 'Viaje', files: [{ cid: 'clip', mime: 'video/mp4', filename: 'viaje.mp4', size: 189.6 * MB }], manifest: { pubkey: 'beto', d: 'viaje', ver: 1 } }),
+  }),
 ];
 const DELETE_QUESTION = '¿Eliminar esta foto o vídeo de la conversación para todos?';
+const PROPOSAL_REFUSAL = 'El autor cerró el álbum a las propuestas.';
 // The Lethe switch is refused: the page must put it back and say why.
 const LETHE_REFUSAL = 'No se pudo guardar la configuración: el disco está lleno.';
 const backupItem = (cid, status, fields = {}) => ({ cid, filename: `${cid}.mp4`, mime: 'video/mp4', size: 4.5 * MB, group_id: GROUP, group_name: 'Fotos', replicas: 0, status, ...fields });
@@ -95,6 +106,9 @@ const ANSWERS = {
   sync_from_nerve: { synced: 0, errors: ['a', 'b'] },
   get_backup_queue: [backupItem('enviando', 'copying'), backupItem('esperando', 'pending'), backupItem('guardado', 'done', { replicas: 3 })],
   get_shared_albums: [],
+  get_own_nostr_pubkey: 'ana',
+  fetch_live_album: { pointer: { ver: 1, ts: 1, closed: false } },
+  get_group_media: [{ id: 'm1', group_id: GROUP, media_cid: 'photo', media_type: 'image/jpeg', media_filename: 'foto.jpg', media_size: 2048 }],
   get_vault_summary: { total_files: 0, total_bytes: 0, backed_up: 0, image_count: 0, video_count: 0 },
   get_media_group_counts: [],
   get_shared_files: [],
@@ -102,7 +116,7 @@ const ANSWERS = {
   sync_own_media_to_vault: 0,
 };
 // Answered with the node's refusal, as the program answers a command that fails.
-const REFUSALS = { toggle_lethe: LETHE_REFUSAL };
+const REFUSALS = { toggle_lethe: LETHE_REFUSAL, send_album_proposal: PROPOSAL_REFUSAL };
 
 // Polls what the test itself holds (the commands sent, the dialogs seen) until `check` holds.
 async function until(check, what) {
@@ -304,25 +318,73 @@ async function expectNamesIsolated(page) {
   if (shown.overflow > 1 || shown.bubbleOverflow > 1) fail(`a long name runs ${Math.max(shown.overflow, shown.bubbleOverflow)} px off its bubble`);
 }
 
+// The browser's own dialogs, as they open; each is dismissed.
+function nativeDialogs(page) {
+  const seen = [];
+  const onNative = (dialog) => {
+    seen.push(`${dialog.type()}: ${dialog.message()}`);
+    return dialog.dismiss();
+  };
+  page.on('dialog', onNative);
+  return { seen, stop: () => page.off('dialog', onNative) };
+}
+
+// "Borrar" asks in the page's own dialog, never the browser's: declined, the photo stays;
+// confirmed, it goes for everyone.
 async function expectDeletionAsks(page, sent) {
-  const questions = [];
-  const answer = (accept) => page.once('dialog', (dialog) => {
-    questions.push(dialog.message());
-    return accept ? dialog.accept() : dialog.dismiss();
-  });
+  const { seen: native, stop } = nativeDialogs(page);
   const button = '[data-message-id=m1] [data-action=delete-media]';
-  answer(false);
-  await page.click(button);
-  await until(() => questions.length === 1 || sentNamed(sent, 'delete_media').length > 0, '"Borrar" did nothing');
-  if (questions.length !== 1) fail('"Borrar" deleted without asking');
+  const dialog = '[data-dialog=delete-media]';
+  const ask = async () => {
+    await page.click(button);
+    await page.waitForSelector(dialog, { timeout: STEP_TIMEOUT_MS }).catch(() => {
+      if (native.length > 0) fail(`"Borrar" asked through the browser's own dialog: ${native.join(', ')}`);
+      fail(sentNamed(sent, 'delete_media').length > 0 ? '"Borrar" deleted without asking' : '"Borrar" asked nothing');
+    });
+    if (native.length > 0) fail(`"Borrar" opened the browser's own dialog too: ${native.join(', ')}`);
+    const question = await page.$eval(`${dialog} h2`, (title) => title.textContent.trim());
+    if (question !== DELETE_QUESTION) fail(`"Borrar" asks "${question}"`);
+  };
+  await ask();
+  await page.click(`${dialog} [data-action=cancel]`);
+  await page.waitForFunction((dialog) => !document.querySelector(dialog), { timeout: STEP_TIMEOUT_MS }, dialog).catch(() => fail('"Cancelar" left the question open'));
   if (sentNamed(sent, 'delete_media').length > 0) fail('"Borrar" deleted although the question was declined');
   if (!(await page.$('[data-message-id=m1]'))) fail('the declined deletion took the photo away');
-  answer(true);
-  await page.click(button);
+  await ask();
+  await page.click(`${dialog} [data-action=confirm]`);
   await page.waitForFunction(() => !document.querySelector('[data-message-id=m1]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the confirmed deletion left the photo'));
-  if (JSON.stringify(questions) !== JSON.stringify([DELETE_QUESTION, DELETE_QUESTION])) fail(`"Borrar" asked ${JSON.stringify(questions)}`);
+  if (await page.$(dialog)) fail('the question stayed after the deletion was confirmed');
+  stop();
+  if (native.length > 0) fail(`the deletion opened the browser's own dialog: ${native.join(', ')}`);
   const deleted = sentNamed(sent, 'delete_media');
   if (JSON.stringify(deleted) !== JSON.stringify([{ messageId: 'm1', groupId: GROUP }])) fail(`the deletion sent ${JSON.stringify(deleted)}`);
+}
+
+// A proposal for Beto's live album that the program refuses is told in the page's own dialog,
+// never the browser's, and the picker stays for another try.
+async function expectProposalRefusalInThePagesDialog(page, sent) {
+  const native = nativeDialogs(page);
+  const card = '[data-album-card=m4]';
+  await page.click(`${card} [data-action=open-album]`);
+  await page.waitForSelector(`${card} [data-action=propose]`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail("Beto's live album offers no proposal"));
+  await page.click(`${card} [data-action=propose]`);
+  await page.waitForSelector(`${card} [data-pick=photo] input`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail("the proposal's picker shows none of the group's media"));
+  await page.click(`${card} [data-pick=photo] input`);
+  await page.click(`${card} [data-action=send-proposal]`);
+  const dialog = '[role=alertdialog]';
+  await page.waitForSelector(dialog, { timeout: STEP_TIMEOUT_MS }).catch(() => {
+    if (native.seen.length > 0) fail(`the refused proposal was told in the browser's own dialog: ${native.seen.join(', ')}`);
+    fail('the refused proposal was told nowhere');
+  });
+  const told = await textOf(page, `${dialog} p`);
+  if (told !== `No se pudo enviar la propuesta: ${PROPOSAL_REFUSAL}`) fail(`the refused proposal reads "${told}"`);
+  await page.click(`${dialog} button${byText('Aceptar')}`);
+  await page.waitForFunction((dialog) => !document.querySelector(dialog), { timeout: STEP_TIMEOUT_MS }, dialog).catch(() => fail('"Aceptar" left the refusal open'));
+  if (!(await page.$(`${card} [data-proposal-picker]`))) fail('the refusal closed the picker');
+  native.stop();
+  if (native.seen.length > 0) fail(`the refused proposal opened the browser's own dialog: ${native.seen.join(', ')}`);
+  const proposed = sentNamed(sent, 'send_album_proposal');
+  if (proposed.length !== 1 || JSON.stringify(proposed[0].files.map((file) => file.cid)) !== '["photo"]') fail(`the proposal sent ${JSON.stringify(proposed)}`);
 }
 
 async function main() {
@@ -345,6 +407,7 @@ async function main() {
     await expectPartialFigures(page);
     await expectNamesIsolated(page);
     await expectDeletionAsks(page, sent);
+    await expectProposalRefusalInThePagesDialog(page, sent);
     await page.screenshot({ path: join(artifacts, 'screens-group.png') });
     await expectBackupTray(page, sent, eventRaiser(address));
     await page.screenshot({ path: join(artifacts, 'screens-baul.png') });

@@ -191,7 +191,7 @@ const KEPT = [
   ['screens/settings/SupportSection.svelte', 'Descargar Logs'],
   ['screens/settings/SupportSection.svelte', 'Logs guardados'],
   ['screens/explore/CreateGroup.svelte', 'Tags '],
-  ['components/StorageVolumeBanners.svelte', 'Media'],
+  ['components/StorageVolumeLines.svelte', 'Media'],
   ['components/AlbumSharing.svelte', 'Enlace del album copiado!'],
   ['lib/album_cards.js', 'Album '],
   ['lib/message_list.js', 'Reportar video'],

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/node/sync_codec.hpp"
+
 namespace corvetail::app::swarm_task {
 namespace {
 
@@ -28,6 +30,10 @@ bool lists_recon(std::span<const std::string> protocols) { return lists_any_of(p
 bool lists_relay_hop(std::span<const std::string> protocols) { return lists_any_of(protocols, {kRelayHopProtocol}); }
 
 bool is_desktop_agent(std::string_view agent_version) { return agent_version.starts_with(kDesktopAgentPrefix); }
+
+bool gives_history_pages(std::string_view agent_version, std::span<const std::string> protocols) {
+  return is_desktop_agent(agent_version) && lists_any_of(protocols, {core::kHistorySyncProtocol});
+}
 
 std::optional<p2p::Multiaddr> pick_public_listen_addr(std::span<const p2p::Multiaddr> addresses) {
   for (const auto& address : addresses) {

@@ -25,6 +25,10 @@ bool lists_nerve_sync(std::span<const std::string> protocols);
 bool lists_recon(std::span<const std::string> protocols);
 bool lists_relay_hop(std::span<const std::string> protocols);
 bool is_desktop_agent(std::string_view agent_version);
+/// A desktop program that serves history pages: a peer that may hold the history of a
+/// conversation this node is in. The infrastructure nodes that speak the protocol (an inbox
+/// node does) hold no conversation of the account's.
+bool gives_history_pages(std::string_view agent_version, std::span<const std::string> protocols);
 
 /// The first address whose text holds neither "127.0.0.1" nor "/ip4/10."; none otherwise.
 std::optional<p2p::Multiaddr> pick_public_listen_addr(std::span<const p2p::Multiaddr> addresses);

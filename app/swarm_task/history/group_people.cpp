@@ -1,6 +1,7 @@
 #include "app/swarm_task/history/group_people.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
@@ -262,37 +263,32 @@ void GroupPeopleBook::load(const std::string& group_id, p2p::Instant now) {
   run(jobs);
 }
 
-GroupPeople GroupPeopleBook::of(const std::string& group_id, p2p::Instant now) {
+template <class Answer>
+auto GroupPeopleBook::answer_of(const std::string& group_id, p2p::Instant now, Answer answer) {
   Jobs jobs;
-  GroupPeople people;
+  decltype(answer(std::declval<const Entry&>())) answered{};
   {
     std::lock_guard lock(mutex_);
-    if (auto* entry = look(group_id, now, jobs)) people = people_of(*entry);
+    if (const auto* entry = look(group_id, now, jobs)) answered = answer(*entry);
   }
   run(jobs);
-  return people;
+  return answered;
+}
+
+GroupPeople GroupPeopleBook::of(const std::string& group_id, p2p::Instant now) {
+  return answer_of(group_id, now, [](const Entry& entry) { return people_of(entry); });
 }
 
 bool GroupPeopleBook::holds(const std::string& group_id, p2p::Instant now) {
-  Jobs jobs;
-  bool held = false;
-  {
-    std::lock_guard lock(mutex_);
-    held = look(group_id, now, jobs) != nullptr;
-  }
-  run(jobs);
-  return held;
+  return answer_of(group_id, now, [](const Entry&) { return true; });
 }
 
 bool GroupPeopleBook::is_member(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now) {
-  Jobs jobs;
-  bool member = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto* entry = look(group_id, now, jobs)) member = is_member_of(*entry, peer);
-  }
-  run(jobs);
-  return member;
+  return answer_of(group_id, now, [&](const Entry& entry) { return is_member_of(entry, peer); });
+}
+
+bool GroupPeopleBook::is_partner(const std::string& group_id, const p2p::PeerId& person, p2p::Instant now) {
+  return partner_of(group_id, now) == person;
 }
 
 bool GroupPeopleBook::proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof,
@@ -363,14 +359,9 @@ void GroupPeopleBook::rows_stored(const std::string& group_id, const std::vector
 }
 
 std::optional<p2p::PeerId> GroupPeopleBook::partner_of(const std::string& group_id, p2p::Instant now) {
-  Jobs jobs;
-  std::optional<p2p::PeerId> partner;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto* entry = look(group_id, now, jobs); entry && entry->record.chat) partner = entry->record.chat->partner;
-  }
-  run(jobs);
-  return partner;
+  return answer_of(group_id, now, [](const Entry& entry) -> std::optional<p2p::PeerId> {
+    return entry.record.chat ? entry.record.chat->partner : std::nullopt;
+  });
 }
 
 std::vector<std::string> GroupPeopleBook::groups_held() const {

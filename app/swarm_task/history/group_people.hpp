@@ -129,6 +129,8 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   /// Whether the book holds the group, that is, the store does as far as the book has read.
   bool holds(const std::string& group_id, p2p::Instant now);
   bool is_member(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now);
+  /// Whether `person` is the other person of the private chat `group_id`.
+  bool is_partner(const std::string& group_id, const p2p::PeerId& person, p2p::Instant now);
   /// Whether `proof` is the one `peer` makes with the group's key; a peer whose proof checks is
   /// recorded as a member.
   bool proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof, p2p::Instant now);
@@ -171,6 +173,10 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
 
   /// The group's entry, with the reading its age or its absence calls for added to `jobs`.
   Entry* look(const std::string& group_id, p2p::Instant now, Jobs& jobs);
+  /// `answer` of the group's entry under the lock, the default value while the book holds
+  /// nothing of it; the reading the look calls for runs after.
+  template <class Answer>
+  auto answer_of(const std::string& group_id, p2p::Instant now, Answer answer);
   std::function<void()> reading(const std::string& group_id, p2p::Instant asked_at, bool probe);
   void landed(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at, bool probe);
   void land(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at, bool probe,

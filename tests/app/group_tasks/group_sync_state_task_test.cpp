@@ -125,6 +125,35 @@ TEST_F(GroupSyncStateTaskTest, AGroupFallingDueIsSentWhenItsTimeComes) {
   EXPECT_EQ(emitted_.events.size(), 2u) << "nothing changes any more";
 }
 
+// What the interface says of a history nobody connected holds follows the connections of the
+// peers that may hold it, as they happen: it goes the moment one connects, with no clock moved,
+// and comes back the quiet period after the last one went. A peer identified again wakes nobody.
+TEST_F(GroupSyncStateTaskTest, UnreachableFollowsThePeersThatMayHoldTheHistory) {
+  auto feed = start();
+  tracker_->update([&](core::GroupSyncTracker& tracker) { tracker.begin_sync("g", 2, false, now()); });
+  feed.advance(15s, 1s);
+  ASSERT_EQ(payloads().back()["state"], "unreachable");
+
+  tracker_->note_sync_peer(sibling_, true, now());
+  feed.poll();
+  ASSERT_EQ(payloads().size(), 3u);
+  EXPECT_EQ(payloads().back()["state"], "syncing");
+  p2p::CountingWaker waker;
+  const auto generation = take_due_group_states(*tracker_, *timers_).generation;
+  EXPECT_FALSE(tracker_->changed_since(generation, waker.context()));
+  tracker_->note_sync_peer(sibling_, true, now());
+  EXPECT_EQ(waker.count(), 0) << "identified again";
+  tracker_->note_sync_peer(p2p::PeerId::random(), false, now());
+  EXPECT_EQ(waker.count(), 0) << "a peer never counted goes";
+
+  tracker_->note_sync_peer(sibling_, false, now());
+  feed.advance(14s, 1s);
+  EXPECT_EQ(payloads().size(), 3u);
+  feed.advance(1s, 1s);
+  ASSERT_EQ(payloads().size(), 4u);
+  EXPECT_EQ(payloads().back()["state"], "unreachable");
+}
+
 // The interface hears only of visible changes: a request that changes no state sends nothing.
 TEST_F(GroupSyncStateTaskTest, AnUpdateThatChangesNoStateSendsNothing) {
   auto feed = start();

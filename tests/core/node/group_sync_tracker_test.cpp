@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 namespace corvetail::core {
 namespace {
 
@@ -107,6 +111,83 @@ TEST_F(GroupSyncTrackerTest, WithoutSyncPeersAGroupTurnsUnreachableAfterTheQuiet
   tracker_.peer_disconnected(peer_a, t0 + 25s);
   EXPECT_EQ(code(t0 + 39s), GroupSyncCode::Syncing);
   EXPECT_EQ(code(t0 + 40s), GroupSyncCode::Unreachable);
+}
+
+// A sync peer counts for the groups it holds alone: a stranger connected leaves a group
+// "unreachable", one holder connected keeps only its own group from it.
+TEST_F(GroupSyncTrackerTest, EachGroupCountsOnlyTheSyncPeersThatHoldIt) {
+  const auto stranger = p2p::PeerId::random();
+  const std::map<std::string, std::set<p2p::PeerId>, std::less<>> holders = {{"a", {peer_a}}, {"b", {peer_b}}};
+  struct Case {
+    const char* name;
+    std::vector<p2p::PeerId> connected;
+    GroupSyncCode a;
+    GroupSyncCode b;
+  };
+  const auto U = GroupSyncCode::Unreachable, S = GroupSyncCode::Syncing;
+  const std::vector<Case> cases = {
+      {"nobody", {}, U, U},
+      {"a stranger", {stranger}, U, U},
+      {"a's holder", {peer_a}, S, U},
+      {"a stranger and b's holder", {stranger, peer_b}, U, S},
+      {"both holders", {peer_a, peer_b}, S, S},
+  };
+  for (bool connected_first : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (connected_first ? ", connected before the sync starts" : ""));
+      GroupSyncTracker tracker;
+      tracker.hold_by([&](std::string_view id, const p2p::PeerId& peer) {
+        const auto found = holders.find(id);
+        return found != holders.end() && found->second.contains(peer);
+      }, t0);
+      if (connected_first) {
+        for (const auto& peer : c.connected) tracker.peer_connected(peer);
+      }
+      tracker.begin_sync("a", 0, false, t0);
+      tracker.begin_sync("b", 0, false, t0);
+      if (!connected_first) {
+        for (const auto& peer : c.connected) tracker.peer_connected(peer);
+      }
+      EXPECT_EQ(group_sync_code_text(tracker.status("a", t0 + 15s)->code), group_sync_code_text(c.a));
+      EXPECT_EQ(group_sync_code_text(tracker.status("b", t0 + 15s)->code), group_sync_code_text(c.b));
+    }
+  }
+}
+
+// Who holds a group can change while the peer stays connected (it proved the key, its
+// certificate named a member's account): a recheck follows, and a group that loses its last
+// holder so starts its quiet period then, as when that holder disconnects. A peer that holds
+// nothing of a group keeps nothing of it from "empty" either. A synced group is not asked about.
+TEST_F(GroupSyncTrackerTest, ARecheckFollowsWhoHoldsAGroupWhileItsPeersStayConnected) {
+  std::set<p2p::PeerId> holding;
+  int synced_asked = 0;
+  tracker_.hold_by([&](std::string_view id, const p2p::PeerId& peer) {
+    synced_asked += id == "s";
+    return holding.contains(peer);
+  }, t0);
+  tracker_.peer_connected(peer_a);
+  tracker_.peer_connected(peer_b);
+  tracker_.begin_sync("g", 0, false, t0);
+  tracker_.begin_sync("s", 3, true, t0);
+  EXPECT_EQ(code(t0 + 15s), GroupSyncCode::Unreachable);
+  synced_asked = 0;
+  EXPECT_FALSE(tracker_.recheck_holders(t0 + 16s)) << "nothing changed";
+
+  holding.insert(peer_a);
+  EXPECT_TRUE(tracker_.recheck_holders(t0 + 20s));
+  EXPECT_EQ(code(t0 + 20s), GroupSyncCode::Syncing);
+  EXPECT_EQ(tracker_.next_deadline(t0 + 20s), std::nullopt);
+  holding.clear();
+  EXPECT_TRUE(tracker_.recheck_holders(t0 + 30s));
+  EXPECT_EQ(code(t0 + 44s), GroupSyncCode::Syncing);
+  EXPECT_EQ(code(t0 + 45s), GroupSyncCode::Unreachable);
+
+  holding.insert(peer_a);
+  tracker_.recheck_holders(t0 + 50s);
+  tracker_.request_sent("g", peer_a, false, t0 + 50s);
+  tracker_.reply_received("g", peer_a, 0, 0, 0, t0 + 50s);
+  EXPECT_EQ(code(t0 + 50s), GroupSyncCode::Empty) << "peer_b, connected, holds none of it and never answered";
+  EXPECT_EQ(synced_asked, 0) << "the synced group's holders were asked at a recheck";
 }
 
 TEST_F(GroupSyncTrackerTest, TakeChangesReportsEachVisibleChangeOnce) {

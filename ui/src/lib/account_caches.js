@@ -1,5 +1,7 @@
 // What the page keeps per account; dropped when another identity takes over.
-const ACCOUNT_KEYS = ['group-opened-at', 'restore-devices-card'];
+import { DRAFTS_KEY } from './composer_drafts.js';
+
+const ACCOUNT_KEYS = ['group-opened-at', 'restore-devices-card', DRAFTS_KEY];
 
 export function clearAccountCaches() {
   for (const key of ACCOUNT_KEYS) {

@@ -191,6 +191,9 @@ TEST(PeerCapabilities, MatchWholeNamesAndTheLethePrefix) {
   EXPECT_TRUE(is_desktop_agent("corvetail-desktop"));
   EXPECT_FALSE(is_desktop_agent("corvetail-deskto"));
   EXPECT_FALSE(is_desktop_agent("Corvetail-desktop/1"));
+  EXPECT_TRUE(gives_history_pages("corvetail-desktop/abc", V{"/crvt3/ping/1.0.0", "/crvt3/sync/1.0.0"}));
+  EXPECT_FALSE(gives_history_pages("corvetail-desktop/abc", V{"/crvt3/ping/1.0.0"}));
+  EXPECT_FALSE(gives_history_pages("corvetail-inbox/1", V{"/crvt3/sync/1.0.0"})) << "an inbox node holds no conversation";
   const std::vector<p2p::Multiaddr> local_only = {addr("/ip4/127.0.0.1/tcp/1"), addr("/ip4/10.1.2.3/tcp/1")};
   EXPECT_FALSE(pick_public_listen_addr(local_only));
   const std::vector<p2p::Multiaddr> with_lan = {addr("/ip4/10.1.2.3/tcp/1"), addr("/ip4/192.168.1.2/tcp/1")};
