@@ -612,12 +612,12 @@ class MainLoopSwarm final : public LoopSwarm {
     context_->topic_subscribed = [this](const std::string& topic, const p2p::PeerId& peer) {
       held_asks_->peer_back(topic, peer, timers_->now());
     };
+    context_->member_proved = [this](const std::string& group_id, const p2p::PeerId& peer) {
+      held_asks_->proven(core::group_topic(group_id), peer, timers_->now());
+    };
     held_serving_ = std::make_unique<swarm_task::HeldServing>(swarm_task::HeldServingParts{
         context_->store, context_->spawn,
-        [own_device, proves, own = swarm_.local_peer_id()](const p2p::PeerId& peer, const std::string& group_id,
-                                                           ByteView proof) {
-          return (peer != own && own_device(peer)) || (!proof.empty() && proves(peer, group_id, proof));
-        },
+        swarm_task::held_asker_test(*context_, swarm_.local_peer_id(), [timers = timers_] { return timers->now(); }),
         own_proof});
   }
 

@@ -46,6 +46,7 @@ void write_value(JsonWriter& writer, const PostingLimits& limits) {
 void write_value(JsonWriter& writer, const ConversationSends& sends) {
   writer.begin_object();
   writer.member("waiting", sends.waiting);
+  writer.member("taken", sends.taken);
   writer.member("not_kept", sends.not_kept);
   writer.end_object();
 }

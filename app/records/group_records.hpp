@@ -96,10 +96,12 @@ struct MessageModeration {
 using MessagesModeration = std::map<std::string, MessageModeration>;
 
 /// The user's sends in one group or private chat that are not out yet, as its screen tells
-/// them: those not surely out (0 until one of them is seen to wait), and those given up since
-/// the screen last asked, which nobody's program kept.
+/// them: those not surely out (0 until one of them is seen to wait), of them those the network
+/// took that no member's program confirmed (they may have arrived), and those given up since the
+/// screen last asked, which nobody's program kept.
 struct ConversationSends {
   std::uint64_t waiting = 0;
+  std::uint64_t taken = 0;
   std::uint64_t not_kept = 0;
   bool operator==(const ConversationSends&) const = default;
 };

@@ -424,7 +424,8 @@ void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& conte
   const auto waiting = context.live_outbox->restore(node.store, spawn_blocking, core::store_now_seconds());
   if (waiting > 0) spdlog::info("[LIVE] {} envío(s) esperan a que aparezca alguien de su grupo o chat", waiting);
   node.state->groups->set_waiting_sends([outbox = context.live_outbox](const std::string& topic) {
-    return ConversationSends{outbox->awaited(topic), outbox->take_not_kept(topic)};
+    const auto awaited = outbox->awaited(topic);
+    return ConversationSends{awaited.sends, awaited.taken, outbox->take_not_kept(topic)};
   });
   on_runtime(node.runtime, [&] {
     auto& io = node.runtime.io();

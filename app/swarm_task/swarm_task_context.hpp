@@ -87,6 +87,10 @@ struct SwarmTaskContext {
   /// Told every subscription a peer announces to any topic, repeats included; never waits.
   std::function<void(const std::string& topic, const p2p::PeerId& peer)> topic_subscribed =
       [](const std::string&, const p2p::PeerId&) {};
+  /// Told each peer whose history request proved it holds the key of the group or private chat
+  /// it names, repeats included, on the network task; never waits.
+  std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_proved =
+      [](const std::string&, const p2p::PeerId&) {};
   /// Told each peer that said on a group's topic that it left the group; never waits. None:
   /// nobody is told.
   std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_left;

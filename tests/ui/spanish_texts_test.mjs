@@ -53,6 +53,15 @@ describe('counts and decimals', () => {
         'Tienes 2 envíos en este grupo que aún no han llegado a nadie: nadie más estaba conectado para recibirlos. Si sales ahora, no se enviarán.',
       ],
     ],
+    [
+      'sends leaving would drop, one of them taken and unconfirmed',
+      (n) => leaveWarning(n, Math.min(n, 1)),
+      [
+        '',
+        'Tienes 1 envío en este grupo que nadie ha confirmado recibir. Si sales ahora, puede que no llegue.',
+        'Tienes 2 envíos en este grupo que nadie ha confirmado recibir. Si sales ahora, puede que no lleguen.',
+      ],
+    ],
     ['saved to the vault', (n) => vaultSaveNotice({ saved: n, already: n }), ['0 guardados en Almacenamiento', '1 guardado en Almacenamiento · 1 ya estaba', '2 guardados en Almacenamiento · 2 ya estaban']],
     ['uploaded', (n) => uploadedNotice(n, 'Recientes'), ['0 archivos subidos a Recientes · replicando en la red…', '1 archivo subido a Recientes · replicando en la red…', '2 archivos subidos a Recientes · replicando en la red…']],
     ['uploading', uploadingNotice, ['Subiendo 0 archivos…', 'Subiendo 1 archivo…', 'Subiendo 2 archivos…']],

@@ -43,7 +43,9 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
   auto& outbox = *parts_.outbox;
   const p2p::Instant ready_by = now - kAskDelay;
   std::optional<p2p::Instant> next;
-  const auto topics = outbox.ask_topics(ready_by);
+  // One just proven is asked about sends up to now: its topic may hold none older.
+  const bool fresh = std::any_of(pairs_.begin(), pairs_.end(), [](const auto& entry) { return entry.second.fresh; });
+  const auto topics = outbox.ask_topics(fresh ? now : ready_by);
   // What no topic asks about any more is forgotten, save an ask still out.
   std::erase_if(pairs_, [&](const auto& entry) {
     return !entry.second.in_flight && std::none_of(topics.begin(), topics.end(), [&](const LiveAskTopic& topic) {
@@ -54,6 +56,7 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
     const auto group_id = core::group_id_from_topic(topic.topic);
     if (!group_id) continue;
     const auto ids = outbox.unanswered(topic.topic, ready_by, core::kHeldIdsCap);
+    std::optional<std::vector<std::string>> fresh_ids;
     std::optional<Bytes> proof;
     std::size_t asked = 0;
     for (const auto& peer : gossip.topic_peers(topic.topic)) {
@@ -66,10 +69,13 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
         next = next ? std::min(*next, pair.next_at) : pair.next_at;
         continue;
       }
+      const auto& due = !pair.fresh ? ids
+                        : fresh_ids ? *fresh_ids
+                                    : fresh_ids.emplace(outbox.unanswered(topic.topic, ready_by, core::kHeldIdsCap, now));
       // A peer that counts already is asked only about sends; one that does not may prove it
       // does where sends wait for someone who counts.
       const bool counts = outbox.counts_on(topic.topic, topic.audience, peer);
-      if (counts ? ids.empty() : !topic.waiting) continue;
+      if (counts ? due.empty() : !topic.waiting) continue;
       if (!proof) proof = parts_.own_proof(*group_id);
       if (proof->empty()) {
         // Without the key here no answer can be checked: the sends settle as they always did.
@@ -77,14 +83,15 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
         break;
       }
       ++asked;
-      const auto request = parts_.send(peer, core::HeldRequest{*group_id, counts ? ids : std::vector<std::string>{}, *proof});
-      if (!counts && !ids.empty()) {
+      auto asking = counts ? due : std::vector<std::string>{};
+      const auto request = parts_.send(peer, core::HeldRequest{*group_id, asking, *proof});
+      if (!counts && !due.empty()) {
         // Its answer proves it a member or nothing; the sends go into the next ask.
         spdlog::debug("[LIVE] se pide a {} su prueba de {}", peer_text(peer), first_chars(*group_id));
       }
       pair.in_flight = request;
-      asked_.insert_or_assign(request,
-                              Asked{topic.topic, *group_id, topic.audience, peer, counts ? ids : std::vector<std::string>{}});
+      pair.fresh = false;
+      asked_.insert_or_assign(request, Asked{topic.topic, *group_id, topic.audience, peer, std::move(asking)});
     }
   }
   if (next) arm(*next);
@@ -108,6 +115,13 @@ void HeldAsks::peer_back(const std::optional<std::string>& topic, const p2p::Pee
   }
   if (topic && !any) pairs_[{*topic, peer}].next_at = now + kAskDelay;
   arm(now + kAskDelay);
+}
+
+void HeldAsks::proven(const std::string& topic, const p2p::PeerId& peer, p2p::Instant now) {
+  auto& pair = pairs_[{topic, peer}];
+  pair.fresh = true;
+  pair.next_at = now;
+  arm(now);
 }
 
 void HeldAsks::peer_gone(const p2p::PeerId& peer) {

@@ -8,7 +8,12 @@
 //
 // When. A short moment after gossip took sends (`soon`: the receiver has had time to store
 // them), again while an answer left some unconfirmed that an ask is due for, and afresh when a
-// peer comes back on the topic (`peer_back`). One ask at a time per peer and topic, at most 1,000
+// peer comes back on the topic (`peer_back`). A peer whose history request just proved it holds
+// the key (`proven`) is up and reading that conversation's store: it is asked at once, whatever
+// wait an earlier ask left it (one that did not count yet waits a minute), about every send
+// nobody answered yet however recent, so that a member who joined a moment ago confirms what it
+// holds even should its program stop a moment later; what it has not stored yet it is asked
+// about again as usual. One ask at a time per peer and topic, at most 1,000
 // sends each, those nobody answered yet first, oldest first (a send lacked and sent again is
 // asked about as its round wants, live_outbox_taken.hpp), to at most `kPeersPerTopic` peers of a
 // topic. Where sends wait for someone who counts,
@@ -80,6 +85,9 @@ class HeldAsks {
   /// The peer is back on the topic (or on every topic, without one): it is asked afresh after
   /// `kAskDelay`, whatever it was asked before.
   void peer_back(const std::optional<std::string>& topic, const p2p::PeerId& peer, p2p::Instant now);
+  /// The peer's history request proved it holds the key of the topic's group or chat: where it
+  /// counts, it is asked at once about what nobody answered there yet, however recent.
+  void proven(const std::string& topic, const p2p::PeerId& peer, p2p::Instant now);
   void peer_gone(const p2p::PeerId& peer);
   /// Takes an answer or a failure of an ask of this node's; false for anything else (a peer's
   /// ask, for the serving).
@@ -90,6 +98,8 @@ class HeldAsks {
   struct PairState {
     std::optional<std::uint64_t> in_flight;
     p2p::Instant next_at{};
+    /// Its next ask takes what nobody answered yet up to its own moment (`proven`).
+    bool fresh = false;
   };
   struct Asked {
     std::string topic;

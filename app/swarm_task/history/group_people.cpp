@@ -364,6 +364,10 @@ std::optional<p2p::PeerId> GroupPeopleBook::partner_of(const std::string& group_
   });
 }
 
+bool GroupPeopleBook::is_group(const std::string& group_id, p2p::Instant now) {
+  return answer_of(group_id, now, [](const Entry& entry) { return entry.read_at && !entry.record.chat; });
+}
+
 std::vector<std::string> GroupPeopleBook::groups_held() const {
   std::vector<std::string> ids;
   std::lock_guard lock(mutex_);

@@ -142,6 +142,9 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   /// The person a private chat was made with; none for a group, a chat whose row names nobody,
   /// or an id the book holds nothing of.
   std::optional<p2p::PeerId> partner_of(const std::string& group_id, p2p::Instant now);
+  /// Whether the book read the id whole and it is a group's: false for a private chat, an id the
+  /// store cannot tell from one, and one the book holds only the key of or nothing of.
+  bool is_group(const std::string& group_id, p2p::Instant now);
   /// The groups the book holds as read whole, private chats (and ids the store could not tell
   /// from one) left out. Asks for no reading.
   std::vector<std::string> groups_held() const;

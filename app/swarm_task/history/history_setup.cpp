@@ -74,9 +74,13 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
             const p2p::PeerId& peer, std::string_view group_id) {
           return member(std::string(group_id), peer, timers->now());
         };
-    setup.facts.proves_member = [people = context.group_people, timers = setup.serving.timers](
-                                    const p2p::PeerId& peer, std::string_view group_id, ByteView proof) {
-      return people->proves(std::string(group_id), peer, proof, timers->now());
+    setup.facts.proves_member = [people = context.group_people, timers = setup.serving.timers,
+                                  proved = context.member_proved](const p2p::PeerId& peer, std::string_view group_id,
+                                                                  ByteView proof) {
+      const std::string id(group_id);
+      if (!people->proves(id, peer, proof, timers->now())) return false;
+      proved(id, peer);
+      return true;
     };
     setup.member_proof = [people = context.group_people, timers = setup.serving.timers](const std::string& group_id) {
       return people->own_proof(group_id, timers->now());

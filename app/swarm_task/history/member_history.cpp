@@ -49,6 +49,15 @@ GroupMemberTest member_or_its_account(std::shared_ptr<GroupPeopleBook> people,
   };
 }
 
+GroupMemberTest partner_or_its_device(std::shared_ptr<GroupPeopleBook> people,
+                                      std::function<p2p::PeerId(const p2p::PeerId&)> account_of) {
+  return [people = std::move(people), account_of = std::move(account_of)](const std::string& chat_id,
+                                                                           const p2p::PeerId& peer, p2p::Instant now) {
+    const auto partner = people ? people->partner_of(chat_id, now) : std::nullopt;
+    return partner && (peer == *partner || account_of(peer) == *partner);
+  };
+}
+
 std::vector<Holder> holders_by_standing(const HolderFacts& facts, const std::vector<p2p::PeerId>& peers) {
   std::vector<Holder> holders;
   holders.reserve(peers.size());

@@ -66,6 +66,12 @@ using GroupMemberTest = std::function<bool(const std::string& group_id, const p2
 GroupMemberTest member_or_its_account(std::shared_ptr<GroupPeopleBook> people,
                                       std::function<p2p::PeerId(const p2p::PeerId&)> account_of);
 
+/// Whether a peer is the person a private chat was made with, as the book names that person, or
+/// a device whose certificate names that person, at `now`. The chat's key alone makes nobody the
+/// partner: a second identity may hold it, leaked or shared.
+GroupMemberTest partner_or_its_device(std::shared_ptr<GroupPeopleBook> people,
+                                      std::function<p2p::PeerId(const p2p::PeerId&)> account_of);
+
 struct Holder {
   p2p::PeerId peer;
   HolderStanding standing = HolderStanding::Unknown;

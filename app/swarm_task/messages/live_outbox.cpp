@@ -319,18 +319,19 @@ std::size_t LiveOutbox::settling() const {
   return taken_.size();
 }
 
-std::size_t LiveOutbox::unconfirmed_locked(const std::string& topic) const {
+LiveAwaited LiveOutbox::unconfirmed_locked(const std::string& topic) const {
   const auto found = topics_.find(topic);
   const std::size_t here =
       found == topics_.end() ? 0 : found->second.sends.size() + found->second.parked + found->second.reserved;
-  return here + taken_.awaiting(topic).sends;
+  const std::size_t taken = taken_.awaiting(topic).sends;
+  return {here + taken, taken};
 }
 
-std::size_t LiveOutbox::awaited(const std::string& topic) const {
+LiveAwaited LiveOutbox::awaited(const std::string& topic) const {
   std::lock_guard lock(mutex_);
   const auto found = topics_.find(topic);
   const bool waits = found != topics_.end() && (!found->second.sends.empty() || found->second.parked > 0);
-  if (!waits && !taken_.overdue(topic, now_() - kLiveOverdue)) return 0;
+  if (!waits && !taken_.overdue(topic, now_() - kLiveOverdue)) return {};
   return unconfirmed_locked(topic);
 }
 
@@ -363,10 +364,10 @@ std::vector<LiveAskTopic> LiveOutbox::ask_topics(p2p::Instant ready_by) const {
   return out;
 }
 
-std::vector<std::string> LiveOutbox::unanswered(const std::string& topic, p2p::Instant ready_by,
-                                                std::size_t max) const {
+std::vector<std::string> LiveOutbox::unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max,
+                                                std::optional<p2p::Instant> taken_by) const {
   std::lock_guard lock(mutex_);
-  return taken_.unanswered(topic, ready_by, now_(), max);
+  return taken_.unanswered(topic, ready_by, now_(), max, taken_by);
 }
 
 bool LiveOutbox::counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const {
@@ -739,7 +740,7 @@ std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_bloc
 std::optional<std::string> LiveOutbox::refusal_locked(const std::string& topic, LiveAudience audience) const {
   // What the writer is shown waiting there: the sentence says the number the line says, and one
   // topic meets its own bound long before the whole outbox's.
-  const std::size_t here = unconfirmed_locked(topic);
+  const std::size_t here = unconfirmed_locked(topic).sends;
   if (here >= topic_sends(audience) || taken_.awaiting(topic).bytes >= limits_.topic_settling_bytes) {
     return audience == LiveAudience::PrivateChat
                ? fmt::format("No se envía: {} mensajes de este chat esperan ya a que se conecte la otra persona. "

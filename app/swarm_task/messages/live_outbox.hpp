@@ -113,6 +113,14 @@ struct LiveAskTopic {
   bool operator==(const LiveAskTopic&) const = default;
 };
 
+/// What the writer is shown waiting in a conversation.
+struct LiveAwaited {
+  std::size_t sends = 0;
+  /// Of them, those gossip took that no member's program confirmed: they may have arrived.
+  std::size_t taken = 0;
+  bool operator==(const LiveAwaited&) const = default;
+};
+
 /// What an answer of the held protocol did.
 struct LiveAnswered {
   std::size_t confirmed = 0;
@@ -161,8 +169,8 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::size_t settling() const;
   /// What the writer is shown waiting on `topic`: every send there not surely out (waiting,
   /// parked, on its way here, taken and waiting for its answer), the number its bound counts,
-  /// once one of them waits for someone who counts or a taken one is overdue; 0 before.
-  std::size_t awaited(const std::string& topic) const;
+  /// once one of them waits for someone who counts or a taken one is overdue; none before.
+  LiveAwaited awaited(const std::string& topic) const;
   /// The sends of `topic` given up since the last call: no member's program kept them.
   std::size_t take_not_kept(const std::string& topic);
   /// Publishes the waiting sends of `topic` (or of every topic) in queue order while someone who
@@ -191,9 +199,10 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// ask is due for, and those where sends wait for someone who counts.
   std::vector<LiveAskTopic> ask_topics(p2p::Instant ready_by) const;
   /// The messages of `topic` an ask is due for now, taken at `ready_by` or earlier, at most
-  /// `max`: those nobody answered yet first, then those their rounds of resends want asked about,
-  /// each part oldest first.
-  std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max) const;
+  /// `max`: those nobody answered yet first (up to `taken_by` when later), then those their
+  /// rounds of resends want asked about, each part oldest first.
+  std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max,
+                                      std::optional<p2p::Instant> taken_by = std::nullopt) const;
   /// Whether `peer` counts on `topic`.
   bool counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const;
   /// `peer` answered which of the sends of `topic` asked about its store holds. When it counts,
@@ -249,7 +258,7 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// it meanwhile (it is dropped then, row and all).
   bool arrived_locked(const std::string& send_id);
   /// Every send of the topic not surely out.
-  std::size_t unconfirmed_locked(const std::string& topic) const;
+  LiveAwaited unconfirmed_locked(const std::string& topic) const;
   /// Keeps the send in time order when memory has room and nothing of its topic is parked;
   /// parks it otherwise. `repeat`: the id may be held already, and this send replaces it.
   LiveOutcome keep_locked(const std::string& topic, LiveAudience audience, Send send, bool repeat = true);

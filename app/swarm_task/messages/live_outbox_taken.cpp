@@ -84,8 +84,9 @@ void LiveTakenSends::settle_topic(const std::string& topic, p2p::Instant now) {
   }
 }
 
-LiveTakenSends::Due LiveTakenSends::due(const Send& send, p2p::Instant ready_by, p2p::Instant now) const {
-  if (!send.confirmable || send.taken_at > ready_by) return Due::No;
+LiveTakenSends::Due LiveTakenSends::due(const Send& send, p2p::Instant taken_by, p2p::Instant ready_by,
+                                        p2p::Instant now) const {
+  if (!send.confirmable || send.taken_at > taken_by) return Due::No;
   if (!send.round) return Due::First;
   const auto& round = *send.round;
   // A moment after its copies went again, to confirm them; then not before the next round.
@@ -94,17 +95,19 @@ LiveTakenSends::Due LiveTakenSends::due(const Send& send, p2p::Instant ready_by,
 }
 
 std::vector<std::string> LiveTakenSends::unanswered(const std::string& topic, p2p::Instant ready_by,
-                                                    p2p::Instant now, std::size_t max) const {
+                                                    p2p::Instant now, std::size_t max,
+                                                    std::optional<p2p::Instant> taken_by) const {
   std::vector<std::string> ids;
   auto found = topics_.find(topic);
   if (found == topics_.end()) return ids;
+  const auto first_by = std::max(ready_by, taken_by.value_or(ready_by));
   std::vector<std::string> rounds;
   for (const auto& [seq, id] : found->second.order) {
     if (ids.size() == max) break;
     const auto& send = sends_.at(id);
     // Taken in order: the ones after this were taken later still.
-    if (send.taken_at > ready_by) break;
-    const Due wanted = due(send, ready_by, now);
+    if (send.taken_at > first_by) break;
+    const Due wanted = due(send, first_by, ready_by, now);
     if (wanted == Due::First) {
       ids.push_back(id);
     } else if (wanted == Due::Round && rounds.size() < max) {
@@ -124,7 +127,7 @@ std::vector<std::string> LiveTakenSends::topics_unanswered(p2p::Instant ready_by
     for (const auto& [seq, id] : topic.order) {
       const auto& send = sends_.at(id);
       if (send.taken_at > ready_by) break;
-      if (due(send, ready_by, now) == Due::No) continue;
+      if (due(send, ready_by, ready_by, now) == Due::No) continue;
       topics.push_back(name);
       break;
     }

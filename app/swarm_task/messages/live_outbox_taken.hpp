@@ -85,9 +85,10 @@ class LiveTakenSends {
   /// The messages of the topic an ask is due for at `now`, taken at `ready_by` or earlier, at
   /// most `max`: first those nobody answered yet, then those whose round of resends wants an
   /// answer (its second look `ready_by` after it opened, or the next round), each part in the
-  /// order gossip took them.
+  /// order gossip took them. `taken_by`, later than `ready_by`, lets in the sends nobody answered
+  /// yet taken up to then.
   std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, p2p::Instant now,
-                                      std::size_t max) const;
+                                      std::size_t max, std::optional<p2p::Instant> taken_by = std::nullopt) const;
   /// The topics with a message an ask is due for, as `unanswered` has it.
   std::vector<std::string> topics_unanswered(p2p::Instant ready_by, p2p::Instant now) const;
   /// A member's program holds these sends of `topic`: they are out. Their ids.
@@ -172,7 +173,8 @@ class LiveTakenSends {
   /// Which answer a send waits for at `now`: none, its first, or one its round wants.
   enum class Due { No, First, Round };
 
-  Due due(const Send& send, p2p::Instant ready_by, p2p::Instant now) const;
+  /// A first ask takes what was taken at `taken_by` or earlier.
+  Due due(const Send& send, p2p::Instant taken_by, p2p::Instant ready_by, p2p::Instant now) const;
   void drop(std::unordered_map<std::string, Send>::iterator send);
   Window& window_of(Topic& topic, const p2p::PeerId& peer, p2p::Instant now);
 

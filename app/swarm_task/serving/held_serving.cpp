@@ -2,10 +2,25 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/swarm_task/history/member_history.hpp"
 #include "core/store/held_messages.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::app::swarm_task {
+
+HeldAskerTest held_asker_test(const SwarmTaskContext& context, const p2p::PeerId& own_peer,
+                              std::function<p2p::Instant()> now) {
+  return [own_peer, own_device = context.is_sibling_device, people = context.group_people,
+          partner = partner_or_its_device(context.group_people,
+                                          account_of_device(context.device_registry, context.now_seconds)),
+          now = std::move(now)](const p2p::PeerId& peer, const std::string& group_id, ByteView proof) {
+    if (peer != own_peer && own_device(peer)) return true;
+    const auto at = now();
+    if (!people || proof.empty() || !people->proves(group_id, peer, proof, at)) return false;
+    // The key alone tells which sends of a chat the other person holds to whoever else holds it.
+    return people->is_group(group_id, at) || partner(group_id, peer, at);
+  };
+}
 
 bool HeldServing::take_place(const p2p::PeerId& peer) {
   std::lock_guard lock(busy_->mutex);

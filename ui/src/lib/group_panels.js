@@ -63,12 +63,17 @@ export function sendBatch(paths, nowMs) {
 export const membersText = (count) => counted(count, 'miembro', 'miembros');
 
 /**
- * What leaving says first when `waiting` of the user's sends reached nobody yet (nobody else was
- * connected): leaving drops them. Empty when none wait.
+ * What leaving says first when `waiting` of the user's sends are not surely out: leaving drops
+ * them. When the network took some of them (`taken`) and no member's program confirmed them yet,
+ * those may have arrived: the sentence says that nobody confirmed them, not that nobody was there.
+ * Empty when none wait.
  */
-export function leaveWarning(waiting) {
+export function leaveWarning(waiting, taken = 0) {
   const n = Number(waiting) || 0;
   if (n <= 0) return '';
+  if ((Number(taken) || 0) > 0) {
+    return `Tienes ${counted(n, 'envío', 'envíos')} en este grupo que nadie ha confirmado recibir. Si sales ahora, puede que no ${plural(n, 'llegue', 'lleguen')}.`;
+  }
   return (
     `Tienes ${counted(n, 'envío', 'envíos')} en este grupo que aún no ${plural(n, 'ha', 'han')} llegado a nadie: ` +
     `nadie más estaba conectado para ${plural(n, 'recibirlo', 'recibirlos')}. Si sales ahora, no se ${plural(n, 'enviará', 'enviarán')}.`

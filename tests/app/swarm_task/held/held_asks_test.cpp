@@ -223,6 +223,65 @@ TEST_F(HeldAsksTest, APeerBackOnTheTopicIsAskedAfreshAndALateAnswerStillCounts) 
   EXPECT_EQ(outbox->settling(), 0u);
 }
 
+// A member whose history request just proved the key is up and reading the conversation: it is
+// asked at once what it holds, whatever wait an earlier ask left it and however recent the send,
+// so that it confirms what it holds before its program might stop a moment later. On a chat the
+// key alone does not make one count: another identity holding it is asked for nothing but its
+// proof.
+TEST_F(HeldAsksTest, APeerWhoseHistoryRequestProvesTheKeyIsAskedAtOnceAboutWhatNobodyAnswered) {
+  struct Case {
+    const char* what;
+    std::string topic;
+    LiveAudience audience;
+    /// What came before the proof, from the writing of "m1".
+    std::function<void()> before;
+    std::vector<std::string> asked;
+  };
+  const auto writes = [&](const std::string& topic, LiveAudience audience, LiveOutcome outcome) {
+    ASSERT_EQ(outbox->publish(gossip, topic, audience, "m1", sealed_text("m1"), 0), outcome);
+  };
+  const Case cases[] = {
+      {"its first ask came before it counted, and its answer had no proof yet", group, LiveAudience::Group,
+       [&] {
+         writes(group, LiveAudience::Group, LiveOutcome::Waiting);
+         asks->tick(gossip, now);
+         ASSERT_EQ(asked(), (std::vector<std::pair<p2p::PeerId, std::vector<std::string>>>{{bob, {}}}));
+         ASSERT_TRUE(asks->settle(gossip, held_answer(bob, last_request(), {}, {}), now));
+         now += 2s;
+         counting.insert(bob);
+         // The upkeep's flush: it takes what waited for someone like it.
+         ASSERT_EQ(outbox->flush(gossip).sent, 1u);
+         now += 10ms;
+       },
+       {"m1"}},
+      {"the send was taken a moment before the proof", group, LiveAudience::Group,
+       [&] {
+         counting.insert(bob);
+         writes(group, LiveAudience::Group, LiveOutcome::Published);
+         now += HeldAsks::kAskDelay / 4;
+       },
+       {"m1"}},
+      {"another identity holding a chat's key", chat, LiveAudience::PrivateChat,
+       [&] { writes(chat, LiveAudience::PrivateChat, LiveOutcome::Waiting); }, {}},
+  };
+  for (const auto& c : cases) {
+    outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{}, [this] { return now; });
+    asks = std::make_unique<HeldAsks>(parts());
+    gossip.members = {{c.topic, {bob}}};
+    counting.clear();
+    answering = {bob};
+    provable = {bob};
+    sent.clear();
+    c.before();
+    asks->proven(c.topic, bob, now);
+    asks->tick(gossip, now);
+    EXPECT_EQ(asked(), (std::vector<std::pair<p2p::PeerId, std::vector<std::string>>>{{bob, c.asked}})) << c.what;
+    if (c.asked.empty()) continue;
+    EXPECT_TRUE(asks->settle(gossip, held_answer(bob, last_request(), {true}, kAnswerProof), now)) << c.what;
+    EXPECT_EQ(outbox->settling(), 0u) << c.what << ": confirmed";
+  }
+}
+
 // The network task is woken by itself when an ask may be due: each moment asked for gets its
 // wake-up, also one that an earlier wake-up still to come covered when it was asked.
 TEST_F(HeldAsksTest, EveryMomentAnAskMayBeDueWakesTheNetworkTask) {

@@ -145,8 +145,8 @@ TEST_F(LiveOutboxAnswers, ASendAMemberLacksRoundAfterRoundIsGivenUpAndTheWriterT
   std::optional<p2p::Duration> given_up_after;
   for (int answer = 1; answer <= 120 && !given_up_after; ++answer) {
     now += 1s;
-    if (now - taken >= kLiveOverdue && outbox.awaited(topic) != 1u) {
-      ADD_FAILURE() << "the line shows " << outbox.awaited(topic) << " at answer " << answer;
+    if (now - taken >= kLiveOverdue && outbox.awaited(topic) != LiveAwaited{1, 1}) {
+      ADD_FAILURE() << "the line shows " << outbox.awaited(topic).sends << " at answer " << answer;
     }
     if (!outbox.unanswered(topic, now - 1s, 1000).empty()) ++due;
     if (outbox.answered(gossip, topic, ana, {}, {"m1"}, now - 5s).given_up == 1) given_up_after = now - taken;
@@ -157,7 +157,7 @@ TEST_F(LiveOutboxAnswers, ASendAMemberLacksRoundAfterRoundIsGivenUpAndTheWriterT
   EXPECT_LE(due, 12u) << "asked about as its rounds want, not every second";
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(outbox.settling(), 0u);
-  EXPECT_EQ(outbox.awaited(topic), 0u);
+  EXPECT_EQ(outbox.awaited(topic), LiveAwaited{});
   EXPECT_EQ(outbox.take_not_kept(topic), 1u);
   EXPECT_EQ(outbox.take_not_kept(topic), 0u) << "told once";
 }
@@ -181,13 +181,13 @@ TEST_F(LiveOutboxAnswers, TheLineAndTheChatsBoundCountTheSendsNoMembersProgramCo
   gossip.members[chat] = {ana};
   ASSERT_EQ(write("m1"), LiveOutcome::Published);
   ASSERT_EQ(write("m2"), LiveOutcome::Published);
-  EXPECT_EQ(bounded.awaited(chat), 0u) << "a moment after the sending, a member confirms it";
+  EXPECT_EQ(bounded.awaited(chat), LiveAwaited{}) << "a moment after the sending, a member confirms it";
   now += kLiveOverdue;
-  EXPECT_EQ(bounded.awaited(chat), 2u) << "unconfirmed past the moment";
+  EXPECT_EQ(bounded.awaited(chat), (LiveAwaited{2, 2})) << "unconfirmed past the moment, both taken";
   // The connection ends: the next waits for her.
   gossip.members[chat] = {};
   ASSERT_EQ(write("m3"), LiveOutcome::Waiting);
-  EXPECT_EQ(bounded.awaited(chat), 3u);
+  EXPECT_EQ(bounded.awaited(chat), (LiveAwaited{3, 2})) << "one never left";
   EXPECT_EQ(bounded.reserve(chat_id, LiveAudience::PrivateChat, "m4"),
             "No se envía: 3 mensajes de este chat esperan ya a que se conecte la otra persona. Cuando salgan podrás "
             "enviar más.");
@@ -196,11 +196,11 @@ TEST_F(LiveOutboxAnswers, TheLineAndTheChatsBoundCountTheSendsNoMembersProgramCo
   // She is back: what waited goes, and her answers confirm it all.
   gossip.members[chat] = {ana};
   bounded.flush(gossip, chat);
-  EXPECT_EQ(bounded.awaited(chat), 3u);
+  EXPECT_EQ(bounded.awaited(chat), (LiveAwaited{3, 3}));
   EXPECT_EQ(bounded.answered(gossip, chat, ana, {"m1"}, {}, now).confirmed, 1u);
-  EXPECT_EQ(bounded.awaited(chat), 2u) << "it falls as confirmations come";
+  EXPECT_EQ(bounded.awaited(chat), (LiveAwaited{2, 2})) << "it falls as confirmations come";
   EXPECT_EQ(bounded.answered(gossip, chat, ana, {"m2", "m3"}, {}, now).confirmed, 2u);
-  EXPECT_EQ(bounded.awaited(chat), 0u);
+  EXPECT_EQ(bounded.awaited(chat), LiveAwaited{});
   EXPECT_EQ(bounded.reserve(chat_id, LiveAudience::PrivateChat, "m4"), std::nullopt);
 }
 

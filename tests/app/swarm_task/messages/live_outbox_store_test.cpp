@@ -238,7 +238,7 @@ TEST_F(LiveOutboxStoreTest, AWithdrawnSendLeavesWithItsRowAndNoRestartSendsIt) {
     EXPECT_TRUE(gossip.published.empty()) << c.where;
     EXPECT_EQ(outbox.waiting(), 0u) << c.where;
     EXPECT_EQ(outbox.settling(), 0u) << c.where;
-    EXPECT_EQ(outbox.awaited(topic), 0u) << c.where;
+    EXPECT_EQ(outbox.awaited(topic), LiveAwaited{}) << c.where;
     EXPECT_EQ(outbox.refusal("c", LiveAudience::PrivateChat), std::nullopt) << c.where;
     auto restarted = outbox_with();
     EXPECT_EQ(restarted.restore(store, in_place, kNow), 0u) << c.where;

@@ -1,11 +1,14 @@
 // Answering the held asks from a real store: who is answered, that the store is read on the
-// pool and never on the network task, and the bound on reads under way.
+// pool and never on the network task, and the bound on reads under way; and, over a real people
+// book and device registry, who of those holding a private chat's key is.
 #include "app/swarm_task/serving/held_serving.hpp"
 
 #include <gtest/gtest.h>
 
+#include "core/crypto/member_proof.hpp"
 #include "core/store/messages_insert.hpp"
 #include "p2p/core/counting_waker.hpp"
+#include "tests/app/device_net/account_devices.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -51,9 +54,11 @@ class HeldServingTest : public ::testing::Test {
         },
         [](const std::string&) { return kOwnProof; }});
   }
-  Asked ask(HeldServing& serving, const p2p::PeerId& peer, std::vector<std::string> ids, Bytes proof = kProof) {
+  Asked ask(HeldServing& serving, const p2p::PeerId& peer, std::vector<std::string> ids, Bytes proof = kProof,
+            std::string group_id = "g") {
     auto [tx, rx] = p2p::oneshot<core::HeldResponse>();
-    serving.serve(peer, core::HeldRequest{"g", std::move(ids), std::move(proof)}, HeldServing::Channel(std::move(tx)));
+    serving.serve(peer, core::HeldRequest{std::move(group_id), std::move(ids), std::move(proof)},
+                  HeldServing::Channel(std::move(tx)));
     return Asked{std::move(rx)};
   }
   void run_pool() {
@@ -94,6 +99,70 @@ TEST_F(HeldServingTest, OnlyAProvenAskerHearsWhatTheStoreHoldsAndTheStoreIsReadO
       run_pool();
     }
     EXPECT_EQ(asked.take(), c.answer) << c.who;
+  }
+}
+
+// On a private chat's id the key's proof is not enough: only the person the chat was made with
+// and the devices whose certificates name that person hear which of the chat's sends the store
+// holds, besides the account's own devices; another identity holding the key, leaked or shared,
+// gets what a stranger gets. In a group, whoever proves the key is a member and is answered.
+TEST_F(HeldServingTest, OnAChatOnlyThePartnerAndItsDevicesAmongTheKeysHoldersAreAnswered) {
+  core::ChatMessage row;
+  row.id = "c1";
+  row.group_id = "c";
+  ASSERT_TRUE(core::insert_message(*store, row));
+  core::GroupKeyBytes key{};
+  key[0] = 7;
+  const GroupProofKey proof_key{core::member_proof_key(key), 1};
+  const app::testing::TestAccount partner_account, other_account;
+  const auto partner = partner_account.peer();
+  GroupPeopleSources sources;
+  sources.read = [&](const std::string& id) {
+    GroupRecord record{{}, proof_key, std::nullopt};
+    if (id == "c") record.chat = PrivateChatSide{partner};
+    return std::optional<GroupRecord>(record);
+  };
+  sources.list = [] { return std::vector<std::string>{"c", "g"}; };
+  const p2p::Instant now{};
+  SwarmTaskContext context;
+  context.group_people = std::make_shared<GroupPeopleBook>(std::move(sources));
+  context.group_people->load_all(now);
+  const auto own_peer = p2p::PeerId::random();
+  context.device_registry = std::make_shared<SharedDeviceRegistry>(own_peer);
+  const auto partner_device = partner_account.device_in(*context.device_registry);
+  const auto other_device = other_account.device_in(*context.device_registry);
+  context.is_sibling_device = [&](const p2p::PeerId& peer) { return peer == own_peer || peer == device; };
+  HeldServing held(HeldServingParts{store, [this](std::function<void()> job) { pool.push_back(std::move(job)); },
+                                    held_asker_test(context, own_peer, [now] { return now; }),
+                                    [](const std::string&) { return kOwnProof; }});
+  const auto proof_of = [&](const std::string& id, const p2p::PeerId& peer) {
+    const auto proof = core::member_proof(proof_key.key, id, peer.to_bytes());
+    return Bytes(proof.begin(), proof.end());
+  };
+  struct Case {
+    const char* who;
+    std::string group_id;
+    p2p::PeerId peer;
+    bool proves;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"the person the chat was made with", "c", partner, true, true},
+      {"a device whose certificate names that person", "c", partner_device, true, true},
+      {"another identity holding the chat's key", "c", other_account.peer(), true, false},
+      {"a device of that other identity", "c", other_device, true, false},
+      {"the partner without the key's proof", "c", partner, false, false},
+      {"an own device, on its own road", "c", device, false, true},
+      {"this node itself", "c", own_peer, false, false},
+      {"that other identity in a group whose key it holds", "g", other_account.peer(), true, true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> ids = {c.group_id == "c" ? "c1" : "m1", "ausente"};
+    auto asked = ask(held, c.peer, ids, c.proves ? proof_of(c.group_id, c.peer) : Bytes{}, c.group_id);
+    run_pool();
+    EXPECT_EQ(asked.take(), c.answered ? core::HeldResponse{{true, false}, kOwnProof}
+                                       : core::HeldResponse{{false, false}, {}})
+        << c.who;
   }
 }
 
