@@ -18,7 +18,7 @@ import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } fr
 import { showChats, showGroups } from './account_steps.mjs';
 import { acceptAndGreet, openChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { createGroup, expectMessage, joinWith, onboard, send, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
+import { createGroup, expectMessage, joinWith, onboard, send, startNode, stopKeepingData, untilLogged, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Vecinos';
 const MESSAGE_ARRIVES_MS = 30000;
@@ -35,6 +35,13 @@ const WRITTEN_AWAY = 5;
 // within seconds of the opening, on a loaded machine too.
 const AWAY_ARRIVES_MS = 10000;
 
+// C's program publishes the contact slots of her groups in passes of its own: one right after its
+// delivery record goes out at its start, the next a minute after the start (or later). A switch
+// turned off is heeded by the next pass, which deletes what an earlier one published.
+const CONTACTS_PASS_MS = 90000;
+const DELIVERY_RECORD_LINE = /\[PCHAT\] registro de entrega publicado/;
+const SLOTS_LINE = /\[PCHAT\] ranuras de contacto: (\d+) publicadas, (\d+) borradas/g;
+
 const awayText = (n) => `mientras no estabas ${n}`;
 const textOf = (page, selector) => page.$eval(selector, (element) => element.innerText).catch(() => '');
 
@@ -44,6 +51,25 @@ async function openAskDialog(node, name) {
   await waitFor(node.page, author, `${name}'s name on their message is no button on ${node.label}'s screen`);
   await node.page.click(author);
   await waitFor(node.page, '[data-dialog=ask-chat]', `the ask dialog never opened on ${node.label}`);
+}
+
+// C's switch for requests through groups off, and every contact slot her program published
+// deleted again from the nodes: answers when they hold none.
+async function carlaTakesNoneFromGroups(c) {
+  await showChats(c.page, 'C');
+  await c.page.click('[data-field=allow-from-groups]');
+  await c.page
+    .waitForFunction(() => document.querySelector('[data-field=allow-from-groups]')?.checked === false, { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail("C's switch for requests through groups never went off"));
+  await untilLogged(
+    c.dataDir,
+    (log) => {
+      const passes = [...log.matchAll(SLOTS_LINE)];
+      return passes.reduce((left, [, published, deleted]) => left + Number(published) - Number(deleted), 0) <= 0;
+    },
+    CONTACTS_PASS_MS,
+    "C's program did not delete the contact slots it had published",
+  );
 }
 
 // C no longer takes chats through groups: the nodes hold no contact of hers. A asks; the dialog
@@ -124,14 +150,13 @@ runOnInboxLan('pchat-late', [], async (lan) => {
   const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
   const file = join(work, 'vecinos.corve');
   await pageIpc(a.page, 'export_invitation', { groupIds: [groupId], destPath: file, copyToClipboard: false });
+  // C's start-up pass, with her in no group yet, publishes no slot (on a loaded machine it can
+  // come after the join, and the slot it publishes then stays until her next pass).
+  await untilLogged(c.dataDir, (log) => DELIVERY_RECORD_LINE.test(log), MESSAGE_ARRIVES_MS, "C's program published no delivery record");
   await joinWith(c.page, link);
   await send(c.page, 'Hola, soy Carla');
   await expectMessage(a.page, 'Hola, soy Carla', MESSAGE_ARRIVES_MS, "C's group message never reached A");
-  await showChats(c.page, 'C');
-  await c.page.click('[data-field=allow-from-groups]');
-  await c.page
-    .waitForFunction(() => document.querySelector('[data-field=allow-from-groups]')?.checked === false, { timeout: STEP_TIMEOUT_MS })
-    .catch(() => fail("C's switch for requests through groups never went off"));
+  await carlaTakesNoneFromGroups(c);
   await askCarlaAndClose(a);
 
   const wait = bStartedAt + LATE_JOIN_MS - Date.now();
