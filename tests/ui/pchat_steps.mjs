@@ -43,9 +43,10 @@ export function runOnInboxLan(name, tools, steps, options) {
 
 // Starts the program `label` (see runOnInboxLan) on a data root of its own in `lan.work`, named
 // after the label in lower case, that knows the inbox node from its lists; `nerveUrls` are the
-// Nerve list's lines.
-export function startOnLan(lan, label, nerveUrls = lan.httpUrl) {
+// Nerve list's lines, `env` more of the program's environment.
+export function startOnLan(lan, label, nerveUrls = lan.httpUrl, env = {}) {
   const place = prepareDataRoot(lan.work, label.toLowerCase(), lan.bootstrap, nerveUrls);
+  Object.assign(place.env, env);
   return startNode(label, lan.puppeteer, lan.chromium, lan.nodes, lan.problems, place);
 }
 
