@@ -7,9 +7,8 @@
 // remains. B (Beto) starts, and once past its program's contacts passes of the start (the next
 // 10 minutes away) takes A's invitation file through "Importar varios grupos" (the file dialog
 // answered by the test) and writes: A's one press of "Pedir chat" goes out within 30 s and B sees
-// the request. B accepts; B's program stops, A writes 5 messages in the
-// chat, B's program starts again on its data and B opens the chat: the 5 show within seconds.
-// The times are printed.
+// the request. B accepts; B's program stops, A writes 5 messages in the chat, B's program starts
+// again on its data and B opens the chat: the 5 show within seconds. The times are printed.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the logs go
