@@ -10,7 +10,9 @@
 //     the section then lists neither a download nor a partial file of it.
 //  2. A goes back to the group: the video's tile shows its thumbnail and says "Descarga parada",
 //     and for 10 s no byte of the video comes.
-//  3. A's program stops and starts again and A opens the group: for 10 s more no byte comes.
+//  3. A's program stops and starts again and A opens the group: the tile, in a page that never
+//     saw the stop, still shows its thumbnail and says "Descarga parada", and for 10 s more no
+//     byte comes.
 //  4. A opens the video: now its bytes come.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
@@ -95,7 +97,10 @@ async function downloadUnderWay(page, cid) {
 
 const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');
 
-// The video's tile with its thumbnail decoded and the chip that says its download stopped.
+const STOPPED_TIP = 'Esta descarga se detuvo y no sigue sola: ábrelo para traerlo';
+
+// The video's tile with its thumbnail decoded and the chip that says its download stopped, and
+// how it goes on.
 async function stoppedTile(page, cid, what) {
   await page
     .waitForFunction(
@@ -108,12 +113,9 @@ async function stoppedTile(page, cid, what) {
       cid,
     )
     .catch(async () => fail(`${what}: the video's tile reads "${await textOf(page, `[data-media-tile="${cid}"]`)}", not its thumbnail with "Descarga parada"`));
+  const tip = await page.$eval(`[data-media-tile="${cid}"] [data-download-stopped]`, (chip) => chip.title).catch(() => '');
+  if (tip !== STOPPED_TIP) fail(`${what}: the "Descarga parada" chip's tooltip reads "${tip}"`);
 }
-
-const tileWithThumbnail = (page, cid, what) =>
-  page
-    .waitForFunction((cid) => document.querySelector(`[data-media-tile="${cid}"] img`)?.naturalWidth > 0, { timeout: DELIVERY_MS, polling: 250 }, cid)
-    .catch(() => fail(`${what}: the video's tile shows no thumbnail`));
 
 runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   const { puppeteer, chromium, artifacts, nodes, problems, atEnd } = programs;
@@ -169,8 +171,9 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   await stopKeepingData(nodes, [a]);
   await startAgain(a, puppeteer, chromium, nodes);
   await enterGroup(a.page, GROUP_NAME);
-  await tileWithThumbnail(a.page, cid, 'after a restart');
+  await stoppedTile(a.page, cid, 'after a restart');
   await staysFlat(a.dataDir, message, after, REOPENED_MS, 'after a restart, with the group open');
+  console.log(`after a restart the tile reads "${await textOf(a.page, `[data-media-tile="${cid}"] .signs`)}"`);
   await shot('restarted');
 
   // 4. Opened, the video comes again.
