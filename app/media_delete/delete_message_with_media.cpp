@@ -52,6 +52,8 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
   const auto pieces = withdrawn_pieces(store, group_id, message_id, cid);
   auto deletion = publish_media_retraction(state, *open, message_id, group_id, cid);
   if (!deletion) return tl::unexpected(deletion.error());
+  // Still on its way out: it goes no further, now or after a restart.
+  state.live_send_room->withdraw(group_id, message_id);
   if (auto marked = core::mark_message_absent(store, group_id, message_id, core::store_now_seconds()); !marked) {
     return tl::unexpected(marked.error().message);
   }

@@ -1,10 +1,12 @@
 #pragma once
 // The author's deletion of one of their messages, with its photo or video: signed and announced
-// to the group (item "del:" + message id), withdrawn from the Nerve nodes (the message's own
-// outbox entries dropped, the announcement queued under "retract:" + message id), recorded as
-// known absent so history synchronisation does not bring it back, noted for the account's other
-// devices and withdrawn from Lethe storage, and only then the local copy of the media removed
-// (when nothing else names it) and the interface told with `message-deleted`. A step that fails after the announcement left does not undo it.
+// to the group (item "del:" + message id), taken out of the live outbox when it is not out yet
+// there (it waits, or was sent and not confirmed: it never goes again, row and all), withdrawn
+// from the Nerve nodes (the message's own outbox entries dropped, the announcement queued under
+// "retract:" + message id), recorded as known absent so history synchronisation does not bring
+// it back, noted for the account's other devices and withdrawn from Lethe storage, and only then
+// the local copy of the media removed (when nothing else names it) and the interface told with
+// `message-deleted`. A step that fails after the announcement left does not undo it.
 //
 // In a private chat the signal is signed with the chat's own pseudonym, never the node's
 // identity (media_retraction.hpp); a chat this device cannot sign for is refused untouched.

@@ -24,4 +24,11 @@ bool LiveSendRoomCell::park(const std::string& group_id, LiveAudience audience, 
   return true;
 }
 
+bool LiveSendRoomCell::withdraw(const std::string& group_id, const std::string& send_id) const {
+  auto room = room_.load();
+  if (!room) return false;
+  room->withdraw(group_id, send_id);
+  return true;
+}
+
 }  // namespace corvetail::app

@@ -2,6 +2,7 @@
 // Whether a new live send into a group or a private chat has room to wait: what waits there for
 // someone to listen, and what was sent and nobody confirmed yet, is bounded, and a send beyond
 // the bound is refused before anything of it is stored, with the sentence the sender is shown.
+// A send its writer withdraws leaves what waits, row and all (`withdraw`).
 // The room is taken under the same lock as the check (`reserve`), so that senders on several
 // threads never pass the bound together; the send frees it when it reaches the network task, or
 // `release` when it never will. The live outbox answers; start-up plugs it in. Until then (and in
@@ -28,6 +29,9 @@ class LiveSendRoom {
   /// A send whose row is stored but which never reached the network task: it waits in the table
   /// and goes with the next flush.
   virtual void park(const std::string& group_id, LiveAudience audience, const std::string& send_id) = 0;
+  /// Its writer withdrew the send: it never goes (again), whether it waits, is on its way or
+  /// was sent and not confirmed, and its stored row goes too. Blocking (the store).
+  virtual void withdraw(const std::string& group_id, const std::string& send_id) = 0;
 };
 
 class LiveSendRoomCell {
@@ -40,6 +44,8 @@ class LiveSendRoomCell {
   void release(const std::string& send_id) const;
   /// False while nothing is plugged in.
   bool park(const std::string& group_id, LiveAudience audience, const std::string& send_id) const;
+  /// False while nothing is plugged in.
+  bool withdraw(const std::string& group_id, const std::string& send_id) const;
 
  private:
   std::atomic<std::shared_ptr<LiveSendRoom>> room_;

@@ -337,16 +337,24 @@ class MainLoopSwarm final : public LoopSwarm {
     }
   }
 
-  // A holder of the open group (or private chat) back on this node is asked at once for what the
-  // node missed while it was away (member_returns.hpp); the Nerve nodes are asked apart, when
-  // they identify, and a peer known for nothing once it subscribes to the group's topic. The
-  // gossip handling asks a member arriving on the topic too: the page already out goes once.
+  // A member of the open group (or private chat), or an own device, back on this node is asked
+  // at once for what the node missed while it was away (member_returns.hpp); the Nerve nodes are
+  // asked apart, when they identify. The gossip handling asks a member arriving on the topic
+  // too: the page already out goes once.
   void note_connection_back(const p2p::PeerId& peer) {
     const auto group = history_ && open_group_ ? open_group_() : std::nullopt;
     if (!group) return;
-    const auto standing = swarm_task::holder_standing(holder_facts(*group), peer);
-    if (standing == swarm_task::HolderStanding::Archive || standing == swarm_task::HolderStanding::Unknown) return;
-    if (returns_.connected(*group, peer, timers_->now())) ask_returning(*group, peer, "una conexión nueva");
+    if (returns_.connected(*group, peer, member_or_own_device(*group, peer), timers_->now())) {
+      ask_returning(*group, peer, "una conexión nueva");
+    }
+  }
+
+  /// From the book, without copying the group's people: a subscription costs its sender nothing.
+  bool member_or_own_device(const std::string& group_id, const p2p::PeerId& peer) {
+    if (peer != swarm_.local_peer_id() && peers_.is_sibling_device(peer)) return true;
+    const auto member = swarm_task::member_or_its_account(
+        context_->group_people, swarm_task::account_of_device(context_->device_registry, context_->now_seconds));
+    return member(group_id, peer, timers_->now());
   }
 
   void note_topic_return(const p2p::gossipsub::Event& event) {
@@ -357,9 +365,11 @@ class MainLoopSwarm final : public LoopSwarm {
       return;
     }
     const auto* joined = std::get_if<p2p::gossipsub::event::Subscribed>(&event);
-    if (!joined || peers_.nerve_peers->contains(joined->peer_id)) return;
+    if (!joined) return;
     const auto topic_group = core::group_id_from_topic(joined->topic.hash);
-    if (topic_group && returns_.subscribed(*topic_group, *group, joined->peer_id, timers_->now())) {
+    if (!topic_group || *topic_group != *group) return;
+    if (returns_.subscribed(*topic_group, *group, joined->peer_id, member_or_own_device(*group, joined->peer_id),
+                            timers_->now())) {
       ask_returning(*group, joined->peer_id, "su suscripción al tema");
     }
   }

@@ -43,6 +43,13 @@ void write_value(JsonWriter& writer, const PostingLimits& limits) {
   writer.end_object();
 }
 
+void write_value(JsonWriter& writer, const ConversationSends& sends) {
+  writer.begin_object();
+  writer.member("waiting", sends.waiting);
+  writer.member("not_kept", sends.not_kept);
+  writer.end_object();
+}
+
 PostingLimits posting_limits_for(double score) {
   if (score < 0.15) return PostingLimits{score, false, "blocked"};
   if (score < 0.3) return PostingLimits{score, true, "limited"};

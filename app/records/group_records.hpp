@@ -1,7 +1,8 @@
 #pragma once
 // Records of groups as the interface shows them: directory entries, trending entries, the
 // user's standing, the groups that carry a media item, invitation skips, the moderation state
-// of messages and the history sync state of a group.
+// of messages, the user's sends still on their way in a group or chat and the history sync
+// state of a group.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -94,6 +95,15 @@ struct MessageModeration {
 /// The answer of `get_messages_moderation`: message id -> its state.
 using MessagesModeration = std::map<std::string, MessageModeration>;
 
+/// The user's sends in one group or private chat that are not out yet, as its screen tells
+/// them: those not surely out (0 until one of them is seen to wait), and those given up since
+/// the screen last asked, which nobody's program kept.
+struct ConversationSends {
+  std::uint64_t waiting = 0;
+  std::uint64_t not_kept = 0;
+  bool operator==(const ConversationSends&) const = default;
+};
+
 void write_value(JsonWriter& writer, const DirectoryGroup& group);
 void write_value(JsonWriter& writer, const TrendingGroup& entry);
 void write_value(JsonWriter& writer, const PostingLimits& limits);
@@ -102,6 +112,7 @@ void write_value(JsonWriter& writer, const MediaGroupRef& ref);
 void write_value(JsonWriter& writer, const MediaGroupCount& count);
 void write_value(JsonWriter& writer, const InvitationSkip& skip);
 void write_value(JsonWriter& writer, const MessageModeration& moderation);
+void write_value(JsonWriter& writer, const ConversationSends& sends);
 
 }  // namespace corvetail::app
 

@@ -413,8 +413,9 @@ void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& conte
   node.state->live_send_room->set(context.live_outbox);
   const auto waiting = context.live_outbox->restore(node.store, spawn_blocking, core::store_now_seconds());
   if (waiting > 0) spdlog::info("[LIVE] {} envío(s) esperan a que aparezca alguien de su grupo o chat", waiting);
-  node.state->groups->set_waiting_sends(
-      [outbox = context.live_outbox](const std::string& topic) { return outbox->waiting(topic); });
+  node.state->groups->set_waiting_sends([outbox = context.live_outbox](const std::string& topic) {
+    return ConversationSends{outbox->awaited(topic), outbox->take_not_kept(topic)};
+  });
   on_runtime(node.runtime, [&] {
     auto& io = node.runtime.io();
     p2p::spawn(io, p2p::boxed(live_outbox_retry_task(p2p::asio_timer_source(io), context.live_outbox,

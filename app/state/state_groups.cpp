@@ -39,13 +39,13 @@ void GroupParts::set_waiting_sends(WaitingSends count) {
   waiting_sends_ = std::move(count);
 }
 
-std::size_t GroupParts::waiting_sends(const std::string& topic) const {
+ConversationSends GroupParts::waiting_sends(const std::string& topic) const {
   WaitingSends count;
   {
     std::lock_guard lock(gossip_mutex_);
     count = waiting_sends_;
   }
-  return count ? count(topic) : 0;
+  return count ? count(topic) : ConversationSends{};
 }
 
 std::optional<std::string> GroupParts::current_group() const {

@@ -7,8 +7,8 @@
 //  - the gossip effects the commands need beyond AppState's own operations (publish, leave a
 //    topic, announce membership), each offered without waiting. Until start-up connects them to
 //    the network task they only log that nothing was sent;
-//  - how many of the user's sends to a topic still wait there for someone to listen (the live
-//    outbox's count, which start-up plugs in), so that leaving can say what would not go;
+//  - how many of the user's sends to a topic are not out yet (the live outbox's count, which
+//    start-up plugs in), so that the screen can say so and leaving can say what would not go;
 //  - the opening record (`open_screen`): the group whose screen was entered last, the change
 //    counter of the account's devices at that moment, and a mark the history sync sets and takes;
 //  - where background group tasks are started, the services of other subsystems they call
@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/records/group_records.hpp"
 #include "app/state/group_activation_queue.hpp"
 #include "app/state/group_neighbour_services.hpp"
 #include "p2p/core/future.hpp"
@@ -65,11 +66,11 @@ class GroupParts {
   void unsubscribe(std::string topic) const;
   void start_providing(std::string group_id) const;
 
-  using WaitingSends = std::function<std::size_t(const std::string& topic)>;
+  using WaitingSends = std::function<ConversationSends(const std::string& topic)>;
   void set_waiting_sends(WaitingSends count);
-  /// The sends to `topic` that found nobody listening and still wait; 0 until start-up plugs
-  /// the count in (nothing was sent before).
-  std::size_t waiting_sends(const std::string& topic) const;
+  /// The sends to `topic` that are not out yet, and those given up since the last ask; none
+  /// until start-up plugs the count in (nothing was sent before).
+  ConversationSends waiting_sends(const std::string& topic) const;
 
   std::optional<std::string> current_group() const;
   /// Makes `group_id` the open group (nothing: no group open); answers the group open before.

@@ -6,8 +6,12 @@ bool is_unlearnt_group_name(std::string_view name) {
   return name.empty() || name.starts_with("grupo_") || name.starts_with("group_");
 }
 
+std::string placeholder_group_name(std::string_view group_id) {
+  return "grupo_" + std::string(group_id.substr(0, 8));
+}
+
 bool is_placeholder_group(const Group& group) {
-  return is_unlearnt_group_name(group.name) || group.creator_peer_id.empty();
+  return group.creator_peer_id.empty() || group.name.empty() || group.name == placeholder_group_name(group.id);
 }
 
 void merge_group_meta(Group& stored, const Group& incoming) {

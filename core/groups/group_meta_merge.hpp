@@ -3,6 +3,7 @@
 // A proper name always wins over a placeholder; the earliest known creation time, the largest
 // member count and the first known creator stay; a creator name counts only with its own id.
 // Here too is the one test of a row that only stands in for its group.
+#include <string>
 #include <string_view>
 
 #include "core/records/group.hpp"
@@ -13,9 +14,14 @@ namespace corvetail::core {
 /// node has not learnt yet.
 bool is_unlearnt_group_name(std::string_view name);
 
-/// Whether the stored row only stands in for a group the node knows by its id (an unlearnt name,
-/// or no creator), as a join that found no card leaves it: its card would tell others nothing,
-/// and in the hash table, where a put replaces the record, it would take the creator's place.
+/// The name a row takes while the group's proper name is unknown: "grupo_" and the id's first
+/// eight bytes.
+std::string placeholder_group_name(std::string_view group_id);
+
+/// Whether the stored row only stands in for a group the node knows by its id (no creator, or
+/// the name a placeholder row is given), as a join that found no card leaves it: its card would
+/// tell others nothing, and in the hash table, where a put replaces the record, it would take
+/// the creator's place. A creator's own name that merely begins "grupo_" is a proper name here.
 bool is_placeholder_group(const Group& group);
 
 /// Merges `incoming` into `stored`; the id never changes.

@@ -82,16 +82,19 @@ struct ModerationLists {
 // Withdrawals, likes and reports, in that order of need, after the page's time (all of them
 // from the start; withdrawals from a while before it on the page that starts an ask), each list
 // within what the others left of `budget`: the rows take the rest, and no list grows past what a
-// reader takes. A vote whose voter text is no peer id cannot be checked elsewhere, so it stays
-// here.
+// reader takes. The withdrawals are those this node stands for: matched here, or signed by a
+// member it knows. A vote whose voter text is no peer id cannot be checked elsewhere, so it
+// stays here.
 Result<ModerationLists> moderation_lists(SqliteStore& store, std::string_view group_id, const PageStart& start,
-                                         ModerationReach reach, std::size_t budget) {
+                                         ModerationReach reach, std::size_t budget, const MemberBook& members) {
   ModerationLists lists;
   if (!reach.votes) return lists;
   const std::int64_t after = start.after;
   budget = std::min<std::size_t>(budget, kSyncListCap);
+  SignalMembers signers(store, std::string(group_id), members);
   auto deletions =
-      list_message_deletions(store, group_id, withdrawals_listed_after(after, !start.row || start.row->empty()));
+      list_deletions_passed_on(store, group_id, withdrawals_listed_after(after, !start.row || start.row->empty()),
+                               [&signers](ByteView signer) { return signers.counts(signer); });
   if (!deletions) return tl::unexpected(deletions.error());
   std::vector<Bytes> frames;
   for (const auto& signal : *deletions) frames.push_back(encode_delete_media_signal(signal));
@@ -197,7 +200,7 @@ Result<PreparedPage> partner_chat_page(SqliteStore& store, const p2p::PeerId& re
 
 Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester, const RequesterAudience& audience,
                                 const PageDecision& decision, std::string_view group_id, const PageStart& start,
-                                AnswerCaps caps) {
+                                AnswerCaps caps, const MemberBook& members) {
   const bool own_device = decision.kind == PageKind::GroupForOwnDevice;
   auto rows = page_rows(store, group_id, start, caps, own_device, !own_device && decision.sealed);
   if (!rows) return tl::unexpected(rows.error());
@@ -213,7 +216,7 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   // Half of what the key events leave at most: the rows the page is for keep room.
   auto reach = moderation_reach(store, group_id, decision, audience);
   if (!reach) return tl::unexpected(reach.error());
-  auto moderation = moderation_lists(store, group_id, start, *reach, budget / 2);
+  auto moderation = moderation_lists(store, group_id, start, *reach, budget / 2, members);
   if (!moderation) return tl::unexpected(moderation.error());
   budget -= moderation->bytes();
   auto packed = pack_message_page(std::span(rows->data(), fit_rows), budget);
@@ -251,7 +254,8 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
 
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
-                                          AnswerCaps caps, const p2p::Keypair* identity) {
+                                          AnswerCaps caps, const p2p::Keypair* identity,
+                                          const MemberBook& members) {
   spdlog::info("Sync request from {} for group {} (after_ts={}{}, {})", requester.to_base58(),
                first_chars(request.group_id), request.after_ts, after_row_text(request.after_id),
                audience_label(audience));
@@ -266,7 +270,7 @@ Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId&
     case PageKind::GroupForOwnDevice:
     case PageKind::GroupForOthers: break;
   }
-  return group_page(store, requester, audience, decision, request.group_id, start, caps);
+  return group_page(store, requester, audience, decision, request.group_id, start, caps, members);
 }
 
 }  // namespace corvetail::core

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/history/requester_class.hpp"
+#include "core/messaging/signal_members.hpp"
 #include "core/node/sync_codec.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -33,9 +34,13 @@ struct PreparedPage {
 /// named), oldest first, within both caps; `has_more` when rows were left for the next page,
 /// which the asker asks after this page's last row (a page with rows is `keyed`). A store
 /// failure while reading the page is an error, never a partial page. `identity` (the account's
-/// key pair) re-seals own rows of a private chat; without it those rows are left out.
+/// key pair) re-seals own rows of a private chat; without it those rows are left out. `members`
+/// is the node's book of the group's people beside its store's own proof: a withdrawal that
+/// still waits for its row goes out only when its signer is one of them
+/// (core/store/message_deletions.hpp).
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
-                                          AnswerCaps caps, const p2p::Keypair* identity = nullptr);
+                                          AnswerCaps caps, const p2p::Keypair* identity = nullptr,
+                                          const MemberBook& members = {});
 
 }  // namespace corvetail::core

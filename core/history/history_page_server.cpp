@@ -28,7 +28,7 @@ void run_page_task(const HistoryServeState& serving, PageTask& task) {
   }
   const auto started = now();
   auto page = prepare_history_page(*serving.store, task.requester, task.who.audience, task.request,
-                                   answer_caps(klass), serving.identity.get());
+                                   answer_caps(klass), serving.identity.get(), serving.members);
   const auto preparation = now() - started;
   if (!page) {
     spdlog::warn("[SYNC-SERVE] {} {} {}: la preparación de la página falló ({}); sin respuesta",

@@ -29,6 +29,9 @@ struct HistoryServeState {
   /// The account's key pair: own rows of a private chat are re-sealed with it for an own
   /// device. None: those rows are left out.
   std::shared_ptr<const p2p::Keypair> identity;
+  /// The node's book of each group's people, whose waiting withdrawals its pages pass on;
+  /// empty: the store's own proof alone.
+  MemberBook members;
   /// The reconciliation ids hashed for each device's latest session, so that its later rounds hash nothing again.
   std::shared_ptr<ReconIdMemo> recon_ids = std::make_shared<ReconIdMemo>();
 };

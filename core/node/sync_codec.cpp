@@ -1,11 +1,19 @@
 #include "core/node/sync_codec.hpp"
 
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <memory>
 
+#include "core/node/sync_payload_lists.hpp"
 #include "core/node/wire_message.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::core {
 namespace {
+
+// Lines that other peers can trigger at will are held to a budget.
+p2p::LogBudget withdrawals_log{"[SYNC]", "withdrawal list"};
 
 using p2p::Context;
 using p2p::IoResult;
@@ -116,7 +124,8 @@ class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
           break;
         }
         case Step::Deletions:
-          if (poll_trailing_list(cx, response_.deletions).is_pending()) return pending;
+          if (poll_withdrawals(cx).is_pending()) return pending;
+          if (cut_short_) return std::move(response_);
           step_ = Step::People;
           break;
         case Step::People:
@@ -146,10 +155,40 @@ class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
     return p2p::ready;
   }
 
+  // The withdrawal list over its cap keeps the whole records its first `kSyncListCap` bytes
+  // hold, genuine ones among them, and the answer ends there: nothing past the cut is read.
+  Poll<void> poll_withdrawals(Context& cx) {
+    if (!trailing_length_) {
+      auto got = fields_.poll_u32(cx);
+      if (got.is_pending()) return pending;
+      auto length = got.take();
+      if (!length || *length == 0) return p2p::ready;
+      trailing_length_ = *length;
+    }
+    const std::uint32_t length = *trailing_length_;
+    auto got = fields_.poll_exact(cx, std::min(length, kSyncListCap));
+    if (got.is_pending()) return pending;
+    trailing_length_.reset();
+    auto bytes = got.take();
+    if (!bytes) return p2p::ready;
+    if (length > kSyncListCap) {
+      cut_short_ = true;
+      bytes->resize(whole_frames_length(*bytes));
+      if (withdrawals_log.allow()) {
+        spdlog::warn("[SYNC] una página trae {} bytes de retiradas, más que el tope de {}: se toman las que caben "
+                     "({} bytes)",
+                     length, kSyncListCap, bytes->size());
+      }
+    }
+    response_.deletions = std::move(*bytes);
+    return p2p::ready;
+  }
+
   WireFieldReader fields_;
   HistorySyncResponse response_;
   Step step_ = Step::Name;
   std::optional<std::uint32_t> trailing_length_;
+  bool cut_short_ = false;
 };
 
 void fill_request(WireFieldWriter& out, const HistorySyncRequest& request) {

@@ -11,7 +11,9 @@
 // keyed, deletions, people) that older nodes may leave out; a reader takes whatever of the
 // trailing part arrives and never fails on it. The deletions list is written only when it or the
 // people list holds something, and the people list only when it does, so an answer without them
-// is byte for byte what older nodes write, and older readers stop before them.
+// is byte for byte what older nodes write, and older readers stop before them. A trailing list
+// longer than `kSyncListCap` is read as absent, save the deletions: those keep the whole records
+// of their first `kSyncListCap` bytes, and the answer ends with them.
 //
 // Timestamps are whole seconds and a burst puts hundreds of rows in one, more than a page holds,
 // so a page asked "after a second" cannot finish a second that an earlier page cut. A responder

@@ -73,6 +73,15 @@ std::vector<KeyEventData> unpack_key_event_records(ByteView blob) {
   return events;
 }
 
+std::size_t whole_frames_length(ByteView blob) {
+  std::size_t length = 0;
+  for_each_frame(blob, [&](ByteView frame) {
+    length = static_cast<std::size_t>(frame.data() - blob.data()) + frame.size();
+    return true;
+  });
+  return length;
+}
+
 void append_frame(Bytes& blob, ByteView record) {
   append_be32(blob, static_cast<std::uint32_t>(record.size()));
   blob.insert(blob.end(), record.begin(), record.end());

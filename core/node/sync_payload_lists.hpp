@@ -25,6 +25,9 @@ std::vector<KeyEventRow> unpack_key_events(ByteView blob);
 /// The events whole, every wrap kept; the first frame that does not decode ends the list.
 std::vector<KeyEventData> unpack_key_event_records(ByteView blob);
 
+/// The length of the longest start of `blob` made of whole frames.
+std::size_t whole_frames_length(ByteView blob);
+
 /// Appends one frame: the record's length as a big-endian u32, then the record.
 void append_frame(Bytes& blob, ByteView record);
 

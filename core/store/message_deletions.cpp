@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 
+#include "core/store/known_absent.hpp"
+#include "core/store/message_conditions.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
 namespace {
 
-constexpr std::string_view kColumns =
-    "SELECT d.message_id, d.group_id, d.media_cid, d.sender, d.timestamp, d.signature FROM message_deletions d ";
+constexpr std::string_view kSignalColumns =
+    "SELECT d.message_id, d.group_id, d.media_cid, d.sender, d.timestamp, d.signature";
+constexpr std::string_view kFrom = " FROM message_deletions d ";
+// A group's withdrawals dated after ?2 (all of them when ?2 < 1), oldest first.
+constexpr std::string_view kSinceOldestFirst =
+    "WHERE d.group_id = ?1 AND (?2 < 1 OR d.timestamp > ?2) ORDER BY d.timestamp, d.message_id";
 
 Result<DeleteMediaSignal> read_signal(const Statement& row) {
   DeleteMediaSignal signal;
@@ -40,7 +47,20 @@ Result<DeleteMediaSignal> read_signal(const Statement& row) {
 template <class... Args>
 Result<std::vector<DeleteMediaSignal>> listing(SqliteStore& store, std::string_view where, const Args&... args) {
   auto reader = store.acquire_read_connection();
-  return query_list(*reader, std::string(kColumns) + std::string(where), read_signal, args...);
+  return query_list(*reader, std::string(kSignalColumns) + std::string(kFrom) + std::string(where), read_signal,
+                    args...);
+}
+
+// Whether the withdrawal `d` is matched (see the header), as a condition on its row.
+const std::string& matched_condition() {
+  static const std::string condition =
+      "(EXISTS (SELECT 1 FROM messages m WHERE m.group_id = d.group_id AND m.id = d.message_id AND "
+      "m.sender_peer_id = d.sender AND (length(m.enc_body) = 0 OR " +
+      opened_row_condition("m") +
+      ")) OR EXISTS (SELECT 1 FROM hist_known_absent k WHERE k.group_id = d.group_id AND k.id = d.message_id AND "
+      "k.reason = " +
+      std::to_string(kAbsentDeletedHere) + "))";
+  return condition;
 }
 
 // What a group's withdrawal is to the bounds: its size, and whether it still waits for its row.
@@ -52,11 +72,13 @@ struct Held {
   bool matched = false;
 };
 
-constexpr std::string_view kHeldOfGroup =
-    "SELECT d.message_id, d.sender, d.timestamp, length(d.message_id) + length(d.media_cid) + length(d.sender) + "
-    "length(d.signature), EXISTS (SELECT 1 FROM messages m WHERE m.group_id = d.group_id AND m.id = d.message_id) "
-    "OR EXISTS (SELECT 1 FROM hist_known_absent k WHERE k.group_id = d.group_id AND k.id = d.message_id AND "
-    "k.reason = 4) FROM message_deletions d WHERE d.group_id = ?1";
+const std::string& held_of_group() {
+  static const std::string sql =
+      "SELECT d.message_id, d.sender, d.timestamp, length(d.message_id) + length(d.media_cid) + length(d.sender) + "
+      "length(d.signature), " +
+      matched_condition() + " FROM message_deletions d WHERE d.group_id = ?1";
+  return sql;
+}
 
 Result<Held> read_held(const Statement& row) {
   auto id = row.column_text(0);
@@ -74,8 +96,9 @@ int standing_of(const Held& held, const std::map<Bytes, bool>& known) {
   return known.at(held.sender) ? 1 : 0;
 }
 
-// The withdrawals that give way, in the order of the header: first each signer's waiting ones
-// past its own bound, then as many as the group's bounds need.
+// The withdrawals that give way, in the order of the header: first the waiting ones past their
+// signer's bound (a known member's own, or the one the unknown signers share), then as many as
+// the group's bounds need.
 std::vector<const Held*> giving_way(const std::vector<Held>& rows, const KnownSigner& known_signer) {
   std::map<Bytes, bool> known;
   for (const auto& row : rows) {
@@ -91,16 +114,24 @@ std::vector<const Held*> giving_way(const std::vector<Held>& rows, const KnownSi
     return std::tie(b->timestamp, b->message_id) < std::tie(a->timestamp, a->message_id);
   });
   std::vector<const Held*> gone;
-  std::map<Bytes, std::int64_t> waiting;
-  for (const auto& row : rows) waiting[row.sender] += row.matched ? 0 : 1;
+  // Keyed by signer for the known ones; the unknown ones count under none.
+  std::map<std::optional<Bytes>, std::int64_t> waiting;
+  const auto bound_of = [&](const Held& row) {
+    return known.at(row.sender) ? std::optional<Bytes>(row.sender) : std::nullopt;
+  };
+  for (const auto& row : rows) {
+    if (!row.matched) ++waiting[bound_of(row)];
+  }
   std::int64_t count = static_cast<std::int64_t>(rows.size());
   std::int64_t bytes = 0;
   for (const auto& row : rows) bytes += row.bytes;
   std::vector<bool> taken(order.size(), false);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Held& row = *order[i];
-    if (row.matched || waiting[row.sender] <= kWaitingDeletionsPerSigner) continue;
-    --waiting[row.sender];
+    if (row.matched) continue;
+    const auto bound = bound_of(row);
+    if (waiting[bound] <= (bound ? kWaitingDeletionsPerSigner : kStrangersWaitingDeletions)) continue;
+    --waiting[bound];
     --count;
     bytes -= row.bytes;
     taken[i] = true;
@@ -115,8 +146,16 @@ std::vector<const Held*> giving_way(const std::vector<Held>& rows, const KnownSi
   return gone;
 }
 
+// A row deleted here keeps the withdrawal that took it, and no other signer's.
+const std::string kInsertUnlessTaken =
+    "INSERT OR IGNORE INTO message_deletions (group_id, message_id, sender, media_cid, timestamp, signature) "
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM hist_known_absent k WHERE k.group_id = ?1 AND "
+    "k.id = ?2 AND k.reason = " +
+    std::to_string(kAbsentDeletedHere) +
+    " AND EXISTS (SELECT 1 FROM message_deletions o WHERE o.group_id = ?1 AND o.message_id = ?2 AND o.sender != ?3))";
+
 Result<void> bound_group(Connection& connection, std::string_view group_id, const KnownSigner& known) {
-  auto rows = query_list(connection, kHeldOfGroup, read_held, group_id);
+  auto rows = query_list(connection, held_of_group(), read_held, group_id);
   if (!rows) return tl::unexpected(rows.error());
   for (const Held* row : giving_way(*rows, known)) {
     auto gone = execute_sql(connection,
@@ -137,11 +176,8 @@ Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const
     std::size_t added = 0;
     std::set<std::string> groups;
     for (const auto& signal : signals) {
-      auto inserted = execute_sql(connection,
-                                  "INSERT OR IGNORE INTO message_deletions (group_id, message_id, sender, media_cid, "
-                                  "timestamp, signature) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                  signal.group_id, signal.message_id, signal.sender_peer_id, signal.media_cid,
-                                  signal.timestamp, signal.signature);
+      auto inserted = execute_sql(connection, kInsertUnlessTaken, signal.group_id, signal.message_id,
+                                  signal.sender_peer_id, signal.media_cid, signal.timestamp, signal.signature);
       if (!inserted) return tl::unexpected(inserted.error());
       added += static_cast<std::size_t>(*inserted);
       groups.insert(signal.group_id);
@@ -162,8 +198,40 @@ std::int64_t withdrawals_listed_after(std::int64_t after, bool starts) {
 
 Result<std::vector<DeleteMediaSignal>> list_message_deletions(SqliteStore& store, std::string_view group_id,
                                                               std::int64_t since) {
-  return listing(store, "WHERE d.group_id = ?1 AND (?2 < 1 OR d.timestamp > ?2) ORDER BY d.timestamp, d.message_id",
-                 group_id, since);
+  return listing(store, kSinceOldestFirst, group_id, since);
+}
+
+Result<std::vector<DeleteMediaSignal>> list_deletions_passed_on(SqliteStore& store, std::string_view group_id,
+                                                                std::int64_t since, const KnownSigner& known) {
+  std::vector<std::pair<DeleteMediaSignal, bool>> listed;
+  {
+    auto reader = store.acquire_read_connection();
+    auto rows = query_list(
+        *reader,
+        std::string(kSignalColumns) + ", " + matched_condition() + std::string(kFrom) + std::string(kSinceOldestFirst),
+        [](const Statement& row) -> Result<std::pair<DeleteMediaSignal, bool>> {
+          auto signal = read_signal(row);
+          auto matched = row.column_int(6);
+          if (!signal) return tl::unexpected(signal.error());
+          if (!matched) return tl::unexpected(matched.error());
+          return std::make_pair(std::move(*signal), *matched != 0);
+        },
+        group_id, since);
+    if (!rows) return tl::unexpected(rows.error());
+    listed = std::move(*rows);
+  }
+  // The reader goes back first: the signers are asked with reads of their own.
+  std::map<Bytes, bool> counted;
+  std::vector<DeleteMediaSignal> passed;
+  for (auto& [signal, matched] : listed) {
+    if (!matched) {
+      auto [found, fresh] = counted.try_emplace(signal.sender_peer_id, false);
+      if (fresh) found->second = known && known(signal.sender_peer_id);
+      if (!found->second) continue;
+    }
+    passed.push_back(std::move(signal));
+  }
+  return passed;
 }
 
 Result<std::vector<DeleteMediaSignal>> list_deletions_of_held_rows(SqliteStore& store, std::string_view group_id) {

@@ -6,13 +6,22 @@
 // against it then. One withdrawal per (group, message, signer): a signer who is not the row's
 // author withdraws nothing, and must not crowd out the author's own.
 //
-// Remote peers add rows here, so a group's withdrawals are bounded by count and by bytes, and a
-// signer's waiting ones (for a row neither held nor deleted here) by count. What gives way is
-// told by what it may still do: a waiting withdrawal of a signer the caller does not know as a
-// member first, then a known member's waiting one, the newest-dated first in both (a made-up
-// date can only be in the past, the caller refuses one ahead of the clock, so it never pushes
-// out one that came before it), and only then a matched one (its row held or deleted here), the
+// A withdrawal is matched when its row is held here, opened and written by its signer, or was
+// deleted here; any other waits for its row. Once a row is deleted here, the withdrawal that
+// took it is the one kept for it: another signer's, which cannot be its author's, is not kept.
+//
+// Remote peers add rows here, so a group's withdrawals are bounded by count and by bytes, and
+// the waiting ones by count: each signer the caller knows as a member has a bound of its own,
+// and the signers it does not know share one, since anyone can make keys by the thousand and
+// sign with each. What gives way is told by what it may still do: a waiting withdrawal of a
+// signer the caller does not know first, then a known member's waiting one, the newest-dated
+// first in both (a made-up date can only be in the past, the caller refuses one ahead of the
+// clock, so it never pushes out one that came before it), and only then a matched one, the
 // oldest first, which by then has reached most members.
+//
+// What this node passes on to the members is what it can stand for: the matched withdrawals,
+// and the waiting ones of signers it knows (`list_deletions_passed_on`). A made-up key's
+// withdrawal of a row nobody holds goes no further than the node it was handed to.
 //
 // Writers hold the store's writer lock for the whole call, readers one read connection; every
 // call returns the database error when a statement fails.
@@ -31,6 +40,8 @@ inline constexpr std::int64_t kMessageDeletionsCap = 20'000;
 /// Summed over a group's message ids, media ids, signers and signatures.
 inline constexpr std::int64_t kMessageDeletionsBytes = 4 << 20;
 inline constexpr std::int64_t kWaitingDeletionsPerSigner = 1'000;
+/// Summed over every signer the caller does not know as a member.
+inline constexpr std::int64_t kStrangersWaitingDeletions = 1'000;
 
 /// Whether the group's members include the signer (peer id bytes), by the caller's word.
 using KnownSigner = std::function<bool(ByteView signer)>;
@@ -55,6 +66,11 @@ std::int64_t withdrawals_listed_after(std::int64_t after, bool starts);
 /// The group's withdrawals dated after `since` (all of them when `since` < 1), oldest first.
 Result<std::vector<DeleteMediaSignal>> list_message_deletions(SqliteStore& store, std::string_view group_id,
                                                               std::int64_t since);
+
+/// As `list_message_deletions`, only those this node passes on: the matched ones, and the
+/// waiting ones whose signer `known` counts (asked once a signer, after the listing's read).
+Result<std::vector<DeleteMediaSignal>> list_deletions_passed_on(SqliteStore& store, std::string_view group_id,
+                                                                std::int64_t since, const KnownSigner& known);
 
 /// The group's withdrawals whose message is stored here, in no particular order.
 Result<std::vector<DeleteMediaSignal>> list_deletions_of_held_rows(SqliteStore& store, std::string_view group_id);

@@ -3,8 +3,9 @@
 // stand-in backend, with the program's answers given by the page's request interception: with
 // nobody connected who holds the history, a chat speaks of the chat and of the other person, a
 // group of the group; the sends the program says still wait show in one line, which follows the
-// count down as they leave and goes once none waits; the empty gallery and the tip of an own
-// photo's tile name the chat or the group.
+// count down as they leave and goes once none waits; the sends it says it gave up show in a line
+// of their own, told once and kept while the conversation stays open; the empty gallery and the
+// tip of an own photo's tile name the chat or the group.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -41,6 +42,7 @@ const CASES = [
     sync: 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.',
     three: '3 envíos esperan a que se conecte alguien del grupo',
     one: '1 envío espera a que se conecte alguien del grupo',
+    notKept: '2 envíos no llegaron: ningún programa del grupo los guardó.',
     empty: 'Este grupo aún no tiene fotos ni vídeos.',
     tip: 'Enviada al grupo · esperando respaldo',
   },
@@ -54,13 +56,21 @@ const CASES = [
     sync: 'Nadie conectado tiene el historial de este chat: los mensajes que falten llegarán cuando se conecte la otra persona.',
     three: '3 envíos esperan a que se conecte la otra persona',
     one: '1 envío espera a que se conecte la otra persona',
+    notKept: '2 envíos no llegaron: el programa de la otra persona no los guardó.',
     empty: 'Este chat aún no tiene fotos ni vídeos.',
     tip: 'Enviada al chat · esperando respaldo',
   },
 ];
 
-// What the program answers; the steps change the waiting counts as sends leave.
+// What the program answers; the steps change the waiting counts as sends leave, and give sends up,
+// which the program tells once.
 const waiting = { [GROUP]: 0, [CHAT]: 0 };
+const givenUp = { [GROUP]: 0, [CHAT]: 0 };
+function sendsOf(groupId) {
+  const told = givenUp[groupId] ?? 0;
+  givenUp[groupId] = 0;
+  return { waiting: waiting[groupId] ?? 0, not_kept: told };
+}
 const ANSWERS = {
   get_identity_status: () => ({ seed_acknowledged: true }),
   list_groups: () => [{ id: GROUP, name: 'Fotos', description: '', unread_count: 0, created_at: 1 }],
@@ -68,7 +78,7 @@ const ANSWERS = {
   get_group_sync_state: ({ groupId }) => ({ group_id: groupId, rev: 1, filling: false, state: 'unreachable' }),
   get_messages: ({ groupId }) => [ownPhoto(groupId)],
   get_group_members_count: () => 1,
-  get_group_waiting_sends: ({ groupId }) => waiting[groupId] ?? 0,
+  get_group_waiting_sends: ({ groupId }) => sendsOf(groupId),
   get_group_media: () => [],
   get_group_albums: () => [],
   pchat_list_chats: () => [{ id: CHAT, name: 'Beto', peer_id: '12D3KooWBeto', created_at: 1000, last_msg_at: 0, unread_count: 0, state: 'active', via: 'link' }],
@@ -102,15 +112,19 @@ async function linesAre(page, expected, what, timeout = STEP_TIMEOUT_MS) {
   }
 }
 
-async function expectLines(page, { what, id, open, sync, three, one, empty, tip }) {
+async function expectLines(page, { what, id, open, sync, three, one, notKept, empty, tip }) {
   waiting[id] = 3;
   await open(page);
   await page.waitForSelector(`[data-screen=group][data-group-id="${id}"] [data-message-id="photo-${id}"]`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`${what} never opened`));
   await linesAre(page, [sync, three], `${what} opened with nobody holding its history and three sends waiting`);
   waiting[id] = 1;
-  await linesAre(page, [sync, one], `two of ${what}'s sends left`, COUNT_FOLLOWED_MS);
+  givenUp[id] = 2;
+  await linesAre(page, [sync, one, notKept], `one of ${what}'s sends left and two were given up`, COUNT_FOLLOWED_MS);
+  // Told once, the screen keeps saying it while the conversation stays open.
+  await new Promise((resolve) => setTimeout(resolve, COUNT_FOLLOWED_MS));
+  await linesAre(page, [sync, one, notKept], `${what}'s screen asked again after it was told of the two`);
   waiting[id] = 0;
-  await linesAre(page, [sync], `the last of ${what}'s sends left`, COUNT_FOLLOWED_MS);
+  await linesAre(page, [sync, notKept], `the last of ${what}'s sends left`, COUNT_FOLLOWED_MS);
   const said = await page.$eval(`[data-message-id="photo-${id}"] .chip.backup`, (chip) => chip.title).catch(() => null);
   if (said !== tip) fail(`the own photo's tile in ${what} says "${said}", not "${tip}"`);
   await page.click('[data-screen=group] [data-action=gallery]');
@@ -118,7 +132,7 @@ async function expectLines(page, { what, id, open, sync, three, one, empty, tip 
     .waitForFunction((text) => document.querySelector('[data-panel=gallery]')?.textContent.includes(text), { timeout: STEP_TIMEOUT_MS }, empty)
     .catch(async () => fail(`the empty gallery of ${what} reads "${await page.$eval('[data-panel=gallery]', (panel) => panel.textContent.trim()).catch(() => '')}"`));
   await page.click('[data-screen=group] [data-action=gallery]');
-  console.log(`${what}: "${sync}" · "${three}", then "${one}", then none; "${empty}"`);
+  console.log(`${what}: "${sync}" · "${three}", then "${one}", then "${notKept}"; "${empty}"`);
 }
 
 async function main() {

@@ -43,10 +43,10 @@ export function runOnInboxLan(name, tools, steps, options) {
 
 // Starts the program `label` (see runOnInboxLan) on a data root of its own in `lan.work`, named
 // after the label in lower case, that knows the inbox node from its lists; `nerveUrls` are the
-// Nerve list's lines.
-export function startOnLan(lan, label, nerveUrls = lan.httpUrl) {
+// Nerve list's lines, and `where` the rest of the place startNode takes (a namespace of its own).
+export function startOnLan(lan, label, nerveUrls = lan.httpUrl, where = {}) {
   const place = prepareDataRoot(lan.work, label.toLowerCase(), lan.bootstrap, nerveUrls);
-  return startNode(label, lan.puppeteer, lan.chromium, lan.nodes, lan.problems, place);
+  return startNode(label, lan.puppeteer, lan.chromium, lan.nodes, lan.problems, { ...place, ...where });
 }
 
 // The asked one reads its inbox every 45 s (first 3 s after its start), and a request reaches it

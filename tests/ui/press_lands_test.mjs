@@ -29,7 +29,7 @@ const ANSWERS = {
   get_group_sync_state: ({ groupId }) => ({ group_id: groupId, rev: 1, filling: false, state: 'idle' }),
   get_messages: () => [message('m1', 100, 'hola'), message('m2', 101, '¿estás?')],
   get_group_members_count: () => 2,
-  get_group_waiting_sends: () => 0,
+  get_group_waiting_sends: () => ({ waiting: 0, not_kept: 0 }),
   leave_group: () => null,
 };
 

@@ -37,7 +37,7 @@ import {
   sendFailureSummary,
   splitText,
 } from '../../ui/src/lib/message_list.js';
-import { noMediaText, syncNotice, waitingSendsText } from '../../ui/src/lib/conversation_lines.js';
+import { noMediaText, notKeptText, syncNotice, waitingSendsText } from '../../ui/src/lib/conversation_lines.js';
 import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
 import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
 import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
@@ -282,19 +282,23 @@ describe('group screen', () => {
         chat: false,
         sync: 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.',
         waiting: [[1, '1 envío espera a que se conecte alguien del grupo'], [3, '3 envíos esperan a que se conecte alguien del grupo']],
+        notKept: [[1, '1 envío no llegó: ningún programa del grupo lo guardó.'], [3, '3 envíos no llegaron: ningún programa del grupo los guardó.']],
         empty: 'Este grupo aún no tiene fotos ni vídeos.',
       },
       {
         chat: true,
         sync: 'Nadie conectado tiene el historial de este chat: los mensajes que falten llegarán cuando se conecte la otra persona.',
         waiting: [[1, '1 envío espera a que se conecte la otra persona'], [3, '3 envíos esperan a que se conecte la otra persona']],
+        notKept: [[1, '1 envío no llegó: el programa de la otra persona no lo guardó.'], [3, '3 envíos no llegaron: el programa de la otra persona no los guardó.']],
         empty: 'Este chat aún no tiene fotos ni vídeos.',
       },
     ];
-    for (const { chat, sync, waiting, empty } of cases) {
+    for (const { chat, sync, waiting, notKept, empty } of cases) {
       assert.equal(syncNotice(unreachable, { chat }), sync);
       for (const [n, text] of waiting) assert.equal(waitingSendsText(n, { chat }), text);
       for (const none of [0, null, undefined, 'x']) assert.equal(waitingSendsText(none, { chat }), null, `${none} waiting`);
+      for (const [n, text] of notKept) assert.equal(notKeptText(n, { chat }), text);
+      for (const none of [0, null, undefined, 'x']) assert.equal(notKeptText(none, { chat }), null, `${none} given up`);
       assert.equal(noMediaText({ chat }), empty);
     }
   });

@@ -95,7 +95,7 @@ JoinOutcome store_joined_group(const CommandEnv& env, const std::string& group_i
 core::Group placeholder_group(const std::string& group_id) {
   core::Group group;
   group.id = group_id;
-  group.name = "grupo_" + short_id(group_id);
+  group.name = core::placeholder_group_name(group_id);
   group.topic_ids = {core::group_topic(group_id)};
   return group;
 }

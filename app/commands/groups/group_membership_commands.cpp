@@ -1,8 +1,8 @@
 // `join_group` and `leave_group`: the interface's entries to joining by id and leaving, and
-// `get_group_waiting_sends`, which the page asks before it leaves: the sends to the group that
-// no member has taken yet, which would never go once the group is left. A send gossip gave to a
-// member counts as taken here whether or not the member's program has confirmed it since; the
-// outbox keeps it until one does, and leaving drops it too.
+// `get_group_waiting_sends`, which the open group's or chat's screen asks to say how many of the
+// user's sends there are not out yet, and before it leaves: the sends no member's program has
+// confirmed yet (waiting, or taken by gossip and unconfirmed), which would never go once the
+// group is left, and the sends given up since the screen last asked, which it tells once.
 #include <spdlog/spdlog.h>
 
 #include "app/commands/groups/group_command_bodies.hpp"
@@ -45,8 +45,7 @@ CommandFuture leave_group(CommandEnv env, CommandArgs args) {
 CommandFuture get_group_waiting_sends(CommandEnv env, CommandArgs args) {
   auto group_id = args.text("groupId");
   if (!group_id) return ready_answer(command_failure(group_id.error()));
-  const std::uint64_t waiting = env.state.groups->waiting_sends(core::group_topic(*group_id));
-  return ready_answer(json_answer(waiting));
+  return ready_answer(json_answer(env.state.groups->waiting_sends(core::group_topic(*group_id))));
 }
 
 }  // namespace corvetail::app

@@ -146,6 +146,10 @@ void HeldAsks::answered(GossipPort& gossip, std::uint64_t request, const core::H
     spdlog::info("[LIVE] {} guarda {} de {} envío(s) preguntados de {}; {} salieron otra vez",
                  peer_text(asked.peer), done.confirmed, asked.ids.size(), first_chars(asked.group_id), done.resent);
   }
+  if (done.given_up > 0) {
+    spdlog::warn("[LIVE] {} envío(s) de {} se abandonan: {} sigue sin guardarlos tras {} reenvíos", done.given_up,
+                 first_chars(asked.group_id), peer_text(asked.peer), kLiveLackingRounds);
+  }
   // One who just proved it counts may take what waited for someone like it.
   flush_live_outbox(gossip, outbox, asked.topic);
   const bool more = !outbox.unanswered(asked.topic, now, 1).empty();

@@ -7,9 +7,11 @@
 // book records it), which is how a private chat's other person comes to count.
 //
 // When. A short moment after gossip took sends (`soon`: the receiver has had time to store
-// them), again while an answer left some unconfirmed, and afresh when a peer comes back on the
-// topic (`peer_back`). One ask at a time per peer and topic, at most 1,000 sends each, oldest
-// first, to at most `kPeersPerTopic` peers of a topic. Where sends wait for someone who counts,
+// them), again while an answer left some unconfirmed that an ask is due for, and afresh when a
+// peer comes back on the topic (`peer_back`). One ask at a time per peer and topic, at most 1,000
+// sends each, those nobody answered yet first, oldest first (a send lacked and sent again is
+// asked about as its round wants, live_outbox_taken.hpp), to at most `kPeersPerTopic` peers of a
+// topic. Where sends wait for someone who counts,
 // a peer that does not count yet is asked too, with no send, for its proof. An answer from one
 // who does not count (a stranger, whose answer is empty) is not asked again for a minute; a
 // failed ask waits a few seconds. The next due moment wakes the network task by itself through

@@ -6,6 +6,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -15,7 +16,7 @@ void add_member(GroupPeople& people, const p2p::PeerId& peer) {
   people.members.insert(peer);
 }
 
-GroupPeople people_of(core::SqliteStore& store, const std::string& group_id, bool keyed) {
+GroupPeople people_of(core::SqliteStore& store, const std::string& group_id) {
   GroupPeople people;
   if (auto rows = core::group_member_rows(store, group_id)) {
     for (const auto& row : *rows) {
@@ -24,24 +25,31 @@ GroupPeople people_of(core::SqliteStore& store, const std::string& group_id, boo
       (row.tied ? people.members : people.seen).insert(std::move(*person));
     }
   }
-  if (!keyed) return people;
-  // The record that came with the key names its creator: a member whether or not it was seen.
-  if (auto creator = core::get_group_creator(store, group_id); creator && *creator) {
-    if (auto peer = p2p::PeerId::from_bytes(**creator)) add_member(people, *peer);
-  }
-  if (auto provers = core::group_key_provers(store, group_id)) {
-    for (const auto& prover : *provers) {
-      if (auto peer = p2p::PeerId::from_str(prover)) add_member(people, *peer);
+  // The group's own proof makes members whether or not they were seen: a writer met again
+  // before any sighting tied it, the creator the record that came with the key names, a reader
+  // that proved the key.
+  if (auto holders = core::group_key_holders(store, group_id)) {
+    for (const auto& holder : *holders) {
+      if (auto peer = p2p::PeerId::from_bytes(holder)) add_member(people, *peer);
     }
   }
   return people;
 }
 
+// A store that cannot say whether the id is a chat's makes it one with nobody: no group
+// machinery reaches a chat through a failed read.
+std::optional<PrivateChatSide> chat_side_of(core::SqliteStore& store, const std::string& group_id) {
+  auto chat = core::get_direct_chat(store, group_id);
+  if (!chat) return PrivateChatSide{};
+  if (!*chat) return std::nullopt;
+  auto partner = p2p::PeerId::from_bytes((*chat)->peer);
+  return PrivateChatSide{partner ? std::optional<p2p::PeerId>(std::move(*partner)) : std::nullopt};
+}
+
 }  // namespace
 
 GroupPeople read_group_people(core::SqliteStore& store, const std::string& group_id) {
-  auto key = core::get_group_key(store, group_id);
-  return people_of(store, group_id, key && *key);
+  return people_of(store, group_id);
 }
 
 std::optional<GroupRecord> read_group_record(core::SqliteStore& store, const std::string& group_id) {
@@ -49,7 +57,8 @@ std::optional<GroupRecord> read_group_record(core::SqliteStore& store, const std
   if (auto group = core::get_group(store, group_id); group && !*group) return std::nullopt;
   GroupRecord record;
   record.key = core::group_proof_key(store, group_id);
-  record.people = people_of(store, group_id, record.key.has_value());
+  record.people = people_of(store, group_id);
+  record.chat = chat_side_of(store, group_id);
   return record;
 }
 
@@ -113,7 +122,16 @@ void GroupPeopleBook::make_room() {
 
 void GroupPeopleBook::landed(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at,
                              bool probe) {
-  std::lock_guard lock(mutex_);
+  Jobs jobs;
+  {
+    std::lock_guard lock(mutex_);
+    land(group_id, std::move(record), asked_at, probe, jobs);
+  }
+  run(jobs);
+}
+
+void GroupPeopleBook::land(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at,
+                           bool probe, Jobs& jobs) {
   if (probe) probing_.erase(group_id);
   auto found = groups_.find(group_id);
   if (!record) {
@@ -140,7 +158,10 @@ void GroupPeopleBook::landed(const std::string& group_id, std::optional<GroupRec
   if (!before || !record->key || before->version != record->key->version) entry.proven.clear();
   entry.record = std::move(*record);
   entry.read_at = asked_at;
-  entry.reading = false;
+  entry.reading = entry.read_again;
+  // Rows that came while it was read may have been stored after its reading.
+  if (entry.read_again) jobs.push_back(reading(group_id, sources_.clock(), false));
+  entry.read_again = false;
 }
 
 GroupPeople GroupPeopleBook::people_of(const Entry& entry) {
@@ -319,6 +340,48 @@ Bytes GroupPeopleBook::own_proof(const std::string& group_id, p2p::Instant now) 
   if (!key) return {};
   const auto proof = core::member_proof(*key, group_id, sources_.own_peer->to_bytes());
   return Bytes(proof.begin(), proof.end());
+}
+
+void GroupPeopleBook::rows_stored(const std::string& group_id, const std::vector<p2p::PeerId>& writers,
+                                  p2p::Instant now) {
+  Jobs jobs;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = groups_.find(group_id);
+    // A group the book does not hold is read whole at its first look.
+    if (found == groups_.end()) return;
+    auto& entry = found->second;
+    if (std::ranges::all_of(writers, [&](const p2p::PeerId& writer) { return is_member_of(entry, writer); })) return;
+    if (entry.reading) {
+      entry.read_again = true;
+    } else {
+      entry.reading = true;
+      jobs.push_back(reading(group_id, now, false));
+    }
+  }
+  run(jobs);
+}
+
+std::optional<p2p::PeerId> GroupPeopleBook::partner_of(const std::string& group_id, p2p::Instant now) {
+  Jobs jobs;
+  std::optional<p2p::PeerId> partner;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto* entry = look(group_id, now, jobs); entry && entry->record.chat) partner = entry->record.chat->partner;
+  }
+  run(jobs);
+  return partner;
+}
+
+std::vector<std::string> GroupPeopleBook::groups_held() const {
+  std::vector<std::string> ids;
+  std::lock_guard lock(mutex_);
+  ids.reserve(groups_.size());
+  for (const auto& [group_id, entry] : groups_) {
+    // An entry of the key alone does not say yet whether the id is a chat's.
+    if (entry.read_at && !entry.record.chat) ids.push_back(group_id);
+  }
+  return ids;
 }
 
 }  // namespace corvetail::app::swarm_task

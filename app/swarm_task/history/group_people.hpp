@@ -1,16 +1,19 @@
 #pragma once
 // What this node's store says of the people of each group it holds, kept in memory for the
 // network task, which never waits on the store for it: the members its own proof shows (the
-// group's tied rows, whose ties follow that proof, the creator its record names once it holds the
-// key, and the peers that proved they hold the key) and the others seen in it (untied rows: peers
-// the hash table named as members, or heard subscribing to its topic, which anybody who knows the
+// group's tied rows, whose ties follow that proof, and the proof itself: the signers of the rows
+// it opened, the creator its record names once it holds the key, and the peers that proved they
+// hold the key; core/store/group_members.hpp) and the others seen in it (untied rows: peers the
+// hash table named as members, or heard subscribing to its topic, which anybody who knows the
 // group's id can be). People are accounts, or peers whose account is not known. Beside them, the
 // group's key in the form membership proofs take (core/crypto/member_proof.hpp), with which the
-// network task checks an asker's proof and makes its own.
+// network task checks an asker's proof and makes its own, and for a private chat the person it
+// was made with.
 //
 // The store is read on the blocking pool: every group it holds once the book starts, a group the
-// node announces itself a member of or subscribes to (`load`), and a group asked about that was
-// read `kKeep` ago or more (what was read before is answered meanwhile). A group asked about that
+// node announces itself a member of or subscribes to (`load`), a group whose history pages just
+// brought rows of a writer the book does not hold as a member (`rows_stored`), and a group asked
+// about that was read `kKeep` ago or more (what was read before is answered meanwhile). A group asked about that
 // the book does not hold is looked for there too, at most `kProbes` at once; one the store does
 // not hold either is remembered as such for `kKeep` among the last `kAbsent`, and never takes a
 // place. So a made-up group id costs
@@ -58,12 +61,21 @@ struct GroupPeople {
 
 using core::GroupProofKey;
 
+/// What makes an id a private chat rather than a group.
+struct PrivateChatSide {
+  /// The other person's peer id as the chat's row names it; none when the row names no peer id
+  /// or cannot be read.
+  std::optional<p2p::PeerId> partner;
+};
+
 /// One group as the store holds it.
 struct GroupRecord {
   GroupPeople people;
   /// None for a group without a key: knowing its id is all there is to membership, so nobody
   /// proves anything there and its readers ask as anybody does.
   std::optional<GroupProofKey> key;
+  /// Set for a private chat, and for an id the store cannot tell from one; none: a group.
+  std::optional<PrivateChatSide> chat;
 };
 
 /// Read failures leave out what could not be read.
@@ -122,6 +134,15 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   bool proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof, p2p::Instant now);
   /// This node's proof for the group; empty for a group without a key or one the store lacks.
   Bytes own_proof(const std::string& group_id, p2p::Instant now);
+  /// Rows of `writers` were stored in the group: one the book does not hold as a member may be
+  /// one now, and the group is read again (once more after a reading under way).
+  void rows_stored(const std::string& group_id, const std::vector<p2p::PeerId>& writers, p2p::Instant now);
+  /// The person a private chat was made with; none for a group, a chat whose row names nobody,
+  /// or an id the book holds nothing of.
+  std::optional<p2p::PeerId> partner_of(const std::string& group_id, p2p::Instant now);
+  /// The groups the book holds as read whole, private chats (and ids the store could not tell
+  /// from one) left out. Asks for no reading.
+  std::vector<std::string> groups_held() const;
 
  private:
   struct Entry {
@@ -133,6 +154,7 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
     std::optional<p2p::Instant> read_at;  // none: only the key was read
     p2p::Instant used_at;
     bool reading = false;
+    bool read_again = false;  // rows came while it was read
   };
   /// Proofs on their way to the store, latest last.
   struct Unrecorded {
@@ -151,11 +173,13 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   Entry* look(const std::string& group_id, p2p::Instant now, Jobs& jobs);
   std::function<void()> reading(const std::string& group_id, p2p::Instant asked_at, bool probe);
   void landed(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at, bool probe);
+  void land(const std::string& group_id, std::optional<GroupRecord> record, p2p::Instant asked_at, bool probe,
+            Jobs& jobs);
   void make_room();
   void run(Jobs& jobs);
 
   GroupPeopleSources sources_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::string, Entry> groups_;
   std::map<std::string, p2p::Instant> absent_;  // when the store was found not to hold them
   std::set<std::string> probing_;

@@ -1,6 +1,7 @@
 #include "app/swarm_task/history/history_saver.hpp"
 
 #include <algorithm>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -45,6 +46,16 @@ void announce(InterfaceEvents& events, const core::PageSaveReport& saved) {
   if (saved.reopened > 0) events.emit("new-message", "\"key-gained\"");
 }
 
+// The writers a page's rows name, each once.
+std::vector<p2p::PeerId> writers_of(const core::PageSaveReport& saved) {
+  std::set<p2p::PeerId> writers;
+  for (const auto& row : saved.rows) {
+    if (row.group_id != saved.group_id) continue;
+    if (auto writer = p2p::PeerId::from_bytes(row.sender_peer_id)) writers.insert(std::move(*writer));
+  }
+  return {writers.begin(), writers.end()};
+}
+
 std::int64_t whole_ms(p2p::Duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
@@ -83,6 +94,7 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
   if (saved) {
     for (const auto& deletion : saved->deletions.applied) setup.withdraw_media(deletion);
     if (saved->people_changed) setup.people_changed(saved->group_id);
+    if (saved->saved > 0) setup.rows_stored(saved->group_id, writers_of(*saved));
     announce(*setup.events, *saved);
     if (saved->rows.size() >= kTimedPageRows) {
       spdlog::info("[SYNC] Saved {} msgs in {}ms (cola {} ms)", saved->saved, whole_ms(took), whole_ms(queued));

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/records/interface_events.hpp"
 #include "app/swarm_task/history/history_chains.hpp"
@@ -55,6 +56,9 @@ struct HistorySaverSetup {
   std::function<void(const core::AppliedDeletion&)> withdraw_media = [](const core::AppliedDeletion&) {};
   /// An own device's page changed who the group's people are here: the count is taken again.
   std::function<void(const std::string& group_id)> people_changed = [](const std::string&) {};
+  /// A page stored rows of these writers in the group (group_people.hpp's `rows_stored`).
+  std::function<void(const std::string& group_id, const std::vector<p2p::PeerId>& writers)> rows_stored =
+      [](const std::string&, const std::vector<p2p::PeerId>&) {};
   std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   /// Back to the network task: the outcome of a backfill run's page.
   std::function<void(SavedPage)> deliver = [](SavedPage) {};

@@ -51,6 +51,7 @@ std::unique_ptr<HistoryExchange> node_history_exchange(const SwarmTaskContext& c
   setup.serving.timers = std::move(timers);
   setup.serving.permit = core::PreparationPermit::create(context.spawn);
   setup.serving.identity = context.account_key;
+  setup.serving.members = node_member_book(context);
   // The device check is the registry's word, so it proves the audience; the sibling class
   // follows it until the node keeps a sibling map of its own.
   setup.facts = core::RequesterFacts{
@@ -110,6 +111,12 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
     remove_withdrawn_media(*store, folder, deletion.signal, deletion.pieces);
   };
   if (context.members_learned) setup.people_changed = context.members_learned;
+  if (context.group_people) {
+    setup.rows_stored = [people = context.group_people](const std::string& group_id,
+                                                        const std::vector<p2p::PeerId>& writers) {
+      people->rows_stored(group_id, writers, people->now());
+    };
+  }
   setup.deliver = std::move(deliver);
   FullPassHost host;
   host.store = context.store;

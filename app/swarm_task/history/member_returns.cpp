@@ -14,14 +14,15 @@ bool MemberReturns::ask(const p2p::PeerId& peer, p2p::Instant now) {
   return asked_.try_emplace(peer, now).second;
 }
 
-bool MemberReturns::connected(const std::string& open_group, const p2p::PeerId& peer, p2p::Instant now) {
+bool MemberReturns::connected(const std::string& open_group, const p2p::PeerId& peer, bool member, p2p::Instant now) {
+  if (!member) return false;
   follow(open_group);
   return ask(peer, now);
 }
 
 bool MemberReturns::subscribed(const std::string& group_id, const std::string& open_group, const p2p::PeerId& peer,
-                               p2p::Instant now) {
-  if (group_id != open_group) return false;
+                               bool member, p2p::Instant now) {
+  if (group_id != open_group || !member) return false;
   follow(open_group);
   if (!on_topic_.insert(peer).second) return false;
   return ask(peer, now);

@@ -12,8 +12,14 @@
 // `kOneReturn`. Only the open group's topic is followed, so what is kept is bounded by the peers
 // on that topic. Used on the network task only.
 //
-//   if (returns.connected(open_group, peer, now)) ask(open_group, peer);
-//   if (returns.subscribed(group_id, open_group, peer, now)) ask(group_id, peer);
+// A return is asked only of a peer this node counts as a member of the group or as one of the
+// account's own devices (`member`). Anyone who knows the group's id can subscribe to its topic,
+// leave it and subscribe again every few seconds, or connect afresh: each ask costs a page of
+// history and forgives the peer its refusals, and a standing below a member's (seen in the
+// group, on its topic) is one such a peer gives itself. Nor does anyone else take a place here.
+//
+//   if (returns.connected(open_group, peer, member, now)) ask(open_group, peer);
+//   if (returns.subscribed(group_id, open_group, peer, member, now)) ask(group_id, peer);
 //   returns.unsubscribed(group_id, peer);   returns.gone(peer);   // its last connection closed
 #include <chrono>
 #include <map>
@@ -31,9 +37,9 @@ class MemberReturns {
   static constexpr p2p::Duration kOneReturn = std::chrono::seconds(5);
 
   /// A connection to `peer` opened while `open_group` is the open group: whether to ask it.
-  bool connected(const std::string& open_group, const p2p::PeerId& peer, p2p::Instant now);
+  bool connected(const std::string& open_group, const p2p::PeerId& peer, bool member, p2p::Instant now);
   /// `peer` subscribed to the topic of `group_id`: whether to ask it, the group being the open one.
-  bool subscribed(const std::string& group_id, const std::string& open_group, const p2p::PeerId& peer,
+  bool subscribed(const std::string& group_id, const std::string& open_group, const p2p::PeerId& peer, bool member,
                   p2p::Instant now);
   void unsubscribed(const std::string& group_id, const p2p::PeerId& peer);
   /// The peer's last connection closed.

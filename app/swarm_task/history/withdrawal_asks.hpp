@@ -4,17 +4,22 @@
 // the group is opened), and a row this node took from another member who missed a withdrawal is
 // withdrawn by nothing this node would ask otherwise: a page asked from the newest second held
 // carries what is dated after it. So whenever a peer is identified, each group this node holds
-// whose member the peer is (core/messaging/signal_members.hpp) is asked one page after
-// now, which carries no rows and the withdrawals of the last while before it
+// whose member the peer is (signals/signal_members_book.hpp) is asked one page after now, which
+// carries no rows and the withdrawals of the last while before it
 // (core/store/message_deletions.hpp). It is saved as a command's page is, which no pass pages
-// on from. A pair looked at is not looked at again for `kGap`, so a connection that comes and
-// goes costs one look (and for a member one page) a group; the table keeps `kKept` pairs, the
-// oldest giving way.
+// on from.
+//
+// Any peer can connect, under as many peer ids as it makes up, and each identify is handled on
+// the network task: the groups and their members are the people book's (group_people.hpp), read
+// from memory, so an identify reads no store. Only a member's pairs are noted: a pair asked is
+// not asked again for `kGap`, so a connection that comes and goes costs a member one page a
+// group; the table keeps the `kKept` pairs asked latest, and strangers take no place in it.
 //
 //   context.withdrawal_asks->ask_member(context, peer);   // on each identify of a peer
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -32,14 +37,17 @@ class WithdrawalAsks {
   /// Asks `peer` for the withdrawals of each group it is a member of here, where due.
   void ask_member(const SwarmTaskContext& context, const p2p::PeerId& peer);
 
-  /// Whether the pair was not looked at within `kGap` of `now` (Unix seconds).
+  /// Whether the pair was not asked within `kGap` of `now` (Unix seconds).
   bool due(const std::string& group_id, const p2p::PeerId& peer, std::int64_t now);
-  /// The pair looked at `now`.
+  /// The pair asked `now`; past `kKept` pairs, the one asked longest ago gives way.
   void note(const std::string& group_id, const p2p::PeerId& peer, std::int64_t now);
 
  private:
+  using Pair = std::pair<std::string, p2p::PeerId>;
+
   std::mutex mutex_;
-  std::map<std::pair<std::string, p2p::PeerId>, std::int64_t> asked_;
+  std::map<Pair, std::int64_t> asked_;
+  std::set<std::pair<std::int64_t, Pair>> by_time_;  // the same pairs, the one asked longest ago first
 };
 
 }  // namespace corvetail::app::swarm_task

@@ -1,9 +1,11 @@
 #pragma once
 // Who counts on a topic for the live outbox. On a group's: a member of the group, that is the
 // account's own devices and the members the store proves, as the group people book gives them
-// (a member's device counts for its account). On a private chat's: a peer that proved it holds
-// the chat's key (the book keeps such proofs as it keeps a group's) and is no device of this
-// node's own account: the other person's program or one of its devices. A peer merely heard
+// (a member's device counts for its account). On a private chat's: the person the chat was made
+// with, as the chat's row names it, or a device whose certificate names that person, once it (or
+// that person) proved it holds the chat's key (the book keeps such proofs as it keeps a group's);
+// never a device of this node's own account. The key alone is not enough: a second identity
+// holding a leaked key would confirm sends the other person lacks. A peer merely heard
 // subscribing counts for nothing, since anybody who knows the id can subscribe. Runs on the
 // network task, as the book does.
 #include <functional>

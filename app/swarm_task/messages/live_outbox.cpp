@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <unordered_set>
 
 #include "app/program/log_text.hpp"
@@ -12,6 +11,7 @@
 #include "core/records/chat_message.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/known_absent.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 
@@ -47,6 +47,24 @@ Judged judge_audience(core::SqliteStore& store, const std::string& group_id) {
   if (!group) return {std::nullopt, true};
   if (*group) return {LiveAudience::Group, false};
   return {};
+}
+
+/// The ids among `heads` their writer withdrew (marked deleted here), whose rows an older version
+/// kept after the withdrawal. The rows of a group whose marks cannot be read stay.
+std::set<std::string> withdrawn_among(core::SqliteStore& store, const std::vector<core::LiveOutboxHead>& heads) {
+  std::map<std::string, std::vector<std::string>> by_group;
+  for (const auto& head : heads) by_group[head.group_id].push_back(head.msg_id);
+  std::set<std::string> withdrawn;
+  for (const auto& [group_id, ids] : by_group) {
+    auto deleted = core::find_deleted_ids(store, group_id, ids);
+    if (!deleted) {
+      spdlog::warn("[LIVE] no se pudo saber qué envíos de {} se retiraron: {}", truncate_utf8(group_id, 8),
+                   deleted.error().message);
+      continue;
+    }
+    withdrawn.merge(*deleted);
+  }
+  return withdrawn;
 }
 
 /// A message stored under the send's id: a receiver's store can say whether it holds it. Key
@@ -101,13 +119,16 @@ LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, Li
   LiveOutcome outcome;
   {
     std::lock_guard lock(mutex_);
-    arrived_locked(send_id);
+    const bool withdrawn = arrived_locked(send_id);
     settle_locked(gone);
     // A send never overtakes one that waits on the same topic: its readers take them in order.
     const auto found = topics_.find(topic);
     const bool behind = found != topics_.end() && (!found->second.sends.empty() || found->second.parked > 0);
     const bool counted = listened_locked(gossip, topic, audience);
-    if (behind || !counted) {
+    if (withdrawn) {
+      outcome = LiveOutcome::Failed;
+      gone.push_back(std::move(send_id));
+    } else if (behind || !counted) {
       // Whoever listens without counting (a reader not yet known for a member, or a stranger)
       // gets the send now all the same; it waits for a member, to whom a flush sends it again.
       // A member listening gets it in its turn, behind what waits.
@@ -137,9 +158,12 @@ LiveOutcome LiveOutbox::publish(GossipPort& gossip, const std::string& topic, Li
 
 LiveOutcome LiveOutbox::enqueue(const std::string& topic, LiveAudience audience, std::string send_id, Bytes data,
                                 std::int64_t created_at) {
-  std::lock_guard lock(mutex_);
-  arrived_locked(send_id);
-  return keep_locked(topic, audience, Send{std::move(send_id), std::move(data), created_at});
+  {
+    std::lock_guard lock(mutex_);
+    if (!arrived_locked(send_id)) return keep_locked(topic, audience, Send{std::move(send_id), std::move(data), created_at});
+  }
+  delete_rows({std::move(send_id)});
+  return LiveOutcome::Failed;
 }
 
 LiveOutcome LiveOutbox::keep_locked(const std::string& topic, LiveAudience audience, Send send, bool repeat) {
@@ -224,9 +248,9 @@ std::size_t LiveOutbox::resend_settling(GossipPort& gossip, const std::string& t
     if (audience && counts(topic, *audience, subscriber)) {
       if (answers_ && answers_(subscriber)) {
         // Its answers will tell what it lacks; what it may have lost while away goes now.
-        sent = taken_.resend(gossip, topic, subscriber, LiveTakenSends::Reason::Back, now).sent;
+        sent = taken_.resend(gossip, topic, subscriber, now).sent;
       } else if (!taken_.served(topic, subscriber)) {
-        const auto resent = taken_.resend(gossip, topic, subscriber, LiveTakenSends::Reason::Back, now);
+        const auto resent = taken_.resend(gossip, topic, subscriber, now);
         sent = resent.sent;
         if (resent.whole) taken_.mark_served(topic, subscriber);
         if (sent > 0) taken_.settle_topic(topic, now);
@@ -247,7 +271,7 @@ std::size_t LiveOutbox::resend_to_members(GossipPort& gossip) {
     for (const auto& [topic, audience] : taken_.topics()) {
       for (const auto& peer : gossip.topic_peers(topic)) {
         if (taken_.served(topic, peer) || (answers_ && answers_(peer)) || !counts(topic, audience, peer)) continue;
-        const auto resent = taken_.resend(gossip, topic, peer, LiveTakenSends::Reason::Back, now);
+        const auto resent = taken_.resend(gossip, topic, peer, now);
         sent += resent.sent;
         if (resent.whole) taken_.mark_served(topic, peer);
         if (resent.sent > 0) taken_.settle_topic(topic, now);
@@ -295,11 +319,35 @@ std::size_t LiveOutbox::settling() const {
   return taken_.size();
 }
 
+std::size_t LiveOutbox::unconfirmed_locked(const std::string& topic) const {
+  const auto found = topics_.find(topic);
+  const std::size_t here =
+      found == topics_.end() ? 0 : found->second.sends.size() + found->second.parked + found->second.reserved;
+  return here + taken_.awaiting(topic).sends;
+}
+
+std::size_t LiveOutbox::awaited(const std::string& topic) const {
+  std::lock_guard lock(mutex_);
+  const auto found = topics_.find(topic);
+  const bool waits = found != topics_.end() && (!found->second.sends.empty() || found->second.parked > 0);
+  if (!waits && !taken_.overdue(topic, now_() - kLiveOverdue)) return 0;
+  return unconfirmed_locked(topic);
+}
+
+std::size_t LiveOutbox::take_not_kept(const std::string& topic) {
+  std::lock_guard lock(mutex_);
+  auto found = not_kept_.find(topic);
+  if (found == not_kept_.end()) return 0;
+  const std::size_t told = found->second;
+  not_kept_.erase(found);
+  return told;
+}
+
 std::vector<LiveAskTopic> LiveOutbox::ask_topics(p2p::Instant ready_by) const {
   std::lock_guard lock(mutex_);
   std::map<std::string, LiveAskTopic> asked;
   for (const auto& [topic, audience] : taken_.topics()) asked[topic] = {topic, audience, false};
-  const auto unanswered = taken_.topics_unanswered(ready_by);
+  const auto unanswered = taken_.topics_unanswered(ready_by, now_());
   std::erase_if(asked, [&](const auto& entry) {
     return std::find(unanswered.begin(), unanswered.end(), entry.first) == unanswered.end();
   });
@@ -318,7 +366,7 @@ std::vector<LiveAskTopic> LiveOutbox::ask_topics(p2p::Instant ready_by) const {
 std::vector<std::string> LiveOutbox::unanswered(const std::string& topic, p2p::Instant ready_by,
                                                 std::size_t max) const {
   std::lock_guard lock(mutex_);
-  return taken_.unanswered(topic, ready_by, max);
+  return taken_.unanswered(topic, ready_by, now_(), max);
 }
 
 bool LiveOutbox::counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const {
@@ -340,14 +388,13 @@ LiveAnswered LiveOutbox::answered(GossipPort& gossip, const std::string& topic, 
     done.confirmed = out.size();
     gone.insert(gone.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
     // What was taken a moment ago may still be on its way into the peer's store: only what has
-    // had time to arrive goes again.
-    const auto due = taken_.unanswered(topic, resend_by, std::numeric_limits<std::size_t>::max());
-    const std::unordered_set<std::string> had_time(due.begin(), due.end());
-    std::set<std::string> resend;
-    for (const auto& id : lacking) {
-      if (had_time.contains(id)) resend.insert(id);
-    }
-    if (!resend.empty()) done.resent = taken_.resend(gossip, topic, peer, LiveTakenSends::Reason::Lacking, now_(), &resend).sent;
+    // had time to arrive goes again, or is given up.
+    auto lacked = taken_.lacking(gossip, topic, peer, lacking, now_(), resend_by);
+    done.resent = lacked.resent;
+    done.given_up = lacked.given_up.size();
+    if (done.given_up > 0) not_kept_[topic] += done.given_up;
+    gone.insert(gone.end(), std::make_move_iterator(lacked.given_up.begin()),
+                std::make_move_iterator(lacked.given_up.end()));
   }
   delete_rows(std::move(gone));
   return done;
@@ -573,6 +620,7 @@ std::size_t LiveOutbox::forget_topic(const std::string& topic) {
     }
     // What gossip took a moment ago must not go again to the person blocked either.
     auto taken = taken_.forget_topic(topic);
+    not_kept_.erase(topic);
     gone.insert(gone.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
     store = store_;
     run = run_blocking_;
@@ -631,8 +679,9 @@ std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_bloc
     LiveAudience audience;
   };
   std::vector<Back> back;
+  const auto withdrawn = withdrawn_among(*store, *heads);
   for (auto& head : *heads) {
-    if (head.created_at < cutoff) {
+    if (head.created_at < cutoff || withdrawn.contains(head.msg_id)) {
       gone.push_back(std::move(head.msg_id));
       continue;
     }
@@ -688,18 +737,17 @@ std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_bloc
 }
 
 std::optional<std::string> LiveOutbox::refusal_locked(const std::string& topic, LiveAudience audience) const {
-  const auto found = topics_.find(topic);
-  const std::size_t here =
-      found == topics_.end() ? 0 : found->second.sends.size() + found->second.parked + found->second.reserved;
-  const std::size_t bound = topic_sends(audience);
-  if (here >= bound) {
+  // What the writer is shown waiting there: the sentence says the number the line says, and one
+  // topic meets its own bound long before the whole outbox's.
+  const std::size_t here = unconfirmed_locked(topic);
+  if (here >= topic_sends(audience) || taken_.awaiting(topic).bytes >= limits_.topic_settling_bytes) {
     return audience == LiveAudience::PrivateChat
                ? fmt::format("No se envía: {} mensajes de este chat esperan ya a que se conecte la otra persona. "
                              "Cuando salgan podrás enviar más.",
-                             bound)
+                             here)
                : fmt::format("No se envía: {} mensajes de este grupo esperan ya a que se conecte alguien del grupo. "
                              "Cuando salgan podrás enviar más.",
-                             bound);
+                             here);
   }
   if (count_ + parked_ + reserved_.size() >= limits_.total_sends) {
     return fmt::format("No se envía: {} mensajes esperan ya a que se conecte alguien de sus grupos o chats. "
@@ -734,15 +782,16 @@ std::optional<std::string> LiveOutbox::reserve(const std::string& group_id, Live
   return std::nullopt;
 }
 
-void LiveOutbox::arrived_locked(const std::string& send_id) {
+bool LiveOutbox::arrived_locked(const std::string& send_id) {
   auto found = reserved_.find(send_id);
-  if (found == reserved_.end()) return;
+  if (found == reserved_.end()) return false;
   if (auto topic = topics_.find(found->second); topic != topics_.end() && topic->second.reserved > 0) {
     --topic->second.reserved;
     const auto& queued = topic->second;
     if (queued.sends.empty() && queued.parked == 0 && queued.reserved == 0 && !queued.refilling) topics_.erase(topic);
   }
   reserved_.erase(found);
+  return withdrawn_.erase(send_id) > 0;
 }
 
 void LiveOutbox::release(const std::string& send_id) {
@@ -751,9 +800,47 @@ void LiveOutbox::release(const std::string& send_id) {
 }
 
 void LiveOutbox::park(const std::string& group_id, LiveAudience audience, const std::string& send_id) {
-  std::lock_guard lock(mutex_);
-  arrived_locked(send_id);
-  park_locked(core::group_topic(group_id), audience);
+  {
+    std::lock_guard lock(mutex_);
+    if (!arrived_locked(send_id)) return park_locked(core::group_topic(group_id), audience);
+  }
+  delete_rows({send_id});
+}
+
+void LiveOutbox::withdraw(const std::string& group_id, const std::string& send_id) {
+  const std::string topic = core::group_topic(group_id);
+  core::SqliteStorePtr store;
+  bool maybe_parked = false;
+  {
+    std::lock_guard lock(mutex_);
+    // On its way here: dropped as it arrives.
+    if (reserved_.contains(send_id)) withdrawn_.insert(send_id);
+    const auto found = topics_.find(topic);
+    const bool in_memory = found != topics_.end() &&
+                           std::any_of(found->second.sends.begin(), found->second.sends.end(),
+                                       [&](const Send& send) { return send.send_id == send_id; });
+    maybe_parked = !in_memory && !taken_.contains(send_id) && !reserved_.contains(send_id) &&
+                   found != topics_.end() && found->second.parked > 0;
+    forget_locked(send_id);
+    store = store_;
+  }
+  if (!store) return;
+  // A parked send is a row alone: its count goes with the row.
+  if (maybe_parked) {
+    const auto row = core::get_live_outbox_envelopes(*store, {send_id});
+    if (row && row->contains(send_id)) {
+      std::lock_guard lock(mutex_);
+      if (auto found = topics_.find(topic); found != topics_.end() && found->second.parked > 0) {
+        --found->second.parked;
+        --parked_;
+      }
+    }
+  }
+  // Deleted before this returns, so that no restart brings it back.
+  if (auto deleted = core::delete_live_outbox(*store, {send_id}); !deleted) {
+    spdlog::warn("[LIVE] no se pudo borrar el envío retirado {}: {}; el arranque siguiente no lo enviará",
+                 truncate_utf8(send_id, 8), deleted.error().message);
+  }
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -18,26 +18,38 @@
 // until the program of someone who counts says its store holds it (`answered`, from the held
 // protocol's answers the network task asks for), or, for what no store answers for and for
 // members whose programs do not answer, until its row settled. Meanwhile it goes again to one
-// who counts and comes back on its topic, or says it lacks it. A send that leaves otherwise
-// (given up, its chat blocked or its group left) has its row deleted at once, once the store is
-// attached.
+// who counts and comes back on its topic, or says it lacks it; one that every member who answers
+// still lacks after its rounds of resends is given up, and the writer is told how many of a
+// conversation's sends were (`take_not_kept`). A send that leaves otherwise (refused by gossip,
+// withdrawn by its writer, its chat blocked or its group left) has its row deleted at once, once
+// the store is attached.
 //
-// Bounds. What waits (memory and table) is at most 200 sends of a private chat, 2,000 of a group
-// and 20,000 in all (ten groups' worth: one who writes in many groups while nobody is online is
-// not stopped long before any group's own bound); what gossip took and nobody confirmed yet is
-// at most 10,000 sends and 16 MiB. A new send beyond them is refused before it is stored, with
-// the sentence the sender is shown: its place is reserved under the same lock as the check
-// (`reserve`), so callers on several threads never pass the bounds together. Memory holds the
-// waiting sends up to the same counts and 16 MiB a topic, 64 MiB in all; what does not fit (a
-// burst, the rows a restart brings back, a send whose command never reached the network task) is
-// parked: it stays in the table and is read back, in order, on the blocking pool as soon as its
-// topic has room, and the flush goes on once it is back (`set_refilled`). Nothing acknowledged is
-// dropped to make room.
+// What the writer is shown waiting in a conversation (`awaited`) is what is not surely out
+// there: waiting, parked, on its way here, or taken and waiting for its answer (what settles at
+// its time is out by the old rule and not counted). It shows once something waits for someone
+// who counts, or once a send gossip took has waited `kLiveOverdue` for its answer (the other side
+// went without a word: a killed program, a cut link), so that a send a member confirms a moment
+// later never shows.
+//
+// Bounds. What is not surely out of one topic, counted as the writer is shown it, is at most 5,000
+// sends, of a private chat as of a group (a burst of thousands written as the other side dies
+// waits whole, unconfirmed), and what gossip took of it at most 8 MiB; what waits (memory and
+// table) is at most 20,000 sends in all (four topics' worth: one who writes in many groups while
+// nobody is online is not stopped long before any group's own bound); what gossip took and
+// nobody confirmed yet at most 20,000 sends and 32 MiB in all, four topics' worth, which no
+// single topic reaches. A new send beyond them is refused before it is stored, with the sentence
+// the sender is shown: its place is reserved under the same lock as the check (`reserve`), so
+// callers on several threads never pass the bounds together. Memory holds the waiting sends up
+// to the same counts and 16 MiB a topic, 64 MiB in all; what does not fit (a burst, the rows a
+// restart brings back, a send whose command never reached the network task) is parked: it stays
+// in the table and is read back, in order, on the blocking pool as soon as its topic has room,
+// and the flush goes on once it is back (`set_refilled`). Nothing acknowledged is dropped to make
+// room.
 //
 // One mutex guards it; a flush holds it while it publishes, never while it reads the table. Row
 // deletions and table reads run after the lock is released. Flushes, resends, answers and the
-// member test run on the network task; `reserve`, `release`, `refusal`, `park`, `waiting` and
-// `settling` may be called from any thread. The outbox outlives the table reads it hands to the
+// member test run on the network task; `reserve`, `release`, `refusal`, `park`, `withdraw`,
+// `waiting`, `settling`, `awaited` and `take_not_kept` may be called from any thread. The outbox outlives the table reads it hands to the
 // pool (the node's is shared, and each read holds it).
 #include <cstdint>
 #include <deque>
@@ -62,14 +74,16 @@
 namespace corvetail::app::swarm_task {
 
 struct LiveOutboxLimits {
-  std::size_t chat_topic_sends = 200;
-  std::size_t group_topic_sends = 2'000;
+  std::size_t chat_topic_sends = 5'000;
+  std::size_t group_topic_sends = 5'000;
   std::size_t topic_bytes = 16 << 20;
   std::size_t total_sends = 20'000;
   std::size_t total_bytes = 64 << 20;
   /// Sends gossip took that nobody confirmed yet, and their bytes.
-  std::size_t settling_rows = 10'000;
-  std::size_t settling_bytes = 16 << 20;
+  std::size_t settling_rows = 20'000;
+  std::size_t settling_bytes = 32 << 20;
+  /// Of one topic: the bytes of its sends gossip took that wait for their answer.
+  std::size_t topic_settling_bytes = 8 << 20;
 };
 
 /// Sends older than this are not brought back at start-up.
@@ -77,6 +91,9 @@ inline constexpr std::int64_t kLiveOutboxMaxAgeSeconds = 604'800;
 /// At most this many sends leave in one flush, so that a backlog never overruns a peer's gossip
 /// queue; the next flush goes on.
 inline constexpr std::size_t kLiveFlushBatch = 2'000;
+/// A send gossip took that waited this long for its answer shows as waiting: the ask a moment
+/// after the taking has been answered by then by a member who is there.
+inline constexpr p2p::Duration kLiveOverdue = std::chrono::seconds(3);
 
 enum class LiveOutcome { Published, Waiting, Failed };
 
@@ -100,6 +117,7 @@ struct LiveAskTopic {
 struct LiveAnswered {
   std::size_t confirmed = 0;
   std::size_t resent = 0;
+  std::size_t given_up = 0;
   bool operator==(const LiveAnswered&) const = default;
 };
 
@@ -141,6 +159,12 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::size_t waiting(const std::optional<std::string>& topic = std::nullopt) const;
   /// Rows of sends gossip took that are not deleted yet.
   std::size_t settling() const;
+  /// What the writer is shown waiting on `topic`: every send there not surely out (waiting,
+  /// parked, on its way here, taken and waiting for its answer), the number its bound counts,
+  /// once one of them waits for someone who counts or a taken one is overdue; 0 before.
+  std::size_t awaited(const std::string& topic) const;
+  /// The sends of `topic` given up since the last call: no member's program kept them.
+  std::size_t take_not_kept(const std::string& topic);
   /// Publishes the waiting sends of `topic` (or of every topic) in queue order while someone who
   /// counts listens there, at most `kLiveFlushBatch` of them; the first gossip still refuses for
   /// want of peers keeps itself and every later send of its topic waiting, untried. A topic whose
@@ -163,16 +187,18 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// Drops every send of `topic`, waiting, parked or taken, with its row; how many waited.
   std::size_t forget_topic(const std::string& topic);
 
-  /// The topics to ask about: those with messages gossip took at `ready_by` or earlier and nobody
-  /// confirmed, and those where sends wait for someone who counts.
+  /// The topics to ask about: those with messages gossip took at `ready_by` or earlier that an
+  /// ask is due for, and those where sends wait for someone who counts.
   std::vector<LiveAskTopic> ask_topics(p2p::Instant ready_by) const;
-  /// The messages of `topic` to ask about, oldest first, at most `max`.
+  /// The messages of `topic` an ask is due for now, taken at `ready_by` or earlier, at most
+  /// `max`: those nobody answered yet first, then those their rounds of resends want asked about,
+  /// each part oldest first.
   std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max) const;
   /// Whether `peer` counts on `topic`.
   bool counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const;
   /// `peer` answered which of the sends of `topic` asked about its store holds. When it counts,
   /// those it holds are out, rows deleted; those it lacks that gossip took `resend_by` or earlier
-  /// go to it again (each at most once per settle window).
+  /// go to it again by their rounds, or are given up, rows deleted, after the last.
   LiveAnswered answered(GossipPort& gossip, const std::string& topic, const p2p::PeerId& peer,
                         const std::vector<std::string>& held, const std::vector<std::string>& lacking,
                         p2p::Instant resend_by);
@@ -195,6 +221,7 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
                                      const std::string& send_id) override;
   void release(const std::string& send_id) override;
   void park(const std::string& group_id, LiveAudience audience, const std::string& send_id) override;
+  void withdraw(const std::string& group_id, const std::string& send_id) override;
 
  private:
   struct Send {
@@ -218,8 +245,11 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   bool listened_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience) const;
   bool has_room_locked(const Topic& queued, std::size_t bytes) const;
   std::optional<std::string> refusal_locked(const std::string& topic, LiveAudience audience) const;
-  /// The send reached the outbox: its reserved place is free again.
-  void arrived_locked(const std::string& send_id);
+  /// The send reached the outbox: its reserved place is free again. Whether its writer withdrew
+  /// it meanwhile (it is dropped then, row and all).
+  bool arrived_locked(const std::string& send_id);
+  /// Every send of the topic not surely out.
+  std::size_t unconfirmed_locked(const std::string& topic) const;
   /// Keeps the send in time order when memory has room and nothing of its topic is parked;
   /// parks it otherwise. `repeat`: the id may be held already, and this send replaces it.
   LiveOutcome keep_locked(const std::string& topic, LiveAudience audience, Send send, bool repeat = true);
@@ -258,6 +288,10 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::size_t parked_ = 0;
   /// The sends with a place taken, on their way here, and the topic of each.
   std::unordered_map<std::string, std::string> reserved_;
+  /// Sends on their way here that their writer withdrew meanwhile.
+  std::set<std::string> withdrawn_;
+  /// By topic, the sends given up that the writer has not been told of.
+  std::map<std::string, std::size_t> not_kept_;
   /// How many times a topic was forgotten: a table read that began before one brings nothing.
   std::uint64_t forgets_ = 0;
   LiveTakenSends taken_;

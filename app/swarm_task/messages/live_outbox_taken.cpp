@@ -79,28 +79,47 @@ void LiveTakenSends::settle_topic(const std::string& topic, p2p::Instant now) {
   }
 }
 
+LiveTakenSends::Due LiveTakenSends::due(const Send& send, p2p::Instant ready_by, p2p::Instant now) const {
+  if (!send.confirmable || send.taken_at > ready_by) return Due::No;
+  if (!send.round) return Due::First;
+  const auto& round = *send.round;
+  // A moment after its copies went again, to confirm them; then not before the next round.
+  if (!round.looked && round.opened <= ready_by) return Due::Round;
+  return now - round.opened >= kLiveSettleTime ? Due::Round : Due::No;
+}
+
 std::vector<std::string> LiveTakenSends::unanswered(const std::string& topic, p2p::Instant ready_by,
-                                                    std::size_t max) const {
+                                                    p2p::Instant now, std::size_t max) const {
   std::vector<std::string> ids;
   auto found = topics_.find(topic);
   if (found == topics_.end()) return ids;
+  std::vector<std::string> rounds;
   for (const auto& [seq, id] : found->second.order) {
     if (ids.size() == max) break;
     const auto& send = sends_.at(id);
     // Taken in order: the ones after this were taken later still.
     if (send.taken_at > ready_by) break;
-    if (send.confirmable) ids.push_back(id);
+    const Due wanted = due(send, ready_by, now);
+    if (wanted == Due::First) {
+      ids.push_back(id);
+    } else if (wanted == Due::Round && rounds.size() < max) {
+      rounds.push_back(id);
+    }
+  }
+  for (auto& id : rounds) {
+    if (ids.size() == max) break;
+    ids.push_back(std::move(id));
   }
   return ids;
 }
 
-std::vector<std::string> LiveTakenSends::topics_unanswered(p2p::Instant ready_by) const {
+std::vector<std::string> LiveTakenSends::topics_unanswered(p2p::Instant ready_by, p2p::Instant now) const {
   std::vector<std::string> topics;
   for (const auto& [name, topic] : topics_) {
     for (const auto& [seq, id] : topic.order) {
       const auto& send = sends_.at(id);
       if (send.taken_at > ready_by) break;
-      if (!send.confirmable) continue;
+      if (due(send, ready_by, now) == Due::No) continue;
       topics.push_back(name);
       break;
     }
@@ -120,16 +139,15 @@ std::vector<std::string> LiveTakenSends::confirm(const std::string& topic, const
   return out;
 }
 
-LiveTakenSends::Window& LiveTakenSends::window_of(Topic& topic, const p2p::PeerId& peer, Reason reason,
-                                                  p2p::Instant now) {
-  auto found = topic.resent.find({peer, reason});
+LiveTakenSends::Window& LiveTakenSends::window_of(Topic& topic, const p2p::PeerId& peer, p2p::Instant now) {
+  auto found = topic.resent.find(peer);
   if (found == topic.resent.end()) {
-    if (topic.resent.size() >= 2 * kLiveResentPeers) {
+    if (topic.resent.size() >= kLiveResentPeers) {
       topic.resent.erase(std::min_element(topic.resent.begin(), topic.resent.end(), [](const auto& a, const auto& b) {
         return a.second.since < b.second.since;
       }));
     }
-    found = topic.resent.emplace(std::pair{peer, reason}, Window{now, 0}).first;
+    found = topic.resent.emplace(peer, Window{now, 0}).first;
   } else if (now - found->second.since >= kLiveSettleTime) {
     found->second = Window{now, 0};
   }
@@ -137,22 +155,69 @@ LiveTakenSends::Window& LiveTakenSends::window_of(Topic& topic, const p2p::PeerI
 }
 
 LiveTakenSends::Resent LiveTakenSends::resend(GossipPort& gossip, const std::string& topic_name,
-                                              const p2p::PeerId& peer, Reason reason, p2p::Instant now,
-                                              const std::set<std::string>* only) {
+                                              const p2p::PeerId& peer, p2p::Instant now) {
   Resent resent;
   auto found = topics_.find(topic_name);
   if (found == topics_.end()) return resent;
   auto& topic = found->second;
-  auto& window = window_of(topic, peer, reason, now);
+  auto& window = window_of(topic, peer, now);
   for (auto it = topic.order.upper_bound(window.upto); it != topic.order.end(); ++it) {
-    if (only && !only->contains(it->second)) continue;
     // Gossip's duplicate cache still holds the id of the first copy: only publishing again passes.
     if (!gossip.publish_again_to(topic_name, sends_.at(it->second).copy, peer)) return resent;
     ++resent.sent;
     window.upto = it->first;
   }
-  resent.whole = only == nullptr;
+  resent.whole = true;
   return resent;
+}
+
+LiveTakenSends::Lacked LiveTakenSends::lacking(GossipPort& gossip, const std::string& topic_name,
+                                               const p2p::PeerId& peer, const std::vector<std::string>& send_ids,
+                                               p2p::Instant now, p2p::Instant judged_by) {
+  Lacked lacked;
+  auto found = topics_.find(topic_name);
+  if (found == topics_.end()) return lacked;
+  // Copies that went to it again for coming back a moment ago may still be on their way.
+  if (auto back = found->second.resent.find(peer); back != found->second.resent.end() && back->second.since > judged_by) {
+    return lacked;
+  }
+  // In the order gossip took them, so that what goes again keeps the order it was written in.
+  std::map<std::uint64_t, std::unordered_map<std::string, Send>::iterator> named;
+  for (const auto& id : send_ids) {
+    auto send = sends_.find(id);
+    if (send == sends_.end() || send->second.topic != topic_name || !send->second.confirmable) continue;
+    if (send->second.taken_at > judged_by) continue;
+    named.emplace(send->second.seq, send);
+  }
+  bool refused = false;
+  for (auto& [seq, send] : named) {
+    auto& taken = send->second;
+    const bool open = taken.round && now - taken.round->opened < kLiveSettleTime;
+    if (!open) {
+      // One that settles at its time (a member without answers had it) settles rather than
+      // being given up.
+      if (taken.rounds >= kLiveLackingRounds && !taken.until) {
+        lacked.given_up.push_back(send->first);
+        drop(send);
+        continue;
+      }
+      ++taken.rounds;
+      taken.round = Round{now, {}, false};
+    }
+    auto& round = *taken.round;
+    if (std::find(round.peers.begin(), round.peers.end(), peer) != round.peers.end()) {
+      // It had this round's copy and still lacks it: the next round is its next chance.
+      round.looked = true;
+      continue;
+    }
+    if (refused || !gossip.publish_again_to(topic_name, taken.copy, peer)) {
+      refused = true;
+      continue;
+    }
+    round.peers.push_back(peer);
+    ++lacked.resent;
+  }
+  return lacked;
 }
 
 bool LiveTakenSends::served(const std::string& topic, const p2p::PeerId& peer) const {
@@ -178,6 +243,30 @@ std::optional<LiveAudience> LiveTakenSends::audience_of(const std::string& topic
   auto found = topics_.find(topic);
   if (found == topics_.end()) return std::nullopt;
   return found->second.audience;
+}
+
+bool LiveTakenSends::overdue(const std::string& topic, p2p::Instant taken_by) const {
+  auto found = topics_.find(topic);
+  if (found == topics_.end()) return false;
+  for (const auto& [seq, id] : found->second.order) {
+    const auto& send = sends_.at(id);
+    if (send.taken_at > taken_by) return false;
+    if (send.confirmable && !send.until) return true;
+  }
+  return false;
+}
+
+LiveTakenSends::Awaiting LiveTakenSends::awaiting(const std::string& topic) const {
+  Awaiting awaiting;
+  auto found = topics_.find(topic);
+  if (found == topics_.end()) return awaiting;
+  for (const auto& [seq, id] : found->second.order) {
+    const auto& send = sends_.at(id);
+    if (!send.confirmable || send.until) continue;
+    ++awaiting.sends;
+    awaiting.bytes += send.copy.size();
+  }
+  return awaiting;
 }
 
 }  // namespace corvetail::app::swarm_task

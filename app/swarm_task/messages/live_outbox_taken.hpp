@@ -9,14 +9,22 @@
 //     it by its id), and one gossip gave to a member whose program does not speak the held
 //     protocol, settles `kLiveSettleTime` after the taking, as every send did before there were
 //     answers; a restart within that time publishes it again and the receivers drop the repeat;
-//   - any other send waits for its answer, however long, and is never dropped early: the
-//     outbox refuses new sends while this table is full instead.
-// Meanwhile a send goes again, to one peer alone (`resend`), when that peer comes back on its
-// topic or answers that it lacks it. Resends to a peer are bounded per topic: within one settle
-// window each copy goes to it at most once for coming back and once for lacking it, whatever it
-// does (a peer alternating UNSUBSCRIBE and SUBSCRIBE gets each copy once), and what it confirmed
-// is gone. The second reason has a window of its own so that a peer that lost the copies sent
-// when it came back (its program was not ready for them) gets them on its next answer.
+//   - any other send waits for its answer, however long the member is away, and is never
+//     dropped to make room: the outbox refuses new sends while this table is full instead; it
+//     leaves unconfirmed only when the members who answer lack it round after round (below).
+// Meanwhile a send goes again, to one peer alone, when that peer comes back on its topic
+// (`resend`) or answers that it lacks it (`lacking`). Resends for coming back are bounded per
+// topic: within one settle window each copy goes to a peer at most once, whatever it does (a peer
+// alternating UNSUBSCRIBE and SUBSCRIBE gets each copy once), and what it confirmed is gone.
+// Resends for lacking go by rounds of the send's own, one settle window each: an answer that
+// lacks a copy that has had time to arrive opens a round, in which the copy goes once to each
+// member who lacks it and is asked about once more a moment later. A send still lacked when a
+// round would open after `kLiveLackingRounds` of them is given up: the member's program is up and
+// answering, had the copy four times over a minute and a half, and its store does not keep it (a
+// disk that cannot write, a message it refuses for good), so one more copy would do what the
+// others did. Asks go first to the sends nobody answered yet, in the order gossip took them; a
+// send in a round is asked about again only when its round wants it, so sends stuck at a topic's
+// head never hold back the asks about later ones.
 //
 // Not thread-safe: the live outbox holds its lock around every call.
 #include <cstdint>
@@ -39,9 +47,11 @@ namespace corvetail::app::swarm_task {
 /// How long the row of a send that settles outlives the taking, and the window within which a
 /// peer gets each copy of a topic again at most once.
 inline constexpr p2p::Duration kLiveSettleTime = std::chrono::seconds(30);
-/// The peers of one topic whose resends are counted (each reason apart); past it the one counted
+/// The peers of one topic whose resends for coming back are counted; past it the one counted
 /// longest ago gives way.
 inline constexpr std::size_t kLiveResentPeers = 256;
+/// The rounds of resends a send lacked by every member who answers gets before it is given up.
+inline constexpr std::uint32_t kLiveLackingRounds = 3;
 
 class LiveTakenSends {
  public:
@@ -72,25 +82,38 @@ class LiveTakenSends {
   /// those that already do keep their time.
   void settle_topic(const std::string& topic, p2p::Instant now);
 
-  /// The oldest messages of the topic that wait for an answer and were taken at `ready_by` or
-  /// earlier, at most `max`, in the order gossip took them.
-  std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max) const;
-  /// The topics with a message that waits for an answer and was taken at `ready_by` or earlier.
-  std::vector<std::string> topics_unanswered(p2p::Instant ready_by) const;
+  /// The messages of the topic an ask is due for at `now`, taken at `ready_by` or earlier, at
+  /// most `max`: first those nobody answered yet, then those whose round of resends wants an
+  /// answer (its second look `ready_by` after it opened, or the next round), each part in the
+  /// order gossip took them.
+  std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, p2p::Instant now,
+                                      std::size_t max) const;
+  /// The topics with a message an ask is due for, as `unanswered` has it.
+  std::vector<std::string> topics_unanswered(p2p::Instant ready_by, p2p::Instant now) const;
   /// A member's program holds these sends of `topic`: they are out. Their ids.
   std::vector<std::string> confirm(const std::string& topic, const std::vector<std::string>& send_ids);
 
-  /// Why a copy goes again.
-  enum class Reason { Back, Lacking };
-  /// Publishes again to `peer` alone, in the order gossip took them, the copies of `topic` it
-  /// was not sent again for `reason` in this window (only those of `only`, when given); stops at
-  /// the first gossip refuses. `whole`: every copy the peer could be given went. How many went.
+  /// What an answer that lacks sends did.
+  struct Lacked {
+    std::size_t resent = 0;
+    /// The sends given up, out: their ids.
+    std::vector<std::string> given_up;
+  };
+  /// `peer`, who counts, lacks these sends of `topic`. Those taken at `judged_by` or earlier, when
+  /// the peer had no copies again for coming back since then either, go by their rounds: the
+  /// copy goes to the peer (once a round), or the send is given up after its last round. Stops
+  /// resending at the first gossip refuses.
+  Lacked lacking(GossipPort& gossip, const std::string& topic, const p2p::PeerId& peer,
+                 const std::vector<std::string>& send_ids, p2p::Instant now, p2p::Instant judged_by);
+
+  /// Publishes again to `peer` alone, back on the topic, in the order gossip took them, the
+  /// copies of `topic` it was not sent again for coming back in this window; stops at the first
+  /// gossip refuses. `whole`: every copy the peer could be given went. How many went.
   struct Resent {
     std::size_t sent = 0;
     bool whole = false;
   };
-  Resent resend(GossipPort& gossip, const std::string& topic, const p2p::PeerId& peer, Reason reason,
-                p2p::Instant now, const std::set<std::string>* only = nullptr);
+  Resent resend(GossipPort& gossip, const std::string& topic, const p2p::PeerId& peer, p2p::Instant now);
   /// Whether the peer had every copy of the topic by the flood, as far as this node saw.
   bool served(const std::string& topic, const p2p::PeerId& peer) const;
   void mark_served(const std::string& topic, const p2p::PeerId& peer);
@@ -100,11 +123,30 @@ class LiveTakenSends {
   std::vector<std::pair<std::string, LiveAudience>> topics() const;
   /// Whom the topic's copies are for; none without copies.
   std::optional<LiveAudience> audience_of(const std::string& topic) const;
+  /// Whether a message of the topic taken at `taken_by` or earlier still waits for its answer
+  /// (one that settles at its time waits for nothing).
+  bool overdue(const std::string& topic, p2p::Instant taken_by) const;
+
+  /// The messages of the topic that wait for their answer (none that settles at its time: for
+  /// the old rule, gossip taking it was all there is), and their bytes.
+  struct Awaiting {
+    std::size_t sends = 0;
+    std::size_t bytes = 0;
+  };
+  Awaiting awaiting(const std::string& topic) const;
 
   std::size_t size() const { return sends_.size(); }
   std::size_t bytes() const { return bytes_; }
 
  private:
+  /// A round of resends of one send that members lacked.
+  struct Round {
+    p2p::Instant opened{};
+    /// Who had the copy again in it.
+    std::vector<p2p::PeerId> peers;
+    /// Its second look came and found it lacked still.
+    bool looked = false;
+  };
   struct Send {
     std::string topic;
     Bytes copy;
@@ -112,6 +154,8 @@ class LiveTakenSends {
     p2p::Instant taken_at{};
     std::optional<p2p::Instant> until;
     bool confirmable = false;
+    std::uint32_t rounds = 0;
+    std::optional<Round> round;
   };
   /// Within a window: the last copy sent again to the peer, by the order of taking.
   struct Window {
@@ -122,11 +166,15 @@ class LiveTakenSends {
     LiveAudience audience = LiveAudience::Group;
     std::map<std::uint64_t, std::string> order;  // by the order of taking
     std::set<p2p::PeerId> served;
-    std::map<std::pair<p2p::PeerId, Reason>, Window> resent;
+    /// Resends for coming back, by peer.
+    std::map<p2p::PeerId, Window> resent;
   };
+  /// Which answer a send waits for at `now`: none, its first, or one its round wants.
+  enum class Due { No, First, Round };
 
+  Due due(const Send& send, p2p::Instant ready_by, p2p::Instant now) const;
   void drop(std::unordered_map<std::string, Send>::iterator send);
-  Window& window_of(Topic& topic, const p2p::PeerId& peer, Reason reason, p2p::Instant now);
+  Window& window_of(Topic& topic, const p2p::PeerId& peer, p2p::Instant now);
 
   std::unordered_map<std::string, Send> sends_;
   std::map<std::string, Topic> topics_;

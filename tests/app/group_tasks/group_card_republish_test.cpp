@@ -48,13 +48,13 @@ struct Row {
 };
 const Row kRows[] = {
     {"g1", "Amigos", true, true, true},
-    {"g2", "grupo_3f2a", true, true, false},
+    {"g2", "grupo_g2", true, true, false},  // the name a stand-in row is given
     {"g3", "grupo", true, true, true},  // five bytes: a proper name
     {"g4", "Grupo_Mayúsculas", true, true, true},
     {"g5", "Sin clave", true, false, false},
     {"g6", "Sin creador", false, true, false},
     {"g7", "grupo_7c1d", false, true, false},
-    {"g8", "group_8e2f", true, true, false},
+    {"g8", "grupo_fiesta", true, true, true},  // the creator's own name, though it begins so
 };
 const Bytes kCreator(38, 0x11);
 

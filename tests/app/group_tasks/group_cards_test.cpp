@@ -130,7 +130,7 @@ TEST(SealedCardLanes, NoCardWithoutAUsableKeyForAPrivateChatOrForAStandInRow) {
   for (const Case& c : cases) {
     GroupNode node;
     core::Group group;
-    group.id = "g";
+    group.id = "0123456789ab";
     group.name = c.name;
     if (c.names_creator) group.creator_peer_id = Bytes(38, 0x11);
     ASSERT_TRUE(core::upsert_group(node.store(), group));

@@ -9,6 +9,7 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "app/state/media/media_neighbour_services.hpp"
+#include "app/swarm_task/messages/live_outbox.hpp"
 #include "core/identity/topics.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation_signing.hpp"
@@ -148,6 +149,30 @@ TEST_F(DeleteMessageTest, TheNerveNodesGetTheWithdrawalInsteadOfTheMessage) {
   EXPECT_EQ((*rows)[0].key, "other");
   EXPECT_EQ((*rows)[1].key, "retract:m");
   EXPECT_EQ((*rows)[1].envelope, last_sent) << "the same signed envelope";
+}
+
+// The message is still in the live outbox, waiting for someone of the group or sent and not
+// confirmed: the withdrawal takes it out, row and all, so that it goes neither now nor after a
+// restart.
+TEST_F(DeleteMessageTest, AMessageNotOutYetLeavesTheLiveOutboxWithItsRow) {
+  auto outbox = std::make_shared<swarm_task::LiveOutbox>();
+  outbox->attach_store(store, [](std::function<void()> job) { job(); });
+  state.live_send_room->set(outbox);
+  const auto topic = core::group_topic(kGroup);
+  for (const auto* id : {"m", "otro"}) {
+    store_message(id, "");
+    ASSERT_TRUE(core::enqueue_live_outbox(*store, id, kGroup, Bytes{1}, 1));
+    ASSERT_EQ(outbox->enqueue(topic, LiveAudience::Group, id, Bytes{1}, 1), swarm_task::LiveOutcome::Waiting);
+  }
+  ASSERT_TRUE(delete_message_with_media(state, events, "m", kGroup));
+  (void)announced();
+  EXPECT_EQ(outbox->waiting(topic), 1u);
+  const auto stored = core::list_live_outbox(*store);
+  ASSERT_TRUE(stored);
+  std::vector<std::string> rows;
+  for (const auto& row : *stored) rows.push_back(row.msg_id);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "m"), 0) << "the withdrawn message's row";
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "otro"), 1);
 }
 
 // In a private chat the withdrawal speaks with the chat's own pseudonym and waits in the live

@@ -38,7 +38,7 @@ TEST(GroupMetaMerge, Names) {
   }
 }
 
-// A row the node holds only by the group's id: an unlearnt name or no creator.
+// A row the node holds only by the group's id: no creator, or the name such a row is given.
 TEST(GroupMetaMerge, PlaceholderRows) {
   struct Case {
     std::string name;
@@ -46,12 +46,14 @@ TEST(GroupMetaMerge, PlaceholderRows) {
     bool placeholder;
   };
   const Case cases[] = {
-      {"Familia", true, false},    {"Familia", false, true}, {"grupo_3fa9", true, true},
-      {"group_3fa9", true, true},  {"", true, true},         {"grupo_3fa9", false, true},
-      {"grupo", true, false},      // five bytes: a proper name
+      {"Familia", true, false},         {"Familia", false, true},   {"grupo_3fa9c0de", true, true},
+      {"", true, true},                 {"grupo_3fa9", false, true},
+      {"grupo_fiesta", true, false},    // the creator's own name that begins like a placeholder
+      {"grupo", true, false},
   };
   for (const Case& c : cases) {
     Group row = named(c.name);
+    row.id = "3fa9c0de77aa";
     if (c.names_creator) row.creator_peer_id = Bytes(38, 1);
     EXPECT_EQ(is_placeholder_group(row), c.placeholder) << "'" << c.name << "' " << c.names_creator;
   }

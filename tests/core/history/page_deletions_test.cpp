@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/group_row_seal.hpp"
+#include "core/history/history_page.hpp"
 #include "core/history/page_saver.hpp"
 #include "core/messaging/pending_open.hpp"
 #include "core/node/sync_payload_lists.hpp"
@@ -227,6 +228,40 @@ TEST_F(PageDeletionsTest, PlantedWithdrawalsPushNoGenuineOneOut) {
   EXPECT_EQ(stale.deletions.applied[0].signal, withdrawal("m-gone", kAna));
   EXPECT_FALSE(held("m-gone"));
   EXPECT_TRUE(held("m-kept"));
+}
+
+// A member passes on page after page of withdrawals signed by 30 keys it made up, dated now and
+// naming rows nobody holds. They share one bound here, however many keys sign them, and this
+// node's own page to another member carries none of them: only what it stands for, Ana's
+// genuine withdrawal among it. Before, five such pages filled the group's 20,000 and the next
+// page passed thousands of them on.
+TEST_F(PageDeletionsTest, MadeUpSignersShareOneBoundAndTravelNoFurther) {
+  hold_key();
+  ASSERT_EQ(save_from_member({photo("m-kept")}, {}).saved, 1u) << "a row of Ana's: she is a member";
+  std::vector<p2p::Keypair> made_up;
+  for (int k = 0; k < 30; ++k) made_up.push_back(p2p::Keypair::generate_ed25519());
+  const auto now = store_now_seconds();
+  for (int page = 0; page < 5; ++page) {
+    std::vector<DeleteMediaSignal> deletions;
+    if (page == 0) deletions.push_back(withdrawal("m-gone", kAna));
+    for (int n = 0; n < 150; ++n) {
+      for (int k = 0; k < 30; ++k) {
+        DeleteMediaSignal planted{"inventado-" + std::to_string(page) + "-" + std::to_string(n), "g", "", {}, now, {}};
+        sign_delete_media(planted, made_up[static_cast<std::size_t>(k)]);
+        deletions.push_back(std::move(planted));
+      }
+    }
+    save_from_member({}, deletions);
+  }
+  const auto held_now = ok(list_message_deletions(store(), "g", 0)).size();
+  EXPECT_EQ(held_now, static_cast<std::size_t>(kStrangersWaitingDeletions) + 1) << "the made-up keys' share, and Ana's";
+
+  const RequesterAudience member{false, std::nullopt, true};
+  const auto mario = p2p::PeerId::from_public_key(kMario.public_key());
+  const auto answer = ok(prepare_history_page(store(), mario, member, {"g", 0}, {2000, 4'194'304}));
+  const auto passed = unpack_deletions(answer.response.deletions);
+  ASSERT_EQ(passed.size(), 1u) << "passed on to a member";
+  EXPECT_EQ(passed[0], withdrawal("m-gone", kAna));
 }
 
 }  // namespace

@@ -260,6 +260,36 @@ TEST(SyncCodec, TrailingListOverItsCapIsAbsentAndItsBytesAreNotRead) {
   EXPECT_EQ(response->reports, to_bytes("r"));
 }
 
+// Withdrawals are what a member must not miss: a list over its cap keeps the whole records its
+// first bytes up to the cap hold (the one the cap cuts goes), and the answer ends there.
+TEST(SyncCodec, AWithdrawalListOverItsCapKeepsTheRecordsThatFit) {
+  const Bytes record(1000, 'w');
+  Bytes list;
+  while (list.size() <= kSyncListCap) {
+    put_u32(list, static_cast<std::uint32_t>(record.size()));
+    list.insert(list.end(), record.begin(), record.end());
+  }
+  const std::size_t whole = (kSyncListCap / 1004) * 1004;
+  auto script = head("n", "d", "");
+  put_u32(script, 0);
+  put_u32(script, 0);
+  put_u64(script, 3);
+  script.push_back(0);
+  put_u32(script, 0);
+  script.push_back(1);
+  put_u32(script, static_cast<std::uint32_t>(list.size()));
+  script.insert(script.end(), list.begin(), list.end());
+  put_field(script, "gente");
+  std::size_t consumed = 0;
+  auto response = read_response(script, &consumed, 64 * 1024 + 1);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->total, 3u);
+  EXPECT_TRUE(response->keyed);
+  EXPECT_EQ(response->deletions, Bytes(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(whole)));
+  EXPECT_TRUE(response->people.empty()) << "what follows the cut is not read";
+  EXPECT_EQ(consumed, script.size() - (list.size() - kSyncListCap) - 4 - 5);
+}
+
 TEST(SyncCodec, FlagBytesOtherThanOneReadAsTrue) {
   for (std::uint8_t flag : {1, 2, 255}) {
     auto script = head("n", "d", "");

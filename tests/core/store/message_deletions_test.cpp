@@ -62,9 +62,9 @@ std::int64_t held_count(SqliteStore& store, std::string_view group) {
 }
 
 // Past the group's bound, what may still withdraw a row stays: the withdrawals whose rows are
-// held here, then a known member's waiting one, and of made-up signers' the ones that came first
-// (a later date cannot jump ahead of them). The old rule dropped the oldest-dated, which a
-// planted batch dated later pushed out.
+// held here, then of the known members' waiting ones (20,000 members each with a key of its
+// own) the ones that came first (a later date cannot jump ahead of them). The old rule dropped
+// the oldest-dated, which a planted batch dated later pushed out.
 TEST_F(MessageDeletionsTest, PastTheCapWhatMayStillWithdrawStays) {
   const Bytes member(38, 2);
   std::vector<DeleteMediaSignal> signals;
@@ -78,7 +78,7 @@ TEST_F(MessageDeletionsTest, PastTheCapWhatMayStillWithdrawStays) {
                        Bytes(64, 9)});
   }
   signals.push_back(withdrawal("m0", 1, 0, "otro"));
-  const KnownSigner known = [&](ByteView signer) { return std::ranges::equal(signer, member); };
+  const KnownSigner known = [&](ByteView signer) { return std::ranges::equal(signer, member) || signer[0] == 0xEE; };
   ok(record_message_deletions(store(), signals, known));
   EXPECT_EQ(held_count(store(), "g"), kMessageDeletionsCap);
   EXPECT_EQ(ok(list_deletions_of(store(), "g", "held0")).size(), 1u) << "the oldest held row's";
@@ -89,14 +89,99 @@ TEST_F(MessageDeletionsTest, PastTheCapWhatMayStillWithdrawStays) {
   EXPECT_EQ(ok(list_deletions_of(store(), "otro", "m0")).size(), 1u) << "another group counts apart";
 }
 
-// One signer's waiting withdrawals, and a group's bytes, are bounded too: a member passing on
-// made-up ids of its own, or ids as long as a record allows, fills no disk.
+// Anyone can make keys by the thousand: the waiting withdrawals of signers the caller does not
+// know share one bound, the ones dated first staying, while a known member's and the matched
+// ones keep theirs.
+TEST_F(MessageDeletionsTest, UnknownSignersShareOneBound) {
+  const Bytes member(38, 2);
+  std::vector<DeleteMediaSignal> signals;
+  for (int n = 0; n < 10; ++n) {
+    ASSERT_TRUE(insert_message(store(), text_message("g", "held" + std::to_string(n), 1, 1)));
+    signals.push_back(withdrawal("held" + std::to_string(n), 1, 5000 + n));
+  }
+  for (std::int64_t n = 0; n < kWaitingDeletionsPerSigner; ++n) {
+    signals.push_back(withdrawal("member-" + std::to_string(n), 2, 3000 + n));
+  }
+  for (std::size_t k = 0; k < 30; ++k) {
+    for (std::int64_t n = 0; n < 100; ++n) {
+      signals.push_back({"made-up-" + std::to_string(k) + "-" + std::to_string(n), "g", "", made_up_signer(k),
+                         n * 30 + static_cast<std::int64_t>(k), Bytes(64, 9)});
+    }
+  }
+  const KnownSigner known = [&](ByteView signer) { return std::ranges::equal(signer, member); };
+  ok(record_message_deletions(store(), signals, known));
+  struct Case {
+    const char* name;
+    std::string message_id;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a matched one", "held9", true},
+      {"a known member's newest waiting one", "member-" + std::to_string(kWaitingDeletionsPerSigner - 1), true},
+      {"the first made-up one", "made-up-0-0", true},
+      {"the last made-up one within the shared bound", "made-up-9-33", true},
+      {"the first made-up one past it", "made-up-10-33", false},
+      {"the newest made-up one", "made-up-29-99", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ok(list_deletions_of(store(), "g", c.message_id)).size(), c.kept ? 1u : 0u) << c.name;
+  EXPECT_EQ(held_count(store(), "g"), 10 + kWaitingDeletionsPerSigner + kStrangersWaitingDeletions);
+}
+
+// What this node passes on is what it can stand for: a matched withdrawal (its row held here,
+// open and written by the signer, or deleted here) and a known member's waiting one. Another
+// signer's withdrawal of a row deleted here is not even kept: the one that took it is.
+TEST_F(MessageDeletionsTest, OnlyWhatThisNodeStandsForIsPassedOn) {
+  ASSERT_TRUE(insert_message(store(), text_message("g", "open", 1, 10)));
+  ASSERT_TRUE(insert_message(store(), testing::sealed_message("g", "closed", 1, 10)));
+  ASSERT_TRUE(insert_message(store(), text_message("g", "gone", 1, 10)));
+  const auto gone = withdrawal("gone", 1, 20);
+  ok(record_message_deletions(store(), std::span(&gone, 1)));
+  ASSERT_TRUE(store().lock_writer()->exec(
+      "INSERT INTO hist_known_absent (group_id, id, stamp, reason, at) VALUES ('g', 'gone', 10, 4, 30);"
+      "DELETE FROM messages WHERE id = 'gone'"));
+  const Bytes member(38, 2);
+  struct Case {
+    const char* name;
+    DeleteMediaSignal signal;
+    bool kept, passed;
+  };
+  const Case cases[] = {
+      {"the author's, of a row held open", withdrawal("open", 1, 21), true, true},
+      {"another's, of a row held open", withdrawal("open", 3, 22), true, false},
+      {"the author's, of a row held closed", withdrawal("closed", 1, 23), true, false},
+      {"the one that took a row deleted here", gone, true, true},
+      {"another's, of a row deleted here", withdrawal("gone", 3, 24), false, false},
+      {"a known member's, of a row not held", withdrawal("later", 2, 25), true, true},
+      {"an unknown signer's, of a row not held", withdrawal("later", 4, 26), true, false},
+  };
+  std::vector<DeleteMediaSignal> signals;
+  for (const auto& c : cases) signals.push_back(c.signal);
+  ok(record_message_deletions(store(), signals));
+  int asked = 0;
+  const KnownSigner known = [&](ByteView signer) {
+    ++asked;
+    return std::ranges::equal(signer, member);
+  };
+  const auto passed = ok(list_deletions_passed_on(store(), "g", 0, known));
+  for (const auto& c : cases) {
+    const auto held = ok(list_deletions_of(store(), "g", c.signal.message_id));
+    EXPECT_EQ(std::ranges::count(held, c.signal), c.kept ? 1 : 0) << c.name;
+    EXPECT_EQ(std::ranges::count(passed, c.signal), c.passed ? 1 : 0) << c.name;
+  }
+  EXPECT_EQ(asked, 4) << "each waiting one's signer asked once";
+  EXPECT_EQ(ids_of(ok(list_deletions_passed_on(store(), "g", 21, known))), (std::vector<std::string>{"later/2"}))
+      << "dated after the time, oldest first";
+}
+
+// A known member's waiting withdrawals, and a group's bytes, are bounded too: a member passing
+// on made-up ids of its own, or members passing ids as long as a record allows, fill no disk.
 TEST_F(MessageDeletionsTest, OneSignersWaitingOnesAndAGroupsBytesAreBounded) {
+  const KnownSigner everyone = [](ByteView) { return true; };
   std::vector<DeleteMediaSignal> one_signer;
   for (std::int64_t n = 0; n <= kWaitingDeletionsPerSigner; ++n) {
     one_signer.push_back(withdrawal("m" + std::to_string(n), 3, n));
   }
-  ok(record_message_deletions(store(), one_signer));
+  ok(record_message_deletions(store(), one_signer, everyone));
   EXPECT_EQ(held_count(store(), "g"), kWaitingDeletionsPerSigner);
   EXPECT_TRUE(ok(list_deletions_of(store(), "g", "m" + std::to_string(kWaitingDeletionsPerSigner))).empty())
       << "its newest-dated gave way";
@@ -107,7 +192,7 @@ TEST_F(MessageDeletionsTest, OneSignersWaitingOnesAndAGroupsBytesAreBounded) {
     long_ones.push_back({filler + std::to_string(10'000'000 + n), "largo", std::string(kSignalIdCap, 'c'),
                          made_up_signer(n), 1, Bytes(kSignalSignatureCap, 9)});
   }
-  ok(record_message_deletions(store(), long_ones));
+  ok(record_message_deletions(store(), long_ones, everyone));
   const auto bytes = scalar(
       "SELECT SUM(length(message_id) + length(media_cid) + length(sender) + length(signature)) FROM message_deletions "
       "WHERE group_id = 'largo'");

@@ -5,6 +5,7 @@
 #include "app/pchat/account/account_store_error.hpp"
 #include "app/pchat/account/records/group_records.hpp"
 #include "app/program/log_text.hpp"
+#include "core/groups/group_meta_merge.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/pending_open.hpp"
 #include "core/store/account_apply.hpp"
@@ -21,7 +22,7 @@ namespace {
 core::Group group_row_of_record(std::string_view group_id, const core::GroupV1& record) {
   core::Group row;
   row.id = std::string(group_id);
-  row.name = trim_white_space(record.name).empty() ? "grupo_" + std::string(group_id.substr(0, 8)) : record.name;
+  row.name = trim_white_space(record.name).empty() ? core::placeholder_group_name(group_id) : record.name;
   row.description = record.description;
   row.avatar_cid = record.avatar_cid;
   row.creator_peer_id = record.creator_peer_id;

@@ -328,7 +328,7 @@ TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
   nameless.creator_peer_id.clear();
   nameless.creator_name.clear();
   core::Group unnamed = card;
-  unnamed.name = "group_01234567";
+  unnamed.name = "grupo_01234567";  // the name a stand-in row is given
   struct Case {
     const char* what;
     std::optional<core::Group> in_directory;
@@ -351,7 +351,7 @@ TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
       {"hash table, key held", std::nullopt, true, card, "Senderismo", creator, 1, true, true},
       {"nothing, key held", std::nullopt, true, std::nullopt, "grupo_01234567", {}, 1, false, false},
       {"another group's card, key held", std::nullopt, true, foreign, "grupo_01234567", {}, 1, false, false},
-      {"a card with a placeholder name, key held", std::nullopt, true, unnamed, "group_01234567", creator, 1, false,
+      {"a card with a placeholder name, key held", std::nullopt, true, unnamed, "grupo_01234567", creator, 1, false,
        false},
   };
   for (const auto& c : cases) {

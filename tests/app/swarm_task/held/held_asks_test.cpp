@@ -120,6 +120,39 @@ TEST_F(HeldAsksTest, AMemberIsAskedOnceInFlightAMomentAfterThePublishAndItsAnswe
   EXPECT_EQ(outbox->settling(), 0u);
 }
 
+// 1,000 sends a member's store never keeps, at the topic's head, and a 1,001st it holds: the asks
+// go first to what nobody answered yet, so the 1,001st is asked about and confirmed while the
+// others wait for their rounds.
+TEST_F(HeldAsksTest, AThousandStuckSendsAtTheHeadDoNotKeepTheNextFromBeingConfirmed) {
+  counting = {ana};
+  answering = {ana};
+  provable = {ana};
+  gossip.members[group] = {ana};
+  const auto id = [](std::size_t n) { return "s" + std::to_string(10'000 + n); };
+  for (std::size_t n = 0; n < core::kHeldIdsCap; ++n) {
+    ASSERT_EQ(outbox->publish(gossip, group, LiveAudience::Group, id(n), sealed_text(id(n)), 0), LiveOutcome::Published);
+  }
+  const auto answer_all = [&](const std::set<std::string>& holds) {
+    const auto ids = asked();
+    ASSERT_EQ(ids.size(), 1u);
+    std::vector<bool> held;
+    for (const auto& one : ids.front().second) held.push_back(holds.contains(one));
+    ASSERT_TRUE(asks->settle(gossip, held_answer(ana, last_request(), std::move(held), kAnswerProof), now));
+  };
+  now += HeldAsks::kResendAge;
+  asks->tick(gossip, now);
+  answer_all({});
+  ASSERT_EQ(gossip.published_again.size(), core::kHeldIdsCap) << "each lacked copy went again";
+  ASSERT_EQ(outbox->publish(gossip, group, LiveAudience::Group, "m", sealed_text("m"), 0), LiveOutcome::Published);
+  // The asks of the next minute, each answered as ana's store holds: "m", and none of the others.
+  for (int second = 0; second < 60 && outbox->settling() > core::kHeldIdsCap; ++second) {
+    now += 1s;
+    asks->tick(gossip, now);
+    if (!sent.empty()) answer_all({"m"});
+  }
+  EXPECT_EQ(outbox->settling(), core::kHeldIdsCap) << "the 1,001st was never confirmed";
+}
+
 // A failed ask waits a few seconds; one who answers without a proof that checks (a stranger, or
 // a member's answer cut to nothing) confirms nothing and is left alone for a minute.
 TEST_F(HeldAsksTest, AFailedAskWaitsAndAnAnswerWithoutProofIsLeftAloneForAMinute) {

@@ -15,6 +15,8 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
+#include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -88,6 +90,55 @@ TEST_F(GroupPeopleTest, TheStoreSaysWhoIsAMemberAndWhoIsOnlySeen) {
   const auto expected = proof_key_of(kKeyHex);
   EXPECT_TRUE(std::ranges::equal(record->key->key.bytes(), expected.bytes()));
   EXPECT_FALSE(read_group_record(*store, "nadie")) << "a group the store does not hold";
+}
+
+// A writer the group's rows prove a member is one before any sighting ties it, and so is one
+// whose rows a page brings later, without waiting for the next reading; a private chat is read
+// with the person it was made with and is no group the book lists.
+TEST_F(GroupPeopleTest, AWriterIsAMemberAndAChatNamesItsPartner) {
+  const auto writer = p2p::PeerId::random(), partner = p2p::PeerId::random();
+  const auto write = [&](const p2p::PeerId& by, const std::string& id) {
+    core::ChatMessage row;
+    row.group_id = "g";
+    row.id = id;
+    row.sender_peer_id = by.to_bytes();
+    row.timestamp = 1000;
+    row.text = "hola";
+    row.seal = Bytes(96, 7);
+    ASSERT_TRUE(core::insert_message(*store, row));
+  };
+  write(writer, "m1");
+  core::DirectChatRow chat;
+  chat.chat_id = "chat";
+  chat.peer = partner.to_bytes();
+  ASSERT_TRUE(core::insert_direct_chat(*store, chat));
+  core::Group chat_group;
+  chat_group.id = "chat";
+  ASSERT_TRUE(core::upsert_group(*store, chat_group));
+
+  auto book = book_over_store();
+  book->load_all(timers->now());
+  pool.run();
+  EXPECT_TRUE(book->is_member("g", writer, timers->now()));
+  EXPECT_FALSE(book->partner_of("g", timers->now())) << "a group";
+  EXPECT_EQ(book->partner_of("chat", timers->now()), partner);
+  EXPECT_EQ(book->groups_held(), std::vector<std::string>{"g"});
+
+  const auto newcomer = p2p::PeerId::random(), later = p2p::PeerId::random();
+  write(newcomer, "m2");
+  book->rows_stored("g", {writer}, timers->now());
+  EXPECT_TRUE(pool.jobs.empty()) << "a member's rows change nothing";
+  book->rows_stored("g", {writer, newcomer}, timers->now());
+  // The next page's rows come while the group is read: that reading may have read before them.
+  book->rows_stored("g", {later}, timers->now());
+  EXPECT_EQ(pool.jobs.size(), 1u) << "one reading at a time";
+  EXPECT_FALSE(book->is_member("g", newcomer, timers->now()));
+  pool.jobs.front()();
+  pool.jobs.pop_front();
+  EXPECT_TRUE(book->is_member("g", newcomer, timers->now()));
+  write(later, "m3");
+  EXPECT_EQ(pool.run(), 1u) << "read once more for the rows that came while it was read";
+  EXPECT_TRUE(book->is_member("g", later, timers->now()));
 }
 
 // Every answer comes from memory; the store is read only by the pool's jobs, and what was read

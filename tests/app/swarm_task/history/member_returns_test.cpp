@@ -1,4 +1,5 @@
-// When a peer counts as back on the open group, one event after another on a hand-driven clock.
+// When a peer counts as back on the open group, one event after another on a hand-driven clock:
+// only a member or an own device ever is, however often anyone else comes and goes.
 #include "app/swarm_task/history/member_returns.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ struct Step {
   p2p::Duration after = 1s;  // since the step before
   bool asks = false;
   std::string open = "g";
+  bool member = true;  // a member of the group or an own device (Connected, Subscribed)
 };
 
 TEST(MemberReturns, APeerIsAskedOncePerReturnToTheOpenGroup) {
@@ -37,6 +39,16 @@ TEST(MemberReturns, APeerIsAskedOncePerReturnToTheOpenGroup) {
        {{K::Subscribed, "g", 1s, true}, {K::Unsubscribed}, {K::Subscribed, "g", 1s, false}}},
       {"another group opened: its topic is followed afresh",
        {{K::Subscribed, "g", 1s, true}, {K::Subscribed, "h", 1s, true, "h"}, {K::Subscribed, "g", 1s, false, "h"}}},
+      {"a peer of no standing leaving and joining the topic every 5 s",
+       {{K::Subscribed, "g", 1s, false, "g", false},
+        {K::Unsubscribed},
+        {K::Subscribed, "g", 5s, false, "g", false},
+        {K::Unsubscribed},
+        {K::Subscribed, "g", 5s, false, "g", false}}},
+      {"a peer of no standing connecting afresh",
+       {{K::Connected, "g", 1s, false, "g", false}, {K::Gone}, {K::Connected, "g", 10s, false, "g", false}}},
+      {"a peer that became a member since it joined the topic",
+       {{K::Subscribed, "g", 1s, false, "g", false}, {K::Subscribed, "g", 10s, true}}},
   };
   const auto peer = p2p::PeerId::random();
   for (const Case& c : cases) {
@@ -47,8 +59,8 @@ TEST(MemberReturns, APeerIsAskedOncePerReturnToTheOpenGroup) {
       now += step.after;
       bool asked = false;
       switch (step.kind) {
-        case K::Connected: asked = returns.connected(step.open, peer, now); break;
-        case K::Subscribed: asked = returns.subscribed(step.group, step.open, peer, now); break;
+        case K::Connected: asked = returns.connected(step.open, peer, step.member, now); break;
+        case K::Subscribed: asked = returns.subscribed(step.group, step.open, peer, step.member, now); break;
         case K::Unsubscribed: returns.unsubscribed(step.group, peer); break;
         case K::Gone: returns.gone(peer); break;
       }

@@ -130,7 +130,78 @@ TEST_F(LiveOutboxAnswers, WhatAnAnswerLacksGoesAgainToThatMemberOnceItHadTimeToA
   EXPECT_EQ(rows(), (std::vector<std::string>{"m1", "m2"}));
   now += kLiveSettleTime;
   EXPECT_EQ(outbox.answered(gossip, topic, ana, {}, {"m1", "m2"}, now), (LiveAnswered{0, 2})) << "a new window";
-  EXPECT_EQ(rows(), (std::vector<std::string>{"m1", "m2"})) << "never given up while unconfirmed";
+  EXPECT_EQ(rows(), (std::vector<std::string>{"m1", "m2"})) << "not given up after two rounds";
+}
+
+// A member whose program is up and answers, and whose store never keeps a message (a disk that
+// cannot write, a message it refuses for good), is answered "lacking" every second for two
+// minutes: the copy goes to it again once a round, is asked about only as its rounds want, and
+// after its last round the send is given up, row and all, and the writer told once.
+TEST_F(LiveOutboxAnswers, ASendAMemberLacksRoundAfterRoundIsGivenUpAndTheWriterToldOnce) {
+  gossip.members[topic] = {ana};
+  ASSERT_EQ(send("m1", message("m1")), LiveOutcome::Published);
+  const p2p::Instant taken = now;
+  std::size_t due = 0;
+  std::optional<p2p::Duration> given_up_after;
+  for (int answer = 1; answer <= 120 && !given_up_after; ++answer) {
+    now += 1s;
+    if (now - taken >= kLiveOverdue && outbox.awaited(topic) != 1u) {
+      ADD_FAILURE() << "the line shows " << outbox.awaited(topic) << " at answer " << answer;
+    }
+    if (!outbox.unanswered(topic, now - 1s, 1000).empty()) ++due;
+    if (outbox.answered(gossip, topic, ana, {}, {"m1"}, now - 5s).given_up == 1) given_up_after = now - taken;
+  }
+  ASSERT_TRUE(given_up_after) << "still waiting after 120 answers";
+  EXPECT_LE(*given_up_after, 100s);
+  EXPECT_EQ(gossip.published_again.size(), kLiveLackingRounds) << "once a round";
+  EXPECT_LE(due, 12u) << "asked about as its rounds want, not every second";
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(outbox.settling(), 0u);
+  EXPECT_EQ(outbox.awaited(topic), 0u);
+  EXPECT_EQ(outbox.take_not_kept(topic), 1u);
+  EXPECT_EQ(outbox.take_not_kept(topic), 0u) << "told once";
+}
+
+// What the writer's line says and what the topic's bound counts are one number: every send not
+// confirmed by a member's program there (what gossip took and nobody confirmed, what waits for
+// someone, what is on its way); the line speaks once one of them is seen to wait, and falls as
+// the confirmations come. A chat stuck at its bound refuses its own sends only.
+TEST_F(LiveOutboxAnswers, TheLineAndTheChatsBoundCountTheSendsNoMembersProgramConfirmed) {
+  const std::string chat_id = "c";
+  const std::string chat = core::group_topic(chat_id);
+  LiveOutbox bounded(LiveOutboxLimits{.chat_topic_sends = 3, .settling_rows = 6}, [this] { return now; });
+  bounded.attach_store(store, [](std::function<void()> job) { job(); });
+  bounded.count_members_with([this](const std::string&, LiveAudience, const p2p::PeerId& peer) { return peer == ana; });
+  bounded.hear_answers_from([this](const p2p::PeerId& peer) { return peer == ana; });
+  const auto write = [&](const std::string& id) {
+    EXPECT_EQ(bounded.reserve(chat_id, LiveAudience::PrivateChat, id), std::nullopt) << id;
+    return bounded.publish(gossip, chat, LiveAudience::PrivateChat, id, message(id), kWrittenAt);
+  };
+  // The other person's program is killed with its connection still open here: gossip takes both.
+  gossip.members[chat] = {ana};
+  ASSERT_EQ(write("m1"), LiveOutcome::Published);
+  ASSERT_EQ(write("m2"), LiveOutcome::Published);
+  EXPECT_EQ(bounded.awaited(chat), 0u) << "a moment after the sending, a member confirms it";
+  now += kLiveOverdue;
+  EXPECT_EQ(bounded.awaited(chat), 2u) << "unconfirmed past the moment";
+  // The connection ends: the next waits for her.
+  gossip.members[chat] = {};
+  ASSERT_EQ(write("m3"), LiveOutcome::Waiting);
+  EXPECT_EQ(bounded.awaited(chat), 3u);
+  EXPECT_EQ(bounded.reserve(chat_id, LiveAudience::PrivateChat, "m4"),
+            "No se envía: 3 mensajes de este chat esperan ya a que se conecte la otra persona. Cuando salgan podrás "
+            "enviar más.");
+  EXPECT_EQ(bounded.reserve("g", LiveAudience::Group, "g1"), std::nullopt) << "other conversations still send";
+  bounded.release("g1");
+  // She is back: what waited goes, and her answers confirm it all.
+  gossip.members[chat] = {ana};
+  bounded.flush(gossip, chat);
+  EXPECT_EQ(bounded.awaited(chat), 3u);
+  EXPECT_EQ(bounded.answered(gossip, chat, ana, {"m1"}, {}, now).confirmed, 1u);
+  EXPECT_EQ(bounded.awaited(chat), 2u) << "it falls as confirmations come";
+  EXPECT_EQ(bounded.answered(gossip, chat, ana, {"m2", "m3"}, {}, now).confirmed, 2u);
+  EXPECT_EQ(bounded.awaited(chat), 0u);
+  EXPECT_EQ(bounded.reserve(chat_id, LiveAudience::PrivateChat, "m4"), std::nullopt);
 }
 
 // Nothing acknowledged is dropped to make room: what gossip took and nobody confirmed bounds new

@@ -6,7 +6,10 @@
 
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "core/identity/topics.hpp"
+#include "core/records/chat_message.hpp"
+#include "core/records/gossip_envelope.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/known_absent.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "tests/app/swarm_task/fake_gossip.hpp"
@@ -176,6 +179,80 @@ TEST_F(LiveOutboxStoreTest, SendsThatLeaveMemoryOtherwiseLeaveTheTableAtOnce) {
   gossip.members[topic] = {p2p::PeerId::random()};
   EXPECT_EQ(outbox.resend_settling(gossip, topic, gossip.members[topic][0]), 0u);
   EXPECT_EQ(outbox.waiting(), 0u);
+}
+
+// The writer withdraws a send not out yet, wherever it is: waiting, parked, on its way to the
+// network task, or taken by gossip and unconfirmed. It leaves the outbox with its row at once,
+// never goes, and a restart sends nothing withdrawn, also from a row an older version kept after
+// the withdrawal.
+TEST_F(LiveOutboxStoreTest, AWithdrawnSendLeavesWithItsRowAndNoRestartSendsIt) {
+  chat("c");
+  const auto topic = core::group_topic("c");
+  const auto text = [](const std::string& id) {
+    core::ChatMessage message;
+    message.id = id;
+    message.group_id = "c";
+    message.text = id;
+    return core::encode_gossip_envelope({core::envelope_type::chat_message, core::encode_chat_message(message), {}, kNow});
+  };
+  struct Case {
+    const char* where;
+    bool listened;
+    std::function<void(LiveOutbox&, const std::string&)> put;
+  };
+  const std::vector<Case> cases = {
+      {"waiting", false,
+       [&](LiveOutbox& outbox, const std::string& id) {
+         EXPECT_EQ(outbox.publish(gossip, topic, LiveAudience::PrivateChat, id, text(id), kNow), LiveOutcome::Waiting);
+       }},
+      {"parked", false, [&](LiveOutbox& outbox, const std::string& id) { outbox.park("c", LiveAudience::PrivateChat, id); }},
+      {"taken and unconfirmed", true,
+       [&](LiveOutbox& outbox, const std::string& id) {
+         EXPECT_EQ(outbox.publish(gossip, topic, LiveAudience::PrivateChat, id, text(id), kNow), LiveOutcome::Published);
+       }},
+      {"on its way", true,
+       [&](LiveOutbox& outbox, const std::string& id) {
+         EXPECT_EQ(outbox.reserve("c", LiveAudience::PrivateChat, id), std::nullopt);
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string id = std::string("retirado ") + c.where;
+    gossip.listeners.clear();
+    if (c.listened) gossip.listeners.insert(topic);
+    auto outbox = outbox_with();
+    outbox.attach_store(store, in_place);
+    outbox.hear_answers_from([](const p2p::PeerId&) { return true; });
+    row(id, "c", kNow);
+    c.put(outbox, id);
+    outbox.withdraw("c", id);
+    EXPECT_TRUE(stored_ids().empty()) << c.where;
+    // What was on its way arrives after the withdrawal and goes nowhere.
+    if (std::string(c.where) == "on its way") {
+      EXPECT_EQ(outbox.publish(gossip, topic, LiveAudience::PrivateChat, id, text(id), kNow), LiveOutcome::Failed);
+    }
+    gossip.listeners.insert(topic);
+    gossip.published.clear();
+    outbox.flush(gossip);
+    now += kLiveSettleTime;
+    EXPECT_EQ(outbox.resend_settling(gossip, topic, gossip.listener), 0u) << c.where;
+    EXPECT_TRUE(gossip.published.empty()) << c.where;
+    EXPECT_EQ(outbox.waiting(), 0u) << c.where;
+    EXPECT_EQ(outbox.settling(), 0u) << c.where;
+    EXPECT_EQ(outbox.awaited(topic), 0u) << c.where;
+    EXPECT_EQ(outbox.refusal("c", LiveAudience::PrivateChat), std::nullopt) << c.where;
+    auto restarted = outbox_with();
+    EXPECT_EQ(restarted.restore(store, in_place, kNow), 0u) << c.where;
+  }
+  // A row kept by an older version after its message was withdrawn here.
+  row("retirado antes", "c", kNow);
+  ASSERT_TRUE(core::record_known_absent(*store, "c", {{kNow, "retirado antes"}}, core::kAbsentDeletedHere, kNow));
+  auto restarted = outbox_with();
+  EXPECT_EQ(restarted.restore(store, in_place, kNow), 0u);
+  EXPECT_TRUE(stored_ids().empty());
+  gossip.listeners.insert(topic);
+  gossip.published.clear();
+  restarted.flush(gossip);
+  EXPECT_TRUE(gossip.published.empty());
 }
 
 // Past each bound what memory cannot hold is parked: its row stays and it comes back from the
