@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/swarm_task/history/withdrawal_asks.hpp"
+#include "app/swarm_task/members/withdrawal_asks.hpp"
 #include "app/swarm_task/signals/signal_members_book.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "bench/ratio_reporter.hpp"

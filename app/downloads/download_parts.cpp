@@ -45,6 +45,13 @@ DownloadParts::DownloadParts(SwarmCommandSender commands, std::shared_ptr<p2p::T
       std::move(holders), park, [spawner = spawner](p2p::BoxFuture<void> task) { spawner->spawn(std::move(task)); }});
 }
 
+void asked_by_user(const DownloadParts& parts, std::string_view cid) {
+  parts.abandoned->clear_abandoned(cid);
+  parts.park->clear_transient_park(cid);
+  (void)parts.lanes.kept_from_background->release(cid);
+  parts.source_hub->enqueue(cid);
+}
+
 DownloadsMade make_download_parts(DownloadInputs inputs) {
   auto parts = std::make_shared<DownloadParts>(inputs.commands, inputs.timers, std::move(inputs.holders));
   auto account_folder = [account = std::move(inputs.account)] {

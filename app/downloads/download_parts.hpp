@@ -10,6 +10,7 @@
 // not lost.
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "app/downloads/availability/availability_signal.hpp"
@@ -63,6 +64,11 @@ struct DownloadParts {
   std::shared_ptr<RangeBuffer> range_buffer;
   LaneRecords lanes;
 };
+
+/// The user asks for `cid` (to save it, to put it in the vault): nothing that kept it away holds
+/// any more (its abandonment, its transient park, a stop of its download or a clean-up that
+/// removed it), and the source hub looks for its holders.
+void asked_by_user(const DownloadParts& parts, std::string_view cid);
 
 /// The records and lanes of a new application state (its `DownloadPartsMaker`).
 DownloadsMade make_download_parts(DownloadInputs inputs);

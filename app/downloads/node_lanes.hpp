@@ -3,9 +3,10 @@
 // lane's queue, a background request to the background lane's bounded queue, a cancel list to
 // the lanes' cancel requests, a seek to the seek router; "is it being downloaded" reads the
 // lanes' set. A request drops the cancel and purge asked before it, so a cancel stops only what
-// was asked earlier. A cancel list also records a purge of each download's partial files,
-// deletes at once those of the downloads no lane holds (the express lane holds what it still
-// prepares), and is waited for (every 100 ms, at most 2 s) until the lanes let go of the rest.
+// was asked earlier. A cancel list also records a purge of each download's partial files and
+// deletes them at once, those of a download a lane runs through its part writer (the express
+// lane's own still in preparation go as it lets go of them); whoever needs the lanes to have
+// let go waits for it (every 100 ms, at most 2 s).
 // Content ids that are not 64 lower-case hex digits are left out everywhere. A whole-object
 // request to one peer goes to the network task's queue, waiting for room. What a storage
 // clean-up removed or the user stopped is kept from the lanes until an express request asks for

@@ -4,7 +4,7 @@
 //    current, asks every known Nerve node for the history after the watermark;
 //  - a plain history request asks every known Nerve node for what follows a given time;
 //  - a members' request has the network task ask every connected peer known to hold the group
-//    (app/swarm_task/history/member_history.hpp), from the newest second held on.
+//    (app/swarm_task/members/member_history.hpp), from the newest second held on.
 // The answers go to the history saver; the tasks answer nobody. The Nerve set is copied before
 // any send, and every send waits for room in the command queue.
 //

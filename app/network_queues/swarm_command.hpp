@@ -169,7 +169,7 @@ struct RequestHistory {
   std::optional<std::string> after_row{};
 };
 /// Asks every connected peer known to hold the group (its devices, members, peers seen in it or
-/// on its topic; app/swarm_task/history/member_history.hpp) for the history after `since`; the
+/// on its topic; app/swarm_task/members/member_history.hpp) for the history after `since`; the
 /// pages go to the history saver.
 struct RequestHistoryFromMembers {
   std::string group_id;

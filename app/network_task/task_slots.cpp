@@ -73,9 +73,11 @@ void fill_interface_feeds(std::vector<TaskSlot>& slots, asio::io_context& io, co
   fill_slot(slots, "group_sync_state_task", [&io, timers = state.timers, tracker = state.group_sync_tracker, emit] {
     p2p::spawn(io, p2p::boxed(run_group_sync_events(timers, tracker, emit)));
   });
-  fill_slot(slots, "downloads_snapshot_feed", [&io, timers = state.timers, board = state.active_downloads, emit] {
-    p2p::spawn(io, p2p::boxed(downloads_snapshot_feed(timers, board, emit)));
-  });
+  fill_slot(slots, "downloads_snapshot_feed",
+            [&io, timers = state.timers, board = state.active_downloads,
+             stopped = state.downloads->lanes.kept_from_background, emit] {
+              p2p::spawn(io, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, emit)));
+            });
 }
 
 void fill_discovery(std::vector<TaskSlot>& slots, asio::io_context& io, const AppState& state,

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "app/runtime/loop_pauses.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app {
@@ -75,7 +76,8 @@ p2p::Task<void> first_nerve_push(NerveOutboxParts parts, core::NerveOutboxRow ro
 // A row not due this pass still has its attempt counted: that is what widens the gaps between
 // its real pushes as time goes on.
 p2p::Task<void> nerve_outbox_task(std::shared_ptr<p2p::TimerSource> timers, NerveOutboxParts parts) {
-  co_await timers->sleep(kNerveOutboxFirstPass);
+  co_await timers->sleep(loop_pause("nerve_outbox.first", kNerveOutboxFirstPass));
+  const auto between_passes = loop_pause("nerve_outbox.pause", kNerveOutboxPause);
   for (;;) {
     auto rows = core::list_nerve_outbox(*parts.store, kNerveOutboxRowsPerPass);
     for (auto& row : rows ? *rows : std::vector<core::NerveOutboxRow>{}) {
@@ -92,7 +94,7 @@ p2p::Task<void> nerve_outbox_task(std::shared_ptr<p2p::TimerSource> timers, Nerv
                      attempts);
       }
     }
-    co_await timers->sleep(kNerveOutboxPause);
+    co_await timers->sleep(between_passes);
   }
 }
 

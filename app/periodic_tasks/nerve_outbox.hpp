@@ -21,6 +21,7 @@
 
 namespace corvetail::app {
 
+/// A test may shorten both (app/runtime/loop_pauses.hpp).
 inline constexpr p2p::Duration kNerveOutboxFirstPass = std::chrono::seconds(45);
 inline constexpr p2p::Duration kNerveOutboxPause = std::chrono::seconds(60);
 inline constexpr std::int64_t kNerveOutboxRowsPerPass = 25;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include "app/state/media/kept_from_background.hpp"
+
 namespace corvetail::app {
 namespace {
 
@@ -61,16 +63,14 @@ p2p::Task<void> upload_progress_feed(std::shared_ptr<p2p::TimerSource> timers, s
 }
 
 p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers,
-                                        std::shared_ptr<ActiveDownloadBoard> board, EmitEvent emit) {
+                                        std::shared_ptr<ActiveDownloadBoard> board,
+                                        std::shared_ptr<const KeptFromBackground> stopped, EmitEvent emit) {
   bool had_active = false;
   for (;;) {
     co_await timers->sleep(kFeedPeriod);
-    DownloadsSnapshot snapshot{.express_queued = board->express_queued.load(),
+    DownloadsSnapshot snapshot{.active = board->shown(*stopped),
+                               .express_queued = board->express_queued.load(),
                                .background_queued = board->background_queued.load()};
-    for (auto& [cid, download] : board->running()) {
-      snapshot.active.push_back(ActiveDownload{cid, std::move(download.lane), std::move(download.mime_type),
-                                               download.bytes_received, download.total_size});
-    }
     if (snapshot.active.empty() && !had_active) continue;
     had_active = !snapshot.active.empty();
     emit("downloads-snapshot", to_json(snapshot));

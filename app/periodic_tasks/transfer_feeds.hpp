@@ -23,8 +23,10 @@ UploadProgress upload_progress_entry(const UploadEntry& entry, p2p::Instant now)
 p2p::Task<void> upload_progress_feed(std::shared_ptr<p2p::TimerSource> timers, std::shared_ptr<UploadTable> uploads,
                                      EmitEvent emit);
 
-/// Sleeps 0.5 s after each cycle.
+/// Sleeps 0.5 s after each cycle. A download the user stopped or a clean-up removed (`stopped`)
+/// is left out from the moment it is marked.
 p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers,
-                                        std::shared_ptr<ActiveDownloadBoard> board, EmitEvent emit);
+                                        std::shared_ptr<ActiveDownloadBoard> board,
+                                        std::shared_ptr<const KeptFromBackground> stopped, EmitEvent emit);
 
 }  // namespace corvetail::app

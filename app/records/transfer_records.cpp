@@ -49,6 +49,7 @@ void write_value(JsonWriter& writer, const BackupQueueItem& item) {
 void write_value(JsonWriter& writer, const MediaSourceState& state) {
   writer.begin_object();
   writer.member("in_disk", state.in_disk);
+  writer.member("stopped", state.stopped);
   writer.end_object();
 }
 

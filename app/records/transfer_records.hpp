@@ -52,9 +52,11 @@ struct BackupQueueItem {
   std::string status;
 };
 
-/// Whether one media item is on disk.
+/// Whether one media item is on disk, and whether, not here, it waits for the user to open it:
+/// its download stopped by the user or a clean-up removed it, and no lane fetches it by itself.
 struct MediaSourceState {
   bool in_disk = false;
+  bool stopped = false;
 };
 
 /// The answer of `get_media_sources`: CID -> its state.

@@ -1,5 +1,7 @@
 #include "app/state/transfer_tables.hpp"
 
+#include "app/state/media/kept_from_background.hpp"
+
 namespace corvetail::app {
 
 void UploadTable::add(UploadEntry entry) {
@@ -34,6 +36,16 @@ void ActiveDownloadBoard::remove(const std::string& cid) {
 std::map<std::string, RunningDownload> ActiveDownloadBoard::running() const {
   std::lock_guard lock(mutex_);
   return running_;
+}
+
+std::vector<ActiveDownload> ActiveDownloadBoard::shown(const KeptFromBackground& stopped) const {
+  std::vector<ActiveDownload> shown;
+  for (auto& [cid, download] : running()) {
+    if (stopped.contains(cid)) continue;
+    shown.push_back(ActiveDownload{cid, std::move(download.lane), std::move(download.mime_type), download.bytes_received,
+                                   download.total_size});
+  }
+  return shown;
 }
 
 }  // namespace corvetail::app

@@ -2,7 +2,8 @@
 // The tables behind the interface's transfer views: the user's uploads in progress (the media
 // commands add and remove entries, the uploader raises each entry's sent counter) and the
 // download scheduler's board of running downloads with the lengths of its two waiting queues.
-// Both are read twice a second by the transfer feeds, which copy what they need and let go.
+// Both are read twice a second by the transfer feeds, which copy what they need and let go; the
+// board also by the downloads overview.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -11,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/records/transfer_records.hpp"
 #include "p2p/core/timer.hpp"
 
 namespace corvetail::app {
+
+class KeptFromBackground;
 
 struct UploadEntry {
   std::string upload_id;
@@ -61,6 +65,11 @@ class ActiveDownloadBoard {
   void remove(const std::string& cid);
   /// Content id -> download, ordered by content id.
   std::map<std::string, RunningDownload> running() const;
+  /// The running downloads the interface lists, ordered by content id: none the user stopped or
+  /// a clean-up removed, from the moment it is marked (`stopped`), though the lane running it
+  /// takes it off this board only when it next looks at it (seconds later, after a preparation
+  /// or a wait for chunks).
+  std::vector<ActiveDownload> shown(const KeptFromBackground& stopped) const;
 
   /// Waiting downloads of each lane; readable without the board's lock.
   std::atomic<std::uint64_t> express_queued{0};

@@ -23,8 +23,8 @@
 #include "app/state/uploads/network_uploads.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
-#include "app/swarm_task/history/group_people.hpp"
-#include "app/swarm_task/history/withdrawal_asks.hpp"
+#include "app/swarm_task/members/group_people.hpp"
+#include "app/swarm_task/members/withdrawal_asks.hpp"
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "app/swarm_task/signals/pending_deletions.hpp"
@@ -79,7 +79,7 @@ struct SwarmTaskContext {
   /// The members and the others seen in each group, as the store says, read by the network task
   /// for the history it serves and asks; none: the network task reads them from `store`.
   std::shared_ptr<GroupPeopleBook> group_people;
-  /// The members asked for the withdrawals they hold, and when (history/withdrawal_asks.hpp).
+  /// The members asked for the withdrawals they hold, and when (members/withdrawal_asks.hpp).
   std::shared_ptr<WithdrawalAsks> withdrawal_asks = std::make_shared<WithdrawalAsks>();
   /// Told each peer heard subscribing to a group's topic (a member of that group), once per
   /// group and peer as `group_subscribers` remembers them; never waits. None: nobody is told.

@@ -20,7 +20,7 @@ import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { run } from './media_steps.mjs';
 import { openChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
-import { createGroup, expectMessage, joinWith, onboard, send, waitFor } from './two_nodes.mjs';
+import { createGroup, expectMessage, joinWith, onboard, send, untilLogged, waitFor } from './two_nodes.mjs';
 
 // The owner reads its inbox every 45 s, and so does the asker waiting for the accept.
 const INBOX_ITEM_ARRIVES_MS = 120000;
@@ -29,10 +29,12 @@ const RENEWED_MS = 60000;
 const PLACEHOLDER_MS = 60000;
 // How long a message C sends to A, who blocked C, is given to arrive (it must not).
 const BLOCKED_MESSAGE_GRACE_MS = 20000;
-// B's contact slots go out with the contacts pass, a minute after B's start and after the join.
-// The flow can reach "Nuevo chat" before that pass: the program then keeps the status it read
-// ("No acepta chats desde grupos") for 300 s before it asks the nodes again.
-const AVAILABLE_MS = 360000;
+// B's contact slots go out with the contacts pass, a minute after B's start and after the join;
+// A's "Nuevo chat" is opened once they are out. A status read before would be kept ("No acepta
+// chats desde grupos") for 300 s before A's program asks the nodes again; an "unknown" one, 30 s.
+const CONTACT_PUBLISHED_MS = 90000;
+const SLOT_PUBLISHED = /\[PCHAT\] ranuras de contacto: [1-9]\d* publicadas/;
+const AVAILABLE_MS = 90000;
 const STATUS_ANSWER_MS = 20000;
 const GROUP_NAME = 'Vecinos';
 const CHATS_TAB = 'button[title="Tus chats con una persona"]';
@@ -289,8 +291,10 @@ async function unblockOnA(a, c, chatId) {
   await expectMessage(a.page, 'De nuevo por aquí', MESSAGE_ARRIVES_MS * 2, "C's message after the unblock never reached A");
 }
 
-// A's "Nuevo chat": B, a member of the group they share, is available.
-async function expectBAvailable(a, groupId) {
+// A's "Nuevo chat": B, a member of the group they share, is available once B's program has
+// published its contact slot.
+async function expectBAvailable(a, b, groupId) {
+  await untilLogged(b.dataDir, (log) => SLOT_PUBLISHED.test(log), CONTACT_PUBLISHED_MS, "B's program published no contact slot");
   const deadline = Date.now() + AVAILABLE_MS;
   for (;;) {
     await openChatsScreen(a.page, 'A');
@@ -356,6 +360,6 @@ runOnInboxLan('chat-link', ['sqlite3'], async (lan) => {
 
   await blockOnA(a, c, chatId);
   await unblockOnA(a, c, chatId);
-  await expectBAvailable(a, groupId);
+  await expectBAvailable(a, b, groupId);
   await a.page.screenshot({ path: join(artifacts, 'chat-link-A.png') });
 });

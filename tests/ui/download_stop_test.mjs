@@ -5,12 +5,16 @@
 // Chromium. Made here by ffmpeg: a video of about 40 MB, so that A's program, which fetches a
 // received message's media by itself, is still fetching it when A stops it.
 //  1. B sends the video. While A's download of it runs, A opens "Descargas y caché", reads its row
-//     and presses "Detener": the row goes, and for 30 s after the press the bytes of the video on
-//     A's disk (its partial and final files, and its HLS pieces) stay as they were right after it;
-//     the section then lists neither a download nor a partial file of it.
+//     and presses "Detener": once the program answers, it lists neither a download nor a partial
+//     file of the video, whose partial file is gone from the disk; the row goes and does not come
+//     back, and for 30 s after the press the bytes of the video on A's disk (its partial and final
+//     files, and its HLS pieces) stay as they were right after it; the section then lists neither
+//     a download nor a partial file of it.
 //  2. A goes back to the group: the video's tile shows its thumbnail and says "Descarga parada",
 //     and for 10 s no byte of the video comes.
-//  3. A's program stops and starts again and A opens the group: for 10 s more no byte comes.
+//  3. A's program stops and starts again and A opens the group: the tile, in a page that never
+//     saw the stop, still shows its thumbnail and says "Descarga parada", and for 10 s more no
+//     byte comes.
 //  4. A opens the video: now its bytes come.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
@@ -95,7 +99,10 @@ async function downloadUnderWay(page, cid) {
 
 const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');
 
-// The video's tile with its thumbnail decoded and the chip that says its download stopped.
+const STOPPED_TIP = 'Esta descarga se detuvo y no sigue sola: ábrelo para traerlo';
+
+// The video's tile with its thumbnail decoded and the chip that says its download stopped, and
+// how it goes on.
 async function stoppedTile(page, cid, what) {
   await page
     .waitForFunction(
@@ -108,12 +115,9 @@ async function stoppedTile(page, cid, what) {
       cid,
     )
     .catch(async () => fail(`${what}: the video's tile reads "${await textOf(page, `[data-media-tile="${cid}"]`)}", not its thumbnail with "Descarga parada"`));
+  const tip = await page.$eval(`[data-media-tile="${cid}"] [data-download-stopped]`, (chip) => chip.title).catch(() => '');
+  if (tip !== STOPPED_TIP) fail(`${what}: the "Descarga parada" chip's tooltip reads "${tip}"`);
 }
-
-const tileWithThumbnail = (page, cid, what) =>
-  page
-    .waitForFunction((cid) => document.querySelector(`[data-media-tile="${cid}"] img`)?.naturalWidth > 0, { timeout: DELIVERY_MS, polling: 250 }, cid)
-    .catch(() => fail(`${what}: the video's tile shows no thumbnail`));
 
 runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   const { puppeteer, chromium, artifacts, nodes, problems, atEnd } = programs;
@@ -141,16 +145,34 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   await waitFor(a.page, `${row} button`, `"Descargas y caché" does not list the video's download (${JSON.stringify(running)})`);
   const line = await textOf(a.page, `${row} span`);
   const before = videoBytes(a.dataDir, message);
+  const answer = a.page.waitForResponse((response) => new URL(response.url()).pathname === '/ipc/discard_media_downloads', { timeout: DELIVERY_MS });
   await a.page.click(`${row} button`);
   const pressed = Date.now();
+  await answer.catch(() => fail('the program never answered "Detener"'));
+  const answered = Date.now() - pressed;
+  // The program answers without waiting for the lane that runs the download to look at it again:
+  // by then the video is out of what it lists, and its partial file is gone.
+  const word = await ask(a.page, 'get_downloads_overview');
+  const listed = [...(word?.active ?? []), ...(word?.partials ?? [])].filter((download) => download.cid === cid);
+  const held = videoBytes(a.dataDir, message);
+  if (listed.length > 0 || held.file > 0) fail(`once the program answered "Detener" it lists ${JSON.stringify(listed)} of the video and the disk holds ${shown(held)}`);
   await a.page
     .waitForFunction((row) => !document.querySelector(row), { timeout: 5000 }, row)
     .catch(() => fail('the stopped download is still listed 5 s after "Detener"'));
   const gone = Date.now() - pressed;
+  // From now on the row must not come back, whatever a lane or a late snapshot says.
+  await a.page.evaluate((row) => {
+    window.stoppedRowBack = '';
+    new MutationObserver(() => {
+      if (!window.stoppedRowBack && document.querySelector(row)) window.stoppedRowBack = document.querySelector('[data-list=downloads]').textContent;
+    }).observe(document.body, { childList: true, subtree: true });
+  }, row);
   const after = videoBytes(a.dataDir, message);
   const section = await textOf(a.page, '[data-list=downloads]');
-  console.log(`"${line} · Detener" pressed with ${shown(before)} on disk; the row went in ${gone} ms, the section reads "${section}", the disk holds ${shown(after)}`);
+  console.log(`"${line} · Detener" pressed with ${shown(before)} on disk; the program answered in ${answered} ms, the row went in ${gone} ms, the section reads "${section}", the disk holds ${shown(after)}`);
   await staysFlat(a.dataDir, message, after, FLAT_MS, `in the ${FLAT_MS / 1000} s after "Detener"`);
+  const back = await a.page.evaluate(() => window.stoppedRowBack);
+  if (back) fail(`the stopped download came back to "Descargas y caché" within ${FLAT_MS / 1000} s: "${back}"`);
   // What the section reads is what the disk holds: neither a download nor a partial file of it.
   const overview = await ask(a.page, 'get_downloads_overview');
   if ([...(overview?.active ?? []), ...(overview?.partials ?? [])].some((download) => download.cid === cid)) {
@@ -169,8 +191,9 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   await stopKeepingData(nodes, [a]);
   await startAgain(a, puppeteer, chromium, nodes);
   await enterGroup(a.page, GROUP_NAME);
-  await tileWithThumbnail(a.page, cid, 'after a restart');
+  await stoppedTile(a.page, cid, 'after a restart');
   await staysFlat(a.dataDir, message, after, REOPENED_MS, 'after a restart, with the group open');
+  console.log(`after a restart the tile reads "${await textOf(a.page, `[data-media-tile="${cid}"] .signs`)}"`);
   await shot('restarted');
 
   // 4. Opened, the video comes again.

@@ -51,6 +51,10 @@ function makeFixtures(folder) {
 // joins `unavailable` with its name. Console errors join `problems`, and each dialog (the
 // confirmation of a deletion for everyone) is accepted as a person would.
 function watchAnswers(node, unavailable, problems) {
+  node.asking = new Set();
+  const asked = (request) => new URL(request.url()).pathname.startsWith('/ipc/');
+  node.page.on('request', (request) => asked(request) && node.asking.add(request));
+  for (const end of ['requestfinished', 'requestfailed']) node.page.on(end, (request) => node.asking.delete(request));
   node.page.on('response', async (response) => {
     const { pathname } = new URL(response.url());
     if (!pathname.startsWith('/ipc/')) return;
@@ -61,6 +65,18 @@ function watchAnswers(node, unavailable, problems) {
     if (message.type() === 'error') problems.push(`${node.label} console error: ${message.text()} (${message.location()?.url ?? 'no address'})`);
   });
   node.page.on('dialog', (dialog) => dialog.accept());
+}
+
+// Until no command the page asked has been waiting for its answer for 500 ms, STEP_TIMEOUT_MS at
+// most: a section's figures have come. The page's event stream, which stays open, is no command.
+async function answersSettled(node) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  let quietSince = Date.now();
+  while (Date.now() < deadline) {
+    if (node.asking.size > 0) quietSince = Date.now();
+    else if (Date.now() - quietSince >= 500) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 // The screenshot of a screen, and what it shows checked for an unavailable function or a part
@@ -163,7 +179,7 @@ async function visitSettings(node, unavailable) {
   for (const name of SETTINGS_SECTIONS) {
     const head = await waitFor(node.page, `[data-section=${name}] button.head`, `Ajustes has no section ${name}`);
     if ((await head.evaluate((button) => button.getAttribute('aria-expanded'))) !== 'true') await head.click();
-    await node.page.waitForNetworkIdle({ idleTime: 500, timeout: STEP_TIMEOUT_MS }).catch(() => {});
+    await answersSettled(node);
     await keepScreen(node, `ajustes-${name}`, unavailable, await node.page.$(`[data-section=${name}]`));
   }
   await node.page.click('[data-action=close-settings]');
@@ -172,7 +188,7 @@ async function visitSettings(node, unavailable) {
 async function visitChats(node, unavailable) {
   await node.page.click('button[title="Tus chats con una persona"]');
   await waitFor(node.page, '[data-screen=chats]', `${node.label}'s Chats never opened`);
-  await node.page.waitForNetworkIdle({ idleTime: 500, timeout: STEP_TIMEOUT_MS }).catch(() => {});
+  await answersSettled(node);
   await keepScreen(node, 'chats', unavailable);
 }
 

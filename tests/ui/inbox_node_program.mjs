@@ -46,6 +46,12 @@ export function startInboxNode(folder, lanIp, extra = []) {
   return { child, lines, until, line };
 }
 
+// The programs of the inbox-node tests make their contacts loop's first pass 2 s after the loops
+// start, not 60 s (app/runtime/loop_pauses.hpp): a member's slots then go out at the pass its
+// join wakes, as after any later join, and an ask finds them in seconds rather than at the pass a
+// minute after the start.
+export const INBOX_LAN_PAUSES = 'pchat.contacts_first=2';
+
 // A data root that knows the inbox node from its two lists and nothing else.
 export function prepareDataRoot(work, label, bootstrap, nerveUrl) {
   const dataDir = join(work, label);
@@ -54,5 +60,5 @@ export function prepareDataRoot(work, label, bootstrap, nerveUrl) {
   writeFileSync(join(dataDir, 'nerve_nodes.txt'), `${nerveUrl}\n`);
   // Without the marker the first start clears the lists as left over from older versions.
   writeFileSync(join(dataDir, 'peer_filter_v2.done'), 'v2');
-  return { dataDir, env: { XDG_CONFIG_HOME: join(work, `${label}-config`) } };
+  return { dataDir, env: { XDG_CONFIG_HOME: join(work, `${label}-config`), CORVETAIL_PAUSES: INBOX_LAN_PAUSES } };
 }

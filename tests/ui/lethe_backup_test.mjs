@@ -5,8 +5,9 @@
 // within 60 s L1 to L3 hold it and A's upload list shows its bytes going out, then the copy
 // confirmed, while B still lacks half.
 // A is stopped and started again in its window; asked to close by a window manager's message, it
-// ends within 3 s with no close held. With A gone, B's download ends from the Lethe nodes (their
-// META answers say "lethe") and B plays the video.
+// ends within 3 s with no close held. With A gone, B's link is let go (it held B back only while A
+// still served), B's download ends from the Lethe nodes (their META answers say "lethe") and B
+// plays the video.
 //
 // Runs on a display (run_under_xvfb.sh) on the isolated network's LAN.
 import { execFileSync, spawn } from 'node:child_process';
@@ -17,7 +18,7 @@ import { basename, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { filesUnder } from './files_under.mjs';
 import { fail, interfaceAddress, startBackend, walkOnboarding } from './harness.mjs';
-import { makeFarSide, removeFarSide, run, sendThroughAdjuntar } from './media_steps.mjs';
+import { liftFarSide, makeFarSide, removeFarSide, run, sendThroughAdjuntar } from './media_steps.mjs';
 import { pageIpc, turnLetheOnInAjustes } from './roles_steps.mjs';
 import { createGroup, joinWith, logOf, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
@@ -223,6 +224,7 @@ async function main() {
     console.log(`B has ${onB.bytes_received} of ${onB.total_size} bytes`);
 
     await restartAndCloseWindow(a);
+    liftFarSide(NAMESPACE);
     const bLines = (pattern) => logOf(b.dataDir).split('\n').filter((line) => pattern.test(line));
     // The object is moved into place under its file's own name: the completion line names it.
     const completed = `[MEDIA-SWARM] Download complete: ${cid.slice(0, 16)}`;

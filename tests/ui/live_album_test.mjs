@@ -118,6 +118,8 @@ const followedCopy = (page, album) =>
 // The followed copy in Beto's Baúl, opened once: it brings itself up to date beside its first
 // page, and then holds `cids` with every count saying so.
 async function expectFollowedCopy(page, album, cids, timeout) {
+  // The Baúl lists its albums a moment after it opens.
+  await waitFor(page, album, "Beto's Baúl does not list the followed album");
   await page.click(album);
   await waitFor(page, '[data-vault-gallery] .tile', "Beto's followed album did not open as a gallery");
   const n = cids.length;
@@ -304,6 +306,7 @@ async function main() {
 
     // Ana deletes the album; Beto's copy retires the next time he opens it, his files stay.
     await openBaul(a.page);
+    await waitFor(a.page, album, `Ana's Baúl does not list "${ALBUM_NAME}"`);
     await a.page.click(album);
     await waitFor(a.page, '[data-vault-gallery]', `Ana's "${ALBUM_NAME}" did not open`);
     await a.page.click('[data-vault-gallery] header button');

@@ -279,6 +279,24 @@ describe('media registry', () => {
     assert.equal(registry.isStopped('running'), false);
   });
 
+  // A page loaded after a restart has seen no clean-up nor any progress: the program says which
+  // downloads stay stopped, and its word holds over what the page guessed.
+  test('the program says which downloads stay stopped, until the user asks for them', () => {
+    const registry = createMediaRegistry();
+    const asked = registry.cleanups();
+    registry.mergeSources({ clip: { in_disk: false, stopped: true }, photo: { in_disk: true, stopped: false } }, { asOf: asked });
+    assert.deepEqual([registry.isStopped('clip'), registry.isStopped('photo')], [true, false]);
+    registry.unstop('clip');
+    assert.equal(registry.isStopped('clip'), false, 'opened, it comes');
+    registry.onProgress({ cid: 'other', bytes_received: 1, total_size: 9 });
+    registry.afterCleanup([]);
+    assert.equal(registry.isStopped('other'), true);
+    registry.mergeSources({ other: { in_disk: false, stopped: false } }, { asOf: asked });
+    assert.equal(registry.isStopped('other'), true, 'an answer asked before the clean-up is stale');
+    registry.mergeSources({ other: { in_disk: false, stopped: false }, clip: { in_disk: false, stopped: true } }, { asOf: registry.cleanups() });
+    assert.deepEqual([registry.isStopped('other'), registry.isStopped('clip')], [false, true], 'the program fetches the one it did not stop');
+  });
+
   // Any page hears of a clean-up made in any other: a list's "on disk" flag, loaded before it,
   // may name a file that is gone, so only the program's word since the clean-up counts.
   test('after a clean-up an object is here only when the program said so since', () => {

@@ -33,6 +33,13 @@ export function makeFarSide(namespace, rate) {
   run('ip', ['netns', 'exec', namespace, 'tc', 'qdisc', 'add', 'dev', 'lan1', ...bucket]);
 }
 
+// B's side of the LAN back at the link's own speed: the token buckets makeFarSide put on both
+// ends removed.
+export function liftFarSide(namespace) {
+  run('tc', ['qdisc', 'del', 'dev', 'lan0', 'root']);
+  run('ip', ['netns', 'exec', namespace, 'tc', 'qdisc', 'del', 'dev', 'lan1', 'root']);
+}
+
 // Where a program of `run` runs on the far side (makeFarSide, undone at the run's end): its
 // program and its browser in `namespace`, so that the test reaches it through its page; the place
 // startNode takes. Needs root.

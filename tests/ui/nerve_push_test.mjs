@@ -18,7 +18,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail, walkOnboarding } from './harness.mjs';
-import { prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
+import { INBOX_LAN_PAUSES, prepareDataRoot, startInboxNode } from './inbox_node_program.mjs';
 import { turnNerveOnInAjustes } from './roles_steps.mjs';
 import { run } from './media_steps.mjs';
 import { LAN_IP } from './pchat_steps.mjs';
@@ -28,7 +28,9 @@ const CONNECTED_MS = 30000;
 // A push that cannot reach the node: a store call gives up after 20 s; a dial after 10 s, and
 // its HTTP attempt after 10 s more.
 const FAILED_PUSH_MS = 40000;
-// The outbox's first pass comes 45 s after the start, then one every 60 s.
+// The outbox's first pass comes 45 s after the start, then one every 60 s; A's come every 5 s
+// (app/runtime/loop_pauses.hpp), so its pushes follow each other as fast as they fail.
+const OUTBOX_PAUSES = 'nerve_outbox.first=5,nerve_outbox.pause=5';
 const OUTBOX_PASS_MS = 150000;
 // The push on the connection the refusal breaks fails; the outbox's next pass dials afresh.
 const HTTP_PUSH_MS = 150000;
@@ -88,6 +90,7 @@ async function main() {
 
     const place = prepareDataRoot(work, 'a', `/ip4/${LAN_IP}/tcp/${tcpPort}/p2p/${peerId}`, httpUrl);
     place.env.SPDLOG_LEVEL = 'corvetail=debug,libp2p=info';
+    place.env.CORVETAIL_PAUSES = `${INBOX_LAN_PAUSES},${OUTBOX_PAUSES}`;
     const a = await startNode('A', puppeteer, chromium, nodes, problems, place);
     // A's own swarm reaches the node first: its identify tells A where the store protocol is.
     await inbox.until((lines) => lines.map((text) => text.match(/^connected: (\S+) at /)).find(Boolean), CONNECTED_MS, "A's connection");

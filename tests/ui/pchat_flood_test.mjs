@@ -2,10 +2,11 @@
 // A new chat while strangers flood the asked person's inbox, end to end: on the made LAN
 // (10.77.0.1, given by tests/isolated_network.sh --lan, with four more addresses the test adds to
 // it) an inbox node and two real programs, each driven by its own Chromium. B (Beto) shows his
-// permanent link; four other addresses post junk into B's inbox on the node for 120 s, as fast as
-// it takes them; 5 s into the flood C (Carla) types B's link and presses "Empezar chat" once. C's
-// request goes out (C's program asks the busy node again and C's review says so while it waits)
-// and B's Chats tab shows it. The flood's figures and the times are printed.
+// permanent link; four other addresses post junk into B's inbox on the node, as fast as it takes
+// them, until B's Chats tab shows C's request (120 s at most); 5 s into the flood C (Carla) types
+// B's link and presses "Empezar chat" once. C's request goes out (C's program asks the busy node
+// again and C's review says so while it waits) and B's Chats tab shows it. The flood's figures and
+// the times are printed.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the logs go
@@ -42,13 +43,14 @@ function post(base, from, path, agent) {
   });
 }
 
-// Every address posts into the inbox, one post after another, until `until`; the statuses counted.
-async function flood(base, inbox, until) {
+// Every address posts into the inbox, one post after another, until `end.at` or until `end.now`
+// is set; the statuses counted.
+async function flood(base, inbox, end) {
   const statuses = {};
   await Promise.all(
     FLOODERS.map(async (from) => {
       const agent = new http.Agent({ keepAlive: true, maxSockets: 1, localAddress: from });
-      while (Date.now() < until) {
+      while (!end.now && Date.now() < end.at) {
         const status = await post(base, from, `/inbox/${inbox}`, agent);
         statuses[status] = (statuses[status] ?? 0) + 1;
       }
@@ -101,8 +103,10 @@ runOnInboxLan('pchat-flood', ['ip'], async (lan) => {
 
   const floodStart = Date.now();
   const floodEnd = floodStart + FLOOD_MS;
-  flooding = flood(httpUrl, inboxAddress, floodEnd);
-  console.log(`four addresses flood B's inbox ${inboxAddress} for ${FLOOD_MS / 1000} s`);
+  const end = { at: floodEnd, now: false };
+  lan.atEnd.push(() => (end.now = true));
+  flooding = flood(httpUrl, inboxAddress, end);
+  console.log(`four addresses flood B's inbox ${inboxAddress} until B shows C's request, ${FLOOD_MS / 1000} s at most`);
   await new Promise((resolve) => setTimeout(resolve, ASK_AFTER_MS));
   const pressedAt = Date.now();
   await askThroughLinkDuringFlood(c, url);
@@ -119,7 +123,8 @@ runOnInboxLan('pchat-flood', ['ip'], async (lan) => {
   await card.dispose();
   const seenAt = Date.now();
   console.log(`B sees C's request ${((seenAt - pressedAt) / 1000).toFixed(1)} s after C pressed, ` +
-    `${seenAt < floodEnd ? `${((floodEnd - seenAt) / 1000).toFixed(1)} s before the flood ended` : `${((seenAt - floodEnd) / 1000).toFixed(1)} s after it ended`}`);
+    `${seenAt < floodEnd ? `${((seenAt - floodStart) / 1000).toFixed(1)} s into the flood, which stops then` : `${((seenAt - floodEnd) / 1000).toFixed(1)} s after it ended`}`);
+  end.now = true;
   const statuses = await flooding;
   console.log(`the flood's posts, by the node's answer: ${JSON.stringify(statuses)}`);
   if (!statuses[429]) fail(`the node refused none of the flood's posts (${JSON.stringify(statuses)}): the test floods nothing`);

@@ -4,11 +4,11 @@
 // its own Chromium. A (Ana) creates a group; C (Carla) joins by its link, writes, and switches off
 // requests through groups. A presses Carla's name and asks: the dialog says it looks for her
 // contact and that it stops when the window closes, and after closing it nothing of the ask
-// remains. B (Beto) starts, and 90 s later takes A's invitation file through "Importar varios
-// grupos" (the file dialog answered by the test) and writes: A's one press of "Pedir chat" goes out
-// within 30 s and B sees the request. B accepts; B's program stops, A writes 5 messages in the
-// chat, B's program starts again on its data and B opens the chat: the 5 show within seconds.
-// The times are printed.
+// remains. B (Beto) starts, and once past its program's contacts passes of the start (the next
+// 10 minutes away) takes A's invitation file through "Importar varios grupos" (the file dialog
+// answered by the test) and writes: A's one press of "Pedir chat" goes out within 30 s and B sees
+// the request. B accepts; B's program stops, A writes 5 messages in the chat, B's program starts
+// again on its data and B opens the chat: the 5 show within seconds. The times are printed.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the logs go
@@ -18,14 +18,11 @@ import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } fr
 import { showChats, showGroups } from './account_steps.mjs';
 import { acceptAndGreet, openChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { createGroup, expectMessage, joinWith, onboard, send, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
+import { createGroup, expectMessage, joinWith, logOf, onboard, send, startNode, stopKeepingData, untilLogged, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Vecinos';
 const MESSAGE_ARRIVES_MS = 30000;
 const ACCEPT_ARRIVES_MS = 60000;
-// B takes the invitation this long after its program started: past the contacts loop's first
-// pass (a minute after the start), whose next pass is 10 minutes later.
-const LATE_JOIN_MS = 90000;
 // From A's press of "Pedir chat" to the request going out.
 const ASK_GOES_MS = 30000;
 // The member's contact is looked for this long before the dialog gives up (ASK_LOOKING_MS).
@@ -34,6 +31,19 @@ const WRITTEN_AWAY = 5;
 // The messages written while B was off reach B's open chat once the two programs meet again:
 // within seconds of the opening, on a loaded machine too.
 const AWAY_ARRIVES_MS = 10000;
+
+// A program publishes the contact slots of its groups in passes: one right after its delivery
+// record goes out at its start, then its contacts loop's, the first shortly after the start
+// (INBOX_LAN_PAUSES), each next one 10 minutes after the last or at once when the groups or the
+// switch for requests through groups change. B and C log at debug level, where each loop pass
+// says it is done; a pass that publishes or deletes slots says how many.
+const TELLING = { SPDLOG_LEVEL: 'corvetail=debug,libp2p=info' };
+const CONTACTS_PASS_MS = 90000;
+const DELIVERY_RECORD_LINE = /\[PCHAT\] registro de entrega publicado/;
+const LOOP_PASS_LINE = /\[PCHAT\] pasada de contactos hecha/g;
+const SLOTS_LINE = /\[PCHAT\] ranuras de contacto: (\d+) publicadas, (\d+) borradas/g;
+const loopPasses = (log) => (log.match(LOOP_PASS_LINE) ?? []).length;
+const slotsLeft = (log) => [...log.matchAll(SLOTS_LINE)].reduce((left, [, published, deleted]) => left + Number(published) - Number(deleted), 0);
 
 const awayText = (n) => `mientras no estabas ${n}`;
 const textOf = (page, selector) => page.$eval(selector, (element) => element.innerText).catch(() => '');
@@ -44,6 +54,24 @@ async function openAskDialog(node, name) {
   await waitFor(node.page, author, `${name}'s name on their message is no button on ${node.label}'s screen`);
   await node.page.click(author);
   await waitFor(node.page, '[data-dialog=ask-chat]', `the ask dialog never opened on ${node.label}`);
+}
+
+// C's switch for requests through groups off, and every contact slot her program published
+// deleted again from the nodes: answers when they hold none. A pass under way when the switch
+// went off may still publish; the loop's pass after it, which the switch wakes, deletes.
+async function carlaTakesNoneFromGroups(c) {
+  const passesBefore = loopPasses(logOf(c.dataDir));
+  await showChats(c.page, 'C');
+  await c.page.click('[data-field=allow-from-groups]');
+  await c.page
+    .waitForFunction(() => document.querySelector('[data-field=allow-from-groups]')?.checked === false, { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail("C's switch for requests through groups never went off"));
+  await untilLogged(
+    c.dataDir,
+    (log) => loopPasses(log) > passesBefore && slotsLeft(log) <= 0,
+    CONTACTS_PASS_MS,
+    "C's program did not delete the contact slots it had published",
+  );
 }
 
 // C no longer takes chats through groups: the nodes hold no contact of hers. A asks; the dialog
@@ -115,9 +143,9 @@ const awayShown = (page) =>
 runOnInboxLan('pchat-late', [], async (lan) => {
   const { artifacts, work } = lan;
   const a = await startOnLan(lan, 'A');
-  const c = await startOnLan(lan, 'C');
+  const c = await startOnLan(lan, 'C', lan.httpUrl, { env: TELLING });
   const bStartedAt = Date.now();
-  let b = await startOnLan(lan, 'B');
+  let b = await startOnLan(lan, 'B', lan.httpUrl, { env: TELLING });
   await Promise.all([onboard(a, 'Ana'), onboard(b, 'Beto'), onboard(c, 'Carla')]);
 
   const link = await createGroup(a.page, GROUP_NAME);
@@ -127,16 +155,12 @@ runOnInboxLan('pchat-late', [], async (lan) => {
   await joinWith(c.page, link);
   await send(c.page, 'Hola, soy Carla');
   await expectMessage(a.page, 'Hola, soy Carla', MESSAGE_ARRIVES_MS, "C's group message never reached A");
-  await showChats(c.page, 'C');
-  await c.page.click('[data-field=allow-from-groups]');
-  await c.page
-    .waitForFunction(() => document.querySelector('[data-field=allow-from-groups]')?.checked === false, { timeout: STEP_TIMEOUT_MS })
-    .catch(() => fail("C's switch for requests through groups never went off"));
+  await carlaTakesNoneFromGroups(c);
   await askCarlaAndClose(a);
 
-  const wait = bStartedAt + LATE_JOIN_MS - Date.now();
-  if (wait < 0) fail(`B was ready to join only ${Math.round((Date.now() - bStartedAt) / 1000)} s after its start, past the ${LATE_JOIN_MS / 1000} s`);
-  await new Promise((resolve) => setTimeout(resolve, wait));
+  // B joins past both passes that follow its start: the next is 10 minutes away, and only the
+  // pass its join wakes can publish its slot.
+  await untilLogged(b.dataDir, (log) => DELIVERY_RECORD_LINE.test(log) && loopPasses(log) >= 1, CONTACTS_PASS_MS, "B's program did not make its start-up and first contacts passes");
   await joinFromFile(b, file);
   console.log(`B joined from the invitation file ${Math.round((Date.now() - bStartedAt) / 1000)} s after its program started`);
   await send(b.page, 'Hola, soy Beto');

@@ -43,9 +43,11 @@ export function runOnInboxLan(name, tools, steps, options) {
 
 // Starts the program `label` (see runOnInboxLan) on a data root of its own in `lan.work`, named
 // after the label in lower case, that knows the inbox node from its lists; `nerveUrls` are the
-// Nerve list's lines, and `where` the rest of the place startNode takes (a namespace of its own).
-export function startOnLan(lan, label, nerveUrls = lan.httpUrl, where = {}) {
+// Nerve list's lines, and `where` the rest of the place startNode takes (a namespace of its own),
+// its `env` more of the program's environment.
+export function startOnLan(lan, label, nerveUrls = lan.httpUrl, { env = {}, ...where } = {}) {
   const place = prepareDataRoot(lan.work, label.toLowerCase(), lan.bootstrap, nerveUrls);
+  Object.assign(place.env, env);
   return startNode(label, lan.puppeteer, lan.chromium, lan.nodes, lan.problems, { ...place, ...where });
 }
 

@@ -7,7 +7,8 @@
 // errors, asks for the Nerve nodes again when the node found one and for the Lethe figures when
 // fragments were stored, follows new merged network
 // statistics in its Nerve figures as the top bar does in its totals, and its downloads panel stops
-// one download or all of them (the second press); the Baúl's backup tray groups the node's queue
+// one download or all of them (the second press), a stopped one out of the list at the program's
+// answer; the Baúl's backup tray groups the node's queue
 // and follows "backup-updated"; a download cut short shows what its partial file holds; and
 // deleting one's own photo asks first in the page's own dialog (no browser dialog opens), as the
 // viewer does, and a refused proposal for someone's live album is told in that dialog too; a
@@ -272,7 +273,18 @@ async function expectDownloadsPanel(page, sent) {
   const partials = await textOf(page, '[data-section=descargas] [data-figure=partials]');
   if (partials !== '1 descarga a medias · 48,0 MB en disco') fail(`the partial files read "${partials}"`);
 
+  // The program's answer alone takes the stopped download out: the panel's reload after it is
+  // held back until the list has been looked at.
+  const listing = ANSWERS.get_downloads_overview;
+  let release;
+  ANSWERS.get_downloads_overview = new Promise((resolve) => (release = () => resolve(listing)));
+  const loads = sentNamed(sent, 'get_downloads_overview').length;
   await page.click(`[data-download=live1] button${byText('Detener')}`);
+  await until(() => sentNamed(sent, 'get_downloads_overview').length > loads, 'the panel did not reload after "Detener"');
+  const left = await page.$$eval('[data-section=descargas] [data-download]', (items) => items.map((item) => item.dataset.download));
+  ANSWERS.get_downloads_overview = listing;
+  release();
+  if (JSON.stringify(left) !== '["live2"]') fail(`once the program answered "Detener" the panel lists ${JSON.stringify(left)} until it reloads`);
   await page.waitForFunction(() => !document.querySelector('[data-section=descargas] button[disabled]'), { timeout: STEP_TIMEOUT_MS });
   const stopAll = '[data-section=descargas] [data-action=stop-all]';
   await page.click(stopAll);

@@ -1,6 +1,7 @@
 // Ajustes' own rules, run by Node's own test runner: the storage choices of the node roles and
 // their labels, the roles' switches and figures (asked again after fragments are stored here), the lines of syncs, migrations and clean-ups, when the split of a chosen folder
-// is offered, the node's connection states in words and the downloads panel's lines.
+// is offered, the node's connection states in words, the downloads panel's lines and the
+// downloads it stopped.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
@@ -33,6 +34,7 @@ import {
   partialsText,
   queuedText,
   stayingText,
+  stoppedDownloads,
   storageFiguresText,
   timeLeftText,
   uploadSizeText,
@@ -297,4 +299,18 @@ test("the downloads panel's lines", () => {
   assert.equal(partialsText([]), '');
   assert.equal(partialsText([{ disk_bytes: MB }]), '1 descarga a medias · 1,0 MB en disco');
   assert.equal(partialsText([{ disk_bytes: MB }, { disk_bytes: 2 * MB }]), '2 descargas a medias · 3,0 MB en disco');
+});
+
+test('a download stopped from the panel leaves its list at the answer and stays out until the program says it runs again', () => {
+  const cids = (list) => list.map((download) => download.cid);
+  const video = { cid: 'v', bytes_received: 10 };
+  const photo = { cid: 'p', bytes_received: 20 };
+  const stopped = stoppedDownloads();
+  assert.deepEqual(cids(stopped.stop([video, photo], ['v'])), ['p'], 'out at the answer, before any reload or snapshot');
+  assert.deepEqual(cids(stopped.snapshot([video, photo])), ['p'], 'a snapshot sent before the stop does not bring it back');
+  assert.deepEqual(cids(stopped.snapshot([photo])), ['p']);
+  assert.deepEqual(cids(stopped.snapshot([{ ...video, bytes_received: 0 }, photo])), ['v', 'p'], 'after a snapshot without it, one that names it again shows it: the user opened it');
+  assert.deepEqual(cids(stopped.stop([video, photo], ['v', 'p'])), [], 'both stopped at once');
+  assert.deepEqual(cids(stopped.snapshot(undefined)), [], 'an empty snapshot');
+  assert.deepEqual(cids(stopped.snapshot([photo])), ['p']);
 });

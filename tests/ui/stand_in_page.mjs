@@ -53,8 +53,9 @@ export function eventRaiser(address) {
 }
 
 // The page's commands answered by the test: `refusals` with the program's refusal (status 400 and
-// its text), `answers` with their JSON; any other goes on to the stand-in. Every command is kept
-// in `sent`, name and arguments.
+// its text), `answers` with their JSON, an answer that is a promise once it settles (the test
+// holds it back meanwhile); any other goes on to the stand-in. Every command is kept in `sent`,
+// name and arguments.
 export async function answerCommands(page, sent, { answers = {}, refusals = {} }) {
   await page.setRequestInterception(true);
   page.on('request', (request) => {
@@ -64,7 +65,7 @@ export async function answerCommands(page, sent, { answers = {}, refusals = {} }
       return request.respond({ status: 400, contentType: 'text/plain; charset=utf-8', body: refusals[name] });
     }
     if (name && Object.hasOwn(answers, name)) {
-      return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answers[name]) });
+      return Promise.resolve(answers[name]).then((value) => request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(value) }));
     }
     return request.continue();
   });

@@ -32,6 +32,18 @@ const CHURN_BEFORE = 4;
 const earlierText = (n) => `antes ${String(n).padStart(2, '0')}`;
 const writtenText = (n) => `nuevo ${String(n).padStart(2, '0')}`;
 
+// Carla's program's rows of the group and the texts it reads among them, once it holds the rows of
+// every message written so far or reads the two she heard, `within` ms at most.
+async function carlaHeard(page, groupId, within) {
+  const started = Date.now();
+  for (;;) {
+    const rows = (await pageIpc(page, 'get_messages', { groupId, limit: 1000 }).catch(() => [])) ?? [];
+    const heard = { rows: rows.length, texts: rows.filter((row) => row.text?.startsWith('nuevo ')).length };
+    if (heard.rows >= EARLIER + 1 + HEARD_BY_CARLA || heard.texts >= HEARD_BY_CARLA || Date.now() - started > within) return heard;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
 // Opens the group and then her own, over and over, until `churning.stop` is set; counts the rounds.
 async function churn(page, groupId, ownGroup, churning) {
   while (!churning.stop) {
@@ -73,11 +85,10 @@ runPrograms('stranger-on-topic', [], async ({ chromium, puppeteer, artifacts, no
 
     await stopKeepingData(nodes, [b]);
     for (let n = 1; n <= HEARD_BY_CARLA; n++) await pageIpc(a.page, 'send_message', { groupId, text: writtenText(n), replyToId: null });
-    if ((await holdWithin(c.page, groupId, 'nuevo ', HEARD_BY_CARLA, JOIN_TIMEOUT_MS)).texts.length < HEARD_BY_CARLA) {
-      // Her rows stay sealed: she holds no key, so only the count of rows can be read.
-      const rows = await pageIpc(c.page, 'get_messages', { groupId, limit: 1000 }).catch(() => []);
-      if (rows.length < EARLIER + 1 + HEARD_BY_CARLA) fail(`Carla's program picked up ${rows.length} rows of the group`);
-    }
+    // Her rows stay sealed: she holds no key, so what she picked up is counted in rows (were her
+    // texts readable, the two she heard would do).
+    const heard = await carlaHeard(c.page, groupId, JOIN_TIMEOUT_MS);
+    if (heard.rows < EARLIER + 1 + HEARD_BY_CARLA && heard.texts < HEARD_BY_CARLA) fail(`Carla's program picked up ${heard.rows} rows of the group`);
     await pageIpc(c.page, 'switch_group', { groupId: carlasOwn });
     for (let n = HEARD_BY_CARLA + 1; n <= WRITTEN; n++) await pageIpc(a.page, 'send_message', { groupId, text: writtenText(n), replyToId: null });
     await new Promise((resolve) => setTimeout(resolve, GOSSIP_MEMORY_MS));

@@ -85,6 +85,19 @@ export function logOf(dataDir) {
     .join('\n');
 }
 
+// Waits until `holds(log)` answers something other than false, null or 0 for the text of the
+// program's logs in `dataDir` (read every 250 ms), at most `within` ms; answers it, or fails
+// saying `what`.
+export async function untilLogged(dataDir, holds, within, what) {
+  const deadline = Date.now() + within;
+  for (;;) {
+    const found = holds(logOf(dataDir));
+    if (found) return found;
+    if (Date.now() > deadline) fail(`${what} within ${within} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
 // A program's logs beside its last screenshot, so a failed run can be read after its folders go.
 function keepLogs(dataDir, prefix) {
   const found = filesUnder(dataDir).filter((name) => /(^|\/)corvetail\.log(\.\d+)?$/.test(name));

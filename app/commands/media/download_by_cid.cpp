@@ -53,10 +53,7 @@ p2p::Task<CommandAnswer> download(CommandEnv env, std::string cid) {
   auto checking = on_blocking_pool<bool>(
       [account = *account, cid] { return enter_if_local(*account.store, account.data_folder, cid); }, false);
   if (co_await std::move(checking)) co_return null_answer();
-  auto& downloads = *env.state.downloads;
-  downloads.abandoned->clear_abandoned(cid);
-  downloads.park->clear_transient_park(cid);
-  downloads.source_hub->enqueue(cid);
+  downloads::asked_by_user(*env.state.downloads, cid);
   auto listing = env.state.connected_peers();
   auto peers = co_await std::move(listing);
   if (peers.empty()) co_return command_failure(kNoPeersConnected);

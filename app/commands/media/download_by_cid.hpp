@@ -1,9 +1,11 @@
 #pragma once
 // Putting a media object into the vault knowing only its content id. An object already in the
-// media folder is entered at once; otherwise a task asks the connected peers one after the other
-// for its size and type, and the first that holds it decides the road: the whole object from
-// the connected peers up to 10 MiB, the background lane in chunks above. The vault entry is
-// written when a holder is found; when none is, the interface hears "share-download-error".
+// media folder is entered at once; otherwise the user's request lifts what kept it away (its
+// download stopped by the user, a clean-up that removed it), and a task asks the connected
+// peers one after the other for its size and type, and the first that holds it decides the
+// road: the whole object from the connected peers up to 10 MiB, the background lane in chunks
+// above. The vault entry is written when a holder is found; when none is, the interface hears
+// "share-download-error".
 #include <span>
 
 #include "app/commands/command_entry.hpp"

@@ -35,21 +35,24 @@ std::vector<std::string> scheduler_ids(const std::vector<std::string>& cids) {
   return valid;
 }
 
-/// Stops the downloads of the ids; the bytes freed at once.
+/// Stops the downloads of the ids, their partial files gone; the bytes freed.
 p2p::Task<std::uint64_t> stop_downloads(CommandEnv env, std::vector<std::string> cids) {
-  const auto lanes = env.state.media_commands->lanes();
-  const auto ids = scheduler_ids(cids);
-  const std::uint64_t freed = lanes->cancel_downloads_matching(ids);
-  auto waiting = lanes->wait_downloads_released(ids);
-  co_await std::move(waiting);
-  co_return freed;
+  auto cancelling = on_blocking_pool<std::uint64_t>(
+      [lanes = env.state.media_commands->lanes(), ids = scheduler_ids(cids)] {
+        return lanes->cancel_downloads_matching(ids);
+      },
+      std::uint64_t{0});
+  co_return co_await std::move(cancelling);
 }
 
 // The user asked for `kept` to go: the background lane fetches none of them (the rest of a video
 // half here, the pieces still queued), now or after a restart, nor do the prefetches and the
 // received messages' wishes; each comes when the user opens it. Marked before the lanes let go,
-// so that none of them starts again; then the downloads of `stopping` and of those of `kept` a
-// lane is fetching stop, each once. The bytes freed at once.
+// so that none of them starts again, and so that the downloads list leaves them out at once;
+// then the downloads of `stopping` and of those of `kept` a lane is fetching stop, each once.
+// A lane lets go of one only when it next looks at it, seconds later while it prepares other
+// downloads or waits for chunks, and this does not wait for it: the mark keeps out whatever it
+// still brings. The bytes freed at once.
 p2p::Task<std::uint64_t> keep_away(CommandEnv env, std::vector<std::string> kept, std::vector<std::string> stopping) {
   const auto lanes = env.state.media_commands->lanes();
   auto marking = on_blocking_pool<bool>(
@@ -185,6 +188,10 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
   }
   auto stopped = keep_away(env, cleared, job.partials);
   co_await std::move(stopped);
+  // What a lane still prepared leaves its files until the lane lets go of it: the clean-up
+  // counts the partial files, and deletes the objects, once the lanes have (at most 2 s).
+  auto released = env.state.media_commands->lanes()->wait_downloads_released(scheduler_ids(cleared));
+  co_await std::move(released);
 
   CleaningProgress progress = job.first;
   count_gone_partials(folder, job, progress);

@@ -7,6 +7,7 @@
 
 #include "app/commands/media/media_command_records.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/media/media_paths.hpp"
@@ -46,12 +47,14 @@ CommandAnswer read_media(core::SqliteStore& store, const std::filesystem::path& 
 }
 
 MediaSources media_presence_map(core::SqliteStore& store, const std::filesystem::path& data_folder,
-                                const std::vector<std::string>& cids) {
+                                const KeptFromBackground& kept, const std::vector<std::string>& cids) {
   const auto root = media_root_of(store, data_folder);
   MediaSources sources;
   for (const auto& cid : cids) {
     if (sources.contains(cid)) continue;
-    sources[cid].in_disk = core::locate_media_file(lookup_of(store, data_folder, root, cid)).has_value();
+    auto& source = sources[cid];
+    source.in_disk = core::locate_media_file(lookup_of(store, data_folder, root, cid)).has_value();
+    source.stopped = !source.in_disk && kept.contains(cid);
   }
   return sources;
 }
@@ -86,7 +89,8 @@ CommandFuture get_media_sources(CommandEnv env, CommandArgs args) {
     auto running = state.account->running();
     if (!store || !running) return json_answer(MediaSources{});
     const auto started = std::chrono::steady_clock::now();
-    auto sources = media_presence_map(*store, running->account_folder, cids);
+    const auto& kept = *state.downloads->lanes.kept_from_background;
+    auto sources = media_presence_map(*store, running->account_folder, kept, cids);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (took >= kSlowLookup) spdlog::info("[DISCO] etiqueta «Local»: {} CIDs en {} ms", cids.size(), took.count());
     return json_answer(sources);

@@ -8,6 +8,7 @@
 #include "app/commands/media/media_command_records.hpp"
 #include "app/commands/media/storage_plan.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "app/downloads/download_parts.hpp"
 #include "app/records/group_records.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/open_account.hpp"
@@ -82,11 +83,8 @@ CommandFuture get_downloads_overview(CommandEnv env, CommandArgs) {
   return run_blocking([state = env.state]() -> CommandAnswer {
     DownloadsOverview overview;
     CidSet running;
-    for (const auto& [cid, download] : state.active_downloads->running()) {
-      overview.active.push_back(
-          ActiveDownload{cid, download.lane, download.mime_type, download.bytes_received, download.total_size});
-      running.insert(cid);
-    }
+    overview.active = state.active_downloads->shown(*state.downloads->lanes.kept_from_background);
+    for (const auto& download : overview.active) running.insert(download.cid);
     if (auto identity = state.account->running()) {
       overview.partials = downloads::list_partial_downloads(identity->account_folder, running);
     }

@@ -165,12 +165,7 @@ CommandAnswer move_plain(core::SqliteStore& store, const core::MediaLookup& plac
 }
 
 CommandAnswer queue_download(const AppState& state, const std::string& cid, const p2p::PeerId& own) {
-  auto& downloads = *state.downloads;
-  downloads.abandoned->clear_abandoned(cid);
-  downloads.park->clear_transient_park(cid);
-  // The user asks for it: a stop or a clean-up no longer keeps it from the background lane.
-  (void)downloads.lanes.kept_from_background->release(cid);
-  downloads.source_hub->enqueue(cid);
+  downloads::asked_by_user(*state.downloads, cid);
   state.media_commands->lanes()->background(LaneRequest{own, cid});
   spdlog::info("[SAVE] Media {} not complete, queued background download", truncate_utf8(cid, 16));
   return to_json(std::string_view("downloading"));

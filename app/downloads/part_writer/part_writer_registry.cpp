@@ -150,28 +150,50 @@ bool part_writer_registered(PartWriterRegistry& registry, const std::filesystem:
   return find_locked(registry, part_path) != nullptr;
 }
 
-PurgeOutcome part_writer_begin_purge(PartWriterRegistry& registry, const std::filesystem::path& part_path) {
+namespace {
+
+/// The purge asked of the path's writer, and that writer when it purges.
+std::pair<PurgeOutcome, std::shared_ptr<PartWriter>> begin_purge(PartWriterRegistry& registry,
+                                                                 const std::filesystem::path& part_path) {
   auto writer = find_locked(registry, part_path);
-  if (!writer) return PurgeOutcome::NoWriter;
+  if (!writer) return {PurgeOutcome::NoWriter, nullptr};
   {
     std::lock_guard lock(writer->state_mutex);
     auto& state = writer->state;
-    if (state.retired) return PurgeOutcome::NoWriter;
+    if (state.retired) return {PurgeOutcome::NoWriter, nullptr};
     switch (state.phase) {
       case PartWriterState::Running:
         state.phase = PartWriterState::Purging;
         state.empty_queue();
         break;
       case PartWriterState::Purging:
-        return PurgeOutcome::PurgeStarted;
+        return {PurgeOutcome::PurgeStarted, writer};
       case PartWriterState::Verifying:
-        return PurgeOutcome::BeingVerified;
+        return {PurgeOutcome::BeingVerified, nullptr};
       case PartWriterState::Closed:
-        return PurgeOutcome::NoWriter;
+        return {PurgeOutcome::NoWriter, nullptr};
     }
   }
   writer->wake.notify_all();
-  return PurgeOutcome::PurgeStarted;
+  return {PurgeOutcome::PurgeStarted, writer};
+}
+
+}  // namespace
+
+PurgeOutcome part_writer_begin_purge(PartWriterRegistry& registry, const std::filesystem::path& part_path) {
+  return begin_purge(registry, part_path).first;
+}
+
+PurgeOutcome part_writer_purge(PartWriterRegistry& registry, const std::filesystem::path& part_path) {
+  const auto& clock = *registry.clock;
+  const auto give_up = clock.now() + kPurgeWaitMax;
+  auto [outcome, writer] = begin_purge(registry, part_path);
+  if (!writer) return outcome;
+  std::unique_lock lock(writer->state_mutex);
+  while (!writer->state.purge_done && !writer->state.retired && clock.now() < give_up) {
+    clock.wait_until(lock, writer->wake, give_up);
+  }
+  return outcome;
 }
 
 }  // namespace corvetail::app::downloads

@@ -8,6 +8,7 @@
 //   auto opened = open_part_writer(part_writer_registry(), std::move(request));
 //   if (!opened) return fail(opened.error().message);   // "completa y verificándose", ...
 //   part_writer_enqueue_chunk(opened->handle, index, std::move(bytes));
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -55,5 +56,12 @@ bool part_writer_registered(PartWriterRegistry& registry, const std::filesystem:
 /// Asks the path's writer to delete both files. PurgeStarted: the worker deletes them;
 /// BeingVerified: leave them alone; NoWriter: the caller deletes them itself.
 PurgeOutcome part_writer_begin_purge(PartWriterRegistry& registry, const std::filesystem::path& part_path);
+
+inline constexpr auto kPurgeWaitMax = std::chrono::seconds(2);
+
+/// As `part_writer_begin_purge`; on PurgeStarted it returns once the worker has deleted both
+/// files or ended, so that whoever asked sees them gone, or after at most 2 s on the writer's
+/// clock (a disk that hangs). Blocking.
+PurgeOutcome part_writer_purge(PartWriterRegistry& registry, const std::filesystem::path& part_path);
 
 }  // namespace corvetail::app::downloads

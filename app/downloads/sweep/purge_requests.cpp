@@ -12,11 +12,29 @@
 namespace corvetail::app::downloads {
 namespace fs = std::filesystem;
 
-std::uint64_t remove_part_files(const fs::path& account, std::string_view cid, PartWriterRegistry& writers) {
-  const auto part = core::part_file_path(account, cid);
+namespace {
+
+/// 0 when it cannot be measured.
+std::uint64_t part_length(const fs::path& part) {
   std::error_code error;
   const auto measured = fs::file_size(part, error);
-  const std::uint64_t size = error ? 0 : measured;
+  return error ? 0 : measured;
+}
+
+/// A download a lane holds: only its live writer deletes the files now (a preparation without
+/// one may still be making them), refusing the chunks the lane still brings until the lane drops
+/// the download at its next look.
+std::uint64_t purge_held_part_files(const fs::path& account, std::string_view cid, PartWriterRegistry& writers) {
+  const auto part = core::part_file_path(account, cid);
+  const auto size = part_length(part);
+  return part_writer_purge(writers, part) == PurgeOutcome::PurgeStarted ? size : 0;
+}
+
+}  // namespace
+
+std::uint64_t remove_part_files(const fs::path& account, std::string_view cid, PartWriterRegistry& writers) {
+  const auto part = core::part_file_path(account, cid);
+  const auto size = part_length(part);
   switch (part_writer_begin_purge(writers, part)) {
     case PurgeOutcome::PurgeStarted: return size;
     case PurgeOutcome::BeingVerified: return 0;
@@ -76,8 +94,9 @@ std::uint64_t cancel_downloads_matching(PurgeRequests& purges, CidSet& cancels, 
     cancels.insert(cid);
     // No account open yet: no partial file of it exists, and a relative path would name the
     // working folder's.
-    if (account.empty() || downloading.contains(cid) || express.contains(cid)) continue;
-    freed += remove_part_files(account, cid, writers);
+    if (account.empty()) continue;
+    const bool held = downloading.contains(cid) || express.contains(cid);
+    freed += held ? purge_held_part_files(account, cid, writers) : remove_part_files(account, cid, writers);
   }
   return freed;
 }

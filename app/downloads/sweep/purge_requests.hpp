@@ -1,11 +1,12 @@
 #pragma once
 // Purges of partial downloads asked for by the media commands (delete a group's media, delete
 // all media, clear the partial downloads, discard downloads). A command records a purge and a
-// cancel for each content id and deletes at once the partial files nobody downloads; a lane that
-// lets go of a content id purges its files when the request is at most 300 s old; the periodic
-// sweep leaves the files of a recent request to the lanes. Only content ids of 64 lower-case hex
-// digits are recorded. One lock over the map; a purge holds it while it deletes the files, so a
-// command recording the same content id waits for it.
+// cancel for each content id and deletes at once the partial files nobody downloads, and those a
+// lane downloads through their part writer; a lane that lets go of a content id purges what is
+// left of its files when the request is at most 300 s old; the periodic sweep leaves the files of
+// a recent request to the lanes. Only content ids of 64 lower-case hex digits are recorded. One
+// lock over the map; a purge holds it while it deletes the files, so a command recording the same
+// content id waits for it.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -52,9 +53,12 @@ class PurgeRequests {
   std::map<std::string, p2p::Instant, std::less<>> requested_;
 };
 
-/// A command's purge: each valid content id recorded for purge and cancel, and the files of
-/// those no lane holds (running in either lane, or held by the express lane while it prepares
-/// them) deleted now. The bytes freed now.
+/// A command's purge: each valid content id recorded for purge and cancel, and its files deleted
+/// now: those of a download a lane holds (running in either lane, or held by the express lane
+/// while it prepares it) only through its part writer, which from then on takes no chunk of it,
+/// and once the writer has deleted them, so that the user sees them gone when the command
+/// answers; the lane still preparing one without a writer deletes them as it lets go. The bytes
+/// freed now. Blocking.
 std::uint64_t cancel_downloads_matching(PurgeRequests& purges, CidSet& cancels, const CidSet& downloading,
                                         const CidSet& express,
                                         const std::filesystem::path& account, const std::vector<std::string>& cids,

@@ -1,10 +1,13 @@
 #include "app/pchat/runtime/pchat_loops.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "app/pchat/links/contact_slot_step.hpp"
 #include "app/pchat/requests/outbox_sender.hpp"
 #include "app/pchat/requests/inbox_poll.hpp"
 #include "app/pchat/runtime/delivery_steps.hpp"
 #include "app/pchat/runtime/maintenance_pass.hpp"
+#include "app/runtime/loop_pauses.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -79,11 +82,13 @@ p2p::Task<bool> run_contacts_pass(std::shared_ptr<PchatService> service, std::sh
 
 p2p::Task<void> run_contacts_loop(std::shared_ptr<PchatService> service, std::shared_ptr<StopSignal> stop) {
   const auto timers = service->transport().timers;
-  auto first = wait_or_stop(timers, kContactsFirstWait, stop);
+  auto first = wait_or_stop(timers, loop_pause("pchat.contacts_first", kContactsFirstWait), stop);
   if (!co_await std::move(first)) co_return;
   for (;;) {
     auto pass = run_contacts_pass(service, stop);
     if (!co_await std::move(pass)) co_return;
+    spdlog::debug("[PCHAT] pasada de contactos hecha: la siguiente en {} s, o antes si algo la despierta",
+                  std::chrono::duration_cast<std::chrono::seconds>(kContactsPause).count());
     auto pause = pause_or_wake(timers, kContactsPause, stop, service->contacts_wake());
     if (co_await std::move(pause) == PauseEnd::Stopped) co_return;
   }

@@ -11,7 +11,8 @@
 //   "registro de entrega" first after 300 s, then every 1,800 s
 //   "limpieza"            first after 300 s, then every 3,600 s
 // and the network watcher makes the chat ask again the nodes that had stopped answering each
-// time the machine's network changes, and polls the inbox at once.
+// time the machine's network changes, and polls the inbox at once. A test may shorten the
+// contacts loop's first wait (app/runtime/loop_pauses.hpp).
 #include <memory>
 
 #include "app/pchat/requests/inbox_item_apply.hpp"

@@ -32,8 +32,9 @@ class DownloadLanes {
   virtual void background(LaneRequest request) = 0;
   /// Asks the peer for each object whole; waits for room in the network task's queue.
   virtual p2p::BoxFuture<void> request_media_from_peer(p2p::PeerId peer, std::vector<std::string> cids) = 0;
-  /// Marks the objects cancelled and purged, deletes at once the partial files of those no lane
-  /// is downloading, and answers the bytes freed.
+  /// Marks the objects cancelled and purged, deletes at once their partial files (those of a
+  /// download a lane runs through its part writer, which takes no more chunks of it; those of
+  /// one the express lane still prepares as it lets go), and answers the bytes freed. Blocking.
   virtual std::uint64_t cancel_downloads_matching(const std::vector<std::string>& cids) = 0;
   /// Until the lanes have let go of the objects, at most 2 s.
   virtual p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string> cids) = 0;

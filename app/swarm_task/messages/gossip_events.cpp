@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/history/member_history.hpp"
+#include "app/swarm_task/members/member_history.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "app/swarm_task/messages/gossip_intake.hpp"
 #include "core/identity/topics.hpp"

@@ -1,5 +1,6 @@
 // The lanes as the media commands reach them: each request on its lane's queue, cancels and
-// seeks on their records, and content ids that are not the scheduler's left out everywhere.
+// seeks on their records, the partial files a cancel deletes, and content ids that are not the
+// scheduler's left out everywhere.
 #include "app/downloads/node_lanes.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 
 #include "app/downloads/part_writer/part_writer.hpp"
+#include "app/downloads/part_writer/part_writer_registry.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/store_clock.hpp"
@@ -141,6 +143,28 @@ TEST_F(NodeLanesTest, ACancelPurgesAtOnceWhatNoLaneHoldsAndTheLaneTheRest) {
   // Nothing left to free: no line.
   EXPECT_EQ(records.purge_requests->purge_if_requested(idle, folder.path(), *part_writer_registry(), timers->now()), 0u);
   EXPECT_EQ(log.lines_with("[MEDIA-PURGE]").size(), 1u);
+}
+
+// "Detener" while a lane runs the download: its part writer deletes the files before the cancel
+// returns, and refuses the chunks the lane still brings until the lane drops it at its next look.
+TEST_F(NodeLanesTest, ACancelDeletesTheFilesOfADownloadALaneRunsThroughItsWriter) {
+  const auto part = core::part_file_path(folder.path(), kCid);
+  fs::create_directories(part.parent_path());
+  auto file = PartFile::open(part);
+  ASSERT_TRUE(file && file->set_length(4096));
+  std::ofstream(partmeta_path(folder.path(), kCid)) << "{}";
+  auto opened = open_part_writer(part_writer_registry(),
+                                 PartWriterOpen{kCid, part, partmeta_path(folder.path(), kCid), std::move(*file), 4096,
+                                                1024, "video/mp4", std::vector<std::uint8_t>(4, 0), {}});
+  ASSERT_TRUE(opened) << opened.error().message;
+  records.lane_cids->insert(kCid);
+
+  EXPECT_EQ(lanes.cancel_downloads_matching({kCid}), 4096u);
+  EXPECT_FALSE(partial_left(kCid)) << "the lane still runs the download";
+  EXPECT_EQ(part_writer_enqueue_chunk(opened->handle, 0, Bytes(1024, 1)), EnqueueOutcome::Purging);
+  EXPECT_TRUE(records.cancel_requests->contains(kCid));
+  // The lane lets go: nothing is left to free.
+  EXPECT_EQ(records.purge_requests->purge_if_requested(kCid, folder.path(), *part_writer_registry(), timers->now()), 0u);
 }
 
 TEST_F(NodeLanesTest, APurgeRequestOlderThan300sDeletesNothing) {

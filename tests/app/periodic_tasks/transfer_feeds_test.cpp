@@ -1,11 +1,13 @@
 // The two transfer feeds on the hand-driven clock: what each cycle sends, the one empty message
-// after the last transfer, and the figures of one upload's progress.
+// after the last transfer, the downloads the user stopped left out, and the figures of one
+// upload's progress.
 #include "app/periodic_tasks/transfer_feeds.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "app/state/media/kept_from_background.hpp"
 #include "tests/app/task_driver.hpp"
 
 namespace corvetail::app {
@@ -94,7 +96,8 @@ TEST(DownloadsSnapshotFeedTest, SilentWithQueuesAloneAndOneEmptySnapshotAfterThe
   board->express_queued = 2;
   board->background_queued = 7;
   EmittedEvents emitted;
-  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, emitted.emitter())));
+  const auto stopped = std::make_shared<KeptFromBackground>();
+  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, emitted.emitter())));
   feed.advance(2s);
   EXPECT_TRUE(emitted.events.empty()) << "queued but nothing running from the start";
 
@@ -110,6 +113,25 @@ TEST(DownloadsSnapshotFeedTest, SilentWithQueuesAloneAndOneEmptySnapshotAfterThe
   feed.advance(3s);
   ASSERT_EQ(emitted.events.size(), 2u) << "one empty snapshot, then silence though the queues are not empty";
   EXPECT_EQ(emitted.events[1].second, R"({"active":[],"express_queued":2,"background_queued":7})");
+}
+
+// The user stops a download: the snapshot leaves it out from the next one, though the lane that
+// runs it has not looked at it yet and the board still holds it.
+TEST(DownloadsSnapshotFeedTest, ADownloadTheUserStoppedLeavesTheNextSnapshot) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto board = std::make_shared<ActiveDownloadBoard>();
+  auto stopped = std::make_shared<KeptFromBackground>();
+  board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20});
+  board->set("bafy2", RunningDownload{"fondo", "image/jpeg", 1, 2});
+  EmittedEvents emitted;
+  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, emitted.emitter())));
+  stopped->keep({"bafy1"}, timers->now(), 0);
+  feed.advance(500ms);
+  ASSERT_EQ(emitted.events.size(), 1u);
+  EXPECT_EQ(emitted.events[0].second,
+            R"({"active":[{"cid":"bafy2","lane":"fondo","mime_type":"image/jpeg","bytes_received":1,)"
+            R"("total_size":2}],"express_queued":0,"background_queued":0})");
+  EXPECT_TRUE(board->running().contains("bafy1"));
 }
 
 }  // namespace

@@ -134,13 +134,20 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
       if (typeof record?.cid === 'string') sourceOf.set(record.cid, record.source);
       onChange();
     },
-    /** A `get_media_sources` answer, asked when `asOf` clean-ups had been heard of; dropped when another came since. */
+    /**
+     * A `get_media_sources` answer, asked when `asOf` clean-ups had been heard of; dropped when
+     * another came since. Its word on a stopped download holds over the page's: the program keeps
+     * what the user stopped or a clean-up removed across restarts and reloads, and fetches none
+     * of it until the user opens it.
+     */
     mergeSources(answer, { asOf = cleanups } = {}) {
       if (asOf !== cleanups) return;
       for (const [id, record] of Object.entries(answer ?? {})) {
         sources.set(id, record);
         if (record?.in_disk === true) onDiskSinceCleanup.add(id);
         else onDiskSinceCleanup.delete(id);
+        if (record?.stopped === true) stopped.add(id);
+        else stopped.delete(id);
       }
       onChange();
     },

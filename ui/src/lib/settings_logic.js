@@ -310,6 +310,31 @@ export function downloadLine(download) {
   return `${mediaKind(download?.mime_type)} · ${downloadPercent(received, total)} % · ${formatSize(received)} / ${formatSize(total)}`;
 }
 
+/**
+ * The downloads stopped from the panel, out of its list from the program's answer on. The
+ * program leaves them out of everything it says after the stop, but a snapshot it sent just
+ * before may still come after the answer; the first snapshot that does not name one of them was
+ * sent after the stop, as are those after it, so from then on the snapshots alone say whether it
+ * runs (the user opened it again).
+ */
+export function stoppedDownloads() {
+  const waiting = new Set();
+  const without = (active) => (Array.isArray(active) ? active : []).filter((download) => !waiting.has(download?.cid));
+  return {
+    /** The list once the program answered the stop of `cids`. */
+    stop(active, cids) {
+      for (const cid of cids) waiting.add(cid);
+      return without(active);
+    },
+    /** A snapshot's running downloads, without those stopped here that it still names. */
+    snapshot(active) {
+      const named = new Set((Array.isArray(active) ? active : []).map((download) => download?.cid));
+      for (const cid of [...waiting]) if (!named.has(cid)) waiting.delete(cid);
+      return without(active);
+    },
+  };
+}
+
 /** The queues behind the running downloads: "2 en espera con prioridad · 1 en segundo plano"; '' when both are empty. */
 export function queuedText(overview) {
   const express = Number(overview?.express_queued) || 0;

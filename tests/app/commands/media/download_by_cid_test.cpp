@@ -92,12 +92,17 @@ TEST_F(DownloadByCidTest, AnObjectOnDiskIsEnteredUnderItsIdWithoutAskingAnyone) 
   }
 }
 
+// Asked for by the user, the object is no longer kept away by what kept it before: its
+// abandonment, its transient park, nor the user's stop of its download (or a clean-up).
 TEST_F(DownloadByCidTest, WithoutAConnectedPeerTheCallFailsAndTheObjectMayBeSearchedAgain) {
   state.downloads->abandoned->mark_abandoned(kCid);
   state.downloads->park->park_transient(kCid);
+  auto& kept = *state.downloads->lanes.kept_from_background;
+  kept.keep({kCid}, timers->now(), 0);
   EXPECT_EQ(download(kCid), command_failure(kNoPeersConnected));
   EXPECT_FALSE(state.downloads->abandoned->is_recently_abandoned(kCid));
   EXPECT_FALSE(state.downloads->park->park_state(kCid));
+  EXPECT_FALSE(kept.contains(kCid)) << "the background lane may take it when a holder comes";
   EXPECT_EQ(state.downloads->source_hub->on_new_peer(first, {kCid}), 1u) << "a peer that comes asks for it";
   EXPECT_FALSE(vault_row(kCid));
   EXPECT_TRUE(events->payloads("share-download-error").empty());

@@ -1,7 +1,9 @@
 // The read-only media commands over a real account: one object whole (opened, bounded), which
-// objects lie here, and the health table in the interface's words.
+// objects lie here and which only the user brings back, and the health table in the
+// interface's words.
 #include "app/commands/media/media_lookup_commands.hpp"
 
+#include "app/downloads/download_parts.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "tests/app/commands/media/media_command_fixture.hpp"
 
@@ -34,7 +36,26 @@ TEST_F(MediaLookupCommandsTest, SourcesTellWhatIsHereEachIdOnce) {
   write(media_root() / "_shared" / here, "x");
   EXPECT_EQ(*call(get_media_sources, {{"cids", nlohmann::json::array()}}), "{}");
   EXPECT_EQ(answer_json(get_media_sources, {{"cids", {here, std::string(64, 'b'), here}}}),
-            (nlohmann::json{{here, {{"in_disk", true}}}, {std::string(64, 'b'), {{"in_disk", false}}}}));
+            (nlohmann::json{{here, {{"in_disk", true}, {"stopped", false}}},
+                            {std::string(64, 'b'), {{"in_disk", false}, {"stopped", false}}}}));
+}
+
+// A page loaded after a restart knows only what the program says: an object not here whose
+// download the user stopped (or a clean-up removed) is one no lane fetches until it is opened.
+TEST_F(MediaLookupCommandsTest, SourcesTellWhichObjectsOnlyTheUserBringsBack) {
+  const std::string here(64, 'a');
+  const std::string stopped(64, 'b');
+  write(media_root() / here, "x");
+  auto& kept = *env.state.downloads->lanes.kept_from_background;
+  kept.keep({here, stopped}, env.state.timers->now(), 0);
+  EXPECT_EQ(answer_json(get_media_sources, {{"cids", {here, stopped}}}),
+            (nlohmann::json{{here, {{"in_disk", true}, {"stopped", false}}},
+                            {stopped, {{"in_disk", false}, {"stopped", true}}}}))
+      << "a file here stopped nothing";
+  (void)kept.release(stopped);
+  EXPECT_EQ(answer_json(get_media_sources, {{"cids", {stopped}}}),
+            (nlohmann::json{{stopped, {{"in_disk", false}, {"stopped", false}}}}))
+      << "opened, it comes again";
 }
 
 TEST_F(MediaLookupCommandsTest, HealthSaysHowManyCopiesAndWhoHoldsThem) {

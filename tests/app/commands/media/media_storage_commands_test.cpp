@@ -1,10 +1,12 @@
 // Storage figures and bulk clean-ups over a real account folder: what each file of the media
 // folders counts as and where, the order of the groups, the vault's media per group, the
 // downloads overview, the reports of a clean-up, what it keeps of the user's own, the ids handed
-// to the lanes, and the node's record of the last clean-up.
+// to the lanes, a stop that does not wait for them, and the node's record of the last clean-up.
 #include "app/commands/media/media_cleanup_commands.hpp"
 #include "app/commands/media/media_overview_commands.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/part_writer/part_writer.hpp"
+#include "app/downloads/part_writer/part_writer_registry.hpp"
 #include "app/downloads/partial/partial_listing.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
 #include "app/state/media/media_command_state.hpp"
@@ -289,6 +291,46 @@ TEST_F(MediaStorageCommandsTest, AStoppedDownloadAndItsVideosPiecesStayAwayUntil
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, kept) << "the video and its pieces, not its thumbnail";
   EXPECT_FALSE(lanes.kept_from_background->contains(thumb));
+  EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
+}
+
+// "Detener" while the background lane is in the middle of a pass (preparing other downloads or
+// waiting for chunks): the stop answers without waiting for the lane to look at the download,
+// the clock never moving, with its partial files gone through the lane's part writer; the
+// downloads list, which the page reloads after the answer, no longer names it, though the lane's
+// entry is still on the board.
+TEST_F(MediaStorageCommandsTest, TheStopAnswersWhileTheLaneStillRunsTheDownload) {
+  auto& lanes = env.state.downloads->lanes;
+  lanes.kept_from_background->load(store, [](std::function<void()> job) { job(); }, env.state.timers->now());
+  group("g1", "Uno");
+  const std::string video(64, 'a');
+  auto message = media_message("m-v", "g1", video, "video/mp4");
+  message.sender_peer_id = stranger;
+  store_message(message);
+  const auto part = core::part_file_path(account_folder, video);
+  fs::create_directories(part.parent_path());
+  auto file = downloads::PartFile::open(part);
+  ASSERT_TRUE(file && file->set_length(4096));
+  auto writing = downloads::open_part_writer(
+      downloads::part_writer_registry(),
+      downloads::PartWriterOpen{video, part, fs::path(part) += "meta", std::move(*file), 4096, 1024, "video/mp4",
+                                std::vector<std::uint8_t>(4, 0), {}});
+  ASSERT_TRUE(writing) << writing.error().message;
+  lanes.lane_cids->insert(video);
+  env.state.active_downloads->set(video, RunningDownload{"fondo", "video/mp4", 1024, 4096});
+
+  const nlohmann::json args{{"cids", nlohmann::json::array({video})}};
+  auto answer = block_on(discard_media_downloads(env, CommandArgs("test", std::make_shared<const nlohmann::json>(args))),
+                         std::chrono::seconds(20));
+  ASSERT_TRUE(answer) << "the stop waited for the lane to let go of the download";
+  EXPECT_EQ(**answer, "4096");
+  EXPECT_TRUE(lanes.lane_cids->contains(video)) << "the lane has not looked at it yet";
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(downloads::part_writer_enqueue_chunk(writing->handle, 1, Bytes(1024, 1)),
+            downloads::EnqueueOutcome::Purging);
+  EXPECT_EQ(*call(get_downloads_overview),
+            R"({"active":[],"express_queued":0,"background_queued":0,"partials":[],"prefetch_enabled":true})");
+  EXPECT_TRUE(env.state.active_downloads->running().contains(video));
   EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
 }
 

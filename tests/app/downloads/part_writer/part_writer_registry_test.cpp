@@ -1,9 +1,14 @@
 // One writer per ".part" path: joining a running one, replacing a finished one, refusing while
-// it verifies or purges; what a handle may hand in, claim and purge; and the worker's end only
-// after the last handle, with every queued chunk written.
+// it verifies or purges; what a handle may hand in, claim and purge, and a purge that waits for
+// the files to go; and the worker's end only after the last handle, with every queued chunk
+// written.
 #include "app/downloads/part_writer/part_writer_registry.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
 
 #include "app/downloads/partial/partial_meta.hpp"
 #include "tests/app/downloads/part_writer/part_writer_fixture.hpp"
@@ -189,6 +194,48 @@ TEST_F(PartWriterRegistryTest, PurgeAnswersByPhase) {
   EXPECT_EQ(part_writer_begin_purge(*registry, part_path("running")), PurgeOutcome::PurgeStarted);
   EXPECT_FALSE(part_writer_is_live(*registry, part_path("running")));
   EXPECT_FALSE(part_writer_snapshot(*registry, part_path("running")));
+}
+
+// The media commands' purge of a download a lane still runs: the files are gone when it returns,
+// the clock never moved, though the lane still holds its handle.
+TEST_F(PartWriterRegistryTest, AWaitedPurgeReturnsWithTheFilesGoneWhileAHandleIsHeld) {
+  EXPECT_EQ(part_writer_purge(*registry, part_path("none")), PurgeOutcome::NoWriter);
+  auto verifying = open("verifying", kChunk, kChunk);
+  part_writer_claim_completion(verifying.handle);
+  EXPECT_EQ(part_writer_purge(*registry, part_path("verifying")), PurgeOutcome::BeingVerified);
+  EXPECT_TRUE(std::filesystem::exists(part_path("verifying")));
+  part_writer_close(verifying.handle);
+
+  auto running = open("running", 2 * kChunk, kChunk);
+  std::ofstream(meta_path("running")) << "{}";
+  EXPECT_EQ(part_writer_purge(*registry, part_path("running")), PurgeOutcome::PurgeStarted);
+  EXPECT_FALSE(std::filesystem::exists(part_path("running")));
+  EXPECT_FALSE(std::filesystem::exists(meta_path("running")));
+  EXPECT_EQ(part_writer_enqueue_chunk(running.handle, 0, Bytes(kChunk, 1)), EnqueueOutcome::Purging);
+  EXPECT_EQ(part_writer_purge(*registry, part_path("running")), PurgeOutcome::PurgeStarted) << "purged already";
+}
+
+// A disk that hangs (here: the file held while the worker would close it) keeps the purge from
+// ending; the wait gives up 2 s later on the writer's clock, the files still there.
+TEST_F(PartWriterRegistryTest, AWaitedPurgeGivesUpAfter2s) {
+  auto opened = open("cid", kChunk, kChunk);
+  std::atomic<bool> returned = false;
+  std::thread purging;
+  {
+    std::unique_lock hold_file(opened.handle.writer().file_mutex);
+    purging = std::thread([&] {
+      EXPECT_EQ(part_writer_purge(*registry, part_path("cid")), PurgeOutcome::PurgeStarted);
+      returned = true;
+    });
+    ASSERT_TRUE(within_ten_seconds([&] { return !part_writer_is_live(*registry, part_path("cid")); }));
+    clock->advance(kPurgeWaitMax - std::chrono::milliseconds(1));
+    EXPECT_FALSE(returned) << "before the 2 s";
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(within_ten_seconds([&] { return returned.load(); }));
+    EXPECT_TRUE(std::filesystem::exists(part_path("cid")));
+  }
+  purging.join();
+  EXPECT_TRUE(within_ten_seconds([&] { return !std::filesystem::exists(part_path("cid")); })) << "the worker ends it";
 }
 
 TEST_F(PartWriterRegistryTest, TheLastHandleGoesAfterQueuedChunksAreWritten) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/swarm_task/history/member_history.hpp"
+#include "app/swarm_task/members/member_history.hpp"
 #include "app/swarm_task/messages/gossip_events.hpp"
 #include "core/identity/topics.hpp"
 #include "core/store/messages_insert.hpp"

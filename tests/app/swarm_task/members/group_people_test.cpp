@@ -3,7 +3,7 @@
 // pool and answered from memory, made-up group ids costing a small read at most and pushing no
 // group out, a reader's proof of the key making it a member here and in the store, and the
 // node's own proof read on the spot once.
-#include "app/swarm_task/history/group_people.hpp"
+#include "app/swarm_task/members/group_people.hpp"
 
 #include <gtest/gtest.h>
 

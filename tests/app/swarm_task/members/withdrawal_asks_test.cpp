@@ -2,7 +2,7 @@
 // while, never a stranger, never for a private chat, on a page that brings no rows, and from what
 // the people book holds in memory, so that fresh peer ids by the thousand read no store on the
 // network task and push no member's pair out.
-#include "app/swarm_task/history/withdrawal_asks.hpp"
+#include "app/swarm_task/members/withdrawal_asks.hpp"
 
 #include <gtest/gtest.h>
 

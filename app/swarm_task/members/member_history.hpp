@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/swarm_task/history/group_people.hpp"
+#include "app/swarm_task/members/group_people.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "p2p/identity/peer_id.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/swarm_task/history/member_history.hpp"
+#include "app/swarm_task/members/member_history.hpp"
 
 #include <spdlog/spdlog.h>
 

@@ -1,4 +1,4 @@
-#include "app/swarm_task/history/member_returns.hpp"
+#include "app/swarm_task/members/member_returns.hpp"
 
 namespace corvetail::app::swarm_task {
 

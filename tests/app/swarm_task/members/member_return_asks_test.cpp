@@ -3,7 +3,7 @@
 // it. Peer ids made up by the thousand run not one statement on the calling thread (the network
 // task) and are asked nothing; a member and an own device are asked, where from read on the
 // blocking pool, with the refusals they left forgiven.
-#include "app/swarm_task/history/member_return_asks.hpp"
+#include "app/swarm_task/members/member_return_asks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/swarm_task/history/conversation_holders.hpp"
+#include "app/swarm_task/members/conversation_holders.hpp"
 
-#include "app/swarm_task/history/member_history.hpp"
+#include "app/swarm_task/members/member_history.hpp"
 #include "app/swarm_task/signals/signal_members_book.hpp"
 
 namespace corvetail::app::swarm_task {

@@ -1,6 +1,6 @@
-#include "app/swarm_task/history/member_return_asks.hpp"
+#include "app/swarm_task/members/member_return_asks.hpp"
 
-#include "app/swarm_task/history/member_history.hpp"
+#include "app/swarm_task/members/member_history.hpp"
 #include "core/identity/topics.hpp"
 
 namespace corvetail::app::swarm_task {

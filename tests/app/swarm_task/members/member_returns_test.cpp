@@ -1,6 +1,6 @@
 // When a peer counts as back on the open group, one event after another on a hand-driven clock:
 // only a member or an own device ever is, however often anyone else comes and goes.
-#include "app/swarm_task/history/member_returns.hpp"
+#include "app/swarm_task/members/member_returns.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/swarm_task/history/group_people.hpp"
+#include "app/swarm_task/members/group_people.hpp"
 
 #include <algorithm>
 #include <utility>

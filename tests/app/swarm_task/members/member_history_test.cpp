@@ -2,7 +2,7 @@
 // rows prove (a device counting through its proven account), the archives, the others seen in
 // the group, those on its topic, and last the peers known for nothing; and where an arriving
 // member is asked from.
-#include "app/swarm_task/history/member_history.hpp"
+#include "app/swarm_task/members/member_history.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "app/swarm_task/history/member_returns.hpp"
+#include "app/swarm_task/members/member_returns.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "p2p/protocols/gossipsub/event.hpp"
 

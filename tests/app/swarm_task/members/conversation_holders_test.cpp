@@ -3,7 +3,7 @@
 // tied by its rows or proven by the key, a member's device through its account; in a private
 // chat the other person its record names and that person's devices. Whoever is merely seen in a
 // group, a member of another group, the chat's partner in a group and strangers hold nothing.
-#include "app/swarm_task/history/conversation_holders.hpp"
+#include "app/swarm_task/members/conversation_holders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/swarm_task/history/withdrawal_asks.hpp"
+#include "app/swarm_task/members/withdrawal_asks.hpp"
 
 #include <spdlog/spdlog.h>
 
