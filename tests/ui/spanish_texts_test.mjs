@@ -46,7 +46,7 @@ describe('counts and decimals', () => {
     ['album sent', (n) => sentNotice(n, false), ['Album enviado a 0 grupos', 'Album enviado a 1 grupo', 'Album enviado a 2 grupos']],
     [
       'sends leaving would drop',
-      leaveWarning,
+      (n) => leaveWarning(n),
       [
         '',
         'Tienes 1 envío en este grupo que aún no ha llegado a nadie: nadie más estaba conectado para recibirlo. Si sales ahora, no se enviará.',

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/swarm_task/history/member_history.hpp"
+#include "app/swarm_task/members/member_history.hpp"
 #include "core/store/held_messages.hpp"
 #include "p2p/util/short_id.hpp"
 

@@ -160,9 +160,9 @@ TEST_F(HeldServingTest, OnAChatOnlyThePartnerAndItsDevicesAmongTheKeysHoldersAre
     const std::vector<std::string> ids = {c.group_id == "c" ? "c1" : "m1", "ausente"};
     auto asked = ask(held, c.peer, ids, c.proves ? proof_of(c.group_id, c.peer) : Bytes{}, c.group_id);
     run_pool();
-    EXPECT_EQ(asked.take(), c.answered ? core::HeldResponse{{true, false}, kOwnProof}
-                                       : core::HeldResponse{{false, false}, {}})
-        << c.who;
+    const auto expected =
+        c.answered ? core::HeldResponse{{true, false}, kOwnProof} : core::HeldResponse{{false, false}, {}};
+    EXPECT_EQ(asked.take(), expected) << c.who;
   }
 }
 
