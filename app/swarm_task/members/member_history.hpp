@@ -17,10 +17,8 @@
 // the member holds more than this node, holes included.
 //
 // Those two are a peer's doing: anyone who knows a group's id subscribes to its topic, and
-// connects under peer ids made up at will. So a holder coming back is asked only when it is a
-// member of the group or an own device, as the book in memory says (a peer joining the topic is
-// asked no more often than the recheck tickets come, and what its pages bring counts only as far
-// as members' signatures and proofs go); where it is asked from is read on the blocking pool,
+// connects under peer ids made up at will. So only a member of the group or an own device is
+// asked, as the book in memory says, and where it is asked from is read on the blocking pool,
 // the request coming back to the network task as a command: the network task never reads the
 // store for them.
 //

@@ -17,14 +17,14 @@ namespace {
 p2p::LogBudget subscription_log{"[GOSSIPSUB]", "subscription"};
 p2p::LogBudget resend_log{"[LIVE]", "resend"};
 
-// A peer joining the open group's topic may bring history the node missed: it is asked itself
-// (its pages count only as far as their members' signatures and proofs go), at most as often as
-// the recheck tickets come, and each due ticket starts its own catch-up from the Nerve nodes.
+// A peer joining the open group's topic may bring history the node missed: a member or an own
+// device is asked itself (anybody who knows the id can join the topic), and each due recheck
+// ticket starts its own catch-up from the Nerve nodes.
 void start_catch_ups(SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer) {
   if (!context.live_recheck) return;
   auto tickets = context.live_recheck->on_peer_arrival(group_id, context.now_seconds());
   if (tickets.empty()) return;  // not the open group
-  ask_member_history(context, group_id, peer, "entra en su tema");
+  if (member_or_own_device(context, group_id, peer)) ask_member_history(context, group_id, peer, "entra en su tema");
   if (!context.start_catch_up) return;
   for (auto& ticket : tickets) context.start_catch_up(std::move(ticket));
 }

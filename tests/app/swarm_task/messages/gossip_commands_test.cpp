@@ -314,7 +314,8 @@ TEST_F(GossipCommands, TheMemberCountHearsOfEachSubscriberOnce) {
 
 // The member itself may hold what the node missed while away: it is asked at once, after the
 // older of the newest stored message and the recheck watermark; a peer joining another topic
-// is not.
+// is not, nor one the book knows for nothing joining the open group's (anybody who knows its id
+// can).
 TEST_F(GossipCommands, AMemberJoiningTheOpenGroupIsAskedForItsHistory) {
   corvetail::testing::TempFolder folder;
   SwarmTaskContext context;
@@ -342,7 +343,8 @@ TEST_F(GossipCommands, AMemberJoiningTheOpenGroupIsAskedForItsHistory) {
   context.group_people = std::make_shared<GroupPeopleBook>(std::move(people));
   context.group_people->load_all(p2p::Instant{});
   handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{p2p::PeerId::random(), p2p::gossipsub::TopicHash{"crvt3/group/otro"}});
-  EXPECT_FALSE(rx.try_recv()) << "another group's topic";
+  handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{p2p::PeerId::random(), p2p::gossipsub::TopicHash{core::group_topic(group)}});
+  EXPECT_FALSE(rx.try_recv()) << "neither another group's topic nor a stranger on the open group's";
   handle_gossip_event(context, gossip, p2p::gossipsub::event::Subscribed{member, p2p::gossipsub::TopicHash{core::group_topic(group)}});
   auto queued = rx.try_recv();
   ASSERT_TRUE(queued);
