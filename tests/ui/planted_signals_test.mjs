@@ -5,8 +5,8 @@
 // question, Ana writes a text and deletes it for everyone, and both like the question ("♥ 2").
 //   1. Eva, whose program knows the group's id and nothing more, joins it by the id and likes
 //      the question: her program refuses, as she holds no key of the group.
-//   2. The page source, knowing only the group's id, joins its topic while Ana and Beto show
-//      "Club": each program asks it for history, and it answers with 1,000 likes of the question
+//   2. The page source, knowing only the group's id, joins its topic, and Ana and Beto open
+//      "Club" anew: each program asks it for history, and it answers with 1,000 likes of the question
 //      and 1,000 withdrawals (of the question, the text and ids it made up), each signed by a key
 //      of its own, half dated ten years ahead; then it publishes as many on the topic.
 //   3. For 5 s, and again once each opens the group anew, Ana's and Beto's screens read "♥ 2"
@@ -111,15 +111,16 @@ runPrograms('planted-signals', [], async (run) => {
   if (!refused.includes(NO_KEY)) fail(`Eva's program refused her like with ${JSON.stringify(refused)}, not "${NO_KEY}"`);
   console.log(`Eva's program refused her like: "${NO_KEY}"`);
 
-  // 2. Each program opens the group anew, now that it holds rows, so that someone arriving on
-  // its topic is asked for history.
+  // 2. Once the source is on the group's topic, each program opens the group anew: an opening
+  // asks every connected holder of the group for what the program missed, one seen on its topic
+  // among them (only a member is asked as it arrives).
+  const source = await startPlantedPages(LAN_IP, run.atEnd, PLANTED);
+  source.plant(club, [questionId, textId]);
+  for (const node of [a, b]) await source.dial(await tcpListenAddress(node, LAN_IP), devicePeerId(node.dataDir), node.label);
   for (const node of [a, b]) {
     await pageIpc(node.page, 'switch_group', { groupId: other });
     await openGroup(node, CLUB);
   }
-  const source = await startPlantedPages(LAN_IP, run.atEnd, PLANTED);
-  source.plant(club, [questionId, textId]);
-  for (const node of [a, b]) await source.dial(await tcpListenAddress(node, LAN_IP), devicePeerId(node.dataDir), node.label);
   for (const node of [a, b]) {
     const page = await source.answered(devicePeerId(node.dataDir), node.label);
     console.log(`the page source answered ${node.label} a page of ${page.likes} likes and ${page.withdrawals} withdrawals`);
