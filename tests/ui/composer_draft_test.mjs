@@ -12,7 +12,7 @@
 import { join } from 'node:path';
 import { CALL_FAILURES } from '../../ui/src/lib/loopback_calls.js';
 import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
-import { onStandInPage, standInSetup } from './stand_in_page.mjs';
+import { answerCommands, onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const CHAT = 'c0000000000000000000000000000001';
@@ -40,16 +40,6 @@ const ANSWERS = {
   pchat_get_settings: () => ({ allow_from_groups: true, inbox_epoch: 0, nodes_with_inbox: 1 }),
 };
 
-async function answerCommands(page) {
-  await page.setRequestInterception(true);
-  page.on('request', (request) => {
-    const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
-    if (name && program.stopped) return request.abort('connectionrefused');
-    if (!name || !Object.hasOwn(ANSWERS, name)) return request.continue();
-    const answer = ANSWERS[name](JSON.parse(request.postData() || '{}'));
-    return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
-  });
-}
 
 const composerText = (page) => page.$eval(COMPOSER, (field) => field.value);
 
@@ -75,7 +65,7 @@ async function reload(page) {
 async function main() {
   const setup = standInSetup();
   await onStandInPage(setup, 700, async (page, address) => {
-    await answerCommands(page);
+    await answerCommands(page, [], { answers: ANSWERS, stopped: () => program.stopped });
     await page.goto(address);
     await waitForSplashToLeave(page);
     await leaveConnectionLayers(page);

@@ -13,7 +13,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
-import { onStandInPage, standInSetup } from './stand_in_page.mjs';
+import { answerCommands, onStandInPage, standInSetup } from './stand_in_page.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const ALONE = 'fedcba9876543210fedcba9876543210';
@@ -127,15 +127,6 @@ const ANSWERS = {
   pchat_get_settings: () => ({ allow_from_groups: true, inbox_epoch: 0, nodes_with_inbox: 1 }),
 };
 
-async function answerCommands(page) {
-  await page.setRequestInterception(true);
-  page.on('request', (request) => {
-    const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
-    if (!name || !Object.hasOwn(ANSWERS, name)) return request.continue();
-    const answer = ANSWERS[name](JSON.parse(request.postData() || '{}'));
-    return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) });
-  });
-}
 
 // The lines the screen says itself in (its status lines), each once.
 const shownLines = (page) =>
@@ -178,7 +169,7 @@ async function expectLines(page, { what, id, open, sync, three, one, notKept, em
 async function main() {
   const setup = standInSetup();
   await onStandInPage(setup, 800, async (page, address) => {
-    await answerCommands(page);
+    await answerCommands(page, [], { answers: ANSWERS });
     await page.goto(address);
     await waitForSplashToLeave(page);
     await leaveConnectionLayers(page);

@@ -53,19 +53,25 @@ export function eventRaiser(address) {
 }
 
 // The page's commands answered by the test: `refusals` with the program's refusal (status 400 and
-// its text), `answers` with their JSON, an answer that is a promise once it settles (the test
-// holds it back meanwhile); any other goes on to the stand-in. Every command is kept in `sent`,
-// name and arguments.
-export async function answerCommands(page, sent, { answers = {}, refusals = {} }) {
+// its text), `answers` with their JSON (a function of the command's arguments gives it when
+// asked), an answer that is a promise once it settles (the test holds it back meanwhile); while
+// `stopped()` says so, every command is refused as a browser refuses a call to a program that is
+// not there; any other goes on to the stand-in. Every command is kept in `sent`, name and
+// arguments.
+export async function answerCommands(page, sent, { answers = {}, refusals = {}, stopped = () => false }) {
   await page.setRequestInterception(true);
   page.on('request', (request) => {
     const name = /^\/ipc\/(.+)$/.exec(new URL(request.url()).pathname)?.[1];
-    if (name) sent.push({ name, args: JSON.parse(request.postData() || '{}') });
-    if (name && Object.hasOwn(refusals, name)) {
+    if (!name) return request.continue();
+    const args = JSON.parse(request.postData() || '{}');
+    sent.push({ name, args });
+    if (stopped()) return request.abort('connectionrefused');
+    if (Object.hasOwn(refusals, name)) {
       return request.respond({ status: 400, contentType: 'text/plain; charset=utf-8', body: refusals[name] });
     }
-    if (name && Object.hasOwn(answers, name)) {
-      return Promise.resolve(answers[name]).then((value) => request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(value) }));
+    if (Object.hasOwn(answers, name)) {
+      const answer = typeof answers[name] === 'function' ? answers[name](args) : answers[name];
+      return Promise.resolve(answer).then((value) => request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(value) }));
     }
     return request.continue();
   });
