@@ -49,8 +49,8 @@
 // One mutex guards it; a flush holds it while it publishes, never while it reads the table. Row
 // deletions and table reads run after the lock is released. Flushes, resends, answers and the
 // member test run on the network task; `reserve`, `release`, `refusal`, `park`, `withdraw`,
-// `waiting`, `settling`, `awaited` and `take_not_kept` may be called from any thread. The outbox outlives the table reads it hands to the
-// pool (the node's is shared, and each read holds it).
+// `waiting`, `settling`, `awaited` and `take_not_kept` may be called from any thread. The outbox
+// outlives the table reads it hands to the pool (the node's is shared, and each read holds it).
 #include <cstdint>
 #include <deque>
 #include <functional>

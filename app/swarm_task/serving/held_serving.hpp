@@ -5,9 +5,10 @@
 // answered, with this node's own proof; on a private chat's id, of those with the proof only the
 // person the chat was made with or a device whose certificate names that person, as the live
 // members count them (`held_asker_test`). Anyone else gets the empty answer, the same as for an id
-// not held, so a stranger, or a second identity holding a chat's key, learns nothing. The store is read off the network task, on the
-// blocking pool, one statement per 500 ids; at most `kPerPeer` asks of one peer and `kInFlight`
-// in all are read at once, and an ask past them goes unanswered (its asker asks again later).
+// not held, so a stranger, or a second identity holding a chat's key, learns nothing. The store is
+// read off the network task, on the blocking pool, one statement per 500 ids; at most `kPerPeer`
+// asks of one peer and `kInFlight` in all are read at once, and an ask past them goes unanswered
+// (its asker asks again later).
 //
 //   serving.serve(peer, std::move(request), std::move(channel));
 #include <cstddef>

@@ -1,11 +1,11 @@
-// A group's member count from its lookups and its topic's subscriptions, over a real store and
-// a device registry that holds real certificates: people rather than devices, this node always
-// among them, members who joined counted while offline and across a restart, people seen by
-// different lookups adding up, a person the group's rows do not prove (a made-up certified
-// account among them) counted for a day after it was last seen while a proven one stays, a newcomer counted however many members a group recorded,
-// a peer subscribing to the group's topic counted at once, and one who left, heard on the topic or
-// from a page of one who heard it, counted no more; the user alone once everyone else known there
-// left so.
+// A group's member count from its lookups and its topic's subscriptions, over a real store and a
+// device registry that holds real certificates: people rather than devices, this node always among
+// them, members who joined counted while offline and across a restart, people seen by different
+// lookups adding up, a person the group's rows do not prove (a made-up certified account among
+// them) counted for a day after it was last seen while a proven one stays, a newcomer counted
+// however many members a group recorded, a peer subscribing to the group's topic counted at once,
+// and one who left, heard on the topic or from a page of one who heard it, counted no more; the
+// user alone once everyone else known there left so.
 #include "app/group_tasks/group_member_count.hpp"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 #pragma once
-// Fetching a media object now because the interface (or a background task) needs it. The entry
-// step decides at once, with short locks and store reads and never waiting on the network,
-// whether network work is needed: not when the object is on disk (the interface hears
-// "media-ready"), being verified, parked as not found for an automatic origin, already being
-// fetched, or asked automatically on a metered network or after the user stopped it (or a
-// clean-up removed it). Otherwise it gives the plan of a task that the caller starts and does
-// not wait for: the task asks the recent holders and the author directly, hands the object to
-// the express lane and, for objects up to 10 MiB with desktop peers connected, broadcasts a
-// whole-object request and looks at the disk on a fixed schedule for about 66 s. The object stays in the in-flight set from the entry step until
-// the task ends, on every path.
+// Fetching a media object now because the interface (or a background task) needs it. The entry step
+// decides at once, with short locks and store reads and never waiting on the network, whether
+// network work is needed: not when the object is on disk (the interface hears "media-ready"), being
+// verified, parked as not found for an automatic origin, already being fetched, or asked
+// automatically on a metered network or after the user stopped it (or a clean-up removed it).
+// Otherwise it gives the plan of a task that the caller starts and does not wait for: the task asks
+// the recent holders and the author directly, hands the object to the express lane and, for objects
+// up to 10 MiB with desktop peers connected, broadcasts a whole-object request and looks at the
+// disk on a fixed schedule for about 66 s. The object stays in the in-flight set from the entry
+// step until the task ends, on every path.
 #include <functional>
 #include <optional>
 #include <string>
