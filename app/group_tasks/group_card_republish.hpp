@@ -2,9 +2,10 @@
 // A group's sealed card published again, so that peers that joined meanwhile receive the
 // current description: once on each group's gossip topic shortly after the network is up, and
 // every four hours as a record in the distributed hash table. A group whose key this node does
-// not hold has no card and is passed over, and so is one whose row has an unlearnt name or no
-// creator: its card would replace the creator's in the hash table. Each pass reads the rows
-// afresh, so such a group goes out at the first pass after the creator's card filled its row.
+// not hold has no card and is passed over, and so is one whose row only stands in for it (no
+// creator, or a placeholder's name: `core::is_placeholder_group`): its card would replace the
+// creator's in the hash table. Each pass reads the rows afresh, so such a group goes out at the
+// first pass after the creator's card filled its row.
 //
 //   spawn(io, boxed(card_republish_task(state, store)));
 //   spawn(io, boxed(dht_card_republish_task(state, store)));

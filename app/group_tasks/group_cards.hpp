@@ -9,7 +9,8 @@
 //    and registers it for archiving.
 // None of these waits for the network or fails towards its caller; what could not be done is
 // logged. Private chats have no card and no archive registration of this kind; a group whose
-// row has an unlearnt name or no creator has no card until the creator's card has filled it.
+// row only stands in for it (`core::is_placeholder_group`) has no card until the creator's card
+// has filled it.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -36,7 +36,7 @@ ArgResult<MediaAsk> media_ask(const CommandArgs& args) {
 CommandAnswer status(std::string_view text) { return to_json(text); }
 
 /// What a prefetch decides on disk, before anything touches the network.
-enum class PrefetchStep : std::uint8_t { Disabled, OnDisk, Parked, LeftByCleanup, Deferred, Request };
+enum class PrefetchStep : std::uint8_t { Disabled, OnDisk, Parked, LeftForUser, Deferred, Request };
 
 PrefetchStep decide_prefetch(const MediaFetchContext& context, const FetchAccount& account, const MediaAsk& ask,
                              std::optional<p2p::PeerId>& hint) {
@@ -47,9 +47,9 @@ PrefetchStep decide_prefetch(const MediaFetchContext& context, const FetchAccoun
     spdlog::debug("[PREFETCH] {} aparcado (not-found conocido) — respuesta negativa local, sin red", short_cid);
     return PrefetchStep::Parked;
   }
-  if (left_by_cleanup(context, ask.cid)) {
+  if (left_for_user(context, ask.cid)) {
     spdlog::debug("[PREFETCH] {} detenido por el usuario o quitado por una limpieza — solo se trae si se abre", short_cid);
-    return PrefetchStep::LeftByCleanup;
+    return PrefetchStep::LeftForUser;
   }
   hint = author_hint(ask.author, account.own, ask.cid, "[PREFETCH]");
   if (!foreground_active(context)) return PrefetchStep::Request;
@@ -71,7 +71,7 @@ p2p::Task<CommandAnswer> run_prefetch(MediaFetchContext context, FetchAccount ac
     case PrefetchStep::Disabled: co_return status("disabled");
     case PrefetchStep::OnDisk: co_return status("on_disk");
     case PrefetchStep::Parked: co_return status("parked");
-    case PrefetchStep::LeftByCleanup: co_return status("skipped");
+    case PrefetchStep::LeftForUser: co_return status("skipped");
     case PrefetchStep::Deferred: co_return status("deferred");
     case PrefetchStep::Request: break;
   }
@@ -86,7 +86,7 @@ std::string_view video_start(const MediaFetchContext& context, const FetchAccoun
   if (context.state.downloads->park->park_state(ask.cid)) return "skipped";
   if (object_on_disk(*account.store, account.data_folder, ask.cid)) return "skipped";
   // The background lane would refuse it: answering "requested" would promise a start that never comes.
-  if (left_by_cleanup(context, ask.cid)) {
+  if (left_for_user(context, ask.cid)) {
     spdlog::debug("[ARRANQUE] {} detenido por el usuario o quitado por una limpieza — solo se trae si se abre",
                   truncate_utf8(ask.cid, 16));
     return "skipped";

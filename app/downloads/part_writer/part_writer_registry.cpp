@@ -184,14 +184,15 @@ PurgeOutcome part_writer_begin_purge(PartWriterRegistry& registry, const std::fi
   return begin_purge(registry, part_path).first;
 }
 
-PurgeOutcome part_writer_purge(PartWriterRegistry& registry, const std::filesystem::path& part_path) {
+PurgeOutcome part_writer_purge(PartWriterRegistry& registry, const std::filesystem::path& part_path,
+                               std::optional<p2p::Instant> give_up) {
   const auto& clock = *registry.clock;
-  const auto give_up = clock.now() + kPurgeWaitMax;
+  const auto until = give_up.value_or(clock.now() + kPurgeWaitMax);
   auto [outcome, writer] = begin_purge(registry, part_path);
   if (!writer) return outcome;
   std::unique_lock lock(writer->state_mutex);
-  while (!writer->state.purge_done && !writer->state.retired && clock.now() < give_up) {
-    clock.wait_until(lock, writer->wake, give_up);
+  while (!writer->state.purge_done && !writer->state.retired && clock.now() < until) {
+    clock.wait_until(lock, writer->wake, until);
   }
   return outcome;
 }

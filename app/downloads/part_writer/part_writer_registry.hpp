@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/downloads/part_writer/part_writer_handle.hpp"
+#include "p2p/core/timer.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::app::downloads {
@@ -60,8 +61,10 @@ PurgeOutcome part_writer_begin_purge(PartWriterRegistry& registry, const std::fi
 inline constexpr auto kPurgeWaitMax = std::chrono::seconds(2);
 
 /// As `part_writer_begin_purge`; on PurgeStarted it returns once the worker has deleted both
-/// files or ended, so that whoever asked sees them gone, or after at most 2 s on the writer's
-/// clock (a disk that hangs). Blocking.
-PurgeOutcome part_writer_purge(PartWriterRegistry& registry, const std::filesystem::path& part_path);
+/// files or ended, so that whoever asked sees them gone, or at `give_up` on the writer's clock
+/// (2 s from the call when none is given: a disk that hangs), which purges of several downloads
+/// share. Blocking.
+PurgeOutcome part_writer_purge(PartWriterRegistry& registry, const std::filesystem::path& part_path,
+                               std::optional<p2p::Instant> give_up = std::nullopt);
 
 }  // namespace corvetail::app::downloads

@@ -24,10 +24,11 @@ std::uint64_t part_length(const fs::path& part) {
 /// A download a lane holds: only its live writer deletes the files now (a preparation without
 /// one may still be making them), refusing the chunks the lane still brings until the lane drops
 /// the download at its next look.
-std::uint64_t purge_held_part_files(const fs::path& account, std::string_view cid, PartWriterRegistry& writers) {
+std::uint64_t purge_held_part_files(const fs::path& account, std::string_view cid, PartWriterRegistry& writers,
+                                    p2p::Instant give_up) {
   const auto part = core::part_file_path(account, cid);
   const auto size = part_length(part);
-  return part_writer_purge(writers, part) == PurgeOutcome::PurgeStarted ? size : 0;
+  return part_writer_purge(writers, part, give_up) == PurgeOutcome::PurgeStarted ? size : 0;
 }
 
 }  // namespace
@@ -89,6 +90,8 @@ std::uint64_t cancel_downloads_matching(PurgeRequests& purges, CidSet& cancels, 
                                         const CidSet& express, const fs::path& account, const std::vector<std::string>& cids,
                                         PartWriterRegistry& writers, p2p::Instant now) {
   std::uint64_t freed = 0;
+  // One wait for them all: a disk that hangs holds the answer 2 s, however many it stops.
+  const auto give_up = writers.clock->now() + kPurgeWaitMax;
   for (const auto& cid : cids) {
     if (!purges.record(cid, now)) continue;
     cancels.insert(cid);
@@ -96,7 +99,7 @@ std::uint64_t cancel_downloads_matching(PurgeRequests& purges, CidSet& cancels, 
     // working folder's.
     if (account.empty()) continue;
     const bool held = downloading.contains(cid) || express.contains(cid);
-    freed += held ? purge_held_part_files(account, cid, writers) : remove_part_files(account, cid, writers);
+    freed += held ? purge_held_part_files(account, cid, writers, give_up) : remove_part_files(account, cid, writers);
   }
   return freed;
 }

@@ -287,10 +287,6 @@ bool GroupPeopleBook::is_member(const std::string& group_id, const p2p::PeerId& 
   return answer_of(group_id, now, [&](const Entry& entry) { return is_member_of(entry, peer); });
 }
 
-bool GroupPeopleBook::is_partner(const std::string& group_id, const p2p::PeerId& person, p2p::Instant now) {
-  return partner_of(group_id, now) == person;
-}
-
 bool GroupPeopleBook::proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof,
                              p2p::Instant now) {
   Jobs jobs;

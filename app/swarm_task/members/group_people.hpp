@@ -129,8 +129,6 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   /// Whether the book holds the group, that is, the store does as far as the book has read.
   bool holds(const std::string& group_id, p2p::Instant now);
   bool is_member(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now);
-  /// Whether `person` is the other person of the private chat `group_id`.
-  bool is_partner(const std::string& group_id, const p2p::PeerId& person, p2p::Instant now);
   /// Whether `proof` is the one `peer` makes with the group's key; a peer whose proof checks is
   /// recorded as a member.
   bool proves(const std::string& group_id, const p2p::PeerId& peer, ByteView proof, p2p::Instant now);

@@ -319,12 +319,14 @@ std::size_t LiveOutbox::settling() const {
   return taken_.size();
 }
 
-LiveAwaited LiveOutbox::unconfirmed_locked(const std::string& topic) const {
+std::size_t LiveOutbox::not_taken_locked(const std::string& topic) const {
   const auto found = topics_.find(topic);
-  const std::size_t here =
-      found == topics_.end() ? 0 : found->second.sends.size() + found->second.parked + found->second.reserved;
+  return found == topics_.end() ? 0 : found->second.sends.size() + found->second.parked + found->second.reserved;
+}
+
+LiveAwaited LiveOutbox::unconfirmed_locked(const std::string& topic) const {
   const std::size_t taken = taken_.awaiting(topic).sends;
-  return {here + taken, taken};
+  return {not_taken_locked(topic) + taken, taken};
 }
 
 LiveAwaited LiveOutbox::awaited(const std::string& topic) const {
@@ -564,7 +566,8 @@ bool LiveOutbox::refill(const std::string& topic, std::uint64_t forgets) {
   auto found = topics_.find(topic);
   if (found == topics_.end()) return false;  // forgotten meanwhile
   if (forgets_ != forgets) {
-    // A topic forgotten since the read (a chat blocked) may have been among what it read.
+    // A topic forgotten since the read (a chat blocked), or a parked send withdrawn, may have
+    // been among what it read.
     found->second.refilling = false;
     return false;
   }
@@ -740,8 +743,9 @@ std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_bloc
 std::optional<std::string> LiveOutbox::refusal_locked(const std::string& topic, LiveAudience audience) const {
   // What the writer is shown waiting there: the sentence says the number the line says, and one
   // topic meets its own bound long before the whole outbox's.
-  const std::size_t here = unconfirmed_locked(topic).sends;
-  if (here >= topic_sends(audience) || taken_.awaiting(topic).bytes >= limits_.topic_settling_bytes) {
+  const auto taken = taken_.awaiting(topic);
+  const std::size_t here = not_taken_locked(topic) + taken.sends;
+  if (here >= topic_sends(audience) || taken.bytes >= limits_.topic_settling_bytes) {
     return audience == LiveAudience::PrivateChat
                ? fmt::format("No se envía: {} mensajes de este chat esperan ya a que se conecte la otra persona. "
                              "Cuando salgan podrás enviar más.",
@@ -822,6 +826,8 @@ void LiveOutbox::withdraw(const std::string& group_id, const std::string& send_i
                                        [&](const Send& send) { return send.send_id == send_id; });
     maybe_parked = !in_memory && !taken_.contains(send_id) && !reserved_.contains(send_id) &&
                    found != topics_.end() && found->second.parked > 0;
+    // A table read under way may have read its row already: it brings nothing back.
+    if (maybe_parked) ++forgets_;
     forget_locked(send_id);
     store = store_;
   }

@@ -257,6 +257,8 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// The send reached the outbox: its reserved place is free again. Whether its writer withdrew
   /// it meanwhile (it is dropped then, row and all).
   bool arrived_locked(const std::string& send_id);
+  /// The sends of the topic gossip has not taken: waiting, parked, on their way here.
+  std::size_t not_taken_locked(const std::string& topic) const;
   /// Every send of the topic not surely out.
   LiveAwaited unconfirmed_locked(const std::string& topic) const;
   /// Keeps the send in time order when memory has room and nothing of its topic is parked;
@@ -301,7 +303,8 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::set<std::string> withdrawn_;
   /// By topic, the sends given up that the writer has not been told of.
   std::map<std::string, std::size_t> not_kept_;
-  /// How many times a topic was forgotten: a table read that began before one brings nothing.
+  /// How many times a topic was forgotten or a parked send withdrawn: a table read that began
+  /// before one brings nothing.
   std::uint64_t forgets_ = 0;
   LiveTakenSends taken_;
   core::SqliteStorePtr store_;

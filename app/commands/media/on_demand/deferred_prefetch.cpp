@@ -32,7 +32,7 @@ enum class Due : std::uint8_t { Nothing, HeadStart, Request };
 
 Due due_for(const MediaFetchContext& context, const FetchAccount& account, const Taken& taken) {
   if (object_on_disk(*account.store, account.data_folder, taken.cid)) return Due::Nothing;
-  if (context.state.downloads->park->park_state(taken.cid) || left_by_cleanup(context, taken.cid)) return Due::Nothing;
+  if (context.state.downloads->park->park_state(taken.cid) || left_for_user(context, taken.cid)) return Due::Nothing;
   if (taken.entry.kind != kDeferredHeadStart) return Due::Request;
   return partial_start_ready(account.data_folder, taken.cid) ? Due::Nothing : Due::HeadStart;
 }

@@ -5,6 +5,7 @@
 
 #include "app/commands/media/on_demand/author_hint.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
+#include "app/commands/media/on_demand/prefetch.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/program/log_text.hpp"
 #include "core/store/media_index.hpp"
@@ -61,7 +62,7 @@ OnDemandOutcome start_fetch_on_demand(const MediaFetchContext& context, const Fe
     return OnDemandEarly::MeteredAutomatic;
   }
   // The express lane would take it, and the express request lift the mark the user's stop left.
-  if (!is_gesture(origin) && downloads.lanes.kept_from_background->contains(cid)) {
+  if (!is_gesture(origin) && left_for_user(context, cid)) {
     spdlog::info("[ON-DEMAND] {} original automático ({}) detenido por el usuario o quitado por una limpieza — solo "
                  "se trae si se abre",
                  short_cid, origin_name(origin));

@@ -101,7 +101,7 @@ void request_head_start(const MediaFetchContext& context, const std::string& cid
   context.lanes()->background(LaneRequest{hint.value_or(own), cid});
 }
 
-bool left_by_cleanup(const MediaFetchContext& context, std::string_view cid) {
+bool left_for_user(const MediaFetchContext& context, std::string_view cid) {
   return context.state.downloads->lanes.kept_from_background->contains(cid);
 }
 

@@ -22,8 +22,9 @@ p2p::Task<void> prefetch_request(MediaFetchContext context, FetchAccount account
 void request_head_start(const MediaFetchContext& context, const std::string& cid, const std::optional<p2p::PeerId>& hint,
                         const p2p::PeerId& own);
 
-/// A storage clean-up removed the object: no prefetch brings it back, only the user opening it.
-bool left_by_cleanup(const MediaFetchContext& context, std::string_view cid);
+/// The user stopped the object's download or a storage clean-up removed it: no prefetch or
+/// automatic fetch brings it back, only the user opening it.
+bool left_for_user(const MediaFetchContext& context, std::string_view cid);
 
 /// Player activity in the last 15 s, a gesture in the last 5 s, or the seek router moving lanes.
 bool foreground_active(const MediaFetchContext& context);

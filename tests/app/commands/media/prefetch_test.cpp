@@ -66,7 +66,7 @@ TEST_F(PrefetchTest, WhatACleanUpRemovedIsNotPrefetched) {
   defer_prefetch(context, kDeferredPrefetch, cleaned, std::nullopt);
   defer_prefetch(context, kDeferredPrefetch, other, std::nullopt);
   state.downloads->lanes.kept_from_background->keep({cleaned}, timers->now(), 0);
-  EXPECT_TRUE(left_by_cleanup(context, cleaned));
+  EXPECT_TRUE(left_for_user(context, cleaned));
   run_task(0, 4s);
   EXPECT_EQ(network, std::vector<std::string>{"all " + other});
 }
