@@ -556,6 +556,26 @@ CREATE TABLE IF NOT EXISTS pchat_outbox (
 );
 )sql";
 
+// The composers' drafts, with the triggers that take a draft away with its conversation: the
+// group's or chat's row deleted, or the chat blocked (an upsert's DO UPDATE fires the update
+// trigger too; state 3 is a blocked chat). REPLACE of a row fires no delete trigger, as recursive
+// triggers stay off.
+const char* const kComposerDrafts = R"sql(
+CREATE TABLE IF NOT EXISTS composer_drafts (
+  group_id TEXT PRIMARY KEY,
+  text TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS draft_tr_group_del AFTER DELETE ON groups FOR EACH ROW BEGIN
+DELETE FROM composer_drafts WHERE group_id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS draft_tr_chat_del AFTER DELETE ON direct_chats FOR EACH ROW BEGIN
+DELETE FROM composer_drafts WHERE group_id = OLD.chat_id;
+END;
+CREATE TRIGGER IF NOT EXISTS draft_tr_chat_block AFTER UPDATE OF state ON direct_chats FOR EACH ROW WHEN NEW.state = 3 BEGIN
+DELETE FROM composer_drafts WHERE group_id = NEW.chat_id;
+END;
+)sql";
+
 const char* const kAlbumCardChanges = R"sql(
 CREATE TABLE IF NOT EXISTS album_card_changes (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
