@@ -172,8 +172,8 @@ TEST_F(OpenedFile, WithdrawalsOfAnEarlierVersionStayWithNoSource) {
   write_database(folder(),
                  "CREATE TABLE message_deletions (group_id TEXT NOT NULL, message_id TEXT NOT NULL, sender BLOB NOT "
                  "NULL, media_cid TEXT NOT NULL DEFAULT '', timestamp INTEGER NOT NULL, signature BLOB NOT NULL, "
-                 "PRIMARY KEY (group_id, message_id, sender)) WITHOUT ROWID; INSERT INTO message_deletions VALUES ('g', "
-                 "'m', x'01', '', 5, x'02');");
+                 "PRIMARY KEY (group_id, message_id, sender)) WITHOUT ROWID; "
+                 "INSERT INTO message_deletions VALUES ('g', 'm', x'01', '', 5, x'02');");
   open();
   EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('message_deletions')"),
             "group_id,message_id,sender,media_cid,timestamp,signature,source");
