@@ -185,7 +185,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   SignalMembers members(store, report.group_id, source.members);
   const bool from_member = relation == InsertOrigin::OwnAccount || members.counts(source.peer);
   const std::int64_t now = store_now_seconds();
-  report.deletions = apply_page_deletions(store, report.group_id, response, now, from_member, members);
+  report.deletions = apply_page_deletions(store, report.group_id, response, now, {source.peer, from_member}, members);
   report.moderation = import_page_moderation(store, report.group_id, response, relation, members, now);
   // Only the account's own devices say who the group's people are (page_people.hpp); the signed
   // leaves are each their leaver's word, whoever passes them on.

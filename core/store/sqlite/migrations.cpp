@@ -210,6 +210,13 @@ void migrate_like_member_proof(Connection& writer) {
                                   "ALTER TABLE likes ADD COLUMN member_proof BLOB NOT NULL DEFAULT x'';"}});
 }
 
+// Who passed each withdrawal on, which bounds the waiting ones of signers nobody here knows by
+// source; those of earlier versions name none and share one source.
+void migrate_deletion_source(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT source FROM message_deletions LIMIT 0",
+                                  "ALTER TABLE message_deletions ADD COLUMN source BLOB NOT NULL DEFAULT x'';"}});
+}
+
 Result<void> create_media_hls(Connection& writer) {
   bool existed = table_exists_or_false(writer, "media_hls");
   if (auto created = writer.exec(kMediaHls); !created) return created;

@@ -264,5 +264,73 @@ TEST_F(PageDeletionsTest, MadeUpSignersShareOneBoundAndTravelNoFurther) {
   EXPECT_EQ(passed[0], withdrawal("m-gone", kAna));
 }
 
+// A newcomer's first page often comes from a member who only reads and has not shown its proof
+// here yet, or from a writer that asked this node nothing: what it passes on of a row not held
+// here still waits when its signer is one this node counts (a writer of rows it holds, the
+// creator), and the row goes once it comes from a member who missed the withdrawal. A signer
+// nobody counts waits for its source to show itself: the page hands it back, kept nowhere.
+TEST_F(PageDeletionsTest, ACountedSignersWithdrawalWaitsWhoeverPassesItOn) {
+  hold_key();
+  Group group;
+  group.id = "g";
+  group.name = "Club";
+  group.creator_peer_id = peer_id_of(kBeto);
+  ASSERT_TRUE(upsert_group(store(), group));
+  const auto reader = PageSource{InsertOrigin::OtherPeer, peer_id_of(testing::keypair_from_seed(9)), {}};
+  const auto unknown = testing::keypair_from_seed(11);
+  struct Case {
+    const char* name;
+    const p2p::Keypair& signer;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"a writer of a row on the same page", kAna, true},
+      {"the creator", kBeto, true},
+      {"a signer this node does not count", unknown, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = "kept-" + std::to_string(++n), gone = "gone-" + std::to_string(n);
+    const auto signal = withdrawal(gone, c.signer);
+    const auto report = save({photo(kept)}, {signal}, reader);
+    EXPECT_EQ(ok(list_deletions_of(store(), "g", gone)).size(), c.waits ? 1u : 0u);
+    EXPECT_EQ(report.deletions.unvouched, c.waits ? std::vector<DeleteMediaSignal>{}
+                                                  : std::vector<DeleteMediaSignal>{signal})
+        << "handed back to wait for the source";
+    EXPECT_EQ(report.deletions.not_kept, c.waits ? 0u : 1u);
+  }
+  save({photo("gone-1")}, {});
+  EXPECT_FALSE(held("gone-1")) << "the stale copy of a withdrawn row";
+  EXPECT_TRUE(held("kept-1"));
+}
+
+// What a source passed on before it counted here is judged again, once it does, as a member's:
+// it waits for its row, which then goes; a withdrawal dated ahead of the clock still waits for
+// nothing, and one whose row is held goes with its row there and then.
+TEST_F(PageDeletionsTest, WithdrawalsJudgedAgainOnceTheirSourceCountsWaitAsAMembersDo) {
+  hold_key();
+  const auto source = peer_id_of(testing::keypair_from_seed(9));
+  const auto reader = PageSource{InsertOrigin::OtherPeer, source, {}};
+  auto ahead = withdrawal("m-ahead", kAna);
+  ahead.timestamp = store_now_seconds() + 10 * 365 * 86'400;
+  sign_delete_media(ahead, kAna);
+  const auto first = save({}, {withdrawal("m-later", kAna), ahead, withdrawal("m-held", kAna)}, reader);
+  ASSERT_EQ(first.deletions.unvouched.size(), 2u) << "the one dated ahead is no source's to vouch for";
+  EXPECT_TRUE(ok(list_message_deletions(store(), "g", 0)).empty());
+
+  ASSERT_EQ(save({photo("m-held")}, {}).saved, 1u) << "a row comes meanwhile";
+  SignalMembers members(store(), "g", {});
+  const auto judged = apply_vouched_deletions(store(), "g", first.deletions.unvouched, store_now_seconds(), source,
+                                              members);
+  ASSERT_EQ(judged.applied.size(), 1u);
+  EXPECT_EQ(judged.applied[0].signal.message_id, "m-held");
+  EXPECT_FALSE(held("m-held"));
+  EXPECT_EQ(ok(list_deletions_of(store(), "g", "m-later")).size(), 1u);
+  save({photo("m-later")}, {});
+  EXPECT_FALSE(held("m-later"));
+  EXPECT_TRUE(ok(list_deletions_of(store(), "g", "m-ahead")).empty());
+}
+
 }  // namespace
 }  // namespace corvetail::core

@@ -167,6 +167,19 @@ TEST_F(OpenedFile, GroupMembersOfAnEarlierVersionCountAsSeenAtTheUpgrade) {
             "ana 0 1");
 }
 
+// Withdrawals kept before their sources were recorded stay, as passed on by one source of none.
+TEST_F(OpenedFile, WithdrawalsOfAnEarlierVersionStayWithNoSource) {
+  write_database(folder(),
+                 "CREATE TABLE message_deletions (group_id TEXT NOT NULL, message_id TEXT NOT NULL, sender BLOB NOT "
+                 "NULL, media_cid TEXT NOT NULL DEFAULT '', timestamp INTEGER NOT NULL, signature BLOB NOT NULL, "
+                 "PRIMARY KEY (group_id, message_id, sender)) WITHOUT ROWID; "
+                 "INSERT INTO message_deletions VALUES ('g', 'm', x'01', '', 5, x'02');");
+  open();
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('message_deletions')"),
+            "group_id,message_id,sender,media_cid,timestamp,signature,source");
+  EXPECT_EQ(text("SELECT message_id || ' ' || length(source) FROM message_deletions"), "m 0");
+}
+
 TEST_F(OlderFile, MovesSingleAlbumMembershipsIntoTheMembershipTable) {
   EXPECT_EQ(texts("SELECT cid, album_id, added_at FROM shared_file_albums ORDER BY cid"),
             (std::vector<std::string>{"c1|a1|10", "c3|a1|111"}));
