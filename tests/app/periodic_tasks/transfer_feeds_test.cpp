@@ -107,7 +107,7 @@ TEST(DownloadsSnapshotFeedTest, SilentWithQueuesAloneAndOneEmptySnapshotAfterThe
   EXPECT_EQ(emitted.events[0].first, "downloads-snapshot");
   EXPECT_EQ(emitted.events[0].second,
             R"({"active":[{"cid":"bafy1","lane":"express","mime_type":"video/mp4","bytes_received":10,)"
-            R"("total_size":20}],"express_queued":2,"background_queued":7})");
+            R"("total_size":20,"waiting":false}],"express_queued":2,"background_queued":7})");
 
   board->remove("bafy1");
   feed.advance(3s);
@@ -130,7 +130,7 @@ TEST(DownloadsSnapshotFeedTest, ADownloadTheUserStoppedLeavesTheNextSnapshot) {
   ASSERT_EQ(emitted.events.size(), 1u);
   EXPECT_EQ(emitted.events[0].second,
             R"({"active":[{"cid":"bafy2","lane":"fondo","mime_type":"image/jpeg","bytes_received":1,)"
-            R"("total_size":2}],"express_queued":0,"background_queued":0})");
+            R"("total_size":2,"waiting":false}],"express_queued":0,"background_queued":0})");
   EXPECT_TRUE(board->running().contains("bafy1"));
 }
 
