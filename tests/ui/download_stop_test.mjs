@@ -9,7 +9,7 @@
 //     file of the video, whose partial file is gone from the disk; the row goes and does not come
 //     back, and for 30 s after the press the bytes of the video on A's disk (its partial and final
 //     files, and its HLS pieces) stay as they were right after it; the section then lists neither
-//     a download nor a partial file of it.
+//     a download nor a partial file of it, and its background queue's length is the program's.
 //  2. A goes back to the group: the video's tile shows its thumbnail and says "Descarga parada",
 //     and for 10 s no byte of the video comes.
 //  3. A's program stops and starts again and A opens the group: the tile, in a page that never
@@ -20,8 +20,9 @@
 //     them one after another, the third left in view: her program sets the first aside (the
 //     quick lane hands it back to the background one, which waits while she watches) with its
 //     bytes on disk. "Descargas y caché" then lists all three, the one set aside too, and "Detener"
-//     on each row stops them: for 30 s none of their bytes on disk moves. Opened one by one, each
-//     comes back, and only the one opened.
+//     on each row stops them: for 30 s none of their bytes on disk moves, after which the program
+//     lists neither a download nor a partial file of any, and the section's background queue is
+//     the program's. Opened one by one, each comes back, and only the one opened.
 //  6. Opened so, the first is set aside again, and "Detener todas", pressed twice, stops all three:
 //     for 30 s none moves; opened one by one, each comes back, and only the one opened.
 //   CORVETAIL_BIN            the program (required)
@@ -205,6 +206,20 @@ async function noneListed(page, clips, what) {
     .catch(async () => fail(`${what}: the section still reads "${await textOf(page, '[data-section=descargas]')}"`));
 }
 
+// The section's "… en segundo plano" says the background queue's length the program answers, within
+// 3 s (the page follows the program's snapshots); none shown reads as 0.
+async function queueFollowed(page, what) {
+  const until = Date.now() + 3000;
+  for (;;) {
+    const figure = await textOf(page, '[data-section=descargas] [data-figure=queued]');
+    const shownQueue = Number(figure.match(/(\d+) en segundo plano/)?.[1] ?? 0);
+    const queued = (await ask(page, 'get_downloads_overview'))?.background_queued;
+    if (shownQueue === queued) return figure;
+    if (Date.now() > until) fail(`${what}: the section reads "${figure}" while the program's background queue holds ${queued}`);
+    await pause(250);
+  }
+}
+
 // A's download of the video once more than STOP_AT_BYTES of it came, as "Descargas y caché" lists it.
 async function downloadUnderWay(page, cid) {
   const until = Date.now() + DELIVERY_MS;
@@ -290,8 +305,10 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   }, row);
   const after = videoBytes(a.dataDir, message);
   const section = await textOf(a.page, '[data-list=downloads]');
-  console.log(`"${line} · Detener" pressed with ${shown(before)} on disk; the program answered in ${answered} ms, the row went in ${gone} ms, the section reads "${section}", the disk holds ${shown(after)}`);
+  const queueAtPress = await textOf(a.page, '[data-section=descargas] [data-figure=queued]');
+  console.log(`"${line} · Detener" pressed with ${shown(before)} on disk; the program answered in ${answered} ms, the row went in ${gone} ms, the section reads "${section}" over "${queueAtPress}", the disk holds ${shown(after)}`);
   await staysFlat(a.dataDir, message, after, FLAT_MS, `in the ${FLAT_MS / 1000} s after "Detener"`);
+  console.log(`${FLAT_MS / 1000} s after "Detener" the queues read "${await queueFollowed(a.page, `${FLAT_MS / 1000} s after "Detener"`)}"`);
   const back = await a.page.evaluate(() => window.stoppedRowBack);
   if (back) fail(`the stopped download came back to "Descargas y caché" within ${FLAT_MS / 1000} s: "${back}"`);
   // What the section reads is what the disk holds: neither a download nor a partial file of it.
@@ -381,6 +398,7 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
     const overview = await ask(a.page, 'get_downloads_overview');
     const left = clips.filter((clip) => (overview?.active ?? []).some((download) => download.cid === clip.cid) || partialOnDisk(overview, clip.cid) > 0);
     if (left.length > 0) fail(`${FLAT_MS / 1000} s after ${what} the program lists a download or a partial file of ${left.map((clip) => clip.name).join(', ')}: ${JSON.stringify(overview)}`);
+    await queueFollowed(a.page, `${FLAT_MS / 1000} s after ${what}`);
     console.log(`${FLAT_MS / 1000} s after ${what} the section reads "${await textOf(a.page, '[data-section=descargas]')}"`);
     await shot(`three-stopped-${round + 1}`);
     await a.page.click('[data-action=close-settings]');
