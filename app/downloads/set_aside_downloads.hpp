@@ -30,7 +30,6 @@ class SetAsideDownloads {
   void resume(std::string_view cid);
   /// Off the board, each download the lane no longer holds for later (`held` false).
   void settle(ActiveDownloadBoard& board, const std::function<bool(const std::string&)>& held);
-  bool contains(std::string_view cid) const { return cids_.contains(cid); }
 
  private:
   std::set<std::string, std::less<>> cids_;
