@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "app/state/media/kept_from_background.hpp"
 
@@ -66,13 +67,19 @@ p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers
                                         std::shared_ptr<ActiveDownloadBoard> board,
                                         std::shared_ptr<const KeptFromBackground> stopped, EmitEvent emit) {
   bool had_active = false;
+  // The queue lengths the page was last told (none told yet: both empty).
+  std::pair<std::uint64_t, std::uint64_t> told{0, 0};
   for (;;) {
     co_await timers->sleep(kFeedPeriod);
     DownloadsSnapshot snapshot{.active = board->shown(*stopped),
                                .express_queued = board->express_queued.load(),
                                .background_queued = board->background_queued.load()};
-    if (snapshot.active.empty() && !had_active) continue;
+    // With nothing running the page still shows the queues: each change of their lengths goes
+    // out, or a stopped download's queue would read as full until the page asks again.
+    const std::pair queues{snapshot.express_queued, snapshot.background_queued};
+    if (snapshot.active.empty() && !had_active && queues == told) continue;
     had_active = !snapshot.active.empty();
+    told = queues;
     emit("downloads-snapshot", to_json(snapshot));
   }
 }

@@ -24,13 +24,15 @@ struct UploadProgress {
   std::uint32_t pct = 0;
 };
 
-/// One running download of the scheduler.
+/// One download of the scheduler: running, or begun and set aside by its lane, which takes it up
+/// again by itself (`waiting`).
 struct ActiveDownload {
   std::string cid;
   std::string lane;
   std::string mime_type;
   std::uint64_t bytes_received = 0;
   std::uint64_t total_size = 0;
+  bool waiting = false;
 };
 
 /// The `downloads-snapshot` payload.

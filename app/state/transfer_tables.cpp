@@ -33,9 +33,20 @@ void ActiveDownloadBoard::remove(const std::string& cid) {
   running_.erase(cid);
 }
 
+void ActiveDownloadBoard::remove_waiting(const std::string& cid) {
+  std::lock_guard lock(mutex_);
+  if (auto found = running_.find(cid); found != running_.end() && found->second.waiting) running_.erase(found);
+}
+
 std::map<std::string, RunningDownload> ActiveDownloadBoard::running() const {
   std::lock_guard lock(mutex_);
   return running_;
+}
+
+bool ActiveDownloadBoard::fetching(const std::string& cid) const {
+  std::lock_guard lock(mutex_);
+  const auto found = running_.find(cid);
+  return found != running_.end() && !found->second.waiting;
 }
 
 std::vector<ActiveDownload> ActiveDownloadBoard::shown(const KeptFromBackground& stopped) const {
@@ -43,7 +54,7 @@ std::vector<ActiveDownload> ActiveDownloadBoard::shown(const KeptFromBackground&
   for (auto& [cid, download] : running()) {
     if (stopped.contains(cid)) continue;
     shown.push_back(ActiveDownload{cid, std::move(download.lane), std::move(download.mime_type), download.bytes_received,
-                                   download.total_size});
+                                   download.total_size, download.waiting});
   }
   return shown;
 }

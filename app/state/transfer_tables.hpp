@@ -3,7 +3,8 @@
 // commands add and remove entries, the uploader raises each entry's sent counter) and the
 // download scheduler's board of running downloads with the lengths of its two waiting queues.
 // Both are read twice a second by the transfer feeds, which copy what they need and let go; the
-// board also by the downloads overview.
+// board also by the downloads overview. Beside the running downloads the board lists those a lane
+// began and set aside, to take up again by itself, so that the user sees and may stop them too.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -51,24 +52,32 @@ class UploadTable {
   std::map<std::string, UploadEntry> entries_;
 };
 
-/// One running download as the scheduler describes it.
+/// One download as the scheduler describes it.
 struct RunningDownload {
   std::string lane;
   std::string mime_type;
   std::uint64_t bytes_received = 0;
   std::uint64_t total_size = 0;
+  /// Begun and set aside, with the figures it had then: its lane takes it up again by itself.
+  bool waiting = false;
+  bool operator==(const RunningDownload&) const = default;
 };
 
 class ActiveDownloadBoard {
  public:
   void set(const std::string& cid, RunningDownload download);
   void remove(const std::string& cid);
-  /// Content id -> download, ordered by content id.
+  /// Takes out the entry while it is a waiting one: a lane that took the download up meanwhile
+  /// keeps its running entry.
+  void remove_waiting(const std::string& cid);
+  /// Content id -> download, ordered by content id, the waiting ones too.
   std::map<std::string, RunningDownload> running() const;
-  /// The running downloads the interface lists, ordered by content id: none the user stopped or
-  /// a clean-up removed, from the moment it is marked (`stopped`), though the lane running it
-  /// takes it off this board only when it next looks at it (seconds later, after a preparation
-  /// or a wait for chunks).
+  /// Whether a lane is fetching the object now (not merely holding it for later).
+  bool fetching(const std::string& cid) const;
+  /// The downloads the interface lists, running or waiting, ordered by content id: none the
+  /// user stopped or a clean-up removed, from the moment it is marked (`stopped`), though the
+  /// lane holding it takes it off this board only when it next looks at it (seconds later, after
+  /// a preparation or a wait for chunks).
   std::vector<ActiveDownload> shown(const KeptFromBackground& stopped) const;
 
   /// Waiting downloads of each lane; readable without the board's lock.

@@ -294,6 +294,7 @@ test("the downloads panel's lines", () => {
   const MB = 1024 * 1024;
   assert.equal(downloadLine({ cid: 'v', mime_type: 'video/mp4', bytes_received: 48 * MB, total_size: 189.6 * MB }), 'Vídeo · 25 % · 48,0 MB / 189,6 MB');
   assert.equal(downloadLine({ cid: 'p', mime_type: 'image/jpeg', bytes_received: 10, total_size: 0 }), 'Foto · 0 % · 10 B / 0 B');
+  assert.equal(downloadLine({ cid: 'w', mime_type: 'video/mp4', bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: true }), 'Vídeo · 20 % · 6,0 MB / 28,8 MB · en cola');
   assert.equal(queuedText({ express_queued: 0, background_queued: 0 }), '');
   assert.equal(queuedText({ express_queued: 1, background_queued: 3 }), '1 en espera con prioridad · 3 en segundo plano');
   assert.equal(partialsText([]), '');

@@ -126,14 +126,14 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
   note_priority(now);
 }
 
-void BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
+bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
   book_.retries.erase(gesture.cid);
   if (queue_.size() >= kBackgroundGesturesMax) {
     if (full_queue_log.allow()) {
       spdlog::warn("[MEDIA-SWARM] cola de fondo llena ({} peticiones): se descarta {}", kBackgroundGesturesMax,
                    truncate_utf8(gesture.cid, 16));
     }
-    return;
+    return false;
   }
   // What the user opened in the last 300 s goes first.
   const auto recent = parts_.state.media_commands->gestures.entries();
@@ -145,12 +145,23 @@ void BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
   } else {
     queue_.push_back(std::move(gesture));
   }
+  return true;
+}
+
+void BackgroundLane::take_in_demoted(Demotion demoted, p2p::Instant now) {
+  const auto cid = demoted.gesture.cid;
+  auto& board = *parts_.state.active_downloads;
+  if (!intake(std::move(demoted.gesture), now)) {
+    board.remove_waiting(cid);
+  } else if (demoted.figures && !parts_.state.downloads->lanes.express_cids->contains(cid)) {
+    set_aside_.set_aside(board, cid, std::move(*demoted.figures));
+  }
 }
 
 bool BackgroundLane::intake_all(p2p::Instant now) {
   const auto front = queue_.empty() ? std::string() : queue_.front().cid;
-  while (auto gesture = parts_.gestures.try_recv()) intake(std::move(*gesture), now);
-  while (auto demoted = parts_.demotions.try_recv()) intake(std::move(*demoted), now);
+  while (auto gesture = parts_.gestures.try_recv()) (void)intake(std::move(*gesture), now);
+  while (auto demoted = parts_.demotions.try_recv()) take_in_demoted(std::move(*demoted), now);
   return !queue_.empty() && queue_.front().cid != front;
 }
 
@@ -457,6 +468,7 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
                  job.first_missing, *offset);
   }
   parts_.state.downloads->lanes.lane_cids->insert(job.cid);
+  set_aside_.resume(job.cid);
   if (job.total_size > 0 && job.total_size <= static_cast<std::uint64_t>(kWholeRetryMax)) {
     parts_.state.downloads->lanes.whole_piece_retry_gate->insert(job.cid);
   }
@@ -550,6 +562,11 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
     const auto note = format_stalled_requests_note(*parts.ledger, job.cid, now);
     (void)handle_background_failure(job.cid, peer, Stuck{note, seconds, job.bytes_received, job.total_size}, false,
                                     job.head_only_requested, device(), parts_.state, parts_.emit, book_, now);
+    // It comes back by itself once its backoff is over: listed meanwhile, so that a stop finds it.
+    if (book_.retries.contains(job.cid)) {
+      set_aside_.set_aside(*parts_.state.active_downloads, job.cid,
+                           RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
+    }
     removal_indices_.push_back(position);
     return false;
   }
@@ -856,10 +873,13 @@ bool BackgroundLane::purged(std::string_view cid, p2p::Instant now) {
   return true;
 }
 
-void BackgroundLane::publish() const {
+void BackgroundLane::publish() {
   auto& board = *parts_.state.active_downloads;
+  settle_set_aside();
   for (const auto& [cid, download] : board.running()) {
-    const bool ours = download.lane == kBackgroundLabel;
+    // A waiting entry leaves only through its holder's settling: one the express lane handed
+    // over and this lane has not taken in yet must stay.
+    const bool ours = download.lane == kBackgroundLabel && !download.waiting;
     // Captured by name: clang before 16 cannot capture a structured binding.
     if (ours && std::none_of(active_.begin(), active_.end(), [&id = cid](const auto& job) { return job.cid == id; })) {
       board.remove(cid);
@@ -875,14 +895,27 @@ void BackgroundLane::publish_queue_length() const {
   parts_.state.active_downloads->background_queued.store(queue_.size());
 }
 
+bool BackgroundLane::holds_for_later(const std::string& cid) const {
+  const auto& lanes = parts_.state.downloads->lanes;
+  if (lanes.kept_from_background->contains(cid) || lanes.express_cids->contains(cid)) return false;
+  if (book_.retries.contains(cid) || held_.contains(cid) || book_.dht_waiting.contains(cid)) return true;
+  return std::any_of(queue_.begin(), queue_.end(), [&](const auto& entry) { return entry.cid == cid; });
+}
+
+void BackgroundLane::settle_set_aside() {
+  set_aside_.settle(*parts_.state.active_downloads, [this](const std::string& cid) { return holds_for_later(cid); });
+}
+
 // ---- Idle ----------------------------------------------------------------------------------------
 
 void BackgroundLane::enter_idle(p2p::Instant now) {
   book_.tried.clear();
   note_tick();
   // Admission may have emptied the queue since the last completion phase counted it; the count
-  // must not keep showing requests that are gone while the lane waits.
+  // must not keep showing requests that are gone while the lane waits, nor the board downloads
+  // that admission dropped.
   publish_queue_length();
+  settle_set_aside();
   set_foreground_pause(pause_, std::nullopt, now);
   end_pass(now);
 }
@@ -895,13 +928,19 @@ p2p::Duration BackgroundLane::idle_timeout(p2p::Instant now) const {
   return timeout;
 }
 
-p2p::Poll<std::optional<MediaGesture>> BackgroundLane::poll_gesture(p2p::Context& cx) {
+p2p::Poll<bool> BackgroundLane::poll_gesture(p2p::Context& cx, p2p::Instant now) {
   if (auto demoted = parts_.demotions.poll_recv(cx); demoted.is_ready()) {
-    if (auto gesture = demoted.take()) return std::optional<MediaGesture>(std::move(*gesture));
+    if (auto handed = demoted.take()) {
+      take_in_demoted(std::move(*handed), now);
+      return true;
+    }
   }
   auto polled = parts_.gestures.poll_recv(cx);
   if (polled.is_pending()) return p2p::pending;
-  return polled.take();
+  auto gesture = polled.take();
+  if (!gesture) return false;
+  queue_.push_front(std::move(*gesture));
+  return true;
 }
 
 p2p::Poll<bool> BackgroundLane::poll_seek(p2p::Context& cx, p2p::Instant now) {

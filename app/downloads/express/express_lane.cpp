@@ -214,6 +214,7 @@ void ExpressLane::activate_job(DownloadJob job, p2p::Instant now) {
     last_seek_at_[cid] = now;
   }
   parts.lanes.lane_cids->insert(cid);
+  set_aside_.resume(cid);
   availability_send_v3(*parts.availability, cid);
   active_.insert(active_.begin(), std::move(job));
   parts_.state.media_commands->gestures.record(cid, now, kRecentActivationsKept);
@@ -424,6 +425,11 @@ void ExpressLane::maintain(p2p::Instant now) {
       const auto peer = job.sources.empty() ? parts_.own_peer : job.sources.front();
       const auto note = format_stalled_requests_note(*parts.ledger, job.cid, now);
       express_failure(job.cid, peer, Stuck{note, 30, job.bytes_received, job.total_size}, now);
+      // It comes back by itself once its backoff is over: listed meanwhile, so that a stop finds it.
+      if (book_.retries.contains(job.cid)) {
+        set_aside_.set_aside(*parts_.state.active_downloads, job.cid,
+                             RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size});
+      }
       ended.push_back(position);
     }
   }
@@ -494,10 +500,16 @@ void ExpressLane::plan(p2p::Instant now) {
   held_this_pass_.insert(result.held.begin(), result.held.end());
 }
 
-void ExpressLane::publish() const {
+bool ExpressLane::holds_for_later(const std::string& cid) const {
+  if (parts_.state.downloads->lanes.kept_from_background->contains(cid)) return false;
+  return book_.retries.contains(cid) || queued(cid) || initialising_.contains(cid) || book_.dht_waiting.contains(cid);
+}
+
+void ExpressLane::publish() {
   auto& board = *parts_.state.active_downloads;
+  set_aside_.settle(board, [this](const std::string& cid) { return holds_for_later(cid); });
   for (const auto& [cid, download] : board.running()) {
-    if (download.lane == kExpressLabel && !is_active(cid)) board.remove(cid);
+    if (download.lane == kExpressLabel && !download.waiting && !is_active(cid)) board.remove(cid);
   }
   for (const auto& job : active_) {
     board.set(job.cid, RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size});

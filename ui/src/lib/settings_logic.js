@@ -303,11 +303,15 @@ export function downloadPercent(received, total) {
 
 const mediaKind = (mime) => (String(mime ?? '').startsWith('video/') ? 'Vídeo' : String(mime ?? '').startsWith('image/') ? 'Foto' : 'Archivo');
 
-/** One running download: "Vídeo · 25 % · 48,0 MB / 189,6 MB". */
+/**
+ * One download: "Vídeo · 25 % · 48,0 MB / 189,6 MB", and "· en cola" for one its lane set aside
+ * and takes up again by itself (`waiting`), which "Detener" stops as much as a running one.
+ */
 export function downloadLine(download) {
   const received = download?.bytes_received ?? 0;
   const total = download?.total_size ?? 0;
-  return `${mediaKind(download?.mime_type)} · ${downloadPercent(received, total)} % · ${formatSize(received)} / ${formatSize(total)}`;
+  const line = `${mediaKind(download?.mime_type)} · ${downloadPercent(received, total)} % · ${formatSize(received)} / ${formatSize(total)}`;
+  return download?.waiting === true ? `${line} · en cola` : line;
 }
 
 /**

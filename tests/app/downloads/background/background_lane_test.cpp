@@ -398,7 +398,7 @@ TEST_F(BackgroundLaneOnDiskTest, EveryChunkAnsweredHandsTheDownloadToItsCompleti
   lane.complete(timers->now());
   EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
   EXPECT_TRUE(lane.active().empty());
-  ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(Demotion{source, cid(1)}));
+  ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(Demotion{MediaGesture{source, cid(1)}, std::nullopt}));
   drain(lane);
   const auto again = lane.fill(timers->now());
   ASSERT_EQ(again.size(), 1u);
@@ -638,6 +638,113 @@ TEST_F(BackgroundLaneTest, WhatTheUserStopsWhileItIsPreparedIsNotFetchedByWhatTh
   EXPECT_FALSE(std::filesystem::exists(part));
   lane.transfer(timers->now());
   EXPECT_TRUE(transfers->asked.empty());
+}
+
+// What the board lists of one download, the waiting ones too; none when it lists nothing.
+std::optional<RunningDownload> listed(const AppState& state, const std::string& cid) {
+  const auto board = state.active_downloads->running();
+  const auto found = board.find(cid);
+  return found == board.end() ? std::nullopt : std::optional<RunningDownload>(found->second);
+}
+
+// A download the express lane handed back waits in the queue while the foreground is busy: the
+// board lists it as waiting with the bytes it holds all that time, so that the user sees it and may
+// stop it. Stopped, it leaves the board and no admission runs it; left alone, it runs again and
+// its running entry replaces the waiting one.
+TEST_F(BackgroundLaneTest, ADownloadHandedBackIsListedWhileItWaitsAndAStopKeepsItOut) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped while it waits" : "left to wait");
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    BackgroundLane lane(parts());
+    NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
+    const RunningDownload figures{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize};
+    auto waiting = figures;
+    waiting.waiting = true;
+    queue(cid(7));  // a received message's piece, ahead of it
+    state.media_commands->player.note(cid(9), timers->now());  // the user watches another video
+    ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(Demotion{MediaGesture{own, cid(1)}, figures}));
+    drain(lane);
+    EXPECT_TRUE(lane.fill(timers->now()).empty()) << "the foreground holds admission back";
+    lane.complete(timers->now());
+    EXPECT_EQ(listed(state, cid(1)), waiting);
+
+    if (stopped) node.keep_from_background({cid(1)});
+    timers->advance(16s);  // the player is done: admission goes on
+    drain(lane);
+    std::vector<std::string> admitted;
+    std::vector<InitOutcome> outcomes;
+    for (const auto& gesture : lane.fill(timers->now())) {
+      admitted.push_back(gesture.cid);
+      outcomes.push_back(InitOutcome{gesture, bare_job(gesture.cid, 28, 1)});
+    }
+    lane.settle_init(std::move(outcomes), {}, timers->now());
+    lane.complete(timers->now());
+    if (stopped) {
+      EXPECT_EQ(listed(state, cid(1)), std::nullopt);
+      EXPECT_EQ(admitted, std::vector<std::string>{cid(7)});
+      EXPECT_TRUE(lane.queue().empty());
+    } else {
+      ASSERT_TRUE(listed(state, cid(1)));
+      EXPECT_FALSE(listed(state, cid(1))->waiting);
+    }
+  }
+}
+
+// A download that made no progress for 91 s waits out its backoff and then runs again by itself:
+// listed as waiting meanwhile, and off the board once stopped, its retry then dropped.
+TEST_F(BackgroundLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsStopped) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped during its backoff" : "left to its retry");
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    BackgroundLane lane(parts());
+    NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
+    activate(lane, 1, 1, 4, 1);
+    lane.complete(timers->now());
+    timers->advance(91s);
+    lane.transfer(timers->now());
+    lane.complete(timers->now());
+    ASSERT_TRUE(lane.book().retries.contains(cid(1)));
+    ASSERT_TRUE(listed(state, cid(1)));
+    EXPECT_TRUE(listed(state, cid(1))->waiting);
+    EXPECT_EQ(listed(state, cid(1))->total_size, 4 * kChunkSize);
+
+    if (stopped) node.keep_from_background({cid(1)});
+    timers->advance(15s);
+    drain(lane);  // the retry is due: queued again
+    lane.complete(timers->now());
+    if (stopped) {
+      EXPECT_EQ(listed(state, cid(1)), std::nullopt);
+      EXPECT_TRUE(lane.fill(timers->now()).empty());
+    } else {
+      ASSERT_TRUE(listed(state, cid(1)));
+      EXPECT_TRUE(listed(state, cid(1))->waiting) << "queued, not running yet";
+      const auto admitted = lane.fill(timers->now());
+      ASSERT_EQ(admitted.size(), 1u);
+      activate(lane, 1, 1, 4, 1);
+      lane.complete(timers->now());
+      EXPECT_FALSE(listed(state, cid(1))->waiting);
+    }
+  }
+}
+
+// Handed back while the lane waits idle, the download is listed as well; taken off when the
+// lane drops it without running it.
+TEST_F(BackgroundLaneTest, ADownloadHandedBackToTheIdleLaneIsListedUntilTheLaneDropsIt) {
+  BackgroundLane lane(parts());
+  lane.enter_idle(timers->now());
+  ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(
+      Demotion{MediaGesture{own, cid(1)}, RunningDownload{"fondo", "video/mp4", 1, 2}}));
+  auto cx = waker.context();
+  ASSERT_TRUE(lane.poll_gesture(cx, timers->now()).is_ready());
+  ASSERT_EQ(lane.queue().size(), 1u);
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_TRUE(listed(state, cid(1))->waiting);
+  transfers->on_disk.insert(cid(1));  // it came whole another way
+  EXPECT_TRUE(lane.fill(timers->now()).empty());
+  lane.enter_idle(timers->now());
+  EXPECT_EQ(listed(state, cid(1)), std::nullopt);
 }
 
 TEST_F(BackgroundLaneTest, TheLaneQueueHoldsAtMost4096Requests) {

@@ -99,7 +99,7 @@ TEST_F(ExpressLaneTest, PastEightTheDownloadWithTheLeastAttentionGoesBackWithIts
   ASSERT_EQ(lane.active().size(), 8u);
   auto demoted = demotions.try_recv();
   ASSERT_TRUE(demoted);
-  EXPECT_EQ(demoted->cid, cid(3));  // the oldest without attention
+  EXPECT_EQ(demoted->gesture.cid, cid(3));  // the oldest without attention
   EXPECT_EQ(lane.active().front().cid, cid(9));
 }
 
@@ -199,13 +199,55 @@ TEST_F(ExpressLaneTest, MaintenanceDemotesCancelsAndRetriesStalls) {
   timers->advance(10s);  // cid(2) is no longer playing: back to the background lane
   lane.maintain(timers->now());
   ASSERT_EQ(lane.active().size(), 1u);
-  EXPECT_EQ(demotions.try_recv()->cid, cid(2));
+  EXPECT_EQ(demotions.try_recv()->gesture.cid, cid(2));
   timers->advance(15s);  // 31 s without progress
   lane.maintain(timers->now());
   EXPECT_TRUE(lane.active().empty());
   ASSERT_TRUE(lane.book().retries.contains(cid(1)));
   EXPECT_EQ(lane.book().retries.at(cid(1)).due, timers->now() + 15s);
   EXPECT_TRUE(state.downloads->lanes.express_cids->contains(cid(1)));  // kept while its retry waits
+}
+
+// A stalled download waits out its 15 s and runs again by itself: listed as waiting meanwhile,
+// through its queueing and its preparation, and off the board once the user stops it.
+TEST_F(ExpressLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsStopped) {
+  const auto entry = [&]() -> std::optional<RunningDownload> {
+    const auto board = state.active_downloads->running();
+    const auto found = board.find(cid(1));
+    return found == board.end() ? std::nullopt : std::optional<RunningDownload>(found->second);
+  };
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped during its backoff" : "left to its retry");
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    ExpressLane lane(express_parts());
+    NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
+    watch(cid(1));
+    activate_express(lane, 1);
+    lane.publish();
+    timers->advance(31s);
+    lane.maintain(timers->now());
+    lane.publish();
+    ASSERT_TRUE(lane.book().retries.contains(cid(1)));
+    ASSERT_TRUE(entry());
+    EXPECT_EQ(*entry(), (RunningDownload{"expreso", "", 0, 8 * kChunkSize, true}));
+
+    if (stopped) {
+      node.keep_from_background({cid(1)});
+      lane.publish();
+      EXPECT_EQ(entry(), std::nullopt);
+      continue;
+    }
+    timers->advance(15s);
+    (void)lane.activate(timers->now());  // the retry is due: prepared again
+    lane.publish();
+    ASSERT_TRUE(entry());
+    EXPECT_TRUE(entry()->waiting) << "prepared, not running yet";
+    activate_express(lane, 1);
+    lane.publish();
+    ASSERT_TRUE(entry());
+    EXPECT_FALSE(entry()->waiting);
+  }
 }
 
 TEST_F(ExpressLaneTest, AReplyForADownloadNotRunningWaitsInTheLateReserve) {
