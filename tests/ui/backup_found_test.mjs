@@ -95,10 +95,12 @@ runPrograms('backup-found', ['ffmpeg'], async ({ puppeteer, chromium, artifacts,
   };
   const held = await until(heldBy, (sizes) => ids.every((cid) => sizes[cid] > 0), "Lucas's Lethe folder never held the three", TAKEN_MS);
   const heldAt = Date.now();
-  // Until then the tray never claimed all was safe, not even from a queue read before the Baúl opened.
+  // Until then, from the Baúl's opening on, the tray said nothing else: not what a queue read
+  // before the Baúl opened said ("Todo a salvo" before the send, the three pending before the
+  // clean-up).
   const untilFound = await a.page.evaluate(() => window.trayTexts);
   const early = untilFound.slice(0, untilFound.lastIndexOf(before) + 1);
-  if (early.some((text) => text === 'Todo a salvo' || text.startsWith('Todo tu material'))) fail(`with the three on no node Ana's tray read ${JSON.stringify(early)}`);
+  if (early.some((text) => text !== before)) fail(`with the three on no node Ana's tray read ${JSON.stringify(early)}`);
   console.log(`Lucas's Lethe folder holds ${named.map((name) => `${name} (${held[cids[name]]} B)`).join(', ')}`);
 
   // 4. Ana's tray follows within one presence pass; header and rows agree at every reading. The
