@@ -552,7 +552,7 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
   for (const auto& [pair, check] : co_await std::move(showing)) {
     const auto& [peer, cid] = pair;
     if (check == CopyCheck::Unanswered) verdicts.silent.insert(peer);  // taken up again after its minute out
-    if (!check || check == CopyCheck::Unanswered) continue;
+    if (check != CopyCheck::Refuted && check != CopyCheck::Shown) continue;
     memory.showing.erase(pair);
     if (check == CopyCheck::Refuted) {
       verdicts.caught.insert(peer);
