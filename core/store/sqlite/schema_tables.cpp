@@ -306,6 +306,7 @@ CREATE TABLE IF NOT EXISTS member_leaves (
   account TEXT NOT NULL,
   left_at INTEGER NOT NULL,
   signature BLOB NOT NULL,
+  counted INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (group_id, account)
 ) WITHOUT ROWID;
 )sql";
