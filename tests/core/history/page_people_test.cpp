@@ -23,6 +23,7 @@
 #include "p2p/util/hex.hpp"
 #include "support/tree_paths.hpp"
 #include "tests/core/platform/temp_folder.hpp"
+#include "tests/core/messaging/member_leave_print.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -136,6 +137,13 @@ class PageLeaves : public ::testing::Test {
     });
     return take_page_leaves(*away, "g", list, dani_account(), members, now).value();
   }
+  /// The leaves a page of `store` passes on to a member.
+  static std::vector<DeleteGroupSignal> passed_on(SqliteStore& store) {
+    const auto page = decode_page_people(pack_page_leaves(store, "g")).value();
+    std::vector<DeleteGroupSignal> leaves;
+    for (const auto& leave : page.leaves) leaves.push_back(decode_delete_group_signal(leave).value());
+    return leaves;
+  }
   static Bytes account(const p2p::Keypair& key) { return p2p::PeerId::from_public_key(key.public_key()).to_bytes(); }
   Bytes dani_account() const { return account(dani); }
   std::int64_t scalar(SqliteStore& store, const std::string& sql) {
@@ -219,7 +227,7 @@ TEST_F(PageLeaves, LeavesOfPeopleNobodyCountsHereAreRefusedAndPushOutNoCountedOn
   }
   EXPECT_TRUE(take(list_with(made_up)).empty());
   EXPECT_EQ(list_member_leaves(*away, "g").value(), std::vector{hers});
-  EXPECT_EQ(pack_page_leaves(*away, "g"), list_with({hers})) << "what it passes on";
+  EXPECT_EQ(passed_on(*away), std::vector{hers}) << "what it passes on";
 }
 
 // Each of these is a member the away node holds, and its leave is kept: a writer its book counts,
@@ -269,9 +277,9 @@ TEST_F(PageLeaves, LeavesOfPeopleOnlySeenArePassedOnButNeverPushOutACountedOne) 
   const auto kept = list_member_leaves(*away, "g").value();
   ASSERT_EQ(kept.size(), static_cast<std::size_t>(kMemberLeavesKept + 1));
   EXPECT_EQ(kept.front(), hers) << "the counted member's, first";
-  const auto page = decode_page_people(pack_page_leaves(*away, "g")).value();
-  ASSERT_EQ(page.leaves.size(), kPageLeaves);
-  EXPECT_EQ(page.leaves.front(), encode_delete_group_signal(hers));
+  const auto page = passed_on(*away);
+  ASSERT_EQ(page.size(), kPageLeaves);
+  EXPECT_EQ(page.front(), hers);
 }
 
 // Beto left at `kLeftAt` and came back: a leave is his word only until he shows himself again.
@@ -317,8 +325,7 @@ TEST_F(PageLeaves, ALeaveOlderThanItsLeaversLaterSignIsNotKept) {
     ASSERT_EQ(keep_member_leaves(*holder, std::span(&leave, 1), kListedAt).value(), std::vector{leave});
     for (auto* store : {&*holder, &*away}) c.make(*store, beto);
     EXPECT_EQ(take(list_with({leave})).size(), c.stands ? 1u : 0u) << "the away member";
-    const auto passed = decode_page_people(pack_page_leaves(*holder, "g")).value().leaves;
-    EXPECT_EQ(std::ranges::count(passed, encode_delete_group_signal(leave)), c.stands ? 1 : 0) << "the holder";
+    EXPECT_EQ(std::ranges::count(passed_on(*holder), leave), c.stands ? 1 : 0) << "the holder";
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/messaging/member_leave.hpp"
 #include "tests/core/history/test_peers.hpp"
 #include "tests/core/store/store_fixture.hpp"
+#include "tests/core/messaging/member_leave_print.hpp"
 
 namespace corvetail::core {
 namespace {

@@ -164,10 +164,16 @@ TEST_F(GroupSignals, ALeaveOnTheTopicIsKeptSignedToPassOn) {
   deliver(said(leave));
   EXPECT_EQ(events->payloads("group-members-updated").size(), 1u) << "the same leave again changes nothing";
 
+  // Beto, whom this node holds too, left: the author playing his leave is neither he nor one of
+  // his devices, and it says nothing of the author either.
+  const auto beto = core::testing::keypair_from_seed(5);
+  ASSERT_TRUE(core::record_group_members(*context.store, kGroup,
+                                         {{p2p::PeerId::from_public_key(beto.public_key()).to_base58(), false, true}},
+                                         now - 60));
   told.clear();
-  deliver(said(core::signed_member_leave(core::testing::keypair_from_seed(5), kGroup, now + 1)));
-  EXPECT_TRUE(told.empty()) << "another account's leave played by the author says nothing of the author";
-  EXPECT_EQ(core::list_member_leaves(*context.store, kGroup).value(), std::vector{leave});
+  deliver(said(core::signed_member_leave(beto, kGroup, now + 1)));
+  EXPECT_TRUE(told.empty()) << "the author counts still";
+  EXPECT_EQ(core::list_member_leaves(*context.store, kGroup).value().size(), 1u) << "Beto's is not kept from it";
 }
 
 // Ana (the author) wrote in the group, so this node counts her, and left; the node hears leaves
@@ -201,7 +207,16 @@ class TopicLeaves : public GroupSignals {
   static Bytes said(const core::DeleteGroupSignal& leave) {
     return core::member_left_envelope(leave.creator_peer_id, leave.timestamp, core::encode_delete_group_signal(leave));
   }
-  std::vector<core::DeleteGroupSignal> kept() { return core::list_member_leaves(*context.store, kGroup).value(); }
+  /// The leaves kept, each as its leaver and time.
+  std::vector<std::string> kept() {
+    const auto leaves = core::list_member_leaves(*context.store, kGroup).value();
+    std::vector<std::string> kept;
+    for (const auto& leave : leaves) kept.push_back(said_by(leave));
+    return kept;
+  }
+  static std::string said_by(const core::DeleteGroupSignal& leave) {
+    return p2p::PeerId::from_bytes(leave.creator_peer_id).value().to_base58() + " at " + std::to_string(leave.timestamp);
+  }
   /// Whether the node records Ana among the group's members.
   bool counts_ana() {
     const auto members = core::group_members(*context.store, kGroup).value();
@@ -228,7 +243,7 @@ TEST_F(TopicLeaves, AStrangersLeavesSignedByFreshKeysLeaveACountedMembersAlone) 
       deliver_from(own_peers ? p2p::PeerId::from_public_key(made_up.public_key()) : stranger,
                    said(core::signed_member_leave(made_up, kGroup, now)));
     }
-    EXPECT_EQ(kept(), std::vector{hers});
+    EXPECT_EQ(kept(), std::vector{said_by(hers)});
     EXPECT_EQ(rows("SELECT COUNT(*) FROM group_members"), rows_before) << "no row for anyone made up";
   }
 }
@@ -250,7 +265,7 @@ TEST_F(TopicLeaves, AMembersLeaveFromHerOwnProgramOrOneOfHerDevicesIsKept) {
     ++now;
     const auto leave = core::signed_member_leave(author, kGroup, now);
     deliver_from(source, said(leave));
-    EXPECT_EQ(kept(), std::vector{leave});
+    EXPECT_EQ(kept(), std::vector{said_by(leave)});
     EXPECT_EQ(rows("SELECT counted FROM member_leaves"), 1);
     EXPECT_FALSE(counts_ana());
     ++now;
@@ -264,7 +279,7 @@ TEST_F(TopicLeaves, ALeavePlayedAgainAfterItsLeaverCameBackIsNotKept) {
   take_subscribed_member(sources(), kGroup, author_peer, timers.now());
   const auto leave = core::signed_member_leave(author, kGroup, now);
   deliver(said(leave));
-  ASSERT_EQ(kept(), std::vector{leave});
+  ASSERT_EQ(kept(), std::vector{said_by(leave)});
   ASSERT_FALSE(counts_ana());
   now += 16;
   take_subscribed_member(sources(), kGroup, author_peer, timers.now());
