@@ -149,12 +149,14 @@ void keep_count_after_leave(const MemberCountSources& sources, const std::string
 std::vector<std::string> held_here(const MemberCountSources& sources, const std::string& group_id,
                                    std::vector<std::string> people) {
   core::SignalMembers proven(sources.store, group_id, {});
-  std::erase_if(people, [&](const std::string& person) {
+  const auto held = [&](const std::string& person) {
     auto traces = core::person_traces(sources.store, group_id, {person});
-    if (!traces || traces->recorded) return !traces;
+    if (!traces) return false;
+    if (traces->recorded) return true;
     auto peer = p2p::PeerId::from_str(person);
-    return !peer || !proven.counts(peer->to_bytes());
-  });
+    return peer && proven.counts(peer->to_bytes());
+  };
+  std::erase_if(people, [&](const std::string& person) { return !held(person); });
   return people;
 }
 

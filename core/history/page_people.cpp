@@ -175,8 +175,8 @@ Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std:
     (*share == LeaveShare::Counted ? counted : seen).push_back(std::move(*leave));
   }
   if (refused > 0 && refused_log.allow()) {
-    spdlog::info("[SYNC] {} salidas firmadas de {} no se guardan: de quien no cuenta aquí en el grupo, o de antes de "
-                 "que volviera",
+    spdlog::info("[SYNC] {} salidas firmadas del grupo {} no se guardan: de quien no cuenta aquí en él, o de antes "
+                 "de que volviera",
                  refused, first_chars(group_id));
   }
   Leaves taken;

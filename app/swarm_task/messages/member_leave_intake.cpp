@@ -55,9 +55,9 @@ std::vector<std::string> leaver_devices(const SwarmTaskContext& context, const p
 
 // Checked away from the network task: the signature costs about what the message's own did, and
 // the leaver's standing and signs are the store's. A copy of the leaver's own leave said before it
-// showed itself here again (its gossip seen by now by every node, a peer may play it again as it
-// was) neither counts nor is kept; any other word of the source that it leaves counts for it
-// (`member_left`). Only a group this node holds keeps the leaves of others, and only of people it
+// showed itself here again (gossip forgets a message it saw after a minute, so the very message
+// can be played again) neither counts nor is kept; any other word of the source that it leaves
+// counts for it (`member_left`). Only a group this node holds keeps the leaves of others, and only of people it
 // holds there, in the share their standing earns (core/messaging/member_leave_standing.hpp). The
 // interface hears of a leave newly kept on its own: the count's word may come before it, and
 // whether the user is left alone reads the leaves kept (app/group_tasks/group_member_count.hpp).
