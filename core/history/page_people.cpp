@@ -148,7 +148,8 @@ Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, B
 }
 
 Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std::string_view group_id, ByteView list,
-                                                        ByteView own_account, SignalMembers& members, std::int64_t now) {
+                                                        ByteView own_account, SignalMembers& members,
+                                                        std::int64_t now) {
   using Leaves = std::vector<DeleteGroupSignal>;
   if (list.empty()) return Leaves{};
   auto people = decode_page_people(list);

@@ -7,7 +7,8 @@
 namespace corvetail::core {
 namespace {
 
-std::optional<std::vector<std::string>> peers_of(const DeleteGroupSignal& leave, const std::vector<std::string>& devices) {
+std::optional<std::vector<std::string>> peers_of(const DeleteGroupSignal& leave,
+                                                 const std::vector<std::string>& devices) {
   auto leaver = p2p::PeerId::from_bytes(leave.creator_peer_id);
   if (!leaver) return std::nullopt;
   std::vector<std::string> peers{leaver->to_base58()};

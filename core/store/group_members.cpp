@@ -303,7 +303,8 @@ Result<std::vector<GroupMemberRow>> group_member_rows(SqliteStore& store, std::s
       read_member_row, group_id);
 }
 
-Result<PersonTraces> person_traces(SqliteStore& store, std::string_view group_id, const std::vector<std::string>& peers) {
+Result<PersonTraces> person_traces(SqliteStore& store, std::string_view group_id,
+                                   const std::vector<std::string>& peers) {
   auto reader = store.acquire_read_connection();
   PersonTraces traces;
   for (const auto& peer : peers) {

@@ -135,7 +135,8 @@ struct PersonTraces {
   std::int64_t proved_at = 0;
   bool operator==(const PersonTraces&) const = default;
 };
-Result<PersonTraces> person_traces(SqliteStore& store, std::string_view group_id, const std::vector<std::string>& peers);
+Result<PersonTraces> person_traces(SqliteStore& store, std::string_view group_id,
+                                   const std::vector<std::string>& peers);
 
 /// Whether one of `peers` (base58) wrote a row of the group that proves it a member (as
 /// `group_key_holders` reads them) dated after `since`, by the writer's own clock.

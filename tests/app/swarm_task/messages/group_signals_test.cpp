@@ -215,7 +215,8 @@ class TopicLeaves : public GroupSignals {
     return kept;
   }
   static std::string said_by(const core::DeleteGroupSignal& leave) {
-    return p2p::PeerId::from_bytes(leave.creator_peer_id).value().to_base58() + " at " + std::to_string(leave.timestamp);
+    const auto leaver = p2p::PeerId::from_bytes(leave.creator_peer_id).value();
+    return leaver.to_base58() + " at " + std::to_string(leave.timestamp);
   }
   /// Whether the node records Ana among the group's members.
   bool counts_ana() {
