@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/state/state.hpp"
+#include "core/messaging/signal_members.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/member_leaves.hpp"
@@ -142,6 +143,23 @@ void keep_count_after_leave(const MemberCountSources& sources, const std::string
   sources.cache.store(group_id, count, now);
 }
 
+// Of `people` (base58), those this node holds in the group: with a row here (a member or one who
+// left) or shown a member by the group's own proof. Nobody counts anyone else here, so their
+// leave adds no row.
+std::vector<std::string> held_here(const MemberCountSources& sources, const std::string& group_id,
+                                   std::vector<std::string> people) {
+  core::SignalMembers proven(sources.store, group_id, {});
+  const auto held = [&](const std::string& person) {
+    auto traces = core::person_traces(sources.store, group_id, {person});
+    if (!traces) return false;
+    if (traces->recorded) return true;
+    auto peer = p2p::PeerId::from_str(person);
+    return peer && proven.counts(peer->to_bytes());
+  };
+  std::erase_if(people, [&](const std::string& person) { return !held(person); });
+  return people;
+}
+
 // The person the peer stands for, and the peer itself, recorded as its own person before its
 // certificate came; never this node's own account.
 std::vector<std::string> people_of_peer(const MemberCountSources& sources, const p2p::PeerId& peer) {
@@ -183,7 +201,7 @@ bool take_member_leave(const MemberCountSources& sources, const std::string& gro
                        p2p::Instant now) {
   if (!counted_group(sources.store, group_id)) return false;
   if (sources.own_device && peer == *sources.own_device) return false;
-  const auto gone = people_of_peer(sources, peer);
+  const auto gone = held_here(sources, group_id, people_of_peer(sources, peer));
   if (gone.empty()) return false;
   auto members = core::record_group_members_left(sources.store, group_id, gone, sources.unix_now());
   if (!members) return false;

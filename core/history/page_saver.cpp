@@ -194,7 +194,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   }
   if (holds_group(store, report.group_id)) {
     const Bytes own_account = store.own_peer_id().value_or(Bytes{});
-    report.leaves = take_page_leaves(store, report.group_id, response.people, own_account, now)
+    report.leaves = take_page_leaves(store, report.group_id, response.people, own_account, members, now)
                         .value_or(std::vector<DeleteGroupSignal>{});
   }
   auto count = count_group_messages(store, report.group_id);

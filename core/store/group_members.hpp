@@ -125,4 +125,22 @@ struct GroupMemberRow {
 };
 Result<std::vector<GroupMemberRow>> group_member_rows(SqliteStore& store, std::string_view group_id);
 
+/// What the group holds of one person through any of `peers` (base58: the account, and the
+/// devices known to be its), as another's word about that person is weighed against the person's
+/// own signs: whether any has a row here (a member or one who left), and when last one was seen
+/// joining and when last one proved the key (this node's clock; 0: never).
+struct PersonTraces {
+  bool recorded = false;
+  std::int64_t joined_at = 0;
+  std::int64_t proved_at = 0;
+  bool operator==(const PersonTraces&) const = default;
+};
+Result<PersonTraces> person_traces(SqliteStore& store, std::string_view group_id,
+                                   const std::vector<std::string>& peers);
+
+/// Whether one of `peers` (base58) wrote a row of the group that proves it a member (as
+/// `group_key_holders` reads them) dated after `since`, by the writer's own clock.
+Result<bool> wrote_in_group_since(SqliteStore& store, std::string_view group_id, const std::vector<std::string>& peers,
+                                  std::int64_t since);
+
 }  // namespace corvetail::core

@@ -217,6 +217,16 @@ void migrate_deletion_source(Connection& writer) {
                                   "ALTER TABLE message_deletions ADD COLUMN source BLOB NOT NULL DEFAULT x'';"}});
 }
 
+// Leaves kept before they were judged by their leaver's standing: those of a person the group's
+// proof tied are a counted member's, the others share the bound of people only seen.
+void migrate_member_leave_share(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT counted FROM member_leaves LIMIT 0",
+                                  "ALTER TABLE member_leaves ADD COLUMN counted INTEGER NOT NULL DEFAULT 0;"
+                                  "UPDATE member_leaves SET counted = 1 WHERE EXISTS (SELECT 1 FROM group_members m "
+                                  "WHERE m.group_id = member_leaves.group_id AND m.account = member_leaves.account "
+                                  "AND m.tied = 1);"}});
+}
+
 Result<void> create_media_hls(Connection& writer) {
   bool existed = table_exists_or_false(writer, "media_hls");
   if (auto created = writer.exec(kMediaHls); !created) return created;

@@ -306,8 +306,14 @@ CREATE TABLE IF NOT EXISTS member_leaves (
   account TEXT NOT NULL,
   left_at INTEGER NOT NULL,
   signature BLOB NOT NULL,
+  counted INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (group_id, account)
 ) WITHOUT ROWID;
+-- The signed rows of each group by writer and time: whether a leaver wrote after its leave, and
+-- whether a person wrote a row that proves it a member, are a few steps rather than a walk
+-- through the group's rows (core/store/group_members.hpp).
+CREATE INDEX IF NOT EXISTS idx_messages_group_writer ON messages(group_id, sender_peer_id, timestamp)
+  WHERE length(seal) > 0;
 )sql";
 
 // The peers that proved they hold each group's key (core/store/group_key_proofs.hpp).

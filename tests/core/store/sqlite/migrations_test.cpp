@@ -180,6 +180,24 @@ TEST_F(OpenedFile, WithdrawalsOfAnEarlierVersionStayWithNoSource) {
   EXPECT_EQ(text("SELECT message_id || ' ' || length(source) FROM message_deletions"), "m 0");
 }
 
+// Leaves kept before they were judged: those of a person the group's proof tied move to the
+// counted share, the others stay in the share of people only seen.
+TEST_F(OpenedFile, MemberLeavesOfAnEarlierVersionAreSharedByTheirLeaversTies) {
+  write_database(folder(),
+                 "CREATE TABLE group_members (group_id TEXT NOT NULL, account TEXT NOT NULL, seen_at INTEGER NOT NULL "
+                 "DEFAULT 0, tied INTEGER NOT NULL DEFAULT 0, joined_at INTEGER NOT NULL DEFAULT 0, left_at INTEGER "
+                 "NOT NULL DEFAULT 0, PRIMARY KEY (group_id, account)) WITHOUT ROWID;"
+                 "CREATE TABLE member_leaves (group_id TEXT NOT NULL, account TEXT NOT NULL, left_at INTEGER NOT "
+                 "NULL, signature BLOB NOT NULL, PRIMARY KEY (group_id, account)) WITHOUT ROWID;"
+                 "INSERT INTO group_members VALUES ('g', 'ana', 1, 1, 0, 5), ('g', 'beto', 1, 0, 0, 5), "
+                 "('h', 'carla', 1, 1, 0, 5);"
+                 "INSERT INTO member_leaves VALUES ('g', 'ana', 5, x'01'), ('g', 'beto', 5, x'02'), "
+                 "('g', 'carla', 5, x'03'), ('g', 'nadie', 5, x'04');");
+  open();
+  EXPECT_EQ(texts("SELECT account || ' ' || counted FROM member_leaves ORDER BY account"),
+            (std::vector<std::string>{"ana 1", "beto 0", "carla 0", "nadie 0"}));
+}
+
 TEST_F(OlderFile, MovesSingleAlbumMembershipsIntoTheMembershipTable) {
   EXPECT_EQ(texts("SELECT cid, album_id, added_at FROM shared_file_albums ORDER BY cid"),
             (std::vector<std::string>{"c1|a1|10", "c3|a1|111"}));

@@ -58,7 +58,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"group_sync_state", "group_id,full_history_synced"},
       {"group_members", "group_id,account,seen_at,tied,joined_at,left_at"},
       {"group_key_proofs", "group_id,peer,key_version,proved_at"},
-      {"member_leaves", "group_id,account,left_at,signature"},
+      {"member_leaves", "group_id,account,left_at,signature,counted"},
       {"archived_groups", "group_id,requested_by,requested_at"},
       {"saved_invitations",
        "group_id,name,description,key_hex,key_version,signed_by,timestamp,signature,added_at,creator,created_at,"
@@ -132,7 +132,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
 TEST_F(SchemaTest, IndexesAreThoseListedAndTheRetiredOneIsGone) {
   const std::set<std::string> expected = {
       "idx_messages_group_ts", "idx_messages_group_display", "idx_messages_media", "idx_messages_sender_media",
-      "idx_messages_sender_media_cover_v2", "idx_messages_media_ts", "idx_direct_chats_peer", "idx_chat_requests_peer", "idx_chat_requests_status",
+      "idx_messages_sender_media_cover_v2", "idx_messages_media_ts", "idx_messages_group_writer", "idx_direct_chats_peer", "idx_chat_requests_peer", "idx_chat_requests_status",
       "idx_shared_albums_live_addr", "idx_shared_file_albums_album", "idx_reports_message", "idx_reports_timestamp",
       "idx_likes_message", "idx_likes_timestamp", "idx_likes_voter", "idx_notices_cid", "idx_notices_status",
       "idx_compliance_log_ts", "idx_hist_known_absent_expiring", "idx_message_deletions_time", "idx_hist_excess_pairs_used",
