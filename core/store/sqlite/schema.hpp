@@ -56,6 +56,7 @@ void migrate_key_event_signature(Connection& writer);       // M20
 void migrate_saved_invitation_details(Connection& writer);  // M21
 void migrate_group_member_sightings(Connection& writer);    // M22
 void migrate_like_member_proof(Connection& writer);         // M23
+void migrate_group_origin(Connection& writer);              // M24
 Result<void> create_media_hls(Connection& writer);
 void raise_reputation_floor(Connection& writer);
 Result<void> drop_retired_tables(Connection& writer);
