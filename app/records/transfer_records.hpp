@@ -24,8 +24,9 @@ struct UploadProgress {
   std::uint32_t pct = 0;
 };
 
-/// One download of the scheduler: running, or begun and set aside by its lane, which takes it up
-/// again by itself (`waiting`).
+/// One download of the scheduler: running, or begun and set aside, to be taken up again by itself
+/// (`waiting`), with what it waits for ("turn", "search", "source", "pause" or "unmetered"; the
+/// member only for a waiting one). A size of 0 is not known.
 struct ActiveDownload {
   std::string cid;
   std::string lane;
@@ -33,6 +34,7 @@ struct ActiveDownload {
   std::uint64_t bytes_received = 0;
   std::uint64_t total_size = 0;
   bool waiting = false;
+  std::string awaits;
 };
 
 /// The `downloads-snapshot` payload.
