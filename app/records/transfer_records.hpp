@@ -35,6 +35,7 @@ struct ActiveDownload {
   std::uint64_t total_size = 0;
   bool waiting = false;
   std::string awaits;
+  bool operator==(const ActiveDownload&) const = default;
 };
 
 /// The `downloads-snapshot` payload.
@@ -42,6 +43,7 @@ struct DownloadsSnapshot {
   std::vector<ActiveDownload> active{};
   std::uint64_t express_queued = 0;
   std::uint64_t background_queued = 0;
+  bool operator==(const DownloadsSnapshot&) const = default;
 };
 
 /// One file waiting for copies on storage nodes. Its MIME type goes under the key "mime".
