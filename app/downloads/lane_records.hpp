@@ -63,7 +63,7 @@ struct MediaGesture {
 /// it up, or its completion found chunks to fetch again.
 struct Demotion {
   MediaGesture gesture;
-  /// The figures it is listed with while it waits there; none leaves it off the list.
+  /// The figures it is listed with while it waits there; none: what its partial file says.
   std::optional<RunningDownload> figures;
   bool operator==(const Demotion&) const = default;
 };

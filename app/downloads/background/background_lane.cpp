@@ -120,8 +120,15 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
   take_seeks(now);
   collect_finished(cx, now);
   hand_over_to_express();
-  (void)release_abandoned_videos(active_, parts_.state, held_, book_.tried, parts_.own_peer);
-  for (auto& released : release_held_requests(held_, parts_.state)) queue_.push_back(std::move(released));
+  auto& board = *parts_.state.active_downloads;
+  for (auto& [cid, figures] : release_abandoned_videos(active_, parts_.state, held_, book_.tried, parts_.own_peer)) {
+    figures.awaits = Awaits::Unmetered;
+    set_aside_.set_aside(board, cid, std::move(figures));
+  }
+  for (auto& released : release_held_requests(held_, parts_.state)) {
+    set_aside_.awaiting(board, released.cid, Awaits::Turn);
+    queue_.push_back(std::move(released));
+  }
   refresh_jobs(now);
   note_priority(now);
 }
@@ -135,6 +142,9 @@ bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
     }
     return false;
   }
+  // A download the park held comes back to this lane (its park lifted, or asked for again): listed
+  // as this lane's while it waits here.
+  (void)set_aside_.adopt(*parts_.state.active_downloads, gesture.cid);
   // What the user opened in the last 300 s goes first.
   const auto recent = parts_.state.media_commands->gestures.entries();
   const bool fresh = std::any_of(recent.begin(), recent.end(), [&](const auto& entry) {
@@ -153,8 +163,8 @@ void BackgroundLane::take_in_demoted(Demotion demoted, p2p::Instant now) {
   auto& board = *parts_.state.active_downloads;
   if (!intake(std::move(demoted.gesture), now)) {
     board.remove_waiting(cid);
-  } else if (demoted.figures && !parts_.state.downloads->lanes.express_cids->contains(cid)) {
-    set_aside_.set_aside(board, cid, std::move(*demoted.figures));
+  } else if (!parts_.state.downloads->lanes.express_cids->contains(cid)) {
+    set_aside_.set_aside(board, cid, demoted.figures ? std::move(*demoted.figures) : known(cid));
   }
 }
 
@@ -166,8 +176,17 @@ bool BackgroundLane::intake_all(p2p::Instant now) {
 }
 
 void BackgroundLane::take_reports() {
-  while (auto report = reports_.second.try_recv()) {
-    apply_not_found_outcome(std::move(*report), book_, queue_, parts_.state, parts_.emit);
+  while (auto report = reports_.second.try_recv()) take_report(std::move(*report));
+}
+
+void BackgroundLane::take_report(ProviderReport report) {
+  const auto cid = report.cid;
+  apply_not_found_outcome(std::move(report), book_, queue_, parts_.state, parts_.emit);
+  auto& board = *parts_.state.active_downloads;
+  if (!parts_.state.downloads->park->is_parked_not_found(cid)) {
+    set_aside_.awaiting(board, cid, Awaits::Turn);
+  } else if (set_aside_.contains(cid)) {
+    set_aside_.park(board, cid, known(cid), Awaits::Source);
   }
 }
 
@@ -365,6 +384,10 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
     spdlog::debug("[MEDIA-SWARM] {} aparcado (not-found conocido) — descartado de la cola sin red",
                   truncate_utf8(cid, 16));
     book_.tried.erase(cid);
+    // Still parked: the park holds it again, listed as before.
+    if (set_aside_.contains(cid)) {
+      set_aside_.park(*parts_.state.active_downloads, cid, known(cid), parked_awaits(*parts.park, cid));
+    }
     return false;
   }
   if (book_.dht_waiting.contains(cid)) return false;
@@ -382,7 +405,12 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
   if (std::any_of(active_.begin(), active_.end(), same) || std::any_of(candidates.begin(), candidates.end(), same)) {
     return false;
   }
-  return !hold_abandoned_on_metered(cid, entry.peer, parts_.state, held_, book_.tried);
+  if (!hold_abandoned_on_metered(cid, entry.peer, parts_.state, held_, book_.tried)) return true;
+  // It comes once the network is unmetered: listed meanwhile, so that a stop finds it.
+  auto figures = known(cid);
+  figures.awaits = Awaits::Unmetered;
+  set_aside_.set_aside(*parts_.state.active_downloads, cid, std::move(figures));
+  return false;
 }
 
 // ---- Init ----------------------------------------------------------------------------------------
@@ -431,13 +459,21 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     (void)parts_.state.downloads->head_starts->head_start_take(cid);
     return;
   }
+  auto& board = *parts_.state.active_downloads;
+  // Whatever the outcome, a preparation that comes again by itself (a provider found, a retry, a
+  // park lifting) is listed meanwhile, so that a stop finds it.
   if (text.starts_with("ALL_PEERS_NOT_FOUND")) {
     if (book_.dht_waiting.contains(cid)) return;
     if (!book_.not_found_once.insert(cid).second) {
-      return park_download_not_found(cid, text, book_, parts_.state, parts_.emit);
+      park_download_not_found(cid, text, book_, parts_.state, parts_.emit);
+      set_aside_.park(board, cid, known(cid), Awaits::Source);
+      return;
     }
     book_.dht_waiting.insert(cid);
     parts_.transfers->watch_sources(cid, text, reports_.first);
+    auto figures = known(cid);
+    figures.awaits = Awaits::Search;
+    set_aside_.set_aside(board, cid, std::move(figures));
     return;
   }
   // Head starts run only where their start can be prepared; elsewhere the video comes whole.
@@ -454,6 +490,7 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     if (whole_piece_retry_due(verdict, head_start, *lanes.whole_piece_retry_gate)) {
       parts_.transfers->retry_whole_piece(cid);
     }
+    set_aside_.after_failure(board, *parts_.state.downloads->park, book_.retries.contains(cid), cid, known(cid));
   }
   lanes.lane_cids->erase(cid);
 }
@@ -468,7 +505,8 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
                  job.first_missing, *offset);
   }
   parts_.state.downloads->lanes.lane_cids->insert(job.cid);
-  set_aside_.resume(job.cid);
+  set_aside_.resume(*parts_.state.active_downloads, job.cid,
+                    RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
   if (job.total_size > 0 && job.total_size <= static_cast<std::uint64_t>(kWholeRetryMax)) {
     parts_.state.downloads->lanes.whole_piece_retry_gate->insert(job.cid);
   }
@@ -562,11 +600,11 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
     const auto note = format_stalled_requests_note(*parts.ledger, job.cid, now);
     (void)handle_background_failure(job.cid, peer, Stuck{note, seconds, job.bytes_received, job.total_size}, false,
                                     job.head_only_requested, device(), parts_.state, parts_.emit, book_, now);
-    // It comes back by itself once its backoff is over: listed meanwhile, so that a stop finds it.
-    if (book_.retries.contains(job.cid)) {
-      set_aside_.set_aside(*parts_.state.active_downloads, job.cid,
-                           RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
-    }
+    // It comes back by itself once its backoff is over or its park lifts: listed meanwhile, so that
+    // a stop finds it.
+    set_aside_.after_failure(*parts_.state.active_downloads, *parts.park, book_.retries.contains(job.cid), job.cid,
+                             RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received,
+                                             job.total_size});
     removal_indices_.push_back(position);
     return false;
   }
@@ -903,8 +941,16 @@ bool BackgroundLane::holds_for_later(const std::string& cid) const {
 }
 
 void BackgroundLane::settle_set_aside() {
-  set_aside_.settle(*parts_.state.active_downloads, [this](const std::string& cid) { return holds_for_later(cid); });
+  auto& board = *parts_.state.active_downloads;
+  set_aside_.settle(board, [this](const std::string& cid) { return holds_for_later(cid); });
+  settle_parked(board, *parts_.state.downloads);
 }
+
+RunningDownload BackgroundLane::known(const std::string& cid) const {
+  return known_figures(*parts_.state.active_downloads, kBackgroundLabel, cid, parts_.account,
+                       parts_.state.store_cell->get());
+}
+
 
 // ---- Idle ----------------------------------------------------------------------------------------
 
@@ -939,6 +985,7 @@ p2p::Poll<bool> BackgroundLane::poll_gesture(p2p::Context& cx, p2p::Instant now)
   if (polled.is_pending()) return p2p::pending;
   auto gesture = polled.take();
   if (!gesture) return false;
+  (void)set_aside_.adopt(*parts_.state.active_downloads, gesture->cid);
   queue_.push_front(std::move(*gesture));
   return true;
 }
@@ -957,7 +1004,7 @@ bool BackgroundLane::poll_reports(p2p::Context& cx) {
   if (polled.is_pending()) return false;
   auto report = polled.take();
   if (!report) return false;
-  apply_not_found_outcome(std::move(*report), book_, queue_, parts_.state, parts_.emit);
+  take_report(std::move(*report));
   return true;
 }
 

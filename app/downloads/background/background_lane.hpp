@@ -169,6 +169,8 @@ class BackgroundLane {
   void take_in_demoted(Demotion demoted, p2p::Instant now);
   bool intake_all(p2p::Instant now);
   void take_reports();
+  /// The provider search's report: the download is queued again or parked.
+  void take_report(ProviderReport report);
   void requeue_due_retries(p2p::Instant now);
   void hand_over_to_express();
   /// True when the seek moved an active download's cursor or cut a pending retry short.
@@ -209,8 +211,11 @@ class BackgroundLane {
   bool purged(std::string_view cid, p2p::Instant now);
   void publish();
   /// The downloads set aside here that the lane no longer holds for later (it runs them again,
-  /// dropped them, or the express lane has them) leave the board.
+  /// dropped them, or the express lane has them) leave the board, and so do the parked ones the
+  /// park no longer holds.
   void settle_set_aside();
+  /// What is known of a download set aside here without its job at hand.
+  RunningDownload known(const std::string& cid) const;
   /// Whether the lane still means to take the download up by itself: queued, waiting for its
   /// retry, held back by the metered network or waiting for a provider search, and neither
   /// stopped by the user nor taken by the express lane.

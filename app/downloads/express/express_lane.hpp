@@ -83,7 +83,8 @@ class ExpressLane {
   // ---- The phases after every event --------------------------------------------------------------
   void maintain(p2p::Instant now);
   void top_up(p2p::Instant now);
-  /// The running downloads on the board, and those waiting for their retry as waiting ones.
+  /// The running downloads on the board, and those set aside here as waiting ones; off it, what
+  /// this lane or the park no longer holds for later.
   void publish();
   /// Starts queued inits; how long the next wait may last.
   p2p::Duration activate(p2p::Instant now);
@@ -124,6 +125,8 @@ class ExpressLane {
   void express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
                        p2p::Instant now);
   void park_not_found(const std::string& cid, const std::string& reason);
+  /// What is known of a download set aside here without its job at hand.
+  RunningDownload known(const std::string& cid) const;
   void activate_job(DownloadJob job, p2p::Instant now);
   void apply_cap(p2p::Instant now);
   void demote(std::size_t position, std::string_view reason);

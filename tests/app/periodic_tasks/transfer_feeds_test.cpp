@@ -125,6 +125,32 @@ TEST(DownloadsSnapshotFeedTest, QueuesAloneGoOutAtEachChangeAndOneEmptySnapshotF
   EXPECT_EQ(emitted.events[4].second, R"({"active":[],"express_queued":2,"background_queued":0})");
 }
 
+// Downloads set aside stay listed for minutes (a park lasts 20): with none running, each change of
+// the rows goes out once and then nothing, as the queues do.
+TEST(DownloadsSnapshotFeedTest, DownloadsSetAsideGoOutAtEachChangeOnly) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto board = std::make_shared<ActiveDownloadBoard>();
+  EmittedEvents emitted;
+  const auto stopped = std::make_shared<KeptFromBackground>();
+  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, emitted.emitter())));
+  board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20, true, Awaits::Source});
+  feed.advance(3s);
+  ASSERT_EQ(emitted.events.size(), 1u) << "listed: once";
+  EXPECT_EQ(emitted.events[0].second,
+            R"({"active":[{"cid":"bafy1","lane":"fondo","mime_type":"video/mp4","bytes_received":10,)"
+            R"("total_size":20,"waiting":true,"awaits":"source"}],"express_queued":0,"background_queued":0})");
+  board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20, true, Awaits::Turn});
+  feed.advance(3s);
+  ASSERT_EQ(emitted.events.size(), 2u) << "its park lifted, it waits for its turn: once";
+  board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20});
+  feed.advance(1s);
+  EXPECT_EQ(emitted.events.size(), 4u) << "running: every tick";
+  stopped->keep({"bafy1"}, timers->now(), 0);
+  feed.advance(3s);
+  ASSERT_EQ(emitted.events.size(), 5u) << "stopped: one empty snapshot";
+  EXPECT_EQ(emitted.events[4].second, R"({"active":[],"express_queued":0,"background_queued":0})");
+}
+
 // The user stops a download: the snapshot leaves it out from the next one, though the lane that
 // runs it has not looked at it yet and the board still holds it.
 TEST(DownloadsSnapshotFeedTest, ADownloadTheUserStoppedLeavesTheNextSnapshot) {

@@ -13,6 +13,8 @@
 #include "app/downloads/jobs/late_chunk_reply.hpp"
 #include "app/downloads/node_lanes.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
+#include "app/downloads/sources/park_lift.hpp"
+#include "app/downloads/sources/park_requeue.hpp"
 #include "core/media/object_names.hpp"
 
 #include "tests/app/downloads/background/lane_fixture.hpp"
@@ -723,6 +725,8 @@ TEST_F(BackgroundLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsSto
       const auto admitted = lane.fill(timers->now());
       ASSERT_EQ(admitted.size(), 1u);
       activate(lane, 1, 1, 4, 1);
+      ASSERT_TRUE(listed(state, cid(1)));
+      EXPECT_FALSE(listed(state, cid(1))->waiting) << "running from its activation on, before the lane publishes";
       lane.complete(timers->now());
       EXPECT_FALSE(listed(state, cid(1))->waiting);
     }
@@ -745,6 +749,165 @@ TEST_F(BackgroundLaneTest, ADownloadHandedBackToTheIdleLaneIsListedUntilTheLaneD
   EXPECT_TRUE(lane.fill(timers->now()).empty());
   lane.enter_idle(timers->now());
   EXPECT_EQ(listed(state, cid(1)), std::nullopt);
+}
+
+// Every way this lane sets a download aside to take it up again by itself lists it, with what is
+// known of it (its job's figures, else its partial file's, else what its message says) and what it
+// waits for. "Detener" takes it off the list at once and for good: when what it waited for comes
+// (a provider found, its park lifted, its retry due, an unmetered network, a free foreground), the
+// lane runs it no more; left alone, it is listed as queued and runs again.
+TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunningAgain) {
+  open_store();
+  auto& downloads = *state.downloads;
+  auto hints = downloads.source_hub->take_requeue_hints();
+  ASSERT_TRUE(hints);
+  const auto requeue_lifted = [&] {
+    while (auto hint = hints->try_recv()) requeue_lifted_park(state, own, *hint);
+  };
+  const auto fail = [&](BackgroundLane& lane, const std::string& id, const std::string& text) {
+    lane.settle_init(only(InitOutcome{MediaGesture{own, id}, tl::unexpected(Error{text})}), 9s, timers->now());
+  };
+  const auto new_peer_while_wanted = [&](BackgroundLane&, const std::string& id) {
+    downloads.source_hub->set_deadline(id);  // the user looked at it: a lifted park is requeued
+    (void)lift_parks_for_new_connection(*downloads.park, *downloads.source_hub, p2p::PeerId::random());
+    requeue_lifted();
+  };
+  // The lanes' records are made again for each case.
+  const auto cost = [&]() -> NetworkCost& { return *downloads.lanes.network_cost; };
+  const auto metered = [&](const std::string& id) {
+    cost().mode = 1;
+    cost().stored_unmetered = false;
+    downloads.abandoned->mark_abandoned(id);
+  };
+  const std::uint64_t announced = 15 * kChunkSize;  // what the message carrying it says
+  const PartialMeta on_disk{28 * kChunkSize, "video/mp4", 8 * kChunkSize, std::nullopt, std::nullopt, std::nullopt,
+                            false};
+  using Step = std::function<void(BackgroundLane&, const std::string&)>;
+  struct Case {
+    const char* name;
+    Step set_aside;
+    Awaits awaits;
+    RunningDownload figures;
+    Step comes;
+  };
+  const std::vector<Case> cases{
+      {"nobody near holds it: a provider search runs",
+       [&](BackgroundLane& lane, const std::string& id) { fail(lane, id, "ALL_PEERS_NOT_FOUND (tried 3)"); },
+       Awaits::Search, RunningDownload{"fondo", "video/mp4", 0, announced},
+       [&](BackgroundLane&, const std::string& id) {
+         const std::vector<p2p::PeerId> found{p2p::PeerId::random()};
+         ASSERT_TRUE(transfers->report_to->try_send(ProviderReport{id, "ALL_PEERS_NOT_FOUND", found}));
+       }},
+      {"the search found nobody: parked as not found",
+       [&](BackgroundLane& lane, const std::string& id) {
+         fail(lane, id, "ALL_PEERS_NOT_FOUND (tried 3)");
+         ASSERT_TRUE(transfers->report_to->try_send(ProviderReport{id, "ALL_PEERS_NOT_FOUND", {}}));
+         drain(lane);
+         ASSERT_TRUE(downloads.park->is_parked_not_found(id));
+       },
+       Awaits::Source, RunningDownload{"fondo", "video/mp4", 0, announced}, new_peer_while_wanted},
+      {"seven failed preparations: parked for 20 min",
+       [&](BackgroundLane& lane, const std::string& id) {
+         for (int attempt = 0; attempt < 7; ++attempt) fail(lane, id, "boom");
+         ASSERT_TRUE(downloads.park->is_parked_not_found(id));
+       },
+       Awaits::Pause, RunningDownload{"fondo", "video/mp4", 0, announced},
+       [&](BackgroundLane&, const std::string& id) {
+         downloads.source_hub->enqueue(id);  // wanted: its park's end requeues it
+         timers->advance(1201s);
+         (void)downloads.source_hub->tick();
+         requeue_lifted();
+       }},
+      {"seven stalls: parked for 20 min",
+       [&](BackgroundLane& lane, const std::string& id) {
+         for (int stall = 0; stall < 7; ++stall) {
+           lane.settle_init(only(InitOutcome{MediaGesture{own, id}, bare_job(id, 4, 1)}), {}, timers->now());
+           timers->advance(91s);
+           lane.transfer(timers->now());
+           lane.complete(timers->now());
+         }
+         ASSERT_TRUE(downloads.park->is_parked_not_found(id));
+       },
+       Awaits::Pause, RunningDownload{"fondo", "", 0, 4 * kChunkSize}, new_peer_while_wanted},
+      {"a retry after a failed preparation",
+       [&](BackgroundLane& lane, const std::string& id) {
+         leave_partial(id, on_disk);
+         fail(lane, id, "boom");
+         ASSERT_TRUE(lane.book().retries.contains(id));
+       },
+       Awaits::Turn, RunningDownload{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { timers->advance(15s); }},
+      {"held back at admission on a metered network",
+       [&](BackgroundLane& lane, const std::string& id) {
+         metered(id);
+         queue(id);
+         drain(lane);
+         EXPECT_TRUE(lane.fill(timers->now()).empty());
+         ASSERT_TRUE(lane.held().contains(id));
+       },
+       Awaits::Unmetered, RunningDownload{"fondo", "video/mp4", 0, announced},
+       [&](BackgroundLane&, const std::string&) { cost().stored_unmetered = true; }},
+      {"let go while it ran on a metered network",
+       [&](BackgroundLane& lane, const std::string& id) {
+         lane.settle_init(only(InitOutcome{MediaGesture{own, id}, bare_job(id, 4, 1)}), {}, timers->now());
+         metered(id);
+         drain(lane);
+         ASSERT_TRUE(lane.held().contains(id));
+       },
+       Awaits::Unmetered, RunningDownload{"fondo", "", 0, 4 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { cost().stored_unmetered = true; }},
+      {"handed back to fetch again what failed its hash",
+       [&](BackgroundLane& lane, const std::string& id) {
+         leave_partial(id, on_disk);
+         state.media_commands->player.note(cid(9), timers->now());  // the user watches another video
+         ASSERT_TRUE(downloads.lanes.demotions->sender.try_send(Demotion{MediaGesture{own, id}, std::nullopt}));
+         drain(lane);
+         EXPECT_TRUE(lane.fill(timers->now()).empty()) << "the foreground holds admission back";
+       },
+       Awaits::Turn, RunningDownload{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { timers->advance(16s); }},
+  };
+  int n = 100;
+  for (const auto& c : cases) {
+    for (const bool stopped : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (stopped ? ", stopped" : ", left alone"));
+      const auto id = cid(++n);
+      name_in_a_message(id, "video/mp4", announced);
+      downloads.lanes = LaneRecords{};
+      state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+      auto with_account = parts_with_account();
+      BackgroundLane lane(std::move(with_account));
+      NodeLanes node(downloads.lanes, [this] { return folder.path(); }, timers);
+      c.set_aside(lane, id);
+      lane.complete(timers->now());
+      auto row = c.figures;
+      row.waiting = true;
+      row.awaits = c.awaits;
+      EXPECT_EQ(listed(state, id), row);
+      EXPECT_EQ(shown_cids(), std::vector<std::string>{id});
+
+      if (stopped) {
+        node.keep_from_background({id});
+        EXPECT_TRUE(shown_cids().empty()) << "off the list as soon as it is stopped";
+        lane.complete(timers->now());
+        EXPECT_EQ(listed(state, id), std::nullopt);
+      }
+      c.comes(lane, id);
+      drain(lane);
+      lane.complete(timers->now());
+      const auto again = listed(state, id);
+      if (!stopped) {
+        EXPECT_TRUE(again && again->waiting && again->awaits == Awaits::Turn) << "listed as queued again";
+      } else {
+        EXPECT_EQ(again, std::nullopt);
+      }
+      std::vector<std::string> admitted;
+      for (int round = 0; round < 10 && !lane.queue().empty(); ++round) {
+        for (const auto& gesture : lane.fill(timers->now())) admitted.push_back(gesture.cid);
+      }
+      EXPECT_EQ(std::count(admitted.begin(), admitted.end(), id), stopped ? 0 : 1);
+    }
+  }
 }
 
 TEST_F(BackgroundLaneTest, TheLaneQueueHoldsAtMost4096Requests) {
