@@ -1,5 +1,7 @@
 #include "app/device_net/distinct_members.hpp"
 
+#include <algorithm>
+
 #include "core/store/store_clock.hpp"
 
 namespace corvetail::app::device_net {
@@ -24,6 +26,18 @@ std::function<PeopleAmong(const std::set<p2p::PeerId>&)> people_finder(
     std::shared_ptr<swarm_task::SharedDeviceRegistry> registry) {
   return [registry = std::move(registry)](const std::set<p2p::PeerId>& peers) {
     return people_among(*registry, peers, static_cast<std::uint64_t>(core::store_now_seconds()));
+  };
+}
+
+core::DevicesOf devices_finder(std::shared_ptr<swarm_task::SharedDeviceRegistry> registry) {
+  return [registry = std::move(registry)](const std::string& account) {
+    std::vector<std::string> devices;
+    auto peer = p2p::PeerId::from_str(account);
+    if (!registry || !peer) return devices;
+    std::lock_guard lock(registry->mutex);
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(core::store_now_seconds(), 0));
+    for (const auto& device : registry->registry.devices_of(*peer, now)) devices.push_back(device.to_base58());
+    return devices;
   };
 }
 
