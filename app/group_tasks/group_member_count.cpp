@@ -177,6 +177,20 @@ std::vector<std::string> people_of_peer(const MemberCountSources& sources, const
   return found;
 }
 
+// Counts again whoever left and has a later sign of its own here, `heard` among them. A count
+// kept takes them in; with none kept, the next question looks the group up whole, as after a
+// subscription.
+bool take_signs(const MemberCountSources& sources, const std::string& group_id, std::span<const core::KeyProof> heard,
+                p2p::Instant now) {
+  if (!counted_group(sources.store, group_id)) return false;
+  auto back = core::count_leavers_back(sources.store, group_id, sources.devices_of, heard);
+  if (!back || back->empty()) return false;
+  if (!sources.cache.fresh(group_id, now)) return true;
+  auto members = core::group_members(sources.store, group_id);
+  if (members) keep_recorded_count(sources, group_id, *members, now);
+  return true;
+}
+
 }  // namespace
 
 MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store) {
@@ -213,18 +227,6 @@ bool take_member_leave(const MemberCountSources& sources, const std::string& gro
   const auto gone = held_here(sources, group_id, people_of_peer(sources, peer));
   if (gone.empty()) return false;
   auto members = core::record_group_members_left(sources.store, group_id, gone, sources.unix_now());
-  if (!members) return false;
-  keep_recorded_count(sources, group_id, *members, now);
-  return true;
-}
-
-// Counts again whoever left and has a later sign of its own here, `heard` among them.
-bool take_signs(const MemberCountSources& sources, const std::string& group_id, std::span<const core::KeyProof> heard,
-                p2p::Instant now) {
-  if (!counted_group(sources.store, group_id)) return false;
-  auto back = core::count_leavers_back(sources.store, group_id, sources.devices_of, heard);
-  if (!back || back->empty()) return false;
-  auto members = core::group_members(sources.store, group_id);
   if (!members) return false;
   keep_recorded_count(sources, group_id, *members, now);
   return true;
