@@ -58,11 +58,11 @@ struct Recorded {
 
 // Sorts the peers found into people, records them with the group's members and counts those.
 // A person is tied only by what the group's own data prove of it (a row opened with the key, the
-// creator's record, a proof of the key): a certificate names the account behind a device, but
-// anybody can sign one for an account of their own making, and a made-up account tied for ever
-// would count for ever. A proof is made for a device, and ties the person behind it; whoever
-// holds the key can make proofs for made-up ones too, and the group keeps only its latest few
-// hundred (core/store/group_key_proofs.hpp), which is all those can add.
+// creator the group's record proves, a proof of the key): a certificate names the account behind
+// a device, but anybody can sign one for an account of their own making, and a made-up account
+// tied for ever would count for ever. A proof is made for a device, and ties the person behind
+// it; whoever holds the key can make proofs for made-up ones too, and the group keeps only its
+// latest few hundred (core/store/group_key_proofs.hpp), which is all those can add.
 // `joined`: the peers were heard joining the group (subscribing to its topic), which brings back
 // one who said it left; a lookup's finds do not.
 Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found,
@@ -272,7 +272,7 @@ bool left_alone(const MemberCountSources& sources, const std::string& group_id) 
   auto records = core::group_member_records(sources.store, group_id, core::kGroupMembersKept);
   auto members = core::group_members(sources.store, group_id);
   auto holders = core::group_key_holders(sources.store, group_id);
-  auto creator = core::get_group_creator(sources.store, group_id);
+  auto creator = core::get_proven_group_creator(sources.store, group_id);
   if (!records || !members || !holders || !creator) return false;
   if (*creator && !(*creator)->empty()) holders->insert(std::move(**creator));
   std::vector<std::string> recorded;

@@ -251,7 +251,7 @@ Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view g
   }
   // The reader goes back first: the creator's read takes a connection of its own.
   if (keys > 0) {
-    auto creator = get_group_creator(store, group_id);
+    auto creator = get_proven_group_creator(store, group_id);
     if (!creator) return tl::unexpected(creator.error());
     if (*creator && !(*creator)->empty()) holders.insert(std::move(**creator));
   }
@@ -271,7 +271,7 @@ Result<bool> proves_group_member(SqliteStore& store, std::string_view group_id, 
     if (*found) return true;
   }
   if (keys == 0) return false;
-  auto creator = get_group_creator(store, group_id);
+  auto creator = get_proven_group_creator(store, group_id);
   if (!creator) return tl::unexpected(creator.error());
   return *creator && !(*creator)->empty() && std::ranges::equal(**creator, person);
 }

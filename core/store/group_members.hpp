@@ -103,10 +103,10 @@ Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_v
 /// The people the group's own rows prove members, in byte form: whoever signed a row this
 /// node opened with the group's key (or, in a group that never had a key, a row written in the
 /// clear), whoever proved it holds the key the group holds now (`group_key_provers`), and the
-/// creator the group's record names once the group holds its key (the record then came with the
-/// key, from an invitation or the creation itself). A row still sealed, or one offered in the
-/// clear in a keyed group, proves nothing: anybody who knows the group's id can make one. Reads
-/// the group's messages once.
+/// creator the group's record proves (`get_proven_group_creator`) once the group holds its key.
+/// A creator the record merely names, a row still sealed, or one offered in the clear in a keyed
+/// group, proves nothing: any member can name a creator, and anybody who knows the group's id
+/// can make such a row. Reads the group's messages once.
 Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view group_id);
 
 /// Whether `group_key_holders` would list `person`, read as it stands now; stops at its first

@@ -27,8 +27,8 @@ GroupPeople people_of(core::SqliteStore& store, const std::string& group_id) {
     }
   }
   // The group's own proof makes members whether or not they were seen: a writer met again
-  // before any sighting tied it, the creator the record that came with the key names, a reader
-  // that proved the key.
+  // before any sighting tied it, the creator the group's record proves, a reader that proved the
+  // key.
   if (auto holders = core::group_key_holders(store, group_id)) {
     for (const auto& holder : *holders) {
       if (auto peer = p2p::PeerId::from_bytes(holder)) add_member(people, *peer);

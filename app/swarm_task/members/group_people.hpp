@@ -2,7 +2,7 @@
 // What this node's store says of the people of each group it holds, kept in memory for the
 // network task, which never waits on the store for it: the members its own proof shows (the
 // group's tied rows, whose ties follow that proof, and the proof itself: the signers of the rows
-// it opened, the creator its record names once it holds the key, and the peers that proved they
+// it opened, the creator its record proves once it holds the key, and the peers that proved they
 // hold the key; core/store/group_members.hpp) and the others seen in it (untied rows: peers the
 // hash table named as members, or heard subscribing to its topic, which anybody who knows the
 // group's id can be). People are accounts, or peers whose account is not known. Beside them, the

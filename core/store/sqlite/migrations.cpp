@@ -187,7 +187,23 @@ void migrate_saved_invitation_details(Connection& writer) {
                                   "ALTER TABLE saved_invitations ADD COLUMN created_at INTEGER;"
                                   "ALTER TABLE saved_invitations ADD COLUMN members INTEGER;"
                                   "ALTER TABLE saved_invitations ADD COLUMN videos INTEGER;"
-                                  "ALTER TABLE saved_invitations ADD COLUMN photos INTEGER;"}});
+                                  "ALTER TABLE saved_invitations ADD COLUMN photos INTEGER;"},
+                                 // What proves the group's creator, when the invitation carried it.
+                                 {"SELECT creator_peer_id FROM saved_invitations LIMIT 0",
+                                  "ALTER TABLE saved_invitations ADD COLUMN creator_peer_id TEXT;"
+                                  "ALTER TABLE saved_invitations ADD COLUMN created_at_ns INTEGER;"
+                                  "ALTER TABLE saved_invitations ADD COLUMN name_at_creation TEXT;"}});
+}
+
+// The instant and the name a group's id was made from, which prove its creator; groups of
+// earlier versions keep 0 and '' and prove none.
+void migrate_group_origin(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT created_at_ns FROM groups LIMIT 0",
+                                  "ALTER TABLE groups ADD COLUMN created_at_ns INTEGER NOT NULL DEFAULT 0;"
+                                  "ALTER TABLE groups ADD COLUMN name_at_creation TEXT NOT NULL DEFAULT '';"},
+                                 {"SELECT created_at_ns FROM directory LIMIT 0",
+                                  "ALTER TABLE directory ADD COLUMN created_at_ns INTEGER NOT NULL DEFAULT 0;"
+                                  "ALTER TABLE directory ADD COLUMN name_at_creation TEXT NOT NULL DEFAULT '';"}});
 }
 
 // Members recorded before sightings were kept are taken as seen at the upgrade, and untied: a

@@ -136,6 +136,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   migrate_columns_before_album_move(writer);
   if (auto r = move_album_memberships(writer); !r) return r;
   migrate_columns_after_album_move(writer);
+  migrate_group_origin(writer);
   if (auto r = reorder_by_writer_time(writer); !r) return r;
   if (auto r = batch(kKeyEvents); !r) return r;
   migrate_key_event_signature(writer);

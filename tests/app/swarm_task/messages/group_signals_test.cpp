@@ -27,6 +27,7 @@
 #include "core/store/store_clock.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
+#include "tests/core/groups/proven_group.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -43,8 +44,15 @@ class GroupSignals : public testing::SwarmTaskTest {
     g.created_at = created_at;
     return g;
   }
-  Bytes deletion(const p2p::Keypair& signer, Bytes envelope_sender) {
-    core::DeleteGroupSignal signal{kGroup, {}, now, {}};
+  /// The author's group as its record proves it: its id made from its first name, the author
+  /// and the instant it was made; the same id under whatever name it has now.
+  core::Group made(std::string name = "Montaña") {
+    core::Group g = core::testing::proven_group("Montaña", core::testing::peer_id_of(author));
+    g.name = std::move(name);
+    return g;
+  }
+  Bytes deletion(const p2p::Keypair& signer, Bytes envelope_sender, const std::string& group_id = kGroup) {
+    core::DeleteGroupSignal signal{group_id, {}, now, {}};
     core::sign_delete_group(signal, signer);
     return envelope(13, core::encode_delete_group_signal(signal), std::move(envelope_sender));
   }
@@ -61,30 +69,32 @@ class GroupSignals : public testing::SwarmTaskTest {
 };
 
 TEST_F(GroupSignals, TheCreatorsDeletionRemovesTheGroupItsOwnMediaAndItsTopic) {
+  const core::Group group = made();
+  const std::string& id = group.id;
   const auto custom = node_folder.path() / "mis-fotos";
   ASSERT_TRUE(core::set_config(*context.store, "media:custom_path", custom.string()));
-  ASSERT_TRUE(core::upsert_group(*context.store, group()));
-  const auto solo = media_message(kGroup, "solo");
-  const auto shared_here = media_message(kGroup, "compartida");
+  ASSERT_TRUE(core::upsert_group(*context.store, group));
+  const auto solo = media_message(id, "solo");
+  const auto shared_here = media_message(id, "compartida");
   const auto shared_there = media_message("g-vecino", "compartida");
-  share_key();
+  share_key(id);
   share_key("g-vecino");
-  deliver(solo.envelope);
-  deliver(shared_here.envelope);
+  deliver(solo.envelope, core::group_topic(id));
+  deliver(shared_here.envelope, core::group_topic(id));
   deliver(shared_there.envelope, core::group_topic("g-vecino"));
   write_media(custom, "solo");
   write_media(custom, "compartida");
   write_media(context.data_folder / "media", "solo");
   queued_commands();
-  context.backfills->set_fill_floor(kGroup, 500);
+  context.backfills->set_fill_floor(id, 500);
   std::vector<std::string> noted_left;
   context.note_group_left = [&](const std::string& group_id) { noted_left.push_back(group_id); };
 
-  deliver(deletion(author, core::testing::peer_id_of(author)));
-  EXPECT_FALSE(context.backfills->fill_floor(kGroup)) << "the group's history sync state is forgotten";
-  EXPECT_EQ(noted_left, std::vector<std::string>{kGroup}) << "the account state hears the user left it";
-  EXPECT_EQ(events->payloads("group-deleted"), std::vector<std::string>{R"({"group_id":"g-swarm-task"})"});
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE group_id = 'g-swarm-task'"), 0);
+  deliver(deletion(author, core::testing::peer_id_of(author), id), core::group_topic(id));
+  EXPECT_FALSE(context.backfills->fill_floor(id)) << "the group's history sync state is forgotten";
+  EXPECT_EQ(noted_left, std::vector<std::string>{id}) << "the account state hears the user left it";
+  EXPECT_EQ(events->payloads("group-deleted"), std::vector<std::string>{R"({"group_id":")" + id + R"("})"});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE group_id = '" + id + "'"), 0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);
   EXPECT_FALSE(std::filesystem::exists(custom / "solo"));
   EXPECT_FALSE(std::filesystem::exists(context.data_folder / "media" / "solo"));
@@ -93,42 +103,63 @@ TEST_F(GroupSignals, TheCreatorsDeletionRemovesTheGroupItsOwnMediaAndItsTopic) {
   ASSERT_EQ(queued.size(), 1u);
   const auto* leaving = std::get_if<command::Unsubscribe>(&queued[0].value);
   ASSERT_NE(leaving, nullptr);
-  EXPECT_EQ(leaving->topic, core::group_topic(kGroup));
-  EXPECT_EQ(log.lines_with("[DELETE] Group g-swarm- deleted by creator").size(), 1u);
+  EXPECT_EQ(leaving->topic, core::group_topic(id));
+  EXPECT_EQ(log.lines_with("[DELETE] Group " + id.substr(0, 8) + " deleted by creator").size(), 1u);
 }
 
+// Only the creator the group's record proves deletes it: a creator the row merely names (a
+// member's card named itself, or an earlier version took it on trust) deletes nothing, and
+// neither does the author of a group made before records carried their instant. This node's
+// own account, named creator in its own store, deletes its own group on its other devices.
 TEST_F(GroupSignals, DeletionsThatAreRejected) {
   const p2p::Keypair member = core::testing::keypair_from_seed(5);
-  auto forged = core::decode_gossip_envelope(deletion(author, core::testing::peer_id_of(author)));
+  const Bytes author_id = core::testing::peer_id_of(author);
+  const Bytes member_id = core::testing::peer_id_of(member);
+  const core::Group proven = made();
+  core::Group claimed = proven;  // the member's card named the member, and was taken on trust
+  claimed.creator_peer_id = member_id;
+  core::Group old = proven;  // made before groups carried their instant
+  old.created_at_ns = 0;
+  auto forged = core::decode_gossip_envelope(deletion(author, author_id, proven.id));
   ASSERT_TRUE(forged);
   auto broken = core::decode_delete_group_signal(forged->payload);
   broken->signature.back() ^= 1;
   struct Case {
     const char* name;
-    bool group_stored;
+    std::optional<core::Group> stored;
     Bytes data;
     std::string verdict;
   };
   const Case cases[] = {
-      {"a group this node does not hold", false, deletion(author, core::testing::peer_id_of(author)), "NotCreator"},
-      {"a member other than the creator", true, deletion(member, core::testing::peer_id_of(member)), "NotCreator"},
-      {"the creator's signal relayed by another", true, deletion(author, core::testing::peer_id_of(member)),
+      {"a group this node does not hold", std::nullopt, deletion(author, author_id, proven.id), "NotCreator"},
+      {"a member other than the creator", proven, deletion(member, member_id, proven.id), "NotCreator"},
+      {"the creator's signal relayed by another", proven, deletion(author, member_id, proven.id), "NotCreator"},
+      {"a broken signature", proven, envelope(13, core::encode_delete_group_signal(*broken), author_id), "Unsigned"},
+      {"a member the row names creator without the id's proof", claimed, deletion(member, member_id, proven.id),
        "NotCreator"},
-      {"a broken signature", true,
-       envelope(13, core::encode_delete_group_signal(*broken), core::testing::peer_id_of(author)), "Unsigned"},
+      {"the named creator of a group that carries no proof", old, deletion(author, author_id, proven.id),
+       "NotCreator"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.group_stored) {
-      ASSERT_TRUE(core::upsert_group(*context.store, group()));
+    if (c.stored) {
+      ASSERT_TRUE(core::upsert_group(*context.store, *c.stored));
     }
     p2p::testing::LogCapture lines;
-    deliver(c.data);
-    EXPECT_EQ(lines.lines_with("[DELETE] Rejected DeleteGroup for g-swarm-: " + c.verdict).size(), 1u);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), c.group_stored ? 1 : 0);
+    deliver(c.data, core::group_topic(proven.id));
+    EXPECT_EQ(lines.lines_with("[DELETE] Rejected DeleteGroup for " + proven.id.substr(0, 8) + ": " + c.verdict).size(),
+              1u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), c.stored ? 1 : 0);
   }
   EXPECT_TRUE(events->events().empty());
   EXPECT_TRUE(queued_commands().empty());
+
+  core::Group own = old;  // this account's own group of before, in its own store
+  own.creator_peer_id = node_peer;
+  ASSERT_TRUE(core::upsert_group(*context.store, own));
+  const p2p::Keypair own_key = core::testing::keypair_from_seed(2);  // the fixture's node_peer
+  deliver(deletion(own_key, node_peer, proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0) << "its own account deletes it on its other devices";
 }
 
 // A member's leave on the topic: the member count hears of the peer that said it, and the leave
@@ -470,8 +501,8 @@ TEST_F(TopicLeaves, AMemberWhoTookALeaveCountsTheLeaverAgainWhenHisLaterRowComes
 
 class GroupCards : public GroupSignals {
  protected:
-  Bytes card_of(const core::Group& g) {
-    auto key = core::get_group_key(*author_store, kGroup);
+  Bytes card_of(const core::Group& g, const std::string& group_id = kGroup) {
+    auto key = core::get_group_key(*author_store, group_id);
     auto bytes = core::parse_group_key((*key)->key_hex);
     auto card = core::make_sealed_group_card(g, *bytes, 1, author_peer, author);
     EXPECT_TRUE(card);
@@ -505,27 +536,52 @@ TEST_F(GroupCards, CardsThatChangeNothingVisibleOrCannotBeOpenedAreQuiet) {
   EXPECT_EQ((*core::get_group(*context.store, kGroup))->description, "");
 }
 
-// A group stored without a creator, as a join that found no card leaves it, takes the creator
-// a card names, quietly: nothing shown changed. A card naming another creator changes nothing.
-TEST_F(GroupCards, ACardNamingTheCreatorOfAGroupStoredWithoutOneIsStored) {
-  author_message();
-  share_key();
-  core::Group stored = group();
+// A group stored without a creator, as a join that found no card leaves it (a member joined by
+// link while the creator was away), takes the creator a card proves, quietly: nothing shown
+// changed; so does one that holds a creator an earlier version took on trust. A card that merely
+// names a creator, itself or another, changes nothing: any member can seal one. The creator's
+// deletion is taken once the creator is proven.
+TEST_F(GroupCards, OnlyACardThatProvesTheCreatorNamesIt) {
+  const core::Group proven = made();
+  author_message("hola", proven.id);
+  share_key(proven.id);
+  core::Group stored = proven;
   stored.creator_peer_id.clear();
+  stored.created_at_ns = 0;
+  stored.name_at_creation.clear();
   ASSERT_TRUE(core::upsert_group(*context.store, stored));
-  core::Group named = group();
-  named.creator_name = "Ana";
-  deliver(card_of(named));
-  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_peer_id, core::testing::peer_id_of(author));
-  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_name, "Ana");
+  const auto creator_here = [&] { return (*core::get_group(*context.store, proven.id))->creator_peer_id; };
+  core::Group claim = proven;
+  claim.creator_peer_id = node_peer;
+  claim.creator_name = "Otra";
+  deliver(card_of(claim, proven.id), core::group_topic(proven.id));
+  EXPECT_TRUE(creator_here().empty()) << "a card naming a creator it does not prove";
+  core::Group unproven = proven;
+  unproven.created_at_ns = 0;
+  unproven.creator_name = "Ana";
+  deliver(card_of(unproven, proven.id), core::group_topic(proven.id));
+  EXPECT_TRUE(creator_here().empty()) << "a card naming the true creator without the proof";
 
-  core::Group other = named;
-  other.creator_peer_id = node_peer;
-  other.creator_name = "Otra";
-  deliver(card_of(other));
-  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_peer_id, core::testing::peer_id_of(author));
-  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_name, "Ana");
+  core::Group named = proven;
+  named.creator_name = "Ana";
+  deliver(card_of(named, proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(creator_here(), core::testing::peer_id_of(author));
+  EXPECT_EQ((*core::get_group(*context.store, proven.id))->creator_name, "Ana");
+  EXPECT_EQ((*core::get_group(*context.store, proven.id))->created_at_ns, proven.created_at_ns);
+  deliver(card_of(claim, proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(creator_here(), core::testing::peer_id_of(author));
+  EXPECT_EQ((*core::get_group(*context.store, proven.id))->creator_name, "Ana");
+
+  core::Group on_trust = claim;  // what an earlier version kept from the member's card
+  on_trust.created_at_ns = 0;
+  ASSERT_TRUE(core::upsert_group(*context.store, on_trust));
+  deliver(card_of(proven, proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(creator_here(), core::testing::peer_id_of(author));
   EXPECT_TRUE(events->events().empty());
+
+  // The member who joined while the creator was away takes the creator's deletion now.
+  deliver(deletion(author, core::testing::peer_id_of(author), proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);
 }
 
 TEST(GroupMetaMerge, NamesCountsAndCreationTimes) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/store/display_order.hpp"
+#include "core/store/groups.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/util/uuid.hpp"
 #include "support/tree_paths.hpp"
@@ -103,14 +104,32 @@ TEST_F(OlderFile, GainsTheMissingColumnsAfterItsOwn) {
             "signature");
   EXPECT_EQ(text("SELECT group_concat(name || ':' || \"notnull\") FROM pragma_table_info('saved_invitations') "
                  "WHERE cid >= 9"),
-            "creator:0,created_at:0,members:0,videos:0,photos:0");
+            "creator:0,created_at:0,members:0,videos:0,photos:0,creator_peer_id:0,created_at_ns:0,name_at_creation:0");
+  EXPECT_EQ(text("SELECT group_concat(name || ':' || \"notnull\") FROM pragma_table_info('groups') WHERE cid >= 10"),
+            "created_at_ns:1,name_at_creation:1");
   EXPECT_EQ(text("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_messages_sender_media_cover'"), "0");
 }
 
 TEST_F(OlderFile, AColumnBatchStopsAtAColumnThatAlreadyExists) {
   // The directory already had key_version but not sealed_body: only sealed_body is added.
   EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('directory') WHERE cid >= 10"),
-            "key_version,sealed_body");
+            "key_version,sealed_body,created_at_ns,name_at_creation");
+}
+
+// A group an earlier version stored reads as it did, and its creator, named without what its id
+// was made from, proves nothing to this node.
+TEST_F(OlderFile, AGroupOfAnEarlierVersionReadsAsBeforeAndProvesNoCreator) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  auto group = get_group(*store_, id);
+  ASSERT_TRUE(group && *group);
+  EXPECT_EQ((*group)->name, "Vecinos");
+  EXPECT_EQ((*group)->creator_peer_id, (Bytes{0x00, 0x24, 0x08, 0x01, 0x12, 0x20, 0x11, 0x22}));
+  EXPECT_EQ((*group)->created_at, 1'700'000'000);
+  EXPECT_EQ((*group)->member_count, 3u);
+  EXPECT_EQ((*group)->creator_name, "Ana");
+  EXPECT_EQ((*group)->created_at_ns, 0);
+  EXPECT_EQ((*group)->name_at_creation, "");
+  EXPECT_EQ(get_proven_group_creator(*store_, id).value(), std::optional<Bytes>{Bytes{}});
 }
 
 // Rows that the earlier rule ordered by any time-ordered id ('' for the others) are ordered

@@ -41,10 +41,12 @@ class SchemaTest : public StoreTest {
 TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
   const std::vector<std::pair<std::string, std::string>> tables = {
       {"config", "key,value"},
-      {"groups", "id,name,description,avatar_cid,creator_peer_id,created_at,topic_ids,tags,member_count,creator_name"},
+      {"groups",
+       "id,name,description,avatar_cid,creator_peer_id,created_at,topic_ids,tags,member_count,creator_name,"
+       "created_at_ns,name_at_creation"},
       {"directory",
        "id,name,description,avatar_cid,creator_peer_id,created_at,topic_ids,tags,member_count,creator_name,"
-       "sealed_body,key_version,sealed_at,publisher,signature"},
+       "sealed_body,key_version,sealed_at,publisher,signature,created_at_ns,name_at_creation"},
       {"directory_media_stats", "group_id,photo_count,video_count,media_new_7d,updated_at"},
       {"messages",
        "id,group_id,sender_peer_id,sender_name,timestamp,text,reply_to_id,media_cid,media_type,media_filename,"
@@ -62,7 +64,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"archived_groups", "group_id,requested_by,requested_at"},
       {"saved_invitations",
        "group_id,name,description,key_hex,key_version,signed_by,timestamp,signature,added_at,creator,created_at,"
-       "members,videos,photos"},
+       "members,videos,photos,creator_peer_id,created_at_ns,name_at_creation"},
       {"peers", "peer_id,addrs_json"},
       {"direct_chats",
        "chat_id,peer,peer_pseudo,my_pseudo,name,state,via,via_group_id,via_group_name,verified,key_version,"
