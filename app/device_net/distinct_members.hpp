@@ -6,7 +6,7 @@
 //
 //   std::size_t people = count_distinct_members(*state.device_registry, providers, now);
 //   auto people = people_finder(state.device_registry)(providers);  // proven accounts apart
-//   auto devices = devices_finder(state.device_registry)(account);   // a person's other peers
+//   auto devices = peer_ties(state.device_registry).devices(account);   // a person's other peers
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,10 +36,10 @@ PeopleAmong people_among(swarm_task::SharedDeviceRegistry& registry, const std::
 std::function<PeopleAmong(const std::set<p2p::PeerId>&)> people_finder(
     std::shared_ptr<swarm_task::SharedDeviceRegistry> registry);
 
-/// The devices `registry` knows stand for an account (base58 both ways: none for an id that is no
-/// peer's), at the system clock's time, as a leaver's signs are read (core/messaging/
-/// member_leave_standing.hpp).
-core::DevicesOf devices_finder(std::shared_ptr<swarm_task::SharedDeviceRegistry> registry);
+/// The ties `registry` knows between accounts and their devices (base58 both ways: nothing for an
+/// id that is no peer's), at the system clock's time, as a leaver's signs are read
+/// (core/messaging/member_leave_standing.hpp).
+core::PeerTies peer_ties(std::shared_ptr<swarm_task::SharedDeviceRegistry> registry);
 
 /// Holds the registry's lock for the whole count.
 std::size_t count_distinct_members(swarm_task::SharedDeviceRegistry& registry, const std::set<p2p::PeerId>& peers,

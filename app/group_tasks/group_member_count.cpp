@@ -74,7 +74,7 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
     people.proven.erase(*sources.own);
   }
   // Whoever left and showed itself since by a sign of its own counts in this count.
-  (void)core::count_leavers_back(sources.store, group_id, sources.devices_of);
+  (void)core::count_leavers_back(sources.store, group_id, sources.ties);
   const auto holders = core::group_key_holders(sources.store, group_id);
   std::set<std::string> proven;
   if (holders) proven = people_of_peers(sources, peers_of(*holders));
@@ -183,7 +183,7 @@ std::vector<std::string> people_of_peer(const MemberCountSources& sources, const
 bool take_signs(const MemberCountSources& sources, const std::string& group_id, std::span<const core::KeyProof> heard,
                 p2p::Instant now) {
   if (!counted_group(sources.store, group_id)) return false;
-  auto back = core::count_leavers_back(sources.store, group_id, sources.devices_of, heard);
+  auto back = core::count_leavers_back(sources.store, group_id, sources.ties, heard);
   if (!back || back->empty()) return false;
   if (!sources.cache.fresh(group_id, now)) return true;
   auto members = core::group_members(sources.store, group_id);
@@ -201,7 +201,7 @@ MemberCountSources member_count_sources(const AppState& state, core::SqliteStore
           own ? std::optional(own->peer_id) : std::nullopt,
           own ? own->device_peer_id : std::nullopt,
           core::store_now_seconds,
-          device_net::devices_finder(state.device_registry)};
+          device_net::peer_ties(state.device_registry)};
 }
 
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,

@@ -57,8 +57,9 @@ struct MemberCountSources {
   std::optional<p2p::PeerId> own_device;
   /// The wall clock's Unix seconds: when a member was last seen.
   std::function<std::int64_t()> unix_now = core::store_now_seconds;
-  /// The devices known to stand for an account, whose signs are its own; empty: none is known.
-  core::DevicesOf devices_of{};
+  /// Which peers are known to stand for which account, whose signs are its own; empty: nobody
+  /// is tied.
+  core::PeerTies ties{};
 };
 
 /// The sources as the running program has them: its member counts, device registry and account.

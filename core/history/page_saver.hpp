@@ -39,9 +39,9 @@ struct PageSource {
   Bytes peer;
   /// The node's book of the groups' people (signal_members.hpp); empty: nobody is known there.
   MemberBook members;
-  /// The devices the node knows stand for an account, whose signs are the account's own
-  /// (member_leave_standing.hpp); empty: none is known.
-  DevicesOf devices_of{};
+  /// Which peers the node knows stand for which account, whose signs are the account's own
+  /// (member_leave_standing.hpp); empty: nobody is tied.
+  PeerTies ties{};
 };
 
 /// What applying key events needs: the node's peer id bytes and its X25519 pair.

@@ -65,8 +65,8 @@ Result<std::optional<std::int64_t>> latest_sign(SqliteStore& store, std::string_
 
 }  // namespace
 
-Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::string_view group_id,
-                                                    const DevicesOf& devices_of, std::span<const KeyProof> heard) {
+Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::string_view group_id, const PeerTies& ties,
+                                                    std::span<const KeyProof> heard) {
   std::vector<std::string> back;
   auto left = group_members_left(store, group_id);
   if (!left) return tl::unexpected(left.error());
@@ -75,11 +75,12 @@ Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::str
   auto kept = kept_leave_times(store, group_id);
   if (!kept) return tl::unexpected(kept.error());
   for (const auto& person : *left) {
+    // A device that said its account's leave was recorded as left beside it: it comes back with
+    // that account, never as someone else.
+    if (ties.account(person.account)) continue;
+    const auto devices = ties.devices(person.account);
     std::vector<std::string> peers{person.account};
-    if (devices_of) {
-      auto devices = devices_of(person.account);
-      peers.insert(peers.end(), devices.begin(), devices.end());
-    }
+    peers.insert(peers.end(), devices.begin(), devices.end());
     const auto signed_leave = kept->find(person.account);
     const auto weighed = weighed_against(
         person, signed_leave == kept->end() ? std::nullopt : std::optional(signed_leave->second));
@@ -91,6 +92,8 @@ Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::str
     if (!*counted) continue;
     auto forgotten = forget_member_leaves(store, group_id, {person.account}, **sign);
     if (!forgotten) return tl::unexpected(forgotten.error());
+    auto devices_gone = forget_group_members(store, group_id, devices);
+    if (!devices_gone) return tl::unexpected(devices_gone.error());
     back.push_back(person.account);
   }
   return back;

@@ -29,7 +29,7 @@
 //
 //   SignalMembers members(store, group_id, book);
 //   if (auto share = leave_share(store, leave, members, devices)) keep_member_leaves(store, {leave}, now, *share);
-//   auto back = count_leavers_back(store, group_id, devices_of);   // after rows or proofs came
+//   auto back = count_leavers_back(store, group_id, ties);   // after rows or proofs came
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,9 +47,20 @@
 
 namespace corvetail::core {
 
-/// The peers (base58) known to stand for an account (base58) besides it, its devices; empty
-/// when none is known, and so is an empty function.
-using DevicesOf = std::function<std::vector<std::string>(const std::string& account)>;
+/// How this node ties peers (base58) to people, by the device certificates it holds: the peers
+/// known to stand for an account besides it (its devices), and the account a device stands for
+/// (none for a peer that stands for itself). Empty functions tie nobody.
+struct PeerTies {
+  std::function<std::vector<std::string>(const std::string& account)> devices_of;
+  std::function<std::optional<std::string>(const std::string& peer)> account_of;
+
+  std::vector<std::string> devices(const std::string& account) const {
+    return devices_of ? devices_of(account) : std::vector<std::string>{};
+  }
+  std::optional<std::string> account(const std::string& peer) const {
+    return account_of ? account_of(peer) : std::nullopt;
+  }
+};
 
 /// How long after a leave's signed time a leave heard on the topic may be recorded here by this
 /// node's clock: it is taken within the clock skew of that time, and recorded by a job that may
@@ -68,15 +79,16 @@ std::optional<LeaveShare> leave_share(SqliteStore& store, const DeleteGroupSigna
 bool leave_outlived(SqliteStore& store, const DeleteGroupSignal& leave, const std::vector<std::string>& devices = {});
 
 /// Counts again each person the group records as left (core/store/group_members.hpp) whose own
-/// sign later than the leave is here: a row it, or one of its `devices_of`, wrote dated after the
-/// leave's signed time (both are the leaver's clock), or a proof of the key one of them made more
-/// than the clock skew after it (proofs are timed by this node's clock), stored or among `heard`
-/// (checked just now, not stored yet). Without the signed leave (an older node's, or one no longer
-/// kept) the time the leave was recorded stands for it, and a row too must pass that by the skew.
-/// The person counts from its latest such sign, and its kept leave, outlived, goes no further from
-/// here. The accounts counted again, in text order; the store's error when it cannot say.
-Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::string_view group_id,
-                                                    const DevicesOf& devices_of,
+/// sign later than the leave is here: a row it, or one of the devices `ties` give it, wrote dated
+/// after the leave's signed time (both are the leaver's clock), or a proof of the key one of them
+/// made more than the clock skew after it (proofs are timed by this node's clock), stored or among
+/// `heard` (checked just now, not stored yet). Without the signed leave (an older node's, or one no
+/// longer kept) the time the leave was recorded stands for it, and a row too must pass that by the
+/// skew. The person counts from its latest such sign, its kept leave, outlived, goes no further
+/// from here, and the rows of its devices, recorded as left beside it, go: they are that person.
+/// A device's row is never counted again as a person of its own. The accounts counted again, in
+/// text order; the store's error when it cannot say.
+Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::string_view group_id, const PeerTies& ties,
                                                     std::span<const KeyProof> heard = {});
 
 }  // namespace corvetail::core

@@ -113,7 +113,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
                                   core::x25519_public_of(context.key_wrap_secret)};
   setup.events = context.events;
   setup.members = node_member_book(context);
-  setup.devices_of = device_net::devices_finder(context.device_registry);
+  setup.ties = device_net::peer_ties(context.device_registry);
   setup.withdraw_media = [store = context.store, folder = context.data_folder](const core::AppliedDeletion& deletion) {
     remove_withdrawn_media(*store, folder, deletion.signal, deletion.pieces);
   };

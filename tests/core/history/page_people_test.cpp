@@ -135,7 +135,7 @@ class PageLeaves : public ::testing::Test {
     SignalMembers members(*away, "g", [this](std::string_view, ByteView person) {
       return counted.contains(Bytes(person.begin(), person.end()));
     });
-    return take_page_leaves(*away, "g", list, dani_account(), members, now, devices).value();
+    return take_page_leaves(*away, "g", list, dani_account(), members, now, ties).value();
   }
   /// The leaves a page of `store` passes on to a member.
   static std::vector<DeleteGroupSignal> passed_on(SqliteStore& store) {
@@ -171,7 +171,7 @@ class PageLeaves : public ::testing::Test {
   /// Whom Dani's book counts in "g".
   std::set<Bytes> counted;
   /// The devices Dani's registry ties to each account.
-  DevicesOf devices;
+  PeerTies ties;
 };
 
 TEST_F(PageLeaves, AMemberWhoWasAwayTakesTheLeaveFromWhoeverHeardIt) {
@@ -355,7 +355,7 @@ TEST_F(PageLeaves, ALeaveOlderThanAProofOfOneOfItsLeaversDevicesIsNotKept) {
     const auto phone = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()).to_base58();
     const auto betos = p2p::PeerId::from_bytes(account(beto))->to_base58();
     counted.insert(account(beto));
-    devices = [&](const std::string& person) {
+    ties.devices_of = [&](const std::string& person) {
       return c.tied && person == betos ? std::vector{phone} : std::vector<std::string>{};
     };
     const KeyProof proof[] = {{phone, c.at}};

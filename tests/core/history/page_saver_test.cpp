@@ -286,7 +286,8 @@ class LeaverPages : public PageSaverTest {
 };
 
 TEST_F(LeaverPages, ALeaverCountsAgainOnceAPageBringsALaterSignOfItsOwn) {
-  const DevicesOf betos_phone = [this](const std::string& account) {
+  PeerTies betos_phone;
+  betos_phone.devices_of = [this](const std::string& account) {
     return account == base58_of(beto) ? std::vector{base58_of(phone)} : std::vector<std::string>{};
   };
   const PageSource stranger{InsertOrigin::OtherPeer, testing::nth_peer(7).to_bytes(), {}, betos_phone};

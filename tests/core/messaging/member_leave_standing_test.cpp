@@ -63,7 +63,7 @@ class LeaversBack : public ::testing::Test {
     ASSERT_TRUE(record_group_key_proofs(*store, "g", proof, 1));
   }
   std::vector<std::string> back(std::span<const KeyProof> heard = {}) {
-    return count_leavers_back(*store, "g", devices, heard).value();
+    return count_leavers_back(*store, "g", ties, heard).value();
   }
   bool counts_beto() {
     const auto members = group_members(*store, "g").value();
@@ -74,9 +74,13 @@ class LeaversBack : public ::testing::Test {
   SqliteStorePtr store = open_store(folder.path() / "db").value();
   const p2p::Keypair beto = p2p::Keypair::generate_ed25519();
   const p2p::Keypair phone = p2p::Keypair::generate_ed25519();
-  DevicesOf devices = [this](const std::string& account) {
-    return account == base58_of(beto) ? std::vector{base58_of(phone)} : std::vector<std::string>{};
-  };
+  /// His phone's certificate, as the registry holds it.
+  PeerTies ties{[this](const std::string& account) {
+                  return account == base58_of(beto) ? std::vector{base58_of(phone)} : std::vector<std::string>{};
+                },
+                [this](const std::string& peer) {
+                  return peer == base58_of(phone) ? std::optional(base58_of(beto)) : std::nullopt;
+                }};
 };
 
 TEST_F(LeaversBack, ASignCountsOnlyPastItsLeaveByTheClockThatLeaveWasTold) {
@@ -127,10 +131,10 @@ TEST_F(LeaversBack, AProofHeardNowCountsForItsPerson) {
   EXPECT_TRUE(back(soon).empty()) << "within the skew";
   const KeyProof stranger[] = {{base58_of(p2p::Keypair::generate_ed25519()), kLeftAt + 3600}};
   EXPECT_TRUE(back(stranger).empty()) << "a made-up peer";
-  devices = {};
+  ties = {};
   const KeyProof later[] = {{base58_of(phone), kLeftAt + 3600}};
   EXPECT_TRUE(back(later).empty()) << "a phone nothing ties to him";
-  devices = [this](const std::string&) { return std::vector{base58_of(phone)}; };
+  ties.devices_of = [this](const std::string&) { return std::vector{base58_of(phone)}; };
   EXPECT_EQ(back(later), std::vector{base58_of(beto)});
   EXPECT_TRUE(counts_beto());
 }
@@ -143,6 +147,24 @@ TEST_F(LeaversBack, OneBackByHisRowLeavesAgainByALaterLeave) {
   ASSERT_EQ(back(), std::vector{base58_of(beto)});
   ASSERT_TRUE(record_group_members_left(*store, "g", {base58_of(beto)}, kLeftAt + 40));
   EXPECT_FALSE(counts_beto());
+}
+
+// Beto's phone said his leave, so the phone was recorded as left beside him. A proof of the phone
+// after the leave counts Beto again, once: the phone's row goes rather than counting as someone.
+// And while Beto counts, a row of the phone left beside him is never counted as a person of its
+// own, whatever the phone proves.
+TEST_F(LeaversBack, ADeviceLeftBesideItsAccountComesBackAsThatAccount) {
+  left(kLeftAt, kLeftAt);
+  ASSERT_TRUE(record_group_members_left(*store, "g", {base58_of(phone)}, kLeftAt));
+  const KeyProof later[] = {{base58_of(phone), kLeftAt + 3600}};
+  EXPECT_EQ(back(later), std::vector{base58_of(beto)});
+  EXPECT_EQ(group_members(*store, "g").value(), std::vector{base58_of(beto)});
+  EXPECT_TRUE(group_members_left(*store, "g").value().empty()) << "the phone's row went";
+
+  ASSERT_TRUE(record_group_members_left(*store, "g", {base58_of(phone)}, kLeftAt + 4000));
+  const KeyProof again[] = {{base58_of(phone), kLeftAt + 8000}};
+  EXPECT_TRUE(back(again).empty());
+  EXPECT_EQ(group_members(*store, "g").value(), std::vector{base58_of(beto)}) << "the phone is nobody of its own";
 }
 
 }  // namespace
