@@ -31,7 +31,9 @@ std::function<PeopleAmong(const std::set<p2p::PeerId>&)> people_finder(
 
 namespace {
 
-std::uint64_t registry_now() { return static_cast<std::uint64_t>(std::max<std::int64_t>(core::store_now_seconds(), 0)); }
+std::uint64_t registry_now() {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(core::store_now_seconds(), 0));
+}
 
 }  // namespace
 
@@ -43,7 +45,9 @@ core::PeerTies peer_ties(std::shared_ptr<swarm_task::SharedDeviceRegistry> regis
     auto peer = p2p::PeerId::from_str(account);
     if (!peer) return devices;
     std::lock_guard lock(registry->mutex);
-    for (const auto& device : registry->registry.devices_of(*peer, registry_now())) devices.push_back(device.to_base58());
+    for (const auto& device : registry->registry.devices_of(*peer, registry_now())) {
+      devices.push_back(device.to_base58());
+    }
     return devices;
   };
   ties.account_of = [registry](const std::string& id) -> std::optional<std::string> {

@@ -138,7 +138,7 @@ bool counted_group(core::SqliteStore& store, const std::string& group_id) {
 // itself again: each is certain, so its count stands, also as the floor a lookup that reaches
 // nobody keeps.
 void keep_recorded_count(const MemberCountSources& sources, const std::string& group_id,
-                            const std::vector<std::string>& members, p2p::Instant now) {
+                         const std::vector<std::string>& members, p2p::Instant now) {
   std::set<std::string> counted(members.begin(), members.end());
   if (sources.own) counted.insert(sources.own->to_base58());
   constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();

@@ -144,7 +144,7 @@ runPrograms('members-away', [], async (run) => {
     await stop(beto);
     dani = await startAgain(run, dani);
     await openGroup(dani, 'Vuelta');
-    await expectMembersWithin(dani, 'D in Vuelta, back after Beto left, came back and wrote while he was away', 3, LEARNED_MS);
+    await expectMembersWithin(dani, 'D in Vuelta, back after Beto left, came back and wrote meanwhile', 3, LEARNED_MS);
     await dani.page.screenshot({ path: join(run.artifacts, 'members-away-D-vuelta.png') });
   } finally {
     rmSync(files, { recursive: true, force: true });

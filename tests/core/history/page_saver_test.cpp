@@ -248,7 +248,9 @@ class LeaverPages : public PageSaverTest {
  protected:
   static constexpr std::int64_t kKeyVersion = 1;
   static Bytes id_of(const p2p::Keypair& key) { return p2p::PeerId::from_public_key(key.public_key()).to_bytes(); }
-  static std::string base58_of(const p2p::Keypair& key) { return p2p::PeerId::from_public_key(key.public_key()).to_base58(); }
+  static std::string base58_of(const p2p::Keypair& key) {
+    return p2p::PeerId::from_public_key(key.public_key()).to_base58();
+  }
   /// A group of its own for each case, where Beto subscribed, then left.
   void leaves(const std::string& group) {
     add_group(group, "Trabajo");
@@ -301,7 +303,9 @@ TEST_F(LeaverPages, ALeaverCountsAgainOnceAPageBringsALaterSignOfItsOwn) {
   const auto rows = [this](auto... made) {
     return [this, made...](const std::string& group) { return page_of({made(group)...}); };
   };
-  const auto his = [this](std::int64_t at) { return [this, at](const std::string& g) { return row(g, beto, beto, at); }; };
+  const auto his = [this](std::int64_t at) {
+    return [this, at](const std::string& g) { return row(g, beto, beto, at); };
+  };
   const Case cases[] = {
       {"his row written after it", rows(his(kLeftAt + 20)), stranger, true},
       {"his row written before it, come late", rows(his(kLeftAt - 5)), stranger, false},

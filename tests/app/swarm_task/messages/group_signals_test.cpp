@@ -485,8 +485,8 @@ TEST_F(TopicLeaves, AMemberWhoTookALeaveCountsTheLeaverAgainWhenHisLaterRowComes
       core::HistorySyncResponse page;
       core::append_frame(page.messages, core::encode_chat_message(back.sealed));
       page.total = 1;
-      const auto report = core::save_history_page(
-          *eva.store, kGroup, page, core::PageSource{core::InsertOrigin::OtherPeer, context.own_peer_id, {}}, std::nullopt);
+      const core::PageSource from_here{core::InsertOrigin::OtherPeer, context.own_peer_id, {}};
+      const auto report = core::save_history_page(*eva.store, kGroup, page, from_here, std::nullopt);
       ASSERT_TRUE(report);
       EXPECT_EQ(report->saved, 1u);
       EXPECT_TRUE(report->people_changed) << "the count is to be taken again";
