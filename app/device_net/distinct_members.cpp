@@ -1,5 +1,7 @@
 #include "app/device_net/distinct_members.hpp"
 
+#include <algorithm>
+
 #include "core/store/store_clock.hpp"
 
 namespace corvetail::app::device_net {
@@ -25,6 +27,38 @@ std::function<PeopleAmong(const std::set<p2p::PeerId>&)> people_finder(
   return [registry = std::move(registry)](const std::set<p2p::PeerId>& peers) {
     return people_among(*registry, peers, static_cast<std::uint64_t>(core::store_now_seconds()));
   };
+}
+
+namespace {
+
+std::uint64_t registry_now() {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(core::store_now_seconds(), 0));
+}
+
+}  // namespace
+
+core::PeerTies peer_ties(std::shared_ptr<swarm_task::SharedDeviceRegistry> registry) {
+  if (!registry) return {};
+  core::PeerTies ties;
+  ties.devices_of = [registry](const std::string& account) {
+    std::vector<std::string> devices;
+    auto peer = p2p::PeerId::from_str(account);
+    if (!peer) return devices;
+    std::lock_guard lock(registry->mutex);
+    for (const auto& device : registry->registry.devices_of(*peer, registry_now())) {
+      devices.push_back(device.to_base58());
+    }
+    return devices;
+  };
+  ties.account_of = [registry](const std::string& id) -> std::optional<std::string> {
+    auto peer = p2p::PeerId::from_str(id);
+    if (!peer) return std::nullopt;
+    std::lock_guard lock(registry->mutex);
+    auto account = registry->registry.account_of(*peer, registry_now());
+    if (account == *peer) return std::nullopt;
+    return account.to_base58();
+  };
+  return ties;
 }
 
 std::size_t count_distinct_members(swarm_task::SharedDeviceRegistry& registry, const std::set<p2p::PeerId>& peers,

@@ -6,12 +6,14 @@
 //
 //   std::size_t people = count_distinct_members(*state.device_registry, providers, now);
 //   auto people = people_finder(state.device_registry)(providers);  // proven accounts apart
+//   auto devices = peer_ties(state.device_registry).devices(account);   // a person's other peers
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
 
 #include "app/state/network/device_certificate_check.hpp"
+#include "core/messaging/member_leave_standing.hpp"
 
 namespace corvetail::app::device_net {
 
@@ -33,6 +35,11 @@ PeopleAmong people_among(swarm_task::SharedDeviceRegistry& registry, const std::
 /// counts of groups take it.
 std::function<PeopleAmong(const std::set<p2p::PeerId>&)> people_finder(
     std::shared_ptr<swarm_task::SharedDeviceRegistry> registry);
+
+/// The ties `registry` knows between accounts and their devices (base58 both ways: nothing for an
+/// id that is no peer's), at the system clock's time, as a leaver's signs are read
+/// (core/messaging/member_leave_standing.hpp).
+core::PeerTies peer_ties(std::shared_ptr<swarm_task::SharedDeviceRegistry> registry);
 
 /// Holds the registry's lock for the whole count.
 std::size_t count_distinct_members(swarm_task::SharedDeviceRegistry& registry, const std::set<p2p::PeerId>& peers,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "app/state/state.hpp"
@@ -72,6 +73,8 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
     people.unproven.erase(*sources.own);
     people.proven.erase(*sources.own);
   }
+  // Whoever left and showed itself since by a sign of its own counts in this count.
+  (void)core::count_leavers_back(sources.store, group_id, sources.ties);
   const auto holders = core::group_key_holders(sources.store, group_id);
   std::set<std::string> proven;
   if (holders) proven = people_of_peers(sources, peers_of(*holders));
@@ -131,10 +134,11 @@ bool counted_group(core::SqliteStore& store, const std::string& group_id) {
   return direct && !*direct;
 }
 
-// Keeps the count of the members left after a leave: a leave is certain, so its count stands,
-// also as the floor a lookup that reaches nobody keeps.
-void keep_count_after_leave(const MemberCountSources& sources, const std::string& group_id,
-                            const std::vector<std::string>& members, p2p::Instant now) {
+// Keeps the count of the members recorded after a leave, or after someone who left showed
+// itself again: each is certain, so its count stands, also as the floor a lookup that reaches
+// nobody keeps.
+void keep_recorded_count(const MemberCountSources& sources, const std::string& group_id,
+                         const std::vector<std::string>& members, p2p::Instant now) {
   std::set<std::string> counted(members.begin(), members.end());
   if (sources.own) counted.insert(sources.own->to_base58());
   constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
@@ -173,12 +177,31 @@ std::vector<std::string> people_of_peer(const MemberCountSources& sources, const
   return found;
 }
 
+// Counts again whoever left and has a later sign of its own here, `heard` among them. A count
+// kept takes them in; with none kept, the next question looks the group up whole, as after a
+// subscription.
+bool take_signs(const MemberCountSources& sources, const std::string& group_id, std::span<const core::KeyProof> heard,
+                p2p::Instant now) {
+  if (!counted_group(sources.store, group_id)) return false;
+  auto back = core::count_leavers_back(sources.store, group_id, sources.ties, heard);
+  if (!back || back->empty()) return false;
+  if (!sources.cache.fresh(group_id, now)) return true;
+  auto members = core::group_members(sources.store, group_id);
+  if (members) keep_recorded_count(sources, group_id, *members, now);
+  return true;
+}
+
 }  // namespace
 
 MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store) {
   const auto own = state.account->running();
-  return {*state.member_count_cache, store, device_net::people_finder(state.device_registry),
-          own ? std::optional(own->peer_id) : std::nullopt, own ? own->device_peer_id : std::nullopt};
+  return {*state.member_count_cache,
+          store,
+          device_net::people_finder(state.device_registry),
+          own ? std::optional(own->peer_id) : std::nullopt,
+          own ? own->device_peer_id : std::nullopt,
+          core::store_now_seconds,
+          device_net::peer_ties(state.device_registry)};
 }
 
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
@@ -205,7 +228,7 @@ bool take_member_leave(const MemberCountSources& sources, const std::string& gro
   if (gone.empty()) return false;
   auto members = core::record_group_members_left(sources.store, group_id, gone, sources.unix_now());
   if (!members) return false;
-  keep_count_after_leave(sources, group_id, *members, now);
+  keep_recorded_count(sources, group_id, *members, now);
   return true;
 }
 
@@ -227,8 +250,18 @@ bool take_signed_leaves(const MemberCountSources& sources, const std::string& gr
     members = std::move(*after);
   }
   if (!members || *members == *before) return false;
-  keep_count_after_leave(sources, group_id, *members, now);
+  keep_recorded_count(sources, group_id, *members, now);
   return true;
+}
+
+bool take_member_row(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now) {
+  return take_signs(sources, group_id, {}, now);
+}
+
+bool take_member_proof(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& prover,
+                       p2p::Instant now) {
+  const core::KeyProof proof{prover.to_base58(), sources.unix_now()};
+  return take_signs(sources, group_id, std::span(&proof, 1), now);
 }
 
 bool left_alone(const MemberCountSources& sources, const std::string& group_id) {

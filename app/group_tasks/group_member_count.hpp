@@ -15,7 +15,9 @@
 // offline stays counted, and people seen by different lookups add up; one who says it left
 // stops counting at once (`take_member_leave`), and one who was away hears of it later from
 // those who heard it (`take_signed_leaves`); once everyone else left so, the user is alone in the
-// group (`left_alone`). Each count is kept two minutes for the
+// group (`left_alone`). One who left counts again once heard joining, or once a sign of its own
+// later than its leave reaches this node (a row it wrote, a proof of the key: `take_member_row`,
+// `take_member_proof`, and every count looks again). Each count is kept two minutes for the
 // interface and in the group's row. While nobody but this account was ever
 // recorded (a store of an earlier version, or a lookup that reached nobody), the count kept in
 // the row stands as the floor, so a node just started does not show the group as empty, nor
@@ -31,6 +33,7 @@
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/state/member_count_cache.hpp"
+#include "core/messaging/member_leave_standing.hpp"
 #include "core/records/moderation.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/store/store_clock.hpp"
@@ -54,6 +57,9 @@ struct MemberCountSources {
   std::optional<p2p::PeerId> own_device;
   /// The wall clock's Unix seconds: when a member was last seen.
   std::function<std::int64_t()> unix_now = core::store_now_seconds;
+  /// Which peers are known to stand for which account, whose signs are its own; empty: nobody
+  /// is tied.
+  core::PeerTies ties{};
 };
 
 /// The sources as the running program has them: its member counts, device registry and account.
@@ -80,6 +86,18 @@ bool take_subscribed_member(const MemberCountSources& sources, const std::string
 /// node's own account, or a person it holds nothing of there (no row, no proof: its leave would
 /// only add a row). True when a leave was recorded (the interface is to be told). Blocking.
 bool take_member_leave(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
+                       p2p::Instant now);
+
+/// A row was stored in `group_id`. Whoever the group records as left and has a sign of its own
+/// here later than its leave, through its account or one of its devices (a row, a proof of the
+/// key: core/messaging/member_leave_standing.hpp), counts again at once, here and in the count
+/// kept. Nothing for a group this node does not hold or a private chat. True when someone counts
+/// again (the interface is to be told). Blocking.
+bool take_member_row(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now);
+
+/// `prover`'s proof of the key of `group_id` checked just now: a sign made now, by this node's
+/// clock, of the person it stands for, weighed as `take_member_row` weighs the others.
+bool take_member_proof(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& prover,
                        p2p::Instant now);
 
 /// Leaves a history page passed on from whoever heard them, each signed by its leaver's account

@@ -1,6 +1,7 @@
 #pragma once
 // The member count's share of the peers heard subscribing to group topics (or saying there that
-// they left: another queue of the same kind), taken to the store on the blocking pool. Peers can subscribe as fast as their links carry it, and a job each
+// they left, writing there or proving they hold the key: other queues of the same kind), taken to
+// the store on the blocking pool. Peers can subscribe as fast as their links carry it, and a job each
 // would fill the pool and the store's writer while commands, intake and disk work wait. So the
 // pairs (group, peer) wait in a bounded queue, and one blocking job at a time drains it: a new
 // job starts only once the last one has ended. A pair that finds the queue full is dropped; the

@@ -135,6 +135,11 @@ class MainLoopSwarm final : public LoopSwarm {
       });
       context_->group_people->load_all(timers_->now());
     }
+    // Someone who left may show itself back by its proof: the member count hears of each.
+    context_->group_people->on_proved([context = std::weak_ptr(context_)](const std::string& group_id,
+                                                                          const p2p::PeerId& peer) {
+      if (auto held = context.lock(); held && held->member_proof_checked) held->member_proof_checked(group_id, peer);
+    });
     if (sync_tracker_) sync_tracker_->hold_by(swarm_task::conversation_holder_test(*context_), timers_->now());
     context_->live_outbox->count_members_with(
         swarm_task::live_member_test(*context_, [timers = timers_] { return timers->now(); }));

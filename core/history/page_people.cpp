@@ -149,7 +149,7 @@ Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, B
 
 Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std::string_view group_id, ByteView list,
                                                         ByteView own_account, SignalMembers& members,
-                                                        std::int64_t now) {
+                                                        std::int64_t now, const PeerTies& ties) {
   using Leaves = std::vector<DeleteGroupSignal>;
   if (list.empty()) return Leaves{};
   auto people = decode_page_people(list);
@@ -167,7 +167,7 @@ Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std:
     auto leaver = p2p::PeerId::from_bytes(leave->creator_peer_id);
     if (!leaver) continue;
     if (auto held = kept->find(leaver->to_base58()); held != kept->end() && held->second >= leave->timestamp) continue;
-    const auto share = leave_share(store, *leave, members);
+    const auto share = leave_share(store, *leave, members, ties.devices(leaver->to_base58()));
     if (!share) {
       ++refused;
       continue;

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/messaging/member_leave_standing.hpp"
 #include "core/messaging/signal_members.hpp"
 #include "core/records/record_decode_error.hpp"
 #include "core/store/group_key_proofs.hpp"
@@ -71,10 +72,11 @@ Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, B
 /// Takes in the signed leaves of a page's list, whoever answered it, at `now`: each one of this
 /// group that its leaver signed, said as `leave_passes_on` allows, of anyone but `own_account`
 /// (byte form) and later than the leave of that person kept here is kept, to be passed on, in the
-/// share its leaver's standing among `members` and the group's rows earns (`leave_share`); the
-/// others are refused. A leave kept already is not checked again. The leaves new here, for the
-/// count to take.
+/// share its leaver's standing among `members` and the group's rows earns (`leave_share`, the
+/// leaver's signs read through the devices `ties` give it too); the others are refused. A leave
+/// kept already is not checked again. The leaves new here, for the count to take.
 Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std::string_view group_id, ByteView list,
-                                                        ByteView own_account, SignalMembers& members, std::int64_t now);
+                                                        ByteView own_account, SignalMembers& members, std::int64_t now,
+                                                        const PeerTies& ties = {});
 
 }  // namespace corvetail::core

@@ -194,8 +194,12 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   }
   if (holds_group(store, report.group_id)) {
     const Bytes own_account = store.own_peer_id().value_or(Bytes{});
-    report.leaves = take_page_leaves(store, report.group_id, response.people, own_account, members, now)
-                        .value_or(std::vector<DeleteGroupSignal>{});
+    report.leaves =
+        take_page_leaves(store, report.group_id, response.people, own_account, members, now, source.ties)
+            .value_or(std::vector<DeleteGroupSignal>{});
+    // After the leaves: a leave the page brought later than a sign stands against it.
+    auto back = count_leavers_back(store, report.group_id, source.ties);
+    if (back && !back->empty()) report.people_changed = true;
   }
   auto count = count_group_messages(store, report.group_id);
   if (!count) return tl::unexpected(count.error());

@@ -9,7 +9,9 @@
 // "transient" when it may. Key events the page carries are applied afterwards; a key gained
 // that way re-opens the group's rows that were stored closed. The authors' withdrawals follow
 // (page_deletions.hpp), once the rows are open, then signed likes and reports, from an own
-// device the group's people, and from anyone the members' signed leaves (page_people.hpp).
+// device the group's people, and from anyone the members' signed leaves (page_people.hpp); last,
+// whoever left and shows itself by the page's rows or proofs later than its leave counts again
+// (member_leave_standing.hpp).
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -20,6 +22,7 @@
 #include "core/history/page_deletions.hpp"
 #include "core/history/page_moderation.hpp"
 #include "core/history/page_signature_checks.hpp"
+#include "core/messaging/member_leave_standing.hpp"
 #include "core/node/sync_codec.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/records/moderation.hpp"
@@ -36,6 +39,9 @@ struct PageSource {
   Bytes peer;
   /// The node's book of the groups' people (signal_members.hpp); empty: nobody is known there.
   MemberBook members;
+  /// Which peers the node knows stand for which account, whose signs are the account's own
+  /// (member_leave_standing.hpp); empty: nobody is tied.
+  PeerTies ties{};
 };
 
 /// What applying key events needs: the node's peer id bytes and its X25519 pair.
@@ -64,7 +70,8 @@ struct PageSaveReport {
   ModerationImport moderation;
   bool renamed = false;  // a placeholder name gave way to the page's
   /// An own device's page made someone a member here or left here, or brought a proof of the key
-  /// (page_people.hpp): the member count is to be taken again.
+  /// (page_people.hpp), or the page brought a later sign of someone who left, who counts again
+  /// (member_leave_standing.hpp): the member count is to be taken again.
   bool people_changed = false;
   /// The signed leaves the page brought that were new here, each checked (page_people.hpp): the
   /// people who left count no more.

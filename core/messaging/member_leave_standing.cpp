@@ -1,5 +1,7 @@
 #include "core/messaging/member_leave_standing.hpp"
 
+#include <algorithm>
+
 #include "core/messaging/member_leave.hpp"
 #include "core/store/group_members.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -20,12 +22,82 @@ std::optional<std::vector<std::string>> peers_of(const DeleteGroupSignal& leave,
 std::optional<bool> outlived(SqliteStore& store, const DeleteGroupSignal& leave, const std::vector<std::string>& peers,
                              const PersonTraces& traces) {
   if (traces.joined_at > leave.timestamp || traces.proved_at > leave.timestamp + kLeaveClockSkew) return true;
-  auto wrote = wrote_in_group_since(store, leave.group_id, peers, leave.timestamp);
+  auto wrote = last_written_since(store, leave.group_id, peers, leave.timestamp);
   if (!wrote) return std::nullopt;
-  return *wrote;
+  return wrote->has_value();
+}
+
+// What a person's signs are weighed against: the times after which a row it wrote, and a proof
+// it made, show it back.
+struct Weighed {
+  std::int64_t rows_after = 0;
+  std::int64_t proofs_after = 0;
+};
+
+// The leave kept signed is the one the group recorded unless the recording came later than a
+// leave heard on the topic is recorded (a page's leave is recorded at its signed time itself);
+// otherwise only the recorded time is known, by whichever clock, and every sign must pass it by
+// the skew.
+Weighed weighed_against(const LeftMember& left, std::optional<std::int64_t> signed_at) {
+  if (signed_at && left.left_at <= *signed_at + kLeaveRecordedWithin) {
+    return {*signed_at, *signed_at + kLeaveClockSkew};
+  }
+  return {left.left_at + kLeaveClockSkew, left.left_at + kLeaveClockSkew};
+}
+
+// The person's latest sign past `weighed`, through any of `peers`; none when there is none.
+Result<std::optional<std::int64_t>> latest_sign(SqliteStore& store, std::string_view group_id,
+                                                const std::vector<std::string>& peers, const Weighed& weighed,
+                                                std::span<const KeyProof> heard) {
+  auto latest = last_written_since(store, group_id, peers, weighed.rows_after);
+  if (!latest) return latest;
+  const auto take = [&](std::int64_t at) {
+    if (at > weighed.proofs_after) *latest = std::max(latest->value_or(at), at);
+  };
+  auto traces = person_traces(store, group_id, peers);
+  if (!traces) return tl::unexpected(traces.error());
+  take(traces->proved_at);
+  for (const auto& proof : heard) {
+    if (std::ranges::find(peers, proof.peer) != peers.end()) take(proof.proved_at);
+  }
+  return latest;
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::string_view group_id, const PeerTies& ties,
+                                                    std::span<const KeyProof> heard) {
+  std::vector<std::string> back;
+  auto left = group_members_left(store, group_id);
+  if (!left) return tl::unexpected(left.error());
+  // Nobody left: the common case reads no more.
+  if (left->empty()) return back;
+  auto kept = kept_leave_times(store, group_id);
+  if (!kept) return tl::unexpected(kept.error());
+  for (const auto& person : *left) {
+    // A device that said its account's leave was recorded as left beside it: it comes back with
+    // that account, never as someone else.
+    if (ties.account(person.account)) continue;
+    const auto devices = ties.devices(person.account);
+    std::vector<std::string> peers{person.account};
+    peers.insert(peers.end(), devices.begin(), devices.end());
+    const auto signed_leave = kept->find(person.account);
+    const auto weighed = weighed_against(
+        person, signed_leave == kept->end() ? std::nullopt : std::optional(signed_leave->second));
+    auto sign = latest_sign(store, group_id, peers, weighed, heard);
+    if (!sign) return tl::unexpected(sign.error());
+    if (!*sign) continue;
+    auto counted = record_group_member_back(store, group_id, person.account, **sign);
+    if (!counted) return tl::unexpected(counted.error());
+    if (!*counted) continue;
+    auto forgotten = forget_member_leaves(store, group_id, {person.account}, **sign);
+    if (!forgotten) return tl::unexpected(forgotten.error());
+    auto devices_gone = forget_group_members(store, group_id, devices);
+    if (!devices_gone) return tl::unexpected(devices_gone.error());
+    back.push_back(person.account);
+  }
+  return back;
+}
 
 std::optional<LeaveShare> leave_share(SqliteStore& store, const DeleteGroupSignal& leave, SignalMembers& members,
                                       const std::vector<std::string>& devices) {

@@ -19,18 +19,53 @@
 // up to the moment someone leaves, and are timed by this node's clock). Such a leave is an old
 // one played again after the person came back: it is neither kept nor passed on.
 //
+// The same signs count a person who left as a member again once they reach this node, whichever
+// way they come and whatever the order: a member that took a leave before the leaver's later rows
+// reached it counts the leaver again when they do (`count_leavers_back`). Only the person's own
+// signature makes such a sign: a row is admitted only under its writer's, a proof names the peer
+// the secure channel authenticated, and a device counts for an account only by a certificate
+// that account signed. A subscription is not one of them here: any peer can make up an id and
+// subscribe under it, and a subscription brings back only the peer it names.
+//
 //   SignalMembers members(store, group_id, book);
 //   if (auto share = leave_share(store, leave, members, devices)) keep_member_leaves(store, {leave}, now, *share);
+//   auto back = count_leavers_back(store, group_id, ties);   // after rows or proofs came
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/messaging/member_leave.hpp"
 #include "core/messaging/signal_members.hpp"
 #include "core/records/moderation.hpp"
+#include "core/store/group_key_proofs.hpp"
 #include "core/store/member_leaves.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
+
+/// How this node ties peers (base58) to people, by the device certificates it holds: the peers
+/// known to stand for an account besides it (its devices), and the account a device stands for
+/// (none for a peer that stands for itself). Empty functions tie nobody.
+struct PeerTies {
+  std::function<std::vector<std::string>(const std::string& account)> devices_of;
+  std::function<std::optional<std::string>(const std::string& peer)> account_of;
+
+  std::vector<std::string> devices(const std::string& account) const {
+    return devices_of ? devices_of(account) : std::vector<std::string>{};
+  }
+  std::optional<std::string> account(const std::string& peer) const {
+    return account_of ? account_of(peer) : std::nullopt;
+  }
+};
+
+/// How long after a leave's signed time a leave heard on the topic may be recorded here by this
+/// node's clock: it is taken within the clock skew of that time, and recorded by a job that may
+/// wait behind others. A recorded time later than that is another leave's.
+inline constexpr std::int64_t kLeaveRecordedWithin = 2 * kLeaveClockSkew;
 
 /// The share a leave of its group (its signature checked by the caller) is kept in here, by its
 /// leaver's standing in `members` and the group's rows; none when it is refused. `devices` are
@@ -42,5 +77,18 @@ std::optional<LeaveShare> leave_share(SqliteStore& store, const DeleteGroupSigna
 /// Whether the group holds a sign of the leaver, or of `devices`, later than the leave (see
 /// above): a leave that no longer counts, nor is passed on. False when the store cannot say.
 bool leave_outlived(SqliteStore& store, const DeleteGroupSignal& leave, const std::vector<std::string>& devices = {});
+
+/// Counts again each person the group records as left (core/store/group_members.hpp) whose own
+/// sign later than the leave is here: a row it, or one of the devices `ties` give it, wrote dated
+/// after the leave's signed time (both are the leaver's clock), or a proof of the key one of them
+/// made more than the clock skew after it (proofs are timed by this node's clock), stored or among
+/// `heard` (checked just now, not stored yet). Without the signed leave (an older node's, or one no
+/// longer kept) the time the leave was recorded stands for it, and a row too must pass that by the
+/// skew. The person counts from its latest such sign, its kept leave, outlived, goes no further
+/// from here, and the rows of its devices, recorded as left beside it, go: they are that person.
+/// A device's row is never counted again as a person of its own. The accounts counted again, in
+/// text order; the store's error when it cannot say.
+Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::string_view group_id, const PeerTies& ties,
+                                                    std::span<const KeyProof> heard = {});
 
 }  // namespace corvetail::core

@@ -325,22 +325,48 @@ Result<PersonTraces> person_traces(SqliteStore& store, std::string_view group_id
   return traces;
 }
 
-Result<bool> wrote_in_group_since(SqliteStore& store, std::string_view group_id, const std::vector<std::string>& peers,
-                                  std::int64_t since) {
+Result<std::optional<std::int64_t>> last_written_since(SqliteStore& store, std::string_view group_id,
+                                                       const std::vector<std::string>& peers, std::int64_t since) {
   auto reader = store.acquire_read_connection();
   auto rows = proving_rows(*reader, group_id);
   if (!rows) return tl::unexpected(rows.error());
+  std::optional<std::int64_t> last;
   for (const auto& peer : peers) {
     auto id = p2p::PeerId::from_str(peer);
     if (!id) continue;
-    // The group's rows by time, from `since` on: a rejoined writer's are among the latest.
+    // The writer's rows by time, the latest first: a rejoined writer's are among the first read.
     auto wrote = query_optional(*reader,
-                                "SELECT 1 " + rows->authors_sql + " AND timestamp > ?3 AND sender_peer_id = ?2 LIMIT 1",
+                                "SELECT timestamp " + rows->authors_sql +
+                                    " AND timestamp > ?3 AND sender_peer_id = ?2 ORDER BY timestamp DESC LIMIT 1",
                                 [](const Statement& r) { return r.column_int(0); }, group_id, id->to_bytes(), since);
     if (!wrote) return tl::unexpected(wrote.error());
-    if (*wrote) return true;
+    if (*wrote) last = std::max(last.value_or(**wrote), **wrote);
   }
-  return false;
+  return last;
+}
+
+Result<std::vector<LeftMember>> group_members_left(SqliteStore& store, std::string_view group_id) {
+  auto reader = store.acquire_read_connection();
+  return query_list(
+      *reader,
+      "SELECT account, left_at FROM group_members WHERE group_id = ?1 AND NOT " + std::string(kIsMember) +
+          " ORDER BY account",
+      [](const Statement& row) -> Result<LeftMember> {
+        LeftMember left;
+        return RequiredColumns(row).text(0, left.account).integer(1, left.left_at).finish(left);
+      },
+      group_id);
+}
+
+Result<bool> record_group_member_back(SqliteStore& store, std::string_view group_id, std::string_view account,
+                                      std::int64_t back_at) {
+  auto writer = store.lock_writer();
+  auto back = execute_sql(*writer,
+                          "UPDATE group_members SET joined_at = max(?3, left_at + 1) WHERE group_id = ?1 AND "
+                          "account = ?2 AND NOT " + std::string(kIsMember),
+                          group_id, account, back_at);
+  if (!back) return tl::unexpected(back.error());
+  return *back > 0;
 }
 
 }  // namespace corvetail::core

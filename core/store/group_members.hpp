@@ -15,6 +15,7 @@
 // says whether it is a member. Rows of earlier versions were last seen when this version first
 // opened the file. Rows go with the group (`purge_group`).
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -138,9 +139,27 @@ struct PersonTraces {
 Result<PersonTraces> person_traces(SqliteStore& store, std::string_view group_id,
                                    const std::vector<std::string>& peers);
 
-/// Whether one of `peers` (base58) wrote a row of the group that proves it a member (as
-/// `group_key_holders` reads them) dated after `since`, by the writer's own clock.
-Result<bool> wrote_in_group_since(SqliteStore& store, std::string_view group_id, const std::vector<std::string>& peers,
-                                  std::int64_t since);
+/// When one of `peers` (base58) last wrote a row of the group that proves it a member (as
+/// `group_key_holders` reads them) dated after `since`, by the writer's own clock; none when none
+/// did.
+Result<std::optional<std::int64_t>> last_written_since(SqliteStore& store, std::string_view group_id,
+                                                       const std::vector<std::string>& peers, std::int64_t since);
+
+/// A person the group records as left and not seen joining since, and when it left: this node's
+/// clock for a leave heard on the topic, the leaver's own for a signed one a page passed on.
+struct LeftMember {
+  std::string account;
+  std::int64_t left_at = 0;
+  bool operator==(const LeftMember&) const = default;
+};
+/// The group's people recorded as left, in text order.
+Result<std::vector<LeftMember>> group_members_left(SqliteStore& store, std::string_view group_id);
+
+/// Counts `account`, recorded as left, as a member again, shown back at `back_at` by a sign of its
+/// own: from then, or from just after its leave when that was recorded by a clock ahead of the
+/// sign's, so that a leave later than the sign still counts against it. False when it was not
+/// recorded as left.
+Result<bool> record_group_member_back(SqliteStore& store, std::string_view group_id, std::string_view account,
+                                      std::int64_t back_at);
 
 }  // namespace corvetail::core

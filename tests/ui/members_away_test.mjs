@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // The member figure of those who were away when someone left, and a group its creator deleted:
 // three real programs on the made LAN (tests/isolated_network.sh --lan), no Nerve node. Ana (A)
-// makes "Trabajo", "Fin", "Cierre" and "Nuevo"; Beto (B) joins the first three from her invitation
-// file, Dani (D) only Trabajo, and she writes him a file for Nuevo that he keeps for later.
-// Everyone's Trabajo reads "3 miembros".
+// makes "Trabajo", "Fin", "Cierre", "Nuevo" and "Vuelta"; Beto (B) joins Trabajo, Fin, Cierre and
+// Vuelta from her invitation file, Dani (D) Trabajo and Vuelta, and she writes him a file for Nuevo
+// that he keeps for later. Everyone's Trabajo reads "3 miembros".
 //   1. Dani's program stops (a normal quit). Ana holds "Salir" in Trabajo: within LEFT_MS Beto's
 //      header reads "2 miembros".
 //   2. Beto has Fin open; Ana deletes it, holding "Borrar": her invitation proved her Fin's
@@ -19,6 +19,11 @@
 //   5. Dani joins Nuevo from Ana's file, with her program still stopped: his header reads
 //      "1 miembro", as nobody else there has shown himself yet, and what he sends waits for someone
 //      of the group to connect, rather than saying nobody is in it.
+//   6. Ana's program starts again; all three open Vuelta, "3 miembros". Beto holds "Salir" there:
+//      within LEFT_MS Dani's header reads "2 miembros". Dani's program stops. Ana invites Beto to
+//      Vuelta again, he writes there and she reads it; his program stops. Dani's starts again and
+//      he opens Vuelta: within LEARNED_MS his header reads "3 miembros", though nobody heard Beto
+//      subscribe while Dani was there: Beto's row, which Ana passes on, counts him again.
 // The times are printed.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
@@ -29,7 +34,7 @@ import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, holdButton } from './harness.mjs';
 import { acceptInvitation, exportInvitation, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { expectMembers, runPrograms, send } from './two_nodes.mjs';
+import { expectMembers, expectMessage, runPrograms, send } from './two_nodes.mjs';
 
 // A leave heard on the topic counts at once.
 const LEFT_MS = 5000;
@@ -74,8 +79,9 @@ runPrograms('members-away', [], async (run) => {
     const fin = await makeGroup(ana, 'Fin');
     const cierre = await makeGroup(ana, 'Cierre');
     const nuevo = await makeGroup(ana, 'Nuevo');
-    await invite(ana, beto, [trabajo, fin, cierre], files);
-    await invite(ana, dani, [trabajo], files);
+    const vuelta = await makeGroup(ana, 'Vuelta');
+    await invite(ana, beto, [trabajo, fin, cierre, vuelta], files);
+    await invite(ana, dani, [trabajo, vuelta], files);
     const toNuevo = await exportInvitation(ana, dani, [nuevo], files);
     for (const node of [ana, beto, dani]) await openGroup(node, 'Trabajo');
     await Promise.all([ana, beto, dani].map((node) => expectMembers(node.page, node.label, 3)));
@@ -123,6 +129,23 @@ runPrograms('members-away', [], async (run) => {
     await send(dani.page, '¿hay alguien?');
     await expectLine(dani.page, 'D in Nuevo', WAITS_FOR_SOMEONE, LEFT_MS);
     await dani.page.screenshot({ path: join(run.artifacts, 'members-away-D-nuevo.png') });
+
+    const anaAgain = await startAgain(run, ana);
+    for (const node of [anaAgain, beto, dani]) await openGroup(node, 'Vuelta');
+    await Promise.all([anaAgain, beto, dani].map((node) => expectMembers(node.page, `${node.label} in Vuelta`, 3)));
+    await holdInGroup(beto, 'Salir', 'Vuelta');
+    await expectMembersWithin(dani, 'D in Vuelta, once Beto held "Salir"', 2, LEFT_MS);
+    await stop(dani);
+    await invite(anaAgain, beto, [vuelta], files);
+    await openGroup(beto, 'Vuelta');
+    await send(beto.page, 'he vuelto');
+    await openGroup(anaAgain, 'Vuelta');
+    await expectMessage(anaAgain.page, 'he vuelto', STEP_TIMEOUT_MS, "Ana never reads Beto's \"he vuelto\" in Vuelta");
+    await stop(beto);
+    dani = await startAgain(run, dani);
+    await openGroup(dani, 'Vuelta');
+    await expectMembersWithin(dani, 'D in Vuelta, back after Beto left, came back and wrote meanwhile', 3, LEARNED_MS);
+    await dani.page.screenshot({ path: join(run.artifacts, 'members-away-D-vuelta.png') });
   } finally {
     rmSync(files, { recursive: true, force: true });
   }

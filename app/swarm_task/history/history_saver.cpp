@@ -85,7 +85,7 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
       setup.is_own_account(page.responder) ? core::InsertOrigin::OwnAccount : core::InsertOrigin::OtherPeer;
   const auto started = std::chrono::steady_clock::now();
   auto saved = core::save_history_page(*setup.store, page.origin.group_id, page.response,
-                                       core::PageSource{relation, page.responder.to_bytes(), setup.members},
+                                       core::PageSource{relation, page.responder.to_bytes(), setup.members, setup.ties},
                                        setup.keys, core::PageCheckSpread{setup.check_pool});
   const auto took = std::chrono::steady_clock::now() - started;
   const bool owned = page.origin.kind == PageOrigin::Kind::Owned;

@@ -52,6 +52,8 @@ struct HistorySaverSetup {
   std::optional<core::PageSaveKeys> keys;
   /// Who the node counts as the groups' members, as a page's votes and withdrawals are judged.
   core::MemberBook members;
+  /// Which peers are known to stand for which account, as a page's leaves and signs are read.
+  core::PeerTies ties;
   /// The media of a row a page's withdrawal removed (its files, Lethe copies and keys).
   std::function<void(const core::AppliedDeletion&)> withdraw_media = [](const core::AppliedDeletion&) {};
   /// An own device's page changed who the group's people are here: the count is taken again.

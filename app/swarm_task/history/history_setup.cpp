@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/device_net/distinct_members.hpp"
 #include "app/swarm_task/members/member_history.hpp"
 #include "app/swarm_task/signals/deletion_tasks.hpp"
 #include "app/swarm_task/signals/signal_members_book.hpp"
@@ -112,6 +113,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
                                   core::x25519_public_of(context.key_wrap_secret)};
   setup.events = context.events;
   setup.members = node_member_book(context);
+  setup.ties = device_net::peer_ties(context.device_registry);
   setup.withdraw_media = [store = context.store, folder = context.data_folder](const core::AppliedDeletion& deletion) {
     remove_withdrawn_media(*store, folder, deletion.signal, deletion.pieces);
   };

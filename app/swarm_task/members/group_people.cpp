@@ -293,6 +293,7 @@ bool GroupPeopleBook::proves(const std::string& group_id, const p2p::PeerId& pee
   Jobs jobs;
   bool checks = false;
   Counted counted;
+  Counted proved;
   {
     std::lock_guard lock(mutex_);
     auto* entry = look(group_id, now, jobs);
@@ -300,9 +301,11 @@ bool GroupPeopleBook::proves(const std::string& group_id, const p2p::PeerId& pee
              core::member_proof_checks(entry->record.key->key, group_id, peer.to_bytes(), proof);
     if (checks && !is_member_of(*entry, peer)) counted = counted_;
     if (checks) note_proven(group_id, *entry, peer, now, jobs);
+    if (checks) proved = proved_;
   }
   run(jobs);
   if (counted) counted(group_id, peer);
+  if (proved) proved(group_id, peer);
   return checks;
 }
 
@@ -382,6 +385,11 @@ std::vector<std::string> GroupPeopleBook::groups_held() const {
 void GroupPeopleBook::on_counted(Counted counted) {
   std::lock_guard lock(mutex_);
   counted_ = std::move(counted);
+}
+
+void GroupPeopleBook::on_proved(Counted proved) {
+  std::lock_guard lock(mutex_);
+  proved_ = std::move(proved);
 }
 
 void GroupPeopleBook::on_loaded(std::function<void()> loaded) {

@@ -155,6 +155,9 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   /// Told each peer whose proof made it a member the book did not count before, on the thread
   /// that checked the proof, outside the lock. One listener; a later one replaces it.
   void on_counted(Counted counted);
+  /// Told each peer whose proof checks, repeats included (someone who left shows itself back by
+  /// one), on the thread that checked it, outside the lock. One listener; a later one replaces it.
+  void on_proved(Counted proved);
   /// Told once, on the pool, when `load_all`'s reading of every group landed (at once where
   /// there is nothing to read). One listener; a later one replaces it.
   void on_loaded(std::function<void()> loaded);
@@ -209,6 +212,7 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   std::map<std::string, Unrecorded> unrecorded_;
   bool recording_ = false;  // a job of `record_unrecorded` is queued or running
   Counted counted_;
+  Counted proved_;
   std::function<void()> loaded_listener_;
   bool loaded_ = false;
 };

@@ -93,6 +93,10 @@ void handle_chat_message(SwarmTaskContext& context, ByteView payload, const std:
     return;
   }
   const core::ChatMessage& message = received->message;
+  // The writer's row may be the sign of someone who left and came back (its count follows).
+  if (context.member_wrote) {
+    if (auto writer = p2p::PeerId::from_bytes(message.sender_peer_id)) context.member_wrote(group_id, *writer);
+  }
   if (apply_pending_deletion(context, message)) return;
   if (context.save_media_keys) context.save_media_keys(message);
   follow_up_media(context, message, media_source_peer(*context.store, message, context.own_peer_id));

@@ -135,7 +135,7 @@ class PageLeaves : public ::testing::Test {
     SignalMembers members(*away, "g", [this](std::string_view, ByteView person) {
       return counted.contains(Bytes(person.begin(), person.end()));
     });
-    return take_page_leaves(*away, "g", list, dani_account(), members, now).value();
+    return take_page_leaves(*away, "g", list, dani_account(), members, now, ties).value();
   }
   /// The leaves a page of `store` passes on to a member.
   static std::vector<DeleteGroupSignal> passed_on(SqliteStore& store) {
@@ -170,6 +170,8 @@ class PageLeaves : public ::testing::Test {
   SqliteStorePtr holder, away;
   /// Whom Dani's book counts in "g".
   std::set<Bytes> counted;
+  /// The devices Dani's registry ties to each account.
+  PeerTies ties;
 };
 
 TEST_F(PageLeaves, AMemberWhoWasAwayTakesTheLeaveFromWhoeverHeardIt) {
@@ -326,6 +328,40 @@ TEST_F(PageLeaves, ALeaveOlderThanItsLeaversLaterSignIsNotKept) {
     for (auto* store : {&*holder, &*away}) c.make(*store, beto);
     EXPECT_EQ(take(list_with({leave})).size(), c.stands ? 1u : 0u) << "the away member";
     EXPECT_EQ(std::ranges::count(passed_on(*holder), leave), c.stands ? 1 : 0) << "the holder";
+  }
+}
+
+// Beto's phone proved the key to the away member after Beto's leave, and the phone's certificate
+// ties it to him there. The leave, passed on afterwards, is a word he took back: it is neither
+// kept nor counted when the proof came well after it, and stands when the proof came within the
+// skew a live leave is allowed, or when nothing ties the prover to him.
+TEST_F(PageLeaves, ALeaveOlderThanAProofOfOneOfItsLeaversDevicesIsNotKept) {
+  constexpr std::int64_t kLeftAt = kListedAt - 900;
+  ASSERT_TRUE(upsert_group_key(*away, "g", std::string(64, 'a'), 1));
+  struct Case {
+    const char* proof;
+    std::int64_t at;
+    bool tied;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"his phone's, well after it", kLeftAt + kLeaveClockSkew + 1, true, false},
+      {"his phone's, within the skew", kLeftAt + 30, true, true},
+      {"a peer's nobody ties to him, well after it", kLeftAt + kLeaveClockSkew + 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proof);
+    const auto beto = p2p::Keypair::generate_ed25519();
+    const auto phone = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key()).to_base58();
+    const auto betos = p2p::PeerId::from_bytes(account(beto))->to_base58();
+    counted.insert(account(beto));
+    ties.devices_of = [&](const std::string& person) {
+      return c.tied && person == betos ? std::vector{phone} : std::vector<std::string>{};
+    };
+    const KeyProof proof[] = {{phone, c.at}};
+    ASSERT_TRUE(record_group_key_proofs(*away, "g", proof, 1));
+    const auto leave = signed_member_leave(beto, "g", kLeftAt);
+    EXPECT_EQ(take(list_with({leave})).size(), c.stands ? 1u : 0u);
   }
 }
 

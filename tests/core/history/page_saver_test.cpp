@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <span>
 #include <thread>
 
 #include "core/crypto/group_row_seal.hpp"
@@ -12,7 +15,9 @@
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
+#include "core/store/group_key_proofs.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/member_leaves.hpp"
 #include "core/store/store_clock.hpp"
 #include "core/store/media_keys.hpp"
 #include "core/store/messages_read.hpp"
@@ -229,6 +234,104 @@ TEST_F(PageSaverTest, SignaturesCheckedAheadRefuseTheForgedRowAndKeepTheRest) {
     auto opened = ok(get_message(store(), group, "m8"));
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->text, "hola 8");
+  }
+}
+
+// Beto left the keyed group at `kLeftAt` and this node took his signed leave: he counts no more.
+// A page that brings a sign of his own later than the leave counts him again at once (the saver
+// says the count is to be taken again): a row he wrote after it, from anyone, or a proof of the
+// key his phone made well after it, from one of this account's devices. Nothing else does: a row
+// of his from before it arriving late, a row naming him that someone else signed, another
+// member's row, his phone's proof within the skew a live leave is allowed, a proof of a peer
+// nobody ties to him.
+class LeaverPages : public PageSaverTest {
+ protected:
+  static constexpr std::int64_t kKeyVersion = 1;
+  static Bytes id_of(const p2p::Keypair& key) { return p2p::PeerId::from_public_key(key.public_key()).to_bytes(); }
+  static std::string base58_of(const p2p::Keypair& key) {
+    return p2p::PeerId::from_public_key(key.public_key()).to_base58();
+  }
+  /// A group of its own for each case, where Beto subscribed, then left.
+  void leaves(const std::string& group) {
+    add_group(group, "Trabajo");
+    key.fill(0x5a);
+    ASSERT_TRUE(upsert_group_key(store(), group, hex_encode(key), kKeyVersion));
+    ASSERT_TRUE(record_group_members(store(), group, {{base58_of(beto), false, true}}, kLeftAt - 600));
+    const auto leave = signed_member_leave(beto, group, kLeftAt);
+    ASSERT_TRUE(keep_member_leaves(store(), std::span(&leave, 1), kLeftAt));
+    ASSERT_TRUE(record_group_members_left(store(), group, {base58_of(beto)}, kLeftAt));
+  }
+  /// A row sealed by `signer`, that names `writer` as its writer.
+  ChatMessage row(const std::string& group, const p2p::Keypair& writer, const p2p::Keypair& signer, std::int64_t at) {
+    ChatMessage m = plain_row(group, static_cast<int>(at - kLeftAt + 1000));
+    m.sender_peer_id = id_of(signer);
+    m.timestamp = at;
+    auto sealed = ok(seal_group_row(m, key, signer, false));
+    sealed.sender_peer_id = id_of(writer);
+    return sealed;
+  }
+  HistorySyncResponse provers(std::vector<KeyProof> proofs) {
+    HistorySyncResponse response;
+    response.people = encode_page_people(PagePeople{{}, kKeyVersion, std::move(proofs)});
+    return response;
+  }
+  bool counts_beto(const std::string& group) {
+    const auto members = ok(group_members(store(), group));
+    return std::ranges::find(members, base58_of(beto)) != members.end();
+  }
+
+  const std::int64_t kLeftAt = store_now_seconds() - 3600;
+  const p2p::Keypair beto = p2p::Keypair::generate_ed25519();
+  const p2p::Keypair phone = p2p::Keypair::generate_ed25519();
+  const p2p::Keypair mallory = p2p::Keypair::generate_ed25519();
+  GroupKeyBytes key{};
+};
+
+TEST_F(LeaverPages, ALeaverCountsAgainOnceAPageBringsALaterSignOfItsOwn) {
+  PeerTies betos_phone;
+  betos_phone.devices_of = [this](const std::string& account) {
+    return account == base58_of(beto) ? std::vector{base58_of(phone)} : std::vector<std::string>{};
+  };
+  const PageSource stranger{InsertOrigin::OtherPeer, testing::nth_peer(7).to_bytes(), {}, betos_phone};
+  const PageSource own_device{InsertOrigin::OwnAccount, testing::nth_peer(8).to_bytes(), {}, betos_phone};
+  struct Case {
+    const char* what;
+    std::function<HistorySyncResponse(const std::string& group)> page;
+    const PageSource& source;
+    bool back;
+  };
+  const auto rows = [this](auto... made) {
+    return [this, made...](const std::string& group) { return page_of({made(group)...}); };
+  };
+  const auto his = [this](std::int64_t at) {
+    return [this, at](const std::string& g) { return row(g, beto, beto, at); };
+  };
+  const Case cases[] = {
+      {"his row written after it", rows(his(kLeftAt + 20)), stranger, true},
+      {"his row written before it, come late", rows(his(kLeftAt - 5)), stranger, false},
+      {"a row naming him that another signed",
+       rows([this](const std::string& g) { return row(g, beto, mallory, kLeftAt + 20); }), stranger, false},
+      {"another member's row after it",
+       rows([this](const std::string& g) { return row(g, mallory, mallory, kLeftAt + 20); }), stranger, false},
+      {"his phone's proof well after it",
+       [&](const std::string&) { return provers({{base58_of(phone), kLeftAt + kLeaveClockSkew + 1}}); }, own_device,
+       true},
+      {"his phone's proof within the skew",
+       [&](const std::string&) { return provers({{base58_of(phone), kLeftAt + 30}}); }, own_device, false},
+      {"a proof of a peer tied to nobody",
+       [&](const std::string&) { return provers({{base58_of(mallory), kLeftAt + kLeaveClockSkew + 1}}); }, own_device,
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string group = "leaver-" + std::to_string(n++);
+    leaves(group);
+    ASSERT_FALSE(counts_beto(group));
+    const auto report = ok(save_history_page(store(), group, c.page(group), c.source, std::nullopt));
+    EXPECT_EQ(report.people_changed, c.back || &c.source == &own_device) << "an own device's proofs count anyway";
+    EXPECT_EQ(counts_beto(group), c.back);
+    EXPECT_EQ(ok(list_member_leaves(store(), group)).empty(), c.back) << "his leave goes no further once outlived";
   }
 }
 

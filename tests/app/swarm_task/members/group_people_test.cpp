@@ -247,6 +247,8 @@ TEST_F(GroupPeopleTest, AProofOfTheKeyMakesAMemberHereAndInTheStore) {
   auto book = book_over_store();
   book->load_all(timers->now());
   pool.run();
+  std::vector<p2p::PeerId> told;
+  book->on_proved([&](const std::string&, const p2p::PeerId& peer) { told.push_back(peer); });
   const auto other = p2p::PeerId::random();
   struct Case {
     const char* why;
@@ -270,6 +272,8 @@ TEST_F(GroupPeopleTest, AProofOfTheKeyMakesAMemberHereAndInTheStore) {
   EXPECT_TRUE(book->proves(g, reader, proof_by(reader, g), timers->now()));
   EXPECT_EQ(pool.run(), 1u) << "recorded once";
   EXPECT_EQ(core::group_key_provers(*store, g).value(), std::vector<std::string>{reader.to_base58()});
+  // Told each time, as someone who left shows itself back by a proof after its leave.
+  EXPECT_EQ(told, (std::vector{reader, reader})) << "only the proofs that checked";
 
   auto next_run = book_over_store();
   next_run->load_all(timers->now());

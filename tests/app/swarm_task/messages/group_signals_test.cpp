@@ -15,6 +15,9 @@
 #include "core/node/sealed_group_card.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/history/page_people.hpp"
+#include "core/history/page_saver.hpp"
+#include "core/messaging/group_receive.hpp"
+#include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
@@ -415,6 +418,85 @@ TEST_F(TopicLeaves, AMemberAwayDuringALeaveAndARejoinStillCountsTheOneWhoCameBac
   deliver_from(p2p::PeerId::from_public_key(core::testing::keypair_from_seed(9).public_key()), said(leave));
   eva.meets(*context.store);
   EXPECT_EQ(eva.reads(), 2u) << "Beto counted";
+}
+
+// Ana (the author) left, and this node heard it on the topic: its group screen reads one member
+// fewer. A sign of her own later than the leave, reaching it live, counts her again at once in the
+// count the screen reads, with no lookup: her row by the topic, her proof of the key (made with
+// each request, timed by this node's clock, so only past the skew a live leave is allowed). Her
+// row from before the leave come late, a subscription or a proof under a made-up id, or her
+// proof within the skew, bring nobody back.
+TEST_F(TopicLeaves, ALeaverCountsAgainAtOnceWhenALaterSignOfHersArrives) {
+  context.member_wrote = [this](const std::string& group_id, const p2p::PeerId&) {
+    take_member_row(sources(), group_id, timers.now());
+  };
+  const auto made_up = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
+  for (const bool by_row : {true, false}) {
+    SCOPED_TRACE(by_row ? "her row by the topic" : "her proof of the key");
+    take_subscribed_member(sources(), kGroup, author_peer, timers.now());
+    const auto members = take_member_count(sources(), kGroup, {}, timers.now());
+    ASSERT_TRUE(counts_ana());
+    const auto from_before = author_message("de antes");
+    ++now;
+    const auto left_at = now;
+    deliver(said(core::signed_member_leave(author, kGroup, left_at)));
+    ASSERT_EQ(cache.fresh(kGroup, timers.now()), members - 1) << "she left";
+    now += 20;
+    take_subscribed_member(sources(), kGroup, made_up, timers.now());
+    EXPECT_FALSE(counts_ana()) << "a subscription under a made-up id";
+    const auto with_made_up = members;  // the made-up peer counts as itself, not as her
+    if (by_row) {
+      deliver(from_before.envelope);
+      EXPECT_FALSE(counts_ana()) << "her row from before the leave";
+      deliver(author_message("he vuelto").envelope);
+    } else {
+      EXPECT_FALSE(take_member_proof(sources(), kGroup, author_peer, timers.now())) << "within the skew";
+      now = left_at + core::kLeaveClockSkew + 1;
+      EXPECT_FALSE(take_member_proof(sources(), kGroup, made_up, timers.now())) << "a made-up peer's proof";
+      EXPECT_FALSE(counts_ana());
+      EXPECT_TRUE(take_member_proof(sources(), kGroup, author_peer, timers.now()));
+    }
+    EXPECT_TRUE(counts_ana());
+    EXPECT_EQ(cache.fresh(kGroup, timers.now()), with_made_up + 1) << "counted again at once";
+    (void)core::forget_group_members(*context.store, kGroup, {made_up.to_base58()});
+    now += 60;
+  }
+}
+
+// Eva was away while Beto (the author) left: she met this node while it still held his leave, and
+// reads him gone. Beto came back by a new invitation and wrote; his row reaches her with no
+// subscription of his heard. In a history page, the page says her count is to be taken again, and
+// it counts him; by a road that tells nobody (stored as any admitted row is), the next count she
+// takes counts him all the same.
+TEST_F(TopicLeaves, AMemberWhoTookALeaveCountsTheLeaverAgainWhenHisLaterRowComes) {
+  for (const bool in_a_page : {true, false}) {
+    SCOPED_TRACE(in_a_page ? "in a history page" : "by a road that tells nobody");
+    AwayMember eva(now);
+    eva.knows(*context.store, {author_peer}, {});
+    take_subscribed_member(sources(), kGroup, author_peer, timers.now());
+    ++now;
+    deliver(said(core::signed_member_leave(author, kGroup, now)));
+    now += 30;
+    eva.meets(*context.store);
+    ASSERT_EQ(eva.reads(), 1u) << "Beto gone";
+    now += 60;
+    const auto back = author_message("he vuelto");
+    if (in_a_page) {
+      core::HistorySyncResponse page;
+      core::append_frame(page.messages, core::encode_chat_message(back.sealed));
+      page.total = 1;
+      const core::PageSource from_here{core::InsertOrigin::OtherPeer, context.own_peer_id, {}};
+      const auto report = core::save_history_page(*eva.store, kGroup, page, from_here, std::nullopt);
+      ASSERT_TRUE(report);
+      EXPECT_EQ(report->saved, 1u);
+      EXPECT_TRUE(report->people_changed) << "the count is to be taken again";
+    } else {
+      ASSERT_TRUE(core::admit_and_store_chat_message(*eva.store, eva.account.to_bytes(), back.sealed,
+                                                     core::InsertOrigin::OtherPeer));
+    }
+    EXPECT_EQ(eva.reads(), 2u) << "Eva and Beto";
+    now += 60;
+  }
 }
 
 class GroupCards : public GroupSignals {
