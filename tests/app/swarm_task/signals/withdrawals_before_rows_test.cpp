@@ -84,7 +84,8 @@ class WithdrawalsBeforeRows : public testing::SwarmTaskTest {
   }
   /// The author's photo: a row naming a media object.
   core::OutgoingMessage photo(const std::string& cid) {
-    core::ChatMessage draft = core::compose_text_message({kGroup, "foto", ""}, core::testing::peer_id_of(author), "Ana", now);
+    core::ChatMessage draft =
+        core::compose_text_message({kGroup, "foto", ""}, core::testing::peer_id_of(author), "Ana", now);
     draft.media_cid = cid;
     return sealed(draft);
   }
