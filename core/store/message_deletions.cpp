@@ -97,39 +97,56 @@ bool newest_first(const Held* a, const Held* b) {
   return std::tie(b->timestamp, b->message_id) < std::tie(a->timestamp, a->message_id);
 }
 
-// The unknown signers' waiting withdrawals in the order they give way: each time, the source
-// holding the most of those left gives up its newest-dated one (ties: the newest-dated of the
-// sources' next ones, then the source's bytes), so that taking the first n of them leaves every
-// source as even a part of the share as it can have.
+// Whose part of the unknown signers' share a waiting withdrawal takes: the source's that passed
+// it on, or, for one its own signer handed over (live, on the group's topic), the one part all of
+// those share (nullopt): each made-up key is its own signer and its own source, and would
+// otherwise bring a part of its own with it.
+using SharePart = std::optional<Bytes>;
+
+SharePart part_of(const Held& row) {
+  if (row.source == row.sender) return std::nullopt;
+  return row.source;
+}
+
+// The unknown signers' waiting withdrawals in the order they give way: each time, the part
+// holding the most of those left gives up its next one (ties: the newest-dated of the parts' next
+// ones, then the part's bytes), so that taking the first n of them leaves every source as even a
+// part of the share as it can have. A source gives up its newest-dated first. The signers' own
+// part gives up its oldest-dated first: what its signers hand over live is dated about when it was
+// made, and a flood dated in the past would otherwise stay before every genuine one to come; to
+// keep a genuine one out, a flood must be dated after it, and so keep coming.
 std::vector<const Held*> strangers_in_order(std::vector<const Held*> strangers) {
-  std::map<Bytes, std::vector<const Held*>> by_source;
-  for (const Held* row : strangers) by_source[row->source].push_back(row);
+  std::map<SharePart, std::vector<const Held*>> by_part;
+  for (const Held* row : strangers) by_part[part_of(*row)].push_back(row);
   struct Next {
     std::size_t left;
     const Held* row;
-    const Bytes* source;
+    const SharePart* part;
     bool operator<(const Next& other) const {
       if (left != other.left) return left < other.left;
       if (newest_first(other.row, row)) return true;
       if (newest_first(row, other.row)) return false;
-      return *source > *other.source;
+      return *part > *other.part;
     }
   };
   std::priority_queue<Next> next;
-  for (auto& [source, rows] : by_source) {
-    // Each source's list is taken from its back: its oldest-dated first there.
-    std::sort(rows.begin(), rows.end(), [](const Held* a, const Held* b) { return newest_first(b, a); });
-    next.push({rows.size(), rows.back(), &source});
+  for (auto& [part, rows] : by_part) {
+    // Each part's list is taken from its back.
+    const bool own_signers = !part.has_value();
+    std::sort(rows.begin(), rows.end(), [own_signers](const Held* a, const Held* b) {
+      return own_signers ? newest_first(a, b) : newest_first(b, a);
+    });
+    next.push({rows.size(), rows.back(), &part});
   }
   std::vector<const Held*> order;
   order.reserve(strangers.size());
   while (!next.empty()) {
     const Next top = next.top();
     next.pop();
-    auto& rows = by_source.at(*top.source);
+    auto& rows = by_part.at(*top.part);
     order.push_back(rows.back());
     rows.pop_back();
-    if (!rows.empty()) next.push({rows.size(), rows.back(), top.source});
+    if (!rows.empty()) next.push({rows.size(), rows.back(), top.part});
   }
   return order;
 }

@@ -23,7 +23,10 @@
 // signers' share, the source holding the most of it gives way first: a member that plants a
 // thousand made-up withdrawals fills its own part of the share and pushes out only its own,
 // while the genuine one of a writer this node never met, passed on by another member, stays.
-// Only members' pages leave waiting withdrawals here, so the sources are as many as the members.
+// Members' pages leave waiting withdrawals here, and so do authors handing over their own on the
+// group's topic before this node counts them; those, each its own signer and its own source,
+// take one part of the share together, in which the oldest-dated gives way first. So the parts
+// are as many as the members, and one.
 //
 // What this node passes on to the members is what it can stand for: the matched withdrawals,
 // and the waiting ones of signers it knows (`list_deletions_passed_on`). A made-up key's

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/program/log_text.hpp"
 #include "app/records/event_payloads.hpp"
@@ -48,12 +49,21 @@ void reject(const core::DeleteMediaSignal& signal) {
   }
 }
 
-// Kept so that this node's history pages pass it on to members who were elsewhere.
-// Past the group's bounds, the members' waiting ones stay before anyone else's.
-void keep_for_members(core::SqliteStore& store, const core::DeleteMediaSignal& signal, const core::MemberBook& book) {
+// Kept so that this node's history pages pass it on to members who were elsewhere, and so that
+// a row still to come meets it. Past the group's bounds, the members' waiting ones stay before
+// anyone else's; `source` is who handed it over (none: this node took it as the row's author's).
+void keep_in_store(core::SqliteStore& store, const core::DeleteMediaSignal& signal, const core::MemberBook& book,
+                   ByteView source = {}) {
   core::SignalMembers members(store, signal.group_id, book);
-  (void)core::record_message_deletions(store, std::span(&signal, 1),
-                                       [&members](ByteView signer) { return members.counts(signer); });
+  (void)core::record_message_deletions(
+      store, std::span(&signal, 1), [&members](ByteView signer) { return members.counts(signer); }, source);
+}
+
+void tell_deleted(InterfaceEvents& events, const core::DeleteMediaSignal& signal) {
+  events.emit("message-deleted", to_json(MessageDeleted{signal.message_id, signal.group_id, signal.media_cid}));
+  if (deletion_log.allow()) {
+    spdlog::info("[DELETE] Message {} deleted by sender (capa 2 retirada)", truncate_utf8(signal.message_id, 8));
+  }
 }
 
 // The event goes out as soon as the task is handed over, before anything is removed. A group's
@@ -61,30 +71,64 @@ void keep_for_members(core::SqliteStore& store, const core::DeleteMediaSignal& s
 void accept(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, bool for_members) {
   context.spawn([store = context.store, folder = context.data_folder, signal, now = context.now_seconds(), for_members,
                  book = node_member_book(context)] {
-    if (for_members) keep_for_members(*store, signal, book);
+    if (for_members) keep_in_store(*store, signal, book);
     delete_message_task(*store, folder, signal, now);
   });
-  context.events->emit("message-deleted", to_json(MessageDeleted{signal.message_id, signal.group_id, signal.media_cid}));
-  if (deletion_log.allow()) {
-    spdlog::info("[DELETE] Message {} deleted by sender (capa 2 retirada)", truncate_utf8(signal.message_id, 8));
-  }
+  tell_deleted(*context.events, signal);
+}
+
+// Whether the store still holds the withdrawal (past the share's bound it may have given way).
+bool still_kept(core::SqliteStore& store, const core::DeleteMediaSignal& signal) {
+  auto kept = core::list_deletions_of(store, signal.group_id, signal.message_id);
+  return kept && std::ranges::any_of(*kept, [&](const core::DeleteMediaSignal& held) {
+           return held.sender_peer_id == signal.sender_peer_id;
+         });
+}
+
+// An author this node does not count yet: a newcomer counts almost nobody, and gossip hands it
+// the topic's recent messages in any order, a withdrawal before its row. Its own withdrawal
+// waits in the store, where the row's arrival looks by either road (`kept_withdrawal` here, the
+// withdrawals kept for held rows on a history page), in the share of the signers this node does
+// not know: there all the authors who hand over their own take one part together
+// (message_deletions.hpp), since each made-up key is its own signer and source, so a planting
+// neither grows without bound nor pushes out a member's waiting withdrawal, nor what a member's
+// page passed on. It takes only its signer's row, and goes no further than this node until it
+// does. The row may have come by another road while it was on its way to the store (gossip
+// hands a newcomer the topic's recent messages within a millisecond of each other): then it is
+// taken at once.
+void keep_uncounted(SwarmTaskContext& context, const core::DeleteMediaSignal& signal) {
+  context.spawn([store = context.store, folder = context.data_folder, events = context.events, signal,
+                 now = context.now_seconds(), book = node_member_book(context)] {
+    keep_in_store(*store, signal, book, signal.sender_peer_id);
+    auto row = core::get_message(*store, signal.group_id, signal.message_id);
+    if (row && *row && core::deletion_fit(signal, **row) == core::DeletionFit::Withdraws) {
+      delete_message_task(*store, folder, signal, now);
+      return tell_deleted(*events, signal);
+    }
+    if (still_kept(*store, signal) && deletion_log.allow()) {
+      spdlog::info("[DELETE] borrado de {} antes que su mensaje, de quien aún no se cuenta en el grupo: espera en "
+                   "el almacén",
+                   truncate_utf8(signal.message_id, 8));
+    }
+  });
 }
 
 // A signal for a message this node does not hold yet is kept only when it could be accepted
-// once the message arrives: signed by the sender it names, who also sent the envelope. Anyone who
-// knows the group's id can publish on its topic, so it waits only from a member, and only when
-// dated no further ahead than the clock allows: made-up ones would push real ones out.
+// once the message arrives: signed by the sender it names, who also sent the envelope, and dated
+// no further ahead than the clock allows, which would outlast what came before it. A member's
+// waits in memory; anyone who knows the group's id can publish on its topic, so anyone else's
+// waits in the store's share for signers this node does not know.
 void keep_for_later(SwarmTaskContext& context, core::DeleteMediaSignal signal, ByteView envelope_sender) {
   if (!std::ranges::equal(signal.sender_peer_id, envelope_sender)) return reject(signal);
-  core::SignalMembers members(*context.store, signal.group_id, node_member_book(context));
-  if (core::dated_ahead(signal.timestamp, context.now_seconds()) || !members.counts(signal.sender_peer_id)) {
+  if (core::dated_ahead(signal.timestamp, context.now_seconds())) {
     if (deletion_log.allow()) {
-      spdlog::info("[DELETE] borrado de {} antes que su mensaje, de quien no es miembro o con fecha por delante: "
-                   "no espera",
+      spdlog::info("[DELETE] borrado de {} antes que su mensaje, con fecha por delante: no espera",
                    truncate_utf8(signal.message_id, 8));
     }
     return;
   }
+  core::SignalMembers members(*context.store, signal.group_id, node_member_book(context));
+  if (!members.counts(signal.sender_peer_id)) return keep_uncounted(context, signal);
   if (deletion_log.allow()) {
     spdlog::info("[DELETE] borrado de {} antes que su mensaje: espera a que llegue",
                  truncate_utf8(signal.message_id, 8));
@@ -103,7 +147,8 @@ void handle_chat_deletion(SwarmTaskContext& context, const core::DeleteMediaSign
   accept(context, signal, false);
 }
 
-// A withdrawal kept from a history page, by its author, for the message that just came.
+// A withdrawal kept in the store (from a history page, or live from an author not counted yet),
+// by its author, for the message that just came.
 std::optional<core::DeleteMediaSignal> kept_withdrawal(SwarmTaskContext& context, const core::ChatMessage& message) {
   auto kept = core::list_deletions_of(*context.store, message.group_id, message.id);
   if (!kept) return std::nullopt;

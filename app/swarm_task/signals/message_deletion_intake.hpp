@@ -2,11 +2,12 @@
 // A sender's withdrawal of one message (envelope type 2). The signal is accepted only from the
 // message's own sender, correctly signed, naming the message's own media; the interface hears
 // `message-deleted` at once and the rows and files go in a task. A signed signal whose message
-// has not arrived yet waits in the pending-deletion table and is applied when it arrives. A
-// group's withdrawal is also kept in the store, for the history pages to pass on, and one kept
-// there from a page withdraws its message arriving live too. In a
-// private chat the signer is the writer's chat pseudonym (chat_media_deletion.hpp), and only a
-// message already stored is withdrawn.
+// has not arrived yet waits for it: a member's in the pending-deletion table, for the message
+// arriving live; anyone else's in the store's share for signers this node does not know, for the
+// message arriving live or on a history page. A group's withdrawal is also kept in the store,
+// for the history pages to pass on, and one kept there from a page withdraws its message
+// arriving live too. In a private chat the signer is the writer's chat pseudonym
+// (chat_media_deletion.hpp), and only a message already stored is withdrawn.
 #include <optional>
 #include <string>
 

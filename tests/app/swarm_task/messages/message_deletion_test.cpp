@@ -194,8 +194,9 @@ TEST_F(MessageDeletion, AWithdrawalAHistoryPageBroughtTakesTheMessageArrivingLiv
 }
 
 // Anyone who knows a group's id can publish on its topic: a withdrawal of a message not held
-// here waits only from a member, and never dated ahead of the clock, since waiting ones give way
-// to each other and are passed on.
+// here waits in the members' table only from a member, a stranger's in the store's share for
+// signers not known, and none dated ahead of the clock, since waiting ones give way to each
+// other and are passed on.
 TEST_F(MessageDeletion, AWithdrawalWaitsOnlyFromAMemberDatedWithinTheClock) {
   (void)message_with_media("");  // the author's first seal makes the group's key
   share_key();
@@ -204,13 +205,20 @@ TEST_F(MessageDeletion, AWithdrawalWaitsOnlyFromAMemberDatedWithinTheClock) {
   theirs.sender_peer_id = core::testing::peer_id_of(stranger);
   deliver(deletion_envelope(withdrawal(theirs, stranger), core::testing::peer_id_of(stranger)));
   EXPECT_EQ(context.pending_deletions->size(), 0u) << "a stranger's";
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM message_deletions"), 1) << "a stranger's";
 
+  auto stranger_ahead = withdrawal(theirs, stranger);
+  stranger_ahead.message_id = "otro";
+  stranger_ahead.timestamp = now + 10 * 365 * 86'400;
+  core::sign_delete_media(stranger_ahead, stranger);
+  deliver(deletion_envelope(stranger_ahead, core::testing::peer_id_of(stranger)));
   author_known();
   auto ahead = withdrawal(message_with_media("").sealed, author);
   ahead.timestamp = now + 10 * 365 * 86'400;
   core::sign_delete_media(ahead, author);
   deliver(deletion_envelope(ahead, author_bytes()));
   EXPECT_EQ(context.pending_deletions->size(), 0u) << "dated ten years ahead";
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM message_deletions"), 1) << "dated ten years ahead";
 
   deliver(deletion_envelope(withdrawal(message_with_media("").sealed, author), author_bytes()));
   EXPECT_EQ(context.pending_deletions->size(), 1u) << "a member's, dated now";
