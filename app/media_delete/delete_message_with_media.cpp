@@ -9,6 +9,7 @@
 #include "app/state/open_account.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/message_withdrawal.hpp"
+#include "core/messaging/signal_members.hpp"
 #include "core/messaging/withdrawn_media.hpp"
 #include "core/store/message_deletions.hpp"
 #include "core/store/messages_read.hpp"
@@ -58,8 +59,12 @@ tl::expected<void, std::string> delete_message_with_media(const AppState& state,
     return tl::unexpected(marked.error().message);
   }
   // A group's members who are elsewhere now get the withdrawal later, with this node's history.
+  // Keeping it may push others out past the group's bounds: the members' that wait for their
+  // rows stay before strangers', as far as the store's own proof tells them apart.
   if (auto private_chat = core::is_direct_chat(store, group_id); private_chat && !*private_chat) {
-    (void)core::record_message_deletions(store, std::span(&deletion->signal, 1));
+    core::SignalMembers members(store, group_id, {});
+    (void)core::record_message_deletions(store, std::span(&deletion->signal, 1),
+                                         [&members](ByteView signer) { return members.counts(signer); });
   }
   state.media_neighbours->note_retired_message(state, group_id, message_id, cid);
   if (!cid.empty()) {

@@ -14,6 +14,10 @@
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
+#include "core/store/group_key_proofs.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/message_deletions.hpp"
 #include "core/store/known_absent.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/messages_insert.hpp"
@@ -149,6 +153,36 @@ TEST_F(DeleteMessageTest, TheNerveNodesGetTheWithdrawalInsteadOfTheMessage) {
   EXPECT_EQ((*rows)[0].key, "other");
   EXPECT_EQ((*rows)[1].key, "retract:m");
   EXPECT_EQ((*rows)[1].envelope, last_sent) << "the same signed envelope";
+}
+
+// Members' withdrawals waiting for rows this node does not hold yet keep their place past the
+// strangers' share when the user withdraws one of her own: two members who proved the key wait
+// for 1,200 rows between them, more than strangers may, fewer than each member may.
+TEST_F(DeleteMessageTest, AnOwnWithdrawalKeepsTheMembersWaitingOnesPastTheStrangersShare) {
+  core::Group group;
+  group.id = kGroup;
+  group.name = "Club";
+  ASSERT_TRUE(core::upsert_group(*store, group));
+  ASSERT_TRUE(core::upsert_group_key(*store, kGroup, std::string(64, 'a'), 1));
+  const std::vector<p2p::Keypair> members{p2p::Keypair::generate_ed25519(), p2p::Keypair::generate_ed25519()};
+  std::vector<core::KeyProof> proofs;
+  for (const auto& member : members) {
+    proofs.push_back({p2p::PeerId::from_public_key(member.public_key()).to_base58(), 1'700'000'000});
+  }
+  ASSERT_TRUE(core::record_group_key_proofs(*store, kGroup, proofs, 1));
+  std::vector<core::DeleteMediaSignal> waiting;
+  for (int n = 0; n < 1'200; ++n) {
+    core::DeleteMediaSignal signal{"ajena-" + std::to_string(n), kGroup, "", {}, 1'700'000'000 + n, {}};
+    core::sign_delete_media(signal, members[static_cast<std::size_t>(n % 2)]);
+    waiting.push_back(std::move(signal));
+  }
+  ASSERT_TRUE(core::record_message_deletions(*store, waiting, [](ByteView) { return true; }));
+  store_message("m", "");
+  ASSERT_TRUE(delete_message_with_media(state, events, "m", kGroup));
+  (void)announced();
+  auto kept = core::list_message_deletions(*store, kGroup, 0);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), waiting.size() + 1) << "every member's waiting withdrawal, and the user's own";
 }
 
 // The message is still in the live outbox, waiting for someone of the group or sent and not
