@@ -1,5 +1,6 @@
 #include "app/network_task/network_task.hpp"
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
@@ -579,6 +580,14 @@ class MainLoopSwarm final : public LoopSwarm {
   // book, which records a proof that checks.
   void start_held_exchange(const LoopSwarmCells& cells) {
     context_->live_outbox->hear_answers_from([peers = held_peers_](const p2p::PeerId& peer) { return peers->answers(peer); });
+    // The open conversation's screen reads its marks again.
+    if (context_->events) {
+      context_->live_outbox->set_marks_changed([events = context_->events](const std::string& topic) {
+        if (const auto group_id = core::group_id_from_topic(topic)) {
+          events->emit("given-up-changed", nlohmann::json(*group_id).dump());
+        }
+      });
+    }
     if (context_->commands) {
       context_->live_outbox->set_refilled([commands = *context_->commands](const std::string&) mutable {
         (void)commands.try_send(SwarmCommand{command::FlushLiveOutbox{}});
@@ -601,6 +610,7 @@ class MainLoopSwarm final : public LoopSwarm {
     asks.send = [&member = swarm_.behaviour().held()](const p2p::PeerId& peer, core::HeldRequest request) {
       return member.send_request(peer, std::move(request)).value;
     };
+    asks.connected = [connected = connected_] { return connected->list(); };
     asks.timers = timers_;
     asks.spawn_task = peers_.env.spawn;
     if (cells.loop_events) {

@@ -59,7 +59,21 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
     std::optional<std::vector<std::string>> fresh_ids;
     std::optional<Bytes> proof;
     std::size_t asked = 0;
-    for (const auto& peer : gossip.topic_peers(topic.topic)) {
+    auto peers = gossip.topic_peers(topic.topic);
+    const std::size_t on_topic = peers.size();
+    // Where sends wait, one who counts and is connected but not on the topic is asked whether it
+    // holds the conversation at all: a program that does not is no reason to wait for ever.
+    if (topic.waiting && parts_.connected) {
+      for (const auto& peer : parts_.connected()) {
+        if (std::find(peers.begin(), peers.begin() + static_cast<std::ptrdiff_t>(on_topic), peer) ==
+                peers.begin() + static_cast<std::ptrdiff_t>(on_topic) &&
+            outbox.counts_on(topic.topic, topic.audience, peer)) {
+          peers.push_back(peer);
+        }
+      }
+    }
+    for (std::size_t at = 0; at < peers.size(); ++at) {
+      const auto& peer = peers[at];
       if (asked == kPeersPerTopic) break;
       if (!parts_.answers(peer)) continue;
       if (topic.audience == LiveAudience::PrivateChat && parts_.is_own_device(peer)) continue;
@@ -72,10 +86,15 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
       const auto& due = !pair.fresh ? ids
                         : fresh_ids ? *fresh_ids
                                     : fresh_ids.emplace(outbox.unanswered(topic.topic, ready_by, core::kHeldIdsCap, now));
-      // A peer that counts already is asked only about sends; one that does not may prove it
-      // does where sends wait for someone who counts.
+      // A peer that counts already is asked only about sends, unless it is not on the topic;
+      // one that does not may prove it does where sends wait for someone who counts, once the
+      // minute its last answer earned is over.
       const bool counts = outbox.counts_on(topic.topic, topic.audience, peer);
-      if (counts ? due.empty() : !topic.waiting) continue;
+      if (!counts && now < pair.quiet_until) {
+        next = next ? std::min(*next, pair.quiet_until) : pair.quiet_until;
+        continue;
+      }
+      if (counts ? due.empty() && at < on_topic : !topic.waiting) continue;
       if (!proof) proof = parts_.own_proof(*group_id);
       if (proof->empty()) {
         // Without the key here no answer can be checked: the sends settle as they always did.
@@ -91,7 +110,8 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
       }
       pair.in_flight = request;
       pair.fresh = false;
-      asked_.insert_or_assign(request, Asked{topic.topic, *group_id, topic.audience, peer, std::move(asking)});
+      asked_.insert_or_assign(request,
+                              Asked{topic.topic, *group_id, topic.audience, peer, std::move(asking), at >= on_topic});
     }
   }
   if (next) arm(*next);
@@ -108,12 +128,14 @@ void HeldAsks::peer_back(const std::optional<std::string>& topic, const p2p::Pee
   for (auto& [pair, state] : pairs_) {
     if (pair.second != peer || (topic && pair.first != *topic)) continue;
     // An ask still out on the connection it left may never be answered: it no longer holds the
-    // next one back (its answer, should it come, still counts).
+    // next one back (its answer, should it come, still counts). A stranger's minute stays: its
+    // empty answers would otherwise earn it an ask a second after every SUBSCRIBE.
     state.in_flight.reset();
     state.next_at = now + kAskDelay;
     any = true;
   }
   if (topic && !any) pairs_[{*topic, peer}].next_at = now + kAskDelay;
+  parts_.outbox->look_again(topic, peer);
   arm(now + kAskDelay);
 }
 
@@ -121,6 +143,7 @@ void HeldAsks::proven(const std::string& topic, const p2p::PeerId& peer, p2p::In
   auto& pair = pairs_[{topic, peer}];
   pair.fresh = true;
   pair.next_at = now;
+  parts_.outbox->look_again(topic, peer);
   arm(now);
 }
 
@@ -142,20 +165,27 @@ void HeldAsks::answered(GossipPort& gossip, std::uint64_t request, const core::H
   if (found == asked_.end()) return;
   const Asked asked = std::move(found->second);
   asked_.erase(found);
+  auto& outbox = *parts_.outbox;
   if (response.held.size() != asked.ids.size()) {
     spdlog::debug("[LIVE] {} respondió {} marcas a {} envío(s) de {}: no vale", peer_text(asked.peer),
                   response.held.size(), asked.ids.size(), first_chars(asked.group_id));
+    if (outbox.counts_on(asked.topic, asked.audience, asked.peer)) went_unanswered(asked, now);
     return again_at(asked, request, now + kAfterFailure);
   }
-  if (!response.member_proof.empty()) (void)parts_.proves(asked.peer, asked.group_id, response.member_proof);
-  auto& outbox = *parts_.outbox;
+  // The proof says the answerer holds the key: its word on what its store holds.
+  const bool holder =
+      !response.member_proof.empty() && parts_.proves(asked.peer, asked.group_id, response.member_proof);
   if (!outbox.counts_on(asked.topic, asked.audience, asked.peer)) {
+    if (auto pair = pairs_.find({asked.topic, asked.peer}); pair != pairs_.end()) {
+      pair->second.quiet_until = now + kNotCounting;
+    }
     return again_at(asked, request, now + kNotCounting);
   }
+  if (holder) reset_silence(asked.topic);
   std::vector<std::string> held;
   std::vector<std::string> lacking;
   for (std::size_t i = 0; i < asked.ids.size(); ++i) (response.held[i] ? held : lacking).push_back(asked.ids[i]);
-  const auto done = outbox.answered(gossip, asked.topic, asked.peer, held, lacking, now - kResendAge);
+  const auto done = outbox.answered(gossip, asked.topic, asked.peer, held, lacking, now - kResendAge, holder);
   if ((done.confirmed > 0 || done.resent > 0) && answer_log.allow()) {
     spdlog::info("[LIVE] {} guarda {} de {} envío(s) preguntados de {}; {} salieron otra vez",
                  peer_text(asked.peer), done.confirmed, asked.ids.size(), first_chars(asked.group_id), done.resent);
@@ -164,18 +194,51 @@ void HeldAsks::answered(GossipPort& gossip, std::uint64_t request, const core::H
     spdlog::warn("[LIVE] {} envío(s) de {} se abandonan: {} sigue sin guardarlos tras {} reenvíos", done.given_up,
                  first_chars(asked.group_id), peer_text(asked.peer), kLiveLackingRounds);
   }
+  if (done.found > 0) {
+    spdlog::info("[LIVE] {} guarda {} envío(s) de {} que se habían abandonado", peer_text(asked.peer), done.found,
+                 first_chars(asked.group_id));
+  }
   // One who just proved it counts may take what waited for someone like it.
   flush_live_outbox(gossip, outbox, asked.topic);
+  if (!holder) {
+    went_unanswered(asked, now);
+    return again_at(asked, request, now + kSilentAgain);
+  }
+  // It holds the conversation without being on the topic: its subscription, should it come,
+  // brings it back sooner.
+  if (asked.off_topic) return again_at(asked, request, now + kNotCounting);
   const bool more = !outbox.unanswered(asked.topic, now, 1).empty();
   again_at(asked, request, more ? now + kAskAgain : now);
 }
 
-void HeldAsks::failed(std::uint64_t request, p2p::Instant now) {
+void HeldAsks::failed(std::uint64_t request, bool silent, p2p::Instant now) {
   auto found = asked_.find(request);
   if (found == asked_.end()) return;
   const Asked asked = std::move(found->second);
   asked_.erase(found);
+  if (silent && parts_.outbox->counts_on(asked.topic, asked.audience, asked.peer)) went_unanswered(asked, now);
   again_at(asked, request, now + kAfterFailure);
+}
+
+void HeldAsks::went_unanswered(const Asked& asked, p2p::Instant now) {
+  auto pair = pairs_.find({asked.topic, asked.peer});
+  if (pair == pairs_.end()) return;
+  auto& state = pair->second;
+  if (state.silent_asks == 0) state.silent_since = now;
+  ++state.silent_asks;
+  if (state.silent_asks < kSilentAsks || now - state.silent_since < kSilentSpan) return;
+  const std::size_t given = parts_.outbox->give_up_unanswered(asked.topic);
+  if (given > 0) {
+    spdlog::warn("[LIVE] {} envío(s) de {} quedan sin confirmar: {} no respondió por ellos en {} preguntas",
+                 given, first_chars(asked.group_id), peer_text(asked.peer), state.silent_asks);
+  }
+  reset_silence(asked.topic);
+}
+
+void HeldAsks::reset_silence(const std::string& topic) {
+  for (auto& [pair, state] : pairs_) {
+    if (pair.first == topic) state.silent_asks = 0;
+  }
 }
 
 bool HeldAsks::settle(GossipPort& gossip, const core::HeldEvent& event, p2p::Instant now) {
@@ -189,7 +252,8 @@ bool HeldAsks::settle(GossipPort& gossip, const core::HeldEvent& event, p2p::Ins
   if (const auto* failure = std::get_if<Event::OutboundFailure>(&event.value)) {
     spdlog::debug("[LIVE] la pregunta a {} no obtuvo respuesta: {}", peer_text(failure->peer),
                   failure->error.display());
-    failed(failure->request_id.value, now);
+    failed(failure->request_id.value,
+           failure->error.kind == p2p::request_response::OutboundFailure::Kind::Timeout, now);
     return true;
   }
   // Inbound failures and sent answers are the serving's.

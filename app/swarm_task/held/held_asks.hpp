@@ -17,10 +17,26 @@
 // sends each, those nobody answered yet first, oldest first (a send lacked and sent again is
 // asked about as its round wants, live_outbox_taken.hpp), to at most `kPeersPerTopic` peers of a
 // topic. Where sends wait for someone who counts,
-// a peer that does not count yet is asked too, with no send, for its proof. An answer from one
-// who does not count (a stranger, whose answer is empty) is not asked again for a minute; a
-// failed ask waits a few seconds. The next due moment wakes the network task by itself through
-// a sleep beside it (`wake`); the upkeep's ticks catch the rest.
+// a peer that does not count yet is asked too, with no send, for its proof, and so is a
+// connected peer that counts but is not on the topic (the other person's program that lost the
+// chat, a device of theirs that has not got it yet). An answer from one who does not count (a
+// stranger, whose answer is empty) is not asked again for a minute, whatever it does meanwhile
+// (coming back on the topic brings no earlier ask); a failed ask waits a few seconds.
+//
+// Words. Only an answer carrying a proof of the key that checks is the word of a program that
+// holds the conversation: its "lacking" opens rounds of resends and, at their end, gives sends
+// up as not kept. An answer without one (a program that does not hold the conversation, or does
+// not answer this node), a wrong answer and an ask that timed out on a connection still up are
+// asks without an answer; from one who counts they are counted for its pair, and once
+// `kSilentAsks` of them in a row span `kSilentSpan` with no holder's word on the topic between,
+// whatever is not surely out there is given up as unconfirmed (`give_up_unanswered`): the
+// writer is told, and is not kept waiting for ever. A peer that goes away takes its count with it.
+//
+// Looks. A peer coming back on a topic, connecting or proving the key has the sends given up
+// there asked about again (`look_again`), as the live outbox's looks want.
+//
+// The next due moment wakes the network task by itself through a sleep beside it (`wake`); the
+// upkeep's ticks catch the rest.
 //
 //   asks.soon(now);                                      // after a flush or a live send
 //   if (asks.settle(gossip, event, now)) return;         // an answer or a failure of an ask
@@ -56,6 +72,8 @@ struct HeldAskParts {
   std::function<Bytes(const std::string& group_id)> own_proof;
   /// Sends an ask; the request id its answer or failure comes back under.
   std::function<std::uint64_t(const p2p::PeerId&, core::HeldRequest)> send;
+  /// The peers connected now, on any topic.
+  std::function<std::vector<p2p::PeerId>()> connected;
   std::shared_ptr<p2p::TimerSource> timers;
   /// Runs a task beside the network task.
   std::function<void(p2p::BoxFuture<void>)> spawn_task;
@@ -75,6 +93,12 @@ class HeldAsks {
   static constexpr p2p::Duration kAfterFailure = std::chrono::seconds(5);
   static constexpr p2p::Duration kNotCounting = std::chrono::seconds(60);
   static constexpr std::size_t kPeersPerTopic = 16;
+  /// The next ask after one that went without an answer from a peer that counts.
+  static constexpr p2p::Duration kSilentAgain = std::chrono::seconds(15);
+  /// Asks without an answer in a row, and the time they span, before the sends are given up: as
+  /// long as the rounds a member's "lacking" gets.
+  static constexpr std::uint32_t kSilentAsks = 6;
+  static constexpr p2p::Duration kSilentSpan = std::chrono::seconds(90);
 
   explicit HeldAsks(HeldAskParts parts) : parts_(std::move(parts)) {}
 
@@ -83,7 +107,8 @@ class HeldAsks {
   /// Sends the asks that are due.
   void tick(GossipPort& gossip, p2p::Instant now);
   /// The peer is back on the topic (or on every topic, without one): it is asked afresh after
-  /// `kAskDelay`, whatever it was asked before.
+  /// `kAskDelay`, whatever it was asked before, unless its last answer showed it does not count
+  /// (then not before that answer's minute ends, should it still not count).
   void peer_back(const std::optional<std::string>& topic, const p2p::PeerId& peer, p2p::Instant now);
   /// The peer's history request proved it holds the key of the topic's group or chat: where it
   /// counts, it is asked at once about what nobody answered there yet, however recent.
@@ -98,8 +123,13 @@ class HeldAsks {
   struct PairState {
     std::optional<std::uint64_t> in_flight;
     p2p::Instant next_at{};
+    /// Its last answer showed it does not count: until then, no ask for its proof.
+    p2p::Instant quiet_until{};
     /// Its next ask takes what nobody answered yet up to its own moment (`proven`).
     bool fresh = false;
+    /// Its asks without an answer in a row, since the first of them.
+    std::uint32_t silent_asks = 0;
+    p2p::Instant silent_since{};
   };
   struct Asked {
     std::string topic;
@@ -107,10 +137,19 @@ class HeldAsks {
     LiveAudience audience = LiveAudience::Group;
     p2p::PeerId peer;
     std::vector<std::string> ids;
+    /// It was asked while not on the topic.
+    bool off_topic = false;
   };
 
   void answered(GossipPort& gossip, std::uint64_t request, const core::HeldResponse& response, p2p::Instant now);
-  void failed(std::uint64_t request, p2p::Instant now);
+  /// `silent`: it timed out on a connection still up.
+  void failed(std::uint64_t request, bool silent, p2p::Instant now);
+  /// The ask went without an answer from a peer that counts: counted for its pair, and past the
+  /// bound what is not out on the topic is given up.
+  void went_unanswered(const Asked& asked, p2p::Instant now);
+  /// A program that holds the conversation answered there, or what was not out there was given
+  /// up: no pair of the topic is silent.
+  void reset_silence(const std::string& topic);
   /// The pair asks again no earlier than `at`.
   void again_at(const Asked& asked, std::uint64_t request, p2p::Instant at);
   void arm(p2p::Instant at);
