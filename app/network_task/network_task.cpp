@@ -641,7 +641,10 @@ class MainLoopSwarm final : public LoopSwarm {
     if (held_asks_->settle(*gossip_, event, timers_->now())) return;
     auto* message = std::get_if<Event::Message>(&event.value);
     auto* request = message ? std::get_if<0>(&message->message.value) : nullptr;
-    if (request) held_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
+    if (!request) return;
+    // An ask of the peer's shows the link to it works again: asks of ours lost on it go anew.
+    held_asks_->heard_from(message->peer, timers_->now());
+    held_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
   }
 
   static const p2p::identify::PeerIdentified* identified_in(const MainSwarm::Event::Behaviour* behaviour) {

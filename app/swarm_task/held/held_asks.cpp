@@ -109,9 +109,10 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
         spdlog::debug("[LIVE] se pide a {} su prueba de {}", peer_text(peer), first_chars(*group_id));
       }
       pair.in_flight = request;
+      pair.asked_at = now;
       pair.fresh = false;
-      asked_.insert_or_assign(request,
-                              Asked{topic.topic, *group_id, topic.audience, peer, std::move(asking), at >= on_topic});
+      asked_.insert_or_assign(request, Asked{topic.topic, *group_id, topic.audience, peer, std::move(asking),
+                                             at >= on_topic, now});
     }
   }
   if (next) arm(*next);
@@ -147,7 +148,20 @@ void HeldAsks::proven(const std::string& topic, const p2p::PeerId& peer, p2p::In
   arm(now);
 }
 
+void HeldAsks::heard_from(const p2p::PeerId& peer, p2p::Instant now) {
+  bool any = false;
+  for (auto& [pair, state] : pairs_) {
+    if (pair.second != peer || !state.in_flight || now - state.asked_at < kStaleAsk) continue;
+    // Sent while the link was down: lost, or late. Its answer, should it come, still counts.
+    state.in_flight.reset();
+    state.next_at = now;
+    any = true;
+  }
+  if (any) arm(now);
+}
+
 void HeldAsks::peer_gone(const p2p::PeerId& peer) {
+  answered_at_.erase(peer);
   std::erase_if(pairs_, [&](const auto& entry) { return entry.first.second == peer && !entry.second.in_flight; });
 }
 
@@ -165,6 +179,7 @@ void HeldAsks::answered(GossipPort& gossip, std::uint64_t request, const core::H
   if (found == asked_.end()) return;
   const Asked asked = std::move(found->second);
   asked_.erase(found);
+  answered_at_[asked.peer] = now;
   auto& outbox = *parts_.outbox;
   if (response.held.size() != asked.ids.size()) {
     spdlog::debug("[LIVE] {} respondió {} marcas a {} envío(s) de {}: no vale", peer_text(asked.peer),
@@ -185,7 +200,7 @@ void HeldAsks::answered(GossipPort& gossip, std::uint64_t request, const core::H
   std::vector<std::string> held;
   std::vector<std::string> lacking;
   for (std::size_t i = 0; i < asked.ids.size(); ++i) (response.held[i] ? held : lacking).push_back(asked.ids[i]);
-  const auto done = outbox.answered(gossip, asked.topic, asked.peer, held, lacking, now - kResendAge, holder);
+  const auto done = outbox.answered(gossip, asked.topic, asked.peer, held, lacking, judged_by(asked, now), holder);
   if ((done.confirmed > 0 || done.resent > 0) && answer_log.allow()) {
     spdlog::info("[LIVE] {} guarda {} de {} envío(s) preguntados de {}; {} salieron otra vez",
                  peer_text(asked.peer), done.confirmed, asked.ids.size(), first_chars(asked.group_id), done.resent);
@@ -216,8 +231,30 @@ void HeldAsks::failed(std::uint64_t request, bool silent, p2p::Instant now) {
   if (found == asked_.end()) return;
   const Asked asked = std::move(found->second);
   asked_.erase(found);
-  if (silent && parts_.outbox->counts_on(asked.topic, asked.audience, asked.peer)) went_unanswered(asked, now);
+  if (silent) {
+    if (auto pair = pairs_.find({asked.topic, asked.peer}); pair != pairs_.end() && !pair->second.outage_since) {
+      // Never answered since it connected: anything taken may have gone into the outage.
+      const auto last = answered_at_.find(asked.peer);
+      pair->second.outage_since = last == answered_at_.end() ? p2p::Instant{} : last->second;
+      pair->second.recovering_until.reset();
+    }
+    if (parts_.outbox->counts_on(asked.topic, asked.audience, asked.peer)) went_unanswered(asked, now);
+  }
   again_at(asked, request, now + kAfterFailure);
+}
+
+p2p::Instant HeldAsks::judged_by(const Asked& asked, p2p::Instant now) {
+  const p2p::Instant usual = now - kResendAge;
+  auto pair = pairs_.find({asked.topic, asked.peer});
+  if (pair == pairs_.end() || !pair->second.outage_since) return usual;
+  auto& state = pair->second;
+  if (!state.recovering_until) state.recovering_until = now + kLiveSettleTime;
+  if (now >= *state.recovering_until) {
+    state.outage_since.reset();
+    state.recovering_until.reset();
+    return usual;
+  }
+  return std::min(usual, *state.outage_since);
 }
 
 void HeldAsks::went_unanswered(const Asked& asked, p2p::Instant now) {
@@ -246,6 +283,7 @@ bool HeldAsks::settle(GossipPort& gossip, const core::HeldEvent& event, p2p::Ins
   if (const auto* message = std::get_if<Event::Message>(&event.value)) {
     const auto* response = std::get_if<1>(&message->message.value);
     if (response == nullptr) return false;
+    heard_from(message->peer, now);
     answered(gossip, response->request_id.value, response->response, now);
     return true;
   }

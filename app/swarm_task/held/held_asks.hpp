@@ -35,6 +35,15 @@
 // Looks. A peer coming back on a topic, connecting or proving the key has the sends given up
 // there asked about again (`look_again`), as the live outbox's looks want.
 //
+// Outages. A link cut for a while with its connection left open loses the asks sent meanwhile,
+// and what gossip sent then reaches the other side late, as the connection's retransmissions
+// resume. Once anything comes from the peer again (an answer, an ask of its own: `heard_from`),
+// an ask of ours it has left unanswered for `kStaleAsk` no longer holds the next one back; and for
+// `kLiveSettleTime` after the first answer that follows asks that timed out, what it lacks of
+// what was taken during the outage is asked about again at once rather than judged lacking (its
+// copy may still be on its way, and a round judged then would wait a whole window before the next
+// look), so that the writer's line follows the confirmations within seconds.
+//
 // The next due moment wakes the network task by itself through a sleep beside it (`wake`); the
 // upkeep's ticks catch the rest.
 //
@@ -99,6 +108,8 @@ class HeldAsks {
   /// long as the rounds a member's "lacking" gets.
   static constexpr std::uint32_t kSilentAsks = 6;
   static constexpr p2p::Duration kSilentSpan = std::chrono::seconds(90);
+  /// An ask unanswered this long, once the peer is heard from again, is taken for lost.
+  static constexpr p2p::Duration kStaleAsk = std::chrono::seconds(2);
 
   explicit HeldAsks(HeldAskParts parts) : parts_(std::move(parts)) {}
 
@@ -114,6 +125,8 @@ class HeldAsks {
   /// counts, it is asked at once about what nobody answered there yet, however recent.
   void proven(const std::string& topic, const p2p::PeerId& peer, p2p::Instant now);
   void peer_gone(const p2p::PeerId& peer);
+  /// Something came from the peer (an answer, an ask of its own): the link to it works now.
+  void heard_from(const p2p::PeerId& peer, p2p::Instant now);
   /// Takes an answer or a failure of an ask of this node's; false for anything else (a peer's
   /// ask, for the serving).
   bool settle(GossipPort& gossip, const core::HeldEvent& event, p2p::Instant now);
@@ -122,7 +135,13 @@ class HeldAsks {
   using Pair = std::pair<std::string, p2p::PeerId>;  // topic, peer
   struct PairState {
     std::optional<std::uint64_t> in_flight;
+    /// When the ask in flight went.
+    p2p::Instant asked_at{};
     p2p::Instant next_at{};
+    /// Since when its asks time out (the peer's last answer before them, on any topic); and, once
+    /// it answered again, until when what was taken since is asked about rather than judged.
+    std::optional<p2p::Instant> outage_since;
+    std::optional<p2p::Instant> recovering_until;
     /// Its last answer showed it does not count: until then, no ask for its proof.
     p2p::Instant quiet_until{};
     /// Its next ask takes what nobody answered yet up to its own moment (`proven`).
@@ -139,11 +158,15 @@ class HeldAsks {
     std::vector<std::string> ids;
     /// It was asked while not on the topic.
     bool off_topic = false;
+    p2p::Instant at{};
   };
 
   void answered(GossipPort& gossip, std::uint64_t request, const core::HeldResponse& response, p2p::Instant now);
   /// `silent`: it timed out on a connection still up.
   void failed(std::uint64_t request, bool silent, p2p::Instant now);
+  /// What an answer's "lacking" judges: what was taken `kResendAge` before it, or, while the pair
+  /// recovers from an outage, before the outage only.
+  p2p::Instant judged_by(const Asked& asked, p2p::Instant now);
   /// The ask went without an answer from a peer that counts: counted for its pair, and past the
   /// bound what is not out on the topic is given up.
   void went_unanswered(const Asked& asked, p2p::Instant now);
@@ -157,6 +180,8 @@ class HeldAsks {
   HeldAskParts parts_;
   std::map<Pair, PairState> pairs_;
   std::map<std::uint64_t, Asked> asked_;
+  /// When each connected peer last answered, on any topic.
+  std::map<p2p::PeerId, p2p::Instant> answered_at_;
   std::optional<p2p::Instant> armed_;
   /// The latest moment `soon` asked a tick for.
   std::optional<p2p::Instant> latest_;

@@ -322,6 +322,7 @@ TEST_F(HeldAsksTest, AStrangerComingAndGoingIsAskedOnceAMinuteAndOneWhoCountsNow
       counting.insert(bob);
       ASSERT_EQ(outbox->flush(gossip, group).sent, 1u);
       asks->peer_back(group, bob, now);
+      continue;
     }
     step();
   }
@@ -467,15 +468,17 @@ TEST_F(HeldAsksTest, GivenUpSendsAreAskedAboutAgainWhenOneWhoCountsComesBackBoun
   };
   std::vector<p2p::Duration> looks;
   const p2p::Instant start = now;
+  // The stranger comes back at once, Bob a minute later and every 5 s for half a minute more.
   asks->peer_back(group, stranger, now);
-  asks->peer_back(group, bob, now);
   for (; now - start < 5min; now += 1s) {
-    if ((now - start) % 5s == 0s && now - start <= 30s) asks->peer_back(group, bob, now);
+    const auto since = now - start;
+    if (since >= 1min && since <= 90s && since % 5s == 0s) asks->peer_back(group, bob, now);
     asks->tick(gossip, now);
     if (answer(false)) looks.push_back(now - start);
   }
-  const std::vector<p2p::Duration> expected{HeldAsks::kAskDelay, HeldAsks::kAskDelay + LiveGivenUp::kLookAfter,
-                                            HeldAsks::kAskDelay + 3 * LiveGivenUp::kLookAfter};
+  const std::vector<p2p::Duration> expected{1min + HeldAsks::kAskDelay,
+                                            1min + HeldAsks::kAskDelay + LiveGivenUp::kLookAfter,
+                                            1min + HeldAsks::kAskDelay + 3 * LiveGivenUp::kLookAfter};
   EXPECT_EQ(looks, expected) << "three looks a coming back";
   asks->proven(group, bob, now);
   asks->tick(gossip, now);
@@ -485,6 +488,57 @@ TEST_F(HeldAsksTest, GivenUpSendsAreAskedAboutAgainWhenOneWhoCountsComesBackBoun
   asks->peer_back(group, bob, now);
   asks->tick(gossip, now + HeldAsks::kAskDelay);
   EXPECT_TRUE(sent.empty()) << "nothing left to look for";
+}
+
+// A link cut for 20 s with its connection left open: the asks sent meanwhile time out, and the
+// text written then reaches the other side 8 s after the link is back, as the connection's
+// retransmissions resume. Once the other side is heard from again (an ask of its own), the ask
+// lost on the link holds nothing back, and what it lacks of what was taken meanwhile is asked
+// about again each second rather than judged lacking and left a whole window: the send counts as
+// out within seconds of its arrival. A program that holds the conversation and keeps lacking it
+// still gets its rounds once the window is over.
+TEST_F(HeldAsksTest, AfterALinkCutTheSendsAreConfirmedWithinSecondsOfTheirArrival) {
+  counting = {bob};
+  answering = {bob};
+  provable = {bob};
+  gossip.members[chat] = {bob};
+  const p2p::Instant start = now;
+  const auto at = [&](p2p::Duration since) { return now - start == since; };
+  const p2p::Duration cut = 2s, healed = 22s, arrives = 30s;
+  std::set<std::string> holds;
+  std::vector<std::pair<p2p::Instant, std::uint64_t>> timing_out;
+  std::optional<p2p::Duration> out_after;
+  for (; now - start < 120s && !out_after; now += 1s) {
+    if (at(0s)) {
+      ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
+      holds.insert("m1");
+    }
+    if (at(5s)) {
+      ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m2", sealed_text("m2"), 0), LiveOutcome::Published);
+    }
+    if (at(healed + 1s)) asks->heard_from(bob, now);
+    if (at(arrives)) holds.insert("m2");
+    asks->tick(gossip, now);
+    for (const auto& one : sent) {
+      if (now - start >= cut && now - start < healed) {
+        timing_out.emplace_back(now + 10s, one.id);
+        continue;
+      }
+      std::vector<bool> held;
+      for (const auto& id : one.request.ids) held.push_back(holds.contains(id));
+      ASSERT_TRUE(asks->settle(gossip, held_answer(bob, one.id, held, kAnswerProof), now));
+    }
+    sent.clear();
+    std::erase_if(timing_out, [&](const auto& pending) {
+      if (pending.first > now) return false;
+      asks->settle(gossip, held_failure(bob, pending.second), now);
+      return true;
+    });
+    if (now - start > arrives && outbox->settling() == 0) out_after = now - start - arrives;
+  }
+  ASSERT_TRUE(out_after) << "m2 is still unconfirmed after two minutes";
+  EXPECT_LE(*out_after, 2s) << "confirmed " << out_after->count() / 1e9 << " s after it arrived";
+  EXPECT_TRUE(outbox->given_up(chat).empty());
 }
 
 // The network task is woken by itself when an ask may be due: each moment asked for gets its
