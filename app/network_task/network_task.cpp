@@ -636,6 +636,18 @@ class MainLoopSwarm final : public LoopSwarm {
     if (context_->live_outbox->settling() > 0) held_asks_->soon(timers_->now());
   }
 
+  // What shows the link to a peer works again after a cut: its gossip, a ping it answered. The
+  // held asks of ours lost on the link go anew.
+  void note_heard(const core::NodeBehaviourEvent& event) {
+    if (const auto* gossip = std::get_if<core::NodeBehaviourEvent::Gossipsub>(&event.value)) {
+      if (const auto* message = std::get_if<p2p::gossipsub::event::Message>(&gossip->event)) {
+        held_asks_->heard_from(message->propagation_source, timers_->now());
+      }
+    } else if (const auto* ping = std::get_if<core::NodeBehaviourEvent::Ping>(&event.value); ping && ping->event.result) {
+      held_asks_->heard_from(ping->event.peer, timers_->now());
+    }
+  }
+
   void handle_held(core::HeldEvent& event) {
     using Event = core::HeldEvent;
     if (held_asks_->settle(*gossip_, event, timers_->now())) return;
@@ -771,6 +783,7 @@ class MainLoopSwarm final : public LoopSwarm {
 
   void handle(MainSwarm::Event& event, std::string_view label) {
     auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
+    if (behaviour) note_heard(behaviour->event);
     auto* history = behaviour ? std::get_if<core::NodeBehaviourEvent::HistorySync>(&behaviour->event.value) : nullptr;
     if (history && history_) {
       history_->handle_event(history->event);

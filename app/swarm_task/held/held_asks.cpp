@@ -61,9 +61,13 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
     std::size_t asked = 0;
     auto peers = gossip.topic_peers(topic.topic);
     const std::size_t on_topic = peers.size();
-    // Where sends wait, one who counts and is connected but not on the topic is asked whether it
-    // holds the conversation at all: a program that does not is no reason to wait for ever.
-    if (topic.waiting && parts_.connected) {
+    // Where nobody on the topic who counts answers, one who counts and is connected elsewhere
+    // (the other person's program that lost the chat) is asked whether it holds the sends, and the
+    // conversation at all: a program that does not is no reason to wait for ever.
+    const bool answered_there = std::any_of(peers.begin(), peers.end(), [&](const p2p::PeerId& peer) {
+      return parts_.answers(peer) && outbox.counts_on(topic.topic, topic.audience, peer);
+    });
+    if (!answered_there && parts_.connected) {
       for (const auto& peer : parts_.connected()) {
         if (std::find(peers.begin(), peers.begin() + static_cast<std::ptrdiff_t>(on_topic), peer) ==
                 peers.begin() + static_cast<std::ptrdiff_t>(on_topic) &&

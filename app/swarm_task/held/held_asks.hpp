@@ -16,10 +16,10 @@
 // about again as usual. One ask at a time per peer and topic, at most 1,000
 // sends each, those nobody answered yet first, oldest first (a send lacked and sent again is
 // asked about as its round wants, live_outbox_taken.hpp), to at most `kPeersPerTopic` peers of a
-// topic. Where sends wait for someone who counts,
-// a peer that does not count yet is asked too, with no send, for its proof, and so is a
-// connected peer that counts but is not on the topic (the other person's program that lost the
-// chat, a device of theirs that has not got it yet). An answer from one who does not count (a
+// topic. Where sends wait for someone who counts, a peer that does not count yet is asked too,
+// with no send, for its proof. Where nobody on the topic who counts answers, a connected peer
+// that counts but is not on the topic (the other person's program that lost the chat, a device
+// of theirs that has not got it yet) is asked too. An answer from one who does not count (a
 // stranger, whose answer is empty) is not asked again for a minute, whatever it does meanwhile
 // (coming back on the topic brings no earlier ask); a failed ask waits a few seconds.
 //

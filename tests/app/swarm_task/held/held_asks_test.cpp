@@ -417,6 +417,43 @@ TEST_F(HeldAsksTest, AProgramThatNeverAnswersForTheConversationHasItsSendsGivenU
   }
 }
 
+// The other person's program took the sends and died with its connection left open, and their
+// program, restored on a new device that has not got the chat, is connected over a group they
+// share: once the dead one's connection is gone, the restored one is asked, answers without a
+// proof, and the sends are given up as unconfirmed; while the dead one is still on the topic, the
+// restored one is not asked.
+TEST_F(HeldAsksTest, ARestoredProgramWithoutTheChatIsAskedOnceTheOneThatTookTheSendsIsGone) {
+  const p2p::PeerId restored = p2p::PeerId::random();
+  counting = {bob, restored};
+  answering = {bob, restored};
+  connected = {bob, restored};
+  gossip.members[chat] = {bob};
+  ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
+  const p2p::Instant start = now;
+  std::optional<p2p::Duration> restored_asked, given_up_after;
+  for (; now - start < 250s && !given_up_after; now += 1s) {
+    if (now - start == 30s) {
+      gossip.members.clear();
+      connected = {restored};
+      asks->peer_gone(bob);
+    }
+    asks->tick(gossip, now);
+    for (const auto& one : sent) {
+      if (one.peer == bob) continue;  // dead: its asks never come back
+      if (!restored_asked) restored_asked = now - start;
+      ASSERT_TRUE(asks->settle(gossip, held_answer(restored, one.id, std::vector<bool>(one.request.ids.size(), false), {}), now));
+    }
+    sent.clear();
+    if (!outbox->given_up(chat).empty()) given_up_after = now - start;
+  }
+  ASSERT_TRUE(restored_asked);
+  EXPECT_EQ(*restored_asked, 30s) << "asked once nobody who counts is left on the topic";
+  ASSERT_TRUE(given_up_after) << "still waiting after 250 s";
+  EXPECT_GE(*given_up_after, 30s + HeldAsks::kSilentSpan);
+  EXPECT_LE(*given_up_after, 30s + HeldAsks::kSilentSpan + 20s);
+  EXPECT_EQ(outbox->given_up(chat), (std::vector<LiveMark>{{"m1", core::GivenUpWord::Unconfirmed}}));
+}
+
 // A program that counts answering with a proof, however seldom, is a holder's word: the asks
 // that timed out between count for nothing, and a send it lacks goes by its rounds.
 TEST_F(HeldAsksTest, AHoldersAnswerBetweenAsksThatTimeOutKeepsTheSendsFromBeingGivenUpUnconfirmed) {
