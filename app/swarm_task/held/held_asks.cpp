@@ -220,8 +220,10 @@ void HeldAsks::answered(GossipPort& gossip, std::uint64_t request, const core::H
   // One who just proved it counts may take what waited for someone like it.
   flush_live_outbox(gossip, outbox, asked.topic);
   if (!holder) {
-    went_unanswered(asked, now);
-    return again_at(asked, request, now + kSilentAgain);
+    const std::uint32_t silent = went_unanswered(asked, now);
+    const auto wait =
+        silent == 0 ? kSilentAgain : std::min<p2p::Duration>(kSilentAgain, kAskAgain * (1u << std::min(silent - 1, 4u)));
+    return again_at(asked, request, now + wait);
   }
   // It holds the conversation without being on the topic: its subscription, should it come,
   // brings it back sooner.
@@ -261,19 +263,21 @@ p2p::Instant HeldAsks::judged_by(const Asked& asked, p2p::Instant now) {
   return std::min(usual, *state.outage_since);
 }
 
-void HeldAsks::went_unanswered(const Asked& asked, p2p::Instant now) {
+std::uint32_t HeldAsks::went_unanswered(const Asked& asked, p2p::Instant now) {
   auto pair = pairs_.find({asked.topic, asked.peer});
-  if (pair == pairs_.end()) return;
+  if (pair == pairs_.end()) return 0;
   auto& state = pair->second;
   if (state.silent_asks == 0) state.silent_since = now;
   ++state.silent_asks;
-  if (state.silent_asks < kSilentAsks || now - state.silent_since < kSilentSpan) return;
+  if (state.silent_asks < kSilentAsks || now - state.silent_since < kSilentSpan) return state.silent_asks;
   const std::size_t given = parts_.outbox->give_up_unanswered(asked.topic);
   if (given > 0) {
     spdlog::warn("[LIVE] {} envío(s) de {} quedan sin confirmar: {} no respondió por ellos en {} preguntas",
                  given, first_chars(asked.group_id), peer_text(asked.peer), state.silent_asks);
   }
+  const std::uint32_t silent = state.silent_asks;
   reset_silence(asked.topic);
+  return silent;
 }
 
 void HeldAsks::reset_silence(const std::string& topic) {

@@ -102,7 +102,9 @@ class HeldAsks {
   static constexpr p2p::Duration kAfterFailure = std::chrono::seconds(5);
   static constexpr p2p::Duration kNotCounting = std::chrono::seconds(60);
   static constexpr std::size_t kPeersPerTopic = 16;
-  /// The next ask after one that went without an answer from a peer that counts.
+  /// The next ask after answers without a holder's word from a peer that counts: a second after
+  /// the first (a program just started answers so until its book of proofs is read), then twice
+  /// as long each time, up to this.
   static constexpr p2p::Duration kSilentAgain = std::chrono::seconds(15);
   /// Asks without an answer in a row, and the time they span, before the sends are given up: as
   /// long as the rounds a member's "lacking" gets.
@@ -168,8 +170,8 @@ class HeldAsks {
   /// recovers from an outage, before the outage only.
   p2p::Instant judged_by(const Asked& asked, p2p::Instant now);
   /// The ask went without an answer from a peer that counts: counted for its pair, and past the
-  /// bound what is not out on the topic is given up.
-  void went_unanswered(const Asked& asked, p2p::Instant now);
+  /// bound what is not out on the topic is given up. The asks without an answer in a row so far.
+  std::uint32_t went_unanswered(const Asked& asked, p2p::Instant now);
   /// A program that holds the conversation answered there, or what was not out there was given
   /// up: no pair of the topic is silent.
   void reset_silence(const std::string& topic);

@@ -454,6 +454,29 @@ TEST_F(HeldAsksTest, ARestoredProgramWithoutTheChatIsAskedOnceTheOneThatTookTheS
   EXPECT_EQ(outbox->given_up(chat), (std::vector<LiveMark>{{"m1", core::GivenUpWord::Unconfirmed}}));
 }
 
+// The other person's program, started a moment ago, answers without its proof until its book is
+// read: it is asked again a second later, not left for the long wait of a program that lacks the
+// chat, and its next answer confirms.
+TEST_F(HeldAsksTest, AProgramThatAnswersWithoutItsProofAtFirstIsAskedAgainASecondLater) {
+  counting = {bob};
+  answering = {bob};
+  provable = {bob};
+  gossip.members[chat] = {bob};
+  ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
+  const p2p::Instant start = now;
+  bool first = true;
+  for (; now - start < 30s && outbox->settling() > 0; now += 1s) {
+    asks->tick(gossip, now);
+    for (const auto& one : sent) {
+      ASSERT_TRUE(asks->settle(gossip, held_answer(bob, one.id, {!first}, first ? Bytes{} : kAnswerProof), now));
+      first = false;
+    }
+    sent.clear();
+  }
+  EXPECT_EQ(outbox->settling(), 0u);
+  EXPECT_LE(now - start, HeldAsks::kAskDelay + 2 * HeldAsks::kAskAgain);
+}
+
 // A program that counts answering with a proof, however seldom, is a holder's word: the asks
 // that timed out between count for nothing, and a send it lacks goes by its rounds.
 TEST_F(HeldAsksTest, AHoldersAnswerBetweenAsksThatTimeOutKeepsTheSendsFromBeingGivenUpUnconfirmed) {
