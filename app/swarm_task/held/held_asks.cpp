@@ -61,11 +61,14 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
     std::size_t asked = 0;
     auto peers = gossip.topic_peers(topic.topic);
     const std::size_t on_topic = peers.size();
-    // Where nobody on the topic who counts answers, one who counts and is connected elsewhere
-    // (the other person's program that lost the chat) is asked whether it holds the sends, and the
+    // Where nobody on the topic who counts answers (one whose asks go unanswered, a program killed
+    // with its connection left open, does not), one who counts and is connected elsewhere (the
+    // other person's program that lost the chat) is asked whether it holds the sends, and the
     // conversation at all: a program that does not is no reason to wait for ever.
     const bool answered_there = std::any_of(peers.begin(), peers.end(), [&](const p2p::PeerId& peer) {
-      return parts_.answers(peer) && outbox.counts_on(topic.topic, topic.audience, peer);
+      if (!parts_.answers(peer) || !outbox.counts_on(topic.topic, topic.audience, peer)) return false;
+      const auto pair = pairs_.find({topic.topic, peer});
+      return pair == pairs_.end() || pair->second.silent_asks == 0;
     });
     if (!answered_there && parts_.connected) {
       for (const auto& peer : parts_.connected()) {

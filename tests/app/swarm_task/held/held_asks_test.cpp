@@ -419,10 +419,10 @@ TEST_F(HeldAsksTest, AProgramThatNeverAnswersForTheConversationHasItsSendsGivenU
 
 // The other person's program took the sends and died with its connection left open, and their
 // program, restored on a new device that has not got the chat, is connected over a group they
-// share: once the dead one's connection is gone, the restored one is asked, answers without a
-// proof, and the sends are given up as unconfirmed; while the dead one is still on the topic, the
-// restored one is not asked.
-TEST_F(HeldAsksTest, ARestoredProgramWithoutTheChatIsAskedOnceTheOneThatTookTheSendsIsGone) {
+// share: once the dead one's asks time out, the restored one is asked too, answers without a
+// proof, and the sends are given up as unconfirmed, whether the dead one's connection is gone by
+// then or not; while the dead one has not let an ask go unanswered, the restored one is not asked.
+TEST_F(HeldAsksTest, ARestoredProgramWithoutTheChatIsAskedOnceTheOneThatTookTheSendsIsSilent) {
   const p2p::PeerId restored = p2p::PeerId::random();
   counting = {bob, restored};
   answering = {bob, restored};
@@ -430,27 +430,41 @@ TEST_F(HeldAsksTest, ARestoredProgramWithoutTheChatIsAskedOnceTheOneThatTookTheS
   gossip.members[chat] = {bob};
   ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
   const p2p::Instant start = now;
+  std::vector<std::pair<p2p::Instant, std::uint64_t>> timing_out;
   std::optional<p2p::Duration> restored_asked, given_up_after;
   for (; now - start < 250s && !given_up_after; now += 1s) {
-    if (now - start == 30s) {
+    if (now - start == 60s) {
+      for (const auto& [at, request] : timing_out) {
+        asks->settle(gossip, held_failure(bob, request, p2p::request_response::OutboundFailure::Kind::ConnectionClosed), now);
+      }
+      timing_out.clear();
       gossip.members.clear();
       connected = {restored};
       asks->peer_gone(bob);
     }
     asks->tick(gossip, now);
     for (const auto& one : sent) {
-      if (one.peer == bob) continue;  // dead: its asks never come back
+      if (one.peer == bob) {
+        timing_out.emplace_back(now + 10s, one.id);  // dead: its asks time out
+        continue;
+      }
       if (!restored_asked) restored_asked = now - start;
       ASSERT_TRUE(asks->settle(gossip, held_answer(restored, one.id, std::vector<bool>(one.request.ids.size(), false), {}), now));
     }
     sent.clear();
+    std::erase_if(timing_out, [&](const auto& pending) {
+      if (pending.first > now) return false;
+      asks->settle(gossip, held_failure(bob, pending.second), now);
+      return true;
+    });
     if (!outbox->given_up(chat).empty()) given_up_after = now - start;
   }
   ASSERT_TRUE(restored_asked);
-  EXPECT_EQ(*restored_asked, 30s) << "asked once nobody who counts is left on the topic";
+  // The dead one is asked a second after the taking, and its ask times out 10 s later.
+  EXPECT_EQ(*restored_asked, HeldAsks::kAskDelay + 10s + 1s) << "asked once the one on the topic let an ask time out";
   ASSERT_TRUE(given_up_after) << "still waiting after 250 s";
-  EXPECT_GE(*given_up_after, 30s + HeldAsks::kSilentSpan);
-  EXPECT_LE(*given_up_after, 30s + HeldAsks::kSilentSpan + 20s);
+  EXPECT_GE(*given_up_after, *restored_asked + HeldAsks::kSilentSpan);
+  EXPECT_LE(*given_up_after, *restored_asked + HeldAsks::kSilentSpan + 20s);
   EXPECT_EQ(outbox->given_up(chat), (std::vector<LiveMark>{{"m1", core::GivenUpWord::Unconfirmed}}));
 }
 
