@@ -31,8 +31,8 @@ const SHOWN_MS = 20000;
 // His program fetches what he missed once he unblocks.
 const HOLDS_MS = 60000;
 // From his program holding the ten to Ana's marks gone: the first look a moment after he comes
-// back, the last 30 s later.
-const GONE_MS = 45000;
+// back, the last 15 s later; on a loaded machine more.
+const GONE_MS = 30000;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // What Ana's open chat shows: its lines, and each text's mark (null without one).

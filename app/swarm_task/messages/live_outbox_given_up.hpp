@@ -43,7 +43,7 @@ class LiveGivenUp {
  public:
   static constexpr std::size_t kPerTopic = 5'000;
   static constexpr std::uint32_t kLooks = 3;
-  static constexpr p2p::Duration kLookAfter = std::chrono::seconds(10);
+  static constexpr p2p::Duration kLookAfter = std::chrono::seconds(5);
 
   /// Marks the sends of `topic`, newest last (an id marked already takes the new word and place);
   /// the ids of the oldest marks that gave way to them.
