@@ -19,6 +19,7 @@
 #include "app/downloads/transfer/chunk_outcome.hpp"
 #include "app/state/cid_set.hpp"
 #include "app/state/media/kept_from_background.hpp"
+#include "app/state/transfer_tables.hpp"
 #include "p2p/core/channel.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -47,6 +48,10 @@ struct NetworkCost {
   bool metered() const;
 };
 
+/// The lanes' names on the board of downloads.
+inline constexpr std::string_view kExpressLabel = "expreso";
+inline constexpr std::string_view kBackgroundLabel = "fondo";
+
 /// A request for a lane: the object and the peer to ask first (the node's own id when none is
 /// known).
 struct MediaGesture {
@@ -54,8 +59,14 @@ struct MediaGesture {
   std::string cid;
   bool operator==(const MediaGesture&) const = default;
 };
-/// A download the express lane gave up, for the background lane.
-using Demotion = MediaGesture;
+/// A download handed to the background lane to go on from what is on disk: the express lane gave
+/// it up, or its completion found chunks to fetch again.
+struct Demotion {
+  MediaGesture gesture;
+  /// The figures it is listed with while it waits there; none: what its partial file says.
+  std::optional<RunningDownload> figures;
+  bool operator==(const Demotion&) const = default;
+};
 
 /// The background lane's queue holds at most this many gestures: received messages fill it.
 inline constexpr std::size_t kBackgroundGesturesMax = 4096;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/state/state.hpp"
+#include "core/messaging/signal_members.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/member_leaves.hpp"
@@ -56,11 +57,11 @@ struct Recorded {
 
 // Sorts the peers found into people, records them with the group's members and counts those.
 // A person is tied only by what the group's own data prove of it (a row opened with the key, the
-// creator's record, a proof of the key): a certificate names the account behind a device, but
-// anybody can sign one for an account of their own making, and a made-up account tied for ever
-// would count for ever. A proof is made for a device, and ties the person behind it; whoever
-// holds the key can make proofs for made-up ones too, and the group keeps only its latest few
-// hundred (core/store/group_key_proofs.hpp), which is all those can add.
+// creator the group's record proves, a proof of the key): a certificate names the account behind
+// a device, but anybody can sign one for an account of their own making, and a made-up account
+// tied for ever would count for ever. A proof is made for a device, and ties the person behind
+// it; whoever holds the key can make proofs for made-up ones too, and the group keeps only its
+// latest few hundred (core/store/group_key_proofs.hpp), which is all those can add.
 // `joined`: the peers were heard joining the group (subscribing to its topic), which brings back
 // one who said it left; a lookup's finds do not.
 Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found,
@@ -142,6 +143,23 @@ void keep_count_after_leave(const MemberCountSources& sources, const std::string
   sources.cache.store(group_id, count, now);
 }
 
+// Of `people` (base58), those this node holds in the group: with a row here (a member or one who
+// left) or shown a member by the group's own proof. Nobody counts anyone else here, so their
+// leave adds no row.
+std::vector<std::string> held_here(const MemberCountSources& sources, const std::string& group_id,
+                                   std::vector<std::string> people) {
+  core::SignalMembers proven(sources.store, group_id, {});
+  const auto held = [&](const std::string& person) {
+    auto traces = core::person_traces(sources.store, group_id, {person});
+    if (!traces) return false;
+    if (traces->recorded) return true;
+    auto peer = p2p::PeerId::from_str(person);
+    return peer && proven.counts(peer->to_bytes());
+  };
+  std::erase_if(people, [&](const std::string& person) { return !held(person); });
+  return people;
+}
+
 // The person the peer stands for, and the peer itself, recorded as its own person before its
 // certificate came; never this node's own account.
 std::vector<std::string> people_of_peer(const MemberCountSources& sources, const p2p::PeerId& peer) {
@@ -183,7 +201,7 @@ bool take_member_leave(const MemberCountSources& sources, const std::string& gro
                        p2p::Instant now) {
   if (!counted_group(sources.store, group_id)) return false;
   if (sources.own_device && peer == *sources.own_device) return false;
-  const auto gone = people_of_peer(sources, peer);
+  const auto gone = held_here(sources, group_id, people_of_peer(sources, peer));
   if (gone.empty()) return false;
   auto members = core::record_group_members_left(sources.store, group_id, gone, sources.unix_now());
   if (!members) return false;
@@ -221,7 +239,7 @@ bool left_alone(const MemberCountSources& sources, const std::string& group_id) 
   auto records = core::group_member_records(sources.store, group_id, core::kGroupMembersKept);
   auto members = core::group_members(sources.store, group_id);
   auto holders = core::group_key_holders(sources.store, group_id);
-  auto creator = core::get_group_creator(sources.store, group_id);
+  auto creator = core::get_proven_group_creator(sources.store, group_id);
   if (!records || !members || !holders || !creator) return false;
   if (*creator && !(*creator)->empty()) holders->insert(std::move(**creator));
   std::vector<std::string> recorded;

@@ -76,8 +76,9 @@ bool take_subscribed_member(const MemberCountSources& sources, const std::string
 /// A peer said on the topic of `group_id` that it left the group: the person it stands for (the
 /// account its certificate names, or itself) counts no more, here and in the count kept, until
 /// it is heard joining again (a lookup that still finds it, as the hash table does for two days,
-/// does not bring it back). Nothing for a group this node does not hold, a private chat, or this
-/// node's own account. True when a leave was recorded (the interface is to be told). Blocking.
+/// does not bring it back). Nothing for a group this node does not hold, a private chat, this
+/// node's own account, or a person it holds nothing of there (no row, no proof: its leave would
+/// only add a row). True when a leave was recorded (the interface is to be told). Blocking.
 bool take_member_leave(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                        p2p::Instant now);
 

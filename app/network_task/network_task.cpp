@@ -29,6 +29,7 @@
 #include "app/swarm_task/history/history_setup.hpp"
 #include "app/swarm_task/members/member_history.hpp"
 #include "app/swarm_task/members/member_return_asks.hpp"
+#include "app/swarm_task/signals/unvouched_withdrawals.hpp"
 #include "app/swarm_task/history/nerve_catch_up.hpp"
 #include "app/swarm_task/history/recon_requests.hpp"
 #include "app/downloads/lethe/ingest_attestation.hpp"
@@ -129,6 +130,10 @@ class MainLoopSwarm final : public LoopSwarm {
     if (!context_->group_people) {
       context_->group_people = swarm_task::GroupPeopleBook::over(context_->store, context_->spawn,
                                                                  swarm_.local_peer_id(), context_->now_seconds, timers_);
+      // The peers identified while the store was read are asked once it is.
+      context_->group_people->on_loaded([context = std::weak_ptr(context_)] {
+        if (auto held = context.lock()) held->withdrawal_asks->book_loaded(*held);
+      });
       context_->group_people->load_all(timers_->now());
     }
     if (sync_tracker_) sync_tracker_->hold_by(swarm_task::conversation_holder_test(*context_), timers_->now());
@@ -399,6 +404,14 @@ class MainLoopSwarm final : public LoopSwarm {
         context_, open_group_, [this](const std::string& group_id, const p2p::PeerId& peer) {
           history_->member_back(group_id, peer);
         });
+    // A peer whose proof just made it a member is asked as one, and what it passed on before is
+    // judged again; every proof is checked on this task.
+    context_->group_people->on_counted([this](const std::string& group_id, const p2p::PeerId& peer) {
+      if (!return_asks_->proven(group_id, peer, timers_->now())) {
+        context_->withdrawal_asks->ask_group(*context_, group_id, peer);
+      }
+      swarm_task::vouch_withdrawals(*context_, group_id, peer);
+    });
   }
 
   void start_media_v1(LoopSwarmCells& cells) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "app/state/media/kept_from_background.hpp"
 
@@ -65,15 +66,22 @@ p2p::Task<void> upload_progress_feed(std::shared_ptr<p2p::TimerSource> timers, s
 p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers,
                                         std::shared_ptr<ActiveDownloadBoard> board,
                                         std::shared_ptr<const KeptFromBackground> stopped, EmitEvent emit) {
-  bool had_active = false;
+  // What the page was last told (nothing yet: an empty snapshot).
+  DownloadsSnapshot told;
   for (;;) {
     co_await timers->sleep(kFeedPeriod);
     DownloadsSnapshot snapshot{.active = board->shown(*stopped),
                                .express_queued = board->express_queued.load(),
                                .background_queued = board->background_queued.load()};
-    if (snapshot.active.empty() && !had_active) continue;
-    had_active = !snapshot.active.empty();
+    // A running download's figures move at every tick. With none running, what the page shows
+    // (the downloads set aside, the queues) still changes: each change goes out once, or a
+    // stopped download's queue would read as full until the page asks again, and nothing else
+    // does, though downloads set aside stay listed for many minutes.
+    const bool running = std::any_of(snapshot.active.begin(), snapshot.active.end(),
+                                     [](const ActiveDownload& download) { return !download.waiting; });
+    if (!running && snapshot == told) continue;
     emit("downloads-snapshot", to_json(snapshot));
+    told = std::move(snapshot);
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The two feeds that keep the interface's transfer views live without it asking: every 0.5 s
 // "upload-progress" carries the uploads in progress and "downloads-snapshot" the scheduler's
-// running downloads and queue lengths. Each sends only while there is something to show, plus
-// one last empty message when the last transfer goes, then falls silent.
+// downloads and queue lengths. Each sends only while there is something to show, plus one last
+// empty message when the last transfer goes, then falls silent; with no download running, the
+// snapshot still goes out once for each change of what it says (the downloads set aside, the
+// queue lengths).
 //
 //   spawn(io, boxed(upload_progress_feed(timers, state.uploads, emit)));
 #include <memory>

@@ -22,6 +22,8 @@ void write_value(JsonWriter& writer, const ActiveDownload& download) {
   writer.member("mime_type", download.mime_type);
   writer.member("bytes_received", download.bytes_received);
   writer.member("total_size", download.total_size);
+  writer.member("waiting", download.waiting);
+  if (download.waiting) writer.member("awaits", download.awaits);
   writer.end_object();
 }
 

@@ -24,13 +24,18 @@ struct UploadProgress {
   std::uint32_t pct = 0;
 };
 
-/// One running download of the scheduler.
+/// One download of the scheduler: running, or begun and set aside, to be taken up again by itself
+/// (`waiting`), with what it waits for ("turn", "search", "source", "pause" or "unmetered"; the
+/// member only for a waiting one). A size of 0 is not known.
 struct ActiveDownload {
   std::string cid;
   std::string lane;
   std::string mime_type;
   std::uint64_t bytes_received = 0;
   std::uint64_t total_size = 0;
+  bool waiting = false;
+  std::string awaits;
+  bool operator==(const ActiveDownload&) const = default;
 };
 
 /// The `downloads-snapshot` payload.
@@ -38,6 +43,7 @@ struct DownloadsSnapshot {
   std::vector<ActiveDownload> active{};
   std::uint64_t express_queued = 0;
   std::uint64_t background_queued = 0;
+  bool operator==(const DownloadsSnapshot&) const = default;
 };
 
 /// One file waiting for copies on storage nodes. Its MIME type goes under the key "mime".

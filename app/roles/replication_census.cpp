@@ -93,7 +93,7 @@ void prune_census_marks(CensusMemory& memory, std::map<CopyPair, p2p::Instant>& 
                         const std::vector<WatchedPiece>& watchlist) {
   const auto n = watchlist.size();
   if (memory.pending_since.size() <= n && asked_at.size() <= n && memory.last_scheduled.size() <= n &&
-      memory.unproven.size() <= n) {
+      memory.unproven.size() <= n && memory.asked_on.size() <= n) {
     return;
   }
   std::set<std::string> watched;
@@ -102,6 +102,7 @@ void prune_census_marks(CensusMemory& memory, std::map<CopyPair, p2p::Instant>& 
   std::erase_if(memory.last_scheduled, [&](const auto& entry) { return !watched.contains(entry.first); });
   std::erase_if(memory.unproven, [&](const auto& entry) { return !watched.contains(entry.first); });
   std::erase_if(asked_at, [&](const auto& entry) { return !watched.contains(entry.first.second); });
+  std::erase_if(memory.asked_on, [&](const auto& entry) { return !watched.contains(entry.first.second); });
 }
 
 }  // namespace
@@ -229,7 +230,10 @@ p2p::Task<void> run_replication_census(CensusParts parts) {
                       },
                       census_unix_now_ms() < parts.cells.push_pause_until->load(),
                       parts.timers->now(),
-                      {known_ids.begin(), known_ids.end()}};
+                      {known_ids.begin(), known_ids.end()},
+                      [attestations = parts.nodes.attestations](std::string_view cid) {
+                        return attestations->holders(cid);
+                      }};
     auto passing = run_replication_pass(memory, *parts.census, std::move(inputs), parts.exchanges);
     const auto changes = co_await std::move(passing);
     // The availability marks take no word of a node found claiming copies it cannot show.

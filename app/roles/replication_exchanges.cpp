@@ -42,6 +42,27 @@ AskRange range_asker(const AppState& state) {
   };
 }
 
+// A node's failure to give back what it claims: silence, or its answer that it has none.
+CopyCheck verdict_of(const Error& failure) {
+  return says_nothing_of_the_copy(failure) ? CopyCheck::Unanswered : CopyCheck::Refuted;
+}
+
+// The node's length of the piece, from its media answer (META), in a copy test's time.
+std::function<p2p::BoxFuture<LengthGiven>(p2p::PeerId, std::string)> length_asker(const AppState& state) {
+  return [state](p2p::PeerId peer, std::string cid) {
+    auto [reply, answer] = p2p::oneshot<Result<core::MediaV2Meta>>();
+    SwarmCommand command{command::RequestMediaChunk{std::move(cid), std::move(peer), std::move(reply)}};
+    auto call = std::make_unique<CommandCall<Result<core::MediaV2Meta>>>(
+        state.swarm_tx, std::move(command), std::move(answer), state.timers, std::nullopt, kCopyTestLimit);
+    return p2p::map_future(p2p::BoxFuture<tl::expected<Result<core::MediaV2Meta>, CallFailure>>(std::move(call)),
+                           [](tl::expected<Result<core::MediaV2Meta>, CallFailure> taken) -> LengthGiven {
+                             if (!taken) return tl::unexpected(CopyCheck::Unanswered);
+                             if (!*taken) return tl::unexpected(verdict_of(taken->error()));
+                             return (*taken)->size;
+                           });
+  };
+}
+
 ReadOwnRange own_range_reader(PieceSources sources) {
   return [sources = std::move(sources)](std::string cid, std::uint64_t offset, std::uint32_t length) {
     return on_blocking_pool<std::optional<Bytes>>(
@@ -88,7 +109,7 @@ p2p::Task<CopyCheck> test_claimed_copy(AskRange ask_range, ReadOwnRange own, Own
   auto asking = ask_range(std::move(cid), std::move(peer), offset, length);
   const auto answer = co_await std::move(asking);
   if (answer) co_return *answer == *expected ? CopyCheck::Shown : CopyCheck::Refuted;
-  co_return says_nothing_of_the_copy(answer.error()) ? CopyCheck::Unanswered : CopyCheck::Refuted;
+  co_return verdict_of(answer.error());
 }
 
 ClaimTest claim_test(const AppState& state, PieceSources sources) {
@@ -133,7 +154,15 @@ CensusExchanges census_exchanges(const AppState& state, EmitEvent emit, PieceSou
             };
             return p2p::boxed(test_claimed_copy(ask, own, std::move(recheck), std::move(peer), std::move(cid), size,
                                                 random_draw()));
-          }};
+          },
+          length_asker(state),
+          [ask = range_asker(state)](p2p::PeerId peer, std::string cid, std::uint64_t offset, std::uint32_t length) {
+            return p2p::map_future(ask(std::move(cid), std::move(peer), offset, length), [](Result<Bytes> bytes) -> RangeGiven {
+              if (!bytes) return tl::unexpected(verdict_of(bytes.error()));
+              return std::move(*bytes);
+            });
+          },
+          [timers = state.timers] { return timers->now(); }};
 }
 
 }  // namespace corvetail::app::roles

@@ -7,6 +7,8 @@
 #include "app/roles/backup_watchlist.hpp"
 #include "app/roles/bounded_runs.hpp"
 #include "app/program/log_text.hpp"
+#include "core/crypto/media_object.hpp"
+#include "p2p/util/hex.hpp"
 
 namespace corvetail::app::roles {
 namespace {
@@ -40,8 +42,10 @@ struct Selection {
   Batches probes;
   /// The counted copies whose re-check is due, and the stored ones not shown yet.
   Batches verifies;
-  /// The pieces looked at whose file is not whole here: no copy of them can be tested.
+  /// The pieces looked at whose file is not whole here: no range of them can be tested.
   std::set<std::string> gone;
+  /// The probes of nodes about gone pieces they signed for, with the attestation each is on.
+  std::map<CopyPair, std::uint64_t> gone_asks;
 };
 
 struct ProbeOutcome {
@@ -155,11 +159,12 @@ void withdraw_caught(CensusMemory& memory, ConfirmedCopies& census, const std::s
       changes.push_back({cid, holder, false});
       ++withdrawn;
     }
-    // Nor is its word on the copies stored before believed any more.
+    // Nor is its word on the copies stored before believed any more, nor its showings.
     for (auto stored = memory.unproven.begin(); stored != memory.unproven.end();) {
       if (stored->second.erase(peer) > 0) changes.push_back({stored->first, peer, false});
       stored = stored->second.empty() ? memory.unproven.erase(stored) : std::next(stored);
     }
+    std::erase_if(memory.showing, [&](const auto& showing) { return showing.first.first == peer; });
     spdlog::warn("[LETHE-REPL] Lethe {} dice tener copias que no puede mostrar: deja de contar ({} réplicas retiradas)",
                  peer.to_base58(), withdrawn);
   }
@@ -198,6 +203,11 @@ std::vector<std::pair<p2p::PeerId, std::vector<std::string>>> in_chunks(const Ba
   return chunks;
 }
 
+bool whole_here(const PassInputs& inputs, const WatchedPiece& piece) {
+  const auto disk = inputs.on_disk.find(piece.cid);
+  return disk != inputs.on_disk.end() && (piece.size == 0 || complete_on_disk(disk->second, piece.size));
+}
+
 Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const ConfirmedCopies& census,
                            std::map<std::string, std::size_t>& replicas, std::map<std::string, PieceFacts>& facts) {
   Selection selection;
@@ -208,8 +218,7 @@ Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const
     const auto& piece = inputs.watchlist[i];
     const auto r = census.replicas(piece.cid);
     if (n > kCensusWindow && (i + n - start) % n >= kCensusWindow && !(r == 0 && piece.own)) continue;
-    const auto disk = inputs.on_disk.find(piece.cid);
-    const bool here = disk != inputs.on_disk.end() && (piece.size == 0 || complete_on_disk(disk->second, piece.size));
+    const bool here = whole_here(inputs, piece);
     // A stored copy is asked about in every pass until its node answers: a yes is then tested
     // (or, with the file gone here, taken), a no forgets it.
     std::set<p2p::PeerId> recalled;
@@ -224,9 +233,23 @@ Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const
     const bool due = scheduled == memory.last_scheduled.end() ||
                      inputs.now - scheduled->second >= (piece.own ? kOwnRecheck : kOtherRecheck);
     if (!here) {
-      // Nothing here to test a copy on, nor to push: the counted copies are only asked again,
-      // every one of them, so that a node that lost the piece stops counting.
+      // Nothing here to test a range on, nor to push: the counted copies are only asked again,
+      // every one of them, so that a node that lost the piece stops counting, and the nodes
+      // that signed for it lately are asked whether they hold it, to show it whole.
       selection.gone.insert(piece.cid);
+      if (piece.own && piece.size > 0 && r < kReplicaTarget) {
+        for (const auto& [attester, signed_at] : inputs.attested(piece.cid)) {
+          const CopyPair pair{attester, piece.cid};
+          const auto asked = memory.asked_on.find(pair);
+          if (!inputs.known.contains(attester) || left_out(memory, attester, inputs.now) ||
+              census.contains(attester, piece.cid) || recalled.contains(attester) || memory.showing.contains(pair) ||
+              (asked != memory.asked_on.end() && asked->second >= signed_at)) {
+            continue;
+          }
+          selection.probes[attester].push_back(piece.cid);
+          selection.gone_asks[pair] = signed_at;
+        }
+      }
       if (r == 0 || !due) continue;
       replicas[piece.cid] = r;
       facts[piece.cid] = PieceFacts{piece.size, piece.mime, piece.own};
@@ -258,6 +281,61 @@ Selection select_pass_work(CensusMemory& memory, const PassInputs& inputs, const
     if (due) memory.last_scheduled[piece.cid] = inputs.now;
   }
   return selection;
+}
+
+// The length a node gives a piece must be the record's, or the record's with the seal's tag.
+bool length_fits(std::uint64_t given, std::uint64_t recorded) {
+  return given == recorded || given == recorded + core::kMediaTagSize;
+}
+
+// Takes one showing on until the piece is whole, the node fails, or `until`; its verdict once
+// there is one (none while it goes on).
+p2p::Task<std::optional<CopyCheck>> advance_showing(const CensusExchanges& exchanges, CopyPair pair,
+                                                     WholeShowing& showing, std::uint64_t recorded,
+                                                     p2p::Instant until) {
+  if (showing.length == 0) {
+    auto asking = exchanges.piece_length(pair.first, pair.second);
+    const auto length = co_await std::move(asking);
+    if (!length) co_return length.error();
+    if (!length_fits(*length, recorded)) co_return CopyCheck::Refuted;
+    showing.length = *length;
+  }
+  while (showing.next < showing.length && exchanges.clock() < until) {
+    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWholeRange, showing.length - showing.next));
+    auto asking = exchanges.piece_range(pair.first, pair.second, showing.next, want);
+    const auto bytes = co_await std::move(asking);
+    if (!bytes) co_return bytes.error();
+    if (bytes->size() != want) co_return CopyCheck::Refuted;
+    showing.hash->update(*bytes);
+    showing.next += want;
+  }
+  if (showing.next < showing.length) co_return std::nullopt;
+  const auto digest = showing.hash->finish();
+  co_return hex_encode(digest) == pair.second ? CopyCheck::Shown : CopyCheck::Refuted;
+}
+
+// The showings whose nodes are known, not left out and failed no test of the pass, at most ten
+// at once, for five seconds; each with its verdict, none while it goes on. `recorded` gives the
+// size of each watched piece not whole here: a showing of a node no longer known, or of a piece
+// found here again, ends unheard.
+p2p::Task<std::vector<std::pair<CopyPair, std::optional<CopyCheck>>>> show_whole(
+    CensusMemory& memory, const PassInputs& inputs, const std::map<std::string, std::uint64_t>& recorded,
+    const CensusExchanges& exchanges, const PassVerdicts& verdicts) {
+  using Outcome = std::pair<CopyPair, std::optional<CopyCheck>>;
+  std::erase_if(memory.showing, [&](const auto& showing) {
+    return !inputs.known.contains(showing.first.first) || !recorded.contains(showing.first.second);
+  });
+  const auto until = exchanges.clock() + kWholeTimePerPass;
+  std::vector<std::function<p2p::BoxFuture<Outcome>()>> runs;
+  for (auto& [pair, showing] : memory.showing) {
+    if (left_out(memory, pair.first, inputs.now) || verdicts.failed(pair.first)) continue;
+    runs.push_back([&exchanges, pair = pair, &showing, size = recorded.at(pair.second), until] {
+      return p2p::map_future(p2p::boxed(advance_showing(exchanges, pair, showing, size, until)),
+                             [pair](std::optional<CopyCheck> check) { return Outcome{pair, check}; });
+    });
+  }
+  auto running = run_bounded(std::move(runs), kPassRunsAtOnce);
+  co_return co_await std::move(running);
 }
 
 // Own pieces first, then the fewest copies; when an own piece has no copy at all, only such
@@ -375,6 +453,13 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
     exchanges.note_answer(outcome.peer);
     for (std::size_t k = 0; k < outcome.cids.size(); ++k) {
       const auto& cid = outcome.cids[k];
+      // A gone piece's node answered on its attestation, which is not asked on again; a yes is
+      // shown whole, a no is no push candidate, there being nothing here to fetch it from.
+      if (const auto gone = selection.gone_asks.find({outcome.peer, cid}); gone != selection.gone_asks.end()) {
+        memory.asked_on[gone->first] = gone->second;
+        if (answered_yes(*outcome.answer, k)) memory.showing.try_emplace(gone->first);
+        continue;
+      }
       if (answered_yes(*outcome.answer, k)) {
         claims.push_back({outcome.peer, cid});
       } else {
@@ -458,6 +543,27 @@ p2p::Task<std::vector<CensusChange>> run_replication_pass(CensusMemory& memory, 
     if (check == CopyCheck::Unanswered && !stored && census.erase(claim.peer, claim.cid)) {
       changes.push_back({claim.cid, claim.peer, false});
     }
+  }
+  std::map<std::string, std::uint64_t> recorded;
+  for (const auto& piece : inputs.watchlist) {
+    if (piece.size > 0 && !whole_here(inputs, piece)) recorded.emplace(piece.cid, piece.size);
+  }
+  auto showing = show_whole(memory, inputs, recorded, exchanges, verdicts);
+  for (const auto& [pair, check] : co_await std::move(showing)) {
+    const auto& [peer, cid] = pair;
+    if (check == CopyCheck::Unanswered) verdicts.silent.insert(peer);  // taken up again after its minute out
+    if (check != CopyCheck::Refuted && check != CopyCheck::Shown) continue;
+    memory.showing.erase(pair);
+    if (check == CopyCheck::Refuted) {
+      verdicts.caught.insert(peer);
+      continue;
+    }
+    // Shown whole just now: its word is asked again when its re-check is due.
+    shown.insert(peer);
+    if (census.insert(peer, cid)) changes.push_back({cid, peer, true});
+    memory.last_scheduled[cid] = inputs.now;
+    memory.pending_since.erase(cid);
+    ++memory.counters.confirmations;
   }
   weigh_silences(memory, verdicts, shown, inputs.now);
   withdraw_caught(memory, census, verdicts.caught, inputs.now, changes);

@@ -25,6 +25,16 @@
 // nothing more: a node that claims hundreds of pieces and answers none holds the pass for one
 // time limit, not one per claim.
 //
+// A piece whose file is no longer here has no range to compare, and nothing to push from; yet a
+// node may well hold it, taken from someone who received it. The nodes that signed for such an
+// own piece are asked about it, once per attestation, and a yes is shown whole: the node gives
+// back the whole piece, range after range, and the copy counts once those bytes hash to the
+// piece's id, which names them. A pass spends at most five seconds on these ranges; a piece
+// too large for one pass is taken up where it was left in the next. Its length must be the one
+// the record gives the piece (sealed, 16 bytes more), so that a node cannot make this one fetch
+// more than the piece. Other bytes, or a no at any range, is a copy it cannot show; silence is
+// silence, and the showing goes on after the node's minute out.
+//
 // A pass works on copies (watchlist, what the disk holds, the holder choice) and reads the
 // census one piece at a time, so that no lock is held while it waits on the network; its
 // results are applied by the pass alone. Times are readings of the monotonic clock.
@@ -40,11 +50,13 @@
 #include "app/state/uploads/confirmed_copies.hpp"
 #include "app/state/uploads/copy_check.hpp"
 #include "app/state/uploads/replication_cells.hpp"
+#include "core/crypto/sha256.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/task.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/bytes.hpp"
+#include "tl/expected.hpp"
 
 namespace corvetail::app::roles {
 
@@ -90,6 +102,18 @@ inline constexpr std::uint32_t kSilencesRefute = 3;
 /// apart, never add up.
 inline constexpr p2p::Duration kSilenceRunLife = std::chrono::seconds(1800);
 
+/// The ranges a piece whose file is gone here is asked in, and the time a pass spends on them.
+inline constexpr std::uint32_t kWholeRange = 512 * 1024;
+inline constexpr p2p::Duration kWholeTimePerPass = std::chrono::seconds(5);
+
+/// A copy of a piece whose file is gone here, being shown whole: its length as the node gave it
+/// (0 until it did), and the SHA-256 of the bytes it gave back so far.
+struct WholeShowing {
+  std::uint64_t length = 0;
+  std::uint64_t next = 0;
+  std::shared_ptr<core::Sha256> hash = std::make_shared<core::Sha256>();
+};
+
 /// A node's copy tests left unanswered, in a row: when the last was, and how many.
 struct Silences {
   p2p::Instant last;
@@ -111,6 +135,10 @@ struct CensusMemory {
   /// Copies an earlier run stored, by piece, not counted until their node shows them again (or,
   /// for a piece whose file is no longer here, says it still holds it).
   std::map<std::string, std::set<p2p::PeerId>> unproven;
+  /// The copies of pieces whose file is gone here that their nodes are showing whole.
+  std::map<CopyPair, WholeShowing> showing;
+  /// Per node and gone piece it signed for, the attestation (ns) it was last asked about it on.
+  std::map<CopyPair, std::uint64_t> asked_on;
   std::uint64_t window_cursor = 0;
   CensusCounters counters;
 };
@@ -122,6 +150,11 @@ std::uint64_t census_node_seed(ByteView own_peer);
 /// first 16 characters of its id read as hex (0 when they are not all hex), mixed with the seed.
 std::uint64_t push_start_delay_seconds(std::uint64_t node_seed, std::string_view cid);
 
+/// What a node gave back of a piece it claims, or the verdict its failure comes to (`Refuted`
+/// or `Unanswered`).
+using LengthGiven = tl::expected<std::uint64_t, CopyCheck>;
+using RangeGiven = tl::expected<Bytes, CopyCheck>;
+
 /// How the pass reaches the Lethe nodes.
 struct CensusExchanges {
   /// One answer byte per id, in order; none when no answer came in time.
@@ -132,6 +165,11 @@ struct CensusExchanges {
   /// Whether the node gives back a range of the piece drawn at random exactly as this node
   /// holds it (`size` bytes on disk here).
   std::function<p2p::BoxFuture<CopyCheck>(p2p::PeerId, std::string, std::uint64_t)> shows_copy;
+  /// The node's length of a piece, and a range of its bytes, each within a copy test's time.
+  std::function<p2p::BoxFuture<LengthGiven>(p2p::PeerId, std::string)> piece_length;
+  std::function<p2p::BoxFuture<RangeGiven>(p2p::PeerId, std::string, std::uint64_t, std::uint32_t)> piece_range;
+  /// The monotonic clock, which bounds the time a pass asks for ranges of gone pieces.
+  std::function<p2p::Instant()> clock;
 };
 
 struct PassInputs {
@@ -143,8 +181,11 @@ struct PassInputs {
   /// Whether pushes are held back now (lower caps; every push is skipped).
   bool paused = false;
   p2p::Instant now;
-  /// The Lethe nodes known now: only they are asked about the copies an earlier run stored.
+  /// The Lethe nodes known now: only they are asked about the copies an earlier run stored, and
+  /// about the gone pieces they signed for.
   std::set<p2p::PeerId> known;
+  /// The nodes that signed for a content id, each with its latest attestation's time (ns).
+  std::function<std::map<p2p::PeerId, std::uint64_t>(std::string_view)> attested;
 };
 
 /// The replica count per watched id over the census.

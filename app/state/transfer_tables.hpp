@@ -3,13 +3,18 @@
 // commands add and remove entries, the uploader raises each entry's sent counter) and the
 // download scheduler's board of running downloads with the lengths of its two waiting queues.
 // Both are read twice a second by the transfer feeds, which copy what they need and let go; the
-// board also by the downloads overview.
+// board also by the downloads overview. Beside the running downloads the board lists those a lane
+// began and set aside, to take up again by itself, so that the user sees and may stop them too:
+// each says what it waits for, and those the not-found park holds are nobody's lane's until a
+// lane takes them in again.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/records/transfer_records.hpp"
@@ -51,24 +56,57 @@ class UploadTable {
   std::map<std::string, UploadEntry> entries_;
 };
 
-/// One running download as the scheduler describes it.
+/// What a download set aside waits for before it runs again by itself.
+enum class Awaits : std::uint8_t {
+  /// Its lane's queue, its retry's backoff, or the lane it was handed to.
+  Turn = 0,
+  /// The provider search started when nobody near held it.
+  Search = 1,
+  /// Parked: nobody was found holding it (a provider found or a new peer lifts it).
+  Source = 2,
+  /// Parked for a while after repeated failures (its time, a network change or a new peer).
+  Pause = 3,
+  /// An unmetered network: a video the user abandoned is not fetched on a metered one.
+  Unmetered = 4,
+};
+
+/// "turn", "search", "source", "pause", "unmetered": the names the interface reads.
+std::string_view awaits_name(Awaits awaits);
+
+/// One download as the scheduler describes it.
 struct RunningDownload {
   std::string lane;
   std::string mime_type;
   std::uint64_t bytes_received = 0;
   std::uint64_t total_size = 0;
+  /// Begun and set aside, with what was known of it then: taken up again by itself.
+  bool waiting = false;
+  /// While waiting, what for.
+  Awaits awaits = Awaits::Turn;
+  bool operator==(const RunningDownload&) const = default;
+  /// Waiting while the not-found park holds it, not a lane.
+  bool parked() const { return waiting && (awaits == Awaits::Source || awaits == Awaits::Pause); }
 };
 
 class ActiveDownloadBoard {
  public:
   void set(const std::string& cid, RunningDownload download);
   void remove(const std::string& cid);
-  /// Content id -> download, ordered by content id.
+  /// Takes out the entry while it is a waiting one a lane holds: a lane that took the download up
+  /// meanwhile keeps its running entry, and the not-found park its parked one.
+  void remove_waiting(const std::string& cid);
+  /// Takes out the entry while it is still `seen`: whoever changed it meanwhile keeps it.
+  void remove_if_unchanged(const std::string& cid, const RunningDownload& seen);
+  /// The entry while it is a waiting one.
+  std::optional<RunningDownload> waiting_entry(const std::string& cid) const;
+  /// Content id -> download, ordered by content id, the waiting ones too.
   std::map<std::string, RunningDownload> running() const;
-  /// The running downloads the interface lists, ordered by content id: none the user stopped or
-  /// a clean-up removed, from the moment it is marked (`stopped`), though the lane running it
-  /// takes it off this board only when it next looks at it (seconds later, after a preparation
-  /// or a wait for chunks).
+  /// Whether a lane is fetching the object now (not merely holding it for later).
+  bool fetching(const std::string& cid) const;
+  /// The downloads the interface lists, running or waiting, ordered by content id: none the
+  /// user stopped or a clean-up removed, from the moment it is marked (`stopped`), though the
+  /// lane holding it takes it off this board only when it next looks at it (seconds later, after
+  /// a preparation or a wait for chunks).
   std::vector<ActiveDownload> shown(const KeptFromBackground& stopped) const;
 
   /// Waiting downloads of each lane; readable without the board's lock.

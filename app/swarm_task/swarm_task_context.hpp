@@ -28,6 +28,7 @@
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "app/swarm_task/signals/pending_deletions.hpp"
+#include "app/swarm_task/signals/unvouched_withdrawals.hpp"
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
@@ -63,6 +64,8 @@ struct SwarmTaskContext {
   std::optional<SwarmCommandSender> commands;
   std::shared_ptr<MediaWishes> media_wishes = std::make_shared<MediaWishes>();
   std::shared_ptr<PendingDeletions> pending_deletions = std::make_shared<PendingDeletions>();
+  /// What pages of sources not counted yet passed on (signals/unvouched_withdrawals.hpp).
+  std::shared_ptr<UnvouchedWithdrawals> unvouched_withdrawals = std::make_shared<UnvouchedWithdrawals>();
   std::shared_ptr<LiveOutbox> live_outbox = std::make_shared<LiveOutbox>();
   /// Stores the media keys a received message carries; none until the media keys have an owner.
   core::MediaKeySaver save_media_keys;

@@ -39,6 +39,7 @@ constexpr auto kKnownTables = std::to_array<KnownTable>({
     {"live_outbox", by_conversation("group_id")},
     {"live_given_up", by_conversation("group_id")},
     {"message_contenders", by_conversation("group_id")},
+    {"composer_drafts", by_conversation("group_id")},
     {"direct_chats", by_conversation("chat_id")},
     {"shared_files", of_kind(TableKind::VaultFiles)},
     {"shared_albums", of_kind(TableKind::VaultAlbums)},

@@ -52,6 +52,8 @@ constexpr auto group_fields = [](auto& out, const GroupV1& g) {
   out.string(6, g.creator_name);
   out.string(7, g.avatar_cid);
   out.strings(8, g.tags);
+  out.int64(9, g.created_at_ns);
+  out.string(10, g.name_at_creation);
 };
 
 pb::Status group_field(pb::Field& f, GroupV1& g) {
@@ -64,6 +66,8 @@ pb::Status group_field(pb::Field& f, GroupV1& g) {
     case 6: return f.string("creator_name", g.creator_name);
     case 7: return f.string("avatar_cid", g.avatar_cid);
     case 8: return f.strings("tags", g.tags);
+    case 9: return f.int64("created_at_ns", g.created_at_ns);
+    case 10: return f.string("name_at_creation", g.name_at_creation);
     default: return f.skip();
   }
 }
@@ -264,7 +268,8 @@ bool validate_group(const GroupV1& group) {
   if (group.state != kGroupMember) return false;
   return acct_fits_chars(group.name, 256) && acct_fits_chars(group.description, 1'000) &&
          group.creator_peer_id.size() <= 64 && acct_fits_chars(group.creator_name, 64) &&
-         (group.avatar_cid.empty() || is_slug_id(group.avatar_cid)) && group.tags.size() <= 16 &&
+         (group.avatar_cid.empty() || is_slug_id(group.avatar_cid)) && acct_fits_chars(group.name_at_creation, 256) &&
+         group.tags.size() <= 16 &&
          std::all_of(group.tags.begin(), group.tags.end(), [](const std::string& tag) { return acct_fits_chars(tag, 64); });
 }
 
@@ -274,6 +279,10 @@ GroupV1 normalize_group(GroupV1 group) {
   if (group.creator_peer_id.size() > 64) group.creator_peer_id.clear();
   group.creator_name = acct_cut_chars(group.creator_name, 64);
   if (!is_slug_id(group.avatar_cid)) group.avatar_cid.clear();
+  if (!acct_fits_chars(group.name_at_creation, 256)) {
+    group.name_at_creation.clear();
+    group.created_at_ns = 0;
+  }
   if (group.tags.size() > 16) group.tags.resize(16);
   for (auto& tag : group.tags) tag = acct_cut_chars(tag, 64);
   return group;

@@ -23,6 +23,10 @@ struct GroupV1 {
   std::string creator_name;  ///< at most 64 characters
   std::string avatar_cid;    ///< empty or a slug id
   std::vector<std::string> tags;  ///< at most 16, each at most 64 characters
+  /// The instant and the name the group's id was made from, which prove its creator to a device
+  /// restored from the phrase (core/groups/group_creator.hpp); 0 and empty when unknown.
+  std::int64_t created_at_ns = 0;
+  std::string name_at_creation;  ///< at most 256 characters
 
   bool operator==(const GroupV1&) const = default;
 };
@@ -30,7 +34,9 @@ inline constexpr std::uint32_t kGroupMember = 1;
 inline constexpr std::uint32_t kGroupLeft = 2;
 
 bool validate_group(const GroupV1& group);
-/// Cuts a record built from the store to the bounds; a member record then always validates.
+/// Cuts a record built from the store to the bounds; a member record then always validates. A
+/// name at creation too long for its bound cannot be cut without losing what it proves: it goes,
+/// with its instant.
 GroupV1 normalize_group(GroupV1 group);
 PchatResult<Bytes> encode_group_v1(const GroupV1& group);
 /// BadFormat when unreadable or out of bounds; a left record comes back emptied.

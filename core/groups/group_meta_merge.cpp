@@ -1,5 +1,7 @@
 #include "core/groups/group_meta_merge.hpp"
 
+#include "core/groups/group_creator.hpp"
+
 namespace corvetail::core {
 
 bool is_unlearnt_group_name(std::string_view name) {
@@ -19,11 +21,10 @@ void merge_group_meta(Group& stored, const Group& incoming) {
   if (!incoming.description.empty()) stored.description = incoming.description;
   if (!incoming.avatar_cid.empty()) stored.avatar_cid = incoming.avatar_cid;
   if (!incoming.tags.empty()) stored.tags = incoming.tags;
-  if (stored.creator_peer_id.empty() && !incoming.creator_peer_id.empty()) {
-    stored.creator_peer_id = incoming.creator_peer_id;
-  }
-  // A creator name travelling with another creator's id says nothing about this group's creator.
-  if (!incoming.creator_name.empty() && incoming.creator_peer_id == stored.creator_peer_id) {
+  // Any member can seal a card naming itself creator: only the id's own proof names one.
+  if (!take_proven_creator(stored, incoming) && !incoming.creator_name.empty() &&
+      incoming.creator_peer_id == stored.creator_peer_id) {
+    // A creator name travelling with another creator's id says nothing about this group's creator.
     stored.creator_name = incoming.creator_name;
   }
   if (stored.topic_ids.empty() && !incoming.topic_ids.empty()) stored.topic_ids = incoming.topic_ids;
@@ -34,7 +35,8 @@ void merge_group_meta(Group& stored, const Group& incoming) {
 }
 
 bool creator_changed(const Group& before, const Group& after) {
-  return before.creator_peer_id != after.creator_peer_id || before.creator_name != after.creator_name;
+  return before.creator_peer_id != after.creator_peer_id || before.creator_name != after.creator_name ||
+         before.created_at_ns != after.created_at_ns || before.name_at_creation != after.name_at_creation;
 }
 
 }  // namespace corvetail::core

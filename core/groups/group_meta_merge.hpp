@@ -1,7 +1,9 @@
 #pragma once
 // Merging group metadata that arrives from another node (or a lookup) into the stored record.
-// A proper name always wins over a placeholder; the earliest known creation time, the largest
-// member count and the first known creator stay; a creator name counts only with its own id.
+// A proper name always wins over a placeholder; the earliest known creation time and the largest
+// member count stay; a creator enters only with the id's own proof of it (core/groups/
+// group_creator.hpp), replacing one an earlier version took on trust; a creator name counts only
+// with its own id.
 // Here too is the one test of a row that only stands in for its group.
 #include <string>
 #include <string_view>
@@ -27,9 +29,9 @@ bool is_placeholder_group(const Group& group);
 /// Merges `incoming` into `stored`; the id never changes.
 void merge_group_meta(Group& stored, const Group& incoming);
 
-/// Whether `after` names another creator than `before` (its id, or its name): a merge that
-/// learnt the creator is worth storing even when nothing shown changed, since key events and
-/// deletions are checked against the creator, and the account state records it.
+/// Whether `after` names another creator than `before` (its id, its name, or what proves it): a
+/// merge that learnt the creator is worth storing even when nothing shown changed, since key
+/// events and deletions are checked against the proven creator, and the account state records it.
 bool creator_changed(const Group& before, const Group& after);
 
 }  // namespace corvetail::core

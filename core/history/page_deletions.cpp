@@ -9,6 +9,7 @@
 #include "core/records/moderation_signing.hpp"
 #include "core/store/message_deletions.hpp"
 #include "core/store/messages_read.hpp"
+#include "p2p/identity/peer_id.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
@@ -19,13 +20,14 @@ std::optional<ChatMessage> held_row(SqliteStore& store, const DeleteMediaSignal&
   return row ? std::move(*row) : std::nullopt;
 }
 
-// The page's own withdrawals that may stand: those a row held here does not contradict, and of
-// those that wait for their row, the ones a member passed on, dated no later than the clock allows.
+// The withdrawals that may stand: those a row held here does not contradict, and of those that
+// wait for their row, the ones a member passed on or a counted signer signed, dated no later than
+// the clock allows.
 std::vector<DeleteMediaSignal> standing(SqliteStore& store, std::string_view group_id,
-                                        const HistorySyncResponse& response, std::int64_t now, bool from_member,
-                                        PageDeletions& out) {
+                                        std::vector<DeleteMediaSignal> signals, std::int64_t now, bool from_member,
+                                        SignalMembers& members, PageDeletions& out) {
   std::vector<DeleteMediaSignal> kept;
-  for (auto& signal : unpack_deletions(response.deletions)) {
+  for (auto& signal : signals) {
     if (signal.group_id != group_id || !verify_delete_media(signal)) {
       ++out.rejected;
       continue;
@@ -33,8 +35,13 @@ std::vector<DeleteMediaSignal> standing(SqliteStore& store, std::string_view gro
     switch (deletion_fit(signal, held_row(store, signal))) {
       case DeletionFit::NotTheAuthors: ++out.rejected; continue;
       case DeletionFit::Waits:
-        if (!from_member || dated_ahead(signal.timestamp, now)) {
+        if (dated_ahead(signal.timestamp, now)) {
           ++out.not_kept;
+          continue;
+        }
+        if (!from_member && !members.counts(signal.sender_peer_id)) {
+          ++out.not_kept;
+          out.unvouched.push_back(std::move(signal));
           continue;
         }
         break;
@@ -43,6 +50,11 @@ std::vector<DeleteMediaSignal> standing(SqliteStore& store, std::string_view gro
     kept.push_back(std::move(signal));
   }
   return kept;
+}
+
+std::string source_text(ByteView peer) {
+  auto id = p2p::PeerId::from_bytes(peer);
+  return id ? std::string(last_chars(id->to_base58())) : std::string("quien las pasó");
 }
 
 void withdraw(SqliteStore& store, const DeleteMediaSignal& signal, std::int64_t now, PageDeletions& out) {
@@ -57,14 +69,13 @@ void withdraw(SqliteStore& store, const DeleteMediaSignal& signal, std::int64_t 
   out.applied.push_back(AppliedDeletion{signal, std::move(pieces)});
 }
 
-}  // namespace
-
-PageDeletions apply_page_deletions(SqliteStore& store, std::string_view group_id, const HistorySyncResponse& response,
-                                   std::int64_t now, bool from_member, SignalMembers& members) {
+PageDeletions apply_withdrawals(SqliteStore& store, std::string_view group_id, std::vector<DeleteMediaSignal> signals,
+                                std::int64_t now, const WithdrawalSource& source, SignalMembers& members) {
   PageDeletions out;
   if (group_id.empty() || names_private_chat_or_unknown(store, group_id)) return out;
-  const auto kept = standing(store, group_id, response, now, from_member, out);
-  (void)record_message_deletions(store, kept, [&members](ByteView signer) { return members.counts(signer); });
+  const auto kept = standing(store, group_id, std::move(signals), now, source.member, members, out);
+  (void)record_message_deletions(store, kept, [&members](ByteView signer) { return members.counts(signer); },
+                                 source.peer);
   // Rows that came with this page, or by any road since the last one, meet what is kept for
   // them; each is judged against the row as it is before any of them removes one.
   auto waiting = list_deletions_of_held_rows(store, group_id);
@@ -91,12 +102,31 @@ PageDeletions apply_page_deletions(SqliteStore& store, std::string_view group_id
     spdlog::warn("[SYNC] {} retiradas de mensajes de {} rechazadas (otro grupo, firma o autor que no cuadran)",
                  out.rejected, first_chars(group_id));
   }
-  if (out.not_kept > 0) {
-    spdlog::warn("[SYNC] {} retiradas de mensajes de {} que no están aquí no se guardan (de quien no es miembro, o "
-                 "con fecha por delante del reloj)",
-                 out.not_kept, first_chars(group_id));
+  if (const auto ahead = out.not_kept - out.unvouched.size(); ahead > 0) {
+    spdlog::warn("[SYNC] {} retiradas de mensajes de {} que no están aquí no se guardan (con fecha por delante del "
+                 "reloj)",
+                 ahead, first_chars(group_id));
+  }
+  if (!out.unvouched.empty()) {
+    spdlog::info("[SYNC] {} retiradas de mensajes de {} que no están aquí, de firmantes que no se conocen, esperan a "
+                 "que {} se muestre miembro",
+                 out.unvouched.size(), first_chars(group_id), source_text(source.peer));
   }
   return out;
+}
+
+}  // namespace
+
+PageDeletions apply_page_deletions(SqliteStore& store, std::string_view group_id, const HistorySyncResponse& response,
+                                   std::int64_t now, const WithdrawalSource& source, SignalMembers& members) {
+  return apply_withdrawals(store, group_id, unpack_deletions(response.deletions), now, source, members);
+}
+
+PageDeletions apply_vouched_deletions(SqliteStore& store, std::string_view group_id,
+                                      std::vector<DeleteMediaSignal> signals, std::int64_t now, ByteView source,
+                                      SignalMembers& members) {
+  return apply_withdrawals(store, group_id, std::move(signals), now, {Bytes(source.begin(), source.end()), true},
+                           members);
 }
 
 }  // namespace corvetail::core

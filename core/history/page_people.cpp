@@ -1,13 +1,18 @@
 #include "core/history/page_people.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 #include "core/messaging/member_leave.hpp"
+#include "core/messaging/member_leave_standing.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/groups.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/protobuf/reader.hpp"
 #include "p2p/protobuf/writer.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 namespace pb = p2p::protobuf;
@@ -80,18 +85,23 @@ RecordResult<PagePeople> decode_page_people(ByteView input) {
 
 namespace {
 
+// Lines that other peers' pages can trigger at will are held to a budget.
+p2p::LogBudget refused_log{"[SYNC]", "refused leaves"};
+
 std::vector<Bytes> kept_leaves(SqliteStore& store, std::string_view group_id) {
   // A node that holds the group is one of its members: a leave of its own, kept from before it
-  // came back, is not passed on.
+  // came back, is not passed on; nor is one whose leaver has shown itself here since.
   const auto group = get_group(store, group_id);
   const Bytes own = group && *group ? store.own_peer_id().value_or(Bytes{}) : Bytes{};
   std::vector<Bytes> leaves;
   if (auto kept = list_member_leaves(store, group_id)) {
+    // The counted members' come first: past the page's bound, only those of people seen go.
     for (const auto& leave : *kept) {
-      if (own.empty() || leave.creator_peer_id != own) leaves.push_back(encode_delete_group_signal(leave));
+      if (leaves.size() == kPageLeaves) break;
+      if (!own.empty() && leave.creator_peer_id == own) continue;
+      if (!leave_outlived(store, leave)) leaves.push_back(encode_delete_group_signal(leave));
     }
   }
-  if (leaves.size() > kPageLeaves) leaves.resize(kPageLeaves);
   return leaves;
 }
 
@@ -138,13 +148,17 @@ Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, B
 }
 
 Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std::string_view group_id, ByteView list,
-                                                        ByteView own_account, std::int64_t now) {
-  if (list.empty()) return std::vector<DeleteGroupSignal>{};
+                                                        ByteView own_account, SignalMembers& members,
+                                                        std::int64_t now) {
+  using Leaves = std::vector<DeleteGroupSignal>;
+  if (list.empty()) return Leaves{};
   auto people = decode_page_people(list);
-  if (!people || people->leaves.empty()) return std::vector<DeleteGroupSignal>{};
+  if (!people || people->leaves.empty()) return Leaves{};
   auto kept = kept_leave_times(store, group_id);
   if (!kept) return tl::unexpected(kept.error());
-  std::vector<DeleteGroupSignal> checked;
+  Leaves counted;
+  Leaves seen;
+  std::size_t refused = 0;
   for (const auto& encoded : people->leaves) {
     auto leave = decode_delete_group_signal(encoded);
     if (!leave || leave->group_id != group_id || !leave_passes_on(leave->timestamp, now)) continue;
@@ -153,10 +167,27 @@ Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std:
     auto leaver = p2p::PeerId::from_bytes(leave->creator_peer_id);
     if (!leaver) continue;
     if (auto held = kept->find(leaver->to_base58()); held != kept->end() && held->second >= leave->timestamp) continue;
-    if (verify_member_leave(*leave)) checked.push_back(std::move(*leave));
+    const auto share = leave_share(store, *leave, members);
+    if (!share) {
+      ++refused;
+      continue;
+    }
+    if (!verify_member_leave(*leave)) continue;
+    (*share == LeaveShare::Counted ? counted : seen).push_back(std::move(*leave));
   }
-  if (checked.empty()) return checked;
-  return keep_member_leaves(store, checked, now);
+  if (refused > 0 && refused_log.allow()) {
+    spdlog::info("[SYNC] {} salidas firmadas del grupo {} no se guardan: de quien no cuenta aquí en él, o de antes "
+                 "de que volviera",
+                 refused, first_chars(group_id));
+  }
+  Leaves taken;
+  for (auto [share, leaves] : {std::pair{LeaveShare::Counted, &counted}, std::pair{LeaveShare::Seen, &seen}}) {
+    if (leaves->empty()) continue;
+    auto new_here = keep_member_leaves(store, *leaves, now, share);
+    if (!new_here) return tl::unexpected(new_here.error());
+    taken.insert(taken.end(), new_here->begin(), new_here->end());
+  }
+  return taken;
 }
 
 }  // namespace corvetail::core

@@ -9,9 +9,11 @@
 //
 // Beside them go the members' signed leaves this node keeps (core/store/member_leaves.hpp), and
 // those alone go to any member by this node's proof on the page that starts its ask, so that a
-// member who was away when someone left learns it from whoever heard it. These are taken from
-// anyone: each carries its leaver's signature, which the receiver checks
-// (core/messaging/member_leave.hpp).
+// member who was away when someone left learns it from whoever heard it: the counted members'
+// first, and none whose leaver has shown itself here since. These are taken from anyone: each
+// carries its leaver's signature, which the receiver checks (core/messaging/member_leave.hpp),
+// and is weighed by what the receiver itself holds of the leaver, never by who passed it on
+// (core/messaging/member_leave_standing.hpp).
 //
 // The list travels as one protocol-buffer record, `PagePeople`:
 //   1 members   repeated { 1 account (text), 2 seen_at (int64), 3 left_at (int64), 4 joined_at
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/messaging/signal_members.hpp"
 #include "core/records/record_decode_error.hpp"
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_members.hpp"
@@ -67,9 +70,11 @@ Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, B
 
 /// Takes in the signed leaves of a page's list, whoever answered it, at `now`: each one of this
 /// group that its leaver signed, said as `leave_passes_on` allows, of anyone but `own_account`
-/// (byte form) and later than the leave of that person kept here is kept, to be passed on. A
-/// leave kept already is not checked again. The leaves new here, for the count to take.
+/// (byte form) and later than the leave of that person kept here is kept, to be passed on, in the
+/// share its leaver's standing among `members` and the group's rows earns (`leave_share`); the
+/// others are refused. A leave kept already is not checked again. The leaves new here, for the
+/// count to take.
 Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std::string_view group_id, ByteView list,
-                                                        ByteView own_account, std::int64_t now);
+                                                        ByteView own_account, SignalMembers& members, std::int64_t now);
 
 }  // namespace corvetail::core

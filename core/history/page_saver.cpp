@@ -185,7 +185,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   SignalMembers members(store, report.group_id, source.members);
   const bool from_member = relation == InsertOrigin::OwnAccount || members.counts(source.peer);
   const std::int64_t now = store_now_seconds();
-  report.deletions = apply_page_deletions(store, report.group_id, response, now, from_member, members);
+  report.deletions = apply_page_deletions(store, report.group_id, response, now, {source.peer, from_member}, members);
   report.moderation = import_page_moderation(store, report.group_id, response, relation, members, now);
   // Only the account's own devices say who the group's people are (page_people.hpp); the signed
   // leaves are each their leaver's word, whoever passes them on.
@@ -194,7 +194,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
   }
   if (holds_group(store, report.group_id)) {
     const Bytes own_account = store.own_peer_id().value_or(Bytes{});
-    report.leaves = take_page_leaves(store, report.group_id, response.people, own_account, now)
+    report.leaves = take_page_leaves(store, report.group_id, response.people, own_account, members, now)
                         .value_or(std::vector<DeleteGroupSignal>{});
   }
   auto count = count_group_messages(store, report.group_id);

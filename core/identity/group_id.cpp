@@ -18,10 +18,7 @@ std::int64_t now_unix_nanos() {
       .count();
 }
 
-std::int64_t now_unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 }  // namespace
 
@@ -49,12 +46,17 @@ std::string new_group_id(std::string_view name, const p2p::PeerId& creator) {
 
 Group new_group(std::string name, std::string description, std::vector<std::string> tags, const p2p::PeerId& creator,
                 std::string creator_name) {
+  // One clock reading: the instant the id is made from is the one the group carries, so that
+  // anyone holding the record can make the id again and so learn who created the group.
+  const std::int64_t instant = now_unix_nanos();
   Group group;
-  group.id = new_group_id(name, creator);
+  group.id = group_id_at(name, creator, instant);
+  group.name_at_creation = name;
   group.name = std::move(name);
   group.description = std::move(description);
   group.creator_peer_id = creator.to_bytes();
-  group.created_at = now_unix_seconds();
+  group.created_at = instant / kNanosPerSecond;
+  group.created_at_ns = instant;
   group.topic_ids = {group_topic(group.id)};
   group.tags = std::move(tags);
   group.member_count = 1;

@@ -17,7 +17,8 @@ std::string group_id_at(std::string_view name, const p2p::PeerId& creator, std::
 /// The id of a group created now: differs at every call, even for the same name and creator.
 std::string new_group_id(std::string_view name, const p2p::PeerId& creator);
 
-/// A new group with one member and its own topic.
+/// A new group with one member and its own topic, carrying the instant and name its id was made
+/// from.
 Group new_group(std::string name, std::string description, std::vector<std::string> tags, const p2p::PeerId& creator,
                 std::string creator_name);
 

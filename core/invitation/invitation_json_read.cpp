@@ -143,6 +143,15 @@ Result<InvitationGroupFile> read_group(std::string_view text, const StrictJson& 
   auto photos = reader.optional_integer<std::uint32_t>("photos");
   if (!photos) return tl::unexpected(photos.error());
   group.photos = *photos;
+  auto creator_peer_id = reader.optional_text("creator_peer_id");
+  if (!creator_peer_id) return tl::unexpected(creator_peer_id.error());
+  group.creator_peer_id = std::move(*creator_peer_id);
+  auto created_at_ns = reader.optional_integer<std::int64_t>("created_at_ns");
+  if (!created_at_ns) return tl::unexpected(created_at_ns.error());
+  group.created_at_ns = *created_at_ns;
+  auto name_at_creation = reader.optional_text("name_at_creation");
+  if (!name_at_creation) return tl::unexpected(name_at_creation.error());
+  group.name_at_creation = std::move(*name_at_creation);
   return group;
 }
 

@@ -85,6 +85,12 @@ void write_group(std::string& out, const InvitationGroupFile& group, int indent)
   if (group.members.value_or(0) > 0) object.number("members", *group.members);
   if (group.videos.value_or(0) > 0) object.number("videos", *group.videos);
   if (group.photos.value_or(0) > 0) object.number("photos", *group.photos);
+  // What proves the creator goes whole or not at all.
+  if (group.creator_peer_id && group.created_at_ns && group.name_at_creation) {
+    object.text("creator_peer_id", *group.creator_peer_id);
+    object.number("created_at_ns", *group.created_at_ns);
+    object.text("name_at_creation", *group.name_at_creation);
+  }
   object.close();
 }
 

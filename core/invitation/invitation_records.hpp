@@ -5,7 +5,7 @@
 //
 // The signature proves only that the holder of `signed_by`'s key vouched for this group id, key
 // and time. It says nothing about who created the group or whether the signer is a member, so
-// no reader may treat `signed_by` as the group's creator.
+// no reader may treat `signed_by` as the group's creator: only the id itself proves one.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +32,13 @@ struct InvitationGroupFile {
   std::optional<std::uint32_t> members;
   std::optional<std::uint32_t> videos;
   std::optional<std::uint32_t> photos;
+  // What the group's id was made from: its creator's peer id (text form), the creation instant
+  // in nanoseconds and the name at creation. Unsigned too, and needing no signature: a reader
+  // proves the creator by making the id again (core/groups/group_creator.hpp), and takes nothing
+  // that does not give it.
+  std::optional<std::string> creator_peer_id;
+  std::optional<std::int64_t> created_at_ns;
+  std::optional<std::string> name_at_creation;
   bool operator==(const InvitationGroupFile&) const = default;
 };
 

@@ -127,6 +127,9 @@ CorveInvitation join_link_invitation(InvitationGroupFile entry) {
   entry.members.reset();
   entry.videos.reset();
   entry.photos.reset();
+  entry.creator_peer_id.reset();
+  entry.created_at_ns.reset();
+  entry.name_at_creation.reset();
   invitation.groups.push_back(std::move(entry));
   return invitation;
 }

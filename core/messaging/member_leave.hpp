@@ -12,8 +12,10 @@
 // The signed leave is what reaches the members who were away: whoever heard it, the leaver
 // among them, keeps it and passes it on in the history pages it answers members
 // (core/history/page_people.hpp), for `kLeavePassedOnSeconds`. Its signature is checked by each
-// receiver, never a page's word, and it counts only against a join heard before it. An older
-// node's leave has no payload and reaches only those on the topic.
+// receiver, never a page's word, and each receiver weighs it by what it holds itself of the
+// leaver (core/messaging/member_leave_standing.hpp): someone it holds in the group, who has shown
+// itself there no later than the leave. An older node's leave has no payload and reaches only
+// those on the topic.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -5,8 +5,8 @@
 // key and sign with it. A member is one the caller's book of the group's people holds (the
 // account's devices, the members it tied, the creator, the peers that proved the key, a member's
 // devices), or one the store's own proof shows (core/store/group_members.hpp): the signer of a
-// row this node opened with the group's key, the creator the record that came with the key
-// names, a peer that proved it holds the key. A store that cannot say counts nobody.
+// row this node opened with the group's key, the creator the group's record proves, a peer that
+// proved it holds the key. A store that cannot say counts nobody.
 //
 // One check serves one group for one page or one signal. Each person is asked once; past a few
 // the store's proof is read whole, once, so that a page signed by 20,000 made-up keys costs one

@@ -130,22 +130,28 @@ class ResponseReader final : public p2p::Future<IoResult<HistorySyncResponse>> {
           break;
         case Step::People:
           if (poll_trailing_list(cx, response_.people).is_pending()) return pending;
+          step_ = Step::MemberProof;
+          break;
+        case Step::MemberProof:
+          if (poll_trailing_list(cx, response_.member_proof, kSyncMemberProofCap).is_pending()) return pending;
           return std::move(response_);
       }
     }
   }
 
  private:
-  enum class Step { Name, Description, Messages, Likes, Reports, Total, HasMore, KeyEvents, Keyed, Deletions, People };
+  enum class Step {
+    Name, Description, Messages, Likes, Reports, Total, HasMore, KeyEvents, Keyed, Deletions, People, MemberProof
+  };
 
   // A trailing list that is empty, over its cap or cut short stays absent; its failure
   // is not the response's.
-  Poll<void> poll_trailing_list(Context& cx, Bytes& out) {
+  Poll<void> poll_trailing_list(Context& cx, Bytes& out, std::uint32_t cap = kSyncListCap) {
     if (!trailing_length_) {
       auto got = fields_.poll_u32(cx);
       if (got.is_pending()) return pending;
       auto length = got.take();
-      if (!length || *length == 0 || *length > kSyncListCap) return p2p::ready;
+      if (!length || *length == 0 || *length > cap) return p2p::ready;
       trailing_length_ = *length;
     }
     auto got = fields_.poll_exact(cx, *trailing_length_);
@@ -212,8 +218,10 @@ void fill_response(WireFieldWriter& out, const HistorySyncResponse& response) {
   out.flag(response.has_more);
   out.bytes(response.key_events);
   out.flag(response.keyed);
-  if (!response.deletions.empty() || !response.people.empty()) out.bytes(response.deletions);
-  if (!response.people.empty()) out.bytes(response.people);
+  const bool proof = !response.member_proof.empty();
+  if (!response.deletions.empty() || !response.people.empty() || proof) out.bytes(response.deletions);
+  if (!response.people.empty() || proof) out.bytes(response.people);
+  if (proof) out.bytes(response.member_proof);
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 // it places before every row of second after_ts: it answers that second again, rows the asker
 // holds already, and nothing is skipped; a node older still stops after after_ts. Response: name,
 // description, messages, then a trailing part (likes, reports, total, has_more, key_events,
-// keyed, deletions, people) that older nodes may leave out; a reader takes whatever of the
-// trailing part arrives and never fails on it. The deletions list is written only when it or the
-// people list holds something, and the people list only when it does, so an answer without them
-// is byte for byte what older nodes write, and older readers stop before them. A trailing list
+// keyed, deletions, people, member_proof) that older nodes may leave out; a reader takes
+// whatever of the trailing part arrives and never fails on it. Each of the last three is written
+// only when it or one after it holds something, so an answer without them is byte for byte what
+// older nodes write, and older readers stop before them. A trailing list
 // longer than `kSyncListCap` is read as absent, save the deletions: those keep the whole records
 // of their first `kSyncListCap` bytes, and the answer ends with them.
 //
@@ -66,6 +66,9 @@ struct HistorySyncResponse {
   /// The group's people as the responder records them, for its own devices only, and the
   /// members' signed leaves it keeps, for members too (core/history/page_people.hpp).
   Bytes people;
+  /// The responder's proof that it holds the group's key, given to an asker whose request
+  /// carried one: a member who never wrote shows itself with its first answer. Empty: none.
+  Bytes member_proof;
   bool operator==(const HistorySyncResponse&) const = default;
 };
 

@@ -18,6 +18,8 @@ constexpr auto group_fields = [](auto& out, const Group& g) {
   out.strings(8, g.tags);
   out.uint32(9, g.member_count);
   out.string(10, g.creator_name);
+  out.int64(11, g.created_at_ns);
+  out.string(12, g.name_at_creation);
 };
 
 pb::Status group_field(pb::Field& f, Group& g) {
@@ -32,6 +34,8 @@ pb::Status group_field(pb::Field& f, Group& g) {
     case 8: return f.strings("tags", g.tags);
     case 9: return f.uint32("member_count", g.member_count);
     case 10: return f.string("creator_name", g.creator_name);
+    case 11: return f.int64("created_at_ns", g.created_at_ns);
+    case 12: return f.string("name_at_creation", g.name_at_creation);
     default: return f.skip();
   }
 }

@@ -21,6 +21,12 @@ struct Group {
   std::vector<std::string> tags;
   std::uint32_t member_count = 0;
   std::string creator_name;
+  /// The instant the id was made from, in nanoseconds since 1970, and the name it was made from
+  /// (a card may rename the group since): with `creator_peer_id` they let anyone check the id,
+  /// which no member can forge (core/groups/group_creator.hpp). 0 and empty in groups made
+  /// before they were carried; older programs skip both fields.
+  std::int64_t created_at_ns = 0;
+  std::string name_at_creation;
 
   bool operator==(const Group&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "core/store/account_apply.hpp"
 
+#include "core/groups/group_creator.hpp"
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "core/store/store_clock.hpp"
@@ -9,10 +10,10 @@ namespace {
 
 const std::string kSelectGroup = "SELECT " + std::string(kGroupColumns) + " FROM groups WHERE id = ?1";
 const std::string kInsertGroup =
-    "INSERT INTO groups (" + std::string(kGroupColumns) + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "INSERT INTO groups (" + std::string(kGroupColumns) + ") VALUES (" + std::string(kGroupValues) + ")";
 constexpr std::string_view kUpdateGroup =
     "UPDATE groups SET name = ?2, description = ?3, avatar_cid = ?4, creator_peer_id = ?5, created_at = ?6, "
-    "topic_ids = ?7, tags = ?8, creator_name = ?9 WHERE id = ?1";
+    "topic_ids = ?7, tags = ?8, creator_name = ?9, created_at_ns = ?10, name_at_creation = ?11 WHERE id = ?1";
 const std::string kSelectLink = "SELECT " + std::string(kChatLinkColumns) + " FROM chat_links WHERE token = ?1";
 const std::string kUpsertLink =
     "INSERT INTO chat_links (" + std::string(kChatLinkColumns) +
@@ -44,11 +45,17 @@ bool complete_group(Group& stored, const Group& record, const std::vector<std::s
   }
   fill_text(stored.description, record.description);
   fill_text(stored.avatar_cid, record.avatar_cid);
-  fill_text(stored.creator_name, record.creator_name);
-  if (stored.creator_peer_id.empty() && !record.creator_peer_id.empty()) {
+  // A creator the record proves replaces one the row does not prove; otherwise only an empty
+  // creator is filled, with what proves it when the record has that.
+  if (take_proven_creator(stored, record)) {
+    changed = true;
+  } else if (stored.creator_peer_id.empty() && !record.creator_peer_id.empty()) {
     stored.creator_peer_id = record.creator_peer_id;
+    stored.created_at_ns = record.created_at_ns;
+    stored.name_at_creation = record.name_at_creation;
     changed = true;
   }
+  fill_text(stored.creator_name, record.creator_name);
   if (stored.created_at < 1 && record.created_at > 0) {
     stored.created_at = record.created_at;
     changed = true;
@@ -71,7 +78,7 @@ Result<bool> insert_group(Connection& connection, const Group& group, const std:
   if (!tag_text) return tl::unexpected(tag_text.error());
   auto inserted = execute_sql(connection, kInsertGroup, group.id, group.name, group.description, group.avatar_cid,
                               group.creator_peer_id, group.created_at, *topic_text, *tag_text, group.member_count,
-                              group.creator_name);
+                              group.creator_name, group.created_at_ns, group.name_at_creation);
   if (!inserted) return tl::unexpected(inserted.error());
   // A group joined through the account state leaves the shelf of saved invitations.
   auto shelved = execute_sql(connection, "DELETE FROM saved_invitations WHERE group_id = ?1", group.id);
@@ -85,7 +92,8 @@ Result<bool> update_group(Connection& connection, const Group& group) {
   auto tag_text = to_json_list(group.tags);
   if (!tag_text) return tl::unexpected(tag_text.error());
   auto updated = execute_sql(connection, kUpdateGroup, group.id, group.name, group.description, group.avatar_cid,
-                             group.creator_peer_id, group.created_at, *topic_text, *tag_text, group.creator_name);
+                             group.creator_peer_id, group.created_at, *topic_text, *tag_text, group.creator_name,
+                             group.created_at_ns, group.name_at_creation);
   if (!updated) return tl::unexpected(updated.error());
   return true;
 }

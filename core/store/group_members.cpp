@@ -251,7 +251,7 @@ Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view g
   }
   // The reader goes back first: the creator's read takes a connection of its own.
   if (keys > 0) {
-    auto creator = get_group_creator(store, group_id);
+    auto creator = get_proven_group_creator(store, group_id);
     if (!creator) return tl::unexpected(creator.error());
     if (*creator && !(*creator)->empty()) holders.insert(std::move(**creator));
   }
@@ -271,7 +271,7 @@ Result<bool> proves_group_member(SqliteStore& store, std::string_view group_id, 
     if (*found) return true;
   }
   if (keys == 0) return false;
-  auto creator = get_group_creator(store, group_id);
+  auto creator = get_proven_group_creator(store, group_id);
   if (!creator) return tl::unexpected(creator.error());
   return *creator && !(*creator)->empty() && std::ranges::equal(**creator, person);
 }
@@ -301,6 +301,46 @@ Result<std::vector<GroupMemberRow>> group_member_rows(SqliteStore& store, std::s
       *reader,
       "SELECT account, tied FROM group_members WHERE group_id = ?1 AND " + std::string(kIsMember) + " ORDER BY account",
       read_member_row, group_id);
+}
+
+Result<PersonTraces> person_traces(SqliteStore& store, std::string_view group_id,
+                                   const std::vector<std::string>& peers) {
+  auto reader = store.acquire_read_connection();
+  PersonTraces traces;
+  for (const auto& peer : peers) {
+    auto row = query_optional(
+        *reader, "SELECT joined_at FROM group_members WHERE group_id = ?1 AND account = ?2",
+        [](const Statement& r) { return r.column_int(0); }, group_id, peer);
+    if (!row) return tl::unexpected(row.error());
+    if (*row) {
+      traces.recorded = true;
+      traces.joined_at = std::max(traces.joined_at, **row);
+    }
+    auto proved = query_optional(
+        *reader, "SELECT proved_at FROM group_key_proofs WHERE group_id = ?1 AND peer = ?2",
+        [](const Statement& r) { return r.column_int(0); }, group_id, peer);
+    if (!proved) return tl::unexpected(proved.error());
+    if (*proved) traces.proved_at = std::max(traces.proved_at, **proved);
+  }
+  return traces;
+}
+
+Result<bool> wrote_in_group_since(SqliteStore& store, std::string_view group_id, const std::vector<std::string>& peers,
+                                  std::int64_t since) {
+  auto reader = store.acquire_read_connection();
+  auto rows = proving_rows(*reader, group_id);
+  if (!rows) return tl::unexpected(rows.error());
+  for (const auto& peer : peers) {
+    auto id = p2p::PeerId::from_str(peer);
+    if (!id) continue;
+    // The group's rows by time, from `since` on: a rejoined writer's are among the latest.
+    auto wrote = query_optional(*reader,
+                                "SELECT 1 " + rows->authors_sql + " AND timestamp > ?3 AND sender_peer_id = ?2 LIMIT 1",
+                                [](const Statement& r) { return r.column_int(0); }, group_id, id->to_bytes(), since);
+    if (!wrote) return tl::unexpected(wrote.error());
+    if (*wrote) return true;
+  }
+  return false;
 }
 
 }  // namespace corvetail::core

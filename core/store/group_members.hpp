@@ -102,10 +102,10 @@ Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_v
 /// The people the group's own rows prove members, in byte form: whoever signed a row this
 /// node opened with the group's key (or, in a group that never had a key, a row written in the
 /// clear), whoever proved it holds the key the group holds now (`group_key_provers`), and the
-/// creator the group's record names once the group holds its key (the record then came with the
-/// key, from an invitation or the creation itself). A row still sealed, or one offered in the
-/// clear in a keyed group, proves nothing: anybody who knows the group's id can make one. Reads
-/// the group's messages once.
+/// creator the group's record proves (`get_proven_group_creator`) once the group holds its key.
+/// A creator the record merely names, a row still sealed, or one offered in the clear in a keyed
+/// group, proves nothing: any member can name a creator, and anybody who knows the group's id
+/// can make such a row. Reads the group's messages once.
 Result<std::set<Bytes>> group_key_holders(SqliteStore& store, std::string_view group_id);
 
 /// Whether `group_key_holders` would list `person`, read as it stands now; stops at its first
@@ -124,5 +124,23 @@ struct GroupMemberRow {
   bool operator==(const GroupMemberRow&) const = default;
 };
 Result<std::vector<GroupMemberRow>> group_member_rows(SqliteStore& store, std::string_view group_id);
+
+/// What the group holds of one person through any of `peers` (base58: the account, and the
+/// devices known to be its), as another's word about that person is weighed against the person's
+/// own signs: whether any has a row here (a member or one who left), and when last one was seen
+/// joining and when last one proved the key (this node's clock; 0: never).
+struct PersonTraces {
+  bool recorded = false;
+  std::int64_t joined_at = 0;
+  std::int64_t proved_at = 0;
+  bool operator==(const PersonTraces&) const = default;
+};
+Result<PersonTraces> person_traces(SqliteStore& store, std::string_view group_id,
+                                   const std::vector<std::string>& peers);
+
+/// Whether one of `peers` (base58) wrote a row of the group that proves it a member (as
+/// `group_key_holders` reads them) dated after `since`, by the writer's own clock.
+Result<bool> wrote_in_group_since(SqliteStore& store, std::string_view group_id, const std::vector<std::string>& peers,
+                                  std::int64_t since);
 
 }  // namespace corvetail::core

@@ -1,5 +1,7 @@
 #include "core/store/groups.hpp"
 
+#include "core/groups/group_creator.hpp"
+
 #include "core/store/required_columns.hpp"
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
@@ -24,12 +26,12 @@ Result<void> upsert_group(SqliteStore& store, const Group& group) {
   if (!topic_ids) return tl::unexpected(topic_ids.error());
   auto tags = to_json_list(group.tags);
   if (!tags) return tl::unexpected(tags.error());
-  static const std::string kSql = "INSERT OR REPLACE INTO groups (" + std::string(kGroupColumns) +
-                                  ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+  static const std::string kSql = "INSERT OR REPLACE INTO groups (" + std::string(kGroupColumns) + ") VALUES (" +
+                                  std::string(kGroupValues) + ")";
   auto writer = store.lock_writer();
   auto done = execute_sql(*writer, kSql, group.id, group.name, group.description, group.avatar_cid,
                           group.creator_peer_id, group.created_at, *topic_ids, *tags, group.member_count,
-                          group.creator_name);
+                          group.creator_name, group.created_at_ns, group.name_at_creation);
   if (!done) return tl::unexpected(done.error());
   return {};
 }
@@ -54,7 +56,7 @@ Result<std::vector<Group>> list_all_groups(SqliteStore& store) {
 Result<std::vector<KeyedGroup>> list_keyed_groups(SqliteStore& store) {
   static const std::string kSql =
       "SELECT g.id, g.name, g.description, g.avatar_cid, g.creator_peer_id, g.created_at, g.topic_ids, g.tags, "
-      "g.member_count, g.creator_name, k.key_hex, k.key_version FROM groups g "
+      "g.member_count, g.creator_name, g.created_at_ns, g.name_at_creation, k.key_hex, k.key_version FROM groups g "
       "JOIN group_keys k ON k.group_id = g.id "
       "WHERE NOT EXISTS (SELECT 1 FROM direct_chats d WHERE d.chat_id = g.id) ORDER BY g.created_at, g.id";
   auto reader = store.acquire_read_connection();
@@ -62,15 +64,18 @@ Result<std::vector<KeyedGroup>> list_keyed_groups(SqliteStore& store) {
     auto group = read_group_row(row);
     if (!group) return tl::unexpected(group.error());
     KeyedGroup keyed{std::move(*group), {}, 0};
-    return RequiredColumns(row).text(10, keyed.key_hex).integer(11, keyed.key_version).finish(std::move(keyed));
+    return RequiredColumns(row)
+        .text(kGroupColumnCount, keyed.key_hex)
+        .integer(kGroupColumnCount + 1, keyed.key_version)
+        .finish(std::move(keyed));
   });
 }
 
-Result<std::optional<Bytes>> get_group_creator(SqliteStore& store, std::string_view id) {
-  auto reader = store.acquire_read_connection();
-  return query_optional(
-      *reader, "SELECT creator_peer_id FROM groups WHERE id = ?1",
-      [](const Statement& row) { return row.column_blob(0); }, id);
+Result<std::optional<Bytes>> get_proven_group_creator(SqliteStore& store, std::string_view id, ByteView own_account) {
+  auto group = get_group(store, id);
+  if (!group) return tl::unexpected(group.error());
+  if (!*group) return std::optional<Bytes>{};
+  return std::optional<Bytes>{proven_creator(**group, own_account)};
 }
 
 Result<void> set_group_member_count(SqliteStore& store, std::string_view id, std::uint32_t count) {

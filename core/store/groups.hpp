@@ -32,8 +32,11 @@ struct KeyedGroup {
 /// The groups (not private chats) the node holds a key for, by creation time then id.
 Result<std::vector<KeyedGroup>> list_keyed_groups(SqliteStore& store);
 
-/// The creator's peer id bytes (possibly empty), or absent when there is no such group.
-Result<std::optional<Bytes>> get_group_creator(SqliteStore& store, std::string_view id);
+/// The group's creator as far as this node may act on it (core/groups/group_creator.hpp): the
+/// one its row proves, or `own_account` when the row names it; empty bytes when none, absent
+/// when there is no such group. Every check of who may act as the group's creator asks here.
+Result<std::optional<Bytes>> get_proven_group_creator(SqliteStore& store, std::string_view id,
+                                                      ByteView own_account = {});
 
 /// The group's last member count; an account change queues nothing for it, and no row (a group
 /// left meanwhile) is no failure.

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/groups/group_creator.hpp"
 #include "core/store/required_columns.hpp"
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
@@ -13,21 +14,35 @@ namespace {
 constexpr std::size_t kPlaceholderNameBelow = 20;
 
 const std::string kDirectoryInsert =
-    "INTO directory (" + std::string(kGroupColumns) + ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+    "INTO directory (" + std::string(kGroupColumns) + ") VALUES (" + std::string(kGroupValues) + ")";
 
-// All expressions see the entry as it was before the update, so the creator test below compares
-// against the stored creator, not the one just written.
-const std::string kUpsertProperName =
+const std::string kUpsertShown =
     "INSERT " + kDirectoryInsert +
     " ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
     "avatar_cid = excluded.avatar_cid, created_at = excluded.created_at, topic_ids = excluded.topic_ids, "
-    "tags = excluded.tags, "
+    "tags = excluded.tags, member_count = MAX(directory.member_count, excluded.member_count), ";
+
+// All expressions see the entry as it was before the update, so the creator tests below compare
+// against the stored creator, not the one just written. The first known creator stays, with
+// what came with it to prove it...
+const std::string kUpsertProperName =
+    kUpsertShown +
     "creator_name = CASE WHEN length(directory.creator_peer_id) = 0 OR "
     "directory.creator_peer_id = excluded.creator_peer_id THEN excluded.creator_name "
     "ELSE directory.creator_name END, "
+    "created_at_ns = CASE WHEN length(directory.creator_peer_id) = 0 THEN excluded.created_at_ns "
+    "ELSE directory.created_at_ns END, "
+    "name_at_creation = CASE WHEN length(directory.creator_peer_id) = 0 THEN excluded.name_at_creation "
+    "ELSE directory.name_at_creation END, "
     "creator_peer_id = CASE WHEN length(directory.creator_peer_id) = 0 THEN excluded.creator_peer_id "
-    "ELSE directory.creator_peer_id END, "
-    "member_count = MAX(directory.member_count, excluded.member_count)";
+    "ELSE directory.creator_peer_id END";
+
+// ...unless the entry brings the id's own proof of its creator, which no other entry can bring
+// for another creator.
+const std::string kUpsertProvenCreator =
+    kUpsertShown +
+    "creator_name = excluded.creator_name, created_at_ns = excluded.created_at_ns, "
+    "name_at_creation = excluded.name_at_creation, creator_peer_id = excluded.creator_peer_id";
 
 const std::string kInsertPlaceholder = "INSERT OR IGNORE " + kDirectoryInsert;
 
@@ -65,11 +80,13 @@ Result<void> upsert_directory_group(SqliteStore& store, const Group& group) {
   if (!topic_ids) return tl::unexpected(topic_ids.error());
   auto tags = to_json_list(group.tags);
   if (!tags) return tl::unexpected(tags.error());
-  const auto& sql = is_placeholder_group_name(group.name) ? kInsertPlaceholder : kUpsertProperName;
+  const auto& sql = is_placeholder_group_name(group.name) ? kInsertPlaceholder
+                    : creator_proven(group)                 ? kUpsertProvenCreator
+                                                            : kUpsertProperName;
   auto writer = store.lock_writer();
   auto done = execute_sql(*writer, sql, group.id, group.name, group.description, group.avatar_cid,
                           group.creator_peer_id, group.created_at, *topic_ids, *tags, group.member_count,
-                          group.creator_name);
+                          group.creator_name, group.created_at_ns, group.name_at_creation);
   if (!done) return tl::unexpected(done.error());
   return {};
 }

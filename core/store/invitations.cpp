@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kInvitationColumns =
     "group_id, name, description, key_hex, key_version, signed_by, timestamp, signature, added_at, "
-    "creator, created_at, members, videos, photos";
+    "creator, created_at, members, videos, photos, creator_peer_id, created_at_ns, name_at_creation";
 
 std::optional<std::int64_t> widen(const std::optional<std::uint32_t>& value) {
   if (!value) return std::nullopt;
@@ -30,28 +30,32 @@ StoredIs compare_with_stored(const std::optional<std::pair<std::int64_t, std::in
 }
 
 Result<std::int64_t> insert_invitation(Connection& writer, const SavedInvitationInput& i) {
-  static const std::string kSql = "INSERT INTO saved_invitations (" + std::string(kInvitationColumns) +
-                                  ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+  static const std::string kSql =
+      "INSERT INTO saved_invitations (" + std::string(kInvitationColumns) +
+      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)";
   return execute_sql(writer, kSql, i.group_id, i.name, i.description, i.key_hex, i.key_version, i.signed_by,
                      i.timestamp, i.signature, store_now_seconds(), i.creator, i.created_at, widen(i.members),
-                     widen(i.videos), widen(i.photos));
+                     widen(i.videos), widen(i.photos), i.creator_peer_id, i.created_at_ns, i.name_at_creation);
 }
 
 Result<std::int64_t> replace_key_material(Connection& writer, const SavedInvitationInput& i) {
   return execute_sql(writer,
                      "UPDATE saved_invitations SET name = ?2, description = ?3, key_hex = ?4, key_version = ?5, "
                      "signed_by = ?6, timestamp = ?7, signature = ?8, creator = ?9, created_at = ?10, "
-                     "members = ?11, videos = ?12, photos = ?13 WHERE group_id = ?1",
+                     "members = ?11, videos = ?12, photos = ?13, creator_peer_id = ?14, created_at_ns = ?15, "
+                     "name_at_creation = ?16 WHERE group_id = ?1",
                      i.group_id, i.name, i.description, i.key_hex, i.key_version, i.signed_by, i.timestamp,
-                     i.signature, i.creator, i.created_at, widen(i.members), widen(i.videos), widen(i.photos));
+                     i.signature, i.creator, i.created_at, widen(i.members), widen(i.videos), widen(i.photos),
+                     i.creator_peer_id, i.created_at_ns, i.name_at_creation);
 }
 
 Result<std::int64_t> refresh_description(Connection& writer, const SavedInvitationInput& i) {
   return execute_sql(writer,
                      "UPDATE saved_invitations SET name = ?2, description = ?3, creator = ?4, created_at = ?5, "
-                     "members = ?6, videos = ?7, photos = ?8 WHERE group_id = ?1",
+                     "members = ?6, videos = ?7, photos = ?8, creator_peer_id = ?9, created_at_ns = ?10, "
+                     "name_at_creation = ?11 WHERE group_id = ?1",
                      i.group_id, i.name, i.description, i.creator, i.created_at, widen(i.members), widen(i.videos),
-                     widen(i.photos));
+                     widen(i.photos), i.creator_peer_id, i.created_at_ns, i.name_at_creation);
 }
 
 }  // namespace
@@ -70,13 +74,15 @@ Result<SavedInvitationRow> read_saved_invitation_row(const Statement& row) {
                       .integer(8, r.added_at)
                       .outcome();
   if (!required) return tl::unexpected(required.error());
-  if (!row.column_is_null(9)) {
-    auto creator = utf8_text(row, 9);
-    if (!creator) return tl::unexpected(creator.error());
-    r.creator = std::move(*creator);
+  for (auto [column, field] :
+       {std::pair{9, &r.creator}, std::pair{14, &r.creator_peer_id}, std::pair{16, &r.name_at_creation}}) {
+    if (row.column_is_null(column)) continue;
+    auto text = utf8_text(row, column);
+    if (!text) return tl::unexpected(text.error());
+    *field = std::move(*text);
   }
   for (auto [column, field] : {std::pair{10, &r.created_at}, std::pair{11, &r.members}, std::pair{12, &r.videos},
-                               std::pair{13, &r.photos}}) {
+                               std::pair{13, &r.photos}, std::pair{15, &r.created_at_ns}}) {
     auto value = row.column_opt_int(column);
     if (!value) return tl::unexpected(value.error());
     *field = *value;

@@ -26,6 +26,11 @@ struct SavedInvitationInput {
   std::optional<std::uint32_t> members;
   std::optional<std::uint32_t> videos;
   std::optional<std::uint32_t> photos;
+  /// What proves the group's creator, when the invitation carried it (core/invitation/
+  /// invitation_records.hpp).
+  std::optional<std::string> creator_peer_id;
+  std::optional<std::int64_t> created_at_ns;
+  std::optional<std::string> name_at_creation;
 };
 
 /// One row of `saved_invitations`, in column order.
@@ -44,10 +49,14 @@ struct SavedInvitationRow {
   std::optional<std::int64_t> members;
   std::optional<std::int64_t> videos;
   std::optional<std::int64_t> photos;
+  std::optional<std::string> creator_peer_id;
+  std::optional<std::int64_t> created_at_ns;
+  std::optional<std::string> name_at_creation;
   bool operator==(const SavedInvitationRow&) const = default;
 };
 
-/// Reads a row that selected the fourteen columns in table order.
+/// Reads a row that selected the seventeen columns in table order (the last three are NULL in rows
+/// of earlier versions, and read as absent).
 Result<SavedInvitationRow> read_saved_invitation_row(const Statement& row);
 
 /// A newer invitation (higher key version, or the same version signed later) replaces the key

@@ -10,8 +10,9 @@
 namespace corvetail::core {
 
 Result<std::vector<DeleteGroupSignal>> keep_member_leaves(SqliteStore& store, std::span<const DeleteGroupSignal> leaves,
-                                                          std::int64_t now) {
+                                                          std::int64_t now, LeaveShare share) {
   using Kept = std::vector<DeleteGroupSignal>;
+  const auto counted = static_cast<std::int64_t>(share);
   auto writer = store.lock_writer();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<Kept> {
     Kept kept;
@@ -19,25 +20,35 @@ Result<std::vector<DeleteGroupSignal>> keep_member_leaves(SqliteStore& store, st
     for (const auto& leave : leaves) {
       auto leaver = p2p::PeerId::from_bytes(leave.creator_peer_id);
       if (!leaver) continue;
+      auto held = query_optional(
+          connection, "SELECT left_at FROM member_leaves WHERE group_id = ?1 AND account = ?2",
+          [](const Statement& row) { return row.column_int(0); }, leave.group_id, leaver->to_base58());
+      if (!held) return tl::unexpected(held.error());
       auto written = execute_sql(connection,
-                                 "INSERT INTO member_leaves (group_id, account, left_at, signature) "
-                                 "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (group_id, account) DO UPDATE SET "
-                                 "left_at = excluded.left_at, signature = excluded.signature "
-                                 "WHERE excluded.left_at > member_leaves.left_at",
-                                 leave.group_id, leaver->to_base58(), leave.timestamp, leave.signature);
+                                 "INSERT INTO member_leaves (group_id, account, left_at, signature, counted) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (group_id, account) DO UPDATE SET "
+                                 "left_at = excluded.left_at, signature = excluded.signature, counted = "
+                                 "CASE WHEN excluded.left_at > member_leaves.left_at THEN excluded.counted "
+                                 "ELSE max(member_leaves.counted, excluded.counted) END "
+                                 "WHERE excluded.left_at > member_leaves.left_at OR (excluded.left_at = "
+                                 "member_leaves.left_at AND excluded.counted > member_leaves.counted)",
+                                 leave.group_id, leaver->to_base58(), leave.timestamp, leave.signature, counted);
       if (!written) return tl::unexpected(written.error());
       if (*written == 0) continue;
-      kept.push_back(leave);
       touched.insert(leave.group_id);
+      // Held already at that time, it only moved to the counted share: nothing new to tell.
+      if (*held && **held >= leave.timestamp) continue;
+      kept.push_back(leave);
     }
-    if (kept.empty()) return kept;
+    if (touched.empty()) return kept;
     auto aged = execute_sql(connection, "DELETE FROM member_leaves WHERE left_at < ?1", now - kLeavePassedOnSeconds);
     if (!aged) return tl::unexpected(aged.error());
     for (const auto& group_id : touched) {
       auto bounded = execute_sql(connection,
-                                 "DELETE FROM member_leaves WHERE group_id = ?1 AND account NOT IN (SELECT account "
-                                 "FROM member_leaves WHERE group_id = ?1 ORDER BY left_at DESC, account LIMIT ?2)",
-                                 group_id, kMemberLeavesKept);
+                                 "DELETE FROM member_leaves WHERE group_id = ?1 AND counted = ?3 AND account NOT IN "
+                                 "(SELECT account FROM member_leaves WHERE group_id = ?1 AND counted = ?3 "
+                                 "ORDER BY left_at DESC, account LIMIT ?2)",
+                                 group_id, kMemberLeavesKept, counted);
       if (!bounded) return tl::unexpected(bounded.error());
     }
     return kept;
@@ -62,7 +73,8 @@ Result<std::vector<DeleteGroupSignal>> list_member_leaves(SqliteStore& store, st
   // A row whose account is no peer id cannot be checked anywhere: it is left out.
   return query_list_skipping(
       *reader,
-      "SELECT account, left_at, signature FROM member_leaves WHERE group_id = ?1 ORDER BY left_at DESC, account",
+      "SELECT account, left_at, signature FROM member_leaves WHERE group_id = ?1 "
+      "ORDER BY counted DESC, left_at DESC, account",
       [group = std::string(group_id)](const Statement& row) -> std::optional<DeleteGroupSignal> {
         auto account = row.column_text(0);
         auto left_at = row.column_int(1);

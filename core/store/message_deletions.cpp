@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <queue>
 #include <set>
 #include <string>
 #include <tuple>
@@ -70,13 +71,14 @@ struct Held {
   std::int64_t timestamp = 0;
   std::int64_t bytes = 0;
   bool matched = false;
+  Bytes source;
 };
 
 const std::string& held_of_group() {
   static const std::string sql =
       "SELECT d.message_id, d.sender, d.timestamp, length(d.message_id) + length(d.media_cid) + length(d.sender) + "
       "length(d.signature), " +
-      matched_condition() + " FROM message_deletions d WHERE d.group_id = ?1";
+      matched_condition() + ", d.source FROM message_deletions d WHERE d.group_id = ?1";
   return sql;
 }
 
@@ -86,14 +88,50 @@ Result<Held> read_held(const Statement& row) {
   auto timestamp = row.column_int(2);
   auto bytes = row.column_int(3);
   auto matched = row.column_int(4);
-  if (!id || !sender || !timestamp || !bytes || !matched) return fail("unreadable withdrawal");
-  return Held{std::move(*id), std::move(*sender), *timestamp, *bytes, *matched != 0};
+  auto source = row.column_blob(5);
+  if (!id || !sender || !timestamp || !bytes || !matched || !source) return fail("unreadable withdrawal");
+  return Held{std::move(*id), std::move(*sender), *timestamp, *bytes, *matched != 0, std::move(*source)};
 }
 
-// Lower gives way first: strangers' waiting ones, members' waiting ones, then matched ones.
-int standing_of(const Held& held, const std::map<Bytes, bool>& known) {
-  if (held.matched) return 2;
-  return known.at(held.sender) ? 1 : 0;
+bool newest_first(const Held* a, const Held* b) {
+  return std::tie(b->timestamp, b->message_id) < std::tie(a->timestamp, a->message_id);
+}
+
+// The unknown signers' waiting withdrawals in the order they give way: each time, the source
+// holding the most of those left gives up its newest-dated one (ties: the newest-dated of the
+// sources' next ones, then the source's bytes), so that taking the first n of them leaves every
+// source as even a part of the share as it can have.
+std::vector<const Held*> strangers_in_order(std::vector<const Held*> strangers) {
+  std::map<Bytes, std::vector<const Held*>> by_source;
+  for (const Held* row : strangers) by_source[row->source].push_back(row);
+  struct Next {
+    std::size_t left;
+    const Held* row;
+    const Bytes* source;
+    bool operator<(const Next& other) const {
+      if (left != other.left) return left < other.left;
+      if (newest_first(other.row, row)) return true;
+      if (newest_first(row, other.row)) return false;
+      return *source > *other.source;
+    }
+  };
+  std::priority_queue<Next> next;
+  for (auto& [source, rows] : by_source) {
+    // Each source's list is taken from its back: its oldest-dated first there.
+    std::sort(rows.begin(), rows.end(), [](const Held* a, const Held* b) { return newest_first(b, a); });
+    next.push({rows.size(), rows.back(), &source});
+  }
+  std::vector<const Held*> order;
+  order.reserve(strangers.size());
+  while (!next.empty()) {
+    const Next top = next.top();
+    next.pop();
+    auto& rows = by_source.at(*top.source);
+    order.push_back(rows.back());
+    rows.pop_back();
+    if (!rows.empty()) next.push({rows.size(), rows.back(), top.source});
+  }
+  return order;
 }
 
 // The withdrawals that give way, in the order of the header: first the waiting ones past their
@@ -104,52 +142,54 @@ std::vector<const Held*> giving_way(const std::vector<Held>& rows, const KnownSi
   for (const auto& row : rows) {
     if (!row.matched && !known.contains(row.sender)) known[row.sender] = known_signer && known_signer(row.sender);
   }
-  std::vector<const Held*> order;
-  order.reserve(rows.size());
-  for (const auto& row : rows) order.push_back(&row);
-  std::sort(order.begin(), order.end(), [&](const Held* a, const Held* b) {
-    const int sa = standing_of(*a, known), sb = standing_of(*b, known);
-    if (sa != sb) return sa < sb;
-    if (sa == 2) return std::tie(a->timestamp, a->message_id) < std::tie(b->timestamp, b->message_id);
-    return std::tie(b->timestamp, b->message_id) < std::tie(a->timestamp, a->message_id);
-  });
-  std::vector<const Held*> gone;
-  // Keyed by signer for the known ones; the unknown ones count under none.
-  std::map<std::optional<Bytes>, std::int64_t> waiting;
-  const auto bound_of = [&](const Held& row) {
-    return known.at(row.sender) ? std::optional<Bytes>(row.sender) : std::nullopt;
-  };
+  std::vector<const Held*> strangers;
+  std::vector<const Held*> members;
+  std::vector<const Held*> matched;
   for (const auto& row : rows) {
-    if (!row.matched) ++waiting[bound_of(row)];
+    if (row.matched) {
+      matched.push_back(&row);
+    } else {
+      (known.at(row.sender) ? members : strangers).push_back(&row);
+    }
   }
+  std::vector<const Held*> order = strangers_in_order(std::move(strangers));
+  const std::size_t stranger_count = order.size();
+  std::sort(members.begin(), members.end(), newest_first);
+  std::sort(matched.begin(), matched.end(), [](const Held* a, const Held* b) { return newest_first(b, a); });
+  order.insert(order.end(), members.begin(), members.end());
+  order.insert(order.end(), matched.begin(), matched.end());
+
+  std::vector<const Held*> gone;
+  std::vector<bool> taken(order.size(), false);
   std::int64_t count = static_cast<std::int64_t>(rows.size());
   std::int64_t bytes = 0;
   for (const auto& row : rows) bytes += row.bytes;
-  std::vector<bool> taken(order.size(), false);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const Held& row = *order[i];
-    if (row.matched) continue;
-    const auto bound = bound_of(row);
-    if (waiting[bound] <= (bound ? kWaitingDeletionsPerSigner : kStrangersWaitingDeletions)) continue;
-    --waiting[bound];
-    --count;
-    bytes -= row.bytes;
-    taken[i] = true;
-    gone.push_back(&row);
-  }
-  for (std::size_t i = 0; i < order.size() && (count > kMessageDeletionsCap || bytes > kMessageDeletionsBytes); ++i) {
-    if (taken[i]) continue;
+  const auto take = [&](std::size_t i) {
     --count;
     bytes -= order[i]->bytes;
+    taken[i] = true;
     gone.push_back(order[i]);
+  };
+  const auto over_share = static_cast<std::int64_t>(stranger_count) - kStrangersWaitingDeletions;
+  for (std::int64_t i = 0; i < over_share; ++i) take(static_cast<std::size_t>(i));
+  std::map<Bytes, std::int64_t> waiting;
+  for (const Held* row : members) ++waiting[row->sender];
+  for (std::size_t i = stranger_count; i < stranger_count + members.size(); ++i) {
+    auto& held = waiting[order[i]->sender];
+    if (held <= kWaitingDeletionsPerSigner) continue;
+    --held;
+    take(i);
+  }
+  for (std::size_t i = 0; i < order.size() && (count > kMessageDeletionsCap || bytes > kMessageDeletionsBytes); ++i) {
+    if (!taken[i]) take(i);
   }
   return gone;
 }
 
 // A row deleted here keeps the withdrawal that took it, and no other signer's.
 const std::string kInsertUnlessTaken =
-    "INSERT OR IGNORE INTO message_deletions (group_id, message_id, sender, media_cid, timestamp, signature) "
-    "SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE NOT EXISTS (SELECT 1 FROM hist_known_absent k WHERE k.group_id = ?1 AND "
+    "INSERT OR IGNORE INTO message_deletions (group_id, message_id, sender, media_cid, timestamp, signature, source) "
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE NOT EXISTS (SELECT 1 FROM hist_known_absent k WHERE k.group_id = ?1 AND "
     "k.id = ?2 AND k.reason = " +
     std::to_string(kAbsentDeletedHere) +
     " AND EXISTS (SELECT 1 FROM message_deletions o WHERE o.group_id = ?1 AND o.message_id = ?2 AND o.sender != ?3))";
@@ -169,7 +209,8 @@ Result<void> bound_group(Connection& connection, std::string_view group_id, cons
 }  // namespace
 
 Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const DeleteMediaSignal> signals,
-                                             const KnownSigner& known) {
+                                             const KnownSigner& known, ByteView source) {
+  const Bytes source_bytes(source.begin(), source.end());
   if (signals.empty()) return std::size_t{0};
   auto writer = store.lock_writer();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::size_t> {
@@ -177,7 +218,8 @@ Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const
     std::set<std::string> groups;
     for (const auto& signal : signals) {
       auto inserted = execute_sql(connection, kInsertUnlessTaken, signal.group_id, signal.message_id,
-                                  signal.sender_peer_id, signal.media_cid, signal.timestamp, signal.signature);
+                                  signal.sender_peer_id, signal.media_cid, signal.timestamp, signal.signature,
+                                  source_bytes);
       if (!inserted) return tl::unexpected(inserted.error());
       added += static_cast<std::size_t>(*inserted);
       groups.insert(signal.group_id);

@@ -19,6 +19,12 @@
 // clock, so it never pushes out one that came before it), and only then a matched one, the
 // oldest first, which by then has reached most members.
 //
+// Each withdrawal keeps the peer that passed it on here (its source). Within the unknown
+// signers' share, the source holding the most of it gives way first: a member that plants a
+// thousand made-up withdrawals fills its own part of the share and pushes out only its own,
+// while the genuine one of a writer this node never met, passed on by another member, stays.
+// Only members' pages leave waiting withdrawals here, so the sources are as many as the members.
+//
 // What this node passes on to the members is what it can stand for: the matched withdrawals,
 // and the waiting ones of signers it knows (`list_deletions_passed_on`). A made-up key's
 // withdrawal of a row nobody holds goes no further than the node it was handed to.
@@ -46,11 +52,12 @@ inline constexpr std::int64_t kStrangersWaitingDeletions = 1'000;
 /// Whether the group's members include the signer (peer id bytes), by the caller's word.
 using KnownSigner = std::function<bool(ByteView signer)>;
 
-/// Keeps each withdrawal not held yet (the first one of a signer for a message stays); when any
-/// was new, bounds each group it touched as above, `known` telling the members' waiting ones
-/// (none without it). One transaction; how many were new.
+/// Keeps each withdrawal not held yet (the first one of a signer for a message stays, with the
+/// source that passed it on: peer id bytes, empty for this node's own); when any was new, bounds
+/// each group it touched as above, `known` telling the members' waiting ones (none without it).
+/// One transaction; how many were new.
 Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const DeleteMediaSignal> signals,
-                                             const KnownSigner& known = {});
+                                             const KnownSigner& known = {}, ByteView source = {});
 
 /// How far before the second a page is asked from the withdrawals it carries reach, on the page
 /// that starts an ask (one that names no row of that second): a member that took its rows from

@@ -141,6 +141,8 @@ Result<Group> read_group_row(const Statement& row) {
   required.text(7, tags);
   required.integer(8, g.member_count);
   required.text(9, g.creator_name);
+  required.integer(10, g.created_at_ns);
+  required.text(11, g.name_at_creation);
   if (auto ok = required.outcome(); !ok) return tl::unexpected(ok.error());
   g.topic_ids = json_list_or_empty(topic_ids);
   g.tags = json_list_or_empty(tags);

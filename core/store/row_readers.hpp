@@ -24,9 +24,14 @@ inline constexpr std::string_view kMessageColumns =
 /// piece and its segments.
 inline constexpr std::string_view kMessagePieceColumns = "media_cid, thumb_cid, hls_init_cid, hls_segment_cids";
 
-/// The ten group columns, the same in `groups` and the first ten of `directory`.
+/// The group columns, the same in `groups` and `directory`: the record's fields in their order.
 inline constexpr std::string_view kGroupColumns =
-    "id, name, description, avatar_cid, creator_peer_id, created_at, topic_ids, tags, member_count, creator_name";
+    "id, name, description, avatar_cid, creator_peer_id, created_at, topic_ids, tags, member_count, creator_name, "
+    "created_at_ns, name_at_creation";
+/// Their placeholders, in the same order.
+inline constexpr std::string_view kGroupValues = "?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12";
+/// How many there are: the first column after them is this one.
+inline constexpr int kGroupColumnCount = 12;
 
 /// Reads a row selected with kMessageColumns (starting at column 0). The first eleven columns are
 /// required; a later column that cannot be read gives that field's default.

@@ -12,6 +12,7 @@ syntax = "proto3";
 message GroupV1 {
   uint32 state = 1; string name = 2; string description = 3; int64 created_at = 4;
   bytes creator_peer_id = 5; string creator_name = 6; string avatar_cid = 7; repeated string tags = 8;
+  int64 created_at_ns = 9; string name_at_creation = 10;
 }
 message ChatV1 {
   bytes chat_key = 1; uint32 key_version = 2; bytes peer = 3; bytes peer_pseudo = 4; string name = 5;

@@ -414,7 +414,7 @@ const GROUP_LEFT = 2;
 const BASE58 = '123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz';
 
 // A peer id's text (base58btc) as the lower-case hexadecimal of its bytes.
-function peerIdHex(text) {
+export function peerIdHex(text) {
   let value = 0n;
   for (const letter of text) {
     const digit = BASE58.indexOf(letter);

@@ -1,18 +1,52 @@
 #!/usr/bin/env node
-// What a person types in a conversation stays there until the program took it, in a real browser
-// against the stand-in backend, with the program's answers given by the page's request
-// interception. With the program stopped (every call refused as a stopped program refuses it),
-// Ana writes in the group and presses Enviar: the page says it cannot reach the program and the
-// text stays in the composer. The program comes back and the page is reloaded: the group's
-// composer holds the text again, and the chat's, where nothing was typed, is empty. Sent with
-// the program there, the text leaves the composer, and after one more reload it is not back.
+// What a person types in a conversation and does not send stays there until the program took it,
+// and no longer than its conversation and its account.
+//
+// First in a real browser against the stand-in backend, with the program's answers given by the
+// page's request interception. With the program stopped (every call refused as a stopped program
+// refuses it), Ana writes in the group and presses Enviar: the page says it cannot reach the
+// program and the text stays in the composer. The program comes back and the page is reloaded:
+// the group's composer holds the text again, and the chat's, where nothing was typed, is empty.
+// Sent with the program there, the text leaves the composer, and after one more reload it is not
+// back.
+//
+// Then on the real program in browser mode, one browser profile throughout. Ana has a chat with
+// Beto (put in her store while her program is stopped, as accepting his request leaves it: no
+// second program is needed for what the composer keeps) and two groups, "Cumpleaños" and
+// "Vecinos", and types in all three without sending. Her program is stopped with SIGTERM and
+// started again, its page on the new address: all three composers read what she typed, and she
+// goes on writing in "Vecinos" there. She blocks Beto in the chat and deletes "Cumpleaños"
+// ("Borrar" held): the program keeps neither of their drafts. She creates a new user in Ajustes; the program starts again as the new account,
+// which joins "Vecinos" through its invitation: its composer is empty, after a reload too, and
+// the new account's store holds no draft. Finally, with the browser closed, no word of any draft
+// is in the profile's Local Storage.
+//   CORVETAIL_BIN            the program
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CALL_FAILURES } from '../../ui/src/lib/loopback_calls.js';
-import { STEP_TIMEOUT_MS, byText, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { DRAFTS_KEY } from '../../ui/src/lib/composer_drafts.js';
+import { filesUnder } from './files_under.mjs';
+import {
+  STEP_TIMEOUT_MS,
+  byText,
+  fail,
+  holdButton,
+  interfaceAddress,
+  leaveConnectionLayers,
+  reloadsAfter,
+  startBackend,
+  waitForSplashToLeave,
+  walkOnboarding,
+  watchPage,
+} from './harness.mjs';
 import { answerCommands, onStandInPage, standInSetup } from './stand_in_page.mjs';
+import { createGroup, exited, failOnProblems, joinWith, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const CHAT = 'c0000000000000000000000000000001';
@@ -41,7 +75,11 @@ const ANSWERS = {
 };
 
 
-const composerText = (page) => page.$eval(COMPOSER, (field) => field.value);
+// The open conversation's composer, once its draft has been read back.
+async function composerText(page) {
+  await page.waitForSelector(`${COMPOSER}:not([aria-busy=true])`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail("the composer never got its draft back"));
+  return page.$eval(COMPOSER, (field) => field.value);
+}
 
 async function openGroup(page) {
   await page.click('button[title="Tus grupos e invitaciones"]');
@@ -62,7 +100,7 @@ async function reload(page) {
   await leaveConnectionLayers(page);
 }
 
-async function main() {
+async function standInProgram() {
   const setup = standInSetup();
   await onStandInPage(setup, 700, async (page, address) => {
     await answerCommands(page, [], { answers: ANSWERS, stopped: () => program.stopped });
@@ -99,6 +137,247 @@ async function main() {
     if ((await composerText(page)) !== '') fail(`after the text was sent and the page reloaded the composer reads "${await composerText(page)}"`);
     console.log('the text typed while the program was stopped outlived the failed send and the reload, and went once it was sent');
   });
+}
+
+
+// ---- The real program --------------------------------------------------------------------------
+
+const CHAT_DRAFT = 'Borrador del chat: mañana te cuento';
+const CAKE_DRAFT = 'Borrador del grupo: traigo la tarta';
+const NEIGHBOURS_DRAFT = 'Borrador de Vecinos: nos vemos el sábado';
+const MORE_NEIGHBOURS = ' y llevo pan';
+const CAKE = 'Cumpleaños';
+const NEIGHBOURS = 'Vecinos';
+// A program's start and its page's return after "Crear Usuario Nuevo".
+const RESTART_MS = 60000;
+const HOLD_TO_DELETE_MS = 1300;
+const HOLD_NEW_USER_MS = 1700;
+
+const sqlite = (database, sql, ...options) => execFileSync('sqlite3', [...options, database, sql], { encoding: 'utf8' });
+const storeOf = (folder) => join(folder, 'db', 'corvetail.db');
+
+// The drafts a store holds, by conversation id.
+function heldDrafts(database) {
+  const rows = sqlite(database, 'SELECT json_group_object(group_id, text) FROM composer_drafts', '-readonly').trim();
+  return JSON.parse(rows || '{}');
+}
+
+const sorted = (drafts) => JSON.stringify(Object.entries(drafts).sort());
+
+// Polls the store until its drafts are `expected` (an object by conversation id).
+async function storeHolds(database, expected, what) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  for (;;) {
+    const held = heldDrafts(database);
+    if (sorted(held) === sorted(expected)) return;
+    if (Date.now() > deadline) fail(`${what}: the program keeps ${JSON.stringify(held)}, not ${JSON.stringify(expected)}`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
+// Beto's chat as accepting his request leaves it in Ana's store: active, with his peer id.
+function plantChat(database) {
+  const chatId = randomBytes(16).toString('hex');
+  // An Ed25519 key's peer id: the identity multihash of its protobuf-framed public key.
+  const peer = `002408011220${randomBytes(32).toString('hex')}`;
+  sqlite(
+    database,
+    `INSERT INTO direct_chats (chat_id, peer, name, state, via, created_at, created_by_me) VALUES ('${chatId}', X'${peer}', 'Beto', 2, 1, ${Math.floor(Date.now() / 1000)}, 0)`,
+  );
+  return chatId;
+}
+
+// What the program took of the page's hand-overs, by conversation: the last text it answered for.
+function watchHandOvers(page) {
+  const taken = new Map();
+  page.on('response', (response) => {
+    if (!response.url().endsWith('/ipc/set_composer_draft') || !response.ok()) return;
+    const { groupId, text } = JSON.parse(response.request().postData() ?? '{}');
+    taken.set(groupId, text);
+  });
+  return taken;
+}
+
+// Waits until the program took each text of `expected` (by conversation id) from the page.
+async function handedOver(taken, expected) {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  while (Object.entries(expected).some(([id, text]) => taken.get(id) !== text)) {
+    if (Date.now() > deadline) fail(`the page handed the program ${JSON.stringify(Object.fromEntries(taken))} of ${JSON.stringify(expected)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+async function openNamedGroup(page, name) {
+  await page.click('button[title="Tus grupos e invitaciones"]');
+  await waitFor(page, `[data-screen=explorar] li[data-group-id] button.open${byText(name)}`, `Explorar does not list ${name}`);
+  await page.click(`[data-screen=explorar] li[data-group-id] button.open${byText(name)}`);
+  await waitFor(page, COMPOSER, `${name} never opened`);
+  return page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+}
+
+async function openChatWith(page, chatId) {
+  await page.click('button[title="Tus chats con una persona"]');
+  await waitFor(page, `[data-screen=chats] [data-chat-id="${chatId}"] button`, 'the chat with Beto is not listed');
+  await page.click(`[data-screen=chats] [data-chat-id="${chatId}"] button`);
+  await waitFor(page, `[data-screen=group][data-group-id="${chatId}"]`, 'the chat with Beto never opened');
+}
+
+// Ana's program on `dataDir`, its page loaded in `page`; the address it serves.
+async function startProgram(run, page) {
+  run.backend = startBackend(run.dataDir);
+  const address = await interfaceAddress(run.backend).catch((error) => fail(`Ana's program: ${error.message}`));
+  await page.goto(address);
+  await waitForSplashToLeave(page);
+  return address;
+}
+
+async function stopProgram(run) {
+  run.backend.kill('SIGTERM');
+  await exited(run.backend, "Ana's program");
+}
+
+// Every byte of the profile's Local Storage, with the words of `texts` that are in it in either
+// of the encodings it stores text in.
+function wordsInLocalStorage(profile, texts) {
+  const folder = join(profile, 'Default', 'Local Storage');
+  if (!existsSync(folder)) fail(`the profile has no Local Storage at ${folder}: nothing was checked`);
+  const bytes = Buffer.concat(filesUnder(folder).map((name) => readFileSync(join(folder, name))));
+  return texts.filter((text) => bytes.includes(Buffer.from(text, 'latin1')) || bytes.includes(Buffer.from(text, 'utf16le')));
+}
+
+async function realProgram() {
+  const { chromium, puppeteer, artifacts } = twoNodeSetup(['sqlite3']);
+  const run = { dataDir: mkdtempSync(join(tmpdir(), 'corvetail-drafts-')), backend: null };
+  const profile = mkdtempSync(join(tmpdir(), 'corvetail-drafts-profile-'));
+  const problems = [];
+  let browser = null;
+  let page = null;
+  try {
+    browser = await puppeteer.launch({
+      executablePath: chromium,
+      headless: true,
+      userDataDir: profile,
+      args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
+      defaultViewport: { width: 1100, height: 700 },
+    });
+    page = await browser.newPage();
+    watchPage(page, problems);
+    const taken = watchHandOvers(page);
+    await startProgram(run, page);
+    await walkOnboarding(page, 'Ana');
+    await waitFor(page, '[data-screen=explorar]', 'Ana never reached Explorar');
+    await createGroup(page, CAKE);
+    const cake = await page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+    await page.click('button[title="Tus grupos e invitaciones"]');
+    const invitation = await createGroup(page, NEIGHBOURS);
+    const neighbours = await page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+    const database = storeOf(run.dataDir);
+
+    await stopProgram(run);
+    const chat = plantChat(database);
+    await startProgram(run, page);
+    await leaveConnectionLayers(page);
+
+    // Ana types in all three and sends none.
+    await openChatWith(page, chat);
+    await composerText(page);
+    await page.type(COMPOSER, CHAT_DRAFT);
+    await openNamedGroup(page, CAKE);
+    await composerText(page);
+    await page.type(COMPOSER, CAKE_DRAFT);
+    await openNamedGroup(page, NEIGHBOURS);
+    await composerText(page);
+    await page.type(COMPOSER, NEIGHBOURS_DRAFT);
+    await handedOver(taken, { [chat]: CHAT_DRAFT, [cake]: CAKE_DRAFT, [neighbours]: NEIGHBOURS_DRAFT });
+    const stored = await page.evaluate((key) => localStorage.getItem(key), DRAFTS_KEY);
+    if (stored !== null) fail(`with the program holding the drafts the page still keeps ${stored}`);
+
+    // Quit with SIGTERM and started again: the page on its new address finds all three.
+    const before = new URL(page.url()).port;
+    await stopProgram(run);
+    const after = new URL(await startProgram(run, page)).port;
+    console.log(`the program served its page on port ${before}, then on port ${after}`);
+    await leaveConnectionLayers(page);
+    for (const [open, expected, where] of [
+      [() => openChatWith(page, chat), CHAT_DRAFT, 'the chat'],
+      [() => openNamedGroup(page, CAKE), CAKE_DRAFT, CAKE],
+      [() => openNamedGroup(page, NEIGHBOURS), NEIGHBOURS_DRAFT, NEIGHBOURS],
+    ]) {
+      await open();
+      const shown = await composerText(page);
+      if (shown !== expected) fail(`after the program's restart (port ${before} → ${after}) the composer of ${where} reads "${shown}", not "${expected}"`);
+    }
+    await page.screenshot({ path: join(artifacts, 'composer-draft-after-restart.png') });
+    // She goes on writing in the group she has open, on the page's new address.
+    await page.type(COMPOSER, MORE_NEIGHBOURS);
+    await handedOver(taken, { [neighbours]: NEIGHBOURS_DRAFT + MORE_NEIGHBOURS });
+
+    // Blocked and deleted: their drafts go; the other group keeps its own.
+    await openChatWith(page, chat);
+    await page.click('[data-action=block-chat]');
+    await waitFor(page, '[data-action=confirm-block]', 'Bloquear asked nothing');
+    await page.click('[data-action=confirm-block]');
+    await openNamedGroup(page, CAKE);
+    await holdButton(page, `[data-screen=group] button${byText('Borrar')}`, HOLD_TO_DELETE_MS, 'the group has no "Borrar"');
+    await page
+      .waitForFunction((id) => !document.querySelector(`[data-screen=group][data-group-id="${id}"]`), { timeout: STEP_TIMEOUT_MS }, cake)
+      .catch(() => fail(`${CAKE} stayed open after "Borrar" was held`));
+    await storeHolds(database, { [neighbours]: NEIGHBOURS_DRAFT + MORE_NEIGHBOURS }, 'after the chat was blocked and the group deleted');
+
+    // A new user: the program starts again as the new account, whose page comes back by itself.
+    await page.click('button[title="Ajustes"]');
+    const head = await waitFor(page, '[data-section=identidad] button.head', 'Ajustes has no identity section');
+    if ((await head.evaluate((button) => button.getAttribute('aria-expanded'))) !== 'true') await head.click();
+    const newUser = `[data-section=identidad] button${byText('Crear Usuario Nuevo')}`;
+    await waitFor(page, newUser, 'Ajustes has no "Crear Usuario Nuevo"');
+    await page.$eval(newUser, (button) => button.scrollIntoView({ block: 'center' }));
+    await reloadsAfter(
+      page,
+      () => holdButton(page, newUser, HOLD_NEW_USER_MS, 'Ajustes has no "Crear Usuario Nuevo"'),
+      'the page did not come back by itself after "Crear Usuario Nuevo"',
+      RESTART_MS,
+    );
+    await walkOnboarding(page, 'Luisa');
+    await waitFor(page, '[data-screen=explorar]', 'the new user never reached Explorar');
+    await joinWith(page, invitation);
+    for (const moment of ['joined', 'after a reload']) {
+      if (moment !== 'joined') {
+        await page.reload();
+        await waitForSplashToLeave(page);
+        await leaveConnectionLayers(page);
+        await openNamedGroup(page, NEIGHBOURS);
+      }
+      const shown = await composerText(page);
+      if (shown !== '') fail(`the new user's ${NEIGHBOURS}, ${moment}, reads "${shown}" in its composer`);
+    }
+    const accounts = filesUnder(run.dataDir).filter((name) => /^accounts\/[^/]+\/db\/corvetail\.db$/.test(name));
+    if (accounts.length !== 1) fail(`the new user's store is not alone in accounts/: ${JSON.stringify(accounts)}`);
+    const theirs = heldDrafts(join(run.dataDir, accounts[0]));
+    if (Object.keys(theirs).length > 0) fail(`the new user's store holds the drafts ${JSON.stringify(theirs)}`);
+    await page.screenshot({ path: join(artifacts, 'composer-draft-new-user.png') });
+    await failOnProblems([{ page }], problems);
+
+    await browser.close();
+    browser = null;
+    const left = wordsInLocalStorage(profile, [CHAT_DRAFT, CAKE_DRAFT, NEIGHBOURS_DRAFT, MORE_NEIGHBOURS.trim()]);
+    if (left.length > 0) fail(`with the browser closed its profile's Local Storage still holds ${JSON.stringify(left)}`);
+    console.log('the drafts came back after the restart on a new address, went with the blocked chat, the deleted group and the old user, and left no word in the profile');
+  } catch (error) {
+    await page?.screenshot({ path: join(artifacts, 'composer-draft-last.png') }).catch(() => {});
+    throw error;
+  } finally {
+    await browser?.close();
+    run.backend?.kill('SIGTERM');
+    if (run.backend) await exited(run.backend, "Ana's program").catch(() => {});
+    rmSync(run.dataDir, { recursive: true, force: true });
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+async function main() {
+  await standInProgram();
+  await realProgram();
+  console.log('PASS');
 }
 
 main().catch((error) => {

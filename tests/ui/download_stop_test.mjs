@@ -9,13 +9,22 @@
 //     file of the video, whose partial file is gone from the disk; the row goes and does not come
 //     back, and for 30 s after the press the bytes of the video on A's disk (its partial and final
 //     files, and its HLS pieces) stay as they were right after it; the section then lists neither
-//     a download nor a partial file of it.
+//     a download nor a partial file of it, and its background queue's length is the program's.
 //  2. A goes back to the group: the video's tile shows its thumbnail and says "Descarga parada",
 //     and for 10 s no byte of the video comes.
 //  3. A's program stops and starts again and A opens the group: the tile, in a page that never
 //     saw the stop, still shows its thumbnail and says "Descarga parada", and for 10 s more no
 //     byte comes.
 //  4. A opens the video: now its bytes come.
+//  5. With the link held to 10 Mbit/s, B sends three more videos (30, 30 and 40 MB) and A opens
+//     them one after another, the third left in view: her program sets the first aside (the
+//     quick lane hands it back to the background one, which waits while she watches) with its
+//     bytes on disk. "Descargas y caché" then lists all three, the one set aside too, and "Detener"
+//     on each row stops them: for 30 s none of their bytes on disk moves, after which the program
+//     lists neither a download nor a partial file of any, and the section's background queue is
+//     the program's. Opened one by one, each comes back, and only the one opened.
+//  6. Opened so, the first is set aside again, and "Detener todas", pressed twice, stops all three:
+//     for 30 s none moves; opened one by one, each comes back, and only the one opened.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -24,7 +33,7 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { fail } from './harness.mjs';
 import { filesUnder } from './files_under.mjs';
-import { ask, farPlace, openTile, run, sendThroughAdjuntar } from './media_steps.mjs';
+import { ask, closeViewer, farPlace, openTile, run, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
 import { openSection } from './roles_steps.mjs';
 import { cidOf } from './storage_steps.mjs';
 import { createGroup, enterGroup, joinWith, onboardBoth, runPrograms, startAgain, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
@@ -41,13 +50,24 @@ const SAMPLE_MS = 500;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const megabytes = (bytes) => `${(bytes / 1e6).toFixed(2)} MB`;
 
-function makeVideo(folder) {
-  const video = join(folder, 'estreno.mp4');
-  // Noise keeps the encoder at the rate asked: 8 Mbit/s for 40 s.
-  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25', '-t', '40', '-vf', 'noise=alls=20:allf=t',
+function makeVideo(folder, name = 'estreno.mp4', seconds = 40, seed = 1) {
+  const video = join(folder, name);
+  // Noise keeps the encoder at the rate asked: 8 Mbit/s (1 MB a second of video); its seed makes
+  // each video another object.
+  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25', '-t', String(seconds), '-vf', `noise=alls=20:allf=t:all_seed=${seed}`,
     '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '8000k', '-maxrate', '8000k', '-bufsize', '4M', '-g', '50', '-pix_fmt', 'yuv420p', video]);
   return video;
 }
+
+// The three videos of steps 5 and 6: their names and lengths in seconds (as many MB).
+const CLIPS = [['primero.mp4', 30], ['segundo.mp4', 30], ['tercero.mp4', 40]];
+const SLOW_RATE = '10mbit';
+// How long a download must stay set aside (bytes on disk, no lane fetching it) to count as such,
+// and how long its lane may take to set it aside.
+const SET_ASIDE_MS = 3000;
+const SET_ASIDE_WITHIN_MS = 60000;
+// How much of a video must come, once opened, to count as coming back.
+const BACK_BYTES = 1 << 20;
 
 // What the disk holds of the video `message` names, in A's media folder: its own file (partial or
 // whole, by the space its blocks take) and its HLS pieces.
@@ -83,6 +103,121 @@ async function staysFlat(dataDir, message, from, ms, what) {
     if (now.file !== from.file || now.pieces !== from.pieces) moved.push(`${((Date.now() - started) / 1000).toFixed(1)} s: ${shown(now)}`);
   }
   if (moved.length > 0) fail(`${what}: the video's bytes on disk moved from ${shown(from)}: ${moved.filter((_, at) => at % 4 === 0 || at === moved.length - 1).join('; ')}`);
+}
+
+// For `ms` none of the videos' bytes on disk moves from `from` (one sample each, in their order);
+// the samples that moved name the fault.
+async function allStayFlat(dataDir, clips, from, ms, what) {
+  const started = Date.now();
+  const moved = [];
+  while (Date.now() - started < ms) {
+    await pause(SAMPLE_MS);
+    clips.forEach((clip, at) => {
+      const now = videoBytes(dataDir, clip.message);
+      if (now.file !== from[at].file || now.pieces !== from[at].pieces) moved.push(`${((Date.now() - started) / 1000).toFixed(1)} s: ${clip.name} ${shown(now)}`);
+    });
+  }
+  if (moved.length > 0) fail(`${what}: the videos' bytes on disk moved: ${moved.filter((_, at) => at % 4 === 0 || at === moved.length - 1).join('; ')}`);
+}
+
+// The link to B held to `rate` each way from now on.
+function holdLink(namespace, rate) {
+  const bucket = ['root', 'tbf', 'rate', rate, 'burst', '32kb', 'latency', '200ms'];
+  run('tc', ['qdisc', 'change', 'dev', 'lan0', ...bucket]);
+  run('ip', ['netns', 'exec', namespace, 'tc', 'qdisc', 'change', 'dev', 'lan1', ...bucket]);
+}
+
+// Whether a lane of A's program fetches the object now, and what its partial file holds on disk,
+// as get_downloads_overview says.
+const fetching = (overview, cid) => (overview?.active ?? []).some((download) => download.cid === cid && download.waiting !== true);
+const partialOnDisk = (overview, cid) => (overview?.partials ?? []).find((partial) => partial.cid === cid)?.disk_bytes ?? 0;
+
+// The video opened in the viewer, once more than BACK_BYTES of it came on top of `from`, while the
+// videos of `others` stay at theirs (`flat`, in their order); the ms it took.
+async function comesBackAlone(page, dataDir, clip, from, others, flat) {
+  await openTile(page, clip.cid, clip.name);
+  const opened = Date.now();
+  for (;;) {
+    const now = videoBytes(dataDir, clip.message);
+    others.forEach((other, at) => {
+      const theirs = videoBytes(dataDir, other.message);
+      if (theirs.file !== flat[at].file || theirs.pieces !== flat[at].pieces) fail(`with ${clip.name} opened, ${other.name}, stopped and not opened, moved from ${shown(flat[at])} to ${shown(theirs)}`);
+    });
+    if (now.file + now.pieces > from.file + from.pieces + BACK_BYTES) return Date.now() - opened;
+    if (Date.now() - opened > DELIVERY_MS) fail(`${DELIVERY_MS / 1000} s after A opened ${clip.name} its bytes on disk are ${shown(now)}`);
+    await pause(SAMPLE_MS);
+  }
+}
+
+// A opens the videos one after another, each once its bytes move, the last left in view, until
+// her program has set one of them aside: bytes on disk and no lane fetching it, SET_ASIDE_MS on
+// end. That video. With `stopped` (what each held once stopped) the ones not opened yet must stay
+// so: each comes back only once opened.
+async function openUntilOneIsSetAside(page, dataDir, clips, stopped = null) {
+  for (const [at, clip] of clips.entries()) {
+    if (at > 0) await closeViewer(page);
+    const from = stopped?.[at] ?? videoBytes(dataDir, clip.message);
+    const took = await comesBackAlone(page, dataDir, clip, from, stopped ? clips.slice(at + 1) : [], stopped?.slice(at + 1) ?? []);
+    if (stopped) console.log(`opened, ${clip.name} came back in ${took} ms, the ones not opened yet staying as they were`);
+  }
+  const until = Date.now() + SET_ASIDE_WITHIN_MS;
+  const since = new Map();
+  for (;;) {
+    const overview = await ask(page, 'get_downloads_overview');
+    for (const clip of clips) {
+      const aside = partialOnDisk(overview, clip.cid) > 0 && !fetching(overview, clip.cid);
+      if (!aside) since.delete(clip.cid);
+      else if (!since.has(clip.cid)) since.set(clip.cid, Date.now());
+      if (aside && Date.now() - since.get(clip.cid) >= SET_ASIDE_MS) return clip;
+    }
+    if (Date.now() > until) fail(`${SET_ASIDE_WITHIN_MS / 1000} s after A opened the three videos her program set none aside: ${JSON.stringify(overview)}`);
+    await pause(250);
+  }
+}
+
+// "Descargas y caché" opened, with a row for every one of the videos whose partial file holds
+// bytes, the one set aside among them; the rows' lines.
+async function everyOneListed(page, clips, aside) {
+  await closeViewer(page);
+  await page.click('button[title=Ajustes]');
+  await waitFor(page, '[data-screen=ajustes]', 'Ajustes never opened');
+  await openSection(page, 'descargas');
+  const overview = await ask(page, 'get_downloads_overview');
+  const begun = clips.filter((clip) => partialOnDisk(overview, clip.cid) > 0 || fetching(overview, clip.cid));
+  if (!begun.includes(aside)) fail(`${aside.name}, set aside, left no partial file: ${JSON.stringify(overview)}`);
+  const rowOf = (clip) => `[data-list=downloads] [data-download="${clip.cid}"]`;
+  await page
+    .waitForFunction((rows) => rows.every((row) => document.querySelector(row)), { timeout: 5000 }, begun.map(rowOf))
+    .catch(async () => {
+      const missing = [];
+      for (const clip of begun) if (!(await page.$(rowOf(clip)))) missing.push(`${clip.name} (${megabytes(partialOnDisk(overview, clip.cid))} on disk${clip === aside ? ', set aside' : ''})`);
+      fail(`"Descargas y caché" reads "${await textOf(page, '[data-section=descargas]')}" and lists no row of ${missing.join(', ')}`);
+    });
+  const lines = [];
+  for (const clip of begun) lines.push(`${clip.name}: ${await textOf(page, `${rowOf(clip)} span`)}`);
+  return { begun, lines, partials: await textOf(page, '[data-figure=partials]') };
+}
+
+// The section once it lists none of the videos any more, at most 5 s after the stop.
+async function noneListed(page, clips, what) {
+  const rows = clips.map((clip) => `[data-list=downloads] [data-download="${clip.cid}"]`);
+  await page
+    .waitForFunction((rows) => rows.every((row) => !document.querySelector(row)), { timeout: 5000 }, rows)
+    .catch(async () => fail(`${what}: the section still reads "${await textOf(page, '[data-section=descargas]')}"`));
+}
+
+// The section's "… en segundo plano" says the background queue's length the program answers, within
+// 3 s (the page follows the program's snapshots); none shown reads as 0.
+async function queueFollowed(page, what) {
+  const until = Date.now() + 3000;
+  for (;;) {
+    const figure = await textOf(page, '[data-section=descargas] [data-figure=queued]');
+    const shownQueue = Number(figure.match(/(\d+) en segundo plano/)?.[1] ?? 0);
+    const queued = (await ask(page, 'get_downloads_overview'))?.background_queued;
+    if (shownQueue === queued) return figure;
+    if (Date.now() > until) fail(`${what}: the section reads "${figure}" while the program's background queue holds ${queued}`);
+    await pause(250);
+  }
 }
 
 // A's download of the video once more than STOP_AT_BYTES of it came, as "Descargas y caché" lists it.
@@ -124,6 +259,7 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-download-stop-'));
   atEnd.push(() => rmSync(fixtures, { recursive: true, force: true }));
   const video = makeVideo(fixtures);
+  const clipFiles = CLIPS.map(([name, seconds], at) => makeVideo(fixtures, name, seconds, at + 2));
   const far = farPlace(programs, NAMESPACE, RATE);
   const a = await startNode('A', puppeteer, chromium, nodes, problems);
   const b = await startNode('B', puppeteer, chromium, nodes, problems, far);
@@ -169,8 +305,10 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   }, row);
   const after = videoBytes(a.dataDir, message);
   const section = await textOf(a.page, '[data-list=downloads]');
-  console.log(`"${line} · Detener" pressed with ${shown(before)} on disk; the program answered in ${answered} ms, the row went in ${gone} ms, the section reads "${section}", the disk holds ${shown(after)}`);
+  const queueAtPress = await textOf(a.page, '[data-section=descargas] [data-figure=queued]');
+  console.log(`"${line} · Detener" pressed with ${shown(before)} on disk; the program answered in ${answered} ms, the row went in ${gone} ms, the section reads "${section}" over "${queueAtPress}", the disk holds ${shown(after)}`);
   await staysFlat(a.dataDir, message, after, FLAT_MS, `in the ${FLAT_MS / 1000} s after "Detener"`);
+  console.log(`${FLAT_MS / 1000} s after "Detener" the queues read "${await queueFollowed(a.page, `${FLAT_MS / 1000} s after "Detener"`)}"`);
   const back = await a.page.evaluate(() => window.stoppedRowBack);
   if (back) fail(`the stopped download came back to "Descargas y caché" within ${FLAT_MS / 1000} s: "${back}"`);
   // What the section reads is what the disk holds: neither a download nor a partial file of it.
@@ -205,4 +343,74 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
     await pause(SAMPLE_MS);
   }
   console.log(`opened, the video's bytes came again: ${shown(videoBytes(a.dataDir, message))} ${Date.now() - opened} ms later`);
+
+  // 5. Three downloads, one set aside by its lane, each stopped by its row's "Detener".
+  await closeViewer(a.page);
+  await wholeHere(a.page, cid, 3 * DELIVERY_MS);
+  holdLink(NAMESPACE, SLOW_RATE);
+  await sendThroughAdjuntar(b.page, clipFiles, () => {}, 1 + clipFiles.length);
+  const clips = [];
+  for (const file of clipFiles) {
+    const clipCid = await cidOf(a.page, GROUP_NAME, basename(file));
+    const clipMessage = (await ask(a.page, 'get_messages', { groupId, limit: 100 }))?.find((stored) => stored.media_cid === clipCid);
+    if (!clipMessage?.hls_segment_cids?.length) fail(`A's message of ${basename(file)} names no HLS pieces: ${JSON.stringify(clipMessage)}`);
+    clips.push({ name: basename(file), cid: clipCid, message: clipMessage });
+  }
+  const stopRounds = [
+    {
+      what: 'the rows\' "Detener"',
+      stop: async (begun) => {
+        for (const clip of begun) {
+          const row = `[data-list=downloads] [data-download="${clip.cid}"]`;
+          await waitFor(a.page, `${row} button:not([disabled])`, `the row of ${clip.name} has no "Detener" to press`);
+          const answered = a.page.waitForResponse((response) => new URL(response.url()).pathname === '/ipc/discard_media_downloads', { timeout: DELIVERY_MS });
+          await a.page.click(`${row} button`);
+          await answered.catch(() => fail(`the program never answered "Detener" on ${clip.name}`));
+        }
+      },
+    },
+    {
+      what: '"Detener todas" pressed twice',
+      stop: async () => {
+        const stopAll = '[data-section=descargas] [data-action=stop-all]';
+        await waitFor(a.page, `${stopAll}:not([disabled])`, 'the section has no "Detener todas" to press');
+        const answered = a.page.waitForResponse((response) => new URL(response.url()).pathname === '/ipc/discard_media_downloads', { timeout: DELIVERY_MS });
+        await a.page.click(stopAll);
+        await a.page.click(stopAll);
+        await answered.catch(() => fail('the program never answered "Detener todas"'));
+      },
+    },
+  ];
+  await enterGroup(a.page, GROUP_NAME);
+  let stoppedAt = null;
+  for (const [round, { what, stop }] of stopRounds.entries()) {
+    // Opened one after another (in step 6 as they come back from step 5's stop), the third in view.
+    const openedAt = Date.now();
+    const aside = await openUntilOneIsSetAside(a.page, a.dataDir, clips, stoppedAt);
+    const { begun, lines, partials } = await everyOneListed(a.page, clips, aside);
+    console.log(`${((Date.now() - openedAt) / 1000).toFixed(1)} s after A began opening the three, ${aside.name} is set aside; the section lists ${lines.join(' · ')} over "${partials}"`);
+    const pressed = Date.now();
+    await stop(begun);
+    await noneListed(a.page, clips, `after ${what}`);
+    stoppedAt = clips.map((clip) => videoBytes(a.dataDir, clip.message));
+    console.log(`${what}: ${Date.now() - pressed} ms until the section lists none of them: "${await textOf(a.page, '[data-section=descargas]')}"; on disk ${clips.map((clip, at) => `${clip.name} ${shown(stoppedAt[at])}`).join(', ')}`);
+    await allStayFlat(a.dataDir, clips, stoppedAt, FLAT_MS, `in the ${FLAT_MS / 1000} s after ${what}`);
+    const overview = await ask(a.page, 'get_downloads_overview');
+    const left = clips.filter((clip) => (overview?.active ?? []).some((download) => download.cid === clip.cid) || partialOnDisk(overview, clip.cid) > 0);
+    if (left.length > 0) fail(`${FLAT_MS / 1000} s after ${what} the program lists a download or a partial file of ${left.map((clip) => clip.name).join(', ')}: ${JSON.stringify(overview)}`);
+    await queueFollowed(a.page, `${FLAT_MS / 1000} s after ${what}`);
+    console.log(`${FLAT_MS / 1000} s after ${what} the section reads "${await textOf(a.page, '[data-section=descargas]')}"`);
+    await shot(`three-stopped-${round + 1}`);
+    await a.page.click('[data-action=close-settings]');
+    await enterGroup(a.page, GROUP_NAME);
+    if (round === stopRounds.length - 1) {
+      // Each comes back once opened, and only that one.
+      for (const [at, clip] of clips.entries()) {
+        if (at > 0) await closeViewer(a.page);
+        const others = clips.slice(at + 1);
+        const took = await comesBackAlone(a.page, a.dataDir, clip, stoppedAt[at], others, stoppedAt.slice(at + 1));
+        console.log(`opened, ${clip.name} came back in ${took} ms, the ones not opened staying as they were`);
+      }
+    }
+  }
 });

@@ -313,9 +313,9 @@ describe('content-security policy', () => {
 });
 
 describe('command list', () => {
-  test('the shared list gives 197 names, each with its argument keys', () => {
+  test('the shared list gives 199 names, each with its argument keys', () => {
     const table = readCommandNames(here('../../app/commands/command_names.txt'));
-    assert.equal(Object.keys(table).length, 197);
+    assert.equal(Object.keys(table).length, 199);
     assert.deepEqual(table.set_display_name, ['name']);
     assert.deepEqual(table.get_seed_phrase, []);
     assert.deepEqual(table.search_groups_remote, ['query', 'tag', 'sort', 'offset', 'limit']);

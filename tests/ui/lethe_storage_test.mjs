@@ -173,13 +173,13 @@ async function expectVerified(page, videoCid, count) {
 // the composer stops waiting for a node and the program confirms the video (the census put the
 // signers' copies to the test), and Ajustes counts the three Lethe nodes seen.
 async function expectBackupLinesAgree(a, lethes, videoCid, shot) {
-  const waiting = 'sin copia en un nodo Lethe todavía';
+  const waiting = /esperan? un nodo Lethe/;
   const deadline = Date.now() + HELD_MS;
   let said = '';
   for (;;) {
     said = await a.page.$eval('[data-figure=network-uploads]', (line) => line.textContent.trim()).catch(() => '');
     const item = (await ask(a.page, 'get_network_uploads'))?.items?.find((entry) => entry.cid === videoCid);
-    if (!said.includes(waiting) && (item === undefined || item.state === 'confirmed')) break;
+    if (!waiting.test(said) && (item === undefined || item.state === 'confirmed')) break;
     if (Date.now() > deadline) fail(`while the tile shows "Verificado ${lethes.length}", A's uploads line reads "${said}" (the program's list: ${JSON.stringify(item)})`);
     await pause(250);
   }

@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import { answerReleases, createPrefetchQueue, prefetchPlan } from '../../ui/src/lib/prefetch_queue.js';
 import { createMediaRegistry, fillThumbs, isPlayable, mediaIdsOf } from '../../ui/src/lib/media_registry.js';
 import { createMediaFetches, mayFetchAhead } from '../../ui/src/lib/media_fetches.js';
-import { availabilityChips, availabilityTip, backupBadge, formatSize, replicationLevel } from '../../ui/src/lib/media_indicators.js';
+import { availabilityChips, availabilityTip, backupBadge, formatSize, keptAwaySign, replicationLevel } from '../../ui/src/lib/media_indicators.js';
 import { galleryAlbums, loadedFigures, sendBatch, vaultSaveNotice } from '../../ui/src/lib/group_panels.js';
 
 // A clock moved by hand: timers fire in time order as it advances.
@@ -469,6 +469,17 @@ describe('tile signs', () => {
     ];
     for (const [input, label, tip] of cases) assert.deepEqual(backupBadge(input), { label, tip }, JSON.stringify(input));
     assert.equal(backupBadge({ attested: 0, lethe: null, sent: false }), null);
+  });
+
+  // The program fetches neither by itself: a received media's download stopped, an own file a
+  // clean-up freed from this computer. Her own photos read "Descarga parada" though she stopped
+  // no download.
+  test('what a media kept from the background lane says happened to it', () => {
+    assert.deepEqual(keptAwaySign(false), { label: 'Descarga parada', tip: 'Esta descarga se detuvo y no sigue sola: ábrelo para traerlo' });
+    assert.deepEqual(keptAwaySign(true), {
+      label: 'Borrado de este equipo',
+      tip: 'Lo borraste de este equipo para liberar espacio: ábrelo para traerlo de quien lo tenga',
+    });
   });
 
   test('replication colour and level', () => {

@@ -6,12 +6,14 @@
 // Everyone's Trabajo reads "3 miembros".
 //   1. Dani's program stops (a normal quit). Ana holds "Salir" in Trabajo: within LEFT_MS Beto's
 //      header reads "2 miembros".
-//   2. Beto has Fin open; Ana deletes it, holding "Borrar" (an invitation names no creator, so
-//      his program keeps the group): within LEFT_MS his header reads "1 miembro", and what he
-//      sends there says nobody is left to take it, rather than waiting for someone to connect.
+//   2. Beto has Fin open; Ana deletes it, holding "Borrar": her invitation proved her Fin's
+//      creator, so within LEFT_MS his program deletes it too, his screen leaves it and his list
+//      lacks it.
 //   3. Both open Cierre, which Beto's header counts "2 miembros". His program is killed
-//      (SIGKILL) and Ana deletes Cierre. His program starts again and he opens Cierre: within
-//      LEARNED_MS his header reads "1 miembro": Ana's program, which said the leave, tells him.
+//      (SIGKILL) and Ana deletes Cierre. His program starts again (the deletion, said while it
+//      was down, never reaches it) and he opens Cierre: within LEARNED_MS his header reads
+//      "1 miembro": Ana's program, which said the leave, tells him; and what he sends there says
+//      nobody is left to take it, rather than waiting for someone to connect.
 //   4. Ana's program stops. Dani's starts again and he opens Trabajo: within LEARNED_MS his header
 //      reads "2 miembros": Beto, who saw Ana leave, tells him.
 //   5. Dani joins Nuevo from Ana's file, with her program still stopped: his header reads
@@ -26,6 +28,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, holdButton } from './harness.mjs';
 import { acceptInvitation, exportInvitation, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import { pageIpc } from './roles_steps.mjs';
 import { expectMembers, runPrograms, send } from './two_nodes.mjs';
 
 // A leave heard on the topic counts at once.
@@ -84,10 +87,14 @@ runPrograms('members-away', [], async (run) => {
     await openGroup(beto, 'Fin');
     await openGroup(ana, 'Fin');
     await expectMembers(beto.page, 'B in Fin', 2);
+    const deleted = Date.now();
     await holdInGroup(ana, 'Borrar', 'Fin');
-    await expectMembersWithin(beto, 'B in Fin, once Ana held "Borrar"', 1, LEFT_MS);
-    await send(beto.page, '¿sigue aquí alguien?');
-    await expectLine(beto.page, 'B in Fin', NOBODY_LEFT, LEFT_MS);
+    await beto.page
+      .waitForFunction(() => document.querySelector('[data-screen=group] h1')?.textContent !== 'Fin', { timeout: LEFT_MS })
+      .catch(() => fail(`B's screen still shows Fin ${LEFT_MS} ms after Ana deleted it`));
+    const listed = ((await pageIpc(beto.page, 'list_groups')) ?? []).map((group) => group.id);
+    if (listed.includes(fin)) fail(`B's program still lists Fin after Ana deleted it: ${JSON.stringify(listed)}`);
+    console.log(`B's program deleted Fin ${Date.now() - deleted} ms after Ana held "Borrar"`);
     await beto.page.screenshot({ path: join(run.artifacts, 'members-away-B-fin.png') });
 
     await openGroup(ana, 'Cierre');
@@ -98,6 +105,9 @@ runPrograms('members-away', [], async (run) => {
     beto = await startAgain(run, beto);
     await openGroup(beto, 'Cierre');
     await expectMembersWithin(beto, 'B in Cierre, back after Ana deleted it', 1, LEARNED_MS);
+    await send(beto.page, '¿sigue aquí alguien?');
+    await expectLine(beto.page, 'B in Cierre', NOBODY_LEFT, LEFT_MS);
+    await beto.page.screenshot({ path: join(run.artifacts, 'members-away-B-cierre.png') });
     await openGroup(beto, 'Trabajo');
     await expectMembers(beto.page, 'B in Trabajo, after his restart', 2, LEFT_MS);
 

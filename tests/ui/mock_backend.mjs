@@ -2,7 +2,8 @@
 // A stand-in for the node in browser mode, speaking the same loopback protocol: the built page
 // under its content-security policy, POST /ipc/<name> with the per-launch key, events as
 // Server-Sent Events. It answers the commands of the first start (identity, onboarding, the
-// frame's first figures); every other listed name answers as a command without a body yet.
+// frame's first figures) and keeps the composers' drafts; every other listed name answers as a
+// command without a body yet.
 // A test raises an event as the program would with POST /emit/<name> (the key in
 // X-Corvetail-Key, the payload's JSON as the body); the answer is how many pages it reached.
 //   node mock_backend.mjs --dist <built interface>
@@ -31,6 +32,8 @@ const account = {
   acknowledged: false,
   name: '',
 };
+// What the composers hold, by conversation, as the program keeps it for the page.
+const drafts = new Map();
 const node = () => ({ peer_id: '12D3KooWMockPeer', peer_id_short: 'MockPeer', display_name: account.name, connected_peers: 0, groups_count: 0 });
 
 class Failure extends Error {}
@@ -58,6 +61,14 @@ const handlers = {
   check_latest_version: () => ({ checked: true, current: 'a1b2c3d4e5', latest: 'a1b2c3d4e5', update_available: false }),
   // A fresh account has sent nothing to back up.
   get_backup_queue: () => [],
+  get_composer_draft: (args) => drafts.get(String(need('get_composer_draft', args, 'groupId'))) ?? '',
+  set_composer_draft: (args) => {
+    const id = String(need('set_composer_draft', args, 'groupId'));
+    const text = String(need('set_composer_draft', args, 'text'));
+    if (text) drafts.set(id, text);
+    else drafts.delete(id);
+    return true;
+  },
   'plugin:window:set_theme': () => null,
 };
 

@@ -10,7 +10,8 @@
 //     named, and no other; held, it deletes those two: the later photo stays.
 //  4. The Baúl says the two are not on this device (their tiles and its summary), its backup tray
 //     no longer has them waiting for a node but says they are neither here nor on a backup node,
-//     and the uploads follow neither.
+//     and the uploads follow neither, as soon as the tray says so. In the group their tiles say
+//     they were freed from this computer ("Borrado de este equipo"), not "Descarga parada".
 //  5. Ana withdraws the later photo too: with nothing of hers left waiting for a node, the tray
 //     still counts the two as backed up nowhere. From the opening of the Baúl in step 4 on, its
 //     header never reads "Todo a salvo" (no backup node ever held a thing).
@@ -20,10 +21,22 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
-import { ask, run, sendThroughAdjuntar } from './media_steps.mjs';
+import {
+  ABSENT,
+  makeFixtures,
+  onDiskHere,
+  recordTrayTexts,
+  textOf,
+  toVault,
+  trayHeaderText,
+  trayLines,
+  trayNames,
+  until,
+} from './backup_tray_steps.mjs';
+import { fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { ask, sendThroughAdjuntar } from './media_steps.mjs';
 import { cidOf, hold, toStorage } from './storage_steps.mjs';
-import { createGroup, onboard, runPrograms, startNode, waitFor } from './two_nodes.mjs';
+import { createGroup, enterGroup, onboard, runPrograms, startNode, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Fotos';
 // The backup tray is read every 5 s; the presence of own files on disk is first looked at 20 s
@@ -31,61 +44,9 @@ const GROUP_NAME = 'Fotos';
 const TRAY_MS = 45000;
 const TRAY_FOLLOWS_MS = 12000;
 
-function makeFixtures(folder) {
-  const still = (name, size) => {
-    const file = join(folder, name);
-    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=size=${size}`, '-frames:v', '1', '-q:v', '2', file]);
-    return file;
-  };
-  const clip = join(folder, 'ana-paseo.mp4');
-  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '4', '-c:v', 'libx264',
-    '-preset', 'ultrafast', '-g', '50', '-pix_fmt', 'yuv420p', clip]);
-  return { sola: still('ana-sola.jpg', '1600x1200'), playa: still('ana-playa.jpg', '1280x960'), clip, later: still('ana-luego.jpg', '1024x768') };
-}
-
-const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');
-
-// Polls `read` until `done` holds of what it gives; fails with `what` and the last reading.
-async function until(read, done, what, timeout = STEP_TIMEOUT_MS) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await read();
-    if (done(value)) return value;
-    if (Date.now() > deadline) fail(`${what}: ${JSON.stringify(value)}`);
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-}
-
-const toVault = async (page) => {
-  await page.click('button[title="Toda tu media en la red"]');
-  await waitFor(page, '[data-screen=baul] [data-summary]', 'the Baúl shows no summary');
-};
-const trayNames = (page) => page.$$eval('[data-tray=backup] [data-tray-item] .name', (names) => names.map((name) => name.textContent.trim()));
-// Each item of the tray as {name, group, detail}.
-const trayLines = (page) => page.$$eval('[data-tray=backup] [data-tray-item]', (items) => items.map((item) => ({
-  name: item.querySelector('.name').textContent.trim(),
-  group: item.closest('[data-tray-group]').dataset.trayGroup,
-  detail: item.querySelector('.detail').textContent.trim(),
-})));
-const trayHeaderText = (page) => textOf(page, '[data-tray=backup] [data-tray-header]');
-// Every text the tray's header and its empty state take from now on, however briefly.
-const recordTrayTexts = (page) => page.evaluate(() => {
-  window.trayTexts = [];
-  const note = () => {
-    for (const element of document.querySelectorAll('[data-tray=backup] [data-tray-header], [data-tray=backup] [data-tray-empty]')) {
-      const text = element.textContent.replace(/\s+/g, ' ').trim();
-      if (window.trayTexts.at(-1) !== text) window.trayTexts.push(text);
-    }
-  };
-  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
-  note();
-});
-const ABSENT = 'no está en este equipo ni en ningún nodo de respaldo';
-const onDiskHere = async (page, cids) => {
-  const sources = await ask(page, 'get_media_sources', { cids });
-  return Object.fromEntries(cids.map((cid) => [cid, sources?.[cid]?.in_disk === true]));
-};
 const offerText = (page) => textOf(page, '[data-section=almacenamiento] [data-kept-own]');
+const FREED = 'Borrado de este equipo';
+const FREED_TIP = 'Lo borraste de este equipo para liberar espacio: ábrelo para traerlo de quien lo tenga';
 
 runPrograms('own-files-freed', ['ffmpeg'], async ({ puppeteer, chromium, artifacts, nodes, problems, atEnd }) => {
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-own-files-freed-'));
@@ -159,11 +120,30 @@ runPrograms('own-files-freed', ['ffmpeg'], async ({ puppeteer, chromium, artifac
   const tray = await until(() => trayLines(a.page), saysAbsent, 'the backup tray does not say the freed files are neither here nor on a backup node', TRAY_FOLLOWS_MS);
   const header = await trayHeaderText(a.page);
   if (header !== '1 pieza pendiente de respaldo · 2 piezas sin copia aquí ni en ningún nodo') fail(`with ${basename(later)} waiting and two freed the tray's header reads "${header}"`);
-  // The uploads' snapshot is taken at their next tick after the clean-up.
-  const followed = () => ask(a.page, 'get_network_uploads').then((uploads) => (uploads?.items ?? []).filter((item) => still.some((name) => item.cid === cids[name])));
-  await until(followed, (items) => items.length === 0, 'the uploads still follow the freed files', TRAY_FOLLOWS_MS);
+  const uploads = await ask(a.page, 'get_network_uploads');
+  const followed = (uploads?.items ?? []).filter((item) => still.some((name) => item.cid === cids[name]));
+  if (followed.length > 0) fail(`the uploads still follow ${JSON.stringify(followed)}`);
   await shot(a.page, 'vault');
   console.log(`the Baúl reads "${summary}"; its tray "${header}": ${JSON.stringify(tray)}`);
+
+  // In the group, the tiles of the two say what happened to them here: a clean-up freed them, Ana
+  // stopped no download.
+  await a.page.click('button[title="Tus grupos e invitaciones"]');
+  await enterGroup(a.page, GROUP_NAME);
+  const signsOf = (cid) =>
+    a.page.$eval(`[data-screen=group] [data-media-tile="${cid}"]`, (tile) => ({
+      freed: tile.querySelector('[data-freed-here]')?.textContent.trim() ?? '',
+      tip: tile.querySelector('[data-freed-here]')?.title ?? '',
+      stopped: tile.querySelector('[data-download-stopped]')?.textContent.trim() ?? '',
+      text: tile.textContent.replace(/\s+/g, ' ').trim(),
+    })).catch(() => null);
+  for (const name of still) {
+    const signs = await until(() => signsOf(cids[name]), (read) => Boolean(read?.freed), `the group's tile of ${name}, freed here, does not say so`, TRAY_FOLLOWS_MS);
+    if (signs.freed !== FREED || signs.tip !== FREED_TIP || signs.stopped !== '') fail(`the group's tile of ${name}, freed here, reads ${JSON.stringify(signs)}`);
+  }
+  await shot(a.page, 'group');
+  console.log(`the group's tiles of the two read "${FREED}" ("${FREED_TIP}")`);
+  await toVault(a.page);
 
   // 5. With the later photo withdrawn nothing waits for a node any more; the two freed are still
   // backed up nowhere.

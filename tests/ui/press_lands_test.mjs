@@ -10,8 +10,8 @@
 //   - The open group: "Responder" as the line that nobody connected holds its history comes;
 //     Enviar as a 200 MB video's send appears in the uploads indicator ("Enviando
 //     grande-200mb.mp4 · preparando…" with its "Cancelar"), the text is sent and the upload goes
-//     on; the composer as that send's line gives way to "1 archivo sin copia en un nodo Lethe
-//     todavía (190 MB)…", the composer takes the press and the upload goes on; a 1.6 s hold on
+//     on; the composer as that send's line gives way to "1 archivo espera un nodo Lethe
+//     (190 MB)…", the composer takes the press and the upload goes on; a 1.6 s hold on
 //     "Salir" while the last person goes leaves.
 //   - Invitaciones: "Entrar" on a saved invitation as the reload of the shelf fails and says so.
 //   CORVETAIL_UI_DIST        the built interface
@@ -28,7 +28,7 @@ const CONNECTING = 'Conectando a la red Corvetail';
 const MB = 1048576;
 const DISK_GONE = 'Media: disco no disponible';
 const SENDING = 'Enviando grande-200mb.mp4 · preparando…';
-const NO_COPY_YET = '1 archivo sin copia en un nodo Lethe todavía (190 MB): se sube cuando se encuentre uno';
+const NO_COPY_YET = '1 archivo espera un nodo Lethe (190 MB): se sube cuando se encuentre uno';
 const MEDIA_FOLDER = '/media/ana/DISCO/Corvetail';
 const ENTRY = `[data-screen=explorar] button${byText('Fotos')}`;
 const INVITE = `[data-screen=explorar] [data-group-id="${GROUP}"] button[title="Copiar invitación"]`;

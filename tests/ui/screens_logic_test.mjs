@@ -39,7 +39,7 @@ import {
 } from '../../ui/src/lib/message_list.js';
 import { givenUpMark, givenUpSends, noMediaText, notKeptText, syncNotice, unconfirmedText, waitingSendsText } from '../../ui/src/lib/conversation_lines.js';
 import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
-import { createDrafts } from '../../ui/src/lib/composer_drafts.js';
+import { DRAFTS_KEY, HAND_OVER_AFTER_MS, RETRY_FIRST_MS, createDrafts } from '../../ui/src/lib/composer_drafts.js';
 import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
 import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
 
@@ -447,51 +447,177 @@ describe('group screen', () => {
 });
 
 describe('composer drafts', () => {
+  // The page's storage, with every value ever written to it: a word written once stays in the
+  // browser's files after it is removed.
   const memory = () => {
     const held = new Map();
-    return { held, getItem: (k) => held.get(k) ?? null, setItem: (k, v) => held.set(k, v), removeItem: (k) => held.delete(k) };
+    const written = [];
+    const setItem = (k, v) => held.set(k, v) && written.push(v);
+    return { held, written, getItem: (k) => held.get(k) ?? null, setItem, removeItem: (k) => held.delete(k) };
+  };
+  const UNREACHABLE = 'No hay conexión con el programa: no responde. Comprueba que sigue abierto e inténtalo de nuevo.';
+  // The program as the page reaches it: its drafts, whether it answers (`down`), the conversations
+  // that take none (`gone`), and the answer of each hand-over held back while `holding`.
+  const fakeProgram = () => {
+    const program = { drafts: new Map(), down: false, gone: new Set(), holding: false, held: [], asked: [] };
+    program.call = (name, { groupId, text }) => {
+      program.asked.push([name, groupId, text]);
+      if (program.down) return Promise.reject(UNREACHABLE);
+      if (name === 'get_composer_draft') return Promise.resolve(program.drafts.get(groupId) ?? '');
+      const answer = () => {
+        if (program.gone.has(groupId)) return false;
+        if (text) program.drafts.set(groupId, text);
+        else program.drafts.delete(groupId);
+        return true;
+      };
+      if (!program.holding) return Promise.resolve(answer());
+      return new Promise((resolve) => program.held.push(() => resolve(answer())));
+    };
+    return program;
+  };
+  const page = (storage, program, clock) => createDrafts({ storage, call: program.call, timers: clock });
+  const quiet = (run) => async () => {
+    const warn = console.warn;
+    console.warn = () => {};
+    try {
+      await run();
+    } finally {
+      console.warn = warn;
+    }
   };
 
-  test('a draft is kept per conversation, read by a later load of the page, until the program takes its text', () => {
+  test('a draft goes to the program a moment after the last keystroke, and the page keeps no words of it', async () => {
+    const clock = handClock();
     const storage = memory();
-    const typing = createDrafts(storage);
-    typing.keep('g', 'hola, ¿qué tal?');
-    typing.keep('c', 'nos vemos');
-    // The page reloaded (the program came back meanwhile): its new load reads what was typed.
-    const reloaded = createDrafts(storage);
-    assert.equal(reloaded.get('g'), 'hola, ¿qué tal?');
-    assert.equal(reloaded.get('c'), 'nos vemos');
-    assert.equal(reloaded.get('otro'), '');
-    reloaded.sent('g', 'hola');
-    assert.equal(reloaded.get('g'), 'hola, ¿qué tal?', 'the acknowledgement of another text leaves the draft');
-    reloaded.sent('g', 'hola, ¿qué tal?');
-    assert.equal(reloaded.get('g'), '', 'acknowledged, the draft goes');
-    assert.equal(reloaded.get('c'), 'nos vemos', 'the other conversation keeps its own');
-    reloaded.keep('c', '');
-    assert.equal(storage.held.size, 0, 'nothing is left once no composer holds text');
+    const program = fakeProgram();
+    const typing = page(storage, program, clock);
+    typing.keep('g', 'Borrador del grupo');
+    await clock.advanceTo(300);
+    typing.keep('g', 'Borrador del grupo: traigo la tarta');
+    typing.keep('c', 'Borrador del chat: mañana te cuento');
+    await clock.advanceTo(300 + HAND_OVER_AFTER_MS - 1);
+    assert.equal(program.drafts.size, 0, 'nothing goes while the person types');
+    await clock.advanceTo(300 + HAND_OVER_AFTER_MS);
+    assert.deepEqual([...program.drafts], [['g', 'Borrador del grupo: traigo la tarta'], ['c', 'Borrador del chat: mañana te cuento']]);
+    assert.deepEqual(storage.written, [], "the page's storage never held the words");
+    typing.persist();
+    assert.equal(storage.held.size, 0, 'leaving the page stores nothing the program took');
+    // Another load of the page, on any address: the program's drafts come back.
+    const reloaded = page(memory(), program, clock);
+    assert.equal(await reloaded.shown('g'), 'Borrador del grupo: traigo la tarta');
+    assert.equal(await reloaded.shown('c'), 'Borrador del chat: mañana te cuento');
+    assert.equal(await reloaded.shown('otro'), '');
   });
 
-  test('a text written while the last one was on its way outlives that acknowledgement', () => {
-    const drafts = createDrafts(memory());
+  test('while the program cannot take it, the text waits in the page and goes over once the program answers', quiet(async () => {
+    for (const later of ['this load', 'the next load']) {
+      const clock = handClock();
+      const storage = memory();
+      const program = fakeProgram();
+      program.down = true;
+      const typing = page(storage, program, clock);
+      typing.keep('g', 'Te escribo aunque el programa esté parado');
+      await clock.advanceTo(HAND_OVER_AFTER_MS);
+      assert.deepEqual(JSON.parse(storage.held.get(DRAFTS_KEY)), { g: 'Te escribo aunque el programa esté parado' }, later);
+      assert.equal(await typing.shown('g'), 'Te escribo aunque el programa esté parado', later);
+      program.down = false;
+      if (later === 'this load') await clock.advanceTo(HAND_OVER_AFTER_MS + RETRY_FIRST_MS);
+      else {
+        page(storage, program, clock);
+        await clock.advanceTo(HAND_OVER_AFTER_MS + 1);
+      }
+      assert.equal(program.drafts.get('g'), 'Te escribo aunque el programa esté parado', later);
+      assert.equal(storage.held.size, 0, `handed over in ${later}, the words leave the page's storage`);
+    }
+  }));
+
+  test('a page left before its hand-over keeps the text for the next load, and what earlier pages kept goes over too', async () => {
+    const program = fakeProgram();
+    for (const [left, texts] of [
+      ['a page left within the pause', null],
+      ['an earlier version of the page', { g: 'escrito antes', c: '' }],
+      ['an unreadable copy', '{roto'],
+    ]) {
+      const clock = handClock();
+      const storage = memory();
+      if (texts === null) {
+        const typing = page(storage, program, clock);
+        typing.keep('g', 'escrito antes');
+        typing.persist();
+      } else storage.held.set(DRAFTS_KEY, typeof texts === 'string' ? texts : JSON.stringify(texts));
+      program.drafts.set('c', 'se vacía');
+      page(storage, program, clock);
+      await clock.advanceTo(1);
+      assert.equal(storage.held.size, 0, `${left}: nothing is left in the page's storage`);
+      if (texts !== '{roto') assert.equal(program.drafts.get('g'), 'escrito antes', left);
+      if (texts?.c === '') assert.equal(program.drafts.has('c'), false, `${left}: an emptied composer empties the program's draft`);
+      program.drafts.clear();
+    }
+  });
+
+  test('Enviar acknowledged takes the draft away, unless the person wrote another since', async () => {
+    const clock = handClock();
+    const program = fakeProgram();
+    const drafts = page(memory(), program, clock);
     drafts.keep('g', 'primero');
+    await clock.advanceTo(HAND_OVER_AFTER_MS);
+    drafts.sent('g', 'primero');
+    await clock.advanceTo(2 * HAND_OVER_AFTER_MS);
+    assert.equal(program.drafts.has('g'), false, 'acknowledged, the draft goes');
+    drafts.keep('g', 'otro');
     // Enviar empties the composer; the person writes again before the program answers.
     drafts.keep('g', 'segundo');
-    drafts.sent('g', 'primero');
-    assert.equal(drafts.get('g'), 'segundo');
+    drafts.sent('g', 'otro');
+    await clock.advanceTo(3 * HAND_OVER_AFTER_MS);
+    assert.equal(program.drafts.get('g'), 'segundo');
+    assert.equal(await drafts.shown('g'), 'segundo');
   });
 
-  test('storage that is broken, full or absent loses the draft but never fails the composer', () => {
-    const broken = memory();
-    broken.held.set('composer-drafts', '{roto');
-    assert.equal(createDrafts(broken).get('g'), '');
-    broken.held.set('composer-drafts', '["g"]');
-    assert.equal(createDrafts(broken).get('g'), '');
-    const full = { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); }, removeItem: () => {} };
-    assert.doesNotThrow(() => createDrafts(full).keep('g', 'texto largo'));
-    const refusing = { getItem: () => { throw new Error('SecurityError'); }, setItem: () => { throw new Error('SecurityError'); }, removeItem: () => {} };
-    assert.equal(createDrafts(refusing).get('g'), '');
-    assert.doesNotThrow(() => createDrafts(refusing).sent('g', 'x'));
+  test('one hand-over at a time: the program ends with the last text typed', async () => {
+    const clock = handClock();
+    const program = fakeProgram();
+    program.holding = true;
+    const drafts = page(memory(), program, clock);
+    drafts.keep('g', 'a');
+    await clock.advanceTo(HAND_OVER_AFTER_MS);
+    drafts.keep('g', 'ab');
+    await clock.advanceTo(3 * HAND_OVER_AFTER_MS);
+    assert.equal(program.held.length, 1, 'the second text waits for the first answer');
+    assert.equal(await drafts.shown('g'), 'ab', 'the composer opens with what was typed last');
+    program.holding = false;
+    program.held.shift()();
+    await clock.advanceTo(4 * HAND_OVER_AFTER_MS);
+    assert.equal(program.drafts.get('g'), 'ab');
   });
+
+  test('a conversation that takes no draft any more (left, deleted, blocked) drops the text', async () => {
+    const clock = handClock();
+    const storage = memory();
+    const program = fakeProgram();
+    program.gone.add('c');
+    storage.held.set(DRAFTS_KEY, JSON.stringify({ c: 'Borrador del chat: mañana te cuento' }));
+    page(storage, program, clock);
+    await clock.advanceTo(60000);
+    assert.equal(storage.held.size, 0);
+    assert.equal(program.asked.filter(([name]) => name === 'set_composer_draft').length, 1, 'it is not offered again');
+  });
+
+  test('storage that is broken, full or absent never fails the composer, and the program keeps the draft', quiet(async () => {
+    const full = { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); }, removeItem: () => {} };
+    const refusing = { getItem: () => { throw new Error('SecurityError'); }, setItem: () => { throw new Error('SecurityError'); }, removeItem: () => {} };
+    for (const [kind, storage] of [['full', full], ['refusing', refusing], ['absent', null]]) {
+      const clock = handClock();
+      const program = fakeProgram();
+      const drafts = page(storage, program, clock);
+      program.down = true;
+      assert.doesNotThrow(() => drafts.keep('g', 'texto largo'), kind);
+      await clock.advanceTo(HAND_OVER_AFTER_MS);
+      assert.doesNotThrow(() => drafts.persist(), kind);
+      program.down = false;
+      await clock.advanceTo(HAND_OVER_AFTER_MS + RETRY_FIRST_MS);
+      assert.equal(program.drafts.get('g'), 'texto largo', kind);
+    }
+  }));
 });
 
 describe('media addresses', () => {

@@ -6,9 +6,10 @@
 // choices, figures and the Lethe nodes, puts a refused Lethe switch back and tells a sync's
 // errors, asks for the Nerve nodes again when the node found one and for the Lethe figures when
 // fragments were stored, follows new merged network
-// statistics in its Nerve figures as the top bar does in its totals, and its downloads panel stops
-// one download or all of them (the second press), a stopped one out of the list at the program's
-// answer; the Baúl's backup tray groups the node's queue
+// statistics in its Nerve figures as the top bar does in its totals, and its downloads panel lists
+// a download its lane set aside ("en cola") and a parked one it knows nothing of ("en pausa")
+// beside the running ones and stops one download or all of them, those too (the second press), a
+// stopped one out of the list at the program's answer; the Baúl's backup tray groups the node's queue
 // and follows "backup-updated"; a download cut short shows what its partial file holds; and
 // deleting one's own photo asks first in the page's own dialog (no browser dialog opens), as the
 // viewer does, and a refused proposal for someone's live album is told in that dialog too; a
@@ -88,6 +89,8 @@ const ANSWERS = {
     active: [
       { cid: 'live1', lane: 'background', mime_type: 'video/mp4', bytes_received: MB, total_size: 4 * MB },
       { cid: 'live2', lane: 'express', mime_type: 'image/jpeg', bytes_received: 10, total_size: 100 },
+      { cid: 'parked', lane: 'fondo', mime_type: 'video/mp4', bytes_received: 6 * MB, total_size: 30 * MB, waiting: true, awaits: 'turn' },
+      { cid: 'lost', lane: 'expreso', mime_type: 'video/mp4', bytes_received: 0, total_size: 0, waiting: true, awaits: 'source' },
     ],
     express_queued: 1,
     background_queued: 2,
@@ -268,7 +271,7 @@ async function expectBackupTray(page, sent, raise) {
 
 async function expectDownloadsPanel(page, sent) {
   const lines = await page.$$eval('[data-section=descargas] [data-download]', (items) => items.map((item) => item.querySelector('span').textContent.trim()));
-  const expected = ['Vídeo · 25 % · 1,0 MB / 4,0 MB', 'Foto · 10 % · 10 B / 100 B'];
+  const expected = ['Vídeo · 25 % · 1,0 MB / 4,0 MB', 'Foto · 10 % · 10 B / 100 B', 'Vídeo · 20 % · 6,0 MB / 30,0 MB · en cola', 'Vídeo · en pausa: nadie la tiene ahora'];
   if (JSON.stringify(lines) !== JSON.stringify(expected)) fail(`the running downloads read ${JSON.stringify(lines)}`);
   const partials = await textOf(page, '[data-section=descargas] [data-figure=partials]');
   if (partials !== '1 descarga a medias · 48,0 MB en disco') fail(`the partial files read "${partials}"`);
@@ -284,7 +287,7 @@ async function expectDownloadsPanel(page, sent) {
   const left = await page.$$eval('[data-section=descargas] [data-download]', (items) => items.map((item) => item.dataset.download));
   ANSWERS.get_downloads_overview = listing;
   release();
-  if (JSON.stringify(left) !== '["live2"]') fail(`once the program answered "Detener" the panel lists ${JSON.stringify(left)} until it reloads`);
+  if (JSON.stringify(left) !== '["live2","parked","lost"]') fail(`once the program answered "Detener" the panel lists ${JSON.stringify(left)} until it reloads`);
   await page.waitForFunction(() => !document.querySelector('[data-section=descargas] button[disabled]'), { timeout: STEP_TIMEOUT_MS });
   const stopAll = '[data-section=descargas] [data-action=stop-all]';
   await page.click(stopAll);
@@ -293,7 +296,7 @@ async function expectDownloadsPanel(page, sent) {
   await page.click(stopAll);
   await page.waitForFunction(() => !document.querySelector('[data-section=descargas] button[disabled]'), { timeout: STEP_TIMEOUT_MS });
   const stops = sentNamed(sent, 'discard_media_downloads').map((args) => args.cids.join());
-  if (JSON.stringify(stops) !== JSON.stringify(['live1', 'live1,live2'])) fail(`the stops sent ${JSON.stringify(stops)}`);
+  if (JSON.stringify(stops) !== JSON.stringify(['live1', 'live1,live2,parked,lost'])) fail(`the stops sent ${JSON.stringify(stops)}`);
 
   await page.click('[data-section=descargas] input[data-field=prefetch]');
   await until(() => sentNamed(sent, 'set_prefetch_enabled').length > 0, 'the prefetch switch sent nothing');

@@ -293,7 +293,19 @@ test("the node's connection states read in Spanish", () => {
 test("the downloads panel's lines", () => {
   const MB = 1024 * 1024;
   assert.equal(downloadLine({ cid: 'v', mime_type: 'video/mp4', bytes_received: 48 * MB, total_size: 189.6 * MB }), 'Vídeo · 25 % · 48,0 MB / 189,6 MB');
-  assert.equal(downloadLine({ cid: 'p', mime_type: 'image/jpeg', bytes_received: 10, total_size: 0 }), 'Foto · 0 % · 10 B / 0 B');
+  assert.equal(downloadLine({ cid: 'p', mime_type: 'image/jpeg', bytes_received: 10, total_size: 0 }), 'Foto · 10 B');
+  // Each kind of download set aside says what it waits for; one the program knows nothing of
+  // (no partial file, no size) still says what it is.
+  const waiting = [
+    [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: true }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB · en cola'],
+    [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: true, awaits: 'turn' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB · en cola'],
+    [{ bytes_received: 0, total_size: 28.8 * MB, waiting: true, awaits: 'search' }, 'Vídeo · 0 % · 0 B / 28,8 MB · buscando quién la tiene'],
+    [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: true, awaits: 'source' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB · en pausa: nadie la tiene ahora'],
+    [{ bytes_received: 0, total_size: 0, waiting: true, awaits: 'pause' }, 'Vídeo · en pausa tras varios fallos'],
+    [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: true, awaits: 'unmetered' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB · en pausa hasta una red sin límite de datos'],
+    [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: false, awaits: 'source' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB'],
+  ];
+  for (const [download, line] of waiting) assert.equal(downloadLine({ cid: 'w', mime_type: 'video/mp4', ...download }), line, JSON.stringify(download));
   assert.equal(queuedText({ express_queued: 0, background_queued: 0 }), '');
   assert.equal(queuedText({ express_queued: 1, background_queued: 3 }), '1 en espera con prioridad · 3 en segundo plano');
   assert.equal(partialsText([]), '');

@@ -57,7 +57,7 @@ const textOf = (page, selector) => page.$eval(selector, (element) => element.tex
 
 async function expectIndicator(page, raise, artifacts) {
   const line = '[data-figure=network-uploads]';
-  const waiting = '1 archivo sin copia en un nodo Lethe todavía (2,5 MB): se sube cuando se encuentre uno';
+  const waiting = '1 archivo espera un nodo Lethe (2,5 MB): se sube cuando se encuentre uno';
   await until(`the indicator never showed the waiting photo (it reads "${await textOf(page, line)}")`, async () => (await textOf(page, line)) === waiting);
   await raise('network-uploads', snapshot(2, [{ ...photo('uploading', MB) }], 45));
   await until('the indicator never followed the snapshot', async () => (await textOf(page, line)) === 'Subiendo a los nodos Lethe: 40 % · quedan cerca de 1 min');

@@ -24,9 +24,9 @@ test('the indicator reads the snapshot', () => {
       'nobody takes them: their total size',
       snapshot([item('waiting', 2 * MB), item('waiting', MB / 2), item('confirmed', 50 * MB, 50 * MB)]),
       'waiting',
-      '2 archivos sin copia en un nodo Lethe todavía (2,5 MB): se suben cuando se encuentre uno',
+      '2 archivos esperan un nodo Lethe (2,5 MB): se suben cuando se encuentre uno',
     ],
-    ['one file waiting', snapshot([item('waiting', 12 * MB)]), 'waiting', '1 archivo sin copia en un nodo Lethe todavía (12 MB): se sube cuando se encuentre uno'],
+    ['one file waiting', snapshot([item('waiting', 12 * MB)]), 'waiting', '1 archivo espera un nodo Lethe (12 MB): se sube cuando se encuentre uno'],
     ['a node takes it, nothing measured', snapshot([item('uploading', 40 * MB, null)]), 'preparing', 'Preparando la subida a los nodos Lethe: 1 archivo (40 MB)'],
     [
       'the confirmed share of what is pending, with the time left',

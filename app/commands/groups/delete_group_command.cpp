@@ -68,11 +68,12 @@ CommandAnswer check_creator(const CommandEnv& env, const std::string& group_id) 
   auto store = command_store(env);
   if (!store) return command_failure(store.error());
   if (auto allowed = ensure_not_private_chat(**store, group_id); !allowed) return command_failure(allowed.error());
-  auto creator = core::get_group_creator(**store, group_id);
-  if (!creator) return command_failure(creator.error().message);
   auto own = own_peer_id(env);
   if (!own) return command_failure(own.error());
-  if (!*creator || **creator != own->to_bytes()) return command_failure(kOnlyCreator);
+  const Bytes own_account = own->to_bytes();
+  auto creator = core::get_proven_group_creator(**store, group_id, own_account);
+  if (!creator) return command_failure(creator.error().message);
+  if (!*creator || **creator != own_account) return command_failure(kOnlyCreator);
   return null_answer();
 }
 

@@ -7,6 +7,7 @@
 #include "app/commands/groups/group_directory.hpp"
 #include "app/commands/groups/group_summary.hpp"
 #include "app/commands/run_blocking.hpp"
+#include "core/groups/group_creator.hpp"
 #include "core/node/kad_records.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_stats.hpp"
@@ -46,7 +47,8 @@ CommandFuture with_directory(const CommandEnv& env, std::function<CommandAnswer(
 /// A known group as the lookup answers it: the record's own fields and the stored totals.
 GroupSummary looked_up_summary(const CommandEnv& env, core::SqliteStore& store, const core::Group& group,
                                const Bytes& own_peer) {
-  GroupSummary summary = fresh_group_summary(group, !group.creator_peer_id.empty() && group.creator_peer_id == own_peer);
+  const bool own_group = !own_peer.empty() && core::proven_creator(group, own_peer) == own_peer;
+  GroupSummary summary = fresh_group_summary(group, own_group);
   auto stats = core::get_group_stats(store, group.id);
   if (stats) {
     summary.message_count = stats->message_count;

@@ -5,6 +5,7 @@
 #include "app/commands/groups/group_command_support.hpp"
 #include "app/group_tasks/group_cards.hpp"
 #include "app/outbound/live_topic_forget.hpp"
+#include "core/groups/group_creator.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/member_leave.hpp"
@@ -24,8 +25,8 @@ constexpr std::chrono::seconds kMembershipCardLookupLimit{5};
 
 /// What the node's own copy of the public directory says of the group (a read error counts as no
 /// record), and whether the group's card is asked too: when the directory has no entry, or one
-/// that names no creator while the node holds the key that opens the card (an invitation brought
-/// it), so that the creator comes from the card, sealed under the key and signed by its publisher.
+/// that proves no creator while the node holds the key that opens the card (an invitation brought
+/// it), so that the creator may come from the card, whose record proves it.
 struct DirectoryAnswer {
   std::optional<core::Group> record;
   bool ask_card = true;
@@ -38,7 +39,7 @@ DirectoryAnswer directory_record(const CommandEnv& env, const std::string& group
   if (!cached || !*cached) return {};
   spdlog::info("[JOIN] Found group {} in local directory cache", short_id(group_id));
   auto key = core::get_group_key(**store, group_id);
-  const bool ask_card = (**cached).creator_peer_id.empty() && key && *key;
+  const bool ask_card = !core::creator_proven(**cached) && key && *key;
   return DirectoryAnswer{std::move(**cached), ask_card};
 }
 
@@ -75,13 +76,11 @@ JoinOutcome store_joined_group(const CommandEnv& env, const std::string& group_i
     spdlog::warn("[JOIN] la ficha resuelta para {} es de otro grupo: se ignora", short_id(group_id));
     found.reset();
   }
-  if (found && found->topic_ids.empty()) found->topic_ids = {core::group_topic(group_id)};
-  core::Group record = found ? std::move(*found) : placeholder_group(group_id);
-  auto stored = core::get_group(store, group_id);
-  if (stored && *stored) {
-    core::merge_group_meta(**stored, record);
-    record = std::move(**stored);
-  }
+  // The record found goes through the merge even into a new row: a directory entry or a card
+  // may name any creator, and only one its record proves enters.
+  core::Group record = placeholder_group(group_id);
+  if (auto stored = core::get_group(store, group_id); stored && *stored) record = std::move(**stored);
+  if (found) core::merge_group_meta(record, *found);
   if (auto written = core::upsert_group(store, record); !written) return tl::unexpected(written.error().message);
   if (!core::is_unlearnt_group_name(record.name)) (void)core::upsert_directory_group(store, record);
   (void)core::delete_saved_invitation(store, group_id);

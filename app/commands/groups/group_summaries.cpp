@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "core/groups/group_creator.hpp"
 #include "core/store/group_media.hpp"
 #include "core/store/groups_overview.hpp"
 #include "core/store/groups_stats.hpp"
@@ -84,7 +85,8 @@ GroupSummary summarize(core::SqliteStore& store, const core::Group& group, const
   summary.message_count = stats.message_count;
   summary.total_size = stats.total_size;
   summary.is_current = open_group == group.id;
-  summary.is_creator = !group.creator_peer_id.empty() && std::ranges::equal(group.creator_peer_id, own_peer_id);
+  summary.is_creator =
+      !own_peer_id.empty() && std::ranges::equal(core::proven_creator(group, own_peer_id), own_peer_id);
   summary.member_count = saturated(std::max<std::uint64_t>(group.member_count, value_in(figures.senders, group.id)));
   const core::GroupMediaCounts media = value_in(figures.media, group.id);
   summary.photo_count = saturated(media.images);

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "app/commands/groups/group_command_support.hpp"
+#include "core/groups/group_creator.hpp"
+#include "core/groups/group_meta_merge.hpp"
 #include "core/invitation/invitation_signature.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/message_media_keys.hpp"
@@ -13,6 +15,7 @@
 #include "core/store/foreign_claims.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/groups_directory.hpp"
 #include "core/store/invitations.hpp"
 
 namespace corvetail::app {
@@ -22,13 +25,52 @@ constexpr const char* kNoneSelected = "La invitación no contiene ninguno de los
 constexpr const char* kBadSignature = "Firma no válida — la invitación pudo ser alterada";
 
 core::SavedInvitationInput shelf_row(const core::InvitationGroupFile& entry) {
-  return core::SavedInvitationInput{entry.group_id,  entry.name,      entry.description, entry.key_hex,
-                                    entry.key_version, entry.signed_by, entry.timestamp,   entry.signature,
-                                    entry.creator,   entry.created_at, entry.members,     entry.videos,
-                                    entry.photos};
+  return core::SavedInvitationInput{.group_id = entry.group_id,
+                                    .name = entry.name,
+                                    .description = entry.description,
+                                    .key_hex = entry.key_hex,
+                                    .key_version = entry.key_version,
+                                    .signed_by = entry.signed_by,
+                                    .timestamp = entry.timestamp,
+                                    .signature = entry.signature,
+                                    .creator = entry.creator,
+                                    .created_at = entry.created_at,
+                                    .members = entry.members,
+                                    .videos = entry.videos,
+                                    .photos = entry.photos,
+                                    .creator_peer_id = entry.creator_peer_id,
+                                    .created_at_ns = entry.created_at_ns,
+                                    .name_at_creation = entry.name_at_creation};
+}
+
+/// The group as the entry describes its creator: what `take_proven_creator` weighs.
+core::Group creator_of_entry(const core::InvitationGroupFile& entry) {
+  core::Group described;
+  described.id = entry.group_id;
+  if (auto creator = p2p::PeerId::from_str(entry.creator_peer_id.value_or(""))) {
+    described.creator_peer_id = creator->to_bytes();
+  }
+  described.created_at_ns = entry.created_at_ns.value_or(0);
+  described.name_at_creation = entry.name_at_creation.value_or("");
+  described.creator_name = entry.creator.value_or("");
+  return described;
 }
 
 }  // namespace
+
+bool adopt_invitation_creator(core::SqliteStore& store, const core::InvitationGroupFile& entry) {
+  auto stored = core::get_group(store, entry.group_id);
+  if (!stored || !*stored) return false;
+  core::Group group = std::move(**stored);
+  if (!core::take_proven_creator(group, creator_of_entry(entry))) return false;
+  if (auto written = core::upsert_group(store, group); !written) {
+    spdlog::warn("[INVITE] no se guardó el creador que prueba la invitación: {}", written.error().message);
+    return false;
+  }
+  if (!core::is_unlearnt_group_name(group.name)) (void)core::upsert_directory_group(store, group);
+  spdlog::info("[INVITE] La invitación prueba quién creó {}", short_id(entry.group_id));
+  return true;
+}
 
 JoinResult fresh_join_result(const core::InvitationGroupFile& entry) {
   JoinResult result;
@@ -52,6 +94,9 @@ core::InvitationGroupFile entry_of_saved(const core::SavedInvitationRow& row) {
   entry.signature = row.signature;
   entry.creator = row.creator;
   entry.created_at = row.created_at;
+  entry.creator_peer_id = row.creator_peer_id;
+  entry.created_at_ns = row.created_at_ns;
+  entry.name_at_creation = row.name_at_creation;
   return entry;
 }
 
@@ -100,6 +145,7 @@ tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const 
       result.key_saved = key_saved;
       auto group = core::get_group(store, entry.group_id);
       if (group && *group) {
+        adopt_invitation_creator(store, entry);
         if (key) {
           auto identity = running_identity(env);
           if (!identity) return tl::unexpected(identity.error());

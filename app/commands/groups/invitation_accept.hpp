@@ -1,7 +1,8 @@
 #pragma once
 // Accepting an invitation: each selected group gets the invitation's key when the node holds
-// none; a group the node already has gets a key event and its waiting messages opened; any
-// other group goes on the shelf of saved invitations. Nothing here joins over the network.
+// none; a group the node already has gets a key event and its waiting messages opened, and the
+// creator the entry proves; any other group goes on the shelf of saved invitations. Nothing here
+// joins over the network.
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +37,10 @@ tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const 
 std::uint64_t use_new_group_key(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
                                 const core::GroupKeyBytes& key, std::uint32_t key_version,
                                 const p2p::Keypair& keypair);
+
+/// The held group takes the creator the entry proves (core/groups/group_creator.hpp) when its
+/// row proves none; whether it did. An entry that proves nothing changes nothing.
+bool adopt_invitation_creator(core::SqliteStore& store, const core::InvitationGroupFile& entry);
 
 /// A result for the entry with nothing done yet.
 JoinResult fresh_join_result(const core::InvitationGroupFile& entry);

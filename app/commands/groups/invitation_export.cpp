@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/commands/groups/group_command_support.hpp"
+#include "core/groups/group_creator.hpp"
 #include "core/groups/group_key_mint.hpp"
 #include "core/identity/unicode_text.hpp"
 #include "core/invitation/invitation_signature.hpp"
@@ -76,6 +77,12 @@ tl::expected<core::InvitationGroupFile, std::string> export_entry(
   if (!(*group)->creator_name.empty()) entry.creator = (*group)->creator_name;
   if ((*group)->created_at > 0) entry.created_at = (*group)->created_at;
   if ((*group)->member_count != 0) entry.members = (*group)->member_count;
+  // Only a creator the id proves is worth carrying: the receiver takes nothing else.
+  if (core::creator_proven(**group)) {
+    entry.creator_peer_id = p2p::PeerId::from_bytes((*group)->creator_peer_id)->to_base58();
+    entry.created_at_ns = (*group)->created_at_ns;
+    entry.name_at_creation = (*group)->name_at_creation;
+  }
   if (auto counts = media.find(group_id); counts != media.end()) {
     entry.videos = count_if_any(counts->second.videos);
     entry.photos = count_if_any(counts->second.images);

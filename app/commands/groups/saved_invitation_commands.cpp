@@ -62,6 +62,8 @@ CommandAnswer finish_shelf_join(const CommandEnv& env, ShelfJoin join, JoinOutco
   result.joined = true;
   result.name = joined->name;
   adopt_invitation_name(**store, join.entry, result);
+  // Before the account state hears of the join, so that its record names the creator at once.
+  adopt_invitation_creator(**store, join.entry);
   if (join.key) {
     auto identity = running_identity(env);
     if (!identity) return command_failure(identity.error());

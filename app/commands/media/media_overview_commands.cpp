@@ -84,7 +84,9 @@ CommandFuture get_downloads_overview(CommandEnv env, CommandArgs) {
     DownloadsOverview overview;
     CidSet running;
     overview.active = state.active_downloads->shown(*state.downloads->lanes.kept_from_background);
-    for (const auto& download : overview.active) running.insert(download.cid);
+    for (const auto& download : overview.active) {
+      if (!download.waiting) running.insert(download.cid);
+    }
     if (auto identity = state.account->running()) {
       overview.partials = downloads::list_partial_downloads(identity->account_folder, running);
     }

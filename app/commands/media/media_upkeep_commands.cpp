@@ -77,7 +77,7 @@ CommandFuture retract_media_from_network(CommandEnv env, CommandArgs args) {
 CommandFuture refresh_media_digest(CommandEnv env, CommandArgs) { return p2p::boxed(digest_pass(env.state)); }
 
 CommandFuture get_network_uploads(CommandEnv env, CommandArgs) {
-  return ready_answer(json_answer(env.state.uploads_snapshot->get()));
+  return ready_answer(json_answer(still_followed(env.state.uploads_snapshot->get(), *env.state.network_uploads)));
 }
 
 CommandFuture upload_leave(CommandEnv env, CommandArgs args) {

@@ -15,6 +15,8 @@ std::span<const CommandEntry> message_commands() {
       CommandEntry{"get_global_score", &get_global_score},
       CommandEntry{"get_peer_reputation", &get_peer_reputation},
       CommandEntry{"lookup_peer", &lookup_peer},
+      CommandEntry{"get_composer_draft", &get_composer_draft},
+      CommandEntry{"set_composer_draft", &set_composer_draft},
   };
   return kEntries;
 }

@@ -21,7 +21,7 @@ std::uint8_t AppAvailabilityProbe::media_hint(std::string_view cid) {
 }
 
 FullState AppAvailabilityProbe::full_state(std::string_view cid) {
-  if (auto downloading = downloading_.lock(); downloading && downloading->running().contains(std::string(cid))) {
+  if (auto downloading = downloading_.lock(); downloading && downloading->fetching(std::string(cid))) {
     return FullState::Downloading;
   }
   return still_parked(cid) ? FullState::Parked : FullState::Unknown;

@@ -8,11 +8,13 @@
 
 namespace corvetail::app::downloads {
 
-std::size_t release_abandoned_videos(std::vector<DownloadJob>& active, const AppState& state, HeldRequests& held,
-                                     CidNames& tried, const p2p::PeerId& own_peer) {
+std::vector<std::pair<std::string, RunningDownload>> release_abandoned_videos(std::vector<DownloadJob>& active,
+                                                                              const AppState& state, HeldRequests& held,
+                                                                              CidNames& tried,
+                                                                              const p2p::PeerId& own_peer) {
   auto& parts = *state.downloads;
-  if (!parts.lanes.network_cost->metered()) return 0;
-  std::size_t released = 0;
+  std::vector<std::pair<std::string, RunningDownload>> released;
+  if (!parts.lanes.network_cost->metered()) return released;
   for (std::size_t index = 0; index < active.size();) {
     const auto& cid = active[index].cid;
     if (!parts.abandoned->is_recently_abandoned(cid) || parts.lanes.express_cids->contains(cid)) {
@@ -28,7 +30,8 @@ std::size_t release_abandoned_videos(std::vector<DownloadJob>& active, const App
     release_download_sources(job);
     tried.erase(job.cid);
     held.insert_or_assign(job.cid, job.sources.empty() ? own_peer : job.sources.front());
-    ++released;
+    released.emplace_back(job.cid, RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received,
+                                                   job.total_size});
   }
   return released;
 }

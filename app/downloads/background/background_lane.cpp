@@ -120,21 +120,31 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
   take_seeks(now);
   collect_finished(cx, now);
   hand_over_to_express();
-  (void)release_abandoned_videos(active_, parts_.state, held_, book_.tried, parts_.own_peer);
-  for (auto& released : release_held_requests(held_, parts_.state)) queue_.push_back(std::move(released));
+  auto& board = *parts_.state.active_downloads;
+  for (auto& [cid, figures] : release_abandoned_videos(active_, parts_.state, held_, book_.tried, parts_.own_peer)) {
+    figures.awaits = Awaits::Unmetered;
+    set_aside_.set_aside(board, cid, std::move(figures));
+  }
+  for (auto& released : release_held_requests(held_, parts_.state)) {
+    set_aside_.awaiting(board, released.cid, Awaits::Turn);
+    queue_.push_back(std::move(released));
+  }
   refresh_jobs(now);
   note_priority(now);
 }
 
-void BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
+bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
   book_.retries.erase(gesture.cid);
   if (queue_.size() >= kBackgroundGesturesMax) {
     if (full_queue_log.allow()) {
       spdlog::warn("[MEDIA-SWARM] cola de fondo llena ({} peticiones): se descarta {}", kBackgroundGesturesMax,
                    truncate_utf8(gesture.cid, 16));
     }
-    return;
+    return false;
   }
+  // A download the park held comes back to this lane (its park lifted, or asked for again): listed
+  // as this lane's while it waits here.
+  (void)set_aside_.adopt(*parts_.state.active_downloads, gesture.cid);
   // What the user opened in the last 300 s goes first.
   const auto recent = parts_.state.media_commands->gestures.entries();
   const bool fresh = std::any_of(recent.begin(), recent.end(), [&](const auto& entry) {
@@ -145,18 +155,38 @@ void BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
   } else {
     queue_.push_back(std::move(gesture));
   }
+  return true;
+}
+
+void BackgroundLane::take_in_demoted(Demotion demoted, p2p::Instant now) {
+  const auto cid = demoted.gesture.cid;
+  auto& board = *parts_.state.active_downloads;
+  if (!intake(std::move(demoted.gesture), now)) {
+    board.remove_waiting(cid);
+  } else if (!parts_.state.downloads->lanes.express_cids->contains(cid)) {
+    set_aside_.set_aside(board, cid, demoted.figures ? std::move(*demoted.figures) : known(cid));
+  }
 }
 
 bool BackgroundLane::intake_all(p2p::Instant now) {
   const auto front = queue_.empty() ? std::string() : queue_.front().cid;
-  while (auto gesture = parts_.gestures.try_recv()) intake(std::move(*gesture), now);
-  while (auto demoted = parts_.demotions.try_recv()) intake(std::move(*demoted), now);
+  while (auto gesture = parts_.gestures.try_recv()) (void)intake(std::move(*gesture), now);
+  while (auto demoted = parts_.demotions.try_recv()) take_in_demoted(std::move(*demoted), now);
   return !queue_.empty() && queue_.front().cid != front;
 }
 
 void BackgroundLane::take_reports() {
-  while (auto report = reports_.second.try_recv()) {
-    apply_not_found_outcome(std::move(*report), book_, queue_, parts_.state, parts_.emit);
+  while (auto report = reports_.second.try_recv()) take_report(std::move(*report));
+}
+
+void BackgroundLane::take_report(ProviderReport report) {
+  const auto cid = report.cid;
+  apply_not_found_outcome(std::move(report), book_, queue_, parts_.state, parts_.emit);
+  auto& board = *parts_.state.active_downloads;
+  if (!parts_.state.downloads->park->is_parked_not_found(cid)) {
+    set_aside_.awaiting(board, cid, Awaits::Turn);
+  } else if (set_aside_.contains(cid)) {
+    set_aside_.park(board, cid, known(cid), Awaits::Source);
   }
 }
 
@@ -354,6 +384,10 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
     spdlog::debug("[MEDIA-SWARM] {} aparcado (not-found conocido) — descartado de la cola sin red",
                   truncate_utf8(cid, 16));
     book_.tried.erase(cid);
+    // Still parked: the park holds it again, listed as before.
+    if (set_aside_.contains(cid)) {
+      set_aside_.park(*parts_.state.active_downloads, cid, known(cid), parked_awaits(*parts.park, cid));
+    }
     return false;
   }
   if (book_.dht_waiting.contains(cid)) return false;
@@ -371,7 +405,12 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
   if (std::any_of(active_.begin(), active_.end(), same) || std::any_of(candidates.begin(), candidates.end(), same)) {
     return false;
   }
-  return !hold_abandoned_on_metered(cid, entry.peer, parts_.state, held_, book_.tried);
+  if (!hold_abandoned_on_metered(cid, entry.peer, parts_.state, held_, book_.tried)) return true;
+  // It comes once the network is unmetered: listed meanwhile, so that a stop finds it.
+  auto figures = known(cid);
+  figures.awaits = Awaits::Unmetered;
+  set_aside_.set_aside(*parts_.state.active_downloads, cid, std::move(figures));
+  return false;
 }
 
 // ---- Init ----------------------------------------------------------------------------------------
@@ -420,13 +459,21 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     (void)parts_.state.downloads->head_starts->head_start_take(cid);
     return;
   }
+  auto& board = *parts_.state.active_downloads;
+  // Whatever the outcome, a preparation that comes again by itself (a provider found, a retry, a
+  // park lifting) is listed meanwhile, so that a stop finds it.
   if (text.starts_with("ALL_PEERS_NOT_FOUND")) {
     if (book_.dht_waiting.contains(cid)) return;
     if (!book_.not_found_once.insert(cid).second) {
-      return park_download_not_found(cid, text, book_, parts_.state, parts_.emit);
+      park_download_not_found(cid, text, book_, parts_.state, parts_.emit);
+      set_aside_.park(board, cid, known(cid), Awaits::Source);
+      return;
     }
     book_.dht_waiting.insert(cid);
     parts_.transfers->watch_sources(cid, text, reports_.first);
+    auto figures = known(cid);
+    figures.awaits = Awaits::Search;
+    set_aside_.set_aside(board, cid, std::move(figures));
     return;
   }
   // Head starts run only where their start can be prepared; elsewhere the video comes whole.
@@ -443,6 +490,7 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     if (whole_piece_retry_due(verdict, head_start, *lanes.whole_piece_retry_gate)) {
       parts_.transfers->retry_whole_piece(cid);
     }
+    set_aside_.after_failure(board, *parts_.state.downloads->park, book_.retries.contains(cid), cid, known(cid));
   }
   lanes.lane_cids->erase(cid);
 }
@@ -457,6 +505,8 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
                  job.first_missing, *offset);
   }
   parts_.state.downloads->lanes.lane_cids->insert(job.cid);
+  set_aside_.resume(*parts_.state.active_downloads, job.cid,
+                    RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
   if (job.total_size > 0 && job.total_size <= static_cast<std::uint64_t>(kWholeRetryMax)) {
     parts_.state.downloads->lanes.whole_piece_retry_gate->insert(job.cid);
   }
@@ -550,6 +600,11 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
     const auto note = format_stalled_requests_note(*parts.ledger, job.cid, now);
     (void)handle_background_failure(job.cid, peer, Stuck{note, seconds, job.bytes_received, job.total_size}, false,
                                     job.head_only_requested, device(), parts_.state, parts_.emit, book_, now);
+    // It comes back by itself once its backoff is over or its park lifts: listed meanwhile, so that
+    // a stop finds it.
+    set_aside_.after_failure(*parts_.state.active_downloads, *parts.park, book_.retries.contains(job.cid), job.cid,
+                             RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received,
+                                             job.total_size});
     removal_indices_.push_back(position);
     return false;
   }
@@ -856,10 +911,13 @@ bool BackgroundLane::purged(std::string_view cid, p2p::Instant now) {
   return true;
 }
 
-void BackgroundLane::publish() const {
+void BackgroundLane::publish() {
   auto& board = *parts_.state.active_downloads;
+  settle_set_aside();
   for (const auto& [cid, download] : board.running()) {
-    const bool ours = download.lane == kBackgroundLabel;
+    // A waiting entry leaves only through its holder's settling: one the express lane handed
+    // over and this lane has not taken in yet must stay.
+    const bool ours = download.lane == kBackgroundLabel && !download.waiting;
     // Captured by name: clang before 16 cannot capture a structured binding.
     if (ours && std::none_of(active_.begin(), active_.end(), [&id = cid](const auto& job) { return job.cid == id; })) {
       board.remove(cid);
@@ -875,14 +933,35 @@ void BackgroundLane::publish_queue_length() const {
   parts_.state.active_downloads->background_queued.store(queue_.size());
 }
 
+bool BackgroundLane::holds_for_later(const std::string& cid) const {
+  const auto& lanes = parts_.state.downloads->lanes;
+  if (lanes.kept_from_background->contains(cid) || lanes.express_cids->contains(cid)) return false;
+  if (book_.retries.contains(cid) || held_.contains(cid) || book_.dht_waiting.contains(cid)) return true;
+  return std::any_of(queue_.begin(), queue_.end(), [&](const auto& entry) { return entry.cid == cid; });
+}
+
+void BackgroundLane::settle_set_aside() {
+  auto& board = *parts_.state.active_downloads;
+  set_aside_.settle(board, [this](const std::string& cid) { return holds_for_later(cid); });
+  settle_parked(board, *parts_.state.downloads);
+}
+
+RunningDownload BackgroundLane::known(const std::string& cid) const {
+  return known_figures(*parts_.state.active_downloads, kBackgroundLabel, cid, parts_.account,
+                       parts_.state.store_cell->get());
+}
+
+
 // ---- Idle ----------------------------------------------------------------------------------------
 
 void BackgroundLane::enter_idle(p2p::Instant now) {
   book_.tried.clear();
   note_tick();
   // Admission may have emptied the queue since the last completion phase counted it; the count
-  // must not keep showing requests that are gone while the lane waits.
+  // must not keep showing requests that are gone while the lane waits, nor the board downloads
+  // that admission dropped.
   publish_queue_length();
+  settle_set_aside();
   set_foreground_pause(pause_, std::nullopt, now);
   end_pass(now);
 }
@@ -895,13 +974,20 @@ p2p::Duration BackgroundLane::idle_timeout(p2p::Instant now) const {
   return timeout;
 }
 
-p2p::Poll<std::optional<MediaGesture>> BackgroundLane::poll_gesture(p2p::Context& cx) {
+p2p::Poll<bool> BackgroundLane::poll_gesture(p2p::Context& cx, p2p::Instant now) {
   if (auto demoted = parts_.demotions.poll_recv(cx); demoted.is_ready()) {
-    if (auto gesture = demoted.take()) return std::optional<MediaGesture>(std::move(*gesture));
+    if (auto handed = demoted.take()) {
+      take_in_demoted(std::move(*handed), now);
+      return true;
+    }
   }
   auto polled = parts_.gestures.poll_recv(cx);
   if (polled.is_pending()) return p2p::pending;
-  return polled.take();
+  auto gesture = polled.take();
+  if (!gesture) return false;
+  (void)set_aside_.adopt(*parts_.state.active_downloads, gesture->cid);
+  queue_.push_front(std::move(*gesture));
+  return true;
 }
 
 p2p::Poll<bool> BackgroundLane::poll_seek(p2p::Context& cx, p2p::Instant now) {
@@ -918,7 +1004,7 @@ bool BackgroundLane::poll_reports(p2p::Context& cx) {
   if (polled.is_pending()) return false;
   auto report = polled.take();
   if (!report) return false;
-  apply_not_found_outcome(std::move(*report), book_, queue_, parts_.state, parts_.emit);
+  take_report(std::move(*report));
   return true;
 }
 

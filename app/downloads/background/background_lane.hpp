@@ -37,6 +37,7 @@
 #include "app/downloads/background/overdue_probes.hpp"
 #include "app/downloads/lane_phase_clock.hpp"
 #include "app/downloads/rescue/lane_rescue.hpp"
+#include "app/downloads/set_aside_downloads.hpp"
 #include "app/downloads/transfer/lane_transfers.hpp"
 #include "app/downloads/background/chunk_plan.hpp"
 #include "p2p/core/futures_unordered.hpp"
@@ -56,7 +57,6 @@ inline constexpr auto kBroadTick = std::chrono::milliseconds(100);
 inline constexpr auto kCycleSleep = std::chrono::milliseconds(50);
 inline constexpr auto kIdleWait = std::chrono::seconds(15);
 inline constexpr auto kExpressBusyFor = std::chrono::seconds(5);
-inline constexpr std::string_view kBackgroundLabel = "fondo";
 
 /// The phases of a cycle, as numbered in the heartbeat and the watchdog's line.
 enum class BackgroundPhase : std::uint8_t { Boot = 0, Drain = 1, Fill = 2, Init = 3, Transfer = 4, Completion = 5, Sleep = 6 };
@@ -83,7 +83,7 @@ struct BackgroundLaneParts {
   EmitEvent emit;
   p2p::PeerId own_peer;
   p2p::Receiver<MediaGesture> gestures;
-  p2p::Receiver<MediaGesture> demotions;
+  p2p::Receiver<Demotion> demotions;
   p2p::Receiver<SeekTarget> seeks;
   /// The account's data folder, whose "media" holds the partial files a purge deletes.
   std::filesystem::path account;
@@ -138,14 +138,14 @@ class BackgroundLane {
   const std::deque<SeekTarget>& deferred_seeks() const { return deferred_seeks_; }
 
   // ---- The idle wait ----------------------------------------------------------------------------
-  /// Ends any foreground pause, publishes the (empty) queue's length and closes the pass.
+  /// Ends any foreground pause, publishes the (empty) queue's length, takes off the board the
+  /// downloads set aside that it no longer holds, and closes the pass.
   void enter_idle(p2p::Instant now);
   /// 15 s, or until the next retry comes due; at most 2 s while requests are held.
   p2p::Duration idle_timeout(p2p::Instant now) const;
-  /// What woke the idle wait; none while nothing did. A closed gesture queue gives an empty
-  /// optional inside.
-  p2p::Poll<std::optional<MediaGesture>> poll_gesture(p2p::Context& cx);
-  void wake_with(MediaGesture gesture) { queue_.push_front(std::move(gesture)); }
+  /// A request or a demotion that woke the idle wait, queued; pending while none came, false
+  /// once the request queue is closed.
+  p2p::Poll<bool> poll_gesture(p2p::Context& cx, p2p::Instant now);
   bool poll_reports(p2p::Context& cx);
   /// A seek the router sent, handled as the drain phase handles it: ready with true when it
   /// moved one of the lane's downloads or cut a retry short; pending while none waits.
@@ -161,9 +161,16 @@ class BackgroundLane {
   const std::map<std::string, std::uint64_t, std::less<>>& in_flight() const { return in_flight_by_cid_; }
 
  private:
-  void intake(MediaGesture gesture, p2p::Instant now);
+  /// False when the queue is full and the request was dropped.
+  bool intake(MediaGesture gesture, p2p::Instant now);
+  /// A download handed to this lane to go on from its bytes: listed as waiting while it is
+  /// queued (unless the express lane took it again meanwhile), off the board when the queue had
+  /// no room for it.
+  void take_in_demoted(Demotion demoted, p2p::Instant now);
   bool intake_all(p2p::Instant now);
   void take_reports();
+  /// The provider search's report: the download is queued again or parked.
+  void take_report(ProviderReport report);
   void requeue_due_retries(p2p::Instant now);
   void hand_over_to_express();
   /// True when the seek moved an active download's cursor or cut a pending retry short.
@@ -202,7 +209,17 @@ class BackgroundLane {
   /// A purge asked for the content id: its files go (when the request is recent) and whatever
   /// the lane keeps of it; true when there was a request.
   bool purged(std::string_view cid, p2p::Instant now);
-  void publish() const;
+  void publish();
+  /// The downloads set aside here that the lane no longer holds for later (it runs them again,
+  /// dropped them, or the express lane has them) leave the board, and so do the parked ones the
+  /// park no longer holds.
+  void settle_set_aside();
+  /// What is known of a download set aside here without its job at hand.
+  RunningDownload known(const std::string& cid) const;
+  /// Whether the lane still means to take the download up by itself: queued, waiting for its
+  /// retry, held back by the metered network or waiting for a provider search, and neither
+  /// stopped by the user nor taken by the express lane.
+  bool holds_for_later(const std::string& cid) const;
   /// The count of waiting requests the downloads overview reads.
   void publish_queue_length() const;
   DeviceFlags device() const;
@@ -228,6 +245,7 @@ class BackgroundLane {
   /// Per head start, `bytes_received` when its start preparation was last asked for.
   std::map<std::string, std::uint64_t, std::less<>> start_marks_;
   std::optional<ForegroundPause> pause_;
+  SetAsideDownloads set_aside_;
   RescueBook rescue_{"[MEDIA-SWARM]", true};
   OverdueProbes overdue_;
   LanePhaseClock clock_;

@@ -67,13 +67,8 @@ p2p::BoxFuture<BroadWake> next_broad_event(BackgroundLane& lane, p2p::TimerSourc
 p2p::BoxFuture<IdleWake> idle_wait(BackgroundLane& lane, p2p::TimerSource& timers) {
   auto timeout = std::shared_ptr<p2p::Sleep>(timers.sleep(lane.idle_timeout(timers.now())));
   return p2p::make_future<IdleWake>([&lane, &timers, timeout](p2p::Context& cx) -> p2p::Poll<IdleWake> {
-    auto gesture = lane.poll_gesture(cx);
-    if (gesture.is_ready()) {
-      auto woke = gesture.take();
-      if (!woke) return IdleWake::Closed;
-      lane.wake_with(std::move(*woke));
-      return IdleWake::Woken;
-    }
+    auto gesture = lane.poll_gesture(cx, timers.now());
+    if (gesture.is_ready()) return gesture.take() ? IdleWake::Woken : IdleWake::Closed;
     if (lane.poll_reports(cx)) return IdleWake::Woken;
     if (lane.poll_seek(cx, timers.now()).is_ready()) return IdleWake::Woken;
     if (!lane.chunk_tasks().empty()) {

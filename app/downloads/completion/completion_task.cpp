@@ -47,7 +47,7 @@ void take_up_again(const AppState& state, const std::string& cid, const std::vec
   if (!peer) return;
   spdlog::info("[MEDIA-SWARM] {} vuelve al carril de fondo para rehacer lo que no casaba",
                swarm_task::truncate_utf8(cid, 16));
-  (void)parts.lanes.demotions->sender.try_send(Demotion{*peer, cid});
+  (void)parts.lanes.demotions->sender.try_send(Demotion{MediaGesture{*peer, cid}, std::nullopt});
 }
 
 /// Whether the object may be announced: it is no private chat's. A failed check announces

@@ -95,6 +95,9 @@ void ExpressLane::take_gesture(MediaGesture gesture) {
   }
   const auto& cid = gesture.cid;
   if (queued(cid) || initialising_.contains(cid) || is_active(cid) || book_.dht_waiting.contains(cid)) return;
+  // A download the park held comes back (its park lifted while the user is on it, or opened
+  // again): listed as this lane's until it runs.
+  (void)set_aside_.adopt(*parts_.state.active_downloads, cid);
   queue_.push_front(std::move(gesture));
 }
 
@@ -179,6 +182,7 @@ void ExpressLane::take_report(ProviderReport report) {
   }
   queue_.push_back(MediaGesture{report.providers.front(), report.cid});
   parts.lanes.lane_cids->erase(report.cid);
+  set_aside_.awaiting(*parts_.state.active_downloads, report.cid, Awaits::Turn);
 }
 
 void ExpressLane::take_init(InitOutcome outcome, p2p::Instant now) {
@@ -214,6 +218,8 @@ void ExpressLane::activate_job(DownloadJob job, p2p::Instant now) {
     last_seek_at_[cid] = now;
   }
   parts.lanes.lane_cids->insert(cid);
+  set_aside_.resume(*parts_.state.active_downloads, cid,
+                    RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size});
   availability_send_v3(*parts.availability, cid);
   active_.insert(active_.begin(), std::move(job));
   parts_.state.media_commands->gestures.record(cid, now, kRecentActivationsKept);
@@ -263,11 +269,16 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
     queue_.push_front(gesture);
     return;
   }
+  // Whatever the outcome, a preparation that comes again by itself (a provider found, a retry, a
+  // park lifting) is listed meanwhile, so that a stop finds it.
   if (text.starts_with("ALL_PEERS_NOT_FOUND")) {
     if (book_.dht_waiting.contains(cid)) return;
     if (!book_.not_found_once.insert(cid).second) return park_not_found(cid, text);
     book_.dht_waiting.insert(cid);
     parts_.transfers->watch_sources(cid, text, reports_.first);
+    auto figures = known(cid);
+    figures.awaits = Awaits::Search;
+    set_aside_.set_aside(*parts_.state.active_downloads, cid, std::move(figures));
     return;
   }
   if (contains(text, "UnsupportedProtocol") || contains(text, "unsupported") || contains(text, "too small")) {
@@ -278,7 +289,15 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
   }
   express_failure(cid, gesture.peer, InitFailed{text, {}}, now);
   lanes.lane_cids->erase(cid);
+  set_aside_.after_failure(*parts_.state.active_downloads, *parts_.state.downloads->park, book_.retries.contains(cid),
+                           cid, known(cid));
 }
+
+RunningDownload ExpressLane::known(const std::string& cid) const {
+  return known_figures(*parts_.state.active_downloads, kExpressLabel, cid, parts_.account,
+                       parts_.state.store_cell->get());
+}
+
 
 void ExpressLane::express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
                                   p2p::Instant now) {
@@ -330,6 +349,7 @@ void ExpressLane::express_failure(const std::string& cid, const p2p::PeerId& pee
 void ExpressLane::park_not_found(const std::string& cid, const std::string& reason) {
   book_.not_found_once.erase(cid);
   parts_.state.downloads->park->park_not_found(cid);
+  set_aside_.park(*parts_.state.active_downloads, cid, known(cid), Awaits::Source);
   spdlog::info("[EXPRESS] {} aparcado ({}): nadie la tiene", truncate_utf8(cid, 16), reason);
   emit_json(parts_.emit, "media-searching",
             {{"cid", cid}, {"attempt", 0}, {"next_retry_secs", kParkedRetrySecs}, {"phase", "not_found"},
@@ -424,6 +444,11 @@ void ExpressLane::maintain(p2p::Instant now) {
       const auto peer = job.sources.empty() ? parts_.own_peer : job.sources.front();
       const auto note = format_stalled_requests_note(*parts.ledger, job.cid, now);
       express_failure(job.cid, peer, Stuck{note, 30, job.bytes_received, job.total_size}, now);
+      // It comes back by itself once its backoff is over or its park lifts: listed meanwhile, so that
+      // a stop finds it.
+      set_aside_.after_failure(*parts_.state.active_downloads, *parts.park, book_.retries.contains(job.cid), job.cid,
+                               RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received,
+                                               job.total_size});
       ended.push_back(position);
     }
   }
@@ -494,10 +519,17 @@ void ExpressLane::plan(p2p::Instant now) {
   held_this_pass_.insert(result.held.begin(), result.held.end());
 }
 
-void ExpressLane::publish() const {
+bool ExpressLane::holds_for_later(const std::string& cid) const {
+  if (parts_.state.downloads->lanes.kept_from_background->contains(cid)) return false;
+  return book_.retries.contains(cid) || queued(cid) || initialising_.contains(cid) || book_.dht_waiting.contains(cid);
+}
+
+void ExpressLane::publish() {
   auto& board = *parts_.state.active_downloads;
+  set_aside_.settle(board, [this](const std::string& cid) { return holds_for_later(cid); });
+  settle_parked(board, *parts_.state.downloads);
   for (const auto& [cid, download] : board.running()) {
-    if (download.lane == kExpressLabel && !is_active(cid)) board.remove(cid);
+    if (download.lane == kExpressLabel && !download.waiting && !is_active(cid)) board.remove(cid);
   }
   for (const auto& job : active_) {
     board.set(job.cid, RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size});
@@ -532,6 +564,10 @@ p2p::Duration ExpressLane::activate(p2p::Instant now) {
     }
     if (parts.park->park_state(cid)) {
       leave(cid);
+      // Still parked: the park holds it again, listed as before.
+      if (set_aside_.contains(cid)) {
+        set_aside_.park(*parts_.state.active_downloads, cid, known(cid), parked_awaits(*parts.park, cid));
+      }
       continue;
     }
     if (purged(cid, now)) continue;

@@ -24,6 +24,7 @@
 #include "app/downloads/express/express_burst.hpp"
 #include "app/downloads/lane_phase_clock.hpp"
 #include "app/downloads/rescue/lane_rescue.hpp"
+#include "app/downloads/set_aside_downloads.hpp"
 #include "app/downloads/transfer/lane_transfers.hpp"
 #include "p2p/core/futures_unordered.hpp"
 
@@ -35,7 +36,6 @@ inline constexpr auto kExpressStall = std::chrono::seconds(30);
 inline constexpr auto kExpressWaitMax = std::chrono::milliseconds(50);
 inline constexpr auto kExpressTopUpEvery = std::chrono::seconds(2);
 inline constexpr std::size_t kRecentActivationsKept = 8;
-inline constexpr std::string_view kExpressLabel = "expreso";
 
 /// The phases of a pass, as numbered in its heartbeat line: where the pass began (activation),
 /// the event that woke it, then maintenance, top-up and the published list.
@@ -83,7 +83,9 @@ class ExpressLane {
   // ---- The phases after every event --------------------------------------------------------------
   void maintain(p2p::Instant now);
   void top_up(p2p::Instant now);
-  void publish() const;
+  /// The running downloads on the board, and those set aside here as waiting ones; off it, what
+  /// this lane or the park no longer holds for later.
+  void publish();
   /// Starts queued inits; how long the next wait may last.
   p2p::Duration activate(p2p::Instant now);
   /// Whether the disk holds a download back: its writer's queue is too long to plan for it.
@@ -123,6 +125,8 @@ class ExpressLane {
   void express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
                        p2p::Instant now);
   void park_not_found(const std::string& cid, const std::string& reason);
+  /// What is known of a download set aside here without its job at hand.
+  RunningDownload known(const std::string& cid) const;
   void activate_job(DownloadJob job, p2p::Instant now);
   void apply_cap(p2p::Instant now);
   void demote(std::size_t position, std::string_view reason);
@@ -132,6 +136,8 @@ class ExpressLane {
   bool purged(const std::string& cid, p2p::Instant now);
   DeviceFlags device() const;
   bool queued(std::string_view cid) const;
+  /// Waiting for its retry, queued, prepared or waiting for a provider search, and not stopped.
+  bool holds_for_later(const std::string& cid) const;
   bool is_active(std::string_view cid) const;
 
   ExpressLaneParts parts_;
@@ -147,6 +153,7 @@ class ExpressLane {
   std::map<std::string, p2p::Instant, std::less<>> last_seek_at_;
   std::optional<p2p::Instant> last_top_up_;
   RescueBook rescue_{"[EXPRESS]", false};
+  SetAsideDownloads set_aside_;
   LanePhaseClock clock_;
 };
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/downloads/download_parts.hpp"
+#include "app/downloads/set_aside_downloads.hpp"
 #include "app/program/log_text.hpp"
 
 namespace corvetail::app::downloads {
@@ -29,6 +30,12 @@ void demote_express_job(DownloadJob job, const AppState& state, RecentGestures& 
   spdlog::info("[EXPRESS] {} degradada a fondo ({}): {}/{} bytes conservados", truncate_utf8(job.cid, 16), reason,
                job.bytes_received, job.total_size);
   auto& lanes = state.downloads->lanes;
+  // Listed as waiting in the background lane from now on, with the bytes it holds, so that a
+  // "Detener" finds it before that lane has even taken it in. No lane runs it until the
+  // background lane admits it: a stop deletes its files at once, as any queued download's.
+  const RunningDownload figures{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size};
+  list_handed_over(*state.active_downloads, job.cid, figures);
+  lanes.lane_cids->erase(job.cid);
   lanes.express_cids->erase(job.cid);
   gestures.remove(job.cid);
   const bool missing = std::find(job.chunk_bitmap.begin(), job.chunk_bitmap.end(), 0) != job.chunk_bitmap.end();
@@ -38,7 +45,7 @@ void demote_express_job(DownloadJob job, const AppState& state, RecentGestures& 
   }
   const auto& peer = job.sources.empty() ? fallback : job.sources.front();
   auto queue = lanes.demotions->sender;
-  (void)queue.try_send(Demotion{peer, job.cid});
+  (void)queue.try_send(Demotion{MediaGesture{peer, job.cid}, figures});
 }
 
 }  // namespace corvetail::app::downloads

@@ -14,9 +14,10 @@ namespace corvetail::app::downloads {
 /// with a line. Whether a completion started.
 bool spawn_download_job(DownloadJob job, const LaneContext& lane);
 
-/// The express lane gives the download up: it leaves the express set and the recent gestures,
-/// its sources are kept as confirmed while chunks are missing, and (its first source, else
-/// `fallback`, with the content id) goes on the demotion queue. The bytes stay in the ".part".
+/// The express lane gives the download up: it leaves the express set, the lanes' set and the
+/// recent gestures, its sources are kept as confirmed while chunks are missing, it is listed as
+/// waiting in the background lane, and (its first source, else `fallback`, with the content id)
+/// goes on the demotion queue. The bytes stay in the ".part".
 void demote_express_job(DownloadJob job, const AppState& state, RecentGestures& gestures, const p2p::PeerId& fallback,
                         std::string_view reason);
 

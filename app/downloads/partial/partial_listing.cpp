@@ -9,6 +9,7 @@
 
 #include "app/downloads/partial/chunk_bitmap.hpp"
 #include "app/downloads/partial/partial_meta.hpp"
+#include "core/media/object_names.hpp"
 #include "p2p/util/utf8.hpp"
 
 namespace corvetail::app::downloads {
@@ -87,6 +88,13 @@ std::vector<PartialDownload> list_partial_downloads(const fs::path& account_fold
   std::stable_sort(list.begin(), list.end(),
                    [](const PartialDownload& a, const PartialDownload& b) { return a.disk_bytes > b.disk_bytes; });
   return list;
+}
+
+std::optional<PartialDownload> read_partial_download(const fs::path& account_folder, const std::string& cid) {
+  const auto part = core::part_file_path(account_folder, cid);
+  std::error_code error;
+  if (!fs::is_regular_file(part, error)) return std::nullopt;
+  return describe(account_folder, part, cid, CidSet());
 }
 
 std::uint64_t disk_bytes_of(const fs::path& path) {

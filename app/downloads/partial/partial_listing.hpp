@@ -5,6 +5,7 @@
 // defaults below, and a missing folder lists nothing.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct PartialDownload {
 /// marks the active ones and is locked once per file.
 std::vector<PartialDownload> list_partial_downloads(const std::filesystem::path& account_folder,
                                                     const CidSet& running);
+
+/// The one download's ".part" file, described as in the listing (not running); none when there is
+/// no such file or it fetches only a video's head.
+std::optional<PartialDownload> read_partial_download(const std::filesystem::path& account_folder,
+                                                     const std::string& cid);
 
 /// The bytes the file's allocated blocks hold (so a sparse file counts only what was written);
 /// its length when the blocks cannot be read, 0 when that fails too.

@@ -152,6 +152,18 @@ bool SourceHub::is_of_interest(std::string_view cid) const {
   return entry && entry->deadline && *entry->deadline > now;
 }
 
+bool SourceHub::takes_up_lifted_locked(std::string_view cid, p2p::Instant now) const {
+  if (current_ && *current_ == cid) return true;
+  const auto* entry = find_locked(cid);
+  return (entry && entry->deadline && *entry->deadline > now) || wanted_.contains(std::string(cid));
+}
+
+bool SourceHub::takes_up_lifted(std::string_view cid) const {
+  const auto now = parts_.timers->now();
+  std::lock_guard lock(mutex_);
+  return takes_up_lifted_locked(cid, now);
+}
+
 bool SourceHub::is_searching(std::string_view cid) const {
   const auto now = parts_.timers->now();
   std::lock_guard lock(mutex_);
@@ -395,9 +407,7 @@ std::size_t SourceHub::on_new_peer(const p2p::PeerId& peer, const std::vector<st
     std::lock_guard lock(mutex_);
     for (const auto& cid : lifted) {
       if (std::find(kept.begin(), kept.end(), cid) != kept.end()) continue;
-      const auto* entry = find_locked(cid);
-      const bool interest = (current_ && *current_ == cid) || (entry && entry->deadline && *entry->deadline > now);
-      if (interest || wanted_.contains(cid)) kept.push_back(cid);
+      if (takes_up_lifted_locked(cid, now)) kept.push_back(cid);
     }
   }
   spdlog::info("[FUENTES] peer nuevo {}: {} aparcado(s) levantado(s), {} con interés o meta a reencolar",

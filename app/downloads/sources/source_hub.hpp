@@ -119,6 +119,9 @@ class SourceHub : public std::enable_shared_from_this<SourceHub> {
   /// The object the user looks at; the one left stays of interest for at least 300 s.
   void set_current(std::optional<std::string_view> cid);
   bool is_of_interest(std::string_view cid) const;
+  /// Whether a park of the object lifting now is hinted for requeueing: it is of interest or
+  /// wanted.
+  bool takes_up_lifted(std::string_view cid) const;
   /// Whether sources are still being sought for the object: it is the one the user looks at, or
   /// its search deadline lies ahead. False without an entry. The express retry policy never
   /// parks such an object.
@@ -190,6 +193,7 @@ class SourceHub : public std::enable_shared_from_this<SourceHub> {
   Entry* find_locked(std::string_view cid);
   const Entry* find_locked(std::string_view cid) const;
   bool of_interest_locked(std::string_view cid, const Entry& entry, p2p::Instant now) const;
+  bool takes_up_lifted_locked(std::string_view cid, p2p::Instant now) const;
   void prune_locked(p2p::Instant now, std::size_t keep_at_most);
   std::size_t background_waiting_locked() const;
   static void begin_search_locked(Entry& entry, bool background);

@@ -6,6 +6,7 @@
 #include "core/account_state/acct_setting_numbers.hpp"
 #include "core/store/account_foreign.hpp"
 #include "core/store/account_replica_slot.hpp"
+#include "core/store/composer_drafts.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/vault_scan.hpp"
 #include "p2p/util/hex.hpp"
@@ -50,6 +51,11 @@ Result<bool> check_account_switch(core::SqliteStore& store, ByteView own_account
   spdlog::warn("[ACCT] el almacén cambió de cuenta: se descarta el estado de la anterior");
   if (auto reset = core::acct_reset(store); !reset) {
     spdlog::warn("[ACCT] no se pudo descartar el estado de la cuenta anterior: {}", reset.error().message);
+    return fail(std::string(core::kAcctBackupError));
+  }
+  // What the previous account typed and never sent is its own alone.
+  if (auto dropped = core::delete_all_composer_drafts(store); !dropped) {
+    spdlog::warn("[ACCT] no se pudieron quitar los borradores de la cuenta anterior: {}", dropped.error().message);
     return fail(std::string(core::kAcctBackupError));
   }
   const auto root_seen = core::parse_acct_u64(core::get_config(store, "acct:root_seen").value_or(std::nullopt).value_or(""));

@@ -3,9 +3,9 @@
 // the account it was built for; a store without it yet belongs to the current account unless
 // its vault holds own media that another peer sent (an old folder of another account). On a
 // switch the previous account's data is marked as foreign (it stays out of this account's state
-// until the user claims it), its bookkeeping is discarded, the restore status is told, and the
-// first projection runs again. Every failure leaves "acct:account" as it was, so the next check
-// tries again.
+// until the user claims it), its bookkeeping and its composers' drafts are discarded, the restore
+// status is told, and the first projection runs again. Every failure leaves "acct:account" as it
+// was, so the next check tries again.
 #include <cstdint>
 #include <string_view>
 

@@ -79,6 +79,11 @@ void NetworkUploads::untrack_upload(const std::string& cid) {
   if (entries_.erase(cid) > 0) dirty_ = true;
 }
 
+bool NetworkUploads::follows(const std::string& cid) const {
+  std::lock_guard lock(mutex_);
+  return entries_.contains(cid);
+}
+
 bool NetworkUploads::uploads_empty() const {
   std::lock_guard lock(mutex_);
   return entries_.empty();

@@ -99,6 +99,8 @@ class NetworkUploads {
   /// `track_upload` stamped with the current Unix time in milliseconds.
   void track_upload_now(const std::string& cid, const std::string& mime, std::uint64_t total);
   void untrack_upload(const std::string& cid);
+  /// Whether the file is in the table (pending, or confirmed less than 10 s ago).
+  bool follows(const std::string& cid) const;
   bool uploads_empty() const;
   /// Whether a file is still waiting for its confirmation.
   bool any_pending() const;

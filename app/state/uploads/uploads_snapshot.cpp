@@ -20,6 +20,11 @@ UploadsSnapshot uploads_snapshot_of(std::vector<UploadView> items, std::uint64_t
   return snapshot;
 }
 
+UploadsSnapshot still_followed(UploadsSnapshot snapshot, const NetworkUploads& uploads) {
+  std::erase_if(snapshot.items, [&](const UploadView& item) { return !uploads.follows(item.cid); });
+  return snapshot;
+}
+
 void write_value(JsonWriter& writer, const UploadView& view) {
   writer.begin_object();
   writer.member("cid", view.cid);

@@ -31,6 +31,11 @@ std::uint32_t next_uploads_rev(std::uint32_t rev);
 UploadsSnapshot uploads_snapshot_of(std::vector<UploadView> items, std::uint64_t remaining,
                                     std::optional<double> rate);
 
+/// The snapshot less the files the table no longer follows: one a clean-up freed, or whose
+/// message went, leaves what the interface is told at once, not at the next tick, whose snapshot
+/// (within half a second) then says the same under a new revision. Takes the table's lock.
+UploadsSnapshot still_followed(UploadsSnapshot snapshot, const NetworkUploads& uploads);
+
 void write_value(JsonWriter& writer, const UploadView& view);
 void write_value(JsonWriter& writer, const UploadsSnapshot& snapshot);
 

@@ -120,14 +120,22 @@ void HistoryExchange::handle_event(core::HistorySyncEvent& event) {
 
 void HistoryExchange::serve(const p2p::PeerId& peer, core::HistorySyncRequest request,
                             p2p::request_response::ResponseChannel<core::HistorySyncResponse> channel) {
+  // An asker that shows its proof gets this node's in the answer: a member who reads and was
+  // never asked anything here is asked as one from its first answer on. The proof is made with
+  // the answer, off the network task.
+  std::function<Bytes()> own_proof;
+  if (!request.member_proof.empty()) {
+    own_proof = [proof = setup_.member_proof, group_id = request.group_id] { return proof(group_id); };
+  }
   const core::InboundPageRequest inbound{peer, std::move(request), setup_.metered(), setup_.now_unix()};
   // The channel is shared by the two halves of the sink; the answer consumes it once.
   auto shared = std::make_shared<std::optional<decltype(channel)>>(std::move(channel));
   core::serve_history_request(
       setup_.serving, setup_.facts, inbound,
       {[shared] { return *shared && (*shared)->is_open(); },
-       [shared](core::HistorySyncResponse response) {
+       [shared, own_proof = std::move(own_proof)](core::HistorySyncResponse response) {
          if (!*shared) return;
+         if (own_proof) response.member_proof = own_proof();
          (void)(**shared).send(std::move(response));
          shared->reset();
        }});
@@ -183,6 +191,10 @@ void HistoryExchange::take_response(const p2p::PeerId& peer, std::uint64_t outbo
     return;
   }
   refusals_->answered(entry->group_id, peer);
+  // Checked before the page is saved, so that the saver judges it as a member's page.
+  if (!response.member_proof.empty() && setup_.facts.proves_member) {
+    (void)setup_.facts.proves_member(peer, entry->group_id, response.member_proof);
+  }
   const auto run = std::get_if<RunRequest>(&entry->owner);
   const std::optional<std::uint64_t> ticket = run ? std::optional(run->id) : std::nullopt;
   PageReply page{origin_of(*entry), std::move(response), now, peer};

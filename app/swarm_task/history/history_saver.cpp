@@ -97,6 +97,9 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
     if (saved->saved > 0) setup.rows_stored(saved->group_id, writers_of(*saved));
     if (!saved->leaves.empty()) setup.members_left(saved->group_id, saved->leaves);
     announce(*setup.events, *saved);
+    if (!saved->deletions.unvouched.empty()) {
+      setup.unvouched(saved->group_id, page.responder, std::move(saved->deletions.unvouched));
+    }
     if (saved->rows.size() >= kTimedPageRows) {
       spdlog::info("[SYNC] Saved {} msgs in {}ms (cola {} ms)", saved->saved, whole_ms(took), whole_ms(queued));
     }

@@ -63,6 +63,10 @@ struct HistorySaverSetup {
   /// more.
   std::function<void(const std::string& group_id, const std::vector<core::DeleteGroupSignal>& leaves)> members_left =
       [](const std::string&, const std::vector<core::DeleteGroupSignal>&) {};
+  /// A page's withdrawals that would wait for their rows had a member passed them on, from a
+  /// responder the group does not count yet (signals/unvouched_withdrawals.hpp).
+  std::function<void(const std::string& group_id, const p2p::PeerId& source, std::vector<core::DeleteMediaSignal>)>
+      unvouched = [](const std::string&, const p2p::PeerId&, std::vector<core::DeleteMediaSignal>) {};
   std::shared_ptr<InterfaceEvents> events = std::make_shared<NoInterfaceEvents>();
   /// Back to the network task: the outcome of a backfill run's page.
   std::function<void(SavedPage)> deliver = [](SavedPage) {};

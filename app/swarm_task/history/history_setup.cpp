@@ -5,6 +5,7 @@
 #include "app/swarm_task/members/member_history.hpp"
 #include "app/swarm_task/signals/deletion_tasks.hpp"
 #include "app/swarm_task/signals/signal_members_book.hpp"
+#include "app/swarm_task/signals/unvouched_withdrawals.hpp"
 #include "p2p/util/short_id.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -122,6 +123,18 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
     };
   }
   if (context.leaves_learned) setup.members_left = context.leaves_learned;
+  // Judged at once when the responder proved itself meanwhile; kept a while otherwise.
+  setup.unvouched = [table = context.unvouched_withdrawals, store = context.store, folder = context.data_folder,
+                     events = context.events, book = setup.members, now_seconds = context.now_seconds](
+                        const std::string& group_id, const p2p::PeerId& source,
+                        std::vector<core::DeleteMediaSignal> signals) {
+    const auto now = now_seconds();
+    auto counted = [&] { return book && book(group_id, source.to_bytes()); };
+    auto judged_now = table->keep(group_id, source, std::move(signals), now, counted);
+    if (!judged_now.empty()) {
+      judge_vouched_withdrawals(*store, folder, *events, book, group_id, source, std::move(judged_now), now);
+    }
+  };
   setup.deliver = std::move(deliver);
   FullPassHost host;
   host.store = context.store;

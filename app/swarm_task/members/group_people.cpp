@@ -27,8 +27,8 @@ GroupPeople people_of(core::SqliteStore& store, const std::string& group_id) {
     }
   }
   // The group's own proof makes members whether or not they were seen: a writer met again
-  // before any sighting tied it, the creator the record that came with the key names, a reader
-  // that proved the key.
+  // before any sighting tied it, the creator the group's record proves, a reader that proved the
+  // key.
   if (auto holders = core::group_key_holders(store, group_id)) {
     for (const auto& holder : *holders) {
       if (auto peer = p2p::PeerId::from_bytes(holder)) add_member(people, *peer);
@@ -237,7 +237,7 @@ GroupPeopleBook::Entry* GroupPeopleBook::look(const std::string& group_id, p2p::
 }
 
 void GroupPeopleBook::load_all(p2p::Instant now) {
-  if (!sources_.list) return;
+  if (!sources_.list) return all_landed();
   Jobs jobs{[book = weak_from_this(), list = sources_.list, read = sources_.read, now] {
     for (const auto& group_id : list()) {
       auto record = read ? read(group_id) : std::nullopt;
@@ -245,6 +245,7 @@ void GroupPeopleBook::load_all(p2p::Instant now) {
       if (!self) return;
       self->landed(group_id, std::move(record), now, false);
     }
+    if (auto self = book.lock()) self->all_landed();
   }};
   run(jobs);
 }
@@ -291,14 +292,17 @@ bool GroupPeopleBook::proves(const std::string& group_id, const p2p::PeerId& pee
                              p2p::Instant now) {
   Jobs jobs;
   bool checks = false;
+  Counted counted;
   {
     std::lock_guard lock(mutex_);
     auto* entry = look(group_id, now, jobs);
     checks = entry && entry->record.key &&
              core::member_proof_checks(entry->record.key->key, group_id, peer.to_bytes(), proof);
+    if (checks && !is_member_of(*entry, peer)) counted = counted_;
     if (checks) note_proven(group_id, *entry, peer, now, jobs);
   }
   run(jobs);
+  if (counted) counted(group_id, peer);
   return checks;
 }
 
@@ -373,6 +377,31 @@ std::vector<std::string> GroupPeopleBook::groups_held() const {
     if (entry.read_at && !entry.record.chat) ids.push_back(group_id);
   }
   return ids;
+}
+
+void GroupPeopleBook::on_counted(Counted counted) {
+  std::lock_guard lock(mutex_);
+  counted_ = std::move(counted);
+}
+
+void GroupPeopleBook::on_loaded(std::function<void()> loaded) {
+  std::lock_guard lock(mutex_);
+  loaded_listener_ = std::move(loaded);
+}
+
+bool GroupPeopleBook::loaded() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
+}
+
+void GroupPeopleBook::all_landed() {
+  std::function<void()> told;
+  {
+    std::lock_guard lock(mutex_);
+    loaded_ = true;
+    told = loaded_listener_;
+  }
+  if (told) told();
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -2,7 +2,7 @@
 // What this node's store says of the people of each group it holds, kept in memory for the
 // network task, which never waits on the store for it: the members its own proof shows (the
 // group's tied rows, whose ties follow that proof, and the proof itself: the signers of the rows
-// it opened, the creator its record names once it holds the key, and the peers that proved they
+// it opened, the creator its record proves once it holds the key, and the peers that proved they
 // hold the key; core/store/group_members.hpp) and the others seen in it (untied rows: peers the
 // hash table named as members, or heard subscribing to its topic, which anybody who knows the
 // group's id can be). People are accounts, or peers whose account is not known. Beside them, the
@@ -147,6 +147,20 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   /// from one) left out. Asks for no reading.
   std::vector<std::string> groups_held() const;
 
+  // What the network task's asks wait for. A peer that shows itself a member by its proof (in
+  // its request, its page or its held answer) is asked then what it would have been asked on
+  // arriving as one; a peer identified before the first reading landed is asked then what the
+  // book could not say of it yet.
+  using Counted = std::function<void(const std::string& group_id, const p2p::PeerId& peer)>;
+  /// Told each peer whose proof made it a member the book did not count before, on the thread
+  /// that checked the proof, outside the lock. One listener; a later one replaces it.
+  void on_counted(Counted counted);
+  /// Told once, on the pool, when `load_all`'s reading of every group landed (at once where
+  /// there is nothing to read). One listener; a later one replaces it.
+  void on_loaded(std::function<void()> loaded);
+  /// Whether `load_all`'s reading landed.
+  bool loaded() const;
+
  private:
   struct Entry {
     /// As the store said it, the proofs it held among its members.
@@ -184,6 +198,8 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
             Jobs& jobs);
   void make_room();
   void run(Jobs& jobs);
+  /// `load_all`'s reading landed: `loaded` from now on, and its listener told.
+  void all_landed();
 
   GroupPeopleSources sources_;
   mutable std::mutex mutex_;
@@ -192,6 +208,9 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   std::set<std::string> probing_;
   std::map<std::string, Unrecorded> unrecorded_;
   bool recording_ = false;  // a job of `record_unrecorded` is queued or running
+  Counted counted_;
+  std::function<void()> loaded_listener_;
+  bool loaded_ = false;
 };
 
 }  // namespace corvetail::app::swarm_task

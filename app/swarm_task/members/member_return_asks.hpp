@@ -9,8 +9,15 @@
 // member or an own device is asked. The Nerve nodes are asked apart, when they identify; the
 // gossip handling asks a member arriving on the topic too, and the page already out goes once.
 //
+// Anyone else subscribing to the open group's topic, in a group with a key, is asked to show its
+// proof now and then (member_returns.hpp): the page after now that a member met again is asked
+// for (withdrawal_asks.hpp), whose request carries this node's proof and whose answer the
+// peer's. A peer whose proof checks, there or anywhere else, is a member from then on (`proven`)
+// and asked as one back.
+//
 //   MemberReturnAsks asks(context, open_group, [&](auto& group, auto& peer) { exchange.member_back(group, peer); });
 //   asks.connected(peer, now);   asks.heard(gossip_event, now);
+//   asks.proven(group_id, peer, now);   // the people book counted it by its proof
 //   asks.gone(peer);   // its last connection closed
 #include <functional>
 #include <memory>
@@ -35,11 +42,15 @@ class MemberReturnAsks {
   void connected(const p2p::PeerId& peer, p2p::Instant now);
   /// A gossip event: a subscription to the open group's topic, or one left.
   void heard(const p2p::gossipsub::Event& event, p2p::Instant now);
+  /// The peer's proof made it a member of the group, which it was not before: whether it was
+  /// asked, as one back to the open group.
+  bool proven(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now);
   /// The peer's last connection closed.
   void gone(const p2p::PeerId& peer) { returns_.gone(peer); }
 
  private:
   void ask(const std::string& group_id, const p2p::PeerId& peer, std::string_view how);
+  void ask_for_proof(const std::string& group_id, const p2p::PeerId& peer, p2p::Instant now);
 
   std::shared_ptr<const SwarmTaskContext> context_;
   std::function<std::optional<std::string>()> open_group_;

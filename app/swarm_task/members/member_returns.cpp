@@ -1,5 +1,7 @@
 #include "app/swarm_task/members/member_returns.hpp"
 
+#include <algorithm>
+
 namespace corvetail::app::swarm_task {
 
 void MemberReturns::follow(const std::string& open_group) {
@@ -7,6 +9,7 @@ void MemberReturns::follow(const std::string& open_group) {
   group_ = open_group;
   on_topic_.clear();
   asked_.clear();
+  proof_asked_.clear();
 }
 
 bool MemberReturns::ask(const p2p::PeerId& peer, p2p::Instant now) {
@@ -25,6 +28,27 @@ bool MemberReturns::subscribed(const std::string& group_id, const std::string& o
   if (group_id != open_group || !member) return false;
   follow(open_group);
   if (!on_topic_.insert(peer).second) return false;
+  return ask(peer, now);
+}
+
+bool MemberReturns::to_prove(const std::string& group_id, const std::string& open_group, const p2p::PeerId& peer,
+                             p2p::Instant now) {
+  if (group_id != open_group) return false;
+  follow(open_group);
+  std::erase_if(proof_asked_, [now](const auto& entry) { return now - entry.second >= kProofGap; });
+  if (proof_asked_.contains(peer)) return false;
+  if (proof_asked_.size() >= kStrangersKept) {
+    proof_asked_.erase(std::min_element(proof_asked_.begin(), proof_asked_.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  proof_asked_.emplace(peer, now);
+  return true;
+}
+
+bool MemberReturns::proven(const std::string& group_id, const std::string& open_group, const p2p::PeerId& peer,
+                           p2p::Instant now) {
+  if (group_id != open_group) return false;
+  follow(open_group);
   return ask(peer, now);
 }
 

@@ -30,8 +30,27 @@ void WithdrawalAsks::note(const std::string& group_id, const p2p::PeerId& peer, 
   asked_[std::move(key)] = now;
 }
 
+bool WithdrawalAsks::before_book(const SwarmTaskContext& context, const p2p::PeerId& peer) {
+  std::lock_guard lock(mutex_);
+  // Checked under the table's lock, which `book_loaded` takes after the book says it landed: a
+  // peer kept here is never missed by it.
+  if (context.group_people->loaded()) return false;
+  if (early_.size() < kEarly) early_.insert(peer);
+  return true;
+}
+
+void WithdrawalAsks::book_loaded(const SwarmTaskContext& context) {
+  std::set<p2p::PeerId> early;
+  {
+    std::lock_guard lock(mutex_);
+    early.swap(early_);
+  }
+  for (const auto& peer : early) ask_member(context, peer);
+}
+
 void WithdrawalAsks::ask_member(const SwarmTaskContext& context, const p2p::PeerId& peer) {
   if (!context.group_people || !context.commands) return;
+  if (before_book(context, peer)) return;
   const auto member = node_member_book(context);
   const auto person = peer.to_bytes();
   const auto now = context.now_seconds();
@@ -40,16 +59,30 @@ void WithdrawalAsks::ask_member(const SwarmTaskContext& context, const p2p::Peer
   for (const auto& group_id : context.group_people->groups_held()) {
     if (!member(group_id, person) || !due(group_id, peer, now)) continue;
     note(group_id, peer, now);
-    auto [reply, ignored] = p2p::oneshot<HistoryAnswer>();
-    command::RequestHistory asked{command::HistoryToReply{std::move(reply)}, group_id, peer,
-                                  static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))};
-    auto commands = *context.commands;
-    if (!commands.try_send(SwarmCommand{std::move(asked)})) {
-      spdlog::warn("[SYNC] cola de comandos llena: sin pedir a {} las retiradas de {}", peer.to_base58(),
-                   first_chars(group_id));
-      return;
-    }
+    if (!ask_withdrawals_of(context, group_id, peer, now)) return;
   }
+}
+
+void WithdrawalAsks::ask_group(const SwarmTaskContext& context, const std::string& group_id,
+                               const p2p::PeerId& peer) {
+  if (!context.group_people || !context.commands) return;
+  const auto now = context.now_seconds();
+  if (!context.group_people->is_group(group_id, context.group_people->now()) || !due(group_id, peer, now)) return;
+  note(group_id, peer, now);
+  (void)ask_withdrawals_of(context, group_id, peer, now);
+}
+
+bool ask_withdrawals_of(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer,
+                        std::int64_t now) {
+  if (!context.commands) return false;
+  auto [reply, ignored] = p2p::oneshot<HistoryAnswer>();
+  command::RequestHistory asked{command::HistoryToReply{std::move(reply)}, group_id, peer,
+                                static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))};
+  auto commands = *context.commands;
+  if (commands.try_send(SwarmCommand{std::move(asked)})) return true;
+  spdlog::warn("[SYNC] cola de comandos llena: sin pedir a {} las retiradas de {}", peer.to_base58(),
+               first_chars(group_id));
+  return false;
 }
 
 }  // namespace corvetail::app::swarm_task

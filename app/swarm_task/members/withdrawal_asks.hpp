@@ -15,7 +15,13 @@
 // not asked again for `kGap`, so a connection that comes and goes costs a member one page a
 // group; the table keeps the `kKept` pairs asked latest, and strangers take no place in it.
 //
+// A peer identified before the book's first reading landed cannot be told a member or not yet:
+// the first `kEarly` of them are asked once it lands. A peer that shows itself a member later
+// (its proof, group_people.hpp's `on_counted`) is asked for that group then.
+//
 //   context.withdrawal_asks->ask_member(context, peer);   // on each identify of a peer
+//   context.withdrawal_asks->book_loaded(context);        // once the book's reading landed
+//   context.withdrawal_asks->ask_group(context, group_id, peer);   // the peer now counts there
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -33,9 +39,15 @@ class WithdrawalAsks {
  public:
   static constexpr std::int64_t kGap = 600;
   static constexpr std::size_t kKept = 4096;
+  static constexpr std::size_t kEarly = 256;
 
-  /// Asks `peer` for the withdrawals of each group it is a member of here, where due.
+  /// Asks `peer` for the withdrawals of each group it is a member of here, where due; before the
+  /// book's first reading landed, once it lands.
   void ask_member(const SwarmTaskContext& context, const p2p::PeerId& peer);
+  /// The book's first reading landed: the peers identified before are asked now. Any thread.
+  void book_loaded(const SwarmTaskContext& context);
+  /// Asks `peer`, a member of the group here, for its withdrawals there, where due.
+  void ask_group(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer);
 
   /// Whether the pair was not asked within `kGap` of `now` (Unix seconds).
   bool due(const std::string& group_id, const p2p::PeerId& peer, std::int64_t now);
@@ -45,9 +57,19 @@ class WithdrawalAsks {
  private:
   using Pair = std::pair<std::string, p2p::PeerId>;
 
+  /// Whether the book has not read the store yet, the peer then kept for its landing.
+  bool before_book(const SwarmTaskContext& context, const p2p::PeerId& peer);
+
   std::mutex mutex_;
+  std::set<p2p::PeerId> early_;
   std::map<Pair, std::int64_t> asked_;
   std::set<std::pair<std::int64_t, Pair>> by_time_;  // the same pairs, the one asked longest ago first
 };
+
+/// One page of the group after `now` (Unix seconds) asked of the peer: no rows, the withdrawals
+/// of the while before, and, when this node's request shows its proof, the peer's proof. Saved
+/// as a command's page; false when the command queue was full.
+bool ask_withdrawals_of(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer,
+                        std::int64_t now);
 
 }  // namespace corvetail::app::swarm_task

@@ -32,12 +32,13 @@ std::string_view verdict_name(GroupDeletionVerdict verdict) {
 }
 
 GroupDeletionVerdict check_group_deletion(core::SqliteStore& store, const core::DeleteGroupSignal& signal,
-                                          ByteView envelope_sender) {
+                                          ByteView envelope_sender, ByteView own_account) {
   if (private_chat_or_unknown(store, signal.group_id)) return GroupDeletionVerdict::IgnoreChat;
-  auto stored = core::get_group(store, signal.group_id);
-  if (!stored || !*stored || signal.creator_peer_id.empty()) return GroupDeletionVerdict::NotCreator;
-  if (!std::ranges::equal(signal.creator_peer_id, envelope_sender) ||
-      signal.creator_peer_id != (*stored)->creator_peer_id) {
+  auto creator = core::get_proven_group_creator(store, signal.group_id, own_account);
+  if (!creator || !*creator || (*creator)->empty() || signal.creator_peer_id.empty()) {
+    return GroupDeletionVerdict::NotCreator;
+  }
+  if (!std::ranges::equal(signal.creator_peer_id, envelope_sender) || signal.creator_peer_id != **creator) {
     return GroupDeletionVerdict::NotCreator;
   }
   return core::verify_delete_group(signal) ? GroupDeletionVerdict::Apply : GroupDeletionVerdict::Unsigned;
@@ -71,7 +72,7 @@ void handle_delete_group_signal(SwarmTaskContext& context, ByteView payload, Byt
   }
   if (!topic_matches_group(topic_group_id, signal->group_id)) return;
   const auto short_id = std::string(truncate_utf8(signal->group_id, 8));
-  const auto verdict = check_group_deletion(*context.store, *signal, envelope_sender);
+  const auto verdict = check_group_deletion(*context.store, *signal, envelope_sender, context.own_peer_id);
   if (verdict == GroupDeletionVerdict::IgnoreChat) return;
   if (verdict != GroupDeletionVerdict::Apply) {
     if (group_deletion_log.allow()) {

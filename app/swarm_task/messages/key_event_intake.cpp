@@ -23,7 +23,7 @@ p2p::LogBudget refused_key_event_log{"[KEY-EVENT]", "refused key event"};
 
 /// Whether the event may be applied; the reason of a refusal is logged.
 bool signer_admits(SwarmTaskContext& context, const core::KeyEventData& event, ByteView sender) {
-  const KeySignerVerdict verdict = check_key_event_signer(*context.store, event, sender);
+  const KeySignerVerdict verdict = check_key_event_signer(*context.store, event, sender, context.own_peer_id);
   if (verdict == KeySignerVerdict::Creator) return true;
   if (verdict == KeySignerVerdict::PrivateChat) {
     spdlog::debug("[PCHAT] evento de llave ignorado en un chat directo");

@@ -187,7 +187,23 @@ void migrate_saved_invitation_details(Connection& writer) {
                                   "ALTER TABLE saved_invitations ADD COLUMN created_at INTEGER;"
                                   "ALTER TABLE saved_invitations ADD COLUMN members INTEGER;"
                                   "ALTER TABLE saved_invitations ADD COLUMN videos INTEGER;"
-                                  "ALTER TABLE saved_invitations ADD COLUMN photos INTEGER;"}});
+                                  "ALTER TABLE saved_invitations ADD COLUMN photos INTEGER;"},
+                                 // What proves the group's creator, when the invitation carried it.
+                                 {"SELECT creator_peer_id FROM saved_invitations LIMIT 0",
+                                  "ALTER TABLE saved_invitations ADD COLUMN creator_peer_id TEXT;"
+                                  "ALTER TABLE saved_invitations ADD COLUMN created_at_ns INTEGER;"
+                                  "ALTER TABLE saved_invitations ADD COLUMN name_at_creation TEXT;"}});
+}
+
+// The instant and the name a group's id was made from, which prove its creator; groups of
+// earlier versions keep 0 and '' and prove none.
+void migrate_group_origin(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT created_at_ns FROM groups LIMIT 0",
+                                  "ALTER TABLE groups ADD COLUMN created_at_ns INTEGER NOT NULL DEFAULT 0;"
+                                  "ALTER TABLE groups ADD COLUMN name_at_creation TEXT NOT NULL DEFAULT '';"},
+                                 {"SELECT created_at_ns FROM directory LIMIT 0",
+                                  "ALTER TABLE directory ADD COLUMN created_at_ns INTEGER NOT NULL DEFAULT 0;"
+                                  "ALTER TABLE directory ADD COLUMN name_at_creation TEXT NOT NULL DEFAULT '';"}});
 }
 
 // Members recorded before sightings were kept are taken as seen at the upgrade, and untied: a
@@ -208,6 +224,23 @@ void migrate_group_member_sightings(Connection& writer) {
 void migrate_like_member_proof(Connection& writer) {
   run_column_migrations(writer, {{"SELECT member_proof FROM likes LIMIT 0",
                                   "ALTER TABLE likes ADD COLUMN member_proof BLOB NOT NULL DEFAULT x'';"}});
+}
+
+// Who passed each withdrawal on, which bounds the waiting ones of signers nobody here knows by
+// source; those of earlier versions name none and share one source.
+void migrate_deletion_source(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT source FROM message_deletions LIMIT 0",
+                                  "ALTER TABLE message_deletions ADD COLUMN source BLOB NOT NULL DEFAULT x'';"}});
+}
+
+// Leaves kept before they were judged by their leaver's standing: those of a person the group's
+// proof tied are a counted member's, the others share the bound of people only seen.
+void migrate_member_leave_share(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT counted FROM member_leaves LIMIT 0",
+                                  "ALTER TABLE member_leaves ADD COLUMN counted INTEGER NOT NULL DEFAULT 0;"
+                                  "UPDATE member_leaves SET counted = 1 WHERE EXISTS (SELECT 1 FROM group_members m "
+                                  "WHERE m.group_id = member_leaves.group_id AND m.account = member_leaves.account "
+                                  "AND m.tied = 1);"}});
 }
 
 Result<void> create_media_hls(Connection& writer) {

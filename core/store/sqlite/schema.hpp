@@ -40,6 +40,7 @@ extern const char* const kKeptFromBackground;
 extern const char* const kInboxTables;
 extern const char* const kPrivateChatTables;
 extern const char* const kAlbumCardChanges;
+extern const char* const kComposerDrafts;    // with the triggers that end a draft with its conversation
 
 // Account-change queue tables and the triggers that feed it.
 std::string account_change_batch();        // queue tables + first trigger set
@@ -57,6 +58,9 @@ void migrate_key_event_signature(Connection& writer);       // M20
 void migrate_saved_invitation_details(Connection& writer);  // M21
 void migrate_group_member_sightings(Connection& writer);    // M22
 void migrate_like_member_proof(Connection& writer);         // M23
+void migrate_deletion_source(Connection& writer);           // M24
+void migrate_member_leave_share(Connection& writer);        // M25
+void migrate_group_origin(Connection& writer);              // M26
 Result<void> create_media_hls(Connection& writer);
 void raise_reputation_floor(Connection& writer);
 Result<void> drop_retired_tables(Connection& writer);

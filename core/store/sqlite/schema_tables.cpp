@@ -306,8 +306,14 @@ CREATE TABLE IF NOT EXISTS member_leaves (
   account TEXT NOT NULL,
   left_at INTEGER NOT NULL,
   signature BLOB NOT NULL,
+  counted INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (group_id, account)
 ) WITHOUT ROWID;
+-- The signed rows of each group by writer and time: whether a leaver wrote after its leave, and
+-- whether a person wrote a row that proves it a member, are a few steps rather than a walk
+-- through the group's rows (core/store/group_members.hpp).
+CREATE INDEX IF NOT EXISTS idx_messages_group_writer ON messages(group_id, sender_peer_id, timestamp)
+  WHERE length(seal) > 0;
 )sql";
 
 // The peers that proved they hold each group's key (core/store/group_key_proofs.hpp).
@@ -350,6 +356,7 @@ CREATE TABLE IF NOT EXISTS message_deletions (
   media_cid TEXT NOT NULL DEFAULT '',
   timestamp INTEGER NOT NULL,
   signature BLOB NOT NULL,
+  source BLOB NOT NULL DEFAULT x'',
   PRIMARY KEY (group_id, message_id, sender)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_message_deletions_time ON message_deletions(group_id, timestamp);
@@ -565,6 +572,26 @@ CREATE TABLE IF NOT EXISTS pchat_outbox (
   next_try_at INTEGER NOT NULL DEFAULT 0,
   acked TEXT NOT NULL DEFAULT '[]'
 );
+)sql";
+
+// The composers' drafts, with the triggers that take a draft away with its conversation: the
+// group's or chat's row deleted, or the chat blocked (an upsert's DO UPDATE fires the update
+// trigger too; state 3 is a blocked chat). REPLACE of a row fires no delete trigger, as recursive
+// triggers stay off.
+const char* const kComposerDrafts = R"sql(
+CREATE TABLE IF NOT EXISTS composer_drafts (
+  group_id TEXT PRIMARY KEY,
+  text TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS draft_tr_group_del AFTER DELETE ON groups FOR EACH ROW BEGIN
+DELETE FROM composer_drafts WHERE group_id = OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS draft_tr_chat_del AFTER DELETE ON direct_chats FOR EACH ROW BEGIN
+DELETE FROM composer_drafts WHERE group_id = OLD.chat_id;
+END;
+CREATE TRIGGER IF NOT EXISTS draft_tr_chat_block AFTER UPDATE OF state ON direct_chats FOR EACH ROW WHEN NEW.state = 3 BEGIN
+DELETE FROM composer_drafts WHERE group_id = NEW.chat_id;
+END;
 )sql";
 
 const char* const kAlbumCardChanges = R"sql(

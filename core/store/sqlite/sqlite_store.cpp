@@ -136,6 +136,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   migrate_columns_before_album_move(writer);
   if (auto r = move_album_memberships(writer); !r) return r;
   migrate_columns_after_album_move(writer);
+  migrate_group_origin(writer);
   if (auto r = reorder_by_writer_time(writer); !r) return r;
   if (auto r = batch(kKeyEvents); !r) return r;
   migrate_key_event_signature(writer);
@@ -154,6 +155,8 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   }
   migrate_group_member_sightings(writer);
   migrate_like_member_proof(writer);
+  migrate_deletion_source(writer);
+  migrate_member_leave_share(writer);
   if (auto r = rename_fragment_table(writer); !r) return r;
   if (auto r = batch(kLetheFragments, kPowerSamples); !r) return r;
   if (auto r = delete_bad_power_samples(writer); !r) return r;
@@ -167,7 +170,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   if (auto r = writer.exec(blocked_peer_triggers()); !r) return r;
   if (auto r = writer.exec(group_chat_triggers()); !r) return r;
   reset_network_if_needed(writer, folder);
-  return batch(kAlbumCardChanges);
+  return batch(kAlbumCardChanges, kComposerDrafts);
 }
 
 std::optional<unsigned> available_parallelism() {

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kCid = std::string(64, 'c');
+const std::string kLaneCid = std::string(64, 'c');
 
 class NodeLanesTest : public ::testing::Test {
  protected:
@@ -49,7 +49,7 @@ class NodeLanesTest : public ::testing::Test {
 // that are not the scheduler's; the seek test reads the express lane's set.
 TEST_F(NodeLanesTest, ARequestToOnePeerIsOneCommandAndSeekingIsTheExpressLanesSet) {
   const auto peer = p2p::PeerId::random();
-  auto asking = lanes.request_media_from_peer(peer, {kCid, "../x", std::string(64, 'd')});
+  auto asking = lanes.request_media_from_peer(peer, {kLaneCid, "../x", std::string(64, 'd')});
   p2p::CountingWaker waker;
   auto cx = waker.context();
   ASSERT_TRUE(asking->poll(cx).is_ready());
@@ -58,66 +58,66 @@ TEST_F(NodeLanesTest, ARequestToOnePeerIsOneCommandAndSeekingIsTheExpressLanesSe
   const auto* asked = std::get_if<command::RequestMediaFromPeer>(&sent->value);
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->peer, peer);
-  EXPECT_EQ(asked->cids, (std::vector<std::string>{kCid, std::string(64, 'd')}));
+  EXPECT_EQ(asked->cids, (std::vector<std::string>{kLaneCid, std::string(64, 'd')}));
   auto nothing = lanes.request_media_from_peer(peer, {"x"});
   ASSERT_TRUE(nothing->poll(cx).is_ready());
   EXPECT_FALSE(network.second.try_recv()) << "no command without an object";
 
   EXPECT_FALSE(lanes.seeking());
-  records.express_cids->insert(kCid);
+  records.express_cids->insert(kLaneCid);
   EXPECT_TRUE(lanes.seeking());
 }
 
 // A Lethe node counts while the registry would choose it: its shard covers the object and it
 // was seen within 1,800 s.
 TEST_F(NodeLanesTest, ALetheHolderIsKnownWhileTheRegistryChoosesOne) {
-  EXPECT_FALSE(lanes.lethe_holder_known(kCid));
+  EXPECT_FALSE(lanes.lethe_holder_known(kLaneCid));
   const auto now = core::store_now_seconds();
   const auto node = p2p::PeerId::random();
   lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
     registry.upsert({node, {"ff"}, 8, 0, 0, {}, static_cast<std::uint64_t>(now), core::LetheReachability::Open}, now);
   });
-  EXPECT_FALSE(lanes.lethe_holder_known(kCid)) << "a node of another shard";
+  EXPECT_FALSE(lanes.lethe_holder_known(kLaneCid)) << "a node of another shard";
   lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
     registry.remove(node);
     registry.upsert({node, {}, 0, 0, 0, {}, static_cast<std::uint64_t>(now - 1801), core::LetheReachability::Open}, now);
   });
-  EXPECT_FALSE(lanes.lethe_holder_known(kCid)) << "not seen for too long";
+  EXPECT_FALSE(lanes.lethe_holder_known(kLaneCid)) << "not seen for too long";
   lethe_registry->use([&](swarm_task::LetheRegistry& registry) {
     registry.upsert({.peer_id = node, .last_seen = static_cast<std::uint64_t>(now)}, now);
   });
-  EXPECT_TRUE(lanes.lethe_holder_known(kCid));
+  EXPECT_TRUE(lanes.lethe_holder_known(kLaneCid));
 }
 
 TEST_F(NodeLanesTest, RequestsGoToTheirLanesAndMalformedIdsNowhere) {
   const auto hint = p2p::PeerId::random();
-  for (const auto& cid : {kCid, std::string(64, 'C'), std::string("../x")}) {
+  for (const auto& cid : {kLaneCid, std::string(64, 'C'), std::string("../x")}) {
     lanes.express(LaneRequest{hint, cid});
     lanes.background(LaneRequest{hint, cid});
   }
-  lanes.cancel_downloads_matching({kCid, "nope"});
+  lanes.cancel_downloads_matching({kLaneCid, "nope"});
   auto express = *records.express_gestures->take_receiver();
   auto background = *records.background_gestures->take_receiver();
-  EXPECT_EQ(express.try_recv(), (MediaGesture{hint, kCid}));
+  EXPECT_EQ(express.try_recv(), (MediaGesture{hint, kLaneCid}));
   EXPECT_FALSE(express.try_recv());
-  EXPECT_EQ(background.try_recv(), (MediaGesture{hint, kCid}));
+  EXPECT_EQ(background.try_recv(), (MediaGesture{hint, kLaneCid}));
   EXPECT_FALSE(background.try_recv());
-  EXPECT_TRUE(records.cancel_requests->contains(kCid));
+  EXPECT_TRUE(records.cancel_requests->contains(kLaneCid));
   EXPECT_FALSE(records.cancel_requests->contains("nope"));
-  EXPECT_FALSE(lanes.downloading(kCid));
-  records.lane_cids->insert(kCid);
-  EXPECT_TRUE(lanes.downloading(kCid));
+  EXPECT_FALSE(lanes.downloading(kLaneCid));
+  records.lane_cids->insert(kLaneCid);
+  EXPECT_TRUE(lanes.downloading(kLaneCid));
 }
 
 TEST_F(NodeLanesTest, ACommandSeekGoesToTheLaneHoldingTheObject) {
   auto background = *records.background_seeks->take_receiver();
   auto express = *records.express_seeks->take_receiver();
   const p2p::Instant now{};
-  EXPECT_FALSE(lanes.route_command_seek(kCid, 10, now));
-  EXPECT_EQ(background.try_recv(), (SeekTarget{kCid, 10}));
-  records.express_cids->insert(kCid);
-  EXPECT_FALSE(lanes.route_command_seek(kCid, 20, now + std::chrono::seconds(5)));
-  EXPECT_EQ(express.try_recv(), (SeekTarget{kCid, 20}));
+  EXPECT_FALSE(lanes.route_command_seek(kLaneCid, 10, now));
+  EXPECT_EQ(background.try_recv(), (SeekTarget{kLaneCid, 10}));
+  records.express_cids->insert(kLaneCid);
+  EXPECT_FALSE(lanes.route_command_seek(kLaneCid, 20, now + std::chrono::seconds(5)));
+  EXPECT_EQ(express.try_recv(), (SeekTarget{kLaneCid, 20}));
 }
 
 TEST_F(NodeLanesTest, ACancelPurgesAtOnceWhatNoLaneHoldsAndTheLaneTheRest) {
@@ -148,59 +148,61 @@ TEST_F(NodeLanesTest, ACancelPurgesAtOnceWhatNoLaneHoldsAndTheLaneTheRest) {
 // "Detener" while a lane runs the download: its part writer deletes the files before the cancel
 // returns, and refuses the chunks the lane still brings until the lane drops it at its next look.
 TEST_F(NodeLanesTest, ACancelDeletesTheFilesOfADownloadALaneRunsThroughItsWriter) {
-  const auto part = core::part_file_path(folder.path(), kCid);
+  const auto part = core::part_file_path(folder.path(), kLaneCid);
   fs::create_directories(part.parent_path());
   auto file = PartFile::open(part);
   ASSERT_TRUE(file && file->set_length(4096));
-  std::ofstream(partmeta_path(folder.path(), kCid)) << "{}";
+  std::ofstream(partmeta_path(folder.path(), kLaneCid)) << "{}";
   auto opened = open_part_writer(part_writer_registry(),
-                                 PartWriterOpen{kCid, part, partmeta_path(folder.path(), kCid), std::move(*file), 4096,
-                                                1024, "video/mp4", std::vector<std::uint8_t>(4, 0), {}});
+                                 PartWriterOpen{kLaneCid, part, partmeta_path(folder.path(), kLaneCid), std::move(*file),
+                                                4096, 1024, "video/mp4", std::vector<std::uint8_t>(4, 0), {}});
   ASSERT_TRUE(opened) << opened.error().message;
-  records.lane_cids->insert(kCid);
+  records.lane_cids->insert(kLaneCid);
 
-  EXPECT_EQ(lanes.cancel_downloads_matching({kCid}), 4096u);
-  EXPECT_FALSE(partial_left(kCid)) << "the lane still runs the download";
+  EXPECT_EQ(lanes.cancel_downloads_matching({kLaneCid}), 4096u);
+  EXPECT_FALSE(partial_left(kLaneCid)) << "the lane still runs the download";
   EXPECT_EQ(part_writer_enqueue_chunk(opened->handle, 0, Bytes(1024, 1)), EnqueueOutcome::Purging);
-  EXPECT_TRUE(records.cancel_requests->contains(kCid));
+  EXPECT_TRUE(records.cancel_requests->contains(kLaneCid));
   // The lane lets go: nothing is left to free.
-  EXPECT_EQ(records.purge_requests->purge_if_requested(kCid, folder.path(), *part_writer_registry(), timers->now()), 0u);
+  EXPECT_EQ(records.purge_requests->purge_if_requested(kLaneCid, folder.path(), *part_writer_registry(), timers->now()),
+            0u);
 }
 
 TEST_F(NodeLanesTest, APurgeRequestOlderThan300sDeletesNothing) {
-  write_partial(kCid, 10);
-  records.lane_cids->insert(kCid);
-  (void)lanes.cancel_downloads_matching({kCid});
+  write_partial(kLaneCid, 10);
+  records.lane_cids->insert(kLaneCid);
+  (void)lanes.cancel_downloads_matching({kLaneCid});
   timers->advance(300s);
-  EXPECT_TRUE(records.purge_requests->recent(kCid, timers->now()));
+  EXPECT_TRUE(records.purge_requests->recent(kLaneCid, timers->now()));
   timers->advance(1ns);
-  EXPECT_FALSE(records.purge_requests->recent(kCid, timers->now()));
-  EXPECT_EQ(records.purge_requests->purge_if_requested(kCid, folder.path(), *part_writer_registry(), timers->now()), 0u);
-  EXPECT_TRUE(partial_left(kCid));
-  EXPECT_FALSE(records.purge_requests->contains(kCid));
+  EXPECT_FALSE(records.purge_requests->recent(kLaneCid, timers->now()));
+  EXPECT_EQ(records.purge_requests->purge_if_requested(kLaneCid, folder.path(), *part_writer_registry(), timers->now()),
+            0u);
+  EXPECT_TRUE(partial_left(kLaneCid));
+  EXPECT_FALSE(records.purge_requests->contains(kLaneCid));
 }
 
 TEST_F(NodeLanesTest, TheWaitEndsWhenTheLanesLetGoOrJustAfter2s) {
   p2p::CountingWaker waker;
   auto cx = waker.context();
-  auto free = lanes.wait_downloads_released({kCid});
+  auto free = lanes.wait_downloads_released({kLaneCid});
   EXPECT_TRUE(free->poll(cx).is_ready());
 
   // Held by a download running in either lane, or by one the express lane still prepares.
   for (auto* holding : {records.lane_cids.get(), records.express_cids.get()}) {
-    holding->insert(kCid);
-    auto released = lanes.wait_downloads_released({kCid});
+    holding->insert(kLaneCid);
+    auto released = lanes.wait_downloads_released({kLaneCid});
     EXPECT_TRUE(released->poll(cx).is_pending());
     timers->advance(100ms);
     EXPECT_TRUE(released->poll(cx).is_pending());
-    holding->erase(kCid);
+    holding->erase(kLaneCid);
     EXPECT_TRUE(released->poll(cx).is_pending());  // seen at the next look, 100 ms on
     timers->advance(100ms);
     EXPECT_TRUE(released->poll(cx).is_ready());
   }
 
-  records.lane_cids->insert(kCid);
-  auto stuck = lanes.wait_downloads_released({kCid});
+  records.lane_cids->insert(kLaneCid);
+  auto stuck = lanes.wait_downloads_released({kLaneCid});
   EXPECT_TRUE(stuck->poll(cx).is_pending());
   for (int step = 0; step < 20; ++step) {
     timers->advance(100ms);

@@ -15,7 +15,10 @@
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/groups/group_meta_merge.hpp"
 #include "tests/app/task_driver.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -196,16 +199,16 @@ TEST_F(CardRepublishTest, TheHashTableGetsTheSameCardsEveryFourHours) {
 }
 
 // A join that found no card leaves a stand-in row; the start-up sweep then finds the creator's
-// card, and the next pass puts the group's card, now naming the group and its creator.
+// card, which proves its creator, and the next pass puts the group's card, now naming the group
+// and its creator.
 TEST_F(CardRepublishTest, ARowTheCreatorsCardFillsLaterGoesOutAtTheNextPass) {
-  add_group({"g1", "grupo_g1", false, true, false});
-  core::Group creators;
-  creators.id = "g1";
-  creators.name = "Senderismo";
-  creators.created_at = 1'700'000'000;
-  creators.creator_peer_id = kCreator;
+  const Bytes creator = core::testing::peer_id_of(core::testing::keypair_from_seed(0x11));
+  core::Group creators = core::testing::proven_group("Senderismo", creator);
   creators.creator_name = "Ana";
-  const std::map<std::string, core::Group> cards = {{"grp:g1", creators}};
+  const std::string id = creators.id;
+  const std::string name = core::placeholder_group_name(id);
+  add_group({id.c_str(), name.c_str(), false, true, false});
+  const std::map<std::string, core::Group> cards = {{"grp:" + id, creators}};
   testing::EmittedEvents emitted;
   TaskDriver dht(timers, p2p::boxed(dht_card_republish_task(state, store)));
   TaskDriver sweep(timers, p2p::boxed(group_meta_sweep(state, store, emitted.emitter())));
@@ -217,14 +220,15 @@ TEST_F(CardRepublishTest, ARowTheCreatorsCardFillsLaterGoesOutAtTheNextPass) {
   }
   EXPECT_TRUE(put.empty()) << "the stand-in row has no card";
   EXPECT_TRUE(sweep.done());
-  EXPECT_EQ(core::get_group(*store, "g1").value()->name, "Senderismo");
+  EXPECT_EQ(core::get_group(*store, id).value()->name, "Senderismo");
 
   dht.advance(60s + 4h - 100s, 1s);
-  EXPECT_EQ(serve(cards), (std::vector<std::string>{"grp:g1"}));
+  EXPECT_EQ(serve(cards), (std::vector<std::string>{"grp:" + id}));
   ASSERT_EQ(put_cards.size(), 1u);
   EXPECT_EQ(put_cards[0].name, "Senderismo");
-  EXPECT_EQ(put_cards[0].creator_peer_id, kCreator);
+  EXPECT_EQ(put_cards[0].creator_peer_id, creator);
   EXPECT_EQ(put_cards[0].creator_name, "Ana");
+  EXPECT_EQ(put_cards[0].created_at_ns, creators.created_at_ns) << "the card carries the proof on";
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/store/member_leaves.hpp"
 #include "core/store/messages_insert.hpp"
 #include "tests/app/device_net/account_devices.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -34,7 +35,7 @@ class GroupMemberCountTest : public ::testing::Test {
   void SetUp() override {
     store = core::open_store(folder.path() / "db").value();
     core::Group group;
-    group.id = "g";
+    group.id = g;
     group.member_count = 1;
     ASSERT_TRUE(core::upsert_group(*store, group));
   }
@@ -43,16 +44,16 @@ class GroupMemberCountTest : public ::testing::Test {
   }
   /// `cache` stands for one run of the program: a restart starts with an empty one.
   std::uint64_t take(MemberCountCache& cache, std::set<p2p::PeerId> found) {
-    return take_member_count(sources(cache), "g", std::move(found), timers.now());
+    return take_member_count(sources(cache), g, std::move(found), timers.now());
   }
-  std::uint32_t kept() { return core::get_group(*store, "g").value()->member_count; }
-  std::size_t recorded() { return core::group_members(*store, "g").value().size(); }
+  std::uint32_t kept() { return core::get_group(*store, g).value()->member_count; }
+  std::size_t recorded() { return core::group_members(*store, g).value().size(); }
   /// How a signed row of the group lies in the store: opened with the group's key, still sealed
   /// (nobody here can open it), or written in the clear.
   enum class RowForm { Opened, Sealed, InTheClear };
   void wrote(const p2p::PeerId& author, RowForm form) {
     core::ChatMessage message;
-    message.group_id = "g";
+    message.group_id = g;
     message.id = "m-" + author.to_base58();
     message.sender_peer_id = author.to_bytes();
     message.timestamp = unix_now;
@@ -61,14 +62,23 @@ class GroupMemberCountTest : public ::testing::Test {
     if (form != RowForm::Sealed) message.text = "hola";
     ASSERT_TRUE(core::insert_message(*store, message));
   }
+  /// The group is one `creator` made, as its record proves: stored again under the id made from
+  /// its name, the creator and an instant, with what the old row held (its key, its count).
   void set_creator(const p2p::PeerId& creator) {
-    auto group = core::get_group(*store, "g").value().value();
-    group.creator_peer_id = creator.to_bytes();
-    ASSERT_TRUE(core::upsert_group(*store, group));
+    auto group = core::get_group(*store, g).value().value();
+    core::Group made = core::testing::proven_group("Grupo", creator.to_bytes());
+    made.member_count = group.member_count;
+    ASSERT_TRUE(core::upsert_group(*store, made));
+    if (auto key = core::get_group_key(*store, g).value()) {
+      ASSERT_TRUE(core::upsert_group_key(*store, made.id, key->key_hex, static_cast<std::uint32_t>(key->key_version)));
+    }
+    ASSERT_TRUE(core::delete_group_row(*store, g));
+    g = made.id;
   }
 
   corvetail::testing::TempFolder folder;
   core::SqliteStorePtr store;
+  std::string g = "g";  // the group's id
   p2p::ManualTimerSource timers;
   std::int64_t unix_now = 1'800'000'000;
   std::shared_ptr<swarm_task::SharedDeviceRegistry> registry = std::make_shared<swarm_task::SharedDeviceRegistry>();
@@ -90,7 +100,7 @@ TEST_F(GroupMemberCountTest, PeopleAreCountedOnceWithThisNodeAmongThem) {
   for (const auto& c : cases) {
     MemberCountCache cache;
     EXPECT_EQ(take(cache, c.found), c.count) << c.what;
-    EXPECT_EQ(cache.fresh("g", timers.now()), c.count) << c.what;
+    EXPECT_EQ(cache.fresh(g, timers.now()), c.count) << c.what;
     EXPECT_EQ(kept(), c.count) << c.what << ": kept in the group's row";
   }
 }
@@ -110,17 +120,17 @@ TEST_F(GroupMemberCountTest, MembersWhoJoinedCountWhileOfflineAndAcrossARestart)
   MemberCountCache after_restart;
   EXPECT_EQ(take(after_restart, {}), 6u) << "nobody announced yet: everyone who joined counts";
   EXPECT_EQ(take(after_restart, {own.peer()}), 6u);
-  EXPECT_EQ(after_restart.fresh("g", timers.now()), 6u);
+  EXPECT_EQ(after_restart.fresh(g, timers.now()), 6u);
   EXPECT_EQ(kept(), 6u);
 }
 
 // Who stays counted while away is who the group's own rows prove a member. In a keyed group
-// that is whoever signed a row this node opened with the key, and the creator its record names;
+// that is whoever signed a row this node opened with the key, and the creator its record proves;
 // a certificate proves only whose device a peer is, and anybody can sign one for an account of
 // their own making, as anybody knowing the group's id can offer a row it cannot open. Everyone
 // else counts for a day after it was last seen.
 TEST_F(GroupMemberCountTest, OnlyTheGroupsRowsKeepAPersonCountedWhileAway) {
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  ASSERT_TRUE(core::upsert_group_key(*store, g, std::string(64, 'a'), 1));
   testing::TestAccount writer, creator, lurker, made_up;
   const auto own_key = p2p::PeerId::random(), sealer = p2p::PeerId::random(), clear = p2p::PeerId::random();
   set_creator(creator.peer());
@@ -134,7 +144,7 @@ TEST_F(GroupMemberCountTest, OnlyTheGroupsRowsKeepAPersonCountedWhileAway) {
   const Case cases[] = {
       {"a certified account that wrote a row opened here", writer.device_in(*registry), writer.peer(), RowForm::Opened, true},
       {"an account's own key that wrote a row opened here", own_key, own_key, RowForm::Opened, true},
-      {"the creator the group's record names", creator.device_in(*registry), creator.peer(), std::nullopt, true},
+      {"the creator the group's record proves", creator.device_in(*registry), creator.peer(), std::nullopt, true},
       {"a made-up account with a certificate of its own signing and a sealed row", made_up.device_in(*registry),
        made_up.peer(), RowForm::Sealed, false},
       {"a certified account that never wrote, no different from a made-up one", lurker.device_in(*registry),
@@ -156,7 +166,7 @@ TEST_F(GroupMemberCountTest, OnlyTheGroupsRowsKeepAPersonCountedWhileAway) {
   }
   std::sort(stay.begin(), stay.end());
   EXPECT_EQ(take(cache, {}), stay.size()) << "a month later";
-  const auto members = core::group_members(*store, "g").value();
+  const auto members = core::group_members(*store, g).value();
   for (const auto& c : cases) {
     EXPECT_EQ(std::binary_search(members.begin(), members.end(), c.account.to_base58()), c.stays) << c.who;
   }
@@ -166,7 +176,7 @@ TEST_F(GroupMemberCountTest, OnlyTheGroupsRowsKeepAPersonCountedWhileAway) {
 // showing themselves: a month later the group counts its latest few hundred at most, beside the
 // reader who keeps proving it reads (from a device of its account: the person is counted, once).
 TEST_F(GroupMemberCountTest, FreshPeerIdsProvingTheKeyKeepAFewHundredCountedAtMost) {
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  ASSERT_TRUE(core::upsert_group_key(*store, g, std::string(64, 'a'), 1));
   testing::TestAccount reader;
   const auto reader_device = reader.device_in(*registry);
   std::vector<core::KeyProof> fresh_proofs;
@@ -177,16 +187,16 @@ TEST_F(GroupMemberCountTest, FreshPeerIdsProvingTheKeyKeepAFewHundredCountedAtMo
     fresh_proofs.push_back({fresh.to_base58(), unix_now - kFresh + n});
     if (n >= kFresh - kShown) found.insert(fresh);
   }
-  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", fresh_proofs, 1));
+  ASSERT_TRUE(core::record_group_key_proofs(*store, g, fresh_proofs, 1));
   const core::KeyProof reads[] = {{reader_device.to_base58(), unix_now + 1}};
-  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", reads, 1));
+  ASSERT_TRUE(core::record_group_key_proofs(*store, g, reads, 1));
   MemberCountCache cache;
   EXPECT_EQ(take(cache, found), static_cast<std::uint64_t>(kShown) + 2) << "while seen, everyone counts";
   unix_now += 30 * core::kUntiedMemberSeconds;
   static_assert(core::kGroupKeyProofsKept < kShown, "a few hundred at most");
   EXPECT_EQ(take(cache, {}), static_cast<std::uint64_t>(core::kGroupKeyProofsKept) + 1)
       << "this node, the reader and the latest fresh ones the group keeps proofs of";
-  const auto members = core::group_members(*store, "g").value();
+  const auto members = core::group_members(*store, g).value();
   EXPECT_TRUE(std::binary_search(members.begin(), members.end(), reader.peer().to_base58())) << "the reader";
 }
 
@@ -208,11 +218,11 @@ TEST_F(GroupMemberCountTest, InAGroupWithoutKeyARowInTheClearKeepsItsWriterCount
 // Ties an earlier version gave (to any certified account, or to any peer whose sealed row was
 // stored) are settled by the proof at the next recording: such a row then ages as any other.
 TEST_F(GroupMemberCountTest, ATieWithoutProofLeftByAnEarlierVersionIsUndone) {
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  ASSERT_TRUE(core::upsert_group_key(*store, g, std::string(64, 'a'), 1));
   testing::TestAccount made_up;
   const auto writer = p2p::PeerId::random();
   wrote(writer, RowForm::Opened);
-  ASSERT_TRUE(core::record_group_members(*store, "g", {{made_up.peer().to_base58(), true}}, unix_now));
+  ASSERT_TRUE(core::record_group_members(*store, g, {{made_up.peer().to_base58(), true}}, unix_now));
   MemberCountCache cache;
   EXPECT_EQ(take(cache, {writer}), 3u);
   unix_now += core::kUntiedMemberSeconds + 1;
@@ -229,7 +239,7 @@ TEST_F(GroupMemberCountTest, ADeviceSeenBeforeItsCertificateBecomesItsAccount) {
   EXPECT_EQ(take(cache, {early, phone}), 2u) << "its certificate came: the device is the friend's account";
   std::vector<std::string> accounts{own.peer().to_base58(), friend_account.peer().to_base58()};
   std::sort(accounts.begin(), accounts.end());
-  EXPECT_EQ(core::group_members(*store, "g").value(), accounts) << "the device's own row gave way";
+  EXPECT_EQ(core::group_members(*store, g).value(), accounts) << "the device's own row gave way";
 }
 
 // Earlier versions kept every id a lookup named, up to the cap: a group they filled still
@@ -237,23 +247,23 @@ TEST_F(GroupMemberCountTest, ADeviceSeenBeforeItsCertificateBecomesItsAccount) {
 TEST_F(GroupMemberCountTest, ANewcomerCountsInAGroupFullOfRecordedIds) {
   std::vector<core::MemberSighting> made_up;
   for (std::int64_t i = 0; i < core::kGroupMembersKept; ++i) made_up.push_back({p2p::PeerId::random().to_base58()});
-  ASSERT_TRUE(core::record_group_members(*store, "g", made_up, unix_now));
+  ASSERT_TRUE(core::record_group_members(*store, g, made_up, unix_now));
   MemberCountCache cache;
   const auto laptop = friend_account.device_in(*registry);
   unix_now += 10;
   EXPECT_EQ(take(cache, {laptop}), static_cast<std::uint64_t>(core::kGroupMembersKept));
-  const auto members = core::group_members(*store, "g").value();
+  const auto members = core::group_members(*store, g).value();
   EXPECT_TRUE(std::binary_search(members.begin(), members.end(), friend_account.peer().to_base58()));
   EXPECT_TRUE(std::binary_search(members.begin(), members.end(), own.peer().to_base58()));
   EXPECT_EQ(members.size(), static_cast<std::size_t>(core::kGroupMembersKept));
 }
 
 TEST_F(GroupMemberCountTest, AStoreOfAnEarlierVersionKeepsItsCountUntilSomeoneIsSeen) {
-  ASSERT_TRUE(core::set_group_member_count(*store, "g", 3));
+  ASSERT_TRUE(core::set_group_member_count(*store, g, 3));
   MemberCountCache cache;
   EXPECT_EQ(take(cache, {}), 3u) << "no member recorded yet: the row's count stands";
   EXPECT_EQ(take(cache, {own_device}), 3u) << "this node's own device reached no one";
-  ASSERT_TRUE(core::set_group_member_count(*store, "g", 0));
+  ASSERT_TRUE(core::set_group_member_count(*store, g, 0));
   EXPECT_EQ(take(cache, {}), 1u) << "never counted: this node alone";
 }
 
@@ -263,9 +273,9 @@ TEST_F(GroupMemberCountTest, APeerSubscribingToTheTopicCountsAtOnce) {
   MemberCountCache cache;
   EXPECT_EQ(take(cache, {}), 1u);
   const auto laptop = friend_account.device_in(*registry), phone = friend_account.device_in(*registry);
-  EXPECT_TRUE(take_subscribed_member(sources(cache), "g", laptop, timers.now()));
-  EXPECT_EQ(cache.fresh("g", timers.now()), 2u);
-  EXPECT_FALSE(take_subscribed_member(sources(cache), "g", phone, timers.now())) << "the same person";
+  EXPECT_TRUE(take_subscribed_member(sources(cache), g, laptop, timers.now()));
+  EXPECT_EQ(cache.fresh(g, timers.now()), 2u);
+  EXPECT_FALSE(take_subscribed_member(sources(cache), g, phone, timers.now())) << "the same person";
   EXPECT_EQ(kept(), 2u);
   // A group this node does not hold is not counted.
   EXPECT_FALSE(take_subscribed_member(sources(cache), "elsewhere", laptop, timers.now()));
@@ -277,20 +287,20 @@ TEST_F(GroupMemberCountTest, APeerSubscribingToTheTopicCountsAtOnce) {
 // nobody). The hash table still names her for two days: a lookup that finds her changes nothing.
 // Heard joining again, she counts again.
 TEST_F(GroupMemberCountTest, OneWhoSaysItLeftCountsNoMoreUntilItJoinsAgain) {
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  ASSERT_TRUE(core::upsert_group_key(*store, g, std::string(64, 'a'), 1));
   set_creator(friend_account.peer());
   const auto laptop = friend_account.device_in(*registry);
   MemberCountCache cache;
   EXPECT_EQ(take(cache, {laptop}), 2u);
-  EXPECT_FALSE(take_member_leave(sources(cache), "g", own_device, timers.now())) << "this node's own account stays";
-  EXPECT_TRUE(take_member_leave(sources(cache), "g", laptop, timers.now()));
-  EXPECT_EQ(cache.fresh("g", timers.now()), 1u);
+  EXPECT_FALSE(take_member_leave(sources(cache), g, own_device, timers.now())) << "this node's own account stays";
+  EXPECT_TRUE(take_member_leave(sources(cache), g, laptop, timers.now()));
+  EXPECT_EQ(cache.fresh(g, timers.now()), 1u);
   EXPECT_EQ(kept(), 1u);
   MemberCountCache next_run;
   EXPECT_EQ(take(next_run, {laptop}), 1u) << "a lookup that still finds her";
   ++unix_now;
-  EXPECT_TRUE(take_subscribed_member(sources(next_run), "g", laptop, timers.now()));
-  EXPECT_EQ(next_run.fresh("g", timers.now()), 2u) << "back";
+  EXPECT_TRUE(take_subscribed_member(sources(next_run), g, laptop, timers.now()));
+  EXPECT_EQ(next_run.fresh(g, timers.now()), 2u) << "back";
   EXPECT_FALSE(take_member_leave(sources(next_run), "elsewhere", laptop, timers.now())) << "a group not held";
 }
 
@@ -300,47 +310,47 @@ TEST_F(GroupMemberCountTest, OneWhoSaysItLeftCountsNoMoreUntilItJoinsAgain) {
 // a member, and her leave goes no further from here; this node's own account, or a group it does
 // not hold, is never left this way.
 TEST_F(GroupMemberCountTest, ALeaveHeardElsewhereCountsFromWhenItWasSaid) {
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'a'), 1));
+  ASSERT_TRUE(core::upsert_group_key(*store, g, std::string(64, 'a'), 1));
   set_creator(friend_account.peer());
   const auto laptop = friend_account.device_in(*registry);
   MemberCountCache cache;
   EXPECT_EQ(take(cache, {laptop}), 2u);
-  const auto leave = core::signed_member_leave(friend_account.key, "g", unix_now + 5);
-  EXPECT_FALSE(take_signed_leaves(sources(cache), "g", {core::signed_member_leave(own.key, "g", unix_now + 5)},
+  const auto leave = core::signed_member_leave(friend_account.key, g, unix_now + 5);
+  EXPECT_FALSE(take_signed_leaves(sources(cache), g, {core::signed_member_leave(own.key, g, unix_now + 5)},
                                   timers.now()))
       << "this node's own account stays";
   EXPECT_FALSE(take_signed_leaves(sources(cache), "elsewhere", {leave}, timers.now())) << "a group not held";
-  EXPECT_TRUE(take_signed_leaves(sources(cache), "g", {leave}, timers.now()));
-  EXPECT_EQ(cache.fresh("g", timers.now()), 1u);
+  EXPECT_TRUE(take_signed_leaves(sources(cache), g, {leave}, timers.now()));
+  EXPECT_EQ(cache.fresh(g, timers.now()), 1u);
   EXPECT_EQ(kept(), 1u);
-  EXPECT_FALSE(take_signed_leaves(sources(cache), "g", {leave}, timers.now())) << "the same leave again";
+  EXPECT_FALSE(take_signed_leaves(sources(cache), g, {leave}, timers.now())) << "the same leave again";
   MemberCountCache next_run;
   EXPECT_EQ(take(next_run, {laptop}), 1u) << "a lookup that still finds her";
 
   // She joins again, here too; an older leave passed on afterwards leaves her counted, and goes.
   unix_now += 10;
-  EXPECT_TRUE(take_subscribed_member(sources(next_run), "g", laptop, timers.now()));
+  EXPECT_TRUE(take_subscribed_member(sources(next_run), g, laptop, timers.now()));
   ASSERT_TRUE(core::keep_member_leaves(*store, std::span(&leave, 1), unix_now));
-  EXPECT_FALSE(take_signed_leaves(sources(next_run), "g", {leave}, timers.now()));
-  EXPECT_EQ(next_run.fresh("g", timers.now()), 2u);
-  EXPECT_TRUE(core::list_member_leaves(*store, "g").value().empty()) << "passed on no more";
+  EXPECT_FALSE(take_signed_leaves(sources(next_run), g, {leave}, timers.now()));
+  EXPECT_EQ(next_run.fresh(g, timers.now()), 2u);
+  EXPECT_TRUE(core::list_member_leaves(*store, g).value().empty()) << "passed on no more";
 }
 
 // Heard joining after a leave kept here, the person is a member again and its leave goes no
 // further from here.
 TEST_F(GroupMemberCountTest, AJoinHeardDropsTheLeaveKeptOfThatPerson) {
   const auto laptop = friend_account.device_in(*registry);
-  const auto leave = core::signed_member_leave(friend_account.key, "g", unix_now - 5);
+  const auto leave = core::signed_member_leave(friend_account.key, g, unix_now - 5);
   ASSERT_TRUE(core::keep_member_leaves(*store, std::span(&leave, 1), unix_now));
   MemberCountCache cache;
-  EXPECT_TRUE(take_subscribed_member(sources(cache), "g", laptop, timers.now()));
-  EXPECT_TRUE(core::list_member_leaves(*store, "g").value().empty());
+  EXPECT_TRUE(take_subscribed_member(sources(cache), g, laptop, timers.now()));
+  EXPECT_TRUE(core::list_member_leaves(*store, g).value().empty());
 }
 
 // Alone in a group is what this node knows, not a count of one, which a group just joined or just
 // created reads too while its sends go as soon as someone joins: alone only once there was
 // someone else and each one it knew there (met, a writer of its rows, the creator its record
-// names) left by a signed leave it holds, heard on the topic or passed on, and was not heard
+// proves) left by a signed leave it holds, heard on the topic or passed on, and was not heard
 // joining since.
 TEST_F(GroupMemberCountTest, AloneOnlyOnceEveryoneElseKnownLeftByASignedLeave) {
   testing::TestAccount ana, beto, carla;
@@ -361,9 +371,18 @@ TEST_F(GroupMemberCountTest, AloneOnlyOnceEveryoneElseKnownLeftByASignedLeave) {
     message.text = "hola";
     ASSERT_TRUE(core::insert_message(*store, message));
   };
-  const auto created_by = [&](const std::string& id, const p2p::PeerId& creator) {
+  // The record names the creator: with the proof its id gives (the group is then stored under
+  // the proven id, which `proven_ids` keeps by the case's own), or as a claim.
+  std::map<std::string, std::string> proven_ids;
+  const auto created_by = [&](const std::string& id, const p2p::PeerId& creator, bool proven = false) {
     auto group = core::get_group(*store, id).value().value();
     group.creator_peer_id = creator.to_bytes();
+    if (proven) {
+      ASSERT_TRUE(core::delete_group_row(*store, id));
+      group = core::testing::proven_group(id, creator.to_bytes());
+      group.member_count = 1;
+      proven_ids[id] = group.id;
+    }
     ASSERT_TRUE(core::upsert_group(*store, group));
   };
   const auto kept = [&](const core::DeleteGroupSignal& leave) {
@@ -428,10 +447,22 @@ TEST_F(GroupMemberCountTest, AloneOnlyOnceEveryoneElseKnownLeftByASignedLeave) {
        [&](const std::string& id) { met(id, ana); wrote_there(id, beto); left_on_topic(id, ana); }, false},
       {"the writer of its rows, never met, left",
        [&](const std::string& id) { wrote_there(id, beto); left_passed_on(id, beto); }, true},
-      {"the creator its record names, never met, stays besides the one who left",
-       [&](const std::string& id) { created_by(id, carla.peer()); met(id, ana); left_on_topic(id, ana); }, false},
+      {"the creator its record proves, never met, stays besides the one who left",
+       [&](const std::string& id) {
+         created_by(id, carla.peer(), true);
+         met(proven_ids[id], ana);
+         left_on_topic(proven_ids[id], ana);
+       },
+       false},
+      {"a creator its record names without the proof, never met, is nobody's word",
+       [&](const std::string& id) { created_by(id, carla.peer()); met(id, ana); left_on_topic(id, ana); }, true},
       {"the creator, the only other one, left before deleting it",
-       [&](const std::string& id) { created_by(id, carla.peer()); met(id, carla); left_on_topic(id, carla); }, true},
+       [&](const std::string& id) {
+         created_by(id, carla.peer(), true);
+         met(proven_ids[id], carla);
+         left_on_topic(proven_ids[id], carla);
+       },
+       true},
   };
   for (std::size_t n = 0; n < std::size(cases); ++n) {
     const auto& c = cases[n];
@@ -441,7 +472,7 @@ TEST_F(GroupMemberCountTest, AloneOnlyOnceEveryoneElseKnownLeftByASignedLeave) {
     group.member_count = 1;
     ASSERT_TRUE(core::upsert_group(*store, group));
     c.heard(id);
-    EXPECT_EQ(left_alone(sources(cache), id), c.alone) << c.what;
+    EXPECT_EQ(left_alone(sources(cache), proven_ids.contains(id) ? proven_ids[id] : id), c.alone) << c.what;
   }
   EXPECT_FALSE(left_alone(sources(cache), "not-held")) << "a group not held";
 }
@@ -453,13 +484,13 @@ TEST_F(GroupMemberCountTest, SubscriptionsBeforeAnyLookupKeepNoCount) {
   testing::TestAccount ana, beto;
   const auto a = ana.device_in(*registry), b = beto.device_in(*registry);
   MemberCountCache cache;
-  EXPECT_TRUE(take_subscribed_member(sources(cache), "g", a, timers.now()));
-  EXPECT_FALSE(cache.fresh("g", timers.now()).has_value()) << "one member of three is no count";
+  EXPECT_TRUE(take_subscribed_member(sources(cache), g, a, timers.now()));
+  EXPECT_FALSE(cache.fresh(g, timers.now()).has_value()) << "one member of three is no count";
   EXPECT_EQ(take(cache, {a, b}), 3u) << "the lookup finds everyone";
   timers.advance(std::chrono::seconds(MemberCountCache::kFreshSeconds + 1));
   testing::TestAccount carla;
-  EXPECT_TRUE(take_subscribed_member(sources(cache), "g", carla.device_in(*registry), timers.now()));
-  EXPECT_FALSE(cache.fresh("g", timers.now()).has_value()) << "an old count is not renewed from records";
+  EXPECT_TRUE(take_subscribed_member(sources(cache), g, carla.device_in(*registry), timers.now()));
+  EXPECT_FALSE(cache.fresh(g, timers.now()).has_value()) << "an old count is not renewed from records";
   EXPECT_EQ(recorded(), 4u);
 }
 

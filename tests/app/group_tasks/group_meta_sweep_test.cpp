@@ -8,6 +8,8 @@
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
 #include "tests/app/task_driver.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -136,20 +138,27 @@ TEST_F(GroupMetaSweepRun, ACardWithAnEarlierCreationTimeCorrectsTheRecord) {
 }
 
 // A group stored without a creator, as a join that found no card leaves it, learns it from the
-// card: stored quietly, as nothing shown changed.
-TEST_F(GroupMetaSweepRun, ACardNamesTheCreatorOfAGroupStoredWithoutOne) {
-  add_group("g-nameless", 1'700'000'000, 0, Bytes{});
-  core::Group card;
-  card.id = "g-nameless";
-  card.name = "grupo_g-nameless";
-  card.created_at = 1'700'000'000;
-  card.creator_peer_id = kCreator;
+// card that proves it: stored quietly, as nothing shown changed. A card that names a creator
+// without the proof leaves it as it was.
+TEST_F(GroupMetaSweepRun, ACardProvesTheCreatorOfAGroupStoredWithoutOne) {
+  const Bytes creator = core::testing::peer_id_of(core::testing::keypair_from_seed(0x11));
+  core::Group card = core::testing::proven_group("Senderismo", creator);
   card.creator_name = "Ana";
+  core::Group claim = core::testing::proven_group("Club", creator);
+  claim.creator_peer_id = kCreator;
+  claim.creator_name = "Mallory";
+  for (auto* group : {&card, &claim}) {
+    add_group(group->id, group->created_at, 0, Bytes{});
+    group->name = "grupo_" + group->id;  // as stored: only the creator is new
+  }
   TaskDriver task(timers, p2p::boxed(group_meta_sweep(state, store, emitted.emitter())));
-  EXPECT_EQ(run_for(task, 90100ms, {{"grp:g-nameless", card}}), (std::vector<std::string>{"grp:g-nameless"}));
-  const auto stored = core::get_group(*store, "g-nameless").value();
-  EXPECT_EQ(stored->creator_peer_id, kCreator);
+  (void)run_for(task, 98000ms, {{"grp:" + card.id, card}, {"grp:" + claim.id, claim}});
+  EXPECT_TRUE(task.done());
+  const auto stored = core::get_group(*store, card.id).value();
+  EXPECT_EQ(stored->creator_peer_id, creator);
   EXPECT_EQ(stored->creator_name, "Ana");
+  EXPECT_EQ(stored->created_at_ns, card.created_at_ns);
+  EXPECT_TRUE(core::get_group(*store, claim.id).value()->creator_peer_id.empty());
   EXPECT_TRUE(emitted.events.empty());
 }
 

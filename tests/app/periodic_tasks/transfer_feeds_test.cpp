@@ -1,6 +1,6 @@
 // The two transfer feeds on the hand-driven clock: what each cycle sends, the one empty message
-// after the last transfer, the downloads the user stopped left out, and the figures of one
-// upload's progress.
+// after the last transfer, the queue lengths' changes while no download runs, the downloads the
+// user stopped left out, and the figures of one upload's progress.
 #include "app/periodic_tasks/transfer_feeds.hpp"
 
 #include <gtest/gtest.h>
@@ -90,29 +90,65 @@ TEST(UploadProgressFeedTest, TicksMissedWhileStalledComeAtOnce) {
   EXPECT_EQ(emitted.events.size(), 5u) << "the four missed ticks, one after another";
 }
 
-TEST(DownloadsSnapshotFeedTest, SilentWithQueuesAloneAndOneEmptySnapshotAfterTheLastDownload) {
+// With nothing running the page still shows the queue lengths: each change of them goes out once
+// (a stop empties the background queue seconds after the last download left the list), and
+// nothing else does; while downloads run, every tick does, then one empty snapshot.
+TEST(DownloadsSnapshotFeedTest, QueuesAloneGoOutAtEachChangeAndOneEmptySnapshotFollowsTheLastDownload) {
   auto timers = std::make_shared<p2p::ManualTimerSource>();
   auto board = std::make_shared<ActiveDownloadBoard>();
-  board->express_queued = 2;
-  board->background_queued = 7;
   EmittedEvents emitted;
   const auto stopped = std::make_shared<KeptFromBackground>();
   TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, emitted.emitter())));
   feed.advance(2s);
-  EXPECT_TRUE(emitted.events.empty()) << "queued but nothing running from the start";
+  EXPECT_TRUE(emitted.events.empty()) << "nothing running, nothing queued";
+  board->express_queued = 2;
+  board->background_queued = 7;
+  feed.advance(2s);
+  ASSERT_EQ(emitted.events.size(), 1u) << "the queues filled: once";
+  EXPECT_EQ(emitted.events[0].second, R"({"active":[],"express_queued":2,"background_queued":7})");
 
   board->set("bafy1", RunningDownload{"express", "video/mp4", 10, 20});
-  feed.advance(500ms);
-  ASSERT_EQ(emitted.events.size(), 1u);
-  EXPECT_EQ(emitted.events[0].first, "downloads-snapshot");
-  EXPECT_EQ(emitted.events[0].second,
+  feed.advance(1s);
+  ASSERT_EQ(emitted.events.size(), 3u) << "every tick while it runs";
+  EXPECT_EQ(emitted.events[1].first, "downloads-snapshot");
+  EXPECT_EQ(emitted.events[1].second,
             R"({"active":[{"cid":"bafy1","lane":"express","mime_type":"video/mp4","bytes_received":10,)"
-            R"("total_size":20}],"express_queued":2,"background_queued":7})");
+            R"("total_size":20,"waiting":false}],"express_queued":2,"background_queued":7})");
 
   board->remove("bafy1");
   feed.advance(3s);
-  ASSERT_EQ(emitted.events.size(), 2u) << "one empty snapshot, then silence though the queues are not empty";
-  EXPECT_EQ(emitted.events[1].second, R"({"active":[],"express_queued":2,"background_queued":7})");
+  ASSERT_EQ(emitted.events.size(), 4u) << "one empty snapshot, then silence while the queues stay";
+  EXPECT_EQ(emitted.events[3].second, R"({"active":[],"express_queued":2,"background_queued":7})");
+  board->background_queued = 0;
+  feed.advance(3s);
+  ASSERT_EQ(emitted.events.size(), 5u) << "the background queue emptied: once";
+  EXPECT_EQ(emitted.events[4].second, R"({"active":[],"express_queued":2,"background_queued":0})");
+}
+
+// Downloads set aside stay listed for minutes (a park lasts 20): with none running, each change of
+// the rows goes out once and then nothing, as the queues do.
+TEST(DownloadsSnapshotFeedTest, DownloadsSetAsideGoOutAtEachChangeOnly) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto board = std::make_shared<ActiveDownloadBoard>();
+  EmittedEvents emitted;
+  const auto stopped = std::make_shared<KeptFromBackground>();
+  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, emitted.emitter())));
+  board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20, true, Awaits::Source});
+  feed.advance(3s);
+  ASSERT_EQ(emitted.events.size(), 1u) << "listed: once";
+  EXPECT_EQ(emitted.events[0].second,
+            R"({"active":[{"cid":"bafy1","lane":"fondo","mime_type":"video/mp4","bytes_received":10,)"
+            R"("total_size":20,"waiting":true,"awaits":"source"}],"express_queued":0,"background_queued":0})");
+  board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20, true, Awaits::Turn});
+  feed.advance(3s);
+  ASSERT_EQ(emitted.events.size(), 2u) << "its park lifted, it waits for its turn: once";
+  board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20});
+  feed.advance(1s);
+  EXPECT_EQ(emitted.events.size(), 4u) << "running: every tick";
+  stopped->keep({"bafy1"}, timers->now(), 0);
+  feed.advance(3s);
+  ASSERT_EQ(emitted.events.size(), 5u) << "stopped: one empty snapshot";
+  EXPECT_EQ(emitted.events[4].second, R"({"active":[],"express_queued":0,"background_queued":0})");
 }
 
 // The user stops a download: the snapshot leaves it out from the next one, though the lane that
@@ -130,7 +166,7 @@ TEST(DownloadsSnapshotFeedTest, ADownloadTheUserStoppedLeavesTheNextSnapshot) {
   ASSERT_EQ(emitted.events.size(), 1u);
   EXPECT_EQ(emitted.events[0].second,
             R"({"active":[{"cid":"bafy2","lane":"fondo","mime_type":"image/jpeg","bytes_received":1,)"
-            R"("total_size":2}],"express_queued":0,"background_queued":0})");
+            R"("total_size":2,"waiting":false}],"express_queued":0,"background_queued":0})");
   EXPECT_TRUE(board->running().contains("bafy1"));
 }
 

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 
+#include "app/commands/roles/backup_queue.hpp"
 #include "app/roles/replication_census.hpp"
+#include "core/crypto/sha256.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "p2p/util/hex.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::app::roles {
@@ -25,18 +28,37 @@ std::string piece_id(int n, char fill = 'z') {
 // Lethe nodes that answer at once from what they hold; pushes are answered with `push_answer`.
 // A node in `claims_all` says yes to every id, but shows only the copies it holds; a node in
 // `silent` lets every copy test run out its 10 s on `clock`. The copy tests of pieces in
-// `unreadable` are not made: this node's own bytes of them cannot be read.
+// `unreadable` are not made: this node's own bytes of them cannot be read. Asked for the whole
+// of a piece, a holder gives back its bytes in `objects`, each range `range_takes` on `clock`,
+// and a claimant that holds none gives as many zeros (`length_of` changes the length it says).
 struct TableLethes {
   std::map<p2p::PeerId, std::set<std::string>> holds;
   std::set<p2p::PeerId> claims_all;
   std::set<p2p::PeerId> silent;
   std::set<std::string> unreadable;
+  std::map<std::string, Bytes> objects;
+  std::map<std::string, std::uint64_t> length_of;
+  p2p::Duration range_takes{};
   std::shared_ptr<p2p::ManualTimerSource> clock = std::make_shared<p2p::ManualTimerSource>();
   PushResult push_answer = PushResult::Accepted;
   std::vector<std::pair<p2p::PeerId, std::vector<std::string>>> asked;
   std::vector<PushJob> pushed;
   std::vector<std::pair<p2p::PeerId, std::string>> tested;
+  std::vector<std::pair<p2p::PeerId, std::uint64_t>> ranges;
   std::size_t short_by = 0;
+
+  // What a silent node's answer comes to once the 10 s of a test ran out.
+  template <class T>
+  p2p::BoxFuture<T> silence(T unanswered) {
+    std::shared_ptr<p2p::Sleep> limit = clock->sleep(10s);
+    return p2p::make_future<T>([limit, unanswered](p2p::Context& cx) -> p2p::Poll<T> {
+      if (limit->poll(cx).is_pending()) return p2p::pending;
+      return unanswered;
+    });
+  }
+  bool gives(const p2p::PeerId& peer, const std::string& cid) {
+    return (holds[peer].contains(cid) || claims_all.contains(peer)) && objects.contains(cid);
+  }
 
   CensusExchanges exchanges() {
     return {[this](p2p::PeerId peer, std::vector<std::string> cids) {
@@ -54,15 +76,29 @@ struct TableLethes {
             [this](p2p::PeerId peer, std::string cid, std::uint64_t) -> p2p::BoxFuture<CopyCheck> {
               if (unreadable.contains(cid)) return p2p::ready_future(CopyCheck::Untested);
               tested.emplace_back(peer, cid);
-              if (silent.contains(peer)) {
-                std::shared_ptr<p2p::Sleep> limit = clock->sleep(10s);
-                return p2p::make_future<CopyCheck>([limit](p2p::Context& cx) -> p2p::Poll<CopyCheck> {
-                  if (limit->poll(cx).is_pending()) return p2p::pending;
-                  return CopyCheck::Unanswered;
-                });
-              }
+              if (silent.contains(peer)) return silence(CopyCheck::Unanswered);
               return p2p::ready_future(holds[peer].contains(cid) ? CopyCheck::Shown : CopyCheck::Refuted);
-            }};
+            },
+            [this](p2p::PeerId peer, std::string cid) -> p2p::BoxFuture<LengthGiven> {
+              if (silent.contains(peer)) return silence(LengthGiven(tl::unexpected(CopyCheck::Unanswered)));
+              if (!gives(peer, cid)) return p2p::ready_future(LengthGiven(tl::unexpected(CopyCheck::Refuted)));
+              const auto told = length_of.find(cid);
+              return p2p::ready_future(LengthGiven(told != length_of.end() ? told->second : objects[cid].size()));
+            },
+            [this](p2p::PeerId peer, std::string cid, std::uint64_t offset, std::uint32_t length) -> p2p::BoxFuture<RangeGiven> {
+              ranges.emplace_back(peer, offset);
+              if (silent.contains(peer)) return silence(RangeGiven(tl::unexpected(CopyCheck::Unanswered)));
+              if (!gives(peer, cid)) return p2p::ready_future(RangeGiven(tl::unexpected(CopyCheck::Refuted)));
+              const auto& bytes = objects[cid];
+              Bytes given(length, 0);
+              if (holds[peer].contains(cid) && offset + length <= bytes.size()) {
+                given.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(offset + length));
+              }
+              clock->advance(range_takes);
+              return p2p::ready_future(RangeGiven(std::move(given)));
+            },
+            [this] { return clock->now(); }};
   }
   std::size_t asked_cids() const {
     std::size_t n = 0;
@@ -74,7 +110,7 @@ struct TableLethes {
 class ReplicationPassTest : public ::testing::Test {
  protected:
   std::vector<CensusChange> pass(bool paused = false) {
-    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, paused, now, known};
+    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, paused, now, known, signers()};
     auto exchanges = lethes.exchanges();
     auto running = run_replication_pass(memory, census, std::move(inputs), exchanges);
     p2p::CountingWaker waker;
@@ -86,7 +122,7 @@ class ReplicationPassTest : public ::testing::Test {
   /// Runs the pass to its end, the tests' clock a second further while it waits; how long it
   /// took, in whole seconds of that clock.
   std::chrono::seconds timed_pass() {
-    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now, known};
+    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now, known, signers()};
     auto exchanges = lethes.exchanges();
     auto running = run_replication_pass(memory, census, std::move(inputs), exchanges);
     p2p::CountingWaker waker;
@@ -97,6 +133,13 @@ class ReplicationPassTest : public ::testing::Test {
       ++took;
     }
     return took;
+  }
+  /// The attestations known, as the pass reads them.
+  std::function<std::map<p2p::PeerId, std::uint64_t>(std::string_view)> signers() {
+    return [this](std::string_view cid) {
+      const auto found = attestations.find(std::string(cid));
+      return found == attestations.end() ? std::map<p2p::PeerId, std::uint64_t>{} : found->second;
+    };
   }
   bool asked(const p2p::PeerId& peer) const {
     return std::any_of(lethes.asked.begin(), lethes.asked.end(), [&](const auto& question) { return question.first == peer; });
@@ -121,6 +164,8 @@ class ReplicationPassTest : public ::testing::Test {
   std::set<p2p::PeerId> known{a, b};
   std::vector<WatchedPiece> watchlist;
   std::map<std::string, std::uint64_t> on_disk;
+  /// Content id -> who signed for it, when (ns).
+  std::map<std::string, std::map<p2p::PeerId, std::uint64_t>> attestations;
   CensusMemory memory;  // seed 0: a piece that is not own and not hex waits 0 s
   ConfirmedCopies census;
   TableLethes lethes;
@@ -482,7 +527,7 @@ TEST_F(ReplicationPassTest, ACopyNotShownAtItsRecheckForWantOfAnAnswerIsNoLonger
   memory.last_scheduled[not_due] = now;
   std::vector<CensusChange> changes;
   {
-    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now, known};
+    PassInputs inputs{watchlist, on_disk, [this](std::string_view) { return holders; }, false, now, known, signers()};
     auto exchanges = lethes.exchanges();
     auto running = run_replication_pass(memory, census, std::move(inputs), exchanges);
     p2p::CountingWaker waker;
@@ -587,6 +632,158 @@ TEST_F(ReplicationPassTest, ACountedCopyOfAPieceGoneHereIsStillAskedAndGoesAtIts
   now += 7200s;
   EXPECT_EQ(pass(), (std::vector<CensusChange>{{photo, b, false}}));
   EXPECT_EQ(census.holders_of(photo), std::set<p2p::PeerId>{a});
+}
+
+// Bytes of `size` (a pattern of `seed`) and the id that names them.
+std::pair<Bytes, std::string> an_object(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return {bytes, hex_encode(core::sha256(bytes))};
+}
+
+constexpr std::uint64_t kSignedAt = 1'800'000'000'000'000'000;
+
+// The user freed a photo here; its other copy was with a member, from whom a Lethe node took it
+// and signed for it. Nothing asked that node: a piece not here was never probed, so the Baúl said
+// it was nowhere. Now a node that signed for a gone own piece is asked about it once per
+// attestation, and its yes is shown whole. Each case: the photo, 300,000 bytes, signed for by `a`
+// unless said otherwise, in one pass and the next.
+TEST_F(ReplicationPassTest, AGonePieceANodeSignedForCountsOnceShownWhole) {
+  const auto [bytes, photo] = an_object(300'000, 1);
+  const struct {
+    const char* what;
+    bool holds;                  // a holds the photo
+    bool claims;                 // a says yes without it (and gives zeros)
+    std::uint64_t recorded;      // the message's size of the photo
+    std::optional<std::uint64_t> says_length;
+    bool signed_it;
+    bool known;
+    bool counted;
+    bool caught;
+    bool asked_next_pass;
+  } cases[] = {
+      {"holds it, plain", true, false, 300'000, {}, true, true, true, false, false},
+      {"holds it, sealed (the record gives its plain size)", true, false, 300'000 - 16, {}, true, true, true, false, false},
+      {"says no", false, false, 300'000, {}, true, true, false, false, false},
+      {"says yes, gives other bytes", false, true, 300'000, {}, true, true, false, true, false},
+      {"says yes, of another length", true, false, 300'000, 600'000, true, true, false, true, false},
+      {"never signed for it", true, false, 300'000, {}, false, true, false, false, false},
+      {"signed, not a Lethe node known now", true, false, 300'000, {}, true, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory = {};
+    census.erase_holders({a, b});
+    lethes = {};
+    lethes.objects[photo] = bytes;
+    if (c.holds) lethes.holds[a] = {photo};
+    if (c.claims) lethes.claims_all = {a};
+    if (c.says_length) lethes.length_of[photo] = *c.says_length;
+    watchlist = {{photo, "image/jpeg", c.recorded, true}};
+    on_disk.clear();
+    holders = {};  // the shard's nodes: none
+    known = c.known ? std::set<p2p::PeerId>{a, b} : std::set<p2p::PeerId>{b};
+    attestations.clear();
+    if (c.signed_it) attestations[photo] = {{a, kSignedAt}};
+
+    const auto changes = pass();
+    EXPECT_EQ(census.contains(a, photo), c.counted);
+    const std::vector<CensusChange> counted = {{photo, a, true}};
+    EXPECT_EQ(changes, c.counted ? counted : std::vector<CensusChange>{});
+    EXPECT_EQ(memory.caught_at.contains(a), c.caught);
+    EXPECT_EQ(asked(a), c.signed_it && c.known);
+    EXPECT_TRUE(lethes.pushed.empty()) << "nothing here to fetch it from";
+    EXPECT_TRUE(lethes.tested.empty()) << "no range of it here to compare";
+    EXPECT_EQ(lethes.ranges.empty(), !c.counted && !c.claims) << "a length other than the piece's is refused unfetched";
+
+    lethes.asked.clear();
+    now += 5s;
+    pass();
+    EXPECT_EQ(asked(a), c.asked_next_pass) << "asked once on its attestation";
+  }
+}
+
+// A node that said it does not hold a gone piece is asked again when it signs for it again.
+TEST_F(ReplicationPassTest, ANodeThatSaidNoIsAskedAgainOnALaterAttestation) {
+  const auto [bytes, photo] = an_object(300'000, 1);
+  watchlist = {{photo, "image/jpeg", bytes.size(), true}};
+  holders = {};
+  lethes.objects[photo] = bytes;
+  attestations[photo] = {{a, kSignedAt}};
+  EXPECT_TRUE(pass().empty());
+  lethes.holds[a] = {photo};
+  lethes.asked.clear();
+  now += 5s;
+  EXPECT_TRUE(pass().empty());
+  EXPECT_FALSE(asked(a));
+  attestations[photo] = {{a, kSignedAt + 1}};
+  now += 5s;
+  EXPECT_EQ(pass(), (std::vector<CensusChange>{{photo, a, true}}));
+}
+
+// A clip of 2 MB, gone here, whose node gives each 512 KiB range in 2 s: a pass asks ranges for
+// five seconds and a later one takes the showing up where it was; a silence in between leaves
+// the node out a minute and the showing waits for it.
+TEST_F(ReplicationPassTest, APieceTooLargeForOnePassIsShownOverPasses) {
+  const auto [bytes, clip] = an_object(2'000'000, 2);
+  watchlist = {{clip, "video/mp4", bytes.size(), true}};
+  holders = {};
+  lethes.objects[clip] = bytes;
+  lethes.holds[a] = {clip};
+  lethes.range_takes = 2s;
+  attestations[clip] = {{a, kSignedAt}};
+
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(lethes.ranges.size(), 3u) << "at 0, 2 and 4 s; none started at 6 s";
+  EXPECT_EQ(memory.showing.at({a, clip}).next, 3 * kWholeRange);
+
+  lethes.silent = {a};
+  now += 5s;
+  EXPECT_EQ(timed_pass(), 10s);
+  EXPECT_EQ(memory.showing.at({a, clip}).next, 3 * kWholeRange) << "kept for when it answers";
+  lethes.silent.clear();
+  lethes.ranges.clear();
+  now += 30s;
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(lethes.ranges.empty()) << "left out a minute";
+
+  now += 30s;
+  EXPECT_EQ(pass(), (std::vector<CensusChange>{{clip, a, true}}));
+  ASSERT_EQ(lethes.ranges.size(), 1u);
+  EXPECT_EQ(lethes.ranges[0].second, 3 * kWholeRange);
+  EXPECT_TRUE(memory.showing.empty());
+}
+
+// The backup tray's word on the freed photo, pass after pass: "absent" while no node is counted
+// for it, "done" from the pass that saw its node show it whole, and out of the list 20 s later.
+TEST_F(ReplicationPassTest, ThePhotoTheTraySaysIsNowhereIsBackedUpFromThePassThatFindsIt) {
+  const auto [bytes, photo] = an_object(129'745, 3);
+  watchlist = {{photo, "image/jpeg", bytes.size(), true}};
+  holders = {};
+  lethes.objects[photo] = bytes;
+  lethes.holds[a] = {photo};
+  const std::vector<core::OriginMediaFull> records = {
+      {photo, "image/jpeg", static_cast<std::int64_t>(bytes.size()), "ana-sola.jpg", "g"}};
+  BackupEvents events;
+  auto tray = [&] {
+    BackupQueueViews views;
+    views.replicas = census.holder_counts({photo});
+    views.recent = events.within(20s, now);
+    std::vector<std::string> statuses;
+    for (const auto& item : backup_queue_items(records, views)) statuses.push_back(item.status);
+    return statuses;
+  };
+  auto census_pass = [&] {
+    note_confirmed_changes(events, pass(), now);
+    now += 5s;
+  };
+  census_pass();
+  EXPECT_EQ(tray(), std::vector<std::string>{"absent"});
+  attestations[photo] = {{a, kSignedAt}};
+  census_pass();
+  EXPECT_EQ(tray(), std::vector<std::string>{"done"});
+  now += 15s;
+  EXPECT_TRUE(tray().empty()) << "every sent piece held: nothing left to list";
 }
 
 TEST_F(ReplicationPassTest, APieceNotFullyOnDiskIsNotLookedAt) {

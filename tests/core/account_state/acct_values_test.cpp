@@ -30,7 +30,8 @@ Bytes encode_from_fields(const std::string& record, const json& f) {
   if (record == "GroupV1") {
     return *encode_group_v1(GroupV1{number<std::uint32_t>(f, "state"), text(f, "name"), text(f, "description"),
                                     int64(f, "created_at"), hex_bytes(f, "creator_peer_id"), text(f, "creator_name"),
-                                    text(f, "avatar_cid"), f.value("tags", std::vector<std::string>{})});
+                                    text(f, "avatar_cid"), f.value("tags", std::vector<std::string>{}),
+                                    int64(f, "created_at_ns"), text(f, "name_at_creation")});
   }
   if (record == "ChatV1") {
     return *encode_chat(ChatV1{hex_bytes(f, "chat_key"), number<std::uint32_t>(f, "key_version"), hex_bytes(f, "peer"),
@@ -149,6 +150,8 @@ TEST(AcctValuesTest, GroupBoundsAndNormalisation) {
       {"16 tags of 64", [](GroupV1& g) { g.tags.assign(16, std::string(64, 't')); }, true},
       {"17 tags", [](GroupV1& g) { g.tags.assign(17, "t"); }, false},
       {"a 65-character tag", [](GroupV1& g) { g.tags = {std::string(65, 't')}; }, false},
+      {"a name at creation of 256 characters", [](GroupV1& g) { g.name_at_creation = std::string(256, 'a'); }, true},
+      {"a name at creation of 257 characters", [](GroupV1& g) { g.name_at_creation = std::string(257, 'a'); }, false},
   };
   for (const auto& bound : bounds) {
     GroupV1 g = member();
@@ -166,6 +169,14 @@ TEST(AcctValuesTest, GroupBoundsAndNormalisation) {
   EXPECT_EQ(cut.tags, std::vector<std::string>(16, std::string(64, 't')));
   EXPECT_TRUE(cut.avatar_cid.empty());
   EXPECT_EQ(cut.name.size(), 256u);
+
+  // A name at creation cut short would prove nothing: too long, it goes with its instant.
+  GroupV1 long_origin = member();
+  long_origin.name_at_creation = std::string(300, 'n');
+  long_origin.created_at_ns = 5;
+  const GroupV1 dropped = normalize_group(long_origin);
+  EXPECT_TRUE(dropped.name_at_creation.empty());
+  EXPECT_EQ(dropped.created_at_ns, 0);
 }
 
 ChatV1 valid_chat() {

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
+
 namespace corvetail::core {
 namespace {
 
@@ -66,6 +69,7 @@ TEST(GroupMetaMerge, OtherFields) {
     std::function<bool(const Group& merged)> holds;
   };
   const Bytes ana(38, 1), eva(38, 2);
+  const Group proven = testing::proven_group("Familia", testing::peer_id_of(testing::keypair_from_seed(1)));
   const Case cases[] = {
       {"an empty description keeps the stored one",
        [](Group& s, Group&) { s.description = "d"; }, [](const Group& m) { return m.description == "d"; }},
@@ -77,12 +81,24 @@ TEST(GroupMetaMerge, OtherFields) {
        [](const Group& m) { return m.tags == std::vector<std::string>{"c"}; }},
       {"no tags keep the stored ones", [](Group& s, Group&) { s.tags = {"a"}; },
        [](const Group& m) { return m.tags == std::vector<std::string>{"a"}; }},
-      {"the first known creator stays",
+      {"a stored creator stays against a claim",
        [&](Group& s, Group& i) { s.creator_peer_id = ana; s.creator_name = "Ana"; i.creator_peer_id = eva; i.creator_name = "Eva"; },
        [&](const Group& m) { return m.creator_peer_id == ana && m.creator_name == "Ana"; }},
-      {"a creator fills an empty one with its name",
+      {"a claim never fills an empty creator, nor its name",
        [&](Group&, Group& i) { i.creator_peer_id = eva; i.creator_name = "Eva"; },
-       [&](const Group& m) { return m.creator_peer_id == eva && m.creator_name == "Eva"; }},
+       [&](const Group& m) { return m.creator_peer_id.empty() && m.creator_name.empty(); }},
+      {"a proven creator fills an empty one with its name and proof",
+       [&](Group& s, Group& i) { i = proven; i.creator_name = "Ana"; s.id = proven.id; },
+       [&](const Group& m) {
+         return m.creator_peer_id == proven.creator_peer_id && m.creator_name == "Ana" &&
+                m.created_at_ns == proven.created_at_ns && m.name_at_creation == "Familia";
+       }},
+      {"a proven creator replaces one stored on trust",
+       [&](Group& s, Group& i) { i = proven; s.id = proven.id; s.creator_peer_id = eva; s.creator_name = "Eva"; },
+       [&](const Group& m) { return m.creator_peer_id == proven.creator_peer_id && m.creator_name.empty(); }},
+      {"a claim with the proof's instant and name does not replace a proven creator",
+       [&](Group& s, Group& i) { s = proven; i = proven; i.creator_peer_id = eva; i.creator_name = "Eva"; },
+       [&](const Group& m) { return m.creator_peer_id == proven.creator_peer_id && m.creator_name.empty(); }},
       {"a stand-in card (placeholder name, no creator) keeps the stored name and creator",
        [&](Group& s, Group& i) { s.creator_peer_id = ana; s.creator_name = "Ana"; i.name = "grupo_3fa9"; },
        [&](const Group& m) { return m.name == "Familia" && m.creator_peer_id == ana && m.creator_name == "Ana"; }},

@@ -3,22 +3,27 @@
 // tests/data/member_leave/) with its bounds, and what a device that takes one in counts
 // afterwards: the members its sibling recorded, those who left as left, and the readers who
 // proved the key to it, when it holds that key. And the signed leaves a page passes on to any
-// member: which the receiver takes, whoever answered.
+// member: which the receiver takes, whoever answered, by what it holds itself of each leaver.
 #include "core/history/page_people.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "core/messaging/member_leave.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
 #include "p2p/util/hex.hpp"
 #include "support/tree_paths.hpp"
 #include "tests/core/platform/temp_folder.hpp"
+#include "tests/core/messaging/member_leave_print.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -106,7 +111,8 @@ TEST_F(PagePeopleBetweenDevices, ProofsOfAnotherKeyDoNotComeIn) {
 }
 
 // Ana left "g" while the away member's program was stopped; the one who heard her, Beto, keeps
-// her signed leave, and so does Ana's own node once it no longer holds the group.
+// her signed leave, and so does Ana's own node once it no longer holds the group. The away member,
+// Dani, counts Ana: his book holds her as a member of "g".
 class PageLeaves : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +124,7 @@ class PageLeaves : public ::testing::Test {
     for (auto* store : {&*holder, &*away}) ASSERT_TRUE(upsert_group(*store, group));
     const auto leave = signed_member_leave(ana, "g", kListedAt - 100);
     ASSERT_TRUE(keep_member_leaves(*holder, std::span(&leave, 1), kListedAt));
+    counted.insert(account(ana));
   }
   Bytes list_with(std::vector<DeleteGroupSignal> leaves) {
     PagePeople people;
@@ -125,14 +132,44 @@ class PageLeaves : public ::testing::Test {
     return encode_page_people(people);
   }
   std::vector<DeleteGroupSignal> take(ByteView list, std::int64_t now = kListedAt) {
-    return take_page_leaves(*away, "g", list, dani_account(), now).value();
+    SignalMembers members(*away, "g", [this](std::string_view, ByteView person) {
+      return counted.contains(Bytes(person.begin(), person.end()));
+    });
+    return take_page_leaves(*away, "g", list, dani_account(), members, now).value();
   }
-  Bytes dani_account() const { return p2p::PeerId::from_public_key(dani.public_key()).to_bytes(); }
+  /// The leaves a page of `store` passes on to a member.
+  static std::vector<DeleteGroupSignal> passed_on(SqliteStore& store) {
+    const auto page = decode_page_people(pack_page_leaves(store, "g")).value();
+    std::vector<DeleteGroupSignal> leaves;
+    for (const auto& leave : page.leaves) leaves.push_back(decode_delete_group_signal(leave).value());
+    return leaves;
+  }
+  static Bytes account(const p2p::Keypair& key) { return p2p::PeerId::from_public_key(key.public_key()).to_bytes(); }
+  Bytes dani_account() const { return account(dani); }
+  std::int64_t scalar(SqliteStore& store, const std::string& sql) {
+    auto reader = store.acquire_read_connection();
+    auto statement = reader->prepare(sql);
+    EXPECT_TRUE(statement && statement->step().value_or(false)) << sql;
+    return statement ? statement->column_int(0).value_or(-1) : -1;
+  }
+  /// A row of "g" (a group without a key, whose rows travel in the clear) that `writer` signed.
+  void wrote(SqliteStore& store, const p2p::Keypair& writer, std::int64_t at) {
+    ChatMessage row;
+    row.group_id = "g";
+    row.id = "m-" + std::to_string(at) + hex_encode(account(writer));
+    row.sender_peer_id = account(writer);
+    row.timestamp = at;
+    row.seal = Bytes(103, 1);
+    row.text = "hola";
+    ASSERT_TRUE(insert_message(store, row));
+  }
 
   const p2p::Keypair ana = p2p::Keypair::generate_ed25519();
   const p2p::Keypair dani = p2p::Keypair::generate_ed25519();
   corvetail::testing::TempFolder holder_folder, away_folder;
   SqliteStorePtr holder, away;
+  /// Whom Dani's book counts in "g".
+  std::set<Bytes> counted;
 };
 
 TEST_F(PageLeaves, AMemberWhoWasAwayTakesTheLeaveFromWhoeverHeardIt) {
@@ -176,6 +213,120 @@ TEST_F(PageLeaves, ANodeBackInTheGroupPassesOnItsOwnLeaveNoMore) {
   group.id = "g";
   ASSERT_TRUE(upsert_group(*holder, group));
   EXPECT_TRUE(pack_page_leaves(*holder, "g").empty()) << "the group joined again";
+}
+
+// A stranger who knows the group's id, and no key, publishes leaves signed by keys of its own,
+// dated now, as many as a page carries: nobody here counts those people, so none is kept, none
+// is passed on, and Ana's leave of an hour ago stays.
+TEST_F(PageLeaves, LeavesOfPeopleNobodyCountsHereAreRefusedAndPushOutNoCountedOne) {
+  const auto hers = signed_member_leave(ana, "g", kListedAt - 3600);
+  ASSERT_EQ(take(list_with({hers})).size(), 1u);
+  std::vector<DeleteGroupSignal> made_up;
+  for (std::size_t n = 0; n < kPageLeaves; ++n) {
+    made_up.push_back(signed_member_leave(p2p::Keypair::generate_ed25519(), "g", kListedAt));
+  }
+  EXPECT_TRUE(take(list_with(made_up)).empty());
+  EXPECT_EQ(list_member_leaves(*away, "g").value(), std::vector{hers});
+  EXPECT_EQ(passed_on(*away), std::vector{hers}) << "what it passes on";
+}
+
+// Each of these is a member the away node holds, and its leave is kept: a writer its book counts,
+// a reader who only proved the key to it, and someone it only saw on the topic. The first two are
+// counted members; the seen one's leave is kept apart, in a share of its own that made-up people
+// can fill, and never pushes out a counted member's (see the next test).
+TEST_F(PageLeaves, AMemberWhoWasAwayTakesTheLeavesOfEveryoneItHoldsThere) {
+  const auto reader = p2p::Keypair::generate_ed25519(), seen = p2p::Keypair::generate_ed25519();
+  ASSERT_TRUE(upsert_group_key(*away, "g", std::string(64, 'a'), 1));
+  const KeyProof proof[] = {{p2p::PeerId::from_bytes(account(reader))->to_base58(), kListedAt - 900}};
+  ASSERT_TRUE(record_group_key_proofs(*away, "g", proof, 1));
+  ASSERT_TRUE(record_group_members(*away, "g", {{p2p::PeerId::from_bytes(account(seen))->to_base58(), false, true}},
+                                   kListedAt - 900));
+  struct Case {
+    const char* who;
+    const p2p::Keypair& leaver;
+    std::int64_t counted;
+  };
+  for (const auto& c : {Case{"a writer the book counts", ana, 1}, Case{"a reader who proved the key", reader, 1},
+                        Case{"someone only seen on the topic", seen, 0}}) {
+    const auto leave = signed_member_leave(c.leaver, "g", kListedAt - 100);
+    EXPECT_EQ(take(list_with({leave})), std::vector{leave}) << c.who;
+    EXPECT_EQ(scalar(*away, "SELECT counted FROM member_leaves WHERE account = '" +
+                                p2p::PeerId::from_bytes(account(c.leaver))->to_base58() + "'"),
+              c.counted)
+        << c.who;
+  }
+}
+
+// People only seen are as easy to make up as subscriptions: their leaves fill a share of their
+// own, which keeps its latest, while a counted member's leave, said before all of them, stays and
+// goes first on a page.
+TEST_F(PageLeaves, LeavesOfPeopleOnlySeenArePassedOnButNeverPushOutACountedOne) {
+  const auto hers = signed_member_leave(ana, "g", kListedAt - 3600);
+  ASSERT_EQ(take(list_with({hers})).size(), 1u);
+  std::vector<DeleteGroupSignal> seen;
+  for (std::int64_t n = 0; n <= kMemberLeavesKept; ++n) {
+    const auto person = p2p::Keypair::generate_ed25519();
+    ASSERT_TRUE(record_group_members(*away, "g", {{p2p::PeerId::from_bytes(account(person))->to_base58(), false, true}},
+                                     kListedAt - 7200));
+    seen.push_back(signed_member_leave(person, "g", kListedAt - 1000 + n));
+    if (seen.size() == kPageLeaves / 2 || n == kMemberLeavesKept) {
+      EXPECT_EQ(take(list_with(seen)).size(), seen.size());
+      seen.clear();
+    }
+  }
+  const auto kept = list_member_leaves(*away, "g").value();
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(kMemberLeavesKept + 1));
+  EXPECT_EQ(kept.front(), hers) << "the counted member's, first";
+  const auto page = passed_on(*away);
+  ASSERT_EQ(page.size(), kPageLeaves);
+  EXPECT_EQ(page.front(), hers);
+}
+
+// Beto left at `kLeftAt` and came back: a leave is his word only until he shows himself again.
+// Whoever plays it again after that, the away member neither keeps nor counts it, and a member that
+// kept it before he came back passes it on no more. A sign before the leave, or a proof of the
+// key within the clock skew a live leave is allowed (a reader proves it with each request, up to
+// the moment it leaves), leaves it standing.
+TEST_F(PageLeaves, ALeaveOlderThanItsLeaversLaterSignIsNotKept) {
+  constexpr std::int64_t kLeftAt = kListedAt - 600;
+  struct Case {
+    const char* sign;
+    std::function<void(SqliteStore&, const p2p::Keypair&)> make;
+    bool stands;
+  };
+  const auto joined = [](std::int64_t at) {
+    return [at](SqliteStore& store, const p2p::Keypair& beto) {
+      ASSERT_TRUE(record_group_members(store, "g", {{p2p::PeerId::from_bytes(account(beto))->to_base58(), false, true}},
+                                       at));
+    };
+  };
+  const auto proved = [](std::int64_t at) {
+    return [at](SqliteStore& store, const p2p::Keypair& beto) {
+      const KeyProof proof[] = {{p2p::PeerId::from_bytes(account(beto))->to_base58(), at}};
+      ASSERT_TRUE(record_group_key_proofs(store, "g", proof, 1));
+    };
+  };
+  const auto writes = [this](std::int64_t at) {
+    return [this, at](SqliteStore& store, const p2p::Keypair& beto) { wrote(store, beto, at); };
+  };
+  const Case cases[] = {
+      {"a row he wrote after it", writes(kLeftAt + 20), false},
+      {"his subscription heard after it", joined(kLeftAt + 16), false},
+      {"his proof of the key well after it", proved(kLeftAt + kLeaveClockSkew + 1), false},
+      {"his proof of the key within the clock skew", proved(kLeftAt + 30), true},
+      {"a row he wrote before it", writes(kLeftAt - 5), true},
+      {"his subscription heard before it", joined(kLeftAt - 5), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sign);
+    const auto beto = p2p::Keypair::generate_ed25519();
+    counted.insert(account(beto));
+    const auto leave = signed_member_leave(beto, "g", kLeftAt);
+    ASSERT_EQ(keep_member_leaves(*holder, std::span(&leave, 1), kListedAt).value(), std::vector{leave});
+    for (auto* store : {&*holder, &*away}) c.make(*store, beto);
+    EXPECT_EQ(take(list_with({leave})).size(), c.stands ? 1u : 0u) << "the away member";
+    EXPECT_EQ(std::ranges::count(passed_on(*holder), leave), c.stands ? 1 : 0) << "the holder";
+  }
 }
 
 }  // namespace

@@ -67,9 +67,14 @@ class PageSaverTest : public testing::StoreTest {
 
 // A stranger's page is not taken at its word about who the group's people are, but the signed
 // leaves it passes on are each their leaver's own: they come in from anyone, for a group held
-// here, and an empty page (a group its responder left) carries them as well as any.
+// here, of a member held here (a reader who proved the key to this node, with no row of its own),
+// and an empty page (a group its responder left) carries them as well as any.
 TEST_F(PageSaverTest, SignedLeavesComeInFromAnyResponderForAGroupHeldHere) {
-  const auto leave = signed_member_leave(p2p::Keypair::generate_ed25519(), "g", store_now_seconds() - 60);
+  const auto reader = p2p::Keypair::generate_ed25519();
+  ASSERT_TRUE(upsert_group_key(store(), "g", std::string(64, 'a'), 1));
+  const KeyProof proof[] = {{p2p::PeerId::from_public_key(reader.public_key()).to_base58(), store_now_seconds() - 600}};
+  ASSERT_TRUE(record_group_key_proofs(store(), "g", proof, 1));
+  const auto leave = signed_member_leave(reader, "g", store_now_seconds() - 60);
   HistorySyncResponse response;
   response.people = encode_page_people(PagePeople{{{"12D3KooWNadie", 1}}, 0, {}, {encode_delete_group_signal(leave)}});
   EXPECT_TRUE(save("nada", {}, &response).leaves.empty()) << "a group not held here";

@@ -61,6 +61,12 @@ TEST(GroupId, NewGroupsGetDistinctIdsAndTheirOwnTopic) {
   EXPECT_EQ(first.member_count, 1u);
   EXPECT_EQ(first.creator_name, "Ana");
   EXPECT_GT(first.created_at, 1'700'000'000);
+  // The record carries what its id was made from, so that anyone can make it again.
+  for (const auto& group : {first, second}) {
+    EXPECT_EQ(group.name_at_creation, "Amigos");
+    EXPECT_EQ(group.created_at, group.created_at_ns / 1'000'000'000) << "one clock reading";
+    EXPECT_EQ(group_id_at(group.name_at_creation, kCreator, group.created_at_ns), group.id);
+  }
 }
 
 }  // namespace

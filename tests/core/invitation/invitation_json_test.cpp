@@ -32,6 +32,33 @@ TEST(InvitationJsonRead, MinimalEntryGetsDefaultsAndWritesThemBack) {
   EXPECT_NE(written.back(), '\n');
 }
 
+// What proves the group's creator is written whole or not at all, and read back as written; an
+// earlier program skips the three members as it skips any it does not know.
+TEST(InvitationJsonRead, WhatProvesTheCreatorRoundTripsWhole) {
+  auto read = read_invitation_json(invitation_json("[" + entry_json(R"(,"creator_peer_id":"12D3KooWAna",)"
+                                                                    R"("created_at_ns":-1767225600123456789,)"
+                                                                    R"("name_at_creation":"Amigos de antes")") +
+                                                   "]"));
+  ASSERT_TRUE(read) << read.error().message;
+  const InvitationGroupFile& entry = read->groups.at(0);
+  EXPECT_EQ(entry.creator_peer_id, "12D3KooWAna");
+  EXPECT_EQ(entry.created_at_ns, -1'767'225'600'123'456'789);
+  EXPECT_EQ(entry.name_at_creation, "Amigos de antes");
+  auto again = read_invitation_json(write_invitation_json(*read));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *read);
+
+  CorveInvitation partial = *read;
+  partial.groups[0].name_at_creation.reset();
+  const std::string written = write_invitation_json(partial);
+  for (const char* left_out : {"creator_peer_id", "created_at_ns", "name_at_creation"}) {
+    EXPECT_EQ(written.find(left_out), std::string::npos) << left_out;
+  }
+  auto refused = read_invitation_json(invitation_json("[" + entry_json(R"(,"created_at_ns":"1")") + "]"));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("invalid type for field `created_at_ns`"), std::string::npos);
+}
+
 TEST(InvitationJsonRead, AcceptedShapes) {
   struct Case {
     const char* what;

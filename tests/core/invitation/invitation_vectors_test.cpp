@@ -65,6 +65,8 @@ TEST(InvitationVectors, LinksMatchAndReadBackToTheSignedFields) {
       EXPECT_EQ(back.name, std::string(trim_white_space(entry.name))) << form;
       EXPECT_EQ(back.description, "") << form;
       EXPECT_FALSE(back.creator || back.created_at || back.members || back.videos || back.photos) << form;
+      EXPECT_FALSE(back.creator_peer_id || back.created_at_ns || back.name_at_creation)
+          << form << ": a link has no room for what proves the creator";
       EXPECT_EQ(read->exported_by, entry.signed_by);
       EXPECT_EQ(read->exported_at, entry.timestamp);
       EXPECT_TRUE(verify_invitation_signature(back)) << form;

@@ -123,13 +123,14 @@ TEST_F(NodeCodecVectors, HistorySync) {
   auto write_response = [&](auto& s, auto m) { return codec.write_response(s, m); };
   auto read_response = [&](auto& s) { return codec.read_response(s); };
   check("sync_response", write_response, read_response,
-        HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true, {}, {}});
+        HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true, {}, {},
+                            {}});
   check("sync_response_with_deletions", write_response, read_response,
         HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true,
-                            to_bytes("del"), {}});
+                            to_bytes("del"), {}, {}});
   check("sync_response_with_people", write_response, read_response,
         HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true, {},
-                            to_bytes("gente")});
+                            to_bytes("gente"), {}});
 }
 
 // The history request as the two earlier versions of the reader took it: one that stops after
@@ -189,6 +190,15 @@ TEST_F(NodeCodecVectors, HistorySyncMemberProof) {
         HistorySyncRequest{"grupo-ñ", 1'700'000'000, std::nullopt, proof_bytes});
   check("sync_request_after_row_member", write_request, read_request,
         HistorySyncRequest{"grupo-ñ", 1'700'000'000, "id-ü-7", proof_bytes});
+
+  // The answer to such a request carries the responder's own proof, last.
+  Bytes answerer = {0x00, 0x24, 0x08, 0x01, 0x12, 0x20};
+  for (std::uint8_t b = 0x40; b < 0x60; ++b) answerer.push_back(b);
+  const auto answer_proof = member_proof(key, "grupo-ñ", answerer);
+  check("sync_response_with_proof", [&](auto& s, auto m) { return codec.write_response(s, m); },
+        [&](auto& s) { return codec.read_response(s); },
+        HistorySyncResponse{"Nombre", "", to_bytes("rows"), {}, to_bytes("r"), 1500, true, to_bytes("k"), true, {}, {},
+                            Bytes(answer_proof.begin(), answer_proof.end())});
 
   struct Case {
     const char* vector;

@@ -53,7 +53,7 @@ TEST(SyncCodec, RequestAndResponseRoundTrip) {
   EXPECT_EQ(sync_read_request(out.written()), request);
 
   HistorySyncResponse response{"name", "", to_bytes("msgs"), {}, to_bytes("r"), 99, true,
-                               Bytes(300, 7), true, to_bytes("del"), {}};
+                               Bytes(300, 7), true, to_bytes("del"), {}, {}};
   ScriptedStream response_out;
   auto write_response = codec.write_response(response_out, response);
   ASSERT_TRUE(drive(*write_response));
@@ -231,6 +231,7 @@ TEST(SyncCodec, TrailingPartIsTakenAsFarAsItGoes) {
   const std::size_t older_end = full.size();
   put_field(full, "del");
   put_field(full, "gente");
+  put_field(full, "prueba");
   full.insert(full.end(), {9, 9});
   std::size_t consumed = 0;
   auto complete = read_response(full, &consumed);
@@ -241,6 +242,7 @@ TEST(SyncCodec, TrailingPartIsTakenAsFarAsItGoes) {
   EXPECT_TRUE(complete->keyed);
   EXPECT_EQ(complete->deletions, to_bytes("del"));
   EXPECT_EQ(complete->people, to_bytes("gente"));
+  EXPECT_EQ(complete->member_proof, to_bytes("prueba"));
   EXPECT_EQ(consumed, full.size() - 2) << "nothing is read past the last field";
 
   // An older responder's answer ends at the flag: the withdrawals are absent, nothing fails.
@@ -258,6 +260,24 @@ TEST(SyncCodec, TrailingListOverItsCapIsAbsentAndItsBytesAreNotRead) {
   ASSERT_TRUE(response);
   EXPECT_TRUE(response->likes.empty());
   EXPECT_EQ(response->reports, to_bytes("r"));
+}
+
+// A responder's proof is a few dozen bytes: one longer than any proof is absent, unread.
+TEST(SyncCodec, AProofLongerThanAnyIsAbsentAndItsBytesAreNotRead) {
+  auto script = head("n", "d", "");
+  for (int list = 0; list < 2; ++list) put_u32(script, 0);
+  put_u64(script, 3);
+  script.push_back(0);
+  put_u32(script, 0);
+  script.push_back(1);
+  for (int list = 0; list < 2; ++list) put_u32(script, 0);
+  const std::size_t before_proof = script.size();
+  put_field(script, std::string(kSyncMemberProofCap + 1, 'p'));
+  std::size_t consumed = 0;
+  auto response = read_response(script, &consumed);
+  ASSERT_TRUE(response);
+  EXPECT_TRUE(response->member_proof.empty());
+  EXPECT_EQ(consumed, before_proof + 4);
 }
 
 // Withdrawals are what a member must not miss: a list over its cap keeps the whole records its

@@ -6,7 +6,8 @@ namespace corvetail::core {
 namespace {
 
 TEST(GroupRecord, RoundTripOfEveryField) {
-  Group g{"g1", "Nombre", "Descripción", "avatar", Bytes(38, 3), 1'690'000'000, {"t1", "t2"}, {"x"}, 42, "Creador"};
+  Group g{"g1",    "Nombre", "Descripción", "avatar", Bytes(38, 3), 1'690'000'000, {"t1", "t2"}, {"x"}, 42, "Creador",
+          -1'690'000'000'123'456'789, "Nombre de antes"};
   auto decoded = decode_group(encode_group(g));
   ASSERT_TRUE(decoded) << decoded.error().text();
   EXPECT_EQ(*decoded, g);

@@ -170,11 +170,13 @@ TEST_F(ProtocCrossCheck, DecodeRawListsOurFieldsInOrder) {
 }
 
 TEST_F(ProtocCrossCheck, GroupAndReportMatch) {
-  const Group g{"g", "Grupo", "d", "a", Bytes(38, 2), 1'700'000'000, {"t1", "t2"}, {"x", "y"}, 300, "Ana"};
+  const Group g{"g",   "Grupo", "d", "a", Bytes(38, 2), 1'700'000'000, {"t1", "t2"}, {"x", "y"}, 300, "Ana",
+                1'700'000'000'987'654'321, "Grupo de antes"};
   TextFormat gt;
   gt.text("id", g.id).text("name", g.name).text("description", g.description).text("avatar_cid", g.avatar_cid);
   gt.text("creator_peer_id", g.creator_peer_id).number("created_at", g.created_at).texts("topic_ids", g.topic_ids);
   gt.texts("tags", g.tags).number("member_count", g.member_count).text("creator_name", g.creator_name);
+  gt.number("created_at_ns", g.created_at_ns).text("name_at_creation", g.name_at_creation);
   auto group_bytes = encode_with_protoc("Group", gt.str());
   ASSERT_TRUE(group_bytes);
   EXPECT_EQ(encode_group(g), *group_bytes);

@@ -9,6 +9,9 @@
 #include <algorithm>
 
 #include "p2p/util/hex.hpp"
+#include "core/store/groups.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
@@ -119,7 +122,7 @@ TEST_F(GroupMembers, ANewcomerToAFullGroupIsRecordedInPlaceOfTheUntiedOneSeenLon
 // Which writers the group's rows prove members. Once a group holds a key (or key events name
 // one) only a row opened with it proves its signer holds it: a sealed row, or one in the clear,
 // is what anybody who knows the group's id can offer. Without any key, a row in the clear is how
-// the group travels. The creator counts once the group holds its key.
+// the group travels. The creator its record proves counts once the group holds its key.
 TEST_F(GroupMembers, KeyHoldersAreWhoTheGroupsOwnRowsProve) {
   enum Form { Opened, Sealed, InTheClear, Unsigned };
   struct Row {
@@ -154,17 +157,29 @@ TEST_F(GroupMembers, KeyHoldersAreWhoTheGroupsOwnRowsProve) {
 
   exec("INSERT INTO groups (id, creator_peer_id) VALUES ('k', x'" + hex(sender(7)) + "'), ('c', x'" +
        hex(sender(8)) + "')");
-  EXPECT_TRUE(group_key_holders(store(), "k").value().contains(sender(7))) << "the creator of a keyed group";
+  EXPECT_FALSE(group_key_holders(store(), "k").value().contains(sender(7)))
+      << "a keyed group's record naming a creator its id does not prove: any member can name one";
   EXPECT_FALSE(group_key_holders(store(), "c").value().contains(sender(8)))
       << "a record without the key may name anybody as its creator";
+  const Bytes creator = testing::peer_id_of(testing::keypair_from_seed(9));
+  const Group proven = testing::proven_group("Club", creator);
+  const Group unkeyed = testing::proven_group("Sin clave", creator);
+  ASSERT_TRUE(upsert_group(store(), proven));
+  ASSERT_TRUE(upsert_group(store(), unkeyed));
+  exec("INSERT INTO group_keys (group_id, key_hex, key_version) VALUES ('" + proven.id + "', 'aa', 1)");
+  EXPECT_EQ(group_key_holders(store(), proven.id).value(), std::set<Bytes>{creator})
+      << "the creator a keyed group's record proves";
+  EXPECT_TRUE(group_key_holders(store(), unkeyed.id).value().empty()) << "without the key the group proves nobody";
 
   // One person asked about answers as the whole list would.
-  for (const char* group : {"k", "e", "c", "none"}) {
+  for (const std::string& group : {std::string("k"), std::string("e"), std::string("c"), std::string("none"), proven.id,
+                                   unkeyed.id}) {
     const auto holders = group_key_holders(store(), group).value();
     for (std::uint8_t n = 1; n <= 8; ++n) {
       EXPECT_EQ(proves_group_member(store(), group, sender(n)).value(), holders.contains(sender(n)))
           << group << " " << int(n);
     }
+    EXPECT_EQ(proves_group_member(store(), group, creator).value(), holders.contains(creator)) << group;
   }
 }
 

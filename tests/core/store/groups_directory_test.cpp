@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/store/groups.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
@@ -76,6 +78,27 @@ TEST_F(Directory, ProperNameKeepsFirstCreatorAndLargestMemberCount) {
   ASSERT_TRUE(upsert_directory_group(store(), other));
   EXPECT_EQ(stored("g1").creator_peer_id, peer(2));
   EXPECT_EQ(stored("g1").creator_name, "intruso");
+}
+
+// The first creator an entry named stays, with what came to prove it, unless an entry proves its
+// own: a member's card naming itself listed first gives way to the one the group's id proves.
+TEST_F(Directory, AProvenCreatorReplacesTheOneListedFirst) {
+  const Bytes ana = testing::peer_id_of(testing::keypair_from_seed(1));
+  Group proven = testing::proven_group("Viaje", ana);
+  proven.creator_name = "Ana";
+  Group claimed = proven;
+  claimed.creator_peer_id = peer(2);
+  claimed.creator_name = "intrusa";
+  ASSERT_TRUE(upsert_directory_group(store(), claimed));
+  Group unproven = proven;
+  unproven.created_at_ns = 0;
+  ASSERT_TRUE(upsert_directory_group(store(), unproven));
+  EXPECT_EQ(stored(proven.id).creator_peer_id, peer(2)) << "a second claim changes nothing";
+  ASSERT_TRUE(upsert_directory_group(store(), proven));
+  EXPECT_EQ(stored(proven.id), proven);
+  ASSERT_TRUE(upsert_directory_group(store(), claimed));
+  EXPECT_EQ(stored(proven.id).creator_peer_id, ana) << "nor does a claim after the proof";
+  EXPECT_EQ(stored(proven.id).creator_name, "Ana");
 }
 
 TEST_F(Directory, ListCountAndLookup) {

@@ -6,13 +6,18 @@
 #include "core/store/groups_archive.hpp"
 #include "core/store/groups_stats.hpp"
 #include "core/store/messages_insert.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
 namespace {
 
+using testing::keypair_from_seed;
 using testing::ok;
 using testing::peer;
+using testing::peer_id_of;
+using testing::proven_group;
 using testing::StoreTest;
 using testing::text_message;
 
@@ -28,6 +33,8 @@ Group group(std::string id, std::int64_t created_at = 0) {
   g.tags = {"fotos"};
   g.member_count = 3;
   g.creator_name = "Ana";
+  g.created_at_ns = -7;
+  g.name_at_creation = "Grupo de antes";
   return g;
 }
 
@@ -90,15 +97,39 @@ TEST_F(Groups, KeyedGroupsLeaveOutKeylessGroupsAndChatsOrderedByCreation) {
   EXPECT_EQ(keyed.front().key_version, 2);
 }
 
-TEST_F(Groups, CreatorAndRowDeletion) {
+// The one answer to who may act as a group's creator: the creator its row proves, else this
+// account when the row names it; nobody for a creator merely named.
+TEST_F(Groups, ProvenCreatorAndRowDeletion) {
+  const Bytes ana = peer_id_of(keypair_from_seed(1));
+  const Bytes eva = peer_id_of(keypair_from_seed(2));
+  const Group proven = proven_group("Club", ana);
+  Group claimed = proven_group("Otro", ana);
+  claimed.creator_peer_id = eva;
+  Group old = proven_group("Viejo", ana);
+  old.created_at_ns = 0;
+  for (const auto& g : {proven, claimed, old}) ASSERT_TRUE(upsert_group(store(), g));
   auto g = group("g1");
   g.creator_peer_id.clear();
   ASSERT_TRUE(upsert_group(store(), g));
-  EXPECT_EQ(ok(get_group_creator(store(), "g1")), std::optional<Bytes>{Bytes{}});
-  EXPECT_EQ(ok(get_group_creator(store(), "none")), std::nullopt);
+  struct Case {
+    const char* what;
+    std::string id;
+    Bytes own;
+    std::optional<Bytes> creator;
+  };
+  const Case cases[] = {
+      {"a creator the row proves", proven.id, {}, ana},
+      {"the same, for another account", proven.id, eva, ana},
+      {"a creator the row names without its proof", claimed.id, {}, Bytes{}},
+      {"an old group named this account's", old.id, ana, ana},
+      {"an old group named another's", old.id, eva, Bytes{}},
+      {"a group that names none", "g1", ana, Bytes{}},
+      {"no such group", "none", ana, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ok(get_proven_group_creator(store(), c.id, c.own)), c.creator) << c.what;
   ASSERT_TRUE(delete_group_row(store(), "g1"));
   ASSERT_TRUE(delete_group_row(store(), "g1"));
-  EXPECT_EQ(count_rows("groups"), 0);
+  EXPECT_EQ(count_rows("groups"), 3);
 }
 
 TEST_F(Groups, MemberCountIsWrittenAloneAndTravelsWithNoAccountChange) {

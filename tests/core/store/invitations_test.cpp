@@ -25,6 +25,9 @@ SavedInvitationInput invitation(std::uint32_t key_version, std::int64_t timestam
   i.members = 7;
   i.videos = 1;
   i.photos = 2;
+  i.creator_peer_id = "12D3KooWAna";
+  i.created_at_ns = 1'767'225'600'123'456'789;
+  i.name_at_creation = "Grupo de antes";
   return i;
 }
 
@@ -43,11 +46,17 @@ TEST_F(SavedInvitations, SameInvitationAgainRefreshesOnlyTheDescription) {
   auto again = invitation(2, 100, "Nuevo nombre");
   again.key_hex = "otra-clave";
   again.creator.reset();
+  const auto first = row();
+  EXPECT_EQ(first.creator_peer_id, "12D3KooWAna");
+  EXPECT_EQ(first.created_at_ns, 1'767'225'600'123'456'789);
+  EXPECT_EQ(first.name_at_creation, "Grupo de antes");
+  again.name_at_creation = "Otro";
   EXPECT_EQ(upsert_saved_invitation(store(), again), true);
   const auto stored = row();
   EXPECT_EQ(stored.name, "Nuevo nombre");
   EXPECT_EQ(stored.key_hex, "key-2-100");
   EXPECT_EQ(stored.creator, std::nullopt);
+  EXPECT_EQ(stored.name_at_creation, "Otro");
   EXPECT_EQ(stored.added_at, 42);
 }
 
@@ -95,6 +104,9 @@ TEST_F(SavedInvitations, RowsWrittenBeforeTheDetailsReadAsAbsent) {
   EXPECT_EQ(stored.creator, std::nullopt);
   EXPECT_EQ(stored.created_at, std::nullopt);
   EXPECT_EQ(stored.photos, std::nullopt);
+  EXPECT_EQ(stored.creator_peer_id, std::nullopt);
+  EXPECT_EQ(stored.created_at_ns, std::nullopt);
+  EXPECT_EQ(stored.name_at_creation, std::nullopt);
   exec("UPDATE saved_invitations SET members = 'muchos'");
   EXPECT_FALSE(get_saved_invitation(store(), "g"));
 }

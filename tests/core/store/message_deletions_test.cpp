@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/messages_insert.hpp"
+#include "p2p/util/hex.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core {
@@ -125,6 +126,43 @@ TEST_F(MessageDeletionsTest, UnknownSignersShareOneBound) {
   };
   for (const auto& c : cases) EXPECT_EQ(ok(list_deletions_of(store(), "g", c.message_id)).size(), c.kept ? 1u : 0u) << c.name;
   EXPECT_EQ(held_count(store(), "g"), 10 + kWaitingDeletionsPerSigner + kStrangersWaitingDeletions);
+}
+
+// A member's page plants 1,500 withdrawals under 30 made-up keys, naming no row and dated now;
+// then a writer this node never met withdraws a text, and another member passes that on, dated
+// after the planting. Within the unknown signers' share the source holding the most gives way:
+// the planting fills only its own part, and the genuine one stays, with no other member's. Two
+// sources that pass on as many share the bound evenly.
+TEST_F(MessageDeletionsTest, APlantingFillsOnlyItsSourcesPartOfTheStrangersShare) {
+  const Bytes planter(38, 0xA1), honest(38, 0xA2), second(38, 0xA3);
+  const auto from = [&](const Bytes& source) {
+    return scalar("SELECT COUNT(*) FROM message_deletions WHERE group_id = 'g' AND source = x'" + hex_encode(source) +
+                  "'");
+  };
+  const std::int64_t now = 1'700'000'000;
+  std::vector<DeleteMediaSignal> planted;
+  for (std::size_t k = 0; k < 30; ++k) {
+    for (int n = 0; n < 50; ++n) {
+      planted.push_back({"inventado-" + std::to_string(k) + "-" + std::to_string(n), "g", "", made_up_signer(k), now,
+                         Bytes(64, 9)});
+    }
+  }
+  ok(record_message_deletions(store(), planted, {}, planter));
+  EXPECT_EQ(from(planter), kStrangersWaitingDeletions);
+
+  const auto wanda = withdrawal("texto-de-wanda", 0x57, now + 5);
+  ok(record_message_deletions(store(), std::span(&wanda, 1), {}, honest));
+  EXPECT_EQ(ok(list_deletions_of(store(), "g", "texto-de-wanda")).size(), 1u) << "the genuine one stays";
+  EXPECT_EQ(from(planter), kStrangersWaitingDeletions - 1) << "one of the planting gave way";
+
+  std::vector<DeleteMediaSignal> more;
+  for (int n = 0; n < 1'000; ++n) {
+    more.push_back({"otro-" + std::to_string(n), "g", "", made_up_signer(100), now, Bytes(64, 9)});
+  }
+  ok(record_message_deletions(store(), more, {}, second));
+  EXPECT_LE(std::abs(from(planter) - from(second)), 1) << "two sources passing on as many share the bound evenly";
+  EXPECT_EQ(from(planter) + from(second) + from(honest), kStrangersWaitingDeletions);
+  EXPECT_EQ(ok(list_deletions_of(store(), "g", "texto-de-wanda")).size(), 1u);
 }
 
 // What this node passes on is what it can stand for: a matched withdrawal (its row held here,

@@ -105,7 +105,10 @@ def main():
     first = make_entry(seed, signer, "3fa9c2d41b7e8f60a5d2c9e1b4f70a3c",
                        "8b" * 16 + "4e" * 16, 3, exported_at, "Amigos & \"vecinos\" = ñandú 🦤",
                        "Línea uno\nlínea\tdos \\ fin", {"creator": "Ana", "created_at": 1717000000,
-                                                        "members": 4, "videos": 2, "photos": 7})
+                                                        "members": 4, "videos": 2, "photos": 7,
+                                                        "creator_peer_id": signer,
+                                                        "created_at_ns": 1717000000123456789,
+                                                        "name_at_creation": "Amigos"})
     second = make_entry(seed, signer, "00112233445566778899aabbccddeeff", "0f" * 32, 1, exported_at,
                         "  Solo  ", "", {})
     pack = {"format": "corve-invitation/1", "exported_by": signer, "exported_at": exported_at,

@@ -45,6 +45,8 @@ PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("grupo-ñ") + sized(
 ANSWERER = bytes.fromhex("002408011220") + bytes(range(0x40, 0x60))
 HELD_ASKER_PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("chat-ñ") + sized(ASKER), hashlib.sha256).digest()
 HELD_ANSWER_PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("chat-ñ") + sized(ANSWERER), hashlib.sha256).digest()
+# A history page's responder shows its own proof over the group's id to an asker who showed one.
+PAGE_ANSWER_PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("grupo-ñ") + sized(ANSWERER), hashlib.sha256).digest()
 
 
 def bits(flags):
@@ -127,6 +129,10 @@ vectors = {
     # withdrawal list goes before them.
     "sync_response_with_people": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
     + u64(1500) + b"\x01" + field(b"k") + b"\x01" + field(b"") + field(b"gente"),
+    # The same answer to a member, with the responder's proof last: empty withdrawal and people
+    # lists go before it.
+    "sync_response_with_proof": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
+    + u64(1500) + b"\x01" + field(b"k") + b"\x01" + field(b"") + field(b"") + field(PAGE_ANSWER_PROOF),
 }
 
 for name, data in vectors.items():

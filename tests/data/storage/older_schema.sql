@@ -74,6 +74,8 @@ CREATE TABLE blocked_hashes (
   source TEXT NOT NULL DEFAULT '', added_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (hash, hash_type));
 
 INSERT INTO config (key, value) VALUES ('network_version', '3');
+INSERT INTO groups (id, name, creator_peer_id, created_at, topic_ids, member_count, creator_name) VALUES
+  ('0123456789abcdef0123456789abcdef', 'Vecinos', x'0024080112201122', 1700000000, '["crvt3/group/0123456789abcdef0123456789abcdef"]', 3, 'Ana');
 INSERT INTO blocked_hashes (hash, hash_type, category, source, added_at) VALUES
   ('aa', 'sha256', 'x', 'remote_blocklist', 5), ('bb', 'phash', 'y', 'remote_blocklist', 6);
 INSERT INTO messages (id, group_id, timestamp, media_cid, hls_manifest, hls_init_cid, hls_segment_cids) VALUES

@@ -1,45 +1,133 @@
-// What the person typed in a conversation's composer and the program has not taken yet, kept per
-// conversation in the page's own storage: a reload, or the program stopping and coming back,
-// loses none of it. A text sent stays until the program acknowledged it, so a send that fails,
+// What the person typed in a conversation's composer and has not sent. The program keeps it, in
+// the account's own store: the page hands it over a moment after the last keystroke and reads it
+// back as the conversation opens, so that a reload, a start of the program on another address and
+// its window all find it, and it goes with its conversation and with the account. A text sent
+// stays the conversation's draft until the program acknowledged the send, so a send that fails,
 // or that a reload cuts short, leaves it to be sent again.
+//
+// The page's own storage holds a text only while the program has not taken it: a hand-over that
+// failed (the program stopped or starting again) or a page left before its hand-over. The next
+// hand-over, in this load of the page or the next one, gives it to the program and clears it
+// there; what earlier versions of the page kept under the same key goes over the same way. One
+// hand-over runs at a time, so the program takes a conversation's texts in the order typed.
 export const DRAFTS_KEY = 'composer-drafts';
+export const HAND_OVER_AFTER_MS = 400;
+export const RETRY_FIRST_MS = 2000;
+export const RETRY_LONGEST_MS = 15000;
 
-export function createDrafts(storage) {
-  const read = () => {
+/**
+ * `storage`: the page's local storage (null when there is none); `call(name, args)`: a command
+ * to the program, resolving with its answer or rejecting with its failure.
+ */
+export function createDrafts({ storage, call, timers = globalThis }) {
+  const unsent = new Map(); // conversation id -> text the program has not taken ('' empties its draft)
+  let stored = false; // whether the page's storage may hold some of them
+  let timer = null;
+  let running = false;
+  let again = false;
+  let retryMs = RETRY_FIRST_MS;
+
+  const save = () => {
     try {
-      const held = JSON.parse(storage.getItem(DRAFTS_KEY) ?? '{}');
-      return held && typeof held === 'object' && !Array.isArray(held) ? held : {};
+      if (unsent.size === 0) storage.removeItem(DRAFTS_KEY);
+      else storage.setItem(DRAFTS_KEY, JSON.stringify(Object.fromEntries(unsent)));
+      stored = unsent.size > 0;
     } catch {
-      return {};
+      // No room or no storage: the text lasts as long as the page.
     }
   };
-  const write = (drafts) => {
-    try {
-      if (Object.keys(drafts).length === 0) storage.removeItem(DRAFTS_KEY);
-      else storage.setItem(DRAFTS_KEY, JSON.stringify(drafts));
-    } catch {
-      // No room or no storage: the draft lasts as long as the page.
-    }
+
+  const schedule = (ms) => {
+    if (timer !== null) timers.clearTimeout(timer);
+    timer = timers.setTimeout(() => {
+      timer = null;
+      handOver();
+    }, ms);
   };
+
+  async function handOver() {
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    let failed = false;
+    for (const [id, text] of [...unsent]) {
+      try {
+        // False: the conversation takes none any more (left, deleted, blocked), and its text goes too.
+        await call('set_composer_draft', { groupId: id, text });
+      } catch (error) {
+        console.warn('[DRAFT] set_composer_draft:', error);
+        failed = true;
+        break;
+      }
+      if (unsent.get(id) === text) unsent.delete(id);
+    }
+    running = false;
+    if (failed) {
+      save();
+      schedule(retryMs);
+      retryMs = Math.min(retryMs * 2, RETRY_LONGEST_MS);
+      return;
+    }
+    retryMs = RETRY_FIRST_MS;
+    if (stored) save();
+    if (again || (unsent.size > 0 && timer === null)) {
+      again = false;
+      schedule(0);
+    }
+  }
+
+  const keep = (id, text) => {
+    if (id === null || id === undefined) return;
+    unsent.set(id, text);
+    if (stored) save();
+    schedule(HAND_OVER_AFTER_MS);
+  };
+
+  let held = null;
+  try {
+    held = storage?.getItem(DRAFTS_KEY) ?? null;
+  } catch {
+    // No storage to read: nothing waits there.
+  }
+  if (held !== null) {
+    // Kept even when unreadable, so that the hand-over below clears it.
+    stored = true;
+    try {
+      const texts = JSON.parse(held);
+      if (texts && typeof texts === 'object' && !Array.isArray(texts)) {
+        for (const [id, text] of Object.entries(texts)) if (typeof text === 'string') unsent.set(id, text);
+      }
+    } catch {
+      // Unreadable: nothing to hand over.
+    }
+    schedule(0);
+  }
+
   return {
-    /** The draft of conversation `id`; '' when there is none. */
-    get(id) {
-      const text = read()[id];
-      return typeof text === 'string' ? text : '';
+    /** What the composer of `id` shows as it opens: the page's own text not taken yet, else the program's; '' when there is none. */
+    async shown(id) {
+      if (unsent.has(id)) return unsent.get(id);
+      let kept = '';
+      try {
+        const answer = await call('get_composer_draft', { groupId: id });
+        if (typeof answer === 'string') kept = answer;
+      } catch (error) {
+        console.warn('[DRAFT] get_composer_draft:', error);
+      }
+      // Typed while the program answered: that is what the composer holds.
+      return unsent.has(id) ? unsent.get(id) : kept;
     },
     /** The composer of `id` now holds `text`; an empty composer keeps nothing. */
-    keep(id, text) {
-      const drafts = read();
-      if (text) drafts[id] = text;
-      else delete drafts[id];
-      write(drafts);
-    },
+    keep,
     /** The program took `text` from `id`: its draft goes, unless the person wrote another since. */
     sent(id, text) {
-      const drafts = read();
-      if (drafts[id] !== text) return;
-      delete drafts[id];
-      write(drafts);
+      if (!unsent.has(id) || unsent.get(id) === text) keep(id, '');
+    },
+    /** The page is left: what the program has not taken yet waits in the page's storage for the next load. */
+    persist() {
+      if (unsent.size > 0) save();
     },
   };
 }

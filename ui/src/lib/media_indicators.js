@@ -40,6 +40,16 @@ export function availabilityTip(chip) {
   return '';
 }
 
+/**
+ * The sign of a media the program no longer fetches by itself, {label, tip}: a received one's
+ * download was stopped (by the user, or by a clean-up that removed it); an own one was here, and
+ * a clean-up freed it from this computer, which is what its sign says.
+ */
+export function keptAwaySign(own) {
+  if (own) return { label: 'Borrado de este equipo', tip: 'Lo borraste de este equipo para liberar espacio: ábrelo para traerlo de quien lo tenga' };
+  return { label: 'Descarga parada', tip: 'Esta descarga se detuvo y no sigue sola: ábrelo para traerlo' };
+}
+
 /** The backup badge of an own sent media: {label, tip}, or null before it is sent. */
 export function backupBadge({ attested, lethe, sent, privateChat = false }) {
   const backed = (n, how) => ({

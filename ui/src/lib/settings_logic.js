@@ -303,11 +303,29 @@ export function downloadPercent(received, total) {
 
 const mediaKind = (mime) => (String(mime ?? '').startsWith('video/') ? 'Vídeo' : String(mime ?? '').startsWith('image/') ? 'Foto' : 'Archivo');
 
-/** One running download: "Vídeo · 25 % · 48,0 MB / 189,6 MB". */
+// What a download set aside waits for before it runs again by itself, as the program names it.
+const AWAITED = {
+  turn: 'en cola',
+  search: 'buscando quién la tiene',
+  source: 'en pausa: nadie la tiene ahora',
+  pause: 'en pausa tras varios fallos',
+  unmetered: 'en pausa hasta una red sin límite de datos',
+};
+
+/**
+ * One download: "Vídeo · 25 % · 48,0 MB / 189,6 MB", and for one set aside that runs again by
+ * itself (`waiting`), which "Detener" stops as much as a running one, what it waits for
+ * ("· en cola", "· en pausa: nadie la tiene ahora"…). Without a known size only the bytes held are
+ * said, and nothing of them when there are none: "Vídeo · en pausa tras varios fallos".
+ */
 export function downloadLine(download) {
   const received = download?.bytes_received ?? 0;
-  const total = download?.total_size ?? 0;
-  return `${mediaKind(download?.mime_type)} · ${downloadPercent(received, total)} % · ${formatSize(received)} / ${formatSize(total)}`;
+  const total = Number(download?.total_size) || 0;
+  const parts = [mediaKind(download?.mime_type)];
+  if (total > 0) parts.push(`${downloadPercent(received, total)} %`, `${formatSize(received)} / ${formatSize(total)}`);
+  else if (Number(received) > 0) parts.push(formatSize(received));
+  if (download?.waiting === true) parts.push(AWAITED[download?.awaits] ?? AWAITED.turn);
+  return parts.join(' · ');
 }
 
 /**

@@ -44,7 +44,7 @@ export function uploadsIndicatorText(state) {
   const files = state.count === 1 ? '1 archivo' : `${state.count} archivos`;
   switch (state.mode) {
     case 'waiting':
-      return `${files} sin copia en un nodo Lethe todavía (${state.size}): ${state.count === 1 ? 'se sube' : 'se suben'} cuando se encuentre uno`;
+      return `${files} ${state.count === 1 ? 'espera' : 'esperan'} un nodo Lethe (${state.size}): ${state.count === 1 ? 'se sube' : 'se suben'} cuando se encuentre uno`;
     case 'preparing':
       return `Preparando la subida a los nodos Lethe: ${files} (${state.size})`;
     case 'uploading':

@@ -5,6 +5,7 @@
 #include "app/pchat/account/account_store_error.hpp"
 #include "app/pchat/account/records/group_records.hpp"
 #include "app/program/log_text.hpp"
+#include "core/groups/group_creator.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/messaging/message_media_keys.hpp"
 #include "core/messaging/pending_open.hpp"
@@ -19,16 +20,16 @@
 namespace corvetail::app::pchat {
 namespace {
 
-core::Group group_row_of_record(std::string_view group_id, const core::GroupV1& record) {
-  core::Group row;
-  row.id = std::string(group_id);
+// The account's own devices wrote the record, but an earlier version among them may have taken
+// its creator from a member's card: only a creator it proves, or this account itself, enters.
+core::Group group_row_of_record(std::string_view group_id, const core::GroupV1& record, ByteView own_account) {
+  core::Group row = creator_of_record(group_id, record);
   row.name = trim_white_space(record.name).empty() ? core::placeholder_group_name(group_id) : record.name;
   row.description = record.description;
   row.avatar_cid = record.avatar_cid;
-  row.creator_peer_id = record.creator_peer_id;
   row.tags = record.tags;
-  row.creator_name = record.creator_name;
   row.created_at = std::max<std::int64_t>(record.created_at, 0);
+  core::drop_unproven_creator(row, own_account);
   return row;
 }
 
@@ -53,7 +54,7 @@ Result<bool> knows_better(core::SqliteStore& store, std::string_view group_id, c
   if (!record || record->state != core::kGroupMember) return false;
   auto row = core::get_group(store, group_id);
   if (!row) return account_store_failure(row.error());
-  return *row && merge_group_record(*record, group_record_from_row(**row)).has_value();
+  return *row && merge_group_record(group_id, *record, group_record_from_row(**row)).has_value();
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ Result<void> apply_group_record(PchatService& service, std::string_view group_id
 
   core::Group row;
   if (record) {
-    row = group_row_of_record(group_id, *record);
+    row = group_row_of_record(group_id, *record, service.env().host_own_peer_id());
   } else {
     auto stored = core::get_group(store, group_id);
     if (!stored) return account_store_failure(stored.error());

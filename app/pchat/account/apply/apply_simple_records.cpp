@@ -37,7 +37,12 @@ core::SavedInvitationInput invitation_input(std::string_view group_id, const cor
                                     .created_at = record.created_at,
                                     .members = record.members,
                                     .videos = record.videos,
-                                    .photos = record.photos};
+                                    .photos = record.photos,
+                                    // The account's copy of a shelved invitation keeps no proof
+                                    // of the creator: a join from it learns the creator from a card.
+                                    .creator_peer_id = std::nullopt,
+                                    .created_at_ns = std::nullopt,
+                                    .name_at_creation = std::nullopt};
 }
 
 }  // namespace

@@ -259,7 +259,9 @@ Result<bool> install_legacy_group(LegacyRun& run, const core::GroupEntry& entry)
                        .creator_peer_id = {},
                        .creator_name = {},
                        .avatar_cid = {},
-                       .tags = {}};
+                       .tags = {},
+                       .created_at_ns = 0,
+                       .name_at_creation = {}};
   if (auto applied = apply_group_record(service, entry.id, record, key, false, run.notes); !applied) {
     return tl::unexpected(applied.error());
   }

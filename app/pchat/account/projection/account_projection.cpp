@@ -44,7 +44,7 @@ Result<bool> project_group(PchatService& service, std::string_view group_id) {
   } else if (current->value) {
     if (auto decoded = core::decode_group_v1(*current->value)) {
       if (decoded->state == core::kGroupLeft || left_marker_is_newer(service, group_id)) return false;
-      to_write = merge_group_record(*decoded, fresh);
+      to_write = merge_group_record(group_id, *decoded, fresh);
     }
   }
   bool wrote = false;

@@ -9,6 +9,7 @@
 
 #include "app/program/log_text.hpp"
 #include "core/account_state/acct_keys.hpp"
+#include "core/groups/group_creator.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/store/foreign_claims.hpp"
 #include "core/store/group_keys.hpp"
@@ -51,15 +52,40 @@ core::GroupV1 group_record_from_row(const core::Group& row) {
                                              .creator_peer_id = row.creator_peer_id,
                                              .creator_name = row.creator_name,
                                              .avatar_cid = row.avatar_cid,
-                                             .tags = row.tags});
+                                             .tags = row.tags,
+                                             .created_at_ns = row.created_at_ns,
+                                             .name_at_creation = row.name_at_creation});
 }
 
-std::optional<core::GroupV1> merge_group_record(const core::GroupV1& current, const core::GroupV1& fresh) {
+core::Group creator_of_record(std::string_view group_id, const core::GroupV1& record) {
+  core::Group described;
+  described.id = std::string(group_id);
+  described.creator_peer_id = record.creator_peer_id;
+  described.creator_name = record.creator_name;
+  described.created_at_ns = record.created_at_ns;
+  described.name_at_creation = record.name_at_creation;
+  return described;
+}
+
+std::optional<core::GroupV1> merge_group_record(std::string_view group_id, const core::GroupV1& current,
+                                                const core::GroupV1& fresh) {
   core::GroupV1 merged = current;
   if (core::is_unlearnt_group_name(current.name) && !core::is_unlearnt_group_name(fresh.name)) merged.name = fresh.name;
   if (current.description.empty()) merged.description = fresh.description;
-  if (current.creator_peer_id.empty()) merged.creator_peer_id = fresh.creator_peer_id;
-  if (current.creator_name.empty()) merged.creator_name = fresh.creator_name;
+  // A creator the row proves replaces one the record does not prove (an earlier version took
+  // creators from cards on trust); an empty one takes the row's as it stands.
+  core::Group creator = creator_of_record(group_id, current);
+  if (core::take_proven_creator(creator, creator_of_record(group_id, fresh))) {
+    merged.creator_peer_id = creator.creator_peer_id;
+    merged.creator_name = creator.creator_name;
+    merged.created_at_ns = creator.created_at_ns;
+    merged.name_at_creation = creator.name_at_creation;
+  } else if (current.creator_peer_id.empty()) {
+    merged.creator_peer_id = fresh.creator_peer_id;
+    merged.created_at_ns = fresh.created_at_ns;
+    merged.name_at_creation = fresh.name_at_creation;
+  }
+  if (merged.creator_name.empty()) merged.creator_name = fresh.creator_name;
   if (current.created_at <= 0 && fresh.created_at > 0) merged.created_at = fresh.created_at;
   if (merged == current) return std::nullopt;
   return merged;
@@ -155,7 +181,7 @@ void note_group_joined(PchatService& service, std::string_view group_id) {
   core::GroupV1 record = fresh;
   // A join replaces a left record whole; a member record only gains what it lacked.
   if (auto current = read_group_record(service, group_id); current && current->state == core::kGroupMember) {
-    record = merge_group_record(*current, fresh).value_or(*current);
+    record = merge_group_record(group_id, *current, fresh).value_or(*current);
   }
   auto bytes = core::encode_group_v1(record);
   if (!bytes) {

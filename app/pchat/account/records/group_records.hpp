@@ -17,11 +17,17 @@
 
 namespace corvetail::app::pchat {
 
-/// The member record of a stored group row, cut to the record's bounds.
+/// The member record of a stored group row, cut to the record's bounds, with what proves its
+/// creator.
 core::GroupV1 group_record_from_row(const core::Group& row);
+/// The record's creator as a group record of `group_id`, for the proof of its creator
+/// (core/groups/group_creator.hpp).
+core::Group creator_of_record(std::string_view group_id, const core::GroupV1& record);
 /// `current` completed from `fresh` (placeholder name, empty description and creator fields,
-/// missing creation time); none when `current` already says everything.
-std::optional<core::GroupV1> merge_group_record(const core::GroupV1& current, const core::GroupV1& fresh);
+/// missing creation time, and a creator `fresh` proves where `current` proves none); none when
+/// `current` already says everything.
+std::optional<core::GroupV1> merge_group_record(std::string_view group_id, const core::GroupV1& current,
+                                                const core::GroupV1& fresh);
 /// The live "grp/" record decoded; none when absent, deleted or unreadable.
 std::optional<core::GroupV1> read_group_record(PchatService& service, std::string_view group_id);
 /// Writes the record unless the same bytes are there; whether it wrote. A record that does not

@@ -10,7 +10,9 @@
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/group_membership.hpp"
 #include "app/commands/groups/invitation_export.hpp"
+#include "app/swarm_task/messages/group_deletion_intake.hpp"
 #include "core/account_state/acct_values.hpp"
+#include "core/groups/group_meta_merge.hpp"
 #include "core/invitation/invitation_json.hpp"
 #include "core/invitation/join_link.hpp"
 #include "core/messaging/member_leave.hpp"
@@ -25,6 +27,8 @@
 #include "core/store/nerve_outbox.hpp"
 #include "p2p/identity/peer_id_keys.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "tests/app/pchat/pchat_test_env.hpp"
 #include "tests/app/device_net/account_devices.hpp"
 
@@ -329,26 +333,29 @@ std::vector<std::string> card_lanes(GroupNode& node, const std::string& id) {
 }
 
 // The directory is read first; a group it lacks is asked of the hash table, whose card names
-// it. A card of another group, or none, leaves the placeholder. A directory entry that names no
-// creator is completed from the card when the node holds the key that opens it (an invitation
-// brought it). With the key, the node publishes the group's card, but only once the record
-// names the group and its creator: a stand-in card would replace the creator's in the hash
-// table. Only a proper name is listed in the directory.
+// it. A card of another group, or none, leaves the placeholder. A creator enters only with the
+// proof its record carries (an entry or a card merely naming one brings none); a directory entry
+// that proves no creator is completed from the card when the node holds the key that opens it
+// (an invitation brought it). With the key, the node publishes the group's card, but only once
+// the record names the group and its creator: a stand-in card would replace the creator's in the
+// hash table. Only a proper name is listed in the directory.
 TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
-  const std::string id = "0123456789abcdef0123456789abcdef";
-  const Bytes creator(38, 0x11);
-  core::Group card = placeholder_group(id);
-  card.name = "Senderismo";
+  const Bytes creator = core::testing::peer_id_of(core::testing::keypair_from_seed(0x11));
+  core::Group card = core::testing::proven_group("Senderismo", creator);
+  const std::string id = card.id;
+  const std::string placeholder = core::placeholder_group_name(id);
   card.member_count = 7;
-  card.creator_peer_id = creator;
   card.creator_name = "Ana";
   core::Group foreign = card;
   foreign.id = "fedcba9876543210fedcba9876543210";
   core::Group nameless = card;
   nameless.creator_peer_id.clear();
   nameless.creator_name.clear();
+  core::Group claimed = card;  // a member's card naming itself, as the directory kept it
+  claimed.creator_peer_id = core::testing::peer_id_of(core::testing::keypair_from_seed(0x22));
+  claimed.creator_name = "Mallory";
   core::Group unnamed = card;
-  unnamed.name = "grupo_01234567";  // the name a stand-in row is given
+  unnamed.name = placeholder;  // the name a stand-in row is given
   struct Case {
     const char* what;
     std::optional<core::Group> in_directory;
@@ -363,15 +370,20 @@ TEST(GroupLifecycle, JoinByIdFindsTheRecordInTheDirectoryElseInTheHashTable) {
   const Case cases[] = {
       {"directory", card, false, std::nullopt, "Senderismo", creator, 0, false, true},
       {"hash table", std::nullopt, false, card, "Senderismo", creator, 1, false, true},
-      {"another group's card", std::nullopt, false, foreign, "grupo_01234567", {}, 1, false, false},
-      {"nothing", std::nullopt, false, std::nullopt, "grupo_01234567", {}, 1, false, false},
+      {"another group's card", std::nullopt, false, foreign, placeholder, {}, 1, false, false},
+      {"nothing", std::nullopt, false, std::nullopt, placeholder, {}, 1, false, false},
       {"directory without creator, key held", nameless, true, card, "Senderismo", creator, 1, true, true},
       {"directory without creator, no card", nameless, true, std::nullopt, "Senderismo", {}, 1, false, true},
       {"directory without creator, no key", nameless, false, card, "Senderismo", {}, 0, false, true},
+      {"directory naming a creator it does not prove, no key", claimed, false, card, "Senderismo", {}, 0, false,
+       true},
+      {"directory naming a creator it does not prove, key held", claimed, true, card, "Senderismo", creator, 1, true,
+       true},
+      {"hash table naming a creator it does not prove", std::nullopt, true, claimed, "Senderismo", {}, 1, false, true},
       {"hash table, key held", std::nullopt, true, card, "Senderismo", creator, 1, true, true},
-      {"nothing, key held", std::nullopt, true, std::nullopt, "grupo_01234567", {}, 1, false, false},
-      {"another group's card, key held", std::nullopt, true, foreign, "grupo_01234567", {}, 1, false, false},
-      {"a card with a placeholder name, key held", std::nullopt, true, unnamed, "grupo_01234567", creator, 1, false,
+      {"nothing, key held", std::nullopt, true, std::nullopt, placeholder, {}, 1, false, false},
+      {"another group's card, key held", std::nullopt, true, foreign, placeholder, {}, 1, false, false},
+      {"a card with a placeholder name, key held", std::nullopt, true, unnamed, placeholder, creator, 1, false,
        false},
   };
   for (const auto& c : cases) {
@@ -487,6 +499,81 @@ TEST(GroupLifecycle, OneInvitationFromNodeToNode) {
   ASSERT_EQ(*b.call(leave_group, "leave_group", {{"groupId", id}}), "null");
   a.members = {a.peer_id};
   ASSERT_EQ(*a.call(delete_group, "delete_group", {{"groupId", id}}), "null");
+}
+
+// A newcomer by invitation file learns who created the group from the file itself, which
+// carries what the group's id was made from: his row names the creator at once, and the
+// creator's deletion is one his node takes. A join link has no room for it, and an entry naming
+// someone else with the same instant and name proves nothing: the newcomer names no creator
+// then, and takes nobody's deletion until a card proves one.
+TEST(GroupLifecycle, AnInvitationFileProvesTheCreatorToANewcomer) {
+  GroupNode ana("Ana");
+  const std::string id = create(ana, "Amigos")["id"];
+  const std::string path = (ana.folder() / "amigos.corve").string();
+  (void)answer_json(ana.call(export_invitation, "export_invitation", {{"groupIds", {id}}, {"destPath", path}}));
+  const std::string file = [&] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }();
+  const std::string link = answer_json(ana.call(export_invitation, "export_invitation",
+                                                {{"groupIds", {id}}, {"copyToClipboard", true}}))["content"];
+  const p2p::PeerId mallory = p2p::PeerId::random();
+  std::string claimed = file;
+  const std::string ana_text = ana.peer_id.to_base58();
+  const auto creator_at = claimed.find("\"creator_peer_id\": \"" + ana_text);
+  ASSERT_NE(creator_at, std::string::npos) << file;
+  claimed.replace(claimed.find(ana_text, creator_at), ana_text.size(), mallory.to_base58());
+
+  ana.members = {ana.peer_id};
+  ana.published.clear();
+  ASSERT_EQ(*ana.call(delete_group, "delete_group", {{"groupId", id}}), "null");
+  const auto deletion = core::decode_gossip_envelope(ana.published.at(1).payload);
+  ASSERT_TRUE(deletion);
+  const auto signal = core::decode_delete_group_signal(deletion->payload);
+  ASSERT_TRUE(signal);
+
+  struct Case {
+    const char* what;
+    std::function<CommandAnswer(GroupNode&)> accept;
+    Bytes creator;
+    std::string creator_name;
+    swarm_task::GroupDeletionVerdict deletion;
+  };
+  const auto by_content = [](const std::string& content, const std::string& group) {
+    return [content, group](GroupNode& node) {
+      return node.call(accept_invitation_content, "accept_invitation_content",
+                       {{"content", content}, {"groupIds", {group}}});
+    };
+  };
+  const Case cases[] = {
+      {"Ana's invitation file", by_content(file, id), ana.peer_id.to_bytes(), "Ana",
+       swarm_task::GroupDeletionVerdict::Apply},
+      {"Ana's join link",
+       [&](GroupNode& node) {
+         return node.call(accept_deep_link_invitation, "accept_deep_link_invitation",
+                          {{"url", link}, {"groupIds", {id}}});
+       },
+       {}, "", swarm_task::GroupDeletionVerdict::NotCreator},
+      {"her file with Mallory named creator", by_content(claimed, id), {}, "",
+       swarm_task::GroupDeletionVerdict::NotCreator},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroupNode nico("Nico");
+    ASSERT_EQ(answer_json(c.accept(nico))[0]["shelved"], true);
+    const json joined = answer_json(nico.call(join_saved_invitation, "join_saved_invitation", {{"groupId", id}}));
+    ASSERT_EQ(joined["joined"], true);
+    const auto row = core::get_group(nico.store(), id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->creator_peer_id, c.creator);
+    const json listed = answer_json(nico.call(list_groups, "list_groups", json::object()));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["creator_name"], c.creator_name);
+    EXPECT_EQ(listed[0]["is_creator"], false);
+    EXPECT_EQ(
+        swarm_task::check_group_deletion(nico.store(), *signal, deletion->sender_peer_id, nico.peer_id.to_bytes()),
+        c.deletion);
+  }
 }
 
 }  // namespace

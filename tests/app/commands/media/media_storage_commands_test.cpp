@@ -133,21 +133,35 @@ TEST_F(MediaStorageCommandsTest, EveryFileOfTheMediaFoldersCountsOnceAsRemovable
   EXPECT_EQ(breakdown["other_bytes"], 12);
 }
 
-TEST_F(MediaStorageCommandsTest, TheOverviewListsRunningDownloadsAndPartialsButNoHeads) {
+// A download set aside to be taken up again by itself is listed beside the running ones, marked
+// waiting with what it waits for, a parked one the program knows nothing of too; its partial
+// file is no running download's.
+TEST_F(MediaStorageCommandsTest, TheOverviewListsRunningAndWaitingDownloadsAndPartialsButNoHeads) {
   EXPECT_EQ(*call(get_downloads_overview),
             R"({"active":[],"express_queued":0,"background_queued":0,"partials":[],"prefetch_enabled":true})");
   env.state.active_downloads->set(std::string(64, 'a'), RunningDownload{"express", "video/mp4", 10, 100});
   write(media_root() / (std::string(64, 'a') + ".part"), "0123456789");
+  env.state.active_downloads->set(std::string(64, 'w'), RunningDownload{"fondo", "video/mp4", 4, 30, true});
+  write(media_root() / (std::string(64, 'w') + ".part"), "0123");
+  env.state.active_downloads->set(std::string(64, 'p'), RunningDownload{"expreso", "", 0, 0, true, Awaits::Source});
   write(media_root() / (std::string(64, 'h') + ".part"), "01");
   downloads::PartialMeta head{2, "video/mp4", 0, std::nullopt, std::nullopt, std::nullopt, true};
   write(media_root() / (std::string(64, 'h') + ".partmeta"), downloads::write_partial_meta(head));
   env.state.media_commands->prefetch_enabled.store(false);
   const auto overview = answer_json(get_downloads_overview);
-  EXPECT_EQ(overview["active"].size(), 1u);
-  ASSERT_EQ(overview["partials"].size(), 1u) << "the head-only download is left out";
-  EXPECT_EQ(overview["partials"][0]["cid"], std::string(64, 'a'));
-  EXPECT_EQ(overview["partials"][0]["total_size"], 10) << "no side record: the file's length";
-  EXPECT_EQ(overview["partials"][0]["is_active"], true);
+  EXPECT_EQ(overview["active"], nlohmann::json::parse(
+                                    R"([{"cid":")" + std::string(64, 'a') +
+                                    R"(","lane":"express","mime_type":"video/mp4","bytes_received":10,"total_size":100,"waiting":false},)"
+                                    R"({"cid":")" + std::string(64, 'p') +
+                                    R"(","lane":"expreso","mime_type":"","bytes_received":0,"total_size":0,"waiting":true,"awaits":"source"},)"
+                                    R"({"cid":")" + std::string(64, 'w') +
+                                    R"(","lane":"fondo","mime_type":"video/mp4","bytes_received":4,"total_size":30,"waiting":true,"awaits":"turn"}])"));
+  ASSERT_EQ(overview["partials"].size(), 2u) << "the head-only download is left out";
+  std::map<std::string, nlohmann::json> partials;
+  for (const auto& partial : overview["partials"]) partials[partial["cid"]] = partial;
+  EXPECT_EQ(partials[std::string(64, 'a')]["total_size"], 10) << "no side record: the file's length";
+  EXPECT_EQ(partials[std::string(64, 'a')]["is_active"], true);
+  EXPECT_EQ(partials[std::string(64, 'w')]["is_active"], false) << "set aside, not running";
   EXPECT_EQ(overview["prefetch_enabled"], false);
 }
 

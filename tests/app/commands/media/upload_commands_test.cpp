@@ -88,6 +88,16 @@ TEST_F(UploadCommandsTest, NetworkUploadsAnswerWhatTheUpkeepLastShowed) {
   shown = answer_json(get_network_uploads);
   EXPECT_EQ(shown["rev"], 2);
   EXPECT_EQ(shown["items"][0]["state"], "uploading") << "the registry's node is a storage node of the tick";
+
+  // A clean-up frees the file here: the answer leaves it out at once, the next tick says so too.
+  env.state.network_uploads->untrack_upload(cid);
+  shown = answer_json(get_network_uploads);
+  EXPECT_EQ(shown["rev"], 2);
+  EXPECT_TRUE(shown["items"].empty()) << "before the upkeep's next tick";
+  upkeep.advance(500ms, 500ms);
+  shown = answer_json(get_network_uploads);
+  EXPECT_EQ(shown["rev"], 3);
+  EXPECT_TRUE(shown["items"].empty());
 }
 
 TEST_F(UploadCommandsTest, UploadLeaveAnswersTheCloseTheGuardHeld) {

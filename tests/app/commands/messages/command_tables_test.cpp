@@ -35,7 +35,7 @@ TEST(CommandTablesTest, EveryEntryIsAListedNameWithABodyOnce) {
       EXPECT_TRUE(seen.insert(entry.name).second) << entry.name << " twice";
     }
   }
-  EXPECT_EQ(seen.size(), 17u);
+  EXPECT_EQ(seen.size(), 19u);
 }
 
 }  // namespace

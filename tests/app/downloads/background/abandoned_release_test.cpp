@@ -65,7 +65,7 @@ TEST_F(AbandonedReleaseTest, OnlyAMeteredNetworkReleasesAndOnlyRecentAbandons) {
     active.push_back(job_of(n));
     const auto first = active.front().sources.front();
     tried.insert(id);
-    EXPECT_EQ(release_abandoned_videos(active, state, held, tried, own), c.released ? 1u : 0u);
+    EXPECT_EQ(release_abandoned_videos(active, state, held, tried, own).size(), c.released ? 1u : 0u);
     EXPECT_EQ(active.empty(), c.released);
     EXPECT_EQ(held.contains(id), c.released);
     EXPECT_EQ(tried.contains(id), !c.released);
@@ -85,7 +85,15 @@ TEST_F(AbandonedReleaseTest, TwoQualifyingJobsInARowGoInOnePassAndACompleteOneCo
   active.push_back(job_of(3));
   active.push_back(job_of(4));
   active[1].sources.clear();
-  EXPECT_EQ(release_abandoned_videos(active, state, held, tried, own), 3u);
+  active[1].mime_type = "video/mp4";
+  active[1].bytes_received = 6;
+  active[1].total_size = 30;
+  // What was known of each, for the list of downloads while they are held.
+  using Released = std::vector<std::pair<std::string, RunningDownload>>;
+  EXPECT_EQ(release_abandoned_videos(active, state, held, tried, own),
+            (Released{{cid(1), RunningDownload{"fondo", "", 0, 0}},
+                      {cid(2), RunningDownload{"fondo", "video/mp4", 6, 30}},
+                      {cid(4), RunningDownload{"fondo", "", 0, 0}}}));
   EXPECT_EQ(cids_of(active), std::vector{cid(3)});
   EXPECT_TRUE(state.downloads->confirmed_sources->confirmed_sources_for(cid(1)).empty());
   EXPECT_EQ(held.at(cid(2)), own) << "no source: the node's own peer is asked first";

@@ -13,6 +13,8 @@
 #include "app/downloads/jobs/late_chunk_reply.hpp"
 #include "app/downloads/node_lanes.hpp"
 #include "app/downloads/partial/chunk_bitmap.hpp"
+#include "app/downloads/sources/park_lift.hpp"
+#include "app/downloads/sources/park_requeue.hpp"
 #include "core/media/object_names.hpp"
 
 #include "tests/app/downloads/background/lane_fixture.hpp"
@@ -398,7 +400,7 @@ TEST_F(BackgroundLaneOnDiskTest, EveryChunkAnsweredHandsTheDownloadToItsCompleti
   lane.complete(timers->now());
   EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)});
   EXPECT_TRUE(lane.active().empty());
-  ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(Demotion{source, cid(1)}));
+  ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(Demotion{MediaGesture{source, cid(1)}, std::nullopt}));
   drain(lane);
   const auto again = lane.fill(timers->now());
   ASSERT_EQ(again.size(), 1u);
@@ -638,6 +640,274 @@ TEST_F(BackgroundLaneTest, WhatTheUserStopsWhileItIsPreparedIsNotFetchedByWhatTh
   EXPECT_FALSE(std::filesystem::exists(part));
   lane.transfer(timers->now());
   EXPECT_TRUE(transfers->asked.empty());
+}
+
+// What the board lists of one download, the waiting ones too; none when it lists nothing.
+std::optional<RunningDownload> listed(const AppState& state, const std::string& cid) {
+  const auto board = state.active_downloads->running();
+  const auto found = board.find(cid);
+  return found == board.end() ? std::nullopt : std::optional<RunningDownload>(found->second);
+}
+
+// A download the express lane handed back waits in the queue while the foreground is busy: the
+// board lists it as waiting with the bytes it holds all that time, so that the user sees it and may
+// stop it. Stopped, it leaves the board and no admission runs it; left alone, it runs again and
+// its running entry replaces the waiting one.
+TEST_F(BackgroundLaneTest, ADownloadHandedBackIsListedWhileItWaitsAndAStopKeepsItOut) {
+  for (const bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped while it waits" : "left to wait");
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    BackgroundLane lane(parts());
+    NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
+    const RunningDownload figures{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize};
+    auto waiting = figures;
+    waiting.waiting = true;
+    queue(cid(7));  // a received message's piece, ahead of it
+    state.media_commands->player.note(cid(9), timers->now());  // the user watches another video
+    ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(Demotion{MediaGesture{own, cid(1)}, figures}));
+    drain(lane);
+    EXPECT_TRUE(lane.fill(timers->now()).empty()) << "the foreground holds admission back";
+    lane.complete(timers->now());
+    EXPECT_EQ(listed(state, cid(1)), waiting);
+
+    if (stopped) node.keep_from_background({cid(1)});
+    timers->advance(16s);  // the player is done: admission goes on
+    drain(lane);
+    std::vector<std::string> admitted;
+    std::vector<InitOutcome> outcomes;
+    for (const auto& gesture : lane.fill(timers->now())) {
+      admitted.push_back(gesture.cid);
+      outcomes.push_back(InitOutcome{gesture, bare_job(gesture.cid, 28, 1)});
+    }
+    lane.settle_init(std::move(outcomes), {}, timers->now());
+    lane.complete(timers->now());
+    if (stopped) {
+      EXPECT_EQ(listed(state, cid(1)), std::nullopt);
+      EXPECT_EQ(admitted, std::vector<std::string>{cid(7)});
+      EXPECT_TRUE(lane.queue().empty());
+    } else {
+      ASSERT_TRUE(listed(state, cid(1)));
+      EXPECT_FALSE(listed(state, cid(1))->waiting);
+    }
+  }
+}
+
+// A download that made no progress for 91 s waits out its backoff and then runs again by itself:
+// listed as waiting meanwhile, and off the board once stopped, its retry then dropped.
+TEST_F(BackgroundLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsStopped) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped during its backoff" : "left to its retry");
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    BackgroundLane lane(parts());
+    NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
+    activate(lane, 1, 1, 4, 1);
+    lane.complete(timers->now());
+    timers->advance(91s);
+    lane.transfer(timers->now());
+    lane.complete(timers->now());
+    ASSERT_TRUE(lane.book().retries.contains(cid(1)));
+    ASSERT_TRUE(listed(state, cid(1)));
+    EXPECT_TRUE(listed(state, cid(1))->waiting);
+    EXPECT_EQ(listed(state, cid(1))->total_size, 4 * kChunkSize);
+
+    if (stopped) node.keep_from_background({cid(1)});
+    timers->advance(15s);
+    drain(lane);  // the retry is due: queued again
+    lane.complete(timers->now());
+    if (stopped) {
+      EXPECT_EQ(listed(state, cid(1)), std::nullopt);
+      EXPECT_TRUE(lane.fill(timers->now()).empty());
+    } else {
+      ASSERT_TRUE(listed(state, cid(1)));
+      EXPECT_TRUE(listed(state, cid(1))->waiting) << "queued, not running yet";
+      const auto admitted = lane.fill(timers->now());
+      ASSERT_EQ(admitted.size(), 1u);
+      activate(lane, 1, 1, 4, 1);
+      ASSERT_TRUE(listed(state, cid(1)));
+      EXPECT_FALSE(listed(state, cid(1))->waiting) << "running from its activation on, before the lane publishes";
+      lane.complete(timers->now());
+      EXPECT_FALSE(listed(state, cid(1))->waiting);
+    }
+  }
+}
+
+// Handed back while the lane waits idle, the download is listed as well; taken off when the
+// lane drops it without running it.
+TEST_F(BackgroundLaneTest, ADownloadHandedBackToTheIdleLaneIsListedUntilTheLaneDropsIt) {
+  BackgroundLane lane(parts());
+  lane.enter_idle(timers->now());
+  ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(
+      Demotion{MediaGesture{own, cid(1)}, RunningDownload{"fondo", "video/mp4", 1, 2}}));
+  auto cx = waker.context();
+  ASSERT_TRUE(lane.poll_gesture(cx, timers->now()).is_ready());
+  ASSERT_EQ(lane.queue().size(), 1u);
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_TRUE(listed(state, cid(1))->waiting);
+  transfers->on_disk.insert(cid(1));  // it came whole another way
+  EXPECT_TRUE(lane.fill(timers->now()).empty());
+  lane.enter_idle(timers->now());
+  EXPECT_EQ(listed(state, cid(1)), std::nullopt);
+}
+
+// Every way this lane sets a download aside to take it up again by itself lists it, with what is
+// known of it (its job's figures, else its partial file's, else what its message says) and what it
+// waits for. "Detener" takes it off the list at once and for good: when what it waited for comes
+// (a provider found, its park lifted, its retry due, an unmetered network, a free foreground), the
+// lane runs it no more; left alone, it is listed as queued and runs again.
+TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunningAgain) {
+  open_store();
+  auto& downloads = *state.downloads;
+  auto hints = downloads.source_hub->take_requeue_hints();
+  ASSERT_TRUE(hints);
+  const auto requeue_lifted = [&] {
+    while (auto hint = hints->try_recv()) requeue_lifted_park(state, own, *hint);
+  };
+  const auto fail = [&](BackgroundLane& lane, const std::string& id, const std::string& text) {
+    lane.settle_init(only(InitOutcome{MediaGesture{own, id}, tl::unexpected(Error{text})}), 9s, timers->now());
+  };
+  const auto new_peer_while_wanted = [&](BackgroundLane&, const std::string& id) {
+    downloads.source_hub->set_deadline(id);  // the user looked at it: a lifted park is requeued
+    (void)lift_parks_for_new_connection(*downloads.park, *downloads.source_hub, p2p::PeerId::random());
+    requeue_lifted();
+  };
+  // The lanes' records are made again for each case.
+  const auto cost = [&]() -> NetworkCost& { return *downloads.lanes.network_cost; };
+  const auto metered = [&](const std::string& id) {
+    cost().mode = 1;
+    cost().stored_unmetered = false;
+    downloads.abandoned->mark_abandoned(id);
+  };
+  const std::uint64_t announced = 15 * kChunkSize;  // what the message carrying it says
+  const PartialMeta on_disk{28 * kChunkSize, "video/mp4", 8 * kChunkSize, std::nullopt, std::nullopt, std::nullopt,
+                            false};
+  using Step = std::function<void(BackgroundLane&, const std::string&)>;
+  struct Case {
+    const char* name;
+    Step set_aside;
+    Awaits awaits;
+    RunningDownload figures;
+    Step comes;
+  };
+  const std::vector<Case> cases{
+      {"nobody near holds it: a provider search runs",
+       [&](BackgroundLane& lane, const std::string& id) { fail(lane, id, "ALL_PEERS_NOT_FOUND (tried 3)"); },
+       Awaits::Search, RunningDownload{"fondo", "video/mp4", 0, announced},
+       [&](BackgroundLane&, const std::string& id) {
+         const std::vector<p2p::PeerId> found{p2p::PeerId::random()};
+         ASSERT_TRUE(transfers->report_to->try_send(ProviderReport{id, "ALL_PEERS_NOT_FOUND", found}));
+       }},
+      {"the search found nobody: parked as not found",
+       [&](BackgroundLane& lane, const std::string& id) {
+         fail(lane, id, "ALL_PEERS_NOT_FOUND (tried 3)");
+         ASSERT_TRUE(transfers->report_to->try_send(ProviderReport{id, "ALL_PEERS_NOT_FOUND", {}}));
+         drain(lane);
+         ASSERT_TRUE(downloads.park->is_parked_not_found(id));
+       },
+       Awaits::Source, RunningDownload{"fondo", "video/mp4", 0, announced}, new_peer_while_wanted},
+      {"seven failed preparations: parked for 20 min",
+       [&](BackgroundLane& lane, const std::string& id) {
+         for (int attempt = 0; attempt < 7; ++attempt) fail(lane, id, "boom");
+         ASSERT_TRUE(downloads.park->is_parked_not_found(id));
+       },
+       Awaits::Pause, RunningDownload{"fondo", "video/mp4", 0, announced},
+       [&](BackgroundLane&, const std::string& id) {
+         downloads.source_hub->enqueue(id);  // wanted: its park's end requeues it
+         timers->advance(1201s);
+         (void)downloads.source_hub->tick();
+         requeue_lifted();
+       }},
+      {"seven stalls: parked for 20 min",
+       [&](BackgroundLane& lane, const std::string& id) {
+         for (int stall = 0; stall < 7; ++stall) {
+           lane.settle_init(only(InitOutcome{MediaGesture{own, id}, bare_job(id, 4, 1)}), {}, timers->now());
+           timers->advance(91s);
+           lane.transfer(timers->now());
+           lane.complete(timers->now());
+         }
+         ASSERT_TRUE(downloads.park->is_parked_not_found(id));
+       },
+       Awaits::Pause, RunningDownload{"fondo", "", 0, 4 * kChunkSize}, new_peer_while_wanted},
+      {"a retry after a failed preparation",
+       [&](BackgroundLane& lane, const std::string& id) {
+         leave_partial(id, on_disk);
+         fail(lane, id, "boom");
+         ASSERT_TRUE(lane.book().retries.contains(id));
+       },
+       Awaits::Turn, RunningDownload{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { timers->advance(15s); }},
+      {"held back at admission on a metered network",
+       [&](BackgroundLane& lane, const std::string& id) {
+         metered(id);
+         queue(id);
+         drain(lane);
+         EXPECT_TRUE(lane.fill(timers->now()).empty());
+         ASSERT_TRUE(lane.held().contains(id));
+       },
+       Awaits::Unmetered, RunningDownload{"fondo", "video/mp4", 0, announced},
+       [&](BackgroundLane&, const std::string&) { cost().stored_unmetered = true; }},
+      {"let go while it ran on a metered network",
+       [&](BackgroundLane& lane, const std::string& id) {
+         lane.settle_init(only(InitOutcome{MediaGesture{own, id}, bare_job(id, 4, 1)}), {}, timers->now());
+         metered(id);
+         drain(lane);
+         ASSERT_TRUE(lane.held().contains(id));
+       },
+       Awaits::Unmetered, RunningDownload{"fondo", "", 0, 4 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { cost().stored_unmetered = true; }},
+      {"handed back to fetch again what failed its hash",
+       [&](BackgroundLane& lane, const std::string& id) {
+         leave_partial(id, on_disk);
+         state.media_commands->player.note(cid(9), timers->now());  // the user watches another video
+         ASSERT_TRUE(downloads.lanes.demotions->sender.try_send(Demotion{MediaGesture{own, id}, std::nullopt}));
+         drain(lane);
+         EXPECT_TRUE(lane.fill(timers->now()).empty()) << "the foreground holds admission back";
+       },
+       Awaits::Turn, RunningDownload{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { timers->advance(16s); }},
+  };
+  int n = 100;
+  for (const auto& c : cases) {
+    for (const bool stopped : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (stopped ? ", stopped" : ", left alone"));
+      const auto id = cid(++n);
+      name_in_a_message(id, "video/mp4", announced);
+      downloads.lanes = LaneRecords{};
+      state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+      auto with_account = parts_with_account();
+      BackgroundLane lane(std::move(with_account));
+      NodeLanes node(downloads.lanes, [this] { return folder.path(); }, timers);
+      c.set_aside(lane, id);
+      lane.complete(timers->now());
+      auto row = c.figures;
+      row.waiting = true;
+      row.awaits = c.awaits;
+      EXPECT_EQ(listed(state, id), row);
+      EXPECT_EQ(shown_cids(), std::vector<std::string>{id});
+
+      if (stopped) {
+        node.keep_from_background({id});
+        EXPECT_TRUE(shown_cids().empty()) << "off the list as soon as it is stopped";
+        lane.complete(timers->now());
+        EXPECT_EQ(listed(state, id), std::nullopt);
+      }
+      c.comes(lane, id);
+      drain(lane);
+      lane.complete(timers->now());
+      const auto again = listed(state, id);
+      if (!stopped) {
+        EXPECT_TRUE(again && again->waiting && again->awaits == Awaits::Turn) << "listed as queued again";
+      } else {
+        EXPECT_EQ(again, std::nullopt);
+      }
+      std::vector<std::string> admitted;
+      for (int round = 0; round < 10 && !lane.queue().empty(); ++round) {
+        for (const auto& gesture : lane.fill(timers->now())) admitted.push_back(gesture.cid);
+      }
+      EXPECT_EQ(std::count(admitted.begin(), admitted.end(), id), stopped ? 0 : 1);
+    }
+  }
 }
 
 TEST_F(BackgroundLaneTest, TheLaneQueueHoldsAtMost4096Requests) {

@@ -105,6 +105,22 @@ class LaneFixture : public TransferFixture {
                                std::nullopt};
   }
 
+  /// The lane's parts over the test's account folder, where partial files are found.
+  BackgroundLaneParts parts_with_account() {
+    auto made = parts();
+    made.account = folder.path();
+    return made;
+  }
+
+  /// The content ids the list of downloads shows now, in order.
+  std::vector<std::string> shown_cids() const {
+    std::vector<std::string> cids;
+    for (const auto& download : state.active_downloads->shown(*state.downloads->lanes.kept_from_background)) {
+      cids.push_back(download.cid);
+    }
+    return cids;
+  }
+
   static std::vector<InitOutcome> only(InitOutcome outcome) {
     std::vector<InitOutcome> outcomes;
     outcomes.push_back(std::move(outcome));
@@ -144,6 +160,19 @@ class LaneFixture : public TransferFixture {
   PlanningView view() {
     auto& parts = *state.downloads;
     return PlanningView{*parts.ledger, *parts.range_buffer, *parts.lanes.seek_router, kChunkSize, timers->now()};
+  }
+
+  /// A partial download of `id` left in the account folder: a short ".part" and its side record.
+  void leave_partial(const std::string& id, const PartialMeta& meta) {
+    std::filesystem::create_directories(folder.path() / "media");
+    write_text(core::part_file_path(folder.path(), id), std::string(1024, 'p'));
+    write_text(partmeta_path(folder.path(), id), write_partial_meta(meta));
+  }
+
+  /// A stored message carrying `id` as its media (the store opened first).
+  void name_in_a_message(const std::string& id, const std::string& mime, std::uint64_t size) {
+    sql("INSERT INTO messages (id, group_id, media_cid, media_type, media_size) VALUES ('m-" + id + "', 'g', '" + id +
+        "', '" + mime + "', " + std::to_string(size) + ")");
   }
 
   std::vector<std::string> events_named(std::string_view name) const {

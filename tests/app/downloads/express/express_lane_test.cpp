@@ -13,6 +13,8 @@
 #include "app/downloads/lane_watchdog.hpp"
 #include "app/downloads/node_lanes.hpp"
 #include "app/downloads/part_writer/part_writer.hpp"
+#include "app/downloads/sources/park_lift.hpp"
+#include "app/downloads/sources/park_requeue.hpp"
 #include "core/history/history_settings.hpp"
 #include "core/media/object_names.hpp"
 #include "tests/app/downloads/background/lane_fixture.hpp"
@@ -99,7 +101,7 @@ TEST_F(ExpressLaneTest, PastEightTheDownloadWithTheLeastAttentionGoesBackWithIts
   ASSERT_EQ(lane.active().size(), 8u);
   auto demoted = demotions.try_recv();
   ASSERT_TRUE(demoted);
-  EXPECT_EQ(demoted->cid, cid(3));  // the oldest without attention
+  EXPECT_EQ(demoted->gesture.cid, cid(3));  // the oldest without attention
   EXPECT_EQ(lane.active().front().cid, cid(9));
 }
 
@@ -199,13 +201,190 @@ TEST_F(ExpressLaneTest, MaintenanceDemotesCancelsAndRetriesStalls) {
   timers->advance(10s);  // cid(2) is no longer playing: back to the background lane
   lane.maintain(timers->now());
   ASSERT_EQ(lane.active().size(), 1u);
-  EXPECT_EQ(demotions.try_recv()->cid, cid(2));
+  EXPECT_EQ(demotions.try_recv()->gesture.cid, cid(2));
   timers->advance(15s);  // 31 s without progress
   lane.maintain(timers->now());
   EXPECT_TRUE(lane.active().empty());
   ASSERT_TRUE(lane.book().retries.contains(cid(1)));
   EXPECT_EQ(lane.book().retries.at(cid(1)).due, timers->now() + 15s);
   EXPECT_TRUE(state.downloads->lanes.express_cids->contains(cid(1)));  // kept while its retry waits
+}
+
+// A stalled download waits out its 15 s and runs again by itself: listed as waiting meanwhile,
+// through its queueing and its preparation, and off the board once the user stops it.
+TEST_F(ExpressLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsStopped) {
+  const auto entry = [&]() -> std::optional<RunningDownload> {
+    const auto board = state.active_downloads->running();
+    const auto found = board.find(cid(1));
+    return found == board.end() ? std::nullopt : std::optional<RunningDownload>(found->second);
+  };
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped during its backoff" : "left to its retry");
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    ExpressLane lane(express_parts());
+    NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
+    watch(cid(1));
+    activate_express(lane, 1);
+    lane.publish();
+    timers->advance(31s);
+    lane.maintain(timers->now());
+    lane.publish();
+    ASSERT_TRUE(lane.book().retries.contains(cid(1)));
+    ASSERT_TRUE(entry());
+    EXPECT_EQ(*entry(), (RunningDownload{"expreso", "", 0, 8 * kChunkSize, true}));
+
+    if (stopped) {
+      node.keep_from_background({cid(1)});
+      lane.publish();
+      EXPECT_EQ(entry(), std::nullopt);
+      continue;
+    }
+    timers->advance(15s);
+    (void)lane.activate(timers->now());  // the retry is due: prepared again
+    lane.publish();
+    ASSERT_TRUE(entry());
+    EXPECT_TRUE(entry()->waiting) << "prepared, not running yet";
+    activate_express(lane, 1);
+    lane.publish();
+    ASSERT_TRUE(entry());
+    EXPECT_FALSE(entry()->waiting);
+  }
+}
+
+// Every way this lane sets a download aside to take it up again by itself lists it, with what is
+// known of it and what it waits for. "Detener" takes it off the list at once and for good: when
+// what it waited for comes (a provider found, its park lifted while the user has it in view, its
+// retry due), the lane prepares it no more; left alone, it is listed as queued and prepared again.
+TEST_F(ExpressLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunningAgain) {
+  open_store();
+  auto& downloads = *state.downloads;
+  auto hints = downloads.source_hub->take_requeue_hints();
+  ASSERT_TRUE(hints);
+  const auto requeue_lifted = [&](ExpressLane& lane, const std::string& id) {
+    watch(id);  // the user has it in view: the lifted park goes to this lane
+    while (auto hint = hints->try_recv()) requeue_lifted_park(state, own, *hint);
+    while (auto gesture = lane.parts().gestures.try_recv()) lane.take_gesture(std::move(*gesture));
+  };
+  const auto fail = [&](ExpressLane& lane, const std::string& id, const std::string& text) {
+    lane.take_init(InitOutcome{MediaGesture{own, id}, tl::unexpected(Error{text})}, timers->now());
+  };
+  const auto report = [&](ExpressLane& lane, const std::string& id, std::vector<p2p::PeerId> providers) {
+    ASSERT_TRUE(transfers->report_to->try_send(ProviderReport{id, "ALL_PEERS_NOT_FOUND", std::move(providers)}));
+    while (auto found = lane.reports().try_recv()) lane.take_report(std::move(*found));
+  };
+  const std::uint64_t announced = 15 * kChunkSize;
+  const PartialMeta on_disk{28 * kChunkSize, "video/mp4", 8 * kChunkSize, std::nullopt, std::nullopt, std::nullopt,
+                            false};
+  using Step = std::function<void(ExpressLane&, const std::string&)>;
+  struct Case {
+    const char* name;
+    Step set_aside;
+    Awaits awaits;
+    RunningDownload figures;
+    Step comes;
+  };
+  const std::vector<Case> cases{
+      {"nobody near holds it: a provider search runs",
+       [&](ExpressLane& lane, const std::string& id) { fail(lane, id, "ALL_PEERS_NOT_FOUND (tried 3)"); },
+       Awaits::Search, RunningDownload{"expreso", "video/mp4", 0, announced},
+       [&](ExpressLane& lane, const std::string& id) { report(lane, id, {p2p::PeerId::random()}); }},
+      {"the search found nobody: parked as not found",
+       [&](ExpressLane& lane, const std::string& id) {
+         fail(lane, id, "ALL_PEERS_NOT_FOUND (tried 3)");
+         report(lane, id, {});
+         ASSERT_TRUE(downloads.park->is_parked_not_found(id));
+       },
+       Awaits::Source, RunningDownload{"expreso", "video/mp4", 0, announced},
+       [&](ExpressLane& lane, const std::string& id) {
+         downloads.source_hub->set_deadline(id);
+         (void)lift_parks_for_new_connection(*downloads.park, *downloads.source_hub, p2p::PeerId::random());
+         requeue_lifted(lane, id);
+       }},
+      {"nine failed preparations: parked for 20 min",
+       [&](ExpressLane& lane, const std::string& id) {
+         for (int attempt = 0; attempt < 9; ++attempt) fail(lane, id, "boom");
+         ASSERT_TRUE(downloads.park->is_parked_not_found(id));
+       },
+       Awaits::Pause, RunningDownload{"expreso", "video/mp4", 0, announced},
+       [&](ExpressLane& lane, const std::string& id) {
+         downloads.source_hub->enqueue(id);
+         timers->advance(1201s);
+         (void)downloads.source_hub->tick();
+         requeue_lifted(lane, id);
+       }},
+      {"nine stalls: parked for 20 min",
+       [&](ExpressLane& lane, const std::string& id) {
+         watch(id);
+         for (int stall = 0; stall < 9; ++stall) {
+           downloads.lanes.express_cids->insert(id);
+           lane.take_init(InitOutcome{MediaGesture{own, id}, bare_job(id, 8, 1)}, timers->now());
+           timers->advance(31s);
+           lane.maintain(timers->now());
+         }
+         ASSERT_TRUE(downloads.park->is_parked_not_found(id));
+       },
+       Awaits::Pause, RunningDownload{"expreso", "", 0, 8 * kChunkSize},
+       [&](ExpressLane& lane, const std::string& id) {
+         downloads.source_hub->set_deadline(id);
+         (void)lift_parks_for_new_connection(*downloads.park, *downloads.source_hub, p2p::PeerId::random());
+         requeue_lifted(lane, id);
+       }},
+      {"a retry after a failed preparation",
+       [&](ExpressLane& lane, const std::string& id) {
+         leave_partial(id, on_disk);
+         fail(lane, id, "boom");
+         ASSERT_TRUE(lane.book().retries.contains(id));
+       },
+       Awaits::Turn, RunningDownload{"expreso", "video/mp4", 8 * kChunkSize, 28 * kChunkSize},
+       [&](ExpressLane&, const std::string&) { timers->advance(15s); }},
+  };
+  int n = 100;
+  for (const auto& c : cases) {
+    for (const bool stopped : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (stopped ? ", stopped" : ", left alone"));
+      const auto id = cid(++n);
+      name_in_a_message(id, "video/mp4", announced);
+      downloads.lanes = LaneRecords{};
+      state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+      watch(std::string(64, 'f'));
+      ExpressLane lane(express_parts());
+      NodeLanes node(downloads.lanes, [this] { return folder.path(); }, timers);
+      c.set_aside(lane, id);
+      lane.publish();
+      auto row = c.figures;
+      row.waiting = true;
+      row.awaits = c.awaits;
+      const auto entry = [&]() -> std::optional<RunningDownload> {
+        const auto board = state.active_downloads->running();
+        const auto found = board.find(id);
+        return found == board.end() ? std::nullopt : std::optional<RunningDownload>(found->second);
+      };
+      EXPECT_EQ(entry(), row);
+      EXPECT_EQ(shown_cids(), std::vector<std::string>{id});
+
+      if (stopped) {
+        node.keep_from_background({id});
+        EXPECT_TRUE(shown_cids().empty()) << "off the list as soon as it is stopped";
+        lane.publish();
+        EXPECT_EQ(entry(), std::nullopt);
+      }
+      c.comes(lane, id);
+      lane.publish();
+      const auto again = entry();
+      if (!stopped) {
+        EXPECT_TRUE(again && again->waiting && again->awaits == Awaits::Turn) << "listed as queued again";
+      } else {
+        EXPECT_EQ(again, std::nullopt);
+      }
+      const auto prepared_before = transfers->prepared.size();
+      (void)lane.activate(timers->now());
+      const auto prepared =
+          std::count_if(transfers->prepared.begin() + static_cast<std::ptrdiff_t>(prepared_before),
+                        transfers->prepared.end(), [&](const auto& gesture) { return gesture.cid == id; });
+      EXPECT_EQ(prepared, stopped ? 0 : 1);
+    }
+  }
 }
 
 TEST_F(ExpressLaneTest, AReplyForADownloadNotRunningWaitsInTheLateReserve) {

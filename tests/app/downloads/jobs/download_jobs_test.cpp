@@ -1,6 +1,6 @@
 // What the lanes do with prepared downloads: one completion per ".part" whichever lane asks,
-// the hand-over from the express lane to the background lane, the attention verdict, and the
-// requests of a source gone mute asked again elsewhere.
+// the hand-over from the express lane to the background lane (listed as waiting there at once),
+// the attention verdict, and the requests of a source gone mute asked again elsewhere.
 #include "app/downloads/jobs/download_jobs.hpp"
 
 #include <gtest/gtest.h>
@@ -76,15 +76,26 @@ TEST_F(DownloadJobsTest, ADemotedJobGoesToTheBackgroundLaneWithItsFirstSource) {
     state.downloads->confirmed_sources->forget_confirmed_source(kCid, a);
     state.downloads->confirmed_sources->forget_confirmed_source(kCid, b);
     express.insert(kCid);
+    state.downloads->lanes.lane_cids->insert(kCid);
+    demoted.mime_type = "video/mp4";
+    demoted.bytes_received = row.complete ? 3 * kChunkSize : 0;
+    const RunningDownload listed{"fondo", "video/mp4", demoted.bytes_received, 3 * kChunkSize, true};
     gestures.add(kCid, timers->now());
     gestures.add(std::string(64, '8'), timers->now());
     demote_express_job(std::move(demoted), state, gestures, fallback, "sin atención, gesto fresco ni vídeo sonando");
     EXPECT_FALSE(express.contains(kCid));
     EXPECT_FALSE(gestures.fresh(kCid, timers->now(), 5s));
     EXPECT_TRUE(gestures.fresh(std::string(64, '8'), timers->now(), 5s));
+    // Listed as waiting in the background lane before that lane takes it in, and run by no lane
+    // until it does: a stop deletes its files at once.
+    EXPECT_EQ(state.active_downloads->running(), (std::map<std::string, RunningDownload>{{kCid, listed}}));
+    EXPECT_FALSE(state.downloads->lanes.lane_cids->contains(kCid));
     auto handed = demotions.try_recv();
     ASSERT_TRUE(handed);
-    EXPECT_EQ(handed->peer, row.handed);
+    EXPECT_EQ(handed->gesture.peer, row.handed);
+    auto carried = listed;
+    carried.waiting = false;
+    EXPECT_EQ(handed->figures, carried) << "the background lane lists it with these once it takes it in";
     const auto kept = state.downloads->confirmed_sources->confirmed_sources_for(kCid);
     EXPECT_EQ(kept.size(), row.confirmed);
     if (row.confirmed == 2) {

@@ -140,7 +140,7 @@ TEST_F(DownloadTasksTest, AFileThatFailsItsHashWithASourceLeftGoesBackToTheBackg
   ASSERT_TRUE(run_until([&] { return spawned.empty(); }));
   EXPECT_TRUE(completed.empty());
   EXPECT_FALSE(state.is_media_verifying(cid));
-  EXPECT_EQ(demotions.try_recv(), (Demotion{source, cid}));
+  EXPECT_EQ(demotions.try_recv(), (Demotion{MediaGesture{source, cid}, std::nullopt}));
   EXPECT_TRUE(std::filesystem::exists(part)) << "its chunks are fetched again over it";
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <variant>
 #include <vector>
 
@@ -19,6 +20,18 @@
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/core/platform/temp_folder.hpp"
+
+namespace corvetail::app {
+
+/// A download of the board as a failed comparison shows it.
+inline void PrintTo(const RunningDownload& download, std::ostream* out) {
+  *out << "{" << download.lane << ", \"" << download.mime_type << "\", " << download.bytes_received << "/"
+       << download.total_size;
+  if (download.waiting) *out << ", waiting for " << awaits_name(download.awaits);
+  *out << "}";
+}
+
+}  // namespace corvetail::app
 
 namespace corvetail::app::downloads::testing {
 

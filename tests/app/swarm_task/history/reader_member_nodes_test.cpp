@@ -9,7 +9,9 @@
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
+#include "core/records/moderation_signing.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/message_deletions.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "examples/local_nodes.hpp"
@@ -136,6 +138,53 @@ TEST_F(ReaderMemberNodes, APeerThatKnowsOnlyTheGroupsIdAsksAsAnybody) {
   EXPECT_EQ(answered_of(13), 12) << "the thirteenth inside the minute is refused for its rate";
   EXPECT_FALSE(writer.context.group_people->is_member("g", *reader.node.id, clock->now()));
   EXPECT_TRUE(core::group_key_provers(*writer.node.participant.store, "g").value().empty());
+}
+
+// A newcomer's first page often comes from a member who only reads and has asked it nothing yet.
+// The answer to a request that shows the asker's proof carries the responder's, which the
+// newcomer checks before it saves the page: the member who reads counts there from its first
+// answer, and what it passes on of a row the newcomer lacks waits for the row, the withdrawal of
+// a writer the newcomer never met among it. (Before, the page came from nobody the newcomer
+// counted and the withdrawal was not kept.)
+TEST_F(ReaderMemberNodes, ANewcomerCountsAMemberWhoReadsByItsAnswersProofAndKeepsWhatItPasses) {
+  ASSERT_TRUE(examples::share_group_key(writer.node.participant, reader.node.participant, "g"));
+  core::Group group;
+  group.id = "g";
+  ASSERT_TRUE(core::upsert_group(*reader.node.participant.store, group)) << "a creator the newcomer was not told";
+  const auto ana = p2p::Keypair::generate_ed25519();
+  core::ChatMessage row;
+  row.group_id = "g";
+  row.id = "retirado";
+  row.sender_peer_id = p2p::PeerId::from_public_key(ana.public_key()).to_bytes();
+  row.timestamp = kEpoch + 70;
+  row.text = "lo retiro";
+  ASSERT_TRUE(core::insert_message(*writer.node.participant.store, row));
+  core::DeleteMediaSignal withdrawal{row.id, "g", "", row.sender_peer_id, kEpoch + 80, {}};
+  core::sign_delete_media(withdrawal, ana);
+  ASSERT_TRUE(core::record_message_deletions(*writer.node.participant.store, std::span(&withdrawal, 1)));
+  start();
+
+  // The page after now a member met is asked for: no rows, the withdrawals of the while before.
+  auto [reply, answer] = p2p::oneshot<HistoryAnswer>();
+  reader.exchange->request_history(
+      command::RequestHistory{command::HistoryToReply{std::move(reply)}, "g", *writer.node.id, kEpoch + 1000},
+      reader.node.swarm->behaviour().history_sync());
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  std::optional<std::optional<HistoryAnswer>> got;
+  ASSERT_TRUE(examples::drive_until(io, {&writer.node, &reader.node}, [&] {
+    writer.pump();
+    reader.pump();
+    auto polled = answer.poll(cx);
+    if (!polled.is_pending()) got = polled.take();
+    return got.has_value();
+  }));
+  ASSERT_TRUE(got && *got) << "answered and saved";
+  EXPECT_FALSE((**got).member_proof.empty()) << "the responder's proof";
+  EXPECT_TRUE(reader.context.group_people->is_member("g", *writer.node.id, clock->now()));
+  EXPECT_EQ(core::list_deletions_of(*reader.node.participant.store, "g", "retirado").value(),
+            std::vector<core::DeleteMediaSignal>{withdrawal})
+      << "kept for the row, which a member who missed the withdrawal may serve later";
 }
 
 // A private chat's partner may lose texts the other side's program took as sent (killed before it

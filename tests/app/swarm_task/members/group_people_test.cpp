@@ -18,6 +18,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -56,11 +57,8 @@ class GroupPeopleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store = core::open_store(folder.path() / "db").value();
-    core::Group group;
-    group.id = "g";
-    group.creator_peer_id = creator.to_bytes();
-    ASSERT_TRUE(core::upsert_group(*store, group));
-    ASSERT_TRUE(core::record_group_members(*store, "g", {{tied.to_base58(), true}, {untied.to_base58(), false}}, 1000));
+    ASSERT_TRUE(core::upsert_group(*store, core::testing::proven_group("Grupo", creator.to_bytes())));
+    ASSERT_TRUE(core::record_group_members(*store, g, {{tied.to_base58(), true}, {untied.to_base58(), false}}, 1000));
   }
 
   std::shared_ptr<GroupPeopleBook> book_over_store() {
@@ -73,18 +71,26 @@ class GroupPeopleTest : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   const p2p::PeerId tied = p2p::PeerId::random(), untied = p2p::PeerId::random(), creator = p2p::PeerId::random();
   const p2p::PeerId self = p2p::PeerId::random(), reader = p2p::PeerId::random();
+  /// The group `creator` made, as its record proves.
+  const std::string g = core::testing::proven_group("Grupo", creator.to_bytes()).id;
 };
 
 TEST_F(GroupPeopleTest, TheStoreSaysWhoIsAMemberAndWhoIsOnlySeen) {
-  ASSERT_TRUE(core::record_group_members(*store, "g", {{"no es un id", true}}, 1000));
+  ASSERT_TRUE(core::record_group_members(*store, g, {{"no es un id", true}}, 1000));
   const core::KeyProof proven[] = {{reader.to_base58(), 1000}};
-  ASSERT_TRUE(core::record_group_key_proofs(*store, "g", proven, 1));
-  EXPECT_EQ(read_group_people(*store, "g"), (GroupPeople{{tied}, {untied}}))
+  ASSERT_TRUE(core::record_group_key_proofs(*store, g, proven, 1));
+  EXPECT_EQ(read_group_people(*store, g), (GroupPeople{{tied}, {untied}}))
       << "without the key the record's creator is anybody's claim, and nobody proved a key";
-  EXPECT_FALSE(read_group_record(*store, "g")->key);
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", kKeyHex, 1));
-  EXPECT_EQ(read_group_people(*store, "g"), (GroupPeople{{creator, reader, tied}, {untied}}));
-  const auto record = read_group_record(*store, "g");
+  EXPECT_FALSE(read_group_record(*store, g)->key);
+  ASSERT_TRUE(core::upsert_group_key(*store, g, kKeyHex, 1));
+  EXPECT_EQ(read_group_people(*store, g), (GroupPeople{{creator, reader, tied}, {untied}}));
+  core::Group claimed = core::testing::proven_group("Otro", creator.to_bytes());
+  claimed.creator_peer_id = untied.to_bytes();  // a member's card naming itself
+  ASSERT_TRUE(core::upsert_group(*store, claimed));
+  ASSERT_TRUE(core::upsert_group_key(*store, claimed.id, kKeyHex, 1));
+  EXPECT_TRUE(read_group_people(*store, claimed.id).members.empty())
+      << "a keyed group's record naming a creator it does not prove";
+  const auto record = read_group_record(*store, g);
   ASSERT_TRUE(record && record->key);
   EXPECT_EQ(record->key->version, 1u);
   const auto expected = proof_key_of(kKeyHex);
@@ -99,7 +105,7 @@ TEST_F(GroupPeopleTest, AWriterIsAMemberAndAChatNamesItsPartner) {
   const auto writer = p2p::PeerId::random(), partner = p2p::PeerId::random();
   const auto write = [&](const p2p::PeerId& by, const std::string& id) {
     core::ChatMessage row;
-    row.group_id = "g";
+    row.group_id = g;
     row.id = id;
     row.sender_peer_id = by.to_bytes();
     row.timestamp = 1000;
@@ -119,26 +125,26 @@ TEST_F(GroupPeopleTest, AWriterIsAMemberAndAChatNamesItsPartner) {
   auto book = book_over_store();
   book->load_all(timers->now());
   pool.run();
-  EXPECT_TRUE(book->is_member("g", writer, timers->now()));
-  EXPECT_FALSE(book->partner_of("g", timers->now())) << "a group";
+  EXPECT_TRUE(book->is_member(g, writer, timers->now()));
+  EXPECT_FALSE(book->partner_of(g, timers->now())) << "a group";
   EXPECT_EQ(book->partner_of("chat", timers->now()), partner);
-  EXPECT_EQ(book->groups_held(), std::vector<std::string>{"g"});
+  EXPECT_EQ(book->groups_held(), std::vector<std::string>{g});
 
   const auto newcomer = p2p::PeerId::random(), later = p2p::PeerId::random();
   write(newcomer, "m2");
-  book->rows_stored("g", {writer}, timers->now());
+  book->rows_stored(g, {writer}, timers->now());
   EXPECT_TRUE(pool.jobs.empty()) << "a member's rows change nothing";
-  book->rows_stored("g", {writer, newcomer}, timers->now());
+  book->rows_stored(g, {writer, newcomer}, timers->now());
   // The next page's rows come while the group is read: that reading may have read before them.
-  book->rows_stored("g", {later}, timers->now());
+  book->rows_stored(g, {later}, timers->now());
   EXPECT_EQ(pool.jobs.size(), 1u) << "one reading at a time";
-  EXPECT_FALSE(book->is_member("g", newcomer, timers->now()));
+  EXPECT_FALSE(book->is_member(g, newcomer, timers->now()));
   pool.jobs.front()();
   pool.jobs.pop_front();
-  EXPECT_TRUE(book->is_member("g", newcomer, timers->now()));
+  EXPECT_TRUE(book->is_member(g, newcomer, timers->now()));
   write(later, "m3");
   EXPECT_EQ(pool.run(), 1u) << "read once more for the rows that came while it was read";
-  EXPECT_TRUE(book->is_member("g", later, timers->now()));
+  EXPECT_TRUE(book->is_member(g, later, timers->now()));
 }
 
 // Every answer comes from memory; the store is read only by the pool's jobs, and what was read
@@ -152,21 +158,21 @@ TEST_F(GroupPeopleTest, TheNetworkTaskNeverReadsTheStore) {
   };
   sources.spawn = pool.spawn();
   auto book = std::make_shared<GroupPeopleBook>(std::move(sources));
-  EXPECT_FALSE(book->is_member("g", tied, timers->now())) << "not read yet: nobody";
+  EXPECT_FALSE(book->is_member(g, tied, timers->now())) << "not read yet: nobody";
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(pool.run(), 1u);
-  EXPECT_TRUE(book->is_member("g", tied, timers->now()));
-  EXPECT_TRUE(book->of("g", timers->now()).seen.contains(untied));
+  EXPECT_TRUE(book->is_member(g, tied, timers->now()));
+  EXPECT_TRUE(book->of(g, timers->now()).seen.contains(untied));
 
-  ASSERT_TRUE(core::settle_group_member_ties(*store, "g", {}));
+  ASSERT_TRUE(core::settle_group_member_ties(*store, g, {}));
   timers->advance(std::chrono::seconds(29));
-  EXPECT_TRUE(book->is_member("g", tied, timers->now()));
+  EXPECT_TRUE(book->is_member(g, tied, timers->now()));
   EXPECT_TRUE(pool.jobs.empty()) << "read 29 s ago: kept";
   timers->advance(std::chrono::seconds(1));
-  EXPECT_TRUE(book->is_member("g", tied, timers->now())) << "30 s on: the last reading while it is read again";
-  EXPECT_TRUE(book->is_member("g", tied, timers->now()));
+  EXPECT_TRUE(book->is_member(g, tied, timers->now())) << "30 s on: the last reading while it is read again";
+  EXPECT_TRUE(book->is_member(g, tied, timers->now()));
   EXPECT_EQ(pool.run(), 1u) << "one reading however often it is asked";
-  EXPECT_FALSE(book->is_member("g", tied, timers->now()));
+  EXPECT_FALSE(book->is_member(g, tied, timers->now()));
   EXPECT_EQ(reads, 2);
 }
 
@@ -177,15 +183,15 @@ TEST_F(GroupPeopleTest, MadeUpGroupIdsCostASmallReadAtMostAndPushNoGroupOut) {
   int reads_of_g = 0;
   GroupPeopleSources sources;
   sources.read = [&](const std::string& id) {
-    reads_of_g += id == "g";
+    reads_of_g += id == g;
     return read_group_record(*store, id);
   };
-  sources.list = [] { return std::vector<std::string>{"g"}; };
+  sources.list = [this] { return std::vector<std::string>{g}; };
   sources.spawn = pool.spawn();
   auto book = std::make_shared<GroupPeopleBook>(std::move(sources));
   book->load_all(timers->now());
   pool.run();
-  ASSERT_TRUE(book->is_member("g", tied, timers->now()));
+  ASSERT_TRUE(book->is_member(g, tied, timers->now()));
 
   for (int i = 0; i < 2000; ++i) {
     const auto id = "falso-" + std::to_string(i);
@@ -203,7 +209,7 @@ TEST_F(GroupPeopleTest, MadeUpGroupIdsCostASmallReadAtMostAndPushNoGroupOut) {
   const auto last = "otro-" + std::to_string(4 * GroupPeopleBook::kGroups - 1);
   for (int i = 0; i < 10; ++i) (void)book->holds(last, timers->now());
   EXPECT_TRUE(pool.jobs.empty()) << "found absent: not looked for again";
-  EXPECT_TRUE(book->is_member("g", tied, timers->now())) << "the real group kept its place";
+  EXPECT_TRUE(book->is_member(g, tied, timers->now())) << "the real group kept its place";
   EXPECT_TRUE(pool.jobs.empty());
   EXPECT_EQ(reads_of_g, 1) << "and was not read again";
 }
@@ -237,7 +243,7 @@ TEST_F(GroupPeopleTest, AGroupTheNodeTakesUpIsReadBeforeItsMembersAsk) {
 // that it is one after a restart; no other peer can use its proof, and a proof of an earlier key
 // proves nothing once the group's key moved on.
 TEST_F(GroupPeopleTest, AProofOfTheKeyMakesAMemberHereAndInTheStore) {
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", kKeyHex, 1));
+  ASSERT_TRUE(core::upsert_group_key(*store, g, kKeyHex, 1));
   auto book = book_over_store();
   book->load_all(timers->now());
   pool.run();
@@ -248,42 +254,42 @@ TEST_F(GroupPeopleTest, AProofOfTheKeyMakesAMemberHereAndInTheStore) {
     Bytes proof;
   };
   const Case refused[] = {
-      {"another peer's proof", other, proof_by(reader, "g")},
+      {"another peer's proof", other, proof_by(reader, g)},
       {"a proof for another group", reader, proof_by(reader, "h")},
-      {"a proof with another key", reader, proof_by(reader, "g", std::string(64, 'b'))},
+      {"a proof with another key", reader, proof_by(reader, g, std::string(64, 'b'))},
       {"a proof cut short", reader, Bytes(16, 1)},
       {"no proof", reader, {}},
   };
-  for (const auto& c : refused) EXPECT_FALSE(book->proves("g", c.asker, c.proof, timers->now())) << c.why;
-  EXPECT_FALSE(book->is_member("g", reader, timers->now()));
+  for (const auto& c : refused) EXPECT_FALSE(book->proves(g, c.asker, c.proof, timers->now())) << c.why;
+  EXPECT_FALSE(book->is_member(g, reader, timers->now()));
   EXPECT_TRUE(pool.jobs.empty()) << "nothing to record";
 
-  EXPECT_TRUE(book->proves("g", reader, proof_by(reader, "g"), timers->now()));
-  EXPECT_TRUE(book->is_member("g", reader, timers->now())) << "a member at once";
-  EXPECT_FALSE(book->of("g", timers->now()).seen.contains(reader));
-  EXPECT_TRUE(book->proves("g", reader, proof_by(reader, "g"), timers->now()));
+  EXPECT_TRUE(book->proves(g, reader, proof_by(reader, g), timers->now()));
+  EXPECT_TRUE(book->is_member(g, reader, timers->now())) << "a member at once";
+  EXPECT_FALSE(book->of(g, timers->now()).seen.contains(reader));
+  EXPECT_TRUE(book->proves(g, reader, proof_by(reader, g), timers->now()));
   EXPECT_EQ(pool.run(), 1u) << "recorded once";
-  EXPECT_EQ(core::group_key_provers(*store, "g").value(), std::vector<std::string>{reader.to_base58()});
+  EXPECT_EQ(core::group_key_provers(*store, g).value(), std::vector<std::string>{reader.to_base58()});
 
   auto next_run = book_over_store();
   next_run->load_all(timers->now());
   pool.run();
-  EXPECT_TRUE(next_run->is_member("g", reader, timers->now())) << "proven yesterday, a member today";
+  EXPECT_TRUE(next_run->is_member(g, reader, timers->now())) << "proven yesterday, a member today";
 
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", std::string(64, 'c'), 2));
+  ASSERT_TRUE(core::upsert_group_key(*store, g, std::string(64, 'c'), 2));
   timers->advance(GroupPeopleBook::kKeep);
-  (void)book->is_member("g", reader, timers->now());
+  (void)book->is_member(g, reader, timers->now());
   pool.run();
-  EXPECT_FALSE(book->is_member("g", reader, timers->now())) << "the key moved on";
-  EXPECT_FALSE(book->proves("g", reader, proof_by(reader, "g"), timers->now()));
-  EXPECT_TRUE(book->proves("g", reader, proof_by(reader, "g", std::string(64, 'c')), timers->now()));
+  EXPECT_FALSE(book->is_member(g, reader, timers->now())) << "the key moved on";
+  EXPECT_FALSE(book->proves(g, reader, proof_by(reader, g), timers->now()));
+  EXPECT_TRUE(book->proves(g, reader, proof_by(reader, g, std::string(64, 'c')), timers->now()));
 }
 
 // A key holder scripting fresh peer ids, each proving once: the group gains the latest
 // kProvenKept of them as members, here and in the store, written together rather than one
 // transaction each, while the members the store names stay.
 TEST_F(GroupPeopleTest, FiftyThousandFreshPeerIdsProvingOnceGainAFewHundredMembersAtMost) {
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", kKeyHex, 1));
+  ASSERT_TRUE(core::upsert_group_key(*store, g, kKeyHex, 1));
   auto book = book_over_store();
   book->load_all(timers->now());
   pool.run();
@@ -291,23 +297,23 @@ TEST_F(GroupPeopleTest, FiftyThousandFreshPeerIdsProvingOnceGainAFewHundredMembe
   std::vector<p2p::PeerId> fresh;
   for (int n = 0; n < kFresh; ++n) {
     fresh.push_back(p2p::PeerId::random());
-    ASSERT_TRUE(book->proves("g", fresh.back(), proof_by(fresh.back(), "g"), timers->now()));
+    ASSERT_TRUE(book->proves(g, fresh.back(), proof_by(fresh.back(), g), timers->now()));
     if (n % 1000 == 999) timers->advance(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(pool.jobs.size(), 1u) << "one write for all the proofs that came while none ran";
-  const auto people = book->of("g", timers->now());
+  const auto people = book->of(g, timers->now());
   EXPECT_LE(people.members.size(), GroupPeopleBook::kProvenKept + 2);
   EXPECT_TRUE(people.members.contains(tied) && people.members.contains(creator));
-  EXPECT_TRUE(book->is_member("g", fresh.back(), timers->now())) << "the latest one";
-  EXPECT_FALSE(book->is_member("g", fresh.front(), timers->now())) << "the first one gave way";
+  EXPECT_TRUE(book->is_member(g, fresh.back(), timers->now())) << "the latest one";
+  EXPECT_FALSE(book->is_member(g, fresh.front(), timers->now())) << "the first one gave way";
   pool.run();
-  EXPECT_LE(core::group_key_provers(*store, "g").value().size(), GroupPeopleBook::kProvenKept);
+  EXPECT_LE(core::group_key_provers(*store, g).value().size(), GroupPeopleBook::kProvenKept);
 }
 
 // The node's own requests carry its proof from the first one on: the key of a group the book has
 // not read is read on the spot, once.
 TEST_F(GroupPeopleTest, TheNodesOwnProofIsThereFromItsFirstRequest) {
-  ASSERT_TRUE(core::upsert_group_key(*store, "g", kKeyHex, 1));
+  ASSERT_TRUE(core::upsert_group_key(*store, g, kKeyHex, 1));
   int key_reads = 0;
   GroupPeopleSources sources;
   sources.read = [&](const std::string& id) { return read_group_record(*store, id); };
@@ -318,11 +324,11 @@ TEST_F(GroupPeopleTest, TheNodesOwnProofIsThereFromItsFirstRequest) {
   sources.spawn = pool.spawn();
   sources.own_peer = self;
   auto book = std::make_shared<GroupPeopleBook>(std::move(sources));
-  EXPECT_EQ(book->own_proof("g", timers->now()), proof_by(self, "g"));
+  EXPECT_EQ(book->own_proof(g, timers->now()), proof_by(self, g));
   EXPECT_EQ(key_reads, 1);
-  EXPECT_EQ(book->own_proof("g", timers->now()), proof_by(self, "g"));
+  EXPECT_EQ(book->own_proof(g, timers->now()), proof_by(self, g));
   pool.run();
-  EXPECT_EQ(book->own_proof("g", timers->now()), proof_by(self, "g"));
+  EXPECT_EQ(book->own_proof(g, timers->now()), proof_by(self, g));
   EXPECT_EQ(key_reads, 1) << "read on the spot once";
 
   core::Group open;

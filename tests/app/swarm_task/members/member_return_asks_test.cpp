@@ -10,6 +10,9 @@
 #include <deque>
 
 #include "app/swarm_task/messages/gossip_events.hpp"
+#include "core/crypto/member_proof.hpp"
+#include "core/messaging/vote_standing.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
@@ -149,6 +152,57 @@ TEST_F(MemberAsksAtScale, FreshPeerIdsReadNoStoreOnTheCallingThreadAndAreNotAske
     }
     EXPECT_EQ(std::count(forgiven.begin(), forgiven.end(), c.peer), 2) << "once a return: arriving, and back";
   }
+}
+
+// In a group with a key, a member who never wrote is a stranger to a node that joined after its
+// last request: joining the open group's topic, it is asked to show its proof, on a page after
+// now that carries none of the group's rows. However often it leaves and joins again, that is
+// one ask in ten minutes, and it is forgiven nothing; once its proof checks it is asked as a
+// member coming back. A group without a key has nothing to prove: its strangers are asked
+// nothing (the test above).
+TEST_F(MemberAsksAtScale, AStrangerOnTheTopicIsAskedForItsProofOnceAWhileAndAsAMemberOnceItShowsIt) {
+  ASSERT_TRUE(core::upsert_group_key(*store, kOpen, std::string(64, 'a'), 1));
+  const auto own = p2p::PeerId::random();
+  context->group_people = GroupPeopleBook::over(store, context->spawn, own, context->now_seconds, timers);
+  context->group_people->load_all(timers->now());
+  run_pool();
+  // As the network task wires it.
+  context->group_people->on_counted(
+      [this](const std::string& group_id, const p2p::PeerId& peer) { asks.proven(group_id, peer, timers->now()); });
+  const auto reader = p2p::PeerId::random();
+  const auto asks_of = [&] {
+    std::vector<std::pair<bool, std::uint64_t>> out;  // to the saver, and after when
+    run_pool();
+    while (auto command = queue.second.try_recv()) {
+      const auto* request = std::get_if<command::RequestHistory>(&command->value);
+      if (!request || request->peer != reader) continue;
+      out.emplace_back(std::holds_alternative<command::HistoryToSaver>(request->route), request->since);
+    }
+    return out;
+  };
+  for (int i = 0; i < 60; ++i) {
+    subscribes(reader);
+    const p2p::gossipsub::Event left = gossip_event::Unsubscribed{reader, topic()};
+    asks.heard(left, timers->now());
+    pass(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(asks_of(), (std::vector<std::pair<bool, std::uint64_t>>{{false, testing::kStart}}))
+      << "one page after now, for its proof";
+  EXPECT_TRUE(forgiven.empty());
+  pass(MemberReturns::kProofGap);
+  subscribes(reader);
+  EXPECT_EQ(asks_of().size(), 1u) << "ten minutes on";
+
+  const auto key = core::group_proof_key(*store, kOpen);
+  ASSERT_TRUE(key);
+  const auto proof = core::member_proof(key->key, kOpen, reader.to_bytes());
+  ASSERT_TRUE(context->group_people->proves(kOpen, reader, proof, timers->now()));
+  const auto back = asks_of();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(back[0].first) << "asked as a member back, its page for the saver";
+  EXPECT_EQ(std::count(forgiven.begin(), forgiven.end(), reader), 1);
+  ASSERT_TRUE(context->group_people->proves(kOpen, reader, proof, timers->now()));
+  EXPECT_TRUE(asks_of().empty()) << "a member proving the key again is no news";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "app/swarm_task/history/history_setup.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_members.hpp"
@@ -89,6 +91,42 @@ TEST_F(WithdrawalAsksTest, AWriterWhoseRowsAPageJustBroughtIsAskedWhenMet) {
 
   context.withdrawal_asks->ask_member(context, author_peer);
   EXPECT_EQ(asked_of(commands_rx, author_peer).size(), 1u);
+}
+
+// A member's program connects while this node's book still reads the store, as right after its
+// start: the book can say nothing of it yet, and once its reading lands the member is asked all
+// the same, the stranger who identified beside it not.
+TEST_F(WithdrawalAsksTest, APeerIdentifiedBeforeTheBookLandsIsAskedOnceItDoes) {
+  core::Group club;
+  club.id = testing::kGroup;
+  ASSERT_TRUE(core::upsert_group(*context.store, club));
+  const auto first = author_message("hola");
+  share_key();
+  deliver(first.envelope);
+  std::deque<std::function<void()>> pool;
+  context.group_people = GroupPeopleBook::over(
+      context.store, [&pool](std::function<void()> job) { pool.push_back(std::move(job)); }, std::nullopt,
+      context.now_seconds, timers);
+  // As the network task wires it.
+  context.group_people->on_loaded([this] { context.withdrawal_asks->book_loaded(context); });
+  context.group_people->load_all(timers->now());
+  const auto stranger = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(9).public_key());
+  context.withdrawal_asks->ask_member(context, author_peer);
+  context.withdrawal_asks->ask_member(context, stranger);
+  EXPECT_TRUE(asked_of(commands_rx, author_peer).empty()) << "nothing to say of it yet";
+  while (!pool.empty()) {
+    pool.front()();
+    pool.pop_front();
+  }
+  std::vector<p2p::PeerId> asked;
+  for (auto& command : queued_commands()) {
+    if (const auto* request = std::get_if<command::RequestHistory>(&command.value)) {
+      EXPECT_EQ(request->group_id, testing::kGroup);
+      EXPECT_EQ(request->since, static_cast<std::uint64_t>(now));
+      asked.push_back(request->peer);
+    }
+  }
+  EXPECT_EQ(asked, std::vector<p2p::PeerId>{author_peer});
 }
 
 // 50 groups held and a private chat with the member, then 1,000 fresh peer ids identify one

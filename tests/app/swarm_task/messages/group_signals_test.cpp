@@ -1,18 +1,30 @@
 // The creator's deletion of a group, members' leaves and sealed group cards, received by gossip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "app/device_net/distinct_members.hpp"
+#include "app/group_tasks/group_member_count.hpp"
+#include "app/state/network/device_certificate_check.hpp"
 #include "app/swarm_task/messages/group_deletion_intake.hpp"
 #include "core/crypto/group_key_text.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/messaging/member_leave.hpp"
+#include "core/node/device_certificate.hpp"
 #include "core/node/sealed_group_card.hpp"
 #include "core/records/moderation_signing.hpp"
+#include "core/history/page_people.hpp"
+#include "core/store/group_key_proofs.hpp"
+#include "core/store/group_keys.hpp"
+#include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/member_leaves.hpp"
 #include "core/store/settings.hpp"
+#include "core/store/store_clock.hpp"
+#include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
+#include "tests/core/groups/proven_group.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -29,8 +41,15 @@ class GroupSignals : public testing::SwarmTaskTest {
     g.created_at = created_at;
     return g;
   }
-  Bytes deletion(const p2p::Keypair& signer, Bytes envelope_sender) {
-    core::DeleteGroupSignal signal{kGroup, {}, now, {}};
+  /// The author's group as its record proves it: its id made from its first name, the author
+  /// and the instant it was made; the same id under whatever name it has now.
+  core::Group made(std::string name = "Montaña") {
+    core::Group g = core::testing::proven_group("Montaña", core::testing::peer_id_of(author));
+    g.name = std::move(name);
+    return g;
+  }
+  Bytes deletion(const p2p::Keypair& signer, Bytes envelope_sender, const std::string& group_id = kGroup) {
+    core::DeleteGroupSignal signal{group_id, {}, now, {}};
     core::sign_delete_group(signal, signer);
     return envelope(13, core::encode_delete_group_signal(signal), std::move(envelope_sender));
   }
@@ -47,30 +66,32 @@ class GroupSignals : public testing::SwarmTaskTest {
 };
 
 TEST_F(GroupSignals, TheCreatorsDeletionRemovesTheGroupItsOwnMediaAndItsTopic) {
+  const core::Group group = made();
+  const std::string& id = group.id;
   const auto custom = node_folder.path() / "mis-fotos";
   ASSERT_TRUE(core::set_config(*context.store, "media:custom_path", custom.string()));
-  ASSERT_TRUE(core::upsert_group(*context.store, group()));
-  const auto solo = media_message(kGroup, "solo");
-  const auto shared_here = media_message(kGroup, "compartida");
+  ASSERT_TRUE(core::upsert_group(*context.store, group));
+  const auto solo = media_message(id, "solo");
+  const auto shared_here = media_message(id, "compartida");
   const auto shared_there = media_message("g-vecino", "compartida");
-  share_key();
+  share_key(id);
   share_key("g-vecino");
-  deliver(solo.envelope);
-  deliver(shared_here.envelope);
+  deliver(solo.envelope, core::group_topic(id));
+  deliver(shared_here.envelope, core::group_topic(id));
   deliver(shared_there.envelope, core::group_topic("g-vecino"));
   write_media(custom, "solo");
   write_media(custom, "compartida");
   write_media(context.data_folder / "media", "solo");
   queued_commands();
-  context.backfills->set_fill_floor(kGroup, 500);
+  context.backfills->set_fill_floor(id, 500);
   std::vector<std::string> noted_left;
   context.note_group_left = [&](const std::string& group_id) { noted_left.push_back(group_id); };
 
-  deliver(deletion(author, core::testing::peer_id_of(author)));
-  EXPECT_FALSE(context.backfills->fill_floor(kGroup)) << "the group's history sync state is forgotten";
-  EXPECT_EQ(noted_left, std::vector<std::string>{kGroup}) << "the account state hears the user left it";
-  EXPECT_EQ(events->payloads("group-deleted"), std::vector<std::string>{R"({"group_id":"g-swarm-task"})"});
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE group_id = 'g-swarm-task'"), 0);
+  deliver(deletion(author, core::testing::peer_id_of(author), id), core::group_topic(id));
+  EXPECT_FALSE(context.backfills->fill_floor(id)) << "the group's history sync state is forgotten";
+  EXPECT_EQ(noted_left, std::vector<std::string>{id}) << "the account state hears the user left it";
+  EXPECT_EQ(events->payloads("group-deleted"), std::vector<std::string>{R"({"group_id":")" + id + R"("})"});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE group_id = '" + id + "'"), 0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);
   EXPECT_FALSE(std::filesystem::exists(custom / "solo"));
   EXPECT_FALSE(std::filesystem::exists(context.data_folder / "media" / "solo"));
@@ -79,42 +100,63 @@ TEST_F(GroupSignals, TheCreatorsDeletionRemovesTheGroupItsOwnMediaAndItsTopic) {
   ASSERT_EQ(queued.size(), 1u);
   const auto* leaving = std::get_if<command::Unsubscribe>(&queued[0].value);
   ASSERT_NE(leaving, nullptr);
-  EXPECT_EQ(leaving->topic, core::group_topic(kGroup));
-  EXPECT_EQ(log.lines_with("[DELETE] Group g-swarm- deleted by creator").size(), 1u);
+  EXPECT_EQ(leaving->topic, core::group_topic(id));
+  EXPECT_EQ(log.lines_with("[DELETE] Group " + id.substr(0, 8) + " deleted by creator").size(), 1u);
 }
 
+// Only the creator the group's record proves deletes it: a creator the row merely names (a
+// member's card named itself, or an earlier version took it on trust) deletes nothing, and
+// neither does the author of a group made before records carried their instant. This node's
+// own account, named creator in its own store, deletes its own group on its other devices.
 TEST_F(GroupSignals, DeletionsThatAreRejected) {
   const p2p::Keypair member = core::testing::keypair_from_seed(5);
-  auto forged = core::decode_gossip_envelope(deletion(author, core::testing::peer_id_of(author)));
+  const Bytes author_id = core::testing::peer_id_of(author);
+  const Bytes member_id = core::testing::peer_id_of(member);
+  const core::Group proven = made();
+  core::Group claimed = proven;  // the member's card named the member, and was taken on trust
+  claimed.creator_peer_id = member_id;
+  core::Group old = proven;  // made before groups carried their instant
+  old.created_at_ns = 0;
+  auto forged = core::decode_gossip_envelope(deletion(author, author_id, proven.id));
   ASSERT_TRUE(forged);
   auto broken = core::decode_delete_group_signal(forged->payload);
   broken->signature.back() ^= 1;
   struct Case {
     const char* name;
-    bool group_stored;
+    std::optional<core::Group> stored;
     Bytes data;
     std::string verdict;
   };
   const Case cases[] = {
-      {"a group this node does not hold", false, deletion(author, core::testing::peer_id_of(author)), "NotCreator"},
-      {"a member other than the creator", true, deletion(member, core::testing::peer_id_of(member)), "NotCreator"},
-      {"the creator's signal relayed by another", true, deletion(author, core::testing::peer_id_of(member)),
+      {"a group this node does not hold", std::nullopt, deletion(author, author_id, proven.id), "NotCreator"},
+      {"a member other than the creator", proven, deletion(member, member_id, proven.id), "NotCreator"},
+      {"the creator's signal relayed by another", proven, deletion(author, member_id, proven.id), "NotCreator"},
+      {"a broken signature", proven, envelope(13, core::encode_delete_group_signal(*broken), author_id), "Unsigned"},
+      {"a member the row names creator without the id's proof", claimed, deletion(member, member_id, proven.id),
        "NotCreator"},
-      {"a broken signature", true,
-       envelope(13, core::encode_delete_group_signal(*broken), core::testing::peer_id_of(author)), "Unsigned"},
+      {"the named creator of a group that carries no proof", old, deletion(author, author_id, proven.id),
+       "NotCreator"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.group_stored) {
-      ASSERT_TRUE(core::upsert_group(*context.store, group()));
+    if (c.stored) {
+      ASSERT_TRUE(core::upsert_group(*context.store, *c.stored));
     }
     p2p::testing::LogCapture lines;
-    deliver(c.data);
-    EXPECT_EQ(lines.lines_with("[DELETE] Rejected DeleteGroup for g-swarm-: " + c.verdict).size(), 1u);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), c.group_stored ? 1 : 0);
+    deliver(c.data, core::group_topic(proven.id));
+    EXPECT_EQ(lines.lines_with("[DELETE] Rejected DeleteGroup for " + proven.id.substr(0, 8) + ": " + c.verdict).size(),
+              1u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), c.stored ? 1 : 0);
   }
   EXPECT_TRUE(events->events().empty());
   EXPECT_TRUE(queued_commands().empty());
+
+  core::Group own = old;  // this account's own group of before, in its own store
+  own.creator_peer_id = node_peer;
+  ASSERT_TRUE(core::upsert_group(*context.store, own));
+  const p2p::Keypair own_key = core::testing::keypair_from_seed(2);  // the fixture's node_peer
+  deliver(deletion(own_key, node_peer, proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0) << "its own account deletes it on its other devices";
 }
 
 // A member's leave on the topic: the member count hears of the peer that said it, and the leave
@@ -124,6 +166,8 @@ TEST_F(GroupSignals, DeletionsThatAreRejected) {
 // before (the copy of an earlier leave) or one of a group this node does not hold.
 TEST_F(GroupSignals, ALeaveOnTheTopicIsKeptSignedToPassOn) {
   ASSERT_TRUE(core::upsert_group(*context.store, group()));
+  // This node heard the author subscribe to the topic: someone it holds in the group.
+  ASSERT_TRUE(core::record_group_members(*context.store, kGroup, {{author_peer.to_base58(), false, true}}, now - 60));
   std::vector<p2p::PeerId> told;
   context.member_left = [&](const std::string&, const p2p::PeerId& peer) { told.push_back(peer); };
   const auto said = [](const core::DeleteGroupSignal& leave) {
@@ -150,12 +194,233 @@ TEST_F(GroupSignals, ALeaveOnTheTopicIsKeptSignedToPassOn) {
   EXPECT_EQ(events->payloads("group-members-updated").size(), 1u) << "whether the user is left alone may change";
   deliver(said(leave));
   EXPECT_EQ(events->payloads("group-members-updated").size(), 1u) << "the same leave again changes nothing";
+
+  // Beto, whom this node holds too, left: the author playing his leave is neither he nor one of
+  // his devices, and it says nothing of the author either.
+  const auto beto = core::testing::keypair_from_seed(5);
+  ASSERT_TRUE(core::record_group_members(*context.store, kGroup,
+                                         {{p2p::PeerId::from_public_key(beto.public_key()).to_base58(), false, true}},
+                                         now - 60));
+  told.clear();
+  deliver(said(core::signed_member_leave(beto, kGroup, now + 1)));
+  EXPECT_TRUE(told.empty()) << "the author counts still";
+  EXPECT_EQ(core::list_member_leaves(*context.store, kGroup).value().size(), 1u) << "Beto's is not kept from it";
+}
+
+// Ana (the author) wrote in the group, so this node counts her, and left; the node hears leaves
+// on the topic with the member count behind them, as the running program does.
+class TopicLeaves : public GroupSignals {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core::upsert_group(*context.store, group()));
+    author_message("la clave del grupo nace con el primer mensaje");
+    share_key();
+    deliver(author_message("hola").envelope);
+    context.device_registry = registry;
+    context.member_left = [this](const std::string& group_id, const p2p::PeerId& peer) {
+      take_member_leave(sources(), group_id, peer, timers.now());
+    };
+    context.member_subscribed = [this](const std::string& group_id, const p2p::PeerId& peer) {
+      take_subscribed_member(sources(), group_id, peer, timers.now());
+    };
+  }
+  MemberCountSources sources() {
+    return {cache, *context.store, device_net::people_finder(registry), p2p::PeerId::from_bytes(node_peer).value(),
+            std::nullopt, [this] { return now; }};
+  }
+  /// The gossip delivery of `data` on the group's topic from `source`.
+  void deliver_from(const p2p::PeerId& source, const Bytes& data) {
+    p2p::gossipsub::event::Message delivery{
+        source, p2p::gossipsub::MessageId{Bytes{2}},
+        p2p::gossipsub::GossipMessage{source, data, 1, p2p::gossipsub::TopicHash{core::group_topic(kGroup)}}};
+    handle_gossip_message(context, delivery);
+  }
+  static Bytes said(const core::DeleteGroupSignal& leave) {
+    return core::member_left_envelope(leave.creator_peer_id, leave.timestamp, core::encode_delete_group_signal(leave));
+  }
+  /// The leaves kept, each as its leaver and time.
+  std::vector<std::string> kept() {
+    const auto leaves = core::list_member_leaves(*context.store, kGroup).value();
+    std::vector<std::string> kept;
+    for (const auto& leave : leaves) kept.push_back(said_by(leave));
+    return kept;
+  }
+  static std::string said_by(const core::DeleteGroupSignal& leave) {
+    const auto leaver = p2p::PeerId::from_bytes(leave.creator_peer_id).value();
+    return leaver.to_base58() + " at " + std::to_string(leave.timestamp);
+  }
+  /// Whether the node records Ana among the group's members.
+  bool counts_ana() {
+    const auto members = core::group_members(*context.store, kGroup).value();
+    return std::ranges::find(members, author_peer.to_base58()) != members.end();
+  }
+
+  std::shared_ptr<SharedDeviceRegistry> registry = std::make_shared<SharedDeviceRegistry>();
+  MemberCountCache cache;
+  p2p::ManualTimerSource timers;
+};
+
+// Someone who knows the group's id and holds no key publishes leaves signed by keys of its own,
+// dated now: from one peer, or each from a peer of its own. Nobody here counts those people: none
+// is kept, none adds a member row, and Ana's leave of an hour ago stays to be passed on.
+TEST_F(TopicLeaves, AStrangersLeavesSignedByFreshKeysLeaveACountedMembersAlone) {
+  const auto hers = core::signed_member_leave(author, kGroup, now - 3600);
+  ASSERT_EQ(core::keep_member_leaves(*context.store, std::span(&hers, 1), now - 3600).value(), std::vector{hers});
+  const auto rows_before = rows("SELECT COUNT(*) FROM group_members");
+  const auto stranger = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(9).public_key());
+  for (const bool own_peers : {false, true}) {
+    SCOPED_TRACE(own_peers ? "each from a peer of its own" : "all from one peer");
+    for (int n = 0; n < 100; ++n) {
+      const auto made_up = p2p::Keypair::generate_ed25519();
+      deliver_from(own_peers ? p2p::PeerId::from_public_key(made_up.public_key()) : stranger,
+                   said(core::signed_member_leave(made_up, kGroup, now)));
+    }
+    EXPECT_EQ(kept(), std::vector{said_by(hers)});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM group_members"), rows_before) << "no row for anyone made up";
+  }
+}
+
+// The honest roads: a leave Ana's own program says, or one of her devices (its certificate names
+// her account), is kept as a counted member's, and she counts no more.
+TEST_F(TopicLeaves, AMembersLeaveFromHerOwnProgramOrOneOfHerDevicesIsKept) {
+  const auto device = core::testing::keypair_from_seed(7);
+  const auto device_peer = p2p::PeerId::from_public_key(device.public_key());
+  const auto real_now = static_cast<std::uint64_t>(core::store_now_seconds());
+  now = static_cast<std::int64_t>(real_now);
+  auto certificate = core::sign_device_certificate(author, device, real_now - 60, 86'400);
+  ASSERT_TRUE(certificate);
+  ASSERT_TRUE(registry->registry.record(device_peer, *certificate, real_now));
+  for (const auto& source : {author_peer, device_peer}) {
+    SCOPED_TRACE(source == author_peer ? "her program" : "her device");
+    take_subscribed_member(sources(), kGroup, source, timers.now());
+    ASSERT_TRUE(counts_ana());
+    ++now;
+    const auto leave = core::signed_member_leave(author, kGroup, now);
+    deliver_from(source, said(leave));
+    EXPECT_EQ(kept(), std::vector{said_by(leave)});
+    EXPECT_EQ(rows("SELECT counted FROM member_leaves"), 1);
+    EXPECT_FALSE(counts_ana());
+    ++now;
+  }
+}
+
+// Ana leaves and comes back by a new invitation, and writes. Her old leave played again, by a peer
+// that heard it or as her own message was, is neither kept nor counted: she stays a member, and
+// nobody here passes her leave on.
+TEST_F(TopicLeaves, ALeavePlayedAgainAfterItsLeaverCameBackIsNotKept) {
+  take_subscribed_member(sources(), kGroup, author_peer, timers.now());
+  const auto leave = core::signed_member_leave(author, kGroup, now);
+  deliver(said(leave));
+  ASSERT_EQ(kept(), std::vector{said_by(leave)});
+  ASSERT_FALSE(counts_ana());
+  now += 16;
+  take_subscribed_member(sources(), kGroup, author_peer, timers.now());
+  now += 2;
+  deliver(author_message("he vuelto").envelope);
+  ASSERT_TRUE(kept().empty()) << "heard joining again";
+  const auto replayer = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(9).public_key());
+  now += 2;
+  deliver_from(replayer, said(leave));
+  EXPECT_TRUE(kept().empty()) << "played again by another peer";
+  now += 60;
+  deliver(said(leave));
+  EXPECT_TRUE(kept().empty()) << "her own message played again";
+  EXPECT_TRUE(counts_ana());
+}
+
+// A member who was away, with a store of its own: it meets this node again, takes the leaves its
+// page carries as the history saver does, and reads its member count.
+struct AwayMember {
+  explicit AwayMember(std::int64_t& clock) : now(clock) {
+    core::Group g;
+    g.id = kGroup;
+    EXPECT_TRUE(core::upsert_group(*store, g));
+  }
+  /// It holds the group's key, as `holder` does; it saw `readers` and `seen` subscribe, and the
+  /// readers proved the key to it.
+  void knows(core::SqliteStore& holder, const std::vector<p2p::PeerId>& readers, const std::vector<p2p::PeerId>& seen) {
+    const auto key = core::get_group_key(holder, kGroup).value().value();
+    ASSERT_TRUE(core::upsert_group_key(*store, kGroup, key.key_hex, key.key_version));
+    std::vector<core::KeyProof> proofs;
+    for (const auto& reader : readers) proofs.push_back({reader.to_base58(), now - 600});
+    ASSERT_TRUE(core::record_group_key_proofs(*store, kGroup, proofs, key.key_version));
+    std::vector<core::MemberSighting> sightings;
+    for (const auto* peers : {&readers, &seen}) {
+      for (const auto& peer : *peers) sightings.push_back({peer.to_base58(), false, true});
+    }
+    ASSERT_TRUE(core::record_group_members(*store, kGroup, sightings, now - 600));
+    (void)reads();
+  }
+  /// It meets `holder` again: the leaves its page carries, as a member is answered.
+  void meets(core::SqliteStore& holder) {
+    core::SignalMembers members(*store, kGroup, {});
+    const auto leaves =
+        core::take_page_leaves(*store, kGroup, core::pack_page_leaves(holder, kGroup), account.to_bytes(), members, now)
+            .value();
+    (void)take_signed_leaves(sources(), kGroup, leaves, timers.now());
+  }
+  /// The figure its group screen shows.
+  std::uint64_t reads() { return take_member_count(sources(), kGroup, {}, timers.now()); }
+  MemberCountSources sources() {
+    return {cache, *store, device_net::people_finder(registry), account, std::nullopt, [this] { return now; }};
+  }
+
+  std::int64_t& now;
+  corvetail::testing::TempFolder folder;
+  core::SqliteStorePtr store = core::open_store(folder.path() / "db").value();
+  p2p::PeerId account = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
+  std::shared_ptr<SharedDeviceRegistry> registry = std::make_shared<SharedDeviceRegistry>();
+  MemberCountCache cache;
+  p2p::ManualTimerSource timers;
+};
+
+// Dani was away when Eva (the author) left; Carla and Beto read, and Dani counts all three. A
+// stranger then floods the topic with leaves of made-up people. Dani comes back and meets only
+// this node: Eva's leave still reaches him, and he reads her gone.
+TEST_F(TopicLeaves, AMemberAwayDuringALeaveReadsItAfterAStrangersFlood) {
+  const auto carla = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(11).public_key());
+  const auto beto = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(12).public_key());
+  AwayMember dani(now);
+  dani.knows(*context.store, {author_peer}, {carla, beto});
+  EXPECT_EQ(dani.reads(), 4u) << "Dani, Eva, Carla and Beto";
+  take_subscribed_member(sources(), kGroup, author_peer, timers.now());
+  ++now;
+  deliver(said(core::signed_member_leave(author, kGroup, now)));
+  now += 30;
+  const auto stranger = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(9).public_key());
+  for (int n = 0; n < 100; ++n) {
+    deliver_from(stranger, said(core::signed_member_leave(p2p::Keypair::generate_ed25519(), kGroup, now)));
+  }
+  now += 60;
+  dani.meets(*context.store);
+  EXPECT_EQ(dani.reads(), 3u) << "Eva gone";
+}
+
+// Eva was away while Beto (the author) left, came back by a new invitation and wrote; a peer then
+// played his leave again on the topic. Eva meets this node while Beto's program is off: nothing
+// it passes on makes her read Beto gone.
+TEST_F(TopicLeaves, AMemberAwayDuringALeaveAndARejoinStillCountsTheOneWhoCameBack) {
+  AwayMember eva(now);
+  eva.knows(*context.store, {author_peer}, {});
+  EXPECT_EQ(eva.reads(), 2u) << "Eva and Beto";
+  take_subscribed_member(sources(), kGroup, author_peer, timers.now());
+  ++now;
+  const auto leave = core::signed_member_leave(author, kGroup, now);
+  deliver(said(leave));
+  now += 16;
+  take_subscribed_member(sources(), kGroup, author_peer, timers.now());
+  now += 2;
+  deliver(author_message("he vuelto").envelope);
+  now += 2;
+  deliver_from(p2p::PeerId::from_public_key(core::testing::keypair_from_seed(9).public_key()), said(leave));
+  eva.meets(*context.store);
+  EXPECT_EQ(eva.reads(), 2u) << "Beto counted";
 }
 
 class GroupCards : public GroupSignals {
  protected:
-  Bytes card_of(const core::Group& g) {
-    auto key = core::get_group_key(*author_store, kGroup);
+  Bytes card_of(const core::Group& g, const std::string& group_id = kGroup) {
+    auto key = core::get_group_key(*author_store, group_id);
     auto bytes = core::parse_group_key((*key)->key_hex);
     auto card = core::make_sealed_group_card(g, *bytes, 1, author_peer, author);
     EXPECT_TRUE(card);
@@ -189,27 +454,52 @@ TEST_F(GroupCards, CardsThatChangeNothingVisibleOrCannotBeOpenedAreQuiet) {
   EXPECT_EQ((*core::get_group(*context.store, kGroup))->description, "");
 }
 
-// A group stored without a creator, as a join that found no card leaves it, takes the creator
-// a card names, quietly: nothing shown changed. A card naming another creator changes nothing.
-TEST_F(GroupCards, ACardNamingTheCreatorOfAGroupStoredWithoutOneIsStored) {
-  author_message();
-  share_key();
-  core::Group stored = group();
+// A group stored without a creator, as a join that found no card leaves it (a member joined by
+// link while the creator was away), takes the creator a card proves, quietly: nothing shown
+// changed; so does one that holds a creator an earlier version took on trust. A card that merely
+// names a creator, itself or another, changes nothing: any member can seal one. The creator's
+// deletion is taken once the creator is proven.
+TEST_F(GroupCards, OnlyACardThatProvesTheCreatorNamesIt) {
+  const core::Group proven = made();
+  author_message("hola", proven.id);
+  share_key(proven.id);
+  core::Group stored = proven;
   stored.creator_peer_id.clear();
+  stored.created_at_ns = 0;
+  stored.name_at_creation.clear();
   ASSERT_TRUE(core::upsert_group(*context.store, stored));
-  core::Group named = group();
-  named.creator_name = "Ana";
-  deliver(card_of(named));
-  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_peer_id, core::testing::peer_id_of(author));
-  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_name, "Ana");
+  const auto creator_here = [&] { return (*core::get_group(*context.store, proven.id))->creator_peer_id; };
+  core::Group claim = proven;
+  claim.creator_peer_id = node_peer;
+  claim.creator_name = "Otra";
+  deliver(card_of(claim, proven.id), core::group_topic(proven.id));
+  EXPECT_TRUE(creator_here().empty()) << "a card naming a creator it does not prove";
+  core::Group unproven = proven;
+  unproven.created_at_ns = 0;
+  unproven.creator_name = "Ana";
+  deliver(card_of(unproven, proven.id), core::group_topic(proven.id));
+  EXPECT_TRUE(creator_here().empty()) << "a card naming the true creator without the proof";
 
-  core::Group other = named;
-  other.creator_peer_id = node_peer;
-  other.creator_name = "Otra";
-  deliver(card_of(other));
-  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_peer_id, core::testing::peer_id_of(author));
-  EXPECT_EQ((*core::get_group(*context.store, kGroup))->creator_name, "Ana");
+  core::Group named = proven;
+  named.creator_name = "Ana";
+  deliver(card_of(named, proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(creator_here(), core::testing::peer_id_of(author));
+  EXPECT_EQ((*core::get_group(*context.store, proven.id))->creator_name, "Ana");
+  EXPECT_EQ((*core::get_group(*context.store, proven.id))->created_at_ns, proven.created_at_ns);
+  deliver(card_of(claim, proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(creator_here(), core::testing::peer_id_of(author));
+  EXPECT_EQ((*core::get_group(*context.store, proven.id))->creator_name, "Ana");
+
+  core::Group on_trust = claim;  // what an earlier version kept from the member's card
+  on_trust.created_at_ns = 0;
+  ASSERT_TRUE(core::upsert_group(*context.store, on_trust));
+  deliver(card_of(proven, proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(creator_here(), core::testing::peer_id_of(author));
   EXPECT_TRUE(events->events().empty());
+
+  // The member who joined while the creator was away takes the creator's deletion now.
+  deliver(deletion(author, core::testing::peer_id_of(author), proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);
 }
 
 TEST(GroupMetaMerge, NamesCountsAndCreationTimes) {

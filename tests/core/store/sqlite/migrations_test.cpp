@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/store/display_order.hpp"
+#include "core/store/groups.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "core/util/uuid.hpp"
 #include "support/tree_paths.hpp"
@@ -103,14 +104,32 @@ TEST_F(OlderFile, GainsTheMissingColumnsAfterItsOwn) {
             "signature");
   EXPECT_EQ(text("SELECT group_concat(name || ':' || \"notnull\") FROM pragma_table_info('saved_invitations') "
                  "WHERE cid >= 9"),
-            "creator:0,created_at:0,members:0,videos:0,photos:0");
+            "creator:0,created_at:0,members:0,videos:0,photos:0,creator_peer_id:0,created_at_ns:0,name_at_creation:0");
+  EXPECT_EQ(text("SELECT group_concat(name || ':' || \"notnull\") FROM pragma_table_info('groups') WHERE cid >= 10"),
+            "created_at_ns:1,name_at_creation:1");
   EXPECT_EQ(text("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_messages_sender_media_cover'"), "0");
 }
 
 TEST_F(OlderFile, AColumnBatchStopsAtAColumnThatAlreadyExists) {
   // The directory already had key_version but not sealed_body: only sealed_body is added.
   EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('directory') WHERE cid >= 10"),
-            "key_version,sealed_body");
+            "key_version,sealed_body,created_at_ns,name_at_creation");
+}
+
+// A group an earlier version stored reads as it did, and its creator, named without what its id
+// was made from, proves nothing to this node.
+TEST_F(OlderFile, AGroupOfAnEarlierVersionReadsAsBeforeAndProvesNoCreator) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  auto group = get_group(*store_, id);
+  ASSERT_TRUE(group && *group);
+  EXPECT_EQ((*group)->name, "Vecinos");
+  EXPECT_EQ((*group)->creator_peer_id, (Bytes{0x00, 0x24, 0x08, 0x01, 0x12, 0x20, 0x11, 0x22}));
+  EXPECT_EQ((*group)->created_at, 1'700'000'000);
+  EXPECT_EQ((*group)->member_count, 3u);
+  EXPECT_EQ((*group)->creator_name, "Ana");
+  EXPECT_EQ((*group)->created_at_ns, 0);
+  EXPECT_EQ((*group)->name_at_creation, "");
+  EXPECT_EQ(get_proven_group_creator(*store_, id).value(), std::optional<Bytes>{Bytes{}});
 }
 
 // Rows that the earlier rule ordered by any time-ordered id ('' for the others) are ordered
@@ -165,6 +184,37 @@ TEST_F(OpenedFile, GroupMembersOfAnEarlierVersionCountAsSeenAtTheUpgrade) {
   EXPECT_EQ(text("SELECT account || ' ' || tied || ' ' || (abs(seen_at - strftime('%s', 'now')) < 600) FROM "
                  "group_members"),
             "ana 0 1");
+}
+
+// Withdrawals kept before their sources were recorded stay, as passed on by one source of none.
+TEST_F(OpenedFile, WithdrawalsOfAnEarlierVersionStayWithNoSource) {
+  write_database(folder(),
+                 "CREATE TABLE message_deletions (group_id TEXT NOT NULL, message_id TEXT NOT NULL, sender BLOB NOT "
+                 "NULL, media_cid TEXT NOT NULL DEFAULT '', timestamp INTEGER NOT NULL, signature BLOB NOT NULL, "
+                 "PRIMARY KEY (group_id, message_id, sender)) WITHOUT ROWID; "
+                 "INSERT INTO message_deletions VALUES ('g', 'm', x'01', '', 5, x'02');");
+  open();
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('message_deletions')"),
+            "group_id,message_id,sender,media_cid,timestamp,signature,source");
+  EXPECT_EQ(text("SELECT message_id || ' ' || length(source) FROM message_deletions"), "m 0");
+}
+
+// Leaves kept before they were judged: those of a person the group's proof tied move to the
+// counted share, the others stay in the share of people only seen.
+TEST_F(OpenedFile, MemberLeavesOfAnEarlierVersionAreSharedByTheirLeaversTies) {
+  write_database(folder(),
+                 "CREATE TABLE group_members (group_id TEXT NOT NULL, account TEXT NOT NULL, seen_at INTEGER NOT NULL "
+                 "DEFAULT 0, tied INTEGER NOT NULL DEFAULT 0, joined_at INTEGER NOT NULL DEFAULT 0, left_at INTEGER "
+                 "NOT NULL DEFAULT 0, PRIMARY KEY (group_id, account)) WITHOUT ROWID;"
+                 "CREATE TABLE member_leaves (group_id TEXT NOT NULL, account TEXT NOT NULL, left_at INTEGER NOT "
+                 "NULL, signature BLOB NOT NULL, PRIMARY KEY (group_id, account)) WITHOUT ROWID;"
+                 "INSERT INTO group_members VALUES ('g', 'ana', 1, 1, 0, 5), ('g', 'beto', 1, 0, 0, 5), "
+                 "('h', 'carla', 1, 1, 0, 5);"
+                 "INSERT INTO member_leaves VALUES ('g', 'ana', 5, x'01'), ('g', 'beto', 5, x'02'), "
+                 "('g', 'carla', 5, x'03'), ('g', 'nadie', 5, x'04');");
+  open();
+  EXPECT_EQ(texts("SELECT account || ' ' || counted FROM member_leaves ORDER BY account"),
+            (std::vector<std::string>{"ana 1", "beto 0", "carla 0", "nadie 0"}));
 }
 
 TEST_F(OlderFile, MovesSingleAlbumMembershipsIntoTheMembershipTable) {

@@ -41,10 +41,12 @@ class SchemaTest : public StoreTest {
 TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
   const std::vector<std::pair<std::string, std::string>> tables = {
       {"config", "key,value"},
-      {"groups", "id,name,description,avatar_cid,creator_peer_id,created_at,topic_ids,tags,member_count,creator_name"},
+      {"groups",
+       "id,name,description,avatar_cid,creator_peer_id,created_at,topic_ids,tags,member_count,creator_name,"
+       "created_at_ns,name_at_creation"},
       {"directory",
        "id,name,description,avatar_cid,creator_peer_id,created_at,topic_ids,tags,member_count,creator_name,"
-       "sealed_body,key_version,sealed_at,publisher,signature"},
+       "sealed_body,key_version,sealed_at,publisher,signature,created_at_ns,name_at_creation"},
       {"directory_media_stats", "group_id,photo_count,video_count,media_new_7d,updated_at"},
       {"messages",
        "id,group_id,sender_peer_id,sender_name,timestamp,text,reply_to_id,media_cid,media_type,media_filename,"
@@ -58,11 +60,11 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"group_sync_state", "group_id,full_history_synced"},
       {"group_members", "group_id,account,seen_at,tied,joined_at,left_at"},
       {"group_key_proofs", "group_id,peer,key_version,proved_at"},
-      {"member_leaves", "group_id,account,left_at,signature"},
+      {"member_leaves", "group_id,account,left_at,signature,counted"},
       {"archived_groups", "group_id,requested_by,requested_at"},
       {"saved_invitations",
        "group_id,name,description,key_hex,key_version,signed_by,timestamp,signature,added_at,creator,created_at,"
-       "members,videos,photos"},
+       "members,videos,photos,creator_peer_id,created_at_ns,name_at_creation"},
       {"peers", "peer_id,addrs_json"},
       {"direct_chats",
        "chat_id,peer,peer_pseudo,my_pseudo,name,state,via,via_group_id,via_group_name,verified,key_version,"
@@ -88,6 +90,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
        "id,name,created_at,parent_id,live_kind,live_pubkey,live_d,live_ver,live_cid,live_ts,live_origin_group"},
       {"shared_file_albums", "cid,album_id,added_at"},
       {"album_card_changes", "seq,key"},
+      {"composer_drafts", "group_id,text"},
       {"reputation",
        "group_id,peer_id,score,media_sent,media_reported,reports_made,reports_validated,reports_unfounded,"
        "first_seen,last_active"},
@@ -100,7 +103,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"notices", "id,cid,kind,contact,detail,received_at,status,acted_at,source"},
       {"compliance_log", "id,ts,event,cid,actor,detail"},
       {"hist_known_absent", "group_id,id,stamp,reason,at"},
-      {"message_deletions", "group_id,message_id,sender,media_cid,timestamp,signature"},
+      {"message_deletions", "group_id,message_id,sender,media_cid,timestamp,signature,source"},
       {"hist_excess", "group_id,device,stamp,id"},
       {"hist_excess_pairs", "group_id,device,used_at"},
       {"nerve_outbox", "msg_id,group_id,envelope,attempts,created_at,last_attempt"},
@@ -132,7 +135,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
 TEST_F(SchemaTest, IndexesAreThoseListedAndTheRetiredOneIsGone) {
   const std::set<std::string> expected = {
       "idx_messages_group_ts", "idx_messages_group_display", "idx_messages_media", "idx_messages_sender_media",
-      "idx_messages_sender_media_cover_v2", "idx_messages_media_ts", "idx_direct_chats_peer", "idx_chat_requests_peer", "idx_chat_requests_status",
+      "idx_messages_sender_media_cover_v2", "idx_messages_media_ts", "idx_messages_group_writer", "idx_direct_chats_peer", "idx_chat_requests_peer", "idx_chat_requests_status",
       "idx_shared_albums_live_addr", "idx_shared_file_albums_album", "idx_reports_message", "idx_reports_timestamp",
       "idx_likes_message", "idx_likes_timestamp", "idx_likes_voter", "idx_notices_cid", "idx_notices_status",
       "idx_compliance_log_ts", "idx_hist_known_absent_expiring", "idx_message_deletions_time", "idx_hist_excess_pairs_used",

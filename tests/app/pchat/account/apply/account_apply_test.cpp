@@ -6,6 +6,8 @@
 #include "app/pchat/account/records/group_records.hpp"
 #include "app/pchat/account/records/profile_name_sync.hpp"
 #include "app/pchat/links/chat_links.hpp"
+#include "app/swarm_task/messages/group_deletion_intake.hpp"
+#include "core/records/moderation_signing.hpp"
 #include "core/account_state/acct_keys.hpp"
 #include "core/account_state/acct_values.hpp"
 #include "core/crypto/pchat_subkeys.hpp"
@@ -27,6 +29,8 @@
 #include "core/store/vault_files.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/app/pchat/account/two_devices_fixture.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
 
 namespace corvetail::app::pchat::testing {
 namespace {
@@ -98,6 +102,66 @@ TEST_F(TwoDevicesTest, GroupProjectionFromTheStore) {
   const std::string gkey_key[] = {"gkey/" + kGroupId};
   ASSERT_TRUE(core::mark_acct_apply_pending(*a.store, gkey_key));
   EXPECT_EQ(a.project().requeue, std::vector<std::string>{"grp/" + kGroupId});
+}
+
+// A device restored from the phrase proves who created each group from the account state: the
+// record carries what the group's id was made from, so the creator's deletion is one it takes. A
+// creator an earlier version took on trust from a member's card travels in the record too, but
+// the other device takes nobody from it, save the account itself for a group it made before
+// groups carried their instant. Once the first device learns the proven creator, its record
+// names that one instead.
+TEST_F(TwoDevicesTest, TheProvenCreatorFollowsTheAccountAndAClaimDoesNot) {
+  const Bytes own = p2p::PeerId::from_public_key(identity.public_key()).to_bytes();
+  const p2p::Keypair ana = core::testing::keypair_from_seed(7);
+  const Bytes ana_id = core::testing::peer_id_of(ana);
+  const Bytes mallory = core::testing::peer_id_of(core::testing::keypair_from_seed(8));
+  const core::Group proven = core::testing::proven_group("Vecinos", ana_id);
+  core::Group claimed = core::testing::proven_group("Club", ana_id);  // Mallory's card, taken on trust
+  claimed.creator_peer_id = mallory;
+  claimed.creator_name = "Mallory";
+  claimed.created_at_ns = 0;
+  claimed.name_at_creation.clear();
+  core::Group own_old = core::testing::proven_group("Familia", own);  // made here before the instant travelled
+  own_old.created_at_ns = 0;
+  own_old.name_at_creation.clear();
+  for (const auto& group : {proven, claimed, own_old}) {
+    ASSERT_TRUE(core::upsert_group(*a.store, group));
+    ASSERT_TRUE(core::upsert_group_key(*a.store, group.id, kGroupKeyHex, 1));
+    note_group_joined(*a.service, group.id);
+  }
+  const auto record = core::decode_group_v1(a.service->account_replica().value("grp/" + proven.id).value());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->creator_peer_id, ana_id);
+  EXPECT_EQ(record->created_at_ns, proven.created_at_ns);
+  EXPECT_EQ(record->name_at_creation, "Vecinos");
+
+  EXPECT_EQ(b.receive_from(a).not_applied, 0u);
+  const auto creator_on_b = [&](const core::Group& group) {
+    return core::get_group(*b.store, group.id).value()->creator_peer_id;
+  };
+  EXPECT_EQ(creator_on_b(proven), ana_id);
+  EXPECT_EQ(core::get_group(*b.store, proven.id).value()->created_at_ns, proven.created_at_ns);
+  EXPECT_TRUE(creator_on_b(claimed).empty()) << "a creator the record does not prove";
+  EXPECT_EQ(creator_on_b(own_old), own) << "the account's own group";
+  const auto deleted_by = [&](const p2p::Keypair& signer, const core::Group& group) {
+    core::DeleteGroupSignal signal{group.id, {}, 1'700'000'000, {}};
+    core::sign_delete_group(signal, signer);
+    return swarm_task::check_group_deletion(*b.store, signal, core::testing::peer_id_of(signer), own);
+  };
+  EXPECT_EQ(deleted_by(ana, proven), swarm_task::GroupDeletionVerdict::Apply);
+  EXPECT_EQ(deleted_by(identity, own_old), swarm_task::GroupDeletionVerdict::Apply);
+
+  // A's program then takes a card proving Club's creator: its record names Ana from then on.
+  core::Group learnt = core::testing::proven_group("Club", ana_id);
+  ASSERT_TRUE(core::upsert_group(*a.store, learnt));
+  a.project();
+  const auto corrected = core::decode_group_v1(a.service->account_replica().value("grp/" + claimed.id).value());
+  ASSERT_TRUE(corrected);
+  EXPECT_EQ(corrected->creator_peer_id, ana_id);
+  EXPECT_EQ(corrected->creator_name, "");
+  EXPECT_EQ(b.receive_from(a).not_applied, 0u);
+  EXPECT_EQ(creator_on_b(claimed), ana_id);
+  EXPECT_EQ(deleted_by(ana, claimed), swarm_task::GroupDeletionVerdict::Apply);
 }
 
 TEST_F(TwoDevicesTest, LeaveMarkersOfEarlierVersionsBecomeLeftRecordsOnce) {
@@ -253,7 +317,8 @@ TEST_F(TwoDevicesTest, ListsAndAlbumsTravel) {
   ASSERT_TRUE(core::upsert_album_with_parent(*a.store, "viaje", "Viaje a Lugo", ""));
   ASSERT_TRUE(core::upsert_saved_invitation(
       *a.store, core::SavedInvitationInput{kGroupId, "Coro", "", kGroupKeyHex, 2, "firmante", 10, "firma", std::nullopt,
-                                           std::nullopt, 12u, std::nullopt, std::nullopt}));
+                                           std::nullopt, 12u, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                           std::nullopt}));
   a.service->config_set("album-proposal:discarded:p1", "1");
   const std::string extra[] = {"mod/disc/p1"};
   ASSERT_TRUE(core::note_acct_change(*a.store, extra));

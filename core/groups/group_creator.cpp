@@ -1,0 +1,42 @@
+#include "core/groups/group_creator.hpp"
+
+#include <algorithm>
+
+#include "core/identity/group_id.hpp"
+#include "p2p/identity/peer_id.hpp"
+
+namespace corvetail::core {
+
+bool creator_proven(const Group& group) {
+  if (group.created_at_ns == 0 || group.creator_peer_id.empty()) return false;
+  auto creator = p2p::PeerId::from_bytes(group.creator_peer_id);
+  if (!creator) return false;
+  return group_id_at(group.name_at_creation, *creator, group.created_at_ns) == group.id;
+}
+
+Bytes proven_creator(const Group& group, ByteView own_account) {
+  if (creator_proven(group)) return group.creator_peer_id;
+  if (!own_account.empty() && std::ranges::equal(group.creator_peer_id, own_account)) return group.creator_peer_id;
+  return {};
+}
+
+bool take_proven_creator(Group& stored, const Group& incoming) {
+  if (incoming.id != stored.id || creator_proven(stored) || !creator_proven(incoming)) return false;
+  // A name that came with another creator's id belongs to that one.
+  if (stored.creator_peer_id != incoming.creator_peer_id) stored.creator_name.clear();
+  stored.creator_peer_id = incoming.creator_peer_id;
+  stored.created_at_ns = incoming.created_at_ns;
+  stored.name_at_creation = incoming.name_at_creation;
+  if (!incoming.creator_name.empty()) stored.creator_name = incoming.creator_name;
+  return true;
+}
+
+void drop_unproven_creator(Group& group, ByteView own_account) {
+  if (!proven_creator(group, own_account).empty()) return;
+  group.creator_peer_id.clear();
+  group.creator_name.clear();
+  group.created_at_ns = 0;
+  group.name_at_creation.clear();
+}
+
+}  // namespace corvetail::core

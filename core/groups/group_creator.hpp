@@ -1,0 +1,34 @@
+#pragma once
+// Who created a group, as far as this node can tell. A group's id is made from its name at
+// creation, its creator's peer id and the creation instant (core/identity/group_id.hpp), so a
+// record that carries all three proves its creator to whoever reads it: a member who names
+// itself creator in a card or an invitation would have to find a name and an instant that give
+// the same 16 bytes under its own peer id. A creator nothing proves authorizes nothing here (no
+// deletion of the group, no key event) and is never taken from another node's record.
+//
+// Groups made before records carried the instant prove nothing to anyone. One word stands
+// without proof: this node's own store naming this very account as creator, which makes the
+// group the account's own on its devices (its deletion and key events come from the account).
+#include "core/records/group.hpp"
+#include "p2p/util/bytes.hpp"
+
+namespace corvetail::core {
+
+/// Whether the group's id is the one made from its `name_at_creation`, `creator_peer_id` and
+/// `created_at_ns`; never for a record without an instant or whose creator is no peer id.
+bool creator_proven(const Group& group);
+
+/// The creator this node may act on: the one the record proves, else `own_account` when the
+/// record names it (an empty `own_account` grants nothing). Empty: none.
+Bytes proven_creator(const Group& group, ByteView own_account = {});
+
+/// `stored` takes `incoming`'s creator with its proof and name when `incoming` proves its
+/// creator and `stored` proves none: a proven creator replaces a claim an earlier version took
+/// on trust. Whether it did.
+bool take_proven_creator(Group& stored, const Group& incoming);
+
+/// The record as it may enter this node from elsewhere: a creator it does not prove goes, with
+/// the creator's name and the unproving instant and name; `own_account` named as creator stays.
+void drop_unproven_creator(Group& group, ByteView own_account = {});
+
+}  // namespace corvetail::core

@@ -1,0 +1,47 @@
+#include "core/store/composer_drafts.hpp"
+
+#include "core/store/pchat_rows.hpp"
+#include "core/store/statement_helpers.hpp"
+
+namespace corvetail::core {
+namespace {
+
+// A private chat is written in unless blocked, whether or not a group row stands beside it; any
+// other id needs its group row.
+constexpr std::string_view kKeepDraft =
+    "INSERT INTO composer_drafts (group_id, text) SELECT ?1, ?2 WHERE "
+    "EXISTS (SELECT 1 FROM direct_chats WHERE chat_id = ?1 AND state != ?3) OR "
+    "(EXISTS (SELECT 1 FROM groups WHERE id = ?1) AND NOT EXISTS (SELECT 1 FROM direct_chats WHERE chat_id = ?1)) "
+    "ON CONFLICT(group_id) DO UPDATE SET text = excluded.text";
+
+}  // namespace
+
+Result<std::string> get_composer_draft(SqliteStore& store, std::string_view id) {
+  auto reader = store.acquire_read_connection();
+  auto text = query_optional(
+      *reader, "SELECT text FROM composer_drafts WHERE group_id = ?1",
+      [](const Statement& row) { return row.column_text(0); }, id);
+  if (!text) return tl::unexpected(text.error());
+  return text->value_or("");
+}
+
+Result<bool> set_composer_draft(SqliteStore& store, std::string_view id, std::string_view text) {
+  auto writer = store.lock_writer();
+  if (text.empty()) {
+    auto removed = execute_sql(*writer, "DELETE FROM composer_drafts WHERE group_id = ?1", id);
+    if (!removed) return tl::unexpected(removed.error());
+    return true;
+  }
+  auto kept = execute_sql(*writer, kKeepDraft, id, text, kDirectChatBlocked);
+  if (!kept) return tl::unexpected(kept.error());
+  return *kept > 0;
+}
+
+Result<void> delete_all_composer_drafts(SqliteStore& store) {
+  auto writer = store.lock_writer();
+  auto removed = execute_sql(*writer, "DELETE FROM composer_drafts");
+  if (!removed) return tl::unexpected(removed.error());
+  return {};
+}
+
+}  // namespace corvetail::core
