@@ -542,11 +542,13 @@ TEST_F(HeldAsksTest, GivenUpSendsAreAskedAboutAgainWhenOneWhoCountsComesBackBoun
   };
   std::vector<p2p::Duration> looks;
   const p2p::Instant start = now;
-  // The stranger comes back at once, Bob a minute later and every 5 s for half a minute more.
+  // The stranger comes back at once, Bob a minute later and every 5 s while his looks last.
   asks->peer_back(group, stranger, now);
   for (; now - start < 5min; now += 1s) {
     const auto since = now - start;
-    if (since >= 1min && since <= 90s && since % 5s == 0s) asks->peer_back(group, bob, now);
+    if (since >= 1min && since <= 1min + 3 * LiveGivenUp::kLookAfter && since % 5s == 0s) {
+      asks->peer_back(group, bob, now);
+    }
     asks->tick(gossip, now);
     if (answer(false)) looks.push_back(now - start);
   }
