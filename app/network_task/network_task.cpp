@@ -1,5 +1,6 @@
 #include "app/network_task/network_task.hpp"
 
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
@@ -597,6 +598,14 @@ class MainLoopSwarm final : public LoopSwarm {
   // book, which records a proof that checks.
   void start_held_exchange(const LoopSwarmCells& cells) {
     context_->live_outbox->hear_answers_from([peers = held_peers_](const p2p::PeerId& peer) { return peers->answers(peer); });
+    // The open conversation's screen reads its marks again.
+    if (context_->events) {
+      context_->live_outbox->set_marks_changed([events = context_->events](const std::string& topic) {
+        if (const auto group_id = core::group_id_from_topic(topic)) {
+          events->emit("given-up-changed", nlohmann::json(*group_id).dump());
+        }
+      });
+    }
     if (context_->commands) {
       context_->live_outbox->set_refilled([commands = *context_->commands](const std::string&) mutable {
         (void)commands.try_send(SwarmCommand{command::FlushLiveOutbox{}});
@@ -619,6 +628,7 @@ class MainLoopSwarm final : public LoopSwarm {
     asks.send = [&member = swarm_.behaviour().held()](const p2p::PeerId& peer, core::HeldRequest request) {
       return member.send_request(peer, std::move(request)).value;
     };
+    asks.connected = [connected = connected_] { return connected->list(); };
     asks.timers = timers_;
     asks.spawn_task = peers_.env.spawn;
     if (cells.loop_events) {
@@ -644,12 +654,27 @@ class MainLoopSwarm final : public LoopSwarm {
     if (context_->live_outbox->settling() > 0) held_asks_->soon(timers_->now());
   }
 
+  // What shows the link to a peer works again after a cut: its gossip, a ping it answered. The
+  // held asks of ours lost on the link go anew.
+  void note_heard(const core::NodeBehaviourEvent& event) {
+    if (const auto* gossip = std::get_if<core::NodeBehaviourEvent::Gossipsub>(&event.value)) {
+      if (const auto* message = std::get_if<p2p::gossipsub::event::Message>(&gossip->event)) {
+        held_asks_->heard_from(message->propagation_source, timers_->now());
+      }
+    } else if (const auto* ping = std::get_if<core::NodeBehaviourEvent::Ping>(&event.value); ping && ping->event.result) {
+      held_asks_->heard_from(ping->event.peer, timers_->now());
+    }
+  }
+
   void handle_held(core::HeldEvent& event) {
     using Event = core::HeldEvent;
     if (held_asks_->settle(*gossip_, event, timers_->now())) return;
     auto* message = std::get_if<Event::Message>(&event.value);
     auto* request = message ? std::get_if<0>(&message->message.value) : nullptr;
-    if (request) held_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
+    if (!request) return;
+    // An ask of the peer's shows the link to it works again: asks of ours lost on it go anew.
+    held_asks_->heard_from(message->peer, timers_->now());
+    held_serving_->serve(message->peer, std::move(request->request), std::move(request->channel));
   }
 
   static const p2p::identify::PeerIdentified* identified_in(const MainSwarm::Event::Behaviour* behaviour) {
@@ -776,6 +801,7 @@ class MainLoopSwarm final : public LoopSwarm {
 
   void handle(MainSwarm::Event& event, std::string_view label) {
     auto* behaviour = std::get_if<MainSwarm::Event::Behaviour>(&event.value);
+    if (behaviour) note_heard(behaviour->event);
     auto* history = behaviour ? std::get_if<core::NodeBehaviourEvent::HistorySync>(&behaviour->event.value) : nullptr;
     if (history && history_) {
       history_->handle_event(history->event);

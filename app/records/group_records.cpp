@@ -43,11 +43,18 @@ void write_value(JsonWriter& writer, const PostingLimits& limits) {
   writer.end_object();
 }
 
+void write_value(JsonWriter& writer, const GivenUpSend& send) {
+  writer.begin_object();
+  writer.member("id", send.id);
+  writer.member("word", send.not_kept ? "not_kept" : "unconfirmed");
+  writer.end_object();
+}
+
 void write_value(JsonWriter& writer, const ConversationSends& sends) {
   writer.begin_object();
   writer.member("waiting", sends.waiting);
   writer.member("taken", sends.taken);
-  writer.member("not_kept", sends.not_kept);
+  writer.member("given_up", sends.given_up);
   writer.end_object();
 }
 

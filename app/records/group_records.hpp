@@ -95,14 +95,23 @@ struct MessageModeration {
 /// The answer of `get_messages_moderation`: message id -> its state.
 using MessagesModeration = std::map<std::string, MessageModeration>;
 
+/// One of the user's sends that was given up: the program of someone who holds the conversation
+/// said round after round that it does not keep it (`not_kept`), or no such program said anything
+/// of it while one was connected.
+struct GivenUpSend {
+  std::string id;
+  bool not_kept = false;
+  bool operator==(const GivenUpSend&) const = default;
+};
+
 /// The user's sends in one group or private chat that are not out yet, as its screen tells
 /// them: those not surely out (0 until one of them is seen to wait), of them those the network
-/// took that no member's program confirmed (they may have arrived), and those given up since the
-/// screen last asked, which nobody's program kept.
+/// took that no member's program confirmed (they may have arrived), and those given up that no
+/// program that counts there was seen to hold since, oldest first.
 struct ConversationSends {
   std::uint64_t waiting = 0;
   std::uint64_t taken = 0;
-  std::uint64_t not_kept = 0;
+  std::vector<GivenUpSend> given_up;
   bool operator==(const ConversationSends&) const = default;
 };
 
@@ -114,6 +123,7 @@ void write_value(JsonWriter& writer, const MediaGroupRef& ref);
 void write_value(JsonWriter& writer, const MediaGroupCount& count);
 void write_value(JsonWriter& writer, const InvitationSkip& skip);
 void write_value(JsonWriter& writer, const MessageModeration& moderation);
+void write_value(JsonWriter& writer, const GivenUpSend& send);
 void write_value(JsonWriter& writer, const ConversationSends& sends);
 
 }  // namespace corvetail::app

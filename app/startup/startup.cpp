@@ -438,7 +438,11 @@ void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& conte
   if (waiting > 0) spdlog::info("[LIVE] {} envío(s) esperan a que aparezca alguien de su grupo o chat", waiting);
   node.state->groups->set_waiting_sends([outbox = context.live_outbox](const std::string& topic) {
     const auto awaited = outbox->awaited(topic);
-    return ConversationSends{awaited.sends, awaited.taken, outbox->take_not_kept(topic)};
+    ConversationSends sends{awaited.sends, awaited.taken, {}};
+    for (auto& mark : outbox->given_up(topic)) {
+      sends.given_up.push_back({std::move(mark.send_id), mark.word == core::GivenUpWord::NotKept});
+    }
+    return sends;
   });
   on_runtime(node.runtime, [&] {
     auto& io = node.runtime.io();

@@ -37,6 +37,7 @@ constexpr auto kKnownTables = std::to_array<KnownTable>({
     {"message_deletions", by_conversation("group_id")},
     {"nerve_outbox", by_conversation("group_id")},
     {"live_outbox", by_conversation("group_id")},
+    {"live_given_up", by_conversation("group_id")},
     {"message_contenders", by_conversation("group_id")},
     {"composer_drafts", by_conversation("group_id")},
     {"direct_chats", by_conversation("chat_id")},

@@ -37,7 +37,7 @@ import {
   sendFailureSummary,
   splitText,
 } from '../../ui/src/lib/message_list.js';
-import { noMediaText, notKeptText, syncNotice, waitingSendsText } from '../../ui/src/lib/conversation_lines.js';
+import { givenUpMark, givenUpSends, noMediaText, notKeptText, syncNotice, unconfirmedText, waitingSendsText } from '../../ui/src/lib/conversation_lines.js';
 import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
 import { DRAFTS_KEY, HAND_OVER_AFTER_MS, RETRY_FIRST_MS, createDrafts } from '../../ui/src/lib/composer_drafts.js';
 import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
@@ -283,7 +283,9 @@ describe('group screen', () => {
         chat: false,
         sync: 'Nadie conectado tiene el historial de este grupo: los mensajes que falten llegarán cuando se conecte alguien del grupo.',
         waiting: [[1, '1 envío espera a que se conecte alguien del grupo'], [3, '3 envíos esperan a que se conecte alguien del grupo']],
-        notKept: [[1, '1 envío no llegó: ningún programa del grupo lo guardó.'], [3, '3 envíos no llegaron: ningún programa del grupo los guardó.']],
+        notKept: [[1, '1 envío no llegó: los programas del grupo que respondieron no lo guardaron.'], [3, '3 envíos no llegaron: los programas del grupo que respondieron no los guardaron.']],
+        unconfirmed: [[1, '1 envío sin confirmar: ningún programa del grupo ha dicho que lo tenga.'], [3, '3 envíos sin confirmar: ningún programa del grupo ha dicho que los tenga.']],
+        marks: { not_kept: ['No llegó', 'Los programas del grupo que respondieron no lo guardaron'], unconfirmed: ['Sin confirmar', 'Ningún programa del grupo ha dicho que lo tenga'] },
         empty: 'Este grupo aún no tiene fotos ni vídeos.',
       },
       {
@@ -291,17 +293,32 @@ describe('group screen', () => {
         sync: 'Nadie conectado tiene el historial de este chat: los mensajes que falten llegarán cuando se conecte la otra persona.',
         waiting: [[1, '1 envío espera a que se conecte la otra persona'], [3, '3 envíos esperan a que se conecte la otra persona']],
         notKept: [[1, '1 envío no llegó: el programa de la otra persona no lo guardó.'], [3, '3 envíos no llegaron: el programa de la otra persona no los guardó.']],
+        unconfirmed: [[1, '1 envío sin confirmar: el programa de la otra persona no ha dicho que lo tenga.'], [3, '3 envíos sin confirmar: el programa de la otra persona no ha dicho que los tenga.']],
+        marks: { not_kept: ['No llegó', 'El programa de la otra persona no lo guardó'], unconfirmed: ['Sin confirmar', 'El programa de la otra persona no ha dicho que lo tenga'] },
         empty: 'Este chat aún no tiene fotos ni vídeos.',
       },
     ];
-    for (const { chat, sync, waiting, notKept, empty } of cases) {
+    for (const { chat, sync, waiting, notKept, unconfirmed, marks, empty } of cases) {
       assert.equal(syncNotice(unreachable, { chat }), sync);
       for (const [n, text] of waiting) assert.equal(waitingSendsText(n, { chat }), text);
       for (const none of [0, null, undefined, 'x']) assert.equal(waitingSendsText(none, { chat }), null, `${none} waiting`);
       for (const [n, text] of notKept) assert.equal(notKeptText(n, { chat }), text);
       for (const none of [0, null, undefined, 'x']) assert.equal(notKeptText(none, { chat }), null, `${none} given up`);
+      for (const [n, text] of unconfirmed) assert.equal(unconfirmedText(n, { chat }), text);
+      for (const none of [0, null, undefined, 'x']) assert.equal(unconfirmedText(none, { chat }), null, `${none} unconfirmed`);
+      for (const [word, [text, title]] of Object.entries(marks)) assert.deepEqual(givenUpMark(word, { chat }), { text, title }, word);
+      for (const none of [undefined, null, '', 'held']) assert.equal(givenUpMark(none, { chat }), null, `mark ${none}`);
       assert.equal(noMediaText({ chat }), empty);
     }
+  });
+
+  test('the sends the program gave up become one mark a text and a count of each word; anything else is left out', () => {
+    const answer = {
+      waiting: 2,
+      given_up: [{ id: 'a', word: 'not_kept' }, { id: 'b', word: 'unconfirmed' }, { id: 'c', word: 'not_kept' }, { id: 'd', word: 'otra' }, { word: 'not_kept' }, null],
+    };
+    assert.deepEqual(givenUpSends(answer), { marks: { a: 'not_kept', b: 'unconfirmed', c: 'not_kept' }, notKept: 2, unconfirmed: 1 });
+    for (const none of [null, {}, { given_up: 'a' }]) assert.deepEqual(givenUpSends(none), { marks: {}, notKept: 0, unconfirmed: 0 });
   });
 
   test('a group with nobody else in it says nobody is there to take the sends; a chat always waits for the other', () => {

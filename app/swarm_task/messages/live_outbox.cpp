@@ -12,7 +12,9 @@
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/known_absent.hpp"
+#include "core/store/live_given_up_rows.hpp"
 #include "core/store/live_outbox_rows.hpp"
+#include "core/store/store_clock.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -91,6 +93,11 @@ void LiveOutbox::hear_answers_from(AnswersTest test) {
 void LiveOutbox::set_refilled(std::function<void(const std::string& topic)> refilled) {
   std::lock_guard lock(mutex_);
   refilled_ = std::move(refilled);
+}
+
+void LiveOutbox::set_marks_changed(std::function<void(const std::string& topic)> changed) {
+  std::lock_guard lock(mutex_);
+  marks_changed_ = std::move(changed);
 }
 
 bool LiveOutbox::counts(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const {
@@ -337,13 +344,15 @@ LiveAwaited LiveOutbox::awaited(const std::string& topic) const {
   return unconfirmed_locked(topic);
 }
 
-std::size_t LiveOutbox::take_not_kept(const std::string& topic) {
+std::vector<LiveMark> LiveOutbox::given_up(const std::string& topic) const {
   std::lock_guard lock(mutex_);
-  auto found = not_kept_.find(topic);
-  if (found == not_kept_.end()) return 0;
-  const std::size_t told = found->second;
-  not_kept_.erase(found);
-  return told;
+  return given_up_.marks(topic);
+}
+
+std::optional<LiveAudience> LiveOutbox::audience_locked(const std::string& topic) const {
+  if (auto audience = taken_.audience_of(topic)) return audience;
+  if (auto found = topics_.find(topic); found != topics_.end()) return found->second.audience;
+  return given_up_.audience_of(topic);
 }
 
 std::vector<LiveAskTopic> LiveOutbox::ask_topics(p2p::Instant ready_by) const {
@@ -354,6 +363,7 @@ std::vector<LiveAskTopic> LiveOutbox::ask_topics(p2p::Instant ready_by) const {
   std::erase_if(asked, [&](const auto& entry) {
     return std::find(unanswered.begin(), unanswered.end(), entry.first) == unanswered.end();
   });
+  for (const auto& topic : given_up_.topics_due(now_())) asked[topic] = {topic, *given_up_.audience_of(topic), false};
   for (const auto& [topic, queued] : topics_) {
     if (queued.sends.empty() && queued.parked == 0) continue;
     auto& entry = asked[topic];
@@ -369,7 +379,10 @@ std::vector<LiveAskTopic> LiveOutbox::ask_topics(p2p::Instant ready_by) const {
 std::vector<std::string> LiveOutbox::unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max,
                                                 std::optional<p2p::Instant> taken_by) const {
   std::lock_guard lock(mutex_);
-  return taken_.unanswered(topic, ready_by, now_(), max, taken_by);
+  const p2p::Instant now = now_();
+  auto ids = taken_.unanswered(topic, ready_by, now, max, taken_by);
+  for (auto& id : given_up_.due(topic, now, max - ids.size())) ids.push_back(std::move(id));
+  return ids;
 }
 
 bool LiveOutbox::counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const {
@@ -379,28 +392,172 @@ bool LiveOutbox::counts_on(const std::string& topic, LiveAudience audience, cons
 
 LiveAnswered LiveOutbox::answered(GossipPort& gossip, const std::string& topic, const p2p::PeerId& peer,
                                   const std::vector<std::string>& held, const std::vector<std::string>& lacking,
-                                  p2p::Instant resend_by) {
+                                  p2p::Instant resend_by, bool holder) {
   LiveAnswered done;
   std::vector<std::string> gone;
+  std::vector<std::string> found;
+  std::vector<std::string> not_kept;
+  std::vector<std::string> gave_way;
   {
     std::lock_guard lock(mutex_);
     settle_locked(gone);
-    const auto audience = taken_.audience_of(topic);
+    const auto audience = audience_locked(topic);
     if (!audience || !counts(topic, *audience, peer)) return done;
+    const p2p::Instant now = now_();
     auto out = taken_.confirm(topic, held);
     done.confirmed = out.size();
     gone.insert(gone.end(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
-    // What was taken a moment ago may still be on its way into the peer's store: only what has
-    // had time to arrive goes again, or is given up.
-    auto lacked = taken_.lacking(gossip, topic, peer, lacking, now_(), resend_by);
-    done.resent = lacked.resent;
-    done.given_up = lacked.given_up.size();
-    if (done.given_up > 0) not_kept_[topic] += done.given_up;
-    gone.insert(gone.end(), std::make_move_iterator(lacked.given_up.begin()),
-                std::make_move_iterator(lacked.given_up.end()));
+    // Whatever the word, a program that counts holding a send given up shows it arrived.
+    std::vector<std::string> looked;
+    for (const auto* ids : {&held, &lacking}) {
+      std::copy_if(ids->begin(), ids->end(), std::back_inserter(looked),
+                   [&](const std::string& id) { return given_up_.contains(id); });
+    }
+    if (!looked.empty()) given_up_.looked(topic, looked, now);
+    found = given_up_.clear(topic, held);
+    done.found = found.size();
+    // A program that does not hold the conversation (a device of the other person's that has not
+    // got the chat yet, one that does not answer this node) lacks everything: that says nothing
+    // of whether the sends arrived. What was taken a moment ago may still be on its way into the
+    // peer's store: only what has had time to arrive goes again, or is given up.
+    if (holder) {
+      auto lacked = taken_.lacking(gossip, topic, peer, lacking, now, resend_by);
+      done.resent = lacked.resent;
+      done.given_up = lacked.given_up.size();
+      not_kept = std::move(lacked.given_up);
+      gave_way = given_up_.mark(topic, *audience, not_kept, core::GivenUpWord::NotKept);
+    }
   }
   delete_rows(std::move(gone));
+  delete_marks(std::move(found));
+  delete_marks(std::move(gave_way));
+  if (!not_kept.empty()) give_up_rows(topic, std::move(not_kept), core::GivenUpWord::NotKept);
+  if (done.found > 0 || done.given_up > 0) marks_changed(topic);
   return done;
+}
+
+std::size_t LiveOutbox::give_up_unanswered(const std::string& topic) {
+  const auto group_id = core::group_id_from_topic(topic);
+  std::vector<std::string> ids;
+  std::vector<std::string> gave_way;
+  std::size_t parked = 0;
+  LiveAudience audience = LiveAudience::Group;
+  core::SqliteStorePtr store;
+  RunBlocking run;
+  {
+    std::lock_guard lock(mutex_);
+    const auto known = audience_locked(topic);
+    if (!known || !group_id) return 0;
+    audience = *known;
+    ids = taken_.forget_awaiting(topic);
+    if (auto found = topics_.find(topic); found != topics_.end()) {
+      while (!found->second.sends.empty()) ids.push_back(pop_front_locked(found->second).send_id);
+      parked = found->second.parked;
+      parked_ -= parked;
+      found->second.parked = 0;
+      // A read of its parked rows under way brings nothing back: they are given up below.
+      if (parked > 0) ++forgets_;
+      const auto& queued = found->second;
+      if (queued.reserved == 0 && !queued.refilling) topics_.erase(found);
+    }
+    gave_way = given_up_.mark(topic, audience, ids, core::GivenUpWord::Unconfirmed);
+    store = store_;
+    run = run_blocking_;
+  }
+  const std::size_t given = ids.size() + parked;
+  delete_marks(std::move(gave_way));
+  if (!ids.empty()) give_up_rows(topic, std::move(ids), core::GivenUpWord::Unconfirmed);
+  if (parked > 0 && store) {
+    // Parked sends are rows only: read, they are marked, and their rows go.
+    auto keep = weak_from_this().lock();
+    auto job = [this, keep, store, topic, audience, id = *group_id] {
+      auto heads = core::list_live_outbox_heads_of(*store, id);
+      if (!heads) {
+        spdlog::warn("[LIVE] no se pudieron leer los envíos aparcados de {}: {}; se abandonan en el arranque siguiente",
+                     truncate_utf8(id, 8), heads.error().message);
+        return;
+      }
+      std::vector<std::string> rows;
+      std::vector<std::string> away;
+      {
+        std::lock_guard lock(mutex_);
+        const auto found = topics_.find(topic);
+        for (auto& head : *heads) {
+          const bool here = taken_.contains(head.msg_id) || reserved_.contains(head.msg_id) ||
+                            (found != topics_.end() &&
+                             std::any_of(found->second.sends.begin(), found->second.sends.end(),
+                                         [&](const Send& send) { return send.send_id == head.msg_id; }));
+          if (!here) rows.push_back(std::move(head.msg_id));
+        }
+        away = given_up_.mark(topic, audience, rows, core::GivenUpWord::Unconfirmed);
+      }
+      delete_marks(std::move(away));
+      give_up_rows(topic, std::move(rows), core::GivenUpWord::Unconfirmed);
+      marks_changed(topic);
+    };
+    run ? run(std::move(job)) : job();
+  }
+  if (given > 0) marks_changed(topic);
+  return given;
+}
+
+void LiveOutbox::look_again(const std::optional<std::string>& topic, const p2p::PeerId& peer) {
+  std::lock_guard lock(mutex_);
+  const p2p::Instant now = now_();
+  for (const auto& marked : topic ? std::vector<std::string>{*topic} : given_up_.topics()) {
+    const auto audience = given_up_.audience_of(marked);
+    if (audience && counts(marked, *audience, peer)) given_up_.back(marked, now);
+  }
+}
+
+void LiveOutbox::give_up_rows(const std::string& topic, std::vector<std::string> ids, core::GivenUpWord word) {
+  const auto group_id = core::group_id_from_topic(topic);
+  core::SqliteStorePtr store;
+  RunBlocking run;
+  {
+    std::lock_guard lock(mutex_);
+    store = store_;
+    run = run_blocking_;
+  }
+  if (!store || !group_id || ids.empty()) return;
+  auto job = [store, id = *group_id, ids = std::move(ids), word] {
+    std::vector<core::LiveGivenUpRow> marks;
+    const std::int64_t at = core::store_now_seconds();
+    for (const auto& send_id : ids) marks.push_back({send_id, id, word, at});
+    // Without its mark a text given up would read as delivered: its row stays for the next start,
+    // which gives it up again.
+    if (auto marked = core::mark_live_given_up(*store, marks); !marked) {
+      spdlog::warn("[LIVE] no se pudieron guardar las marcas de {} envío(s) abandonados de {}: {}", ids.size(),
+                   truncate_utf8(id, 8), marked.error().message);
+      return;
+    }
+    (void)core::delete_live_outbox(*store, ids);
+  };
+  run ? run(std::move(job)) : job();
+}
+
+void LiveOutbox::delete_marks(std::vector<std::string> ids) {
+  if (ids.empty()) return;
+  core::SqliteStorePtr store;
+  RunBlocking run;
+  {
+    std::lock_guard lock(mutex_);
+    store = store_;
+    run = run_blocking_;
+  }
+  if (!store) return;
+  // A mark that cannot be deleted comes back at the next start and is asked about again there.
+  auto job = [store, ids = std::move(ids)] { (void)core::delete_live_given_up(*store, ids); };
+  run ? run(std::move(job)) : job();
+}
+
+void LiveOutbox::marks_changed(const std::string& topic) {
+  std::function<void(const std::string&)> changed;
+  {
+    std::lock_guard lock(mutex_);
+    changed = marks_changed_;
+  }
+  if (changed) changed(topic);
 }
 
 void LiveOutbox::unanswerable(const std::string& topic) {
@@ -608,6 +765,7 @@ bool LiveOutbox::refill(const std::string& topic, std::uint64_t forgets) {
 std::size_t LiveOutbox::forget_topic(const std::string& topic) {
   std::vector<std::string> gone;
   std::size_t dropped = 0;
+  bool marked = false;
   core::SqliteStorePtr store;
   RunBlocking run;
   {
@@ -624,18 +782,22 @@ std::size_t LiveOutbox::forget_topic(const std::string& topic) {
     }
     // What gossip took a moment ago must not go again to the person blocked either.
     auto taken = taken_.forget_topic(topic);
-    not_kept_.erase(topic);
+    marked = !given_up_.forget_topic(topic).empty();
     gone.insert(gone.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
     store = store_;
     run = run_blocking_;
   }
   delete_rows(std::move(gone));
-  // Parked sends are rows only.
+  // Parked sends are rows only; so are the marks of sends nobody will be asked about now.
   const auto group_id = core::group_id_from_topic(topic);
   if (store && group_id) {
-    auto job = [store, id = *group_id] { (void)core::delete_live_outbox_of(*store, id); };
+    auto job = [store, id = *group_id] {
+      (void)core::delete_live_outbox_of(*store, id);
+      (void)core::delete_live_given_up_of(*store, id);
+    };
     run ? run(std::move(job)) : job();
   }
+  if (marked) marks_changed(topic);
   return dropped;
 }
 
@@ -677,6 +839,38 @@ std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_bloc
   const std::int64_t cutoff = now_seconds - kLiveOutboxMaxAgeSeconds;
   std::map<std::string, Judged> judged;
   std::vector<std::string> gone;
+  const auto judge = [&](const std::string& group_id) -> const Judged& {
+    auto [verdict, first] = judged.try_emplace(group_id);
+    if (first) verdict->second = judge_audience(*store, group_id);
+    return verdict->second;
+  };
+  // The marks first: a send whose row outlived its being given up is given up already.
+  auto marks = core::list_live_given_up(*store);
+  if (!marks) {
+    spdlog::warn("[LIVE] no se pudieron leer las marcas de los envíos abandonados: {}", marks.error().message);
+    marks = std::vector<core::LiveGivenUpRow>{};
+  }
+  std::set<std::string> marked;
+  std::vector<std::string> unmarked;
+  std::vector<std::pair<core::LiveGivenUpRow, LiveAudience>> kept;
+  for (auto& mark : *marks) {
+    const auto& verdict = judge(mark.group_id);
+    if (verdict.unknown) continue;
+    if (!verdict.audience) {
+      unmarked.push_back(std::move(mark.msg_id));
+      continue;
+    }
+    marked.insert(mark.msg_id);
+    kept.emplace_back(std::move(mark), *verdict.audience);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [mark, audience] : kept) {
+      auto away = given_up_.mark(core::group_topic(mark.group_id), audience, {mark.msg_id}, mark.word);
+      unmarked.insert(unmarked.end(), std::make_move_iterator(away.begin()), std::make_move_iterator(away.end()));
+    }
+  }
+  delete_marks(std::move(unmarked));
   std::size_t unknown = 0;
   struct Back {
     core::LiveOutboxHead head;
@@ -685,18 +879,17 @@ std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_bloc
   std::vector<Back> back;
   const auto withdrawn = withdrawn_among(*store, *heads);
   for (auto& head : *heads) {
-    if (head.created_at < cutoff || withdrawn.contains(head.msg_id)) {
+    if (head.created_at < cutoff || withdrawn.contains(head.msg_id) || marked.contains(head.msg_id)) {
       gone.push_back(std::move(head.msg_id));
       continue;
     }
-    auto [verdict, first] = judged.try_emplace(head.group_id);
-    if (first) verdict->second = judge_audience(*store, head.group_id);
-    if (verdict->second.unknown) {
+    const auto& verdict = judge(head.group_id);
+    if (verdict.unknown) {
       ++unknown;
-    } else if (!verdict->second.audience) {
+    } else if (!verdict.audience) {
       gone.push_back(std::move(head.msg_id));
     } else {
-      back.push_back(Back{std::move(head), *verdict->second.audience});
+      back.push_back(Back{std::move(head), *verdict.audience});
     }
   }
   if (unknown > 0) {
@@ -816,6 +1009,7 @@ void LiveOutbox::withdraw(const std::string& group_id, const std::string& send_i
   const std::string topic = core::group_topic(group_id);
   core::SqliteStorePtr store;
   bool maybe_parked = false;
+  bool unmarked = false;
   {
     std::lock_guard lock(mutex_);
     // On its way here: dropped as it arrives.
@@ -829,9 +1023,12 @@ void LiveOutbox::withdraw(const std::string& group_id, const std::string& send_i
     // A table read under way may have read its row already: it brings nothing back.
     if (maybe_parked) ++forgets_;
     forget_locked(send_id);
+    unmarked = given_up_.forget(send_id);
     store = store_;
   }
+  if (unmarked) marks_changed(topic);
   if (!store) return;
+  if (unmarked) (void)core::delete_live_given_up(*store, {send_id});
   // A parked send is a row alone: its count goes with the row.
   if (maybe_parked) {
     const auto row = core::get_live_outbox_envelopes(*store, {send_id});

@@ -18,11 +18,17 @@
 // until the program of someone who counts says its store holds it (`answered`, from the held
 // protocol's answers the network task asks for), or, for what no store answers for and for
 // members whose programs do not answer, until its row settled. Meanwhile it goes again to one
-// who counts and comes back on its topic, or says it lacks it; one that every member who answers
-// still lacks after its rounds of resends is given up, and the writer is told how many of a
-// conversation's sends were (`take_not_kept`). A send that leaves otherwise (refused by gossip,
+// who counts and comes back on its topic, or says it lacks it. Only the word of a program that
+// holds the conversation (its answer carries a proof of the key that checks) says a send is
+// lacking: one that every such program still lacks after its rounds of resends is given up as
+// not kept. What no such program said anything of while one that counts was connected and asked
+// again and again (`give_up_unanswered`, the held asks' bound) is given up as unconfirmed: the
+// writer is not kept waiting for ever by a program that never answers for the conversation. A
+// send given up leaves the outbox, row and all, and keeps a mark of its own, stored
+// (live_outbox_given_up.hpp), which the writer's conversation shows on its text (`given_up`) until
+// a program that counts is later seen to hold it. A send that leaves otherwise (refused by gossip,
 // withdrawn by its writer, its chat blocked or its group left) has its row deleted at once, once
-// the store is attached.
+// the store is attached; so does its mark.
 //
 // What the writer is shown waiting in a conversation (`awaited`) is what is not surely out
 // there: waiting, parked, on its way here, or taken and waiting for its answer (what settles at
@@ -49,7 +55,7 @@
 // One mutex guards it; a flush holds it while it publishes, never while it reads the table. Row
 // deletions and table reads run after the lock is released. Flushes, resends, answers and the
 // member test run on the network task; `reserve`, `release`, `refusal`, `park`, `withdraw`,
-// `waiting`, `settling`, `awaited` and `take_not_kept` may be called from any thread. The outbox
+// `waiting`, `settling`, `awaited` and `given_up` may be called from any thread. The outbox
 // outlives the table reads it hands to the pool (the node's is shared, and each read holds it).
 #include <cstdint>
 #include <deque>
@@ -66,6 +72,7 @@
 #include "app/network_queues/live_audience.hpp"
 #include "app/network_queues/live_send_room.hpp"
 #include "app/swarm_task/messages/gossip_port.hpp"
+#include "app/swarm_task/messages/live_outbox_given_up.hpp"
 #include "app/swarm_task/messages/live_outbox_taken.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
@@ -126,6 +133,8 @@ struct LiveAnswered {
   std::size_t confirmed = 0;
   std::size_t resent = 0;
   std::size_t given_up = 0;
+  /// Sends given up before that the answer shows held: their marks went.
+  std::size_t found = 0;
   bool operator==(const LiveAnswered&) const = default;
 };
 
@@ -152,6 +161,9 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// Told, on the blocking pool, each topic whose parked sends came back from the table after
   /// the flush that asked for them ended: a flush there goes on with them.
   void set_refilled(std::function<void(const std::string& topic)> refilled);
+  /// Told, off the lock, each topic whose marks of given-up sends changed (some marked, some
+  /// seen held).
+  void set_marks_changed(std::function<void(const std::string& topic)> changed);
 
   /// Publishes now when someone who counts listens and the topic has no earlier send waiting;
   /// otherwise the send waits behind the others (Waiting). Failed sends are not kept. A place
@@ -171,8 +183,9 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// parked, on its way here, taken and waiting for its answer), the number its bound counts,
   /// once one of them waits for someone who counts or a taken one is overdue; none before.
   LiveAwaited awaited(const std::string& topic) const;
-  /// The sends of `topic` given up since the last call: no member's program kept them.
-  std::size_t take_not_kept(const std::string& topic);
+  /// The marks of the sends of `topic` given up that no program that counts was seen to hold
+  /// since, oldest first.
+  std::vector<LiveMark> given_up(const std::string& topic) const;
   /// Publishes the waiting sends of `topic` (or of every topic) in queue order while someone who
   /// counts listens there, at most `kLiveFlushBatch` of them; the first gossip still refuses for
   /// want of peers keeps itself and every later send of its topic waiting, untried. A topic whose
@@ -192,7 +205,8 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::size_t resend_to_members(GossipPort& gossip);
   /// Deletes the rows of sends that settled.
   void settle();
-  /// Drops every send of `topic`, waiting, parked or taken, with its row; how many waited.
+  /// Drops every send of `topic`, waiting, parked or taken, with its row, and every mark there;
+  /// how many waited.
   std::size_t forget_topic(const std::string& topic);
 
   /// The topics to ask about: those with messages gossip took at `ready_by` or earlier that an
@@ -200,17 +214,27 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::vector<LiveAskTopic> ask_topics(p2p::Instant ready_by) const;
   /// The messages of `topic` an ask is due for now, taken at `ready_by` or earlier, at most
   /// `max`: those nobody answered yet first (up to `taken_by` when later), then those their
-  /// rounds of resends want asked about, each part oldest first.
+  /// rounds of resends want asked about, each part oldest first, then, when a look of the
+  /// topic's given-up sends is due, those.
   std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max,
                                       std::optional<p2p::Instant> taken_by = std::nullopt) const;
   /// Whether `peer` counts on `topic`.
   bool counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const;
-  /// `peer` answered which of the sends of `topic` asked about its store holds. When it counts,
-  /// those it holds are out, rows deleted; those it lacks that gossip took `resend_by` or earlier
-  /// go to it again by their rounds, or are given up, rows deleted, after the last.
+  /// `peer` answered which of the sends of `topic` asked about its store holds; `holder`: its
+  /// answer carries the word of a program that holds the conversation. When it counts, those it
+  /// holds are out, rows deleted, and those given up before lose their marks; on a holder's word,
+  /// those it lacks that gossip took `resend_by` or earlier go to it again by their rounds, or are
+  /// given up as not kept after the last. Without it, lacking says nothing.
   LiveAnswered answered(GossipPort& gossip, const std::string& topic, const p2p::PeerId& peer,
                         const std::vector<std::string>& held, const std::vector<std::string>& lacking,
-                        p2p::Instant resend_by);
+                        p2p::Instant resend_by, bool holder);
+  /// Nobody who holds the conversation answered for `topic` while one who counts was connected
+  /// and asked again and again: every send there not surely out (taken and waiting for its
+  /// answer, waiting, parked) is given up as unconfirmed, rows deleted, marks kept. How many.
+  std::size_t give_up_unanswered(const std::string& topic);
+  /// `peer` came back on `topic` (or on every topic, without one): where it counts, the sends
+  /// given up there are asked about again, by their looks.
+  void look_again(const std::optional<std::string>& topic, const p2p::PeerId& peer);
 
   /// No answer for `topic` can be checked here (this node holds no key there): what gossip took
   /// there settles at its time.
@@ -221,8 +245,9 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   void attach_store(core::SqliteStorePtr store, RunBlocking run_blocking);
   /// Brings back the stored sends of private chats that still exist and are not blocked, and of
   /// groups the account still holds, at most seven days old at `now_seconds` (what memory cannot
-  /// hold stays parked in the table); deletes the rows of the others. A row the store cannot
-  /// judge stays for the next start. The number now waiting.
+  /// hold stays parked in the table), and the marks of the sends given up there; deletes the rows
+  /// of the others, and that of a send marked given up. A row the store cannot judge stays for the
+  /// next start. The number now waiting.
   std::size_t restore(core::SqliteStorePtr store, RunBlocking run_blocking, std::int64_t now_seconds);
 
   std::optional<std::string> refusal(const std::string& group_id, LiveAudience audience) const override;
@@ -271,6 +296,13 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// Gossip took the send: it waits for its answer, or to settle.
   void taken_locked(GossipPort& gossip, const std::string& topic, LiveAudience audience, Send send);
   void settle_locked(std::vector<std::string>& gone);
+  /// Whom the topic's sends or marks are for; none when it has neither.
+  std::optional<LiveAudience> audience_locked(const std::string& topic) const;
+  /// Marks the sends given up, the rows of the marks written and the sends' rows deleted (marks
+  /// first, so that no crash between loses a text's mark), off the lock.
+  void give_up_rows(const std::string& topic, std::vector<std::string> ids, core::GivenUpWord word);
+  void delete_marks(std::vector<std::string> ids);
+  void marks_changed(const std::string& topic);
   /// Publishes again, to each subscriber of `topic` who counts, data gossip already holds; taken
   /// when one took it.
   PublishResult publish_again_to_counted(GossipPort& gossip, const std::string& topic, LiveAudience audience,
@@ -301,8 +333,8 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::unordered_map<std::string, std::string> reserved_;
   /// Sends on their way here that their writer withdrew meanwhile.
   std::set<std::string> withdrawn_;
-  /// By topic, the sends given up that the writer has not been told of.
-  std::map<std::string, std::size_t> not_kept_;
+  LiveGivenUp given_up_;
+  std::function<void(const std::string&)> marks_changed_;
   /// How many times a topic was forgotten or a parked send withdrawn: a table read that began
   /// before one brings nothing.
   std::uint64_t forgets_ = 0;

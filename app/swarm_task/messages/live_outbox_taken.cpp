@@ -61,6 +61,18 @@ std::vector<std::string> LiveTakenSends::forget_topic(const std::string& topic) 
   return gone;
 }
 
+std::vector<std::string> LiveTakenSends::forget_awaiting(const std::string& topic) {
+  std::vector<std::string> gone;
+  auto found = topics_.find(topic);
+  if (found == topics_.end()) return gone;
+  for (const auto& [seq, id] : found->second.order) {
+    const auto& send = sends_.at(id);
+    if (send.confirmable && !send.until) gone.push_back(id);
+  }
+  for (const auto& id : gone) forget(id);
+  return gone;
+}
+
 void LiveTakenSends::settle(p2p::Instant now, std::vector<std::string>& gone) {
   while (!settling_.empty() && settling_.front().first <= now) {
     auto [until, id] = std::move(settling_.front());

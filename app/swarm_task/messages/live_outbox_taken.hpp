@@ -76,6 +76,8 @@ class LiveTakenSends {
   bool forget(const std::string& send_id);
   /// Every send of the topic, out; their ids.
   std::vector<std::string> forget_topic(const std::string& topic);
+  /// The sends of the topic that wait for their answer, out; their ids, in the order of taking.
+  std::vector<std::string> forget_awaiting(const std::string& topic);
   /// The sends whose rows settled by `now`, out; their ids go to `gone`.
   void settle(p2p::Instant now, std::vector<std::string>& gone);
   /// Sends that settle at their time from now on (a member without the held protocol had them);

@@ -35,6 +35,7 @@ extern const char* const kLetheRetractions;
 extern const char* const kNerveOutbox;
 extern const char* const kMessageContenders;
 extern const char* const kLiveOutbox;
+extern const char* const kLiveGivenUp;
 extern const char* const kKeptFromBackground;
 extern const char* const kInboxTables;
 extern const char* const kPrivateChatTables;

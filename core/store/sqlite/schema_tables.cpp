@@ -461,6 +461,17 @@ CREATE TABLE IF NOT EXISTS live_outbox (
 );
 )sql";
 
+// The node's own sends given up unconfirmed, each marked until a program that counts is seen to
+// hold it.
+const char* const kLiveGivenUp = R"sql(
+CREATE TABLE IF NOT EXISTS live_given_up (
+  msg_id TEXT PRIMARY KEY,
+  group_id TEXT NOT NULL,
+  word INTEGER NOT NULL DEFAULT 0,
+  given_up_at INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
 // What storage clean-ups removed, kept from the background lane until the user opens it.
 const char* const kKeptFromBackground = R"sql(
 CREATE TABLE IF NOT EXISTS kept_from_background (

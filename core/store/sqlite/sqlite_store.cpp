@@ -161,7 +161,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   if (auto r = batch(kLetheFragments, kPowerSamples); !r) return r;
   if (auto r = delete_bad_power_samples(writer); !r) return r;
   if (auto r = batch(kLetheConfirmations, kLetheRetractions, kNerveOutbox, kMessageContenders, kLiveOutbox,
-                     kKeptFromBackground, kInboxTables);
+                     kLiveGivenUp, kKeptFromBackground, kInboxTables);
       !r) {
     return r;
   }

@@ -34,9 +34,11 @@ core::HeldEvent held_answer(const p2p::PeerId& peer, std::uint64_t request, std:
       peer, Message{Message::Response{{request}, core::HeldResponse{std::move(held), std::move(proof)}}}}};
 }
 
-core::HeldEvent held_failure(const p2p::PeerId& peer, std::uint64_t request) {
-  return core::HeldEvent{core::HeldEvent::OutboundFailure{
-      peer, {request}, p2p::request_response::OutboundFailure{p2p::request_response::OutboundFailure::Kind::Timeout, {}}}};
+core::HeldEvent held_failure(const p2p::PeerId& peer, std::uint64_t request,
+                             p2p::request_response::OutboundFailure::Kind kind =
+                                 p2p::request_response::OutboundFailure::Kind::Timeout) {
+  return core::HeldEvent{
+      core::HeldEvent::OutboundFailure{peer, {request}, p2p::request_response::OutboundFailure{kind, {}}}};
 }
 
 class HeldAsksTest : public ::testing::Test {
@@ -44,6 +46,7 @@ class HeldAsksTest : public ::testing::Test {
   struct Sent {
     p2p::PeerId peer;
     core::HeldRequest request;
+    std::uint64_t id = 0;
   };
 
   void SetUp() override { asks = std::make_unique<HeldAsks>(parts()); }
@@ -63,9 +66,10 @@ class HeldAsksTest : public ::testing::Test {
     };
     parts.own_proof = [](const std::string&) { return kAskerProof; };
     parts.send = [this](const p2p::PeerId& peer, core::HeldRequest request) {
-      sent.push_back({peer, std::move(request)});
-      return ++requests;
+      sent.push_back({peer, std::move(request), ++requests});
+      return requests;
     };
+    parts.connected = [this] { return connected; };
     return parts;
   }
   /// The asks sent since the last look, as (peer, ids).
@@ -89,6 +93,8 @@ class HeldAsksTest : public ::testing::Test {
   const p2p::PeerId ana = p2p::PeerId::random(), bob = p2p::PeerId::random(), stranger = p2p::PeerId::random(),
                     own_device = p2p::PeerId::random();
   std::set<p2p::PeerId> counting, answering, provable;
+  /// Connected, on any topic.
+  std::vector<p2p::PeerId> connected;
   const std::string group = core::group_topic("g"), chat = core::group_topic("c");
 };
 
@@ -280,6 +286,335 @@ TEST_F(HeldAsksTest, APeerWhoseHistoryRequestProvesTheKeyIsAskedAtOnceAboutWhatN
     EXPECT_TRUE(asks->settle(gossip, held_answer(bob, last_request(), {true}, kAnswerProof), now)) << c.what;
     EXPECT_EQ(outbox->settling(), 0u) << c.what << ": confirmed";
   }
+}
+
+// A stranger that comes and goes on a topic where a send waits answers its ask for a proof with
+// nothing: it is asked again once a minute, not a second after every SUBSCRIBE. A member whose
+// first answer came before it counted is asked at once on coming back once it does.
+TEST_F(HeldAsksTest, AStrangerComingAndGoingIsAskedOnceAMinuteAndOneWhoCountsNowAtOnce) {
+  answering = {stranger, bob};
+  gossip.members[chat] = {stranger};
+  gossip.members[group] = {bob};
+  ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Waiting);
+  ASSERT_EQ(outbox->publish(gossip, group, LiveAudience::Group, "m2", sealed_text("m2"), 0), LiveOutcome::Waiting);
+  std::map<p2p::PeerId, std::vector<p2p::Duration>> asked_at;
+  const p2p::Instant start = now;
+  const auto step = [&] {
+    asks->tick(gossip, now);
+    for (const auto& one : sent) {
+      asked_at[one.peer].push_back(now - start);
+      const std::vector<bool> none(one.request.ids.size(), false);
+      ASSERT_TRUE(asks->settle(gossip, held_answer(one.peer, one.id, none, {}), now));
+    }
+    sent.clear();
+  };
+  step();
+  ASSERT_EQ(asked_at[stranger].size(), 1u);
+  ASSERT_EQ(asked_at[bob].size(), 1u);
+  // Every two seconds the stranger unsubscribes and subscribes again; at 20 s Bob comes to count
+  // (the book learns he is a member), takes what waited and comes back.
+  while (now - start < HeldAsks::kNotCounting - 1s) {
+    now += 1s;
+    step();
+    now += 1s;
+    asks->peer_back(chat, stranger, now);
+    if (now - start == 20s) {
+      counting.insert(bob);
+      ASSERT_EQ(outbox->flush(gossip, group).sent, 1u);
+      asks->peer_back(group, bob, now);
+      continue;
+    }
+    step();
+  }
+  EXPECT_EQ(asked_at[stranger].size(), 1u) << "asked again within its minute";
+  ASSERT_GE(asked_at[bob].size(), 2u);
+  EXPECT_EQ(asked_at[bob][1], 20s + HeldAsks::kAskDelay) << "one who counts is asked a moment after coming back";
+  now = start + HeldAsks::kNotCounting;
+  asks->peer_back(chat, stranger, now);
+  now += HeldAsks::kAskDelay;
+  step();
+  EXPECT_EQ(asked_at[stranger].size(), 2u) << "its minute is over";
+}
+
+// A program that counts and never answers for the conversation while it is connected keeps the
+// writer waiting no longer than the bound, after which what is not out there is given up as
+// unconfirmed: its asks time out on a connection still up, or its answers carry no proof (a
+// device of the other person's that lacks the chat), or it is connected without being on the
+// topic at all. Asks that fail because the connection closed are no asks without an answer, and
+// a peer that goes away takes its count with it.
+TEST_F(HeldAsksTest, AProgramThatNeverAnswersForTheConversationHasItsSendsGivenUpUnconfirmed) {
+  using Kind = p2p::request_response::OutboundFailure::Kind;
+  enum class Answer { TimesOut, NoProof, Closed };
+  struct Case {
+    const char* what;
+    Answer answer;
+    bool on_topic = true;
+    /// When it goes away, to be back a second later.
+    std::optional<p2p::Duration> gone_at;
+    /// The window in which the send is given up; none: not within the run.
+    std::optional<std::pair<p2p::Duration, p2p::Duration>> given_up;
+  };
+  const Case cases[] = {
+      {"its asks time out", Answer::TimesOut, true, std::nullopt, {{90s, 125s}}},
+      {"it answers without a proof", Answer::NoProof, true, std::nullopt, {{90s, 125s}}},
+      {"it is connected but not on the topic", Answer::NoProof, false, std::nullopt, {{90s, 125s}}},
+      {"its asks fail as its connection closes", Answer::Closed, true, std::nullopt, std::nullopt},
+      {"it goes away and comes back", Answer::TimesOut, true, 80s, {{170s, 215s}}},
+  };
+  for (const auto& c : cases) {
+    outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{}, [this] { return now; });
+    asks = std::make_unique<HeldAsks>(parts());
+    counting = {bob};
+    answering = {bob};
+    provable.clear();
+    sent.clear();
+    connected = {bob};
+    gossip.members = {{chat, {bob}}};
+    const auto outcome = c.on_topic ? LiveOutcome::Published : LiveOutcome::Waiting;
+    if (!c.on_topic) gossip.members.clear();
+    ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), outcome) << c.what;
+    const p2p::Instant start = now;
+    std::vector<std::pair<p2p::Instant, std::uint64_t>> timing_out;
+    std::optional<p2p::Duration> given_up_after;
+    while (now - start < 250s && !given_up_after) {
+      now += 1s;
+      if (c.gone_at && now - start == *c.gone_at) {
+        for (const auto& [at, request] : timing_out) asks->settle(gossip, held_failure(bob, request, Kind::ConnectionClosed), now);
+        timing_out.clear();
+        asks->peer_gone(bob);
+      }
+      if (c.gone_at && now - start == *c.gone_at + 1s) asks->peer_back(std::nullopt, bob, now);
+      asks->tick(gossip, now);
+      for (const auto& one : sent) {
+        if (c.answer == Answer::NoProof) {
+          const std::vector<bool> none(one.request.ids.size(), false);
+          ASSERT_TRUE(asks->settle(gossip, held_answer(bob, one.id, none, {}), now)) << c.what;
+        } else {
+          timing_out.emplace_back(now + 10s, one.id);
+        }
+      }
+      sent.clear();
+      std::erase_if(timing_out, [&](const auto& pending) {
+        if (pending.first > now) return false;
+        const auto kind = c.answer == Answer::Closed ? Kind::ConnectionClosed : Kind::Timeout;
+        asks->settle(gossip, held_failure(bob, pending.second, kind), now);
+        return true;
+      });
+      if (!outbox->given_up(chat).empty()) given_up_after = now - start;
+    }
+    if (!c.given_up) {
+      EXPECT_FALSE(given_up_after) << c.what << ": given up after " << given_up_after->count() / 1e9 << " s";
+      EXPECT_EQ(outbox->awaited(chat).sends, 1u) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(given_up_after) << c.what << ": still waiting after 250 s";
+    EXPECT_GE(*given_up_after, c.given_up->first) << c.what;
+    EXPECT_LE(*given_up_after, c.given_up->second) << c.what;
+    EXPECT_EQ(outbox->given_up(chat), (std::vector<LiveMark>{{"m1", core::GivenUpWord::Unconfirmed}})) << c.what;
+    EXPECT_EQ(outbox->awaited(chat), LiveAwaited{}) << c.what;
+    EXPECT_EQ(outbox->waiting(), 0u) << c.what;
+    EXPECT_EQ(outbox->settling(), 0u) << c.what;
+  }
+}
+
+// The other person's program took the sends and died with its connection left open, and their
+// program, restored on a new device that has not got the chat, is connected over a group they
+// share: once the dead one's asks time out, the restored one is asked too, answers without a
+// proof, and the sends are given up as unconfirmed, whether the dead one's connection is gone by
+// then or not; while the dead one has not let an ask go unanswered, the restored one is not asked.
+TEST_F(HeldAsksTest, ARestoredProgramWithoutTheChatIsAskedOnceTheOneThatTookTheSendsIsSilent) {
+  const p2p::PeerId restored = p2p::PeerId::random();
+  counting = {bob, restored};
+  answering = {bob, restored};
+  connected = {bob, restored};
+  gossip.members[chat] = {bob};
+  ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
+  const p2p::Instant start = now;
+  std::vector<std::pair<p2p::Instant, std::uint64_t>> timing_out;
+  std::optional<p2p::Duration> restored_asked, given_up_after;
+  for (; now - start < 250s && !given_up_after; now += 1s) {
+    if (now - start == 60s) {
+      for (const auto& [at, request] : timing_out) {
+        asks->settle(gossip, held_failure(bob, request, p2p::request_response::OutboundFailure::Kind::ConnectionClosed), now);
+      }
+      timing_out.clear();
+      gossip.members.clear();
+      connected = {restored};
+      asks->peer_gone(bob);
+    }
+    asks->tick(gossip, now);
+    for (const auto& one : sent) {
+      if (one.peer == bob) {
+        timing_out.emplace_back(now + 10s, one.id);  // dead: its asks time out
+        continue;
+      }
+      if (!restored_asked) restored_asked = now - start;
+      ASSERT_TRUE(asks->settle(gossip, held_answer(restored, one.id, std::vector<bool>(one.request.ids.size(), false), {}), now));
+    }
+    sent.clear();
+    std::erase_if(timing_out, [&](const auto& pending) {
+      if (pending.first > now) return false;
+      asks->settle(gossip, held_failure(bob, pending.second), now);
+      return true;
+    });
+    if (!outbox->given_up(chat).empty()) given_up_after = now - start;
+  }
+  ASSERT_TRUE(restored_asked);
+  // The dead one is asked a second after the taking, and its ask times out 10 s later.
+  EXPECT_EQ(*restored_asked, HeldAsks::kAskDelay + 10s + 1s) << "asked once the one on the topic let an ask time out";
+  ASSERT_TRUE(given_up_after) << "still waiting after 250 s";
+  EXPECT_GE(*given_up_after, *restored_asked + HeldAsks::kSilentSpan);
+  EXPECT_LE(*given_up_after, *restored_asked + HeldAsks::kSilentSpan + 20s);
+  EXPECT_EQ(outbox->given_up(chat), (std::vector<LiveMark>{{"m1", core::GivenUpWord::Unconfirmed}}));
+}
+
+// The other person's program, started a moment ago, answers without its proof until its book is
+// read: it is asked again a second later, not left for the long wait of a program that lacks the
+// chat, and its next answer confirms.
+TEST_F(HeldAsksTest, AProgramThatAnswersWithoutItsProofAtFirstIsAskedAgainASecondLater) {
+  counting = {bob};
+  answering = {bob};
+  provable = {bob};
+  gossip.members[chat] = {bob};
+  ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
+  const p2p::Instant start = now;
+  bool first = true;
+  for (; now - start < 30s && outbox->settling() > 0; now += 1s) {
+    asks->tick(gossip, now);
+    for (const auto& one : sent) {
+      ASSERT_TRUE(asks->settle(gossip, held_answer(bob, one.id, {!first}, first ? Bytes{} : kAnswerProof), now));
+      first = false;
+    }
+    sent.clear();
+  }
+  EXPECT_EQ(outbox->settling(), 0u);
+  EXPECT_LE(now - start, HeldAsks::kAskDelay + 2 * HeldAsks::kAskAgain);
+}
+
+// A program that counts answering with a proof, however seldom, is a holder's word: the asks
+// that timed out between count for nothing, and a send it lacks goes by its rounds.
+TEST_F(HeldAsksTest, AHoldersAnswerBetweenAsksThatTimeOutKeepsTheSendsFromBeingGivenUpUnconfirmed) {
+  counting = {bob};
+  answering = {bob};
+  provable = {bob};
+  gossip.members[chat] = {bob};
+  ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
+  const p2p::Instant start = now;
+  std::size_t asks_sent = 0;
+  while (now - start < 250s && outbox->given_up(chat).empty()) {
+    now += 1s;
+    asks->tick(gossip, now);
+    for (const auto& one : sent) {
+      // Every fourth ask is answered, with its proof: it holds the chat, not this send.
+      if (++asks_sent % 4 == 0) {
+        ASSERT_TRUE(asks->settle(gossip, held_answer(bob, one.id, std::vector<bool>(one.request.ids.size(), false), kAnswerProof), now));
+      } else {
+        asks->settle(gossip, held_failure(bob, one.id), now);
+      }
+    }
+    sent.clear();
+  }
+  EXPECT_EQ(outbox->given_up(chat), (std::vector<LiveMark>{{"m1", core::GivenUpWord::NotKept}}))
+      << "its lacking, on its word, after its rounds";
+}
+
+// The sends given up are asked about again when one who counts comes back (subscribing,
+// connecting, proving the key), three times a coming back, the later ones after the history it
+// fetches had time to be stored; comings back during them ask nothing more, a stranger's ask
+// nothing at all, nothing is asked between comings back, and once one who counts holds them their
+// marks go.
+TEST_F(HeldAsksTest, GivenUpSendsAreAskedAboutAgainWhenOneWhoCountsComesBackBoundedByTheLooks) {
+  counting = {bob};
+  answering = {bob, stranger};
+  provable = {bob};
+  gossip.members[group] = {bob, stranger};
+  ASSERT_EQ(outbox->publish(gossip, group, LiveAudience::Group, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
+  ASSERT_EQ(outbox->give_up_unanswered(group), 1u);
+  const auto answer = [&](bool holds) {
+    for (const auto& one : sent) {
+      EXPECT_EQ(one.peer, bob);
+      EXPECT_EQ(one.request.ids, std::vector<std::string>{"m1"});
+      EXPECT_TRUE(asks->settle(gossip, held_answer(bob, one.id, {holds}, kAnswerProof), now));
+    }
+    const bool any = !sent.empty();
+    sent.clear();
+    return any;
+  };
+  std::vector<p2p::Duration> looks;
+  const p2p::Instant start = now;
+  // The stranger comes back at once, Bob a minute later and every 5 s while his looks last.
+  asks->peer_back(group, stranger, now);
+  for (; now - start < 5min; now += 1s) {
+    const auto since = now - start;
+    if (since >= 1min && since <= 1min + 3 * LiveGivenUp::kLookAfter && since % 5s == 0s) {
+      asks->peer_back(group, bob, now);
+    }
+    asks->tick(gossip, now);
+    if (answer(false)) looks.push_back(now - start);
+  }
+  const std::vector<p2p::Duration> expected{1min + HeldAsks::kAskDelay,
+                                            1min + HeldAsks::kAskDelay + LiveGivenUp::kLookAfter,
+                                            1min + HeldAsks::kAskDelay + 3 * LiveGivenUp::kLookAfter};
+  EXPECT_EQ(looks, expected) << "three looks a coming back";
+  asks->proven(group, bob, now);
+  asks->tick(gossip, now);
+  EXPECT_TRUE(answer(true)) << "a new coming back, a new look";
+  EXPECT_TRUE(outbox->given_up(group).empty()) << "held: the mark went";
+  now += 1min;
+  asks->peer_back(group, bob, now);
+  asks->tick(gossip, now + HeldAsks::kAskDelay);
+  EXPECT_TRUE(sent.empty()) << "nothing left to look for";
+}
+
+// A link cut for 20 s with its connection left open: the asks sent meanwhile time out, and the
+// text written then reaches the other side 8 s after the link is back, as the connection's
+// retransmissions resume. Once the other side is heard from again (an ask of its own), the ask
+// lost on the link holds nothing back, and what it lacks of what was taken meanwhile is asked
+// about again each second rather than judged lacking and left a whole window: the send counts as
+// out within seconds of its arrival. A program that holds the conversation and keeps lacking it
+// still gets its rounds once the window is over.
+TEST_F(HeldAsksTest, AfterALinkCutTheSendsAreConfirmedWithinSecondsOfTheirArrival) {
+  counting = {bob};
+  answering = {bob};
+  provable = {bob};
+  gossip.members[chat] = {bob};
+  const p2p::Instant start = now;
+  const auto at = [&](p2p::Duration since) { return now - start == since; };
+  const p2p::Duration cut = 2s, healed = 22s, arrives = 30s;
+  std::set<std::string> holds;
+  std::vector<std::pair<p2p::Instant, std::uint64_t>> timing_out;
+  std::optional<p2p::Duration> out_after;
+  for (; now - start < 120s && !out_after; now += 1s) {
+    if (at(0s)) {
+      ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
+      holds.insert("m1");
+    }
+    if (at(5s)) {
+      ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m2", sealed_text("m2"), 0), LiveOutcome::Published);
+    }
+    if (at(healed + 1s)) asks->heard_from(bob, now);
+    if (at(arrives)) holds.insert("m2");
+    asks->tick(gossip, now);
+    for (const auto& one : sent) {
+      if (now - start >= cut && now - start < healed) {
+        timing_out.emplace_back(now + 10s, one.id);
+        continue;
+      }
+      std::vector<bool> held;
+      for (const auto& id : one.request.ids) held.push_back(holds.contains(id));
+      ASSERT_TRUE(asks->settle(gossip, held_answer(bob, one.id, held, kAnswerProof), now));
+    }
+    sent.clear();
+    std::erase_if(timing_out, [&](const auto& pending) {
+      if (pending.first > now) return false;
+      asks->settle(gossip, held_failure(bob, pending.second), now);
+      return true;
+    });
+    if (now - start > arrives && outbox->settling() == 0) out_after = now - start - arrives;
+  }
+  ASSERT_TRUE(out_after) << "m2 is still unconfirmed after two minutes";
+  EXPECT_LE(*out_after, 2s) << "confirmed " << out_after->count() / 1e9 << " s after it arrived";
+  EXPECT_TRUE(outbox->given_up(chat).empty());
 }
 
 // The network task is woken by itself when an ask may be due: each moment asked for gets its

@@ -10,6 +10,7 @@
 #include "core/records/chat_message.hpp"
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/live_given_up_rows.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "tests/app/swarm_task/fake_gossip.hpp"
 #include "tests/core/platform/temp_folder.hpp"
@@ -62,6 +63,13 @@ class LiveOutboxAnswers : public ::testing::Test {
     for (const auto& row : stored.value()) ids.push_back(row.msg_id);
     return ids;
   }
+  /// The stored marks of sends given up, oldest first.
+  std::vector<std::pair<std::string, core::GivenUpWord>> marks() {
+    std::vector<std::pair<std::string, core::GivenUpWord>> out;
+    const auto stored = core::list_live_given_up(*store);
+    for (const auto& mark : stored.value()) out.emplace_back(mark.msg_id, mark.word);
+    return out;
+  }
 
   corvetail::testing::TempFolder folder;
   core::SqliteStorePtr store;
@@ -83,9 +91,9 @@ TEST_F(LiveOutboxAnswers, AMessageGossipTookIsOutOnlyOnceAMembersProgramSaysItHo
   EXPECT_EQ(outbox.ask_topics(now), (std::vector<LiveAskTopic>{{topic, LiveAudience::Group, false}}));
   EXPECT_EQ(outbox.unanswered(topic, now, 1000), std::vector<std::string>{"m1"});
 
-  EXPECT_EQ(outbox.answered(gossip, topic, stranger, {"m1"}, {}, now), LiveAnswered{}) << "a stranger counts for nothing";
+  EXPECT_EQ(outbox.answered(gossip, topic, stranger, {"m1"}, {}, now, true), LiveAnswered{}) << "a stranger counts for nothing";
   EXPECT_EQ(rows(), std::vector<std::string>{"m1"});
-  EXPECT_EQ(outbox.answered(gossip, topic, ana, {"m1", "otro"}, {}, now), (LiveAnswered{1, 0}));
+  EXPECT_EQ(outbox.answered(gossip, topic, ana, {"m1", "otro"}, {}, now, true), (LiveAnswered{1, 0}));
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(outbox.settling(), 0u);
   EXPECT_TRUE(outbox.ask_topics(now).empty());
@@ -119,25 +127,25 @@ TEST_F(LiveOutboxAnswers, WhatAnAnswerLacksGoesAgainToThatMemberOnceItHadTimeToA
   now += 3s;
   ASSERT_EQ(send("m2", message("m2")), LiveOutcome::Published);
   ASSERT_EQ(send("m3", message("m3")), LiveOutcome::Published);
-  EXPECT_EQ(outbox.answered(gossip, topic, ana, {"m3"}, {"m1", "m2"}, now - 1s), (LiveAnswered{1, 1}))
+  EXPECT_EQ(outbox.answered(gossip, topic, ana, {"m3"}, {"m1", "m2"}, now - 1s, true), (LiveAnswered{1, 1}))
       << "m2 was taken a moment ago";
   EXPECT_EQ(gossip.again_to, std::vector<p2p::PeerId>{ana});
   const Bytes first = message("m1");
   EXPECT_EQ(gossip.published_again,
             (std::vector<std::pair<std::string, std::string>>{{topic, std::string(first.begin(), first.end())}}));
   now += 3s;
-  EXPECT_EQ(outbox.answered(gossip, topic, ana, {}, {"m1", "m2"}, now - 1s), (LiveAnswered{0, 1})) << "m1 went already";
+  EXPECT_EQ(outbox.answered(gossip, topic, ana, {}, {"m1", "m2"}, now - 1s, true), (LiveAnswered{0, 1})) << "m1 went already";
   EXPECT_EQ(rows(), (std::vector<std::string>{"m1", "m2"}));
   now += kLiveSettleTime;
-  EXPECT_EQ(outbox.answered(gossip, topic, ana, {}, {"m1", "m2"}, now), (LiveAnswered{0, 2})) << "a new window";
+  EXPECT_EQ(outbox.answered(gossip, topic, ana, {}, {"m1", "m2"}, now, true), (LiveAnswered{0, 2})) << "a new window";
   EXPECT_EQ(rows(), (std::vector<std::string>{"m1", "m2"})) << "not given up after two rounds";
 }
 
 // A member whose program is up and answers, and whose store never keeps a message (a disk that
 // cannot write, a message it refuses for good), is answered "lacking" every second for two
 // minutes: the copy goes to it again once a round, is asked about only as its rounds want, and
-// after its last round the send is given up, row and all, and the writer told once.
-TEST_F(LiveOutboxAnswers, ASendAMemberLacksRoundAfterRoundIsGivenUpAndTheWriterToldOnce) {
+// after its last round the send is given up, its row replaced by its mark: not kept.
+TEST_F(LiveOutboxAnswers, ASendAMemberLacksRoundAfterRoundIsGivenUpAndMarkedNotKept) {
   gossip.members[topic] = {ana};
   ASSERT_EQ(send("m1", message("m1")), LiveOutcome::Published);
   const p2p::Instant taken = now;
@@ -149,7 +157,7 @@ TEST_F(LiveOutboxAnswers, ASendAMemberLacksRoundAfterRoundIsGivenUpAndTheWriterT
       ADD_FAILURE() << "the line shows " << outbox.awaited(topic).sends << " at answer " << answer;
     }
     if (!outbox.unanswered(topic, now - 1s, 1000).empty()) ++due;
-    if (outbox.answered(gossip, topic, ana, {}, {"m1"}, now - 5s).given_up == 1) given_up_after = now - taken;
+    if (outbox.answered(gossip, topic, ana, {}, {"m1"}, now - 5s, true).given_up == 1) given_up_after = now - taken;
   }
   ASSERT_TRUE(given_up_after) << "still waiting after 120 answers";
   EXPECT_LE(*given_up_after, 100s);
@@ -158,8 +166,49 @@ TEST_F(LiveOutboxAnswers, ASendAMemberLacksRoundAfterRoundIsGivenUpAndTheWriterT
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(outbox.settling(), 0u);
   EXPECT_EQ(outbox.awaited(topic), LiveAwaited{});
-  EXPECT_EQ(outbox.take_not_kept(topic), 1u);
-  EXPECT_EQ(outbox.take_not_kept(topic), 0u) << "told once";
+  EXPECT_EQ(outbox.given_up(topic), (std::vector<LiveMark>{{"m1", core::GivenUpWord::NotKept}}));
+  EXPECT_EQ(outbox.given_up(topic), (std::vector<LiveMark>{{"m1", core::GivenUpWord::NotKept}})) << "kept, not told once";
+  EXPECT_EQ(marks(), (std::vector<std::pair<std::string, core::GivenUpWord>>{{"m1", core::GivenUpWord::NotKept}}));
+}
+
+// "Lacking" is the word of a program that holds the conversation only: a device of the other
+// person's that has not got the chat yet, or a program that does not answer this node, answers
+// "lacking" for everything, which says nothing of the sends. Its answers open no rounds and give
+// nothing up, however long they come; what it holds still counts. A member who lies, holding the
+// key, gets its sends given up on its word, as not kept; once a program that counts is seen to
+// hold them (another member back, this one's next answer), their marks go.
+TEST_F(LiveOutboxAnswers, OnlyAProgramThatHoldsTheConversationSaysASendIsLacking) {
+  gossip.members[topic] = {ana, bob};
+  answering = {ana, bob};
+  ASSERT_EQ(send("m1", message("m1")), LiveOutcome::Published);
+  ASSERT_EQ(send("m2", message("m2")), LiveOutcome::Published);
+  const p2p::Instant taken = now;
+  for (int second = 1; second <= 150; ++second) {
+    now = taken + std::chrono::seconds(second);
+    const auto done = outbox.answered(gossip, topic, bob, {}, {"m1", "m2"}, now - 5s, false);
+    ASSERT_EQ(done, LiveAnswered{}) << "at " << second << " s";
+  }
+  EXPECT_TRUE(gossip.published_again.empty());
+  EXPECT_EQ(rows(), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_TRUE(outbox.given_up(topic).empty());
+  EXPECT_EQ(outbox.answered(gossip, topic, bob, {"m1"}, {"m2"}, now - 5s, false).confirmed, 1u) << "held counts";
+
+  // Ana holds the key and lies: "lacking", round after round.
+  std::size_t given_up = 0;
+  for (int second = 1; second <= 150 && given_up == 0; ++second) {
+    now += 1s;
+    given_up = outbox.answered(gossip, topic, ana, {}, {"m2"}, now - 5s, true).given_up;
+  }
+  ASSERT_EQ(given_up, 1u);
+  EXPECT_EQ(outbox.given_up(topic), (std::vector<LiveMark>{{"m2", core::GivenUpWord::NotKept}}));
+  // Bob's program has the conversation now, m2 with it, and is back: asked again, it says so,
+  // and the mark goes.
+  outbox.look_again(topic, bob);
+  EXPECT_EQ(outbox.unanswered(topic, now, 1000), std::vector<std::string>{"m2"});
+  EXPECT_EQ(outbox.answered(gossip, topic, bob, {"m2"}, {}, now, true).found, 1u);
+  EXPECT_TRUE(outbox.given_up(topic).empty());
+  EXPECT_TRUE(marks().empty());
+  EXPECT_TRUE(rows().empty());
 }
 
 // What the writer's line says and what the topic's bound counts are one number: every send not
@@ -197,9 +246,9 @@ TEST_F(LiveOutboxAnswers, TheLineAndTheChatsBoundCountTheSendsNoMembersProgramCo
   gossip.members[chat] = {ana};
   bounded.flush(gossip, chat);
   EXPECT_EQ(bounded.awaited(chat), (LiveAwaited{3, 3}));
-  EXPECT_EQ(bounded.answered(gossip, chat, ana, {"m1"}, {}, now).confirmed, 1u);
+  EXPECT_EQ(bounded.answered(gossip, chat, ana, {"m1"}, {}, now, true).confirmed, 1u);
   EXPECT_EQ(bounded.awaited(chat), (LiveAwaited{2, 2})) << "it falls as confirmations come";
-  EXPECT_EQ(bounded.answered(gossip, chat, ana, {"m2", "m3"}, {}, now).confirmed, 2u);
+  EXPECT_EQ(bounded.answered(gossip, chat, ana, {"m2", "m3"}, {}, now, true).confirmed, 2u);
   EXPECT_EQ(bounded.awaited(chat), LiveAwaited{});
   EXPECT_EQ(bounded.reserve(chat_id, LiveAudience::PrivateChat, "m4"), std::nullopt);
 }
@@ -235,7 +284,7 @@ TEST_F(LiveOutboxAnswers, AFullTableOfUnconfirmedSendsRefusesNewOnesAndDropsNone
     bounded.settle();
     EXPECT_EQ(bounded.settling(), 2u) << c.what;
     EXPECT_EQ(rows(), (std::vector<std::string>{"m0", "m1"})) << c.what;
-    EXPECT_EQ(bounded.answered(gossip, topic, gossip.listener, {"m0"}, {}, now).confirmed, 1u);
+    EXPECT_EQ(bounded.answered(gossip, topic, gossip.listener, {"m0"}, {}, now, true).confirmed, 1u);
     EXPECT_EQ(bounded.reserve("g", LiveAudience::Group, "m2"), std::nullopt) << c.what;
   }
 }

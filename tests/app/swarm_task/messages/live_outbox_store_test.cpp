@@ -3,6 +3,7 @@
 // the table, and what the table holds at start-up comes back (and goes out once someone of the
 // topic listens), judged by chat or group and by age.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "app/swarm_task/messages/live_outbox.hpp"
 #include "core/identity/topics.hpp"
@@ -10,6 +11,7 @@
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/known_absent.hpp"
+#include "core/store/live_given_up_rows.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "tests/app/swarm_task/fake_gossip.hpp"
@@ -53,6 +55,13 @@ class LiveOutboxStoreTest : public ::testing::Test {
     const auto stored_rows = core::list_live_outbox(*store);
     for (const auto& stored : *stored_rows) ids.push_back(stored.msg_id);
     return ids;
+  }
+  /// The stored marks of sends given up, oldest first.
+  std::vector<LiveMark> stored_marks() {
+    std::vector<LiveMark> out;
+    const auto stored = core::list_live_given_up(*store);
+    for (const auto& mark : stored.value()) out.push_back({mark.msg_id, mark.word});
+    return out;
   }
   /// An outbox on the hand-driven clock `now`.
   LiveOutbox outbox_with(LiveOutboxLimits limits = {}) {
@@ -487,6 +496,153 @@ TEST_F(LiveOutboxStoreTest, AChatBlockedWhileItsParkedSendsAreReadGetsNoneOfThem
   EXPECT_EQ(outbox.flush(gossip).sent, 0u);
   EXPECT_EQ(gossip.published.size(), 1u);
   EXPECT_TRUE(stored_ids().empty());
+}
+
+/// Every reader of the store runs `on_read` once, right after the first statement reading the
+/// outbox's stored sends completes while it is armed: what lands there lands between a table
+/// read and what the outbox does with it.
+class EnvelopeReadHook {
+ public:
+  explicit EnvelopeReadHook(core::SqliteStore& store) : store_(store) { trace(SQLITE_TRACE_PROFILE); }
+  ~EnvelopeReadHook() { trace(0); }
+  std::function<void()> on_read;
+  std::atomic<bool> armed{false};
+
+ private:
+  void trace(unsigned mask) {
+    std::vector<core::ReadGuard> readers;
+    for (std::size_t i = 0; i < store_.reader_count(); ++i) readers.push_back(store_.acquire_read_connection());
+    for (const auto& reader : readers) sqlite3_trace_v2(reader->raw(), mask, mask == 0 ? nullptr : &note, this);
+  }
+  static int note(unsigned, void* self, void* statement, void*) {
+    auto* hook = static_cast<EnvelopeReadHook*>(self);
+    const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (sql.find("SELECT msg_id, envelope FROM live_outbox") == std::string_view::npos) return 0;
+    if (hook->armed.exchange(false)) hook->on_read();
+    return 0;
+  }
+  core::SqliteStore& store_;
+};
+
+// The writer withdraws a parked send while its row is being read back: the read had it already,
+// and brings it back all the same unless the withdrawal voids the read. Withdrawn, it never goes;
+// the others go in their turn.
+TEST_F(LiveOutboxStoreTest, AParkedSendWithdrawnWhileItsRowIsReadBackNeverGoes) {
+  chat("c");
+  for (int i = 0; i < 4; ++i) row("m" + std::to_string(i), "c", kNow + i);
+  std::vector<std::function<void()>> pool;
+  auto outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{.chat_topic_sends = 1}, [this] { return now; });
+  EXPECT_EQ(outbox->restore(store, [&](std::function<void()> job) { pool.push_back(std::move(job)); }, kNow + 5), 4u);
+  const auto topic = core::group_topic("c");
+  gossip.listeners.insert(topic);
+  EXPECT_EQ(outbox->flush(gossip).sent, 1u);
+  ASSERT_EQ(pool.size(), 1u) << "the parked rows are read back on the pool";
+  EnvelopeReadHook hook(*store);
+  hook.on_read = [&] { outbox->withdraw("c", "m1"); };
+  hook.armed = true;
+  for (int round = 0; round < 10 && !pool.empty(); ++round) {
+    auto jobs = std::move(pool);
+    pool.clear();
+    for (auto& job : jobs) job();
+    outbox->flush(gossip);
+  }
+  EXPECT_FALSE(hook.armed) << "no parked row was read back";
+  Published expected;
+  for (const auto* id : {"m0", "m2", "m3"}) expected.emplace_back(topic, id);
+  EXPECT_EQ(gossip.published, expected);
+  EXPECT_EQ(outbox->waiting(), 0u);
+}
+
+// A send given up keeps its mark in the store, across restarts, for as long as its conversation
+// stays: the mark outlives the send's row (which a restart does not bring back, should it have
+// outlived the giving up), goes when its writer withdraws it or the conversation goes (a chat
+// blocked before the restart, or forgotten while running), and a restart reads the marks back as
+// they were.
+TEST_F(LiveOutboxStoreTest, AGivenUpSendKeepsItsMarkAcrossRestartsWhileItsConversationStays) {
+  chat("c");
+  chat("bloqueado", 3);
+  const auto topic = core::group_topic("c");
+  ASSERT_TRUE(core::mark_live_given_up(*store, {{"m1", "c", core::GivenUpWord::NotKept, kNow},
+                                                {"m2", "c", core::GivenUpWord::Unconfirmed, kNow},
+                                                {"x1", "bloqueado", core::GivenUpWord::NotKept, kNow}}));
+  row("m1", "c", kNow);
+  row("m3", "c", kNow + 1);
+  auto outbox = outbox_with();
+  EXPECT_EQ(outbox.restore(store, in_place, kNow + 5), 1u) << "m3 alone waits";
+  const std::vector<LiveMark> both{{"m1", core::GivenUpWord::NotKept}, {"m2", core::GivenUpWord::Unconfirmed}};
+  EXPECT_EQ(outbox.given_up(topic), both);
+  EXPECT_EQ(stored_marks(), both) << "the blocked chat's mark went";
+  EXPECT_EQ(stored_ids(), std::vector<std::string>{"m3"});
+
+  outbox.withdraw("c", "m2");
+  EXPECT_EQ(outbox.given_up(topic), (std::vector<LiveMark>{{"m1", core::GivenUpWord::NotKept}}));
+  EXPECT_EQ(outbox.give_up_unanswered(topic), 1u);
+  const std::vector<LiveMark> now_marked{{"m1", core::GivenUpWord::NotKept}, {"m3", core::GivenUpWord::Unconfirmed}};
+  EXPECT_EQ(outbox.given_up(topic), now_marked);
+  EXPECT_EQ(stored_marks(), now_marked);
+  EXPECT_TRUE(stored_ids().empty());
+
+  auto restarted = outbox_with();
+  EXPECT_EQ(restarted.restore(store, in_place, kNow + 10), 0u);
+  EXPECT_EQ(restarted.given_up(topic), now_marked);
+  restarted.forget_topic(topic);
+  EXPECT_TRUE(restarted.given_up(topic).empty());
+  EXPECT_TRUE(stored_marks().empty());
+}
+
+// What nobody who holds the conversation answers for is given up wherever it waits: taken by
+// gossip and unconfirmed, waiting in memory, parked in the table (read on the pool, and a read of
+// the parked rows under way brings nothing back).
+TEST_F(LiveOutboxStoreTest, WhatNobodyAnswersForIsGivenUpWhereverItWaits) {
+  chat("c");
+  const auto topic = core::group_topic("c");
+  const auto text = [](const std::string& id) {
+    core::ChatMessage message;
+    message.id = id;
+    message.group_id = "c";
+    message.text = id;
+    return core::encode_gossip_envelope({core::envelope_type::chat_message, core::encode_chat_message(message), {}, kNow});
+  };
+  for (int i = 0; i < 4; ++i) {
+    const auto id = "m" + std::to_string(i);
+    ASSERT_TRUE(core::enqueue_live_outbox(*store, id, "c", text(id), kNow + i));
+  }
+  std::vector<std::function<void()>> pool;
+  const auto later = [&](std::function<void()> job) { pool.push_back(std::move(job)); };
+  auto outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{.chat_topic_sends = 2}, [this] { return now; });
+  outbox->hear_answers_from([](const p2p::PeerId&) { return true; });
+  EXPECT_EQ(outbox->restore(store, later, kNow + 5), 4u);
+  gossip.listeners.insert(topic);
+  EXPECT_EQ(outbox->flush(gossip).sent, 2u) << "m0 and m1, taken";
+  ASSERT_EQ(pool.size(), 1u) << "the read of m2 and m3 is under way";
+  auto read = std::move(pool.front());
+  pool.clear();
+  gossip.listeners.clear();
+  ASSERT_TRUE(core::enqueue_live_outbox(*store, "m4", "c", text("m4"), kNow + 6));
+  ASSERT_EQ(outbox->publish(gossip, topic, LiveAudience::PrivateChat, "m4", text("m4"), kNow + 6), LiveOutcome::Waiting);
+  EXPECT_EQ(outbox->give_up_unanswered(topic), 5u);
+  read();
+  while (!pool.empty()) {
+    auto jobs = std::move(pool);
+    pool.clear();
+    for (auto& job : jobs) job();
+  }
+  std::vector<std::string> marked;
+  for (const auto& mark : outbox->given_up(topic)) {
+    EXPECT_EQ(mark.word, core::GivenUpWord::Unconfirmed) << mark.send_id;
+    marked.push_back(mark.send_id);
+  }
+  std::sort(marked.begin(), marked.end());
+  EXPECT_EQ(marked, (std::vector<std::string>{"m0", "m1", "m2", "m3", "m4"}));
+  EXPECT_EQ(stored_marks().size(), 5u);
+  EXPECT_TRUE(stored_ids().empty());
+  EXPECT_EQ(outbox->waiting(), 0u);
+  EXPECT_EQ(outbox->settling(), 0u);
+  EXPECT_EQ(outbox->awaited(topic), LiveAwaited{});
+  gossip.listeners.insert(topic);
+  gossip.published.clear();
+  outbox->flush(gossip);
+  EXPECT_TRUE(gossip.published.empty()) << "nothing given up goes";
 }
 
 // An id sent again after gossip took it (an album card published anew) keeps the row of the
