@@ -27,7 +27,6 @@
 #include "app/swarm_task/members/withdrawal_asks.hpp"
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
-#include "app/swarm_task/signals/pending_deletions.hpp"
 #include "app/swarm_task/signals/unvouched_withdrawals.hpp"
 #include "core/crypto/group_key_wrap.hpp"
 #include "core/groups/live_recheck.hpp"
@@ -63,7 +62,6 @@ struct SwarmTaskContext {
   /// The network task's own command queue (publications of this subsystem go back through it).
   std::optional<SwarmCommandSender> commands;
   std::shared_ptr<MediaWishes> media_wishes = std::make_shared<MediaWishes>();
-  std::shared_ptr<PendingDeletions> pending_deletions = std::make_shared<PendingDeletions>();
   /// What pages of sources not counted yet passed on (signals/unvouched_withdrawals.hpp).
   std::shared_ptr<UnvouchedWithdrawals> unvouched_withdrawals = std::make_shared<UnvouchedWithdrawals>();
   std::shared_ptr<LiveOutbox> live_outbox = std::make_shared<LiveOutbox>();

@@ -1,5 +1,7 @@
 #include "core/store/message_deletions.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -11,9 +13,14 @@
 #include "core/store/known_absent.hpp"
 #include "core/store/message_conditions.hpp"
 #include "core/store/statement_helpers.hpp"
+#include "p2p/core/log_budget.hpp"
+#include "p2p/util/short_id.hpp"
 
 namespace corvetail::core {
 namespace {
+
+// Any peer can make withdrawals give way, one with each it hands over past a bound.
+p2p::LogBudget giving_way_log{"[DELETE]", "withdrawals giving way"};
 
 constexpr std::string_view kSignalColumns =
     "SELECT d.message_id, d.group_id, d.media_cid, d.sender, d.timestamp, d.signature";
@@ -211,16 +218,25 @@ const std::string kInsertUnlessTaken =
     std::to_string(kAbsentDeletedHere) +
     " AND EXISTS (SELECT 1 FROM message_deletions o WHERE o.group_id = ?1 AND o.message_id = ?2 AND o.sender != ?3))";
 
-Result<void> bound_group(Connection& connection, std::string_view group_id, const KnownSigner& known) {
+// What a group's bounds made give way, all of it and of the waiting ones.
+struct GaveWay {
+  std::string group_id;
+  std::size_t all = 0;
+  std::size_t waiting = 0;
+};
+
+Result<GaveWay> bound_group(Connection& connection, std::string_view group_id, const KnownSigner& known) {
   auto rows = query_list(connection, held_of_group(), read_held, group_id);
   if (!rows) return tl::unexpected(rows.error());
-  for (const Held* row : giving_way(*rows, known)) {
-    auto gone = execute_sql(connection,
-                            "DELETE FROM message_deletions WHERE group_id = ?1 AND message_id = ?2 AND sender = ?3",
-                            group_id, row->message_id, row->sender);
-    if (!gone) return tl::unexpected(gone.error());
+  const auto gone = giving_way(*rows, known);
+  for (const Held* row : gone) {
+    auto deleted = execute_sql(connection,
+                               "DELETE FROM message_deletions WHERE group_id = ?1 AND message_id = ?2 AND sender = ?3",
+                               group_id, row->message_id, row->sender);
+    if (!deleted) return tl::unexpected(deleted.error());
   }
-  return {};
+  const auto waiting = std::ranges::count_if(gone, [](const Held* row) { return !row->matched; });
+  return GaveWay{std::string(group_id), gone.size(), static_cast<std::size_t>(waiting)};
 }
 
 }  // namespace
@@ -230,7 +246,9 @@ Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const
   const Bytes source_bytes(source.begin(), source.end());
   if (signals.empty()) return std::size_t{0};
   auto writer = store.lock_writer();
-  return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::size_t> {
+  std::vector<GaveWay> gave_way;
+  auto recorded = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<std::size_t> {
+    gave_way.clear();
     std::size_t added = 0;
     std::set<std::string> groups;
     for (const auto& signal : signals) {
@@ -244,10 +262,21 @@ Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const
     // Pages carry what was kept before again and again: only something new can pass a bound.
     if (added == 0) return added;
     for (const auto& group_id : groups) {
-      if (auto bounded = bound_group(connection, group_id, known); !bounded) return tl::unexpected(bounded.error());
+      auto bounded = bound_group(connection, group_id, known);
+      if (!bounded) return tl::unexpected(bounded.error());
+      if (bounded->all > 0) gave_way.push_back(std::move(*bounded));
     }
     return added;
   });
+  // Told once the transaction holds.
+  if (!recorded) return recorded;
+  for (const auto& group : gave_way) {
+    if (!giving_way_log.allow()) break;
+    spdlog::warn("[DELETE] {} retirada(s) de mensajes de {} se olvidan para dejar sitio ({} esperaban su fila): su "
+                 "firmante o el grupo tienen ya las que caben",
+                 group.all, first_chars(group.group_id), group.waiting);
+  }
+  return recorded;
 }
 
 std::int64_t withdrawals_listed_after(std::int64_t after, bool starts) {

@@ -17,16 +17,17 @@
 // signer the caller does not know first, then a known member's waiting one, the newest-dated
 // first in both (a made-up date can only be in the past, the caller refuses one ahead of the
 // clock, so it never pushes out one that came before it), and only then a matched one, the
-// oldest first, which by then has reached most members.
+// oldest first, which by then has reached most members. What gives way is said in the log. Age
+// alone takes nothing away: a row can come weeks after its withdrawal.
 //
 // Each withdrawal keeps the peer that passed it on here (its source). Within the unknown
 // signers' share, the source holding the most of it gives way first: a member that plants a
 // thousand made-up withdrawals fills its own part of the share and pushes out only its own,
 // while the genuine one of a writer this node never met, passed on by another member, stays.
 // Members' pages leave waiting withdrawals here, and so do authors handing over their own on the
-// group's topic before this node counts them; those, each its own signer and its own source,
-// take one part of the share together, in which the oldest-dated gives way first. So the parts
-// are as many as the members, and one.
+// group's topic before their rows, each its own source; those of authors this node does not
+// count, each its own signer and its own source, take one part of the share together, in which
+// the oldest-dated gives way first. So the parts are as many as the members, and one.
 //
 // What this node passes on to the members is what it can stand for: the matched withdrawals,
 // and the waiting ones of signers it knows (`list_deletions_passed_on`). A made-up key's

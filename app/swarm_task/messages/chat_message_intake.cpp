@@ -97,7 +97,7 @@ void handle_chat_message(SwarmTaskContext& context, ByteView payload, const std:
   if (context.member_wrote) {
     if (auto writer = p2p::PeerId::from_bytes(message.sender_peer_id)) context.member_wrote(group_id, *writer);
   }
-  if (apply_pending_deletion(context, message)) return;
+  if (apply_kept_withdrawal(context, message)) return;
   if (context.save_media_keys) context.save_media_keys(message);
   follow_up_media(context, message, media_source_peer(*context.store, message, context.own_peer_id));
   const MessageInfo view = build_message_info(message, context.own_peer_id, *context.store,

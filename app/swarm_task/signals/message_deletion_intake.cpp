@@ -52,9 +52,8 @@ void reject(const core::DeleteMediaSignal& signal) {
 // Kept so that this node's history pages pass it on to members who were elsewhere, and so that
 // a row still to come meets it. Past the group's bounds, the members' waiting ones stay before
 // anyone else's; `source` is who handed it over (none: this node took it as the row's author's).
-void keep_in_store(core::SqliteStore& store, const core::DeleteMediaSignal& signal, const core::MemberBook& book,
+void keep_in_store(core::SqliteStore& store, const core::DeleteMediaSignal& signal, core::SignalMembers& members,
                    ByteView source = {}) {
-  core::SignalMembers members(store, signal.group_id, book);
   (void)core::record_message_deletions(
       store, std::span(&signal, 1), [&members](ByteView signer) { return members.counts(signer); }, source);
 }
@@ -71,7 +70,10 @@ void tell_deleted(InterfaceEvents& events, const core::DeleteMediaSignal& signal
 void accept(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, bool for_members) {
   context.spawn([store = context.store, folder = context.data_folder, signal, now = context.now_seconds(), for_members,
                  book = node_member_book(context)] {
-    if (for_members) keep_in_store(*store, signal, book);
+    if (for_members) {
+      core::SignalMembers members(*store, signal.group_id, book);
+      keep_in_store(*store, signal, members);
+    }
     delete_message_task(*store, folder, signal, now);
   });
   tell_deleted(*context.events, signal);
@@ -85,27 +87,34 @@ bool still_kept(core::SqliteStore& store, const core::DeleteMediaSignal& signal)
          });
 }
 
-// An author this node does not count yet: a newcomer counts almost nobody, and gossip hands it
-// the topic's recent messages in any order, a withdrawal before its row. Its own withdrawal
-// waits in the store, where the row's arrival looks by either road (`kept_withdrawal` here, the
-// withdrawals kept for held rows on a history page), in the share of the signers this node does
-// not know: there all the authors who hand over their own take one part together
-// (message_deletions.hpp), since each made-up key is its own signer and source, so a planting
-// neither grows without bound nor pushes out a member's waiting withdrawal, nor what a member's
-// page passed on. It takes only its signer's row, and goes no further than this node until it
-// does. The row may have come by another road while it was on its way to the store (gossip
-// hands a newcomer the topic's recent messages within a millisecond of each other): then it is
-// taken at once.
-void keep_uncounted(SwarmTaskContext& context, const core::DeleteMediaSignal& signal) {
+// A withdrawal whose row has not come waits for it in the store, whoever signed it, since the row
+// may come by gossip or on a history page (a catch-up, a newcomer's fill, a member met again),
+// and the row meets it there by either road (`kept_withdrawal` here, the withdrawals kept for
+// held rows on a page). The store ranks it by its signer as it bounds the group: a member's
+// takes its signer's share and is passed on to the members in this node's pages; anyone else's
+// (a newcomer counts almost nobody, and gossip hands it the topic's recent messages in any
+// order) takes the share of the signers this node does not know, where all the authors who hand
+// over their own take one part together (message_deletions.hpp), since each made-up key is its
+// own signer and source, so a planting neither grows without bound nor pushes out a member's
+// waiting withdrawal, nor what a member's page passed on, and goes no further than this node.
+// Either takes only its signer's row. The row may have come by another road while the
+// withdrawal was on its way to the store (gossip hands the topic's recent messages within a
+// millisecond of each other): then it is taken at once.
+void keep_until_its_row(SwarmTaskContext& context, const core::DeleteMediaSignal& signal) {
   context.spawn([store = context.store, folder = context.data_folder, events = context.events, signal,
                  now = context.now_seconds(), book = node_member_book(context)] {
-    keep_in_store(*store, signal, book, signal.sender_peer_id);
+    core::SignalMembers members(*store, signal.group_id, book);
+    keep_in_store(*store, signal, members, signal.sender_peer_id);
     auto row = core::get_message(*store, signal.group_id, signal.message_id);
     if (row && *row && core::deletion_fit(signal, **row) == core::DeletionFit::Withdraws) {
       delete_message_task(*store, folder, signal, now);
       return tell_deleted(*events, signal);
     }
-    if (still_kept(*store, signal) && deletion_log.allow()) {
+    if (!still_kept(*store, signal) || !deletion_log.allow()) return;
+    if (members.counts(signal.sender_peer_id)) {
+      spdlog::info("[DELETE] borrado de {} antes que su mensaje: espera a que llegue",
+                   truncate_utf8(signal.message_id, 8));
+    } else {
       spdlog::info("[DELETE] borrado de {} antes que su mensaje, de quien aún no se cuenta en el grupo: espera en "
                    "el almacén",
                    truncate_utf8(signal.message_id, 8));
@@ -115,10 +124,8 @@ void keep_uncounted(SwarmTaskContext& context, const core::DeleteMediaSignal& si
 
 // A signal for a message this node does not hold yet is kept only when it could be accepted
 // once the message arrives: signed by the sender it names, who also sent the envelope, and dated
-// no further ahead than the clock allows, which would outlast what came before it. A member's
-// waits in memory; anyone who knows the group's id can publish on its topic, so anyone else's
-// waits in the store's share for signers this node does not know.
-void keep_for_later(SwarmTaskContext& context, core::DeleteMediaSignal signal, ByteView envelope_sender) {
+// no further ahead than the clock allows, which would outlast what came before it.
+void keep_for_later(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, ByteView envelope_sender) {
   if (!std::ranges::equal(signal.sender_peer_id, envelope_sender)) return reject(signal);
   if (core::dated_ahead(signal.timestamp, context.now_seconds())) {
     if (deletion_log.allow()) {
@@ -127,14 +134,7 @@ void keep_for_later(SwarmTaskContext& context, core::DeleteMediaSignal signal, B
     }
     return;
   }
-  core::SignalMembers members(*context.store, signal.group_id, node_member_book(context));
-  if (!members.counts(signal.sender_peer_id)) return keep_uncounted(context, signal);
-  if (deletion_log.allow()) {
-    spdlog::info("[DELETE] borrado de {} antes que su mensaje: espera a que llegue",
-                 truncate_utf8(signal.message_id, 8));
-  }
-  context.pending_deletions->keep(std::move(signal), Bytes(envelope_sender.begin(), envelope_sender.end()),
-                                  context.now_seconds());
+  keep_until_its_row(context, signal);
 }
 
 // A private chat's signal is signed by a chat pseudonym and taken only for a message the chat
@@ -147,15 +147,28 @@ void handle_chat_deletion(SwarmTaskContext& context, const core::DeleteMediaSign
   accept(context, signal, false);
 }
 
-// A withdrawal kept in the store (from a history page, or live from an author not counted yet),
-// by its author, for the message that just came.
+// The withdrawal kept in the store (from a history page, or handed over on the topic before its
+// row) by the author of the message that just came. The others kept for it, whose signer the row
+// shows is not its author, withdraw nothing and are kept no more, as a page's are.
 std::optional<core::DeleteMediaSignal> kept_withdrawal(SwarmTaskContext& context, const core::ChatMessage& message) {
   auto kept = core::list_deletions_of(*context.store, message.group_id, message.id);
   if (!kept) return std::nullopt;
+  std::optional<core::DeleteMediaSignal> authors;
+  std::vector<core::DeleteMediaSignal> not_the_authors;
   for (auto& signal : *kept) {
-    if (core::deletion_fit(signal, message) == core::DeletionFit::Withdraws) return std::move(signal);
+    switch (core::deletion_fit(signal, message)) {
+      case core::DeletionFit::Withdraws: authors = std::move(signal); break;
+      case core::DeletionFit::NotTheAuthors: not_the_authors.push_back(std::move(signal)); break;
+      case core::DeletionFit::Waits: break;
+    }
   }
-  return std::nullopt;
+  for (const auto& signal : not_the_authors) reject(signal);
+  if (!not_the_authors.empty()) {
+    context.spawn([store = context.store, not_the_authors = std::move(not_the_authors)] {
+      for (const auto& signal : not_the_authors) (void)core::forget_message_deletion(*store, signal);
+    });
+  }
+  return authors;
 }
 
 }  // namespace
@@ -177,7 +190,7 @@ void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, Byt
   switch (sender_matches(facts.sender, signal->sender_peer_id, envelope_sender)) {
     case SenderMatch::NeverStored:
       if (!signed_by_sender) return reject(*signal);
-      return keep_for_later(context, std::move(*signal), envelope_sender);
+      return keep_for_later(context, *signal, envelope_sender);
     case SenderMatch::Mismatch:
       return reject(*signal);
     case SenderMatch::Matches:
@@ -186,19 +199,7 @@ void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, Byt
   }
 }
 
-bool apply_pending_deletion(SwarmTaskContext& context, const core::ChatMessage& message) {
-  auto pending = context.pending_deletions->size() == 0
-                     ? std::nullopt
-                     : context.pending_deletions->take(message.group_id, message.id, context.now_seconds());
-  if (pending) {
-    const auto verdict =
-        sender_matches(message.sender_peer_id, pending->signal.sender_peer_id, pending->envelope_sender);
-    if (verdict == SenderMatch::Matches && media_matches(pending->signal, message.media_cid)) {
-      accept(context, pending->signal, true);
-      return true;
-    }
-    reject(pending->signal);
-  }
+bool apply_kept_withdrawal(SwarmTaskContext& context, const core::ChatMessage& message) {
   auto kept = kept_withdrawal(context, message);
   if (!kept) return false;
   // A private chat's rows are withdrawn by its own rules alone.

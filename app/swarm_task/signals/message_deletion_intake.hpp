@@ -1,13 +1,13 @@
 #pragma once
 // A sender's withdrawal of one message (envelope type 2). The signal is accepted only from the
 // message's own sender, correctly signed, naming the message's own media; the interface hears
-// `message-deleted` at once and the rows and files go in a task. A signed signal whose message
-// has not arrived yet waits for it: a member's in the pending-deletion table, for the message
-// arriving live; anyone else's in the store's share for signers this node does not know, for the
-// message arriving live or on a history page. A group's withdrawal is also kept in the store,
-// for the history pages to pass on, and one kept there from a page withdraws its message
-// arriving live too. In a private chat the signer is the writer's chat pseudonym
-// (chat_media_deletion.hpp), and only a message already stored is withdrawn.
+// `message-deleted` at once and the rows and files go in a task. A group's withdrawal is kept in
+// the store, for the history pages to pass on; a signed signal whose message has not arrived yet
+// waits for it there too, whoever signed it (ranked by its signer as the store bounds the
+// group), so that the message goes whether it arrives live or on a history page, and one kept
+// there from a page withdraws its message arriving live too. In a private chat the signer is the
+// writer's chat pseudonym (chat_media_deletion.hpp), and only a message already stored is
+// withdrawn.
 #include <optional>
 #include <string>
 
@@ -19,9 +19,9 @@ namespace corvetail::app::swarm_task {
 void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, ByteView envelope_sender,
                                 const std::optional<std::string>& topic_group_id);
 
-/// Applies the deletion kept for the just-stored `message` (in the table, or in the store from a
-/// history page), if one waits and holds for it; true when the message was withdrawn (it is then
-/// not to be shown).
-bool apply_pending_deletion(SwarmTaskContext& context, const core::ChatMessage& message);
+/// Applies the withdrawal the store keeps for the just-stored `message` (handed over on the topic
+/// or brought by a history page), if one waits and holds for it; true when the message was
+/// withdrawn (it is then not to be shown).
+bool apply_kept_withdrawal(SwarmTaskContext& context, const core::ChatMessage& message);
 
 }  // namespace corvetail::app::swarm_task

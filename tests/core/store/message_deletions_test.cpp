@@ -5,6 +5,7 @@
 #include "core/store/messages_insert.hpp"
 #include "p2p/util/hex.hpp"
 #include "tests/core/store/store_fixture.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -213,16 +214,20 @@ TEST_F(MessageDeletionsTest, OnlyWhatThisNodeStandsForIsPassedOn) {
 
 // A known member's waiting withdrawals, and a group's bytes, are bounded too: a member passing
 // on made-up ids of its own, or members passing ids as long as a record allows, fill no disk.
+// What gives way says so.
 TEST_F(MessageDeletionsTest, OneSignersWaitingOnesAndAGroupsBytesAreBounded) {
   const KnownSigner everyone = [](ByteView) { return true; };
   std::vector<DeleteMediaSignal> one_signer;
   for (std::int64_t n = 0; n <= kWaitingDeletionsPerSigner; ++n) {
     one_signer.push_back(withdrawal("m" + std::to_string(n), 3, n));
   }
+  p2p::testing::LogCapture log;
   ok(record_message_deletions(store(), one_signer, everyone));
   EXPECT_EQ(held_count(store(), "g"), kWaitingDeletionsPerSigner);
   EXPECT_TRUE(ok(list_deletions_of(store(), "g", "m" + std::to_string(kWaitingDeletionsPerSigner))).empty())
       << "its newest-dated gave way";
+  EXPECT_EQ(log.lines_with("1 retirada(s) de mensajes de g se olvidan para dejar sitio (1 esperaban su fila)").size(),
+            1u);
 
   std::vector<DeleteMediaSignal> long_ones;
   const std::string filler(kSignalIdCap - 8, 'x');

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 
+#include "app/swarm_task/signals/signal_members_book.hpp"
+#include "core/messaging/signal_members.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
@@ -13,6 +16,7 @@
 #include "core/store/lethe_retractions.hpp"
 #include "core/store/message_deletions.hpp"
 #include "core/store/messages_read.hpp"
+#include "p2p/util/hex.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -57,6 +61,20 @@ class MessageDeletion : public testing::SwarmTaskTest {
     ASSERT_TRUE(key && *key);
     const core::KeyProof proof{p2p::PeerId::from_public_key(peer.public_key()).to_base58(), now};
     ASSERT_TRUE(core::record_group_key_proofs(*context.store, kGroup, std::span(&proof, 1), (*key)->key_version));
+  }
+  /// The withdrawals the store keeps for the message.
+  std::size_t kept(const std::string& id) { return core::list_deletions_of(*context.store, kGroup, id).value().size(); }
+  /// The ids of the withdrawals this node's pages pass on, `known` telling whose waiting ones.
+  std::vector<std::string> passed_on(const core::KnownSigner& known) {
+    const auto listed = core::list_deletions_passed_on(*context.store, kGroup, 0, known);
+    std::vector<std::string> ids;
+    for (const auto& signal : listed.value()) ids.push_back(signal.message_id);
+    return ids;
+  }
+  /// As above, the node's own members telling.
+  std::vector<std::string> passed_on() {
+    core::SignalMembers members(*context.store, kGroup, node_member_book(context));
+    return passed_on([&members](ByteView signer) { return members.counts(signer); });
   }
   bool media_exists(const std::string& cid) { return std::filesystem::exists(context.data_folder / "media" / cid); }
   std::string deleted_json(const core::ChatMessage& message) {
@@ -127,7 +145,7 @@ TEST_F(MessageDeletion, SignalsThatAreRejected) {
   }
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 1);
   EXPECT_TRUE(events->payloads("message-deleted").empty());
-  EXPECT_EQ(context.pending_deletions->size(), 0u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM message_deletions"), 0) << "none kept";
 }
 
 TEST_F(MessageDeletion, AWithdrawalBeforeItsMessageIsAppliedWhenTheMessageArrives) {
@@ -136,42 +154,76 @@ TEST_F(MessageDeletion, AWithdrawalBeforeItsMessageIsAppliedWhenTheMessageArrive
   author_known();
   events->clear();
   deliver(deletion_envelope(withdrawal(outgoing.sealed, author), author_bytes()));
-  EXPECT_EQ(context.pending_deletions->size(), 1u);
+  EXPECT_EQ(kept(outgoing.sealed.id), 1u) << "waits in the store";
   EXPECT_TRUE(events->events().empty());
   now += 3600;
   deliver(outgoing.envelope);
   EXPECT_TRUE(events->payloads("new-message").empty());
   EXPECT_EQ(events->payloads("message-deleted"), std::vector<std::string>{deleted_json(outgoing.sealed)});
   EXPECT_FALSE(holds(outgoing.sealed.id));
-  EXPECT_EQ(context.pending_deletions->size(), 0u);
+  EXPECT_EQ(passed_on({}), std::vector<std::string>{outgoing.sealed.id})
+      << "kept once, as the withdrawal that took its row, whoever its signer";
 }
 
-TEST_F(MessageDeletion, AWithdrawalKeptForSevenDaysIsForgotten) {
+// A member's program away for weeks, or an outbox, can still send the row: what waits for it has
+// no lifetime of its own (the store's bounds alone make room).
+TEST_F(MessageDeletion, AWaitingWithdrawalStillTakesItsRowWeeksLater) {
   const auto outgoing = message_with_media("");
   share_key();
   author_known();
   events->clear();
   deliver(deletion_envelope(withdrawal(outgoing.sealed, author), author_bytes()));
-  now += kPendingDeletionLifetimeSeconds;
+  now += 30 * 86'400;
   deliver(outgoing.envelope);
-  EXPECT_EQ(events->payloads("new-message").size(), 1u);
-  EXPECT_TRUE(events->payloads("message-deleted").empty());
-  EXPECT_TRUE(holds(outgoing.sealed.id));
+  EXPECT_TRUE(events->payloads("new-message").empty());
+  EXPECT_EQ(events->payloads("message-deleted"), std::vector<std::string>{deleted_json(outgoing.sealed)});
+  EXPECT_FALSE(holds(outgoing.sealed.id));
 }
 
-TEST_F(MessageDeletion, AKeptWithdrawalForAnotherSendersMessageDoesNotApply) {
+enum class Signers { OthersOnly, AuthorThenOther, OtherThenAuthor };
+
+struct ClaimCase {
+  const char* name;
+  Signers signers;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* out) { *out << c.name; }
+
+class WithdrawalsOfOneId : public MessageDeletion, public ::testing::WithParamInterface<ClaimCase> {};
+
+// Someone else, a member too, claims the id of the author's message and signs its own
+// withdrawal of it, before or after the author's own: neither takes the other's place, and only
+// the author's takes the row. The other's, found not the author's, is kept no more.
+TEST_P(WithdrawalsOfOneId, OnlyTheAuthorsOwnTakesTheRow) {
+  const ClaimCase& c = GetParam();
   const p2p::Keypair other = core::testing::keypair_from_seed(9);
   const auto outgoing = message_with_media("");
   share_key();
+  author_known();
   proven_member(other);
-  // Someone else, a member too, claims the id first and signs its own withdrawal of it.
+  events->clear();
   core::ChatMessage claimed = outgoing.sealed;
   claimed.sender_peer_id = core::testing::peer_id_of(other);
-  deliver(deletion_envelope(withdrawal(claimed, other), core::testing::peer_id_of(other)));
+  const auto others = deletion_envelope(withdrawal(claimed, other), core::testing::peer_id_of(other));
+  const auto authors = deletion_envelope(withdrawal(outgoing.sealed, author), author_bytes());
+  if (c.signers == Signers::AuthorThenOther) deliver(authors);
+  deliver(others);
+  if (c.signers == Signers::OtherThenAuthor) deliver(authors);
   deliver(outgoing.envelope);
-  EXPECT_EQ(events->payloads("new-message").size(), 1u);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM messages"), 1);
+  const bool withdrawn = c.signers != Signers::OthersOnly;
+  EXPECT_EQ(holds(outgoing.sealed.id), !withdrawn);
+  EXPECT_EQ(events->payloads("new-message").size(), withdrawn ? 0u : 1u);
+  EXPECT_EQ(events->payloads("message-deleted").size(), withdrawn ? 1u : 0u);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM message_deletions WHERE sender = x'" +
+                 hex_encode(core::testing::peer_id_of(other)) + "'"),
+            0)
+      << "the other member's, not the author's";
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, WithdrawalsOfOneId,
+                         ::testing::Values(ClaimCase{"another member's alone", Signers::OthersOnly},
+                                           ClaimCase{"the author's, then another member's", Signers::AuthorThenOther},
+                                           ClaimCase{"another member's, then the author's", Signers::OtherThenAuthor}));
 
 // A member who missed the withdrawal can still send the row live, from an outbox or an older
 // program: the withdrawal a history page brought takes it, and only its author's does.
@@ -194,18 +246,17 @@ TEST_F(MessageDeletion, AWithdrawalAHistoryPageBroughtTakesTheMessageArrivingLiv
 }
 
 // Anyone who knows a group's id can publish on its topic: a withdrawal of a message not held
-// here waits in the members' table only from a member, a stranger's in the store's share for
+// here waits in the store, a member's in its signer's share and a stranger's in the share for
 // signers not known, and none dated ahead of the clock, since waiting ones give way to each
-// other and are passed on.
-TEST_F(MessageDeletion, AWithdrawalWaitsOnlyFromAMemberDatedWithinTheClock) {
+// other; only a member's is passed on in this node's pages.
+TEST_F(MessageDeletion, AWithdrawalWaitsDatedWithinTheClockAndOnlyAMembersGoesOn) {
   (void)message_with_media("");  // the author's first seal makes the group's key
   share_key();
   const p2p::Keypair stranger = core::testing::keypair_from_seed(9);
   core::ChatMessage theirs = message_with_media("").sealed;
   theirs.sender_peer_id = core::testing::peer_id_of(stranger);
   deliver(deletion_envelope(withdrawal(theirs, stranger), core::testing::peer_id_of(stranger)));
-  EXPECT_EQ(context.pending_deletions->size(), 0u) << "a stranger's";
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM message_deletions"), 1) << "a stranger's";
+  EXPECT_EQ(kept(theirs.id), 1u) << "a stranger's";
 
   auto stranger_ahead = withdrawal(theirs, stranger);
   stranger_ahead.message_id = "otro";
@@ -217,21 +268,12 @@ TEST_F(MessageDeletion, AWithdrawalWaitsOnlyFromAMemberDatedWithinTheClock) {
   ahead.timestamp = now + 10 * 365 * 86'400;
   core::sign_delete_media(ahead, author);
   deliver(deletion_envelope(ahead, author_bytes()));
-  EXPECT_EQ(context.pending_deletions->size(), 0u) << "dated ten years ahead";
   EXPECT_EQ(rows("SELECT COUNT(*) FROM message_deletions"), 1) << "dated ten years ahead";
 
-  deliver(deletion_envelope(withdrawal(message_with_media("").sealed, author), author_bytes()));
-  EXPECT_EQ(context.pending_deletions->size(), 1u) << "a member's, dated now";
-}
-
-TEST(PendingDeletionsTable, AFullTableForgetsItsOldestEntryWithALine) {
-  p2p::testing::LogCapture log;
-  PendingDeletions table(2);
-  for (int i = 0; i < 3; ++i) table.keep(core::DeleteMediaSignal{"m" + std::to_string(i), "g"}, {}, 100 + i);
-  EXPECT_EQ(table.size(), 2u);
-  EXPECT_FALSE(table.take("g", "m0", 103));
-  EXPECT_TRUE(table.take("g", "m2", 103));
-  EXPECT_EQ(log.lines_with("tabla de borrados en espera llena (2): se olvida el de m0").size(), 1u);
+  const auto members_row = message_with_media("").sealed;
+  deliver(deletion_envelope(withdrawal(members_row, author), author_bytes()));
+  EXPECT_EQ(kept(members_row.id), 1u) << "a member's, dated now";
+  EXPECT_EQ(passed_on(), std::vector<std::string>{members_row.id}) << "the member's, not the stranger's";
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-// A newcomer counts almost nobody in the group, and gossip hands it the topic's recent messages in
-// any order: an author's withdrawal often comes before the row it withdraws. Signed and handed
-// over by an author this node does not count yet, it waits in the store and takes the row when
-// it comes, live or on a history page, and only the signer's own row; made-up keys, each its own
-// signer, take one bounded part of the store's share for strangers, so they push out neither a
-// member's waiting withdrawal nor what a member's page passed on, nor a genuine one dated later.
+// Gossip hands a node the topic's recent messages in any order: an author's withdrawal often
+// comes before the row it withdraws. Signed and handed over by its author, counted here or not
+// yet (a newcomer counts almost nobody), it waits in the store and takes the row when it comes,
+// live or on a history page, and only the signer's own row; made-up keys, each its own signer,
+// take one bounded part of the store's share for strangers, so they push out neither a member's
+// waiting withdrawal nor what a member's page passed on, nor a genuine one dated later.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -101,6 +101,7 @@ struct RoadCase {
   const char* name;
   Road road;
   bool by_the_author;
+  bool author_counted = false;
 };
 
 void PrintTo(const RoadCase& c, std::ostream* out) { *out << c.name; }
@@ -108,11 +109,14 @@ void PrintTo(const RoadCase& c, std::ostream* out) { *out << c.name; }
 class RowArrivingAfterItsWithdrawal : public WithdrawalsBeforeRows,
                                       public ::testing::WithParamInterface<RoadCase> {};
 
-// Ana withdrew her photo a moment before the newcomer subscribed; gossip hands him the withdrawal,
+// Ana withdrew her photo a moment before the node subscribed; gossip hands it the withdrawal,
 // then the photo. The photo goes whichever road it takes, even while the withdrawal is still on
-// its way to the store; a stranger's withdrawal naming Ana's photo takes nothing.
-TEST_P(RowArrivingAfterItsWithdrawal, TheUncountedAuthorsOwnWithdrawalTakesIt) {
+// its way to the store, whether or not the node counts Ana yet (a newcomer counts almost nobody;
+// a member back from elsewhere often takes the photo on its catch-up's page); a stranger's
+// withdrawal naming Ana's photo takes nothing.
+TEST_P(RowArrivingAfterItsWithdrawal, TheAuthorsOwnWithdrawalTakesIt) {
   const RoadCase& c = GetParam();
+  if (c.author_counted) deliver(author_message("antes").envelope);  // Ana is a member by a row opened here
   const auto outgoing = photo("foto");
   events->clear();
   std::deque<std::function<void()>> deferred;
@@ -120,7 +124,9 @@ TEST_P(RowArrivingAfterItsWithdrawal, TheUncountedAuthorsOwnWithdrawalTakesIt) {
     context.spawn = [&deferred](std::function<void()> job) { deferred.push_back(std::move(job)); };
   }
   hand_over(withdrawal(outgoing.sealed, c.by_the_author ? author : stranger));
-  EXPECT_EQ(context.pending_deletions->size(), 0u) << "not a member's: not in the members' table";
+  if (deferred.empty()) {
+    EXPECT_EQ(kept(outgoing.sealed.id), 1u) << "waits in the store";
+  }
   if (c.road == Road::HistoryPage) {
     page_from(page_source, {outgoing.sealed});
   } else {
@@ -147,6 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RoadCase{"the author's, then the row by gossip before the withdrawal is stored",
                                Road::GossipWhileTheWithdrawalIsStored, true},
                       RoadCase{"the author's, then the row on a history page", Road::HistoryPage, true},
+                      RoadCase{"a counted author's, then the row by gossip", Road::Gossip, true, true},
+                      RoadCase{"a counted author's, then the row by gossip before the withdrawal is stored",
+                               Road::GossipWhileTheWithdrawalIsStored, true, true},
+                      RoadCase{"a counted author's, then the row on a history page", Road::HistoryPage, true, true},
                       RoadCase{"a stranger's of the author's row, then the row by gossip", Road::Gossip, false},
                       RoadCase{"a stranger's of the author's row, then the row on a history page", Road::HistoryPage,
                                false}));
@@ -168,7 +178,7 @@ TEST_F(WithdrawalsBeforeRows, MadeUpKeysFillOnlyTheirOwnBoundedPart) {
   deliver(author_message("antes").envelope);  // Ana is a member by a row opened here
   const auto member_photo = photo("de-ana");
   hand_over(withdrawal(member_photo.sealed, author));
-  ASSERT_EQ(context.pending_deletions->size(), 1u);
+  ASSERT_EQ(kept(member_photo.sealed.id), 1u);
 
   const auto carla = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(33).public_key());
   proven_member(carla);
@@ -201,7 +211,7 @@ TEST_F(WithdrawalsBeforeRows, MadeUpKeysFillOnlyTheirOwnBoundedPart) {
       << "the planting keeps what the share leaves it";
   EXPECT_EQ(kept("texto-de-wanda-1") + kept("texto-de-wanda-2"), 2u) << "what a member's page passed on";
   EXPECT_EQ(kept("foto-de-beto"), 1u) << "a genuine one dated after the planting";
-  EXPECT_EQ(context.pending_deletions->size(), 1u) << "the member's";
+  EXPECT_EQ(kept(member_photo.sealed.id), 1u) << "the member's";
 
   events->clear();
   deliver(member_photo.envelope);
