@@ -43,10 +43,13 @@ TEST_P(InboundFloodTest, PeerGetsInWhileSilentConnectionsFillThePendingPool) {
 
   p2p::testing::SilentFlood flood(port, addresses, per_address);
   const std::size_t total = static_cast<std::size_t>(addresses * per_address);
-  // Every flooding connection reached the node, which holds as many as its pool takes.
+  // Every flooding connection reached the node, which holds as many as its pool takes, and the
+  // flood's own thread has seen that many open: on a busy machine it may not have run yet, and
+  // until it has, its count says nothing of the flood.
   const auto pool_full = [&] {
     return listener.incoming_connections >= kMainSwarmPendingIncoming &&
-           listener.incoming_connections + listener.incoming_errors >= total;
+           listener.incoming_connections + listener.incoming_errors >= total &&
+           flood.open_connections() >= static_cast<int>(kMainSwarmPendingIncoming);
   };
   ASSERT_TRUE(examples::drive_until(io, {&listener, &peer}, pool_full))
       << "the flood did not fill the pool: " << listener.incoming_connections << " admitted, "
