@@ -510,34 +510,7 @@ void LiveOutbox::look_again(const std::optional<std::string>& topic, const p2p::
   }
 }
 
-void LiveOutbox::give_up_rows(const std::string& topic, std::vector<std::string> ids, core::GivenUpWord word) {
-  const auto group_id = core::group_id_from_topic(topic);
-  core::SqliteStorePtr store;
-  RunBlocking run;
-  {
-    std::lock_guard lock(mutex_);
-    store = store_;
-    run = run_blocking_;
-  }
-  if (!store || !group_id || ids.empty()) return;
-  auto job = [store, id = *group_id, ids = std::move(ids), word] {
-    std::vector<core::LiveGivenUpRow> marks;
-    const std::int64_t at = core::store_now_seconds();
-    for (const auto& send_id : ids) marks.push_back({send_id, id, word, at});
-    // Without its mark a text given up would read as delivered: its row stays for the next start,
-    // which gives it up again.
-    if (auto marked = core::mark_live_given_up(*store, marks); !marked) {
-      spdlog::warn("[LIVE] no se pudieron guardar las marcas de {} envío(s) abandonados de {}: {}", ids.size(),
-                   truncate_utf8(id, 8), marked.error().message);
-      return;
-    }
-    (void)core::delete_live_outbox(*store, ids);
-  };
-  run ? run(std::move(job)) : job();
-}
-
-void LiveOutbox::delete_marks(std::vector<std::string> ids) {
-  if (ids.empty()) return;
+void LiveOutbox::on_store(std::function<void(core::SqliteStore&)> work) {
   core::SqliteStorePtr store;
   RunBlocking run;
   {
@@ -546,9 +519,32 @@ void LiveOutbox::delete_marks(std::vector<std::string> ids) {
     run = run_blocking_;
   }
   if (!store) return;
-  // A mark that cannot be deleted comes back at the next start and is asked about again there.
-  auto job = [store, ids = std::move(ids)] { (void)core::delete_live_given_up(*store, ids); };
+  auto job = [store = std::move(store), work = std::move(work)] { work(*store); };
   run ? run(std::move(job)) : job();
+}
+
+void LiveOutbox::give_up_rows(const std::string& topic, std::vector<std::string> ids, core::GivenUpWord word) {
+  const auto group_id = core::group_id_from_topic(topic);
+  if (!group_id || ids.empty()) return;
+  on_store([id = *group_id, ids = std::move(ids), word](core::SqliteStore& store) {
+    std::vector<core::LiveGivenUpRow> marks;
+    const std::int64_t at = core::store_now_seconds();
+    for (const auto& send_id : ids) marks.push_back({send_id, id, word, at});
+    // Without its mark a text given up would read as delivered: its row stays for the next start,
+    // which gives it up again.
+    if (auto marked = core::mark_live_given_up(store, marks); !marked) {
+      spdlog::warn("[LIVE] no se pudieron guardar las marcas de {} envío(s) abandonados de {}: {}", ids.size(),
+                   truncate_utf8(id, 8), marked.error().message);
+      return;
+    }
+    (void)core::delete_live_outbox(store, ids);
+  });
+}
+
+void LiveOutbox::delete_marks(std::vector<std::string> ids) {
+  if (ids.empty()) return;
+  // A mark that cannot be deleted comes back at the next start and is asked about again there.
+  on_store([ids = std::move(ids)](core::SqliteStore& store) { (void)core::delete_live_given_up(store, ids); });
 }
 
 void LiveOutbox::marks_changed(const std::string& topic) {
@@ -810,21 +806,8 @@ void LiveOutbox::attach_store(core::SqliteStorePtr store, RunBlocking run_blocki
 
 void LiveOutbox::delete_rows(std::vector<std::string> ids) {
   if (ids.empty()) return;
-  core::SqliteStorePtr store;
-  RunBlocking run;
-  {
-    std::lock_guard lock(mutex_);
-    store = store_;
-    run = run_blocking_;
-  }
-  if (!store) return;
   // A row that cannot be deleted comes back at the next start and is judged again there.
-  auto job = [store, ids = std::move(ids)] { (void)core::delete_live_outbox(*store, ids); };
-  if (run) {
-    run(std::move(job));
-  } else {
-    job();
-  }
+  on_store([ids = std::move(ids)](core::SqliteStore& store) { (void)core::delete_live_outbox(store, ids); });
 }
 
 std::size_t LiveOutbox::restore(core::SqliteStorePtr store, RunBlocking run_blocking, std::int64_t now_seconds) {

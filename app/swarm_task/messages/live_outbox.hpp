@@ -300,6 +300,8 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   std::optional<LiveAudience> audience_locked(const std::string& topic) const;
   /// Marks the sends given up, the rows of the marks written and the sends' rows deleted (marks
   /// first, so that no crash between loses a text's mark), off the lock.
+  /// Runs `work` on the attached store, through the blocking runner when there is one.
+  void on_store(std::function<void(core::SqliteStore&)> work);
   void give_up_rows(const std::string& topic, std::vector<std::string> ids, core::GivenUpWord word);
   void delete_marks(std::vector<std::string> ids);
   void marks_changed(const std::string& topic);
