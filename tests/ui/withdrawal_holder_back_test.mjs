@@ -13,85 +13,18 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { decodedTiles, run as runTool, sendThroughAdjuntar } from './media_steps.mjs';
-import { writeInOpenChat } from './pchat_steps.mjs';
-import { pageIpc } from './roles_steps.mjs';
-import { connectedTo, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
-import { expectMessage, runPrograms } from './two_nodes.mjs';
+import { connectedTo, startAgain } from './roads_steps.mjs';
+import { ARRIVAL_MS, newcomerFilledByStaleMember, pause, stillHeld } from './stale_newcomer_steps.mjs';
+import { runPrograms } from './two_nodes.mjs';
 
-const CLUB = 'Club';
 const TEXT = 'Esto lo retiro';
 const QUESTION = '¿Quién viene?';
-const ARRIVAL_MS = 30000;
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// What `node`'s store and screen hold of "Club": whether the text and the photo are there.
-async function heldOn(node, groupId, photoCid) {
-  const rows = (await pageIpc(node.page, 'get_messages', { groupId, limit: 1000 })) ?? [];
-  const shown = await node.page.$$eval('[data-screen=group] .message-text', (lines) => lines.map((line) => line.textContent.trim()));
-  return {
-    text: rows.some((row) => row.text === TEXT) || shown.includes(TEXT),
-    photo: rows.some((row) => row.media_cid === photoCid) || Boolean(await node.page.$(`[data-media-tile="${photoCid}"]`)),
-    question: rows.some((row) => row.text === QUESTION),
-  };
-}
 
 runPrograms('withdrawal-holder-back', ['ffmpeg'], async (run) => {
   const started = Date.now();
-  const folder = mkdtempSync(join(tmpdir(), 'corvetail-holder-back-'));
-  run.atEnd.push(() => rmSync(folder, { recursive: true, force: true }));
-  const photo = join(folder, 'foto.jpg');
-  runTool('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x480', '-frames:v', '1', '-q:v', '3', photo]);
-  const people = await startPeople(run, { A: 'Ana', B: 'Beto', C: 'Carla' });
-  const a = people.A;
-  let [b, c] = [people.B, people.C];
-  const club = await makeGroup(a, CLUB);
-  await invite(a, b, [club], folder);
-  await invite(a, c, [club], folder);
-  const forDani = join(folder, 'para-dani.json');
-  await pageIpc(a.page, 'export_invitation', { groupIds: [club], destPath: forDani, copyToClipboard: false });
-  for (const node of [b, c]) await openGroup(node, CLUB);
-  await openGroup(a, CLUB);
-  await writeInOpenChat(a, [TEXT]);
-  await writeInOpenChat(b, [QUESTION]);
-  const [photoCid] = await sendThroughAdjuntar(a.page, [photo], () => {}, 1);
-  for (const node of [b, c]) {
-    await decodedTiles(node.page, Date.now() + 60000, 1);
-    for (const text of [TEXT, QUESTION]) await expectMessage(node.page, text, ARRIVAL_MS, `"${text}" never reached ${node.label}`);
-  }
-
-  // 1.
-  await stop(c);
-  const rows = (await pageIpc(a.page, 'get_messages', { groupId: club, limit: 1000 })) ?? [];
-  for (const row of rows.filter((one) => one.text === TEXT || one.media_cid === photoCid)) {
-    await pageIpc(a.page, 'delete_media', { messageId: row.id, groupId: club });
-  }
-  const deleted = Date.now();
-  while (Object.values(await heldOn(b, club, photoCid)).filter(Boolean).length > 1) {
-    if (Date.now() - deleted > ARRIVAL_MS) fail("Beto's program never heard Ana's deletion");
-    await pause(250);
-  }
-  await stop(a);
-  await stop(b);
-
-  // 2.
-  c = await startAgain(run, c);
-  const { D: d } = await startPeople(run, { D: 'Dani' });
-  const accepted = await pageIpc(d.page, 'accept_invitation', { path: forDani, groupIds: [club] });
-  for (const entry of accepted) if (entry.shelved) await pageIpc(d.page, 'join_saved_invitation', { groupId: entry.group_id });
-  await openGroup(d, CLUB);
-  const opened = Date.now();
-  for (;;) {
-    const held = await heldOn(d, club, photoCid);
-    if (held.text && held.photo && held.question) break;
-    if (Date.now() - opened > ARRIVAL_MS) fail(`Dani never got Carla's copy of "Club": ${JSON.stringify(held)}`);
-    await pause(250);
-  }
-  console.log(`Dani holds Carla's copy, the withdrawn rows with it, ${Date.now() - opened} ms after opening "${CLUB}"`);
+  let { b, d, heldOn } = await newcomerFilledByStaleMember(run, { writes: { A: [TEXT], B: [QUESTION] }, withdrawn: TEXT });
 
   // 3.
   b = await startAgain(run, b);
@@ -99,14 +32,14 @@ runPrograms('withdrawal-holder-back', ['ffmpeg'], async (run) => {
   const back = Date.now();
   let held = null;
   while (Date.now() - back < ARRIVAL_MS) {
-    held = await heldOn(d, club, photoCid);
+    held = await heldOn(d);
     if (!held.text && !held.photo) {
-      if (!held.question) fail("Dani's program lost Beto's question with the withdrawn rows");
+      if (!held.kept.includes(QUESTION)) fail("Dani's program lost Beto's question with the withdrawn rows");
       console.log(`Dani's screen and store lost the text and the photo ${Date.now() - back} ms after Beto came back; the whole road took ${Date.now() - started} ms`);
       await d.page.screenshot({ path: join(run.artifacts, 'withdrawal-holder-back-D.png') });
       return;
     }
     await pause(250);
   }
-  fail(`${ARRIVAL_MS / 1000} s after Beto came back Dani still holds ${held.text ? 'the text' : ''}${held.text && held.photo ? ' and ' : ''}${held.photo ? 'the photo' : ''}`);
+  fail(`${ARRIVAL_MS / 1000} s after Beto came back Dani still holds ${stillHeld(held)}`);
 });
