@@ -77,7 +77,10 @@ export async function openGroupNamed(page, name, who = '') {
   const whose = who ? `${who}'s ` : '';
   await page.click('button[title="Tus grupos e invitaciones"]');
   const row = await waitFor(page, `[data-screen=explorar] button${byText(name)}`, `${whose}Explorar does not list "${name}"`);
-  await row.click();
+  // Clicked on the element, not at its place: the list moves the program's current group to the
+  // top when its answer comes, and a group switched to by a command rather than on this page
+  // would take the row's place between the pointer's aim and its press.
+  await row.evaluate((button) => button.click());
   await page
     .waitForFunction((name) => document.querySelector('[data-screen=group] h1')?.textContent === name, { timeout: STEP_TIMEOUT_MS }, name)
     .catch(() => fail(`${whose || 'the '}group "${name}" never opened`));
