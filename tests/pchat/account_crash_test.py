@@ -7,7 +7,8 @@ node, whose kept root and pages Node opens from the recovery phrase alone
 The program runs once to make its data root, then under a recovery phrase the test knows. With
 its account state published, 6,000 people are blocked at once in its store (the store's own
 triggers queue their keys), so the flush runs twelve batches of 500; the test kills the program
-as soon as a batch is in flight and checks, with the program dead, that one still is.
+while a batch is in flight (frozen first, and killed once the store shows the batch there) and
+checks, with the program dead, that one still is.
 
 Runs on the made LAN of tests/isolated_network.sh --lan (10.77.0.1).
 
@@ -166,6 +167,21 @@ class AccountCrashTest(unittest.TestCase):
         self.assertNotIn("error", opened)
         return opened
 
+    def kill_with_a_batch_in_flight(self):
+        # A batch seen in flight may be done before a kill lands, so the program is frozen first
+        # and killed only while the store, read frozen, still holds the batch; otherwise it goes
+        # on to the next batch and is frozen again there.
+        in_flight = lambda: count(self.db, "SELECT COUNT(*) FROM acct_inflight") > 0
+        for _ in range(BLOCKED_PEOPLE):
+            wait_until(in_flight, "flush batch in flight", 60, 0)
+            self.program.process.send_signal(signal.SIGSTOP)
+            if in_flight():
+                self.program.process.send_signal(signal.SIGKILL)
+                self.program.process.wait(timeout=START_TIMEOUT_S)
+                return
+            self.program.process.send_signal(signal.SIGCONT)
+        self.fail("no batch was in flight while the program was frozen")
+
     def test_keys_of_a_killed_flush_are_queued_again_and_reach_the_node(self):
         # The first start makes the data root; the second runs under the test's phrase (read in
         # the clear, as earlier versions wrote it, with the key file made again from it).
@@ -177,9 +193,7 @@ class AccountCrashTest(unittest.TestCase):
         wait_until(self.published, "first publication of the account state")
 
         blocked = self.block_people()
-        wait_until(lambda: count(self.db, "SELECT COUNT(*) FROM acct_inflight") > 0, "flush batch in flight", 60, 0)
-        self.program.process.send_signal(signal.SIGKILL)
-        self.program.process.wait(timeout=START_TIMEOUT_S)
+        self.kill_with_a_batch_in_flight()
         in_flight = count(self.db, "SELECT COUNT(*) FROM acct_inflight")
         self.assertGreater(in_flight, 0, "the kill came between two batches: no key was left in flight")
         # A batch in flight may already be projected; what matters is that no key is lost.

@@ -99,10 +99,18 @@ async function notice(page) {
     .catch(() => fail('the action said nothing'));
 }
 
+// The tile of `cid` pressed once its button is as `form` says (':has(img)': drawn with its
+// picture), found and pressed in one turn of the page: a tile first drawn without its picture is drawn again with it,
+// and while the list's pictures load each tile grows and the list keeps to its end, so a press
+// aimed at a tile's place can land on another, or on one no longer there.
+async function pressTile(page, cid, form = '') {
+  const button = `[data-media-tile=${cid}] button.press${form}`;
+  await page.waitForSelector(button, { timeout: STEP_TIMEOUT_MS }).catch(() => fail(`the ${cid} tile never showed ${form || 'a button'}`));
+  await page.$eval(button, (press) => press.click());
+}
+
 async function walkViewer(page, sent, media, artifacts) {
-  await page.waitForSelector('[data-media-tile=photo] [data-open-viewer], [data-media-tile=photo] button.press', { timeout: STEP_TIMEOUT_MS })
-    .catch(() => fail('the photo has no tile to open'));
-  await page.click('[data-media-tile=photo] button.press');
+  await pressTile(page, 'photo', ':has(img)');
   const image = await page.waitForSelector('[data-viewer-image=photo]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the viewer did not open on the photo'));
   await until('the local photo never loaded from the media server', () => image.evaluate((img) => img.complete && img.naturalWidth === 64));
   if ((await image.evaluate((img) => img.getAttribute('src'))) !== `${media.base}/media/photo`) fail('the local photo is not read whole from the media server');
@@ -134,7 +142,7 @@ async function walkViewer(page, sent, media, artifacts) {
 // What cannot be shown says so, with "Guardar en el equipo" at hand, and never shows a broken
 // picture or a black player.
 async function walkUnshown(page, sent) {
-  await page.click('[data-media-tile=datos] button.press');
+  await pressTile(page, 'datos');
   const file = await page.waitForSelector('[data-no-preview=datos]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the file that is no photo did not say so'));
   if (!(await file.evaluate((node) => node.innerText)).startsWith('Sin vista previa')) fail('the file does not say "Sin vista previa"');
   await page.click('[data-action=save-unshown]');
