@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <atomic>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "core/store/messages_read.hpp"
 #include "core/store/settings.hpp"
 #include "tests/app/pchat/requests/their_side.hpp"
+#include "tests/core/store/sqlite/statement_hook.hpp"
 
 namespace corvetail::app::pchat {
 namespace {
@@ -180,39 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.staying_keyed ? std::string("StayingChatKeyed") : std::string("StayingChatKeyNotYetWritten");
     });
 
-/// Every reader of the store runs `on_key_read` once, the first time a statement reads a chat
-/// key while it is armed.
-class KeyReadHook {
- public:
-  explicit KeyReadHook(core::SqliteStore& store) : store_(store) { trace(SQLITE_TRACE_STMT); }
-  ~KeyReadHook() { trace(0); }
-  std::function<void()> on_key_read;
-  std::atomic<bool> armed{false};
-
- private:
-  void trace(unsigned mask) {
-    std::vector<core::ReadGuard> readers;
-    for (std::size_t i = 0; i < store_.reader_count(); ++i) readers.push_back(store_.acquire_read_connection());
-    for (const auto& reader : readers) sqlite3_trace_v2(reader->raw(), mask, mask == 0 ? nullptr : &note, this);
-  }
-  static int note(unsigned, void* self, void*, void* sql) {
-    auto* hook = static_cast<KeyReadHook*>(self);
-    if (std::string_view(static_cast<const char*>(sql)).find("group_keys") == std::string_view::npos) return 0;
-    if (hook->armed.exchange(false)) hook->on_key_read();
-    return 0;
-  }
-  core::SqliteStore& store_;
-};
-
 // The user writes while the chat gives way, as the chat that stays is made ready to seal for:
 // that message moves and is sent with the others, and none is left behind in the chat that went.
 TEST_F(WaitingChatWithdrawalTest, AMessageWrittenWhileTheChatGivesWayMovesToo) {
   const auto own = waiting();
   const auto first = write_own(own, Kind::Text, 30);
   const auto stays = staying(true);
-  KeyReadHook hook(*store);
+  corvetail::testing::StatementHook hook(*store, SQLITE_TRACE_STMT, "group_keys");
   std::optional<core::ChatMessage> meanwhile;
-  hook.on_key_read = [&] { meanwhile = write_own(own, Kind::Photo, 0); };
+  hook.on_statement = [&] { meanwhile = write_own(own, Kind::Photo, 0); };
   hook.armed = true;
 
   give_way_to(*service, stays);

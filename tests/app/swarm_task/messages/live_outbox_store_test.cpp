@@ -16,6 +16,7 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "tests/app/swarm_task/fake_gossip.hpp"
 #include "tests/core/platform/temp_folder.hpp"
+#include "tests/core/store/sqlite/statement_hook.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -68,6 +69,14 @@ class LiveOutboxStoreTest : public ::testing::Test {
     return LiveOutbox(limits, [this] { return now; });
   }
   static void in_place(std::function<void()> job) { job(); }
+  /// Chat "c"'s text `id`, as its envelope travels.
+  static Bytes text(const std::string& id) {
+    core::ChatMessage message;
+    message.id = id;
+    message.group_id = "c";
+    message.text = id;
+    return core::encode_gossip_envelope({core::envelope_type::chat_message, core::encode_chat_message(message), {}, kNow});
+  }
 
   corvetail::testing::TempFolder folder;
   core::SqliteStorePtr store;
@@ -197,13 +206,6 @@ TEST_F(LiveOutboxStoreTest, SendsThatLeaveMemoryOtherwiseLeaveTheTableAtOnce) {
 TEST_F(LiveOutboxStoreTest, AWithdrawnSendLeavesWithItsRowAndNoRestartSendsIt) {
   chat("c");
   const auto topic = core::group_topic("c");
-  const auto text = [](const std::string& id) {
-    core::ChatMessage message;
-    message.id = id;
-    message.group_id = "c";
-    message.text = id;
-    return core::encode_gossip_envelope({core::envelope_type::chat_message, core::encode_chat_message(message), {}, kNow});
-  };
   struct Case {
     const char* where;
     bool listened;
@@ -498,32 +500,6 @@ TEST_F(LiveOutboxStoreTest, AChatBlockedWhileItsParkedSendsAreReadGetsNoneOfThem
   EXPECT_TRUE(stored_ids().empty());
 }
 
-/// Every reader of the store runs `on_read` once, right after the first statement reading the
-/// outbox's stored sends completes while it is armed: what lands there lands between a table
-/// read and what the outbox does with it.
-class EnvelopeReadHook {
- public:
-  explicit EnvelopeReadHook(core::SqliteStore& store) : store_(store) { trace(SQLITE_TRACE_PROFILE); }
-  ~EnvelopeReadHook() { trace(0); }
-  std::function<void()> on_read;
-  std::atomic<bool> armed{false};
-
- private:
-  void trace(unsigned mask) {
-    std::vector<core::ReadGuard> readers;
-    for (std::size_t i = 0; i < store_.reader_count(); ++i) readers.push_back(store_.acquire_read_connection());
-    for (const auto& reader : readers) sqlite3_trace_v2(reader->raw(), mask, mask == 0 ? nullptr : &note, this);
-  }
-  static int note(unsigned, void* self, void* statement, void*) {
-    auto* hook = static_cast<EnvelopeReadHook*>(self);
-    const std::string_view sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if (sql.find("SELECT msg_id, envelope FROM live_outbox") == std::string_view::npos) return 0;
-    if (hook->armed.exchange(false)) hook->on_read();
-    return 0;
-  }
-  core::SqliteStore& store_;
-};
-
 // The writer withdraws a parked send while its row is being read back: the read had it already,
 // and brings it back all the same unless the withdrawal voids the read. Withdrawn, it never goes;
 // the others go in their turn.
@@ -537,8 +513,8 @@ TEST_F(LiveOutboxStoreTest, AParkedSendWithdrawnWhileItsRowIsReadBackNeverGoes) 
   gossip.listeners.insert(topic);
   EXPECT_EQ(outbox->flush(gossip).sent, 1u);
   ASSERT_EQ(pool.size(), 1u) << "the parked rows are read back on the pool";
-  EnvelopeReadHook hook(*store);
-  hook.on_read = [&] { outbox->withdraw("c", "m1"); };
+  corvetail::testing::StatementHook hook(*store, SQLITE_TRACE_PROFILE, "SELECT msg_id, envelope FROM live_outbox");
+  hook.on_statement = [&] { outbox->withdraw("c", "m1"); };
   hook.armed = true;
   for (int round = 0; round < 10 && !pool.empty(); ++round) {
     auto jobs = std::move(pool);
@@ -596,13 +572,6 @@ TEST_F(LiveOutboxStoreTest, AGivenUpSendKeepsItsMarkAcrossRestartsWhileItsConver
 TEST_F(LiveOutboxStoreTest, WhatNobodyAnswersForIsGivenUpWhereverItWaits) {
   chat("c");
   const auto topic = core::group_topic("c");
-  const auto text = [](const std::string& id) {
-    core::ChatMessage message;
-    message.id = id;
-    message.group_id = "c";
-    message.text = id;
-    return core::encode_gossip_envelope({core::envelope_type::chat_message, core::encode_chat_message(message), {}, kNow});
-  };
   for (int i = 0; i < 4; ++i) {
     const auto id = "m" + std::to_string(i);
     ASSERT_TRUE(core::enqueue_live_outbox(*store, id, "c", text(id), kNow + i));
