@@ -571,6 +571,14 @@ describe('composer drafts', () => {
     await clock.advanceTo(3 * HAND_OVER_AFTER_MS);
     assert.equal(program.drafts.get('g'), 'segundo');
     assert.equal(await drafts.shown('g'), 'segundo');
+    // ... and the program takes the new text before it answers for the one sent.
+    drafts.keep('g', 'tercero');
+    await clock.advanceTo(4 * HAND_OVER_AFTER_MS);
+    drafts.keep('g', 'cuarto');
+    await clock.advanceTo(5 * HAND_OVER_AFTER_MS);
+    drafts.sent('g', 'tercero');
+    await clock.advanceTo(6 * HAND_OVER_AFTER_MS);
+    assert.equal(program.drafts.get('g'), 'cuarto', 'a draft the program took since stays');
   });
 
   test('one hand-over at a time: the program ends with the last text typed', async () => {

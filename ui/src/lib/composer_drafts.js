@@ -21,6 +21,7 @@ export const RETRY_LONGEST_MS = 15000;
  */
 export function createDrafts({ storage, call, timers = globalThis }) {
   const unsent = new Map(); // conversation id -> text the program has not taken ('' empties its draft)
+  const taken = new Map(); // conversation id -> the text the program holds, as this page last saw it
   let stored = false; // whether the page's storage may hold some of them
   let timer = null;
   let running = false;
@@ -61,6 +62,7 @@ export function createDrafts({ storage, call, timers = globalThis }) {
         failed = true;
         break;
       }
+      taken.set(id, text);
       if (unsent.get(id) === text) unsent.delete(id);
     }
     running = false;
@@ -116,14 +118,16 @@ export function createDrafts({ storage, call, timers = globalThis }) {
       } catch (error) {
         console.warn('[DRAFT] get_composer_draft:', error);
       }
+      if (!taken.has(id)) taken.set(id, kept);
       // Typed while the program answered: that is what the composer holds.
       return unsent.has(id) ? unsent.get(id) : kept;
     },
     /** The composer of `id` now holds `text`; an empty composer keeps nothing. */
     keep,
-    /** The program took `text` from `id`: its draft goes, unless the person wrote another since. */
+    /** The program took `text` from `id`: its draft goes, unless the person wrote another since (taken by the program or not). */
     sent(id, text) {
-      if (!unsent.has(id) || unsent.get(id) === text) keep(id, '');
+      const latest = unsent.has(id) ? unsent.get(id) : taken.get(id);
+      if (latest === undefined || latest === text) keep(id, '');
     },
     /** The page is left: what the program has not taken yet waits in the page's storage for the next load. */
     persist() {
