@@ -129,6 +129,9 @@ void LiveGivenUp::looked(const std::string& topic_name, const std::vector<std::s
   for (const auto& id : ids) {
     if (auto mark = topic.marks.find(id); mark != topic.marks.end()) mark->second.asked = stamp;
   }
+  // The other answers of a look already counted (each program that counts is asked in it) are
+  // the same look.
+  if (now < topic.next_look) return;
   --topic.looks_left;
   // The history a program fetches as it comes back takes a moment to be stored; the later looks
   // wait longer.

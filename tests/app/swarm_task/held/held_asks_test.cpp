@@ -566,6 +566,32 @@ TEST_F(HeldAsksTest, GivenUpSendsAreAskedAboutAgainWhenOneWhoCountsComesBackBoun
   EXPECT_TRUE(sent.empty()) << "nothing left to look for";
 }
 
+// Two programs that count, both back and both answering each look (a partner's two devices, a
+// group's members): a look is one round, whatever the number of answers in it, so the later looks
+// still come after the history fetched had time to be stored.
+TEST_F(HeldAsksTest, ALookAnsweredByManyWhoCountIsOneLook) {
+  counting = {ana, bob};
+  answering = {ana, bob};
+  provable = {ana, bob};
+  gossip.members[group] = {ana, bob};
+  ASSERT_EQ(outbox->publish(gossip, group, LiveAudience::Group, "m1", sealed_text("m1"), 0), LiveOutcome::Published);
+  ASSERT_EQ(outbox->give_up_unanswered(group), 1u);
+  const p2p::Instant start = now;
+  asks->peer_back(group, ana, now);
+  asks->peer_back(group, bob, now);
+  std::vector<p2p::Duration> looks;
+  for (; now - start < 5min; now += 1s) {
+    asks->tick(gossip, now);
+    if (sent.empty()) continue;
+    looks.push_back(now - start);
+    for (const auto& one : sent) EXPECT_TRUE(asks->settle(gossip, held_answer(one.peer, one.id, {false}, kAnswerProof), now));
+    sent.clear();
+  }
+  const std::vector<p2p::Duration> expected{HeldAsks::kAskDelay, HeldAsks::kAskDelay + LiveGivenUp::kLookAfter,
+                                            HeldAsks::kAskDelay + 3 * LiveGivenUp::kLookAfter};
+  EXPECT_EQ(looks, expected) << "three looks a coming back, however many answer each";
+}
+
 // A link cut for 20 s with its connection left open: the asks sent meanwhile time out, and the
 // text written then reaches the other side 8 s after the link is back, as the connection's
 // retransmissions resume. Once the other side is heard from again (an ask of its own), the ask
