@@ -70,12 +70,13 @@ void SetAsideDownloads::park(ActiveDownloadBoard& board, const std::string& cid,
 }
 
 void SetAsideDownloads::after_failure(ActiveDownloadBoard& board, const NotFoundPark& park, bool retrying,
-                                      const std::string& cid, RunningDownload figures) {
+                                      const std::string& cid, const std::function<RunningDownload()>& figures) {
   if (retrying) {
-    figures.awaits = Awaits::Turn;
-    set_aside(board, cid, std::move(figures));
+    auto listed = figures();
+    listed.awaits = Awaits::Turn;
+    set_aside(board, cid, std::move(listed));
   } else if (park.is_parked_not_found(cid)) {
-    SetAsideDownloads::park(board, cid, std::move(figures), parked_awaits(park, cid));
+    SetAsideDownloads::park(board, cid, figures(), parked_awaits(park, cid));
   }
 }
 

@@ -59,9 +59,10 @@ class SetAsideDownloads {
   /// park answering for it from now on.
   void park(ActiveDownloadBoard& board, const std::string& cid, RunningDownload figures, Awaits awaits);
   /// After a failed attempt, which comes again by itself: listed as waiting for its turn while its
-  /// retry waits (`retrying`), else as parked when the failure parked it.
+  /// retry waits (`retrying`), else as parked when the failure parked it; `figures` is asked only
+  /// then, as it reads the disk and the store.
   void after_failure(ActiveDownloadBoard& board, const NotFoundPark& park, bool retrying, const std::string& cid,
-                     RunningDownload figures);
+                     const std::function<RunningDownload()>& figures);
   /// What this lane set aside waits for `awaits` now, with the figures it is listed with.
   void awaiting(ActiveDownloadBoard& board, const std::string& cid, Awaits awaits);
   /// A download the park holds comes to this lane again (a lifted park requeued, a request for

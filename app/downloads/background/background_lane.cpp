@@ -490,7 +490,8 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     if (whole_piece_retry_due(verdict, head_start, *lanes.whole_piece_retry_gate)) {
       parts_.transfers->retry_whole_piece(cid);
     }
-    set_aside_.after_failure(board, *parts_.state.downloads->park, book_.retries.contains(cid), cid, known(cid));
+    set_aside_.after_failure(board, *parts_.state.downloads->park, book_.retries.contains(cid), cid,
+                             [&] { return known(cid); });
   }
   lanes.lane_cids->erase(cid);
 }
@@ -603,8 +604,10 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
     // It comes back by itself once its backoff is over or its park lifts: listed meanwhile, so that
     // a stop finds it.
     set_aside_.after_failure(*parts_.state.active_downloads, *parts.park, book_.retries.contains(job.cid), job.cid,
-                             RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received,
-                                             job.total_size});
+                             [&] {
+                               return RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received,
+                                                      job.total_size};
+                             });
     removal_indices_.push_back(position);
     return false;
   }

@@ -290,7 +290,7 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
   express_failure(cid, gesture.peer, InitFailed{text, {}}, now);
   lanes.lane_cids->erase(cid);
   set_aside_.after_failure(*parts_.state.active_downloads, *parts_.state.downloads->park, book_.retries.contains(cid),
-                           cid, known(cid));
+                           cid, [&] { return known(cid); });
 }
 
 RunningDownload ExpressLane::known(const std::string& cid) const {
@@ -447,8 +447,10 @@ void ExpressLane::maintain(p2p::Instant now) {
       // It comes back by itself once its backoff is over or its park lifts: listed meanwhile, so that
       // a stop finds it.
       set_aside_.after_failure(*parts_.state.active_downloads, *parts.park, book_.retries.contains(job.cid), job.cid,
-                               RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received,
-                                               job.total_size});
+                               [&] {
+                                 return RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received,
+                                                        job.total_size};
+                               });
       ended.push_back(position);
     }
   }
