@@ -40,10 +40,6 @@ std::string group_id_at(std::string_view name, const p2p::PeerId& creator, std::
   return hex_encode(ByteView(digest).first(kGroupIdBytes));
 }
 
-std::string new_group_id(std::string_view name, const p2p::PeerId& creator) {
-  return group_id_at(name, creator, now_unix_nanos());
-}
-
 Group new_group(std::string name, std::string description, std::vector<std::string> tags, const p2p::PeerId& creator,
                 std::string creator_name) {
   // One clock reading: the instant the id is made from is the one the group carries, so that

@@ -14,9 +14,6 @@ namespace corvetail::core {
 /// the creator's peer id bytes and `unix_nanos` as a signed 64-bit little-endian integer.
 std::string group_id_at(std::string_view name, const p2p::PeerId& creator, std::int64_t unix_nanos);
 
-/// The id of a group created now: differs at every call, even for the same name and creator.
-std::string new_group_id(std::string_view name, const p2p::PeerId& creator);
-
 /// A new group with one member and its own topic, carrying the instant and name its id was made
 /// from.
 Group new_group(std::string name, std::string description, std::vector<std::string> tags, const p2p::PeerId& creator,

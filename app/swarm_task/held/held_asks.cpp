@@ -119,7 +119,7 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
       pair.asked_at = now;
       pair.fresh = false;
       asked_.insert_or_assign(request, Asked{topic.topic, *group_id, topic.audience, peer, std::move(asking),
-                                             at >= on_topic, now});
+                                             at >= on_topic});
     }
   }
   if (next) arm(*next);

@@ -160,7 +160,6 @@ class HeldAsks {
     std::vector<std::string> ids;
     /// It was asked while not on the topic.
     bool off_topic = false;
-    p2p::Instant at{};
   };
 
   void answered(GossipPort& gossip, std::uint64_t request, const core::HeldResponse& response, p2p::Instant now);
