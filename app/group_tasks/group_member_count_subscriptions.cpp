@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -19,7 +20,9 @@ void SubscribedMemberJobs::offer(std::string group_id, p2p::PeerId peer) {
   Pair pair{std::move(group_id), std::move(peer)};
   {
     std::lock_guard lock(mutex_);
-    if (waiting_.size() >= most_waiting_) return;
+    // One waiting already reads the store afresh when its turn comes: a burst of rows by one
+    // writer takes one turn.
+    if (waiting_.size() >= most_waiting_ || std::ranges::find(waiting_, pair) != waiting_.end()) return;
     waiting_.push_back(std::move(pair));
     if (draining_) return;
     draining_ = true;

@@ -5,8 +5,8 @@
 // would fill the pool and the store's writer while commands, intake and disk work wait. So the
 // pairs (group, peer) wait in a bounded queue, and one blocking job at a time drains it: a new
 // job starts only once the last one has ended. A pair that finds the queue full is dropped; the
-// next lookup of the group counts its peer anyway. (The swarm task hands each pair on once:
-// repeats of a SUBSCRIBE stop there.)
+// next lookup of the group counts its peer anyway, and one already waiting takes its repeats.
+// (The swarm task hands each SUBSCRIBE on once; rows and proofs come as often as they are heard.)
 //
 //   auto jobs = SubscribedMemberJobs::create(spawn_blocking, take);  // take runs on the pool
 //   jobs->offer(group_id, peer);                                      // for each pair heard
