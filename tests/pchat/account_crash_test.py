@@ -33,6 +33,8 @@ LAN_IP = "10.77.0.1"
 START_TIMEOUT_S = 30
 SYNC_TIMEOUT_S = 120
 BLOCKED_PEOPLE = 6000
+# The flush hands the node this many keys a batch.
+FLUSH_BATCH = 500
 # A valid BIP-39 phrase (the standard's first test vector's words); the account is the test's own.
 PHRASE = " ".join(["abandon"] * 11 + ["about"])
 PROGRAM = INBOX_NODE = NODE = INBOX_CRYPTO = None  # set from the command line
@@ -172,10 +174,16 @@ class AccountCrashTest(unittest.TestCase):
         # and killed only while the store, read frozen, still holds the batch; otherwise it goes
         # on to the next batch and is frozen again there.
         in_flight = lambda: count(self.db, "SELECT COUNT(*) FROM acct_inflight") > 0
-        for _ in range(BLOCKED_PEOPLE):
+        for _ in range(BLOCKED_PEOPLE // FLUSH_BATCH + 1):
             wait_until(in_flight, "flush batch in flight", 60, 0)
             self.program.process.send_signal(signal.SIGSTOP)
-            if in_flight():
+            try:
+                caught = in_flight()
+            except BaseException:
+                # Left frozen, the program would ignore the tear-down's SIGTERM.
+                self.program.process.send_signal(signal.SIGCONT)
+                raise
+            if caught:
                 self.program.process.send_signal(signal.SIGKILL)
                 self.program.process.wait(timeout=START_TIMEOUT_S)
                 return

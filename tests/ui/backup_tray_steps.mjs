@@ -89,7 +89,8 @@ export async function onDiskHere(page, cids) {
   return Object.fromEntries(cids.map((cid) => [cid, sources?.[cid]?.in_disk === true]));
 }
 
-const offerText = (page) => textOf(page, '[data-section=almacenamiento] [data-kept-own]');
+// What Ajustes' clean-up offers to delete of the user's own files kept back; '' when nothing.
+export const offerText = (page) => textOf(page, '[data-section=almacenamiento] [data-kept-own]');
 
 /**
  * "Borrar toda la media" in Ajustes, which keeps the own files nobody else is known to have and

@@ -32,6 +32,7 @@ import { join } from 'node:path';
 import { CALL_FAILURES } from '../../ui/src/lib/loopback_calls.js';
 import { DRAFTS_KEY } from '../../ui/src/lib/composer_drafts.js';
 import { filesUnder } from './files_under.mjs';
+import { openGroupNamed } from './live_album_steps.mjs';
 import {
   STEP_TIMEOUT_MS,
   byText,
@@ -208,11 +209,8 @@ async function handedOver(taken, expected) {
 }
 
 async function openNamedGroup(page, name) {
-  await page.click('button[title="Tus grupos e invitaciones"]');
-  await waitFor(page, `[data-screen=explorar] li[data-group-id] button.open${byText(name)}`, `Explorar does not list ${name}`);
-  await page.click(`[data-screen=explorar] li[data-group-id] button.open${byText(name)}`);
+  await openGroupNamed(page, name);
   await waitFor(page, COMPOSER, `${name} never opened`);
-  return page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
 }
 
 async function openChatWith(page, chatId) {

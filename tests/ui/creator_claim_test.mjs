@@ -135,7 +135,8 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
   await untilLogged(nico.dataDir, (log) => log.includes(refused) || log.includes(`Group ${club.slice(0, 8)} deleted by creator`), SIGNAL_MS, "Mallory's deletion never reached Nico's program");
   if (!logOf(nico.dataDir).includes(refused)) fail("Nico's program took Mallory's deletion");
   console.log(`Nico's program refused Mallory's deletion ${Date.now() - since} ms after she sent it`);
-  while (Date.now() - since < WATCH_MS) {
+  const refusedAt = Date.now();
+  while (Date.now() - refusedAt < WATCH_MS) {
     await holdsClub(nico, club, "after Mallory's deletion");
     await pause(250);
   }

@@ -24,6 +24,7 @@ import { basename, join } from 'node:path';
 import {
   ABSENT,
   makeFixtures,
+  offerText,
   onDiskHere,
   recordTrayTexts,
   textOf,
@@ -44,7 +45,6 @@ const GROUP_NAME = 'Fotos';
 const TRAY_MS = 45000;
 const TRAY_FOLLOWS_MS = 12000;
 
-const offerText = (page) => textOf(page, '[data-section=almacenamiento] [data-kept-own]');
 const FREED = 'Borrado de este equipo';
 const FREED_TIP = 'Lo borraste de este equipo para liberar espacio: ábrelo para traerlo de quien lo tenga';
 
