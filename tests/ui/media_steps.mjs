@@ -138,7 +138,7 @@ export async function sendThroughAdjuntar(page, files, sent, tiles = files.lengt
 // A press on the tile, or, for a video already whole here and shown inline, its button to open
 // the viewer; `what` names the media in a failure.
 // The tile is drawn again as its media arrives: a press whose button was replaced on the way
-// presses the new one.
+// (detached, or not laid out yet as the press aimed) presses the new one.
 export async function openTile(page, cid, what) {
   const opener = `[data-media-tile="${cid}"] :is(button.press, [data-open-viewer])`;
   const until = Date.now() + STEP_TIMEOUT_MS;
@@ -147,7 +147,7 @@ export async function openTile(page, cid, what) {
     const pressed = await page.click(opener).then(
       () => true,
       (error) => {
-        if (!/detached/i.test(error.message) || Date.now() > until) throw error;
+        if (!/detached|not clickable/i.test(error.message) || Date.now() > until) throw error;
         return false;
       },
     );
