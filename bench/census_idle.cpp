@@ -75,7 +75,16 @@ int main() {
       [&](p2p::PeerId, std::string, std::uint64_t) {
         ++exchanges_made;
         return p2p::ready_future(app::roles::CopyCheck::Shown);
-      }};
+      },
+      [&](p2p::PeerId, std::string) {
+        ++exchanges_made;
+        return p2p::ready_future(app::roles::LengthGiven(tl::unexpected(app::CopyCheck::Unanswered)));
+      },
+      [&](p2p::PeerId, std::string, std::uint64_t, std::uint32_t) {
+        ++exchanges_made;
+        return p2p::ready_future(app::roles::RangeGiven(tl::unexpected(app::CopyCheck::Unanswered)));
+      },
+      [&] { return start; }};
   p2p::CountingWaker waker;
   auto cx = waker.context();
   const double cpu_before = process_cpu_seconds();
@@ -92,7 +101,11 @@ int main() {
                                     }
                                     return chosen;
                                   },
-                                  false, start + pass * 5s};
+                                  false,
+                                  start + pass * 5s,
+                                  {},
+                                  // Every piece is here: none was freed for a node's signature to stand for.
+                                  [](std::string_view) { return std::map<p2p::PeerId, std::uint64_t>{}; }};
     auto running = app::roles::run_replication_pass(memory, census, std::move(inputs), exchanges);
     if (running.poll(cx).is_pending()) {
       std::fprintf(stderr, "a pass with nothing due waited on the network\n");
