@@ -8,6 +8,7 @@ import { createMediaRegistry, fillThumbs, isPlayable, mediaIdsOf } from '../../u
 import { createMediaFetches, mayFetchAhead } from '../../ui/src/lib/media_fetches.js';
 import { availabilityChips, availabilityTip, backupBadge, formatSize, keptAwaySign, replicationLevel } from '../../ui/src/lib/media_indicators.js';
 import { galleryAlbums, loadedFigures, sendBatch, vaultSaveNotice } from '../../ui/src/lib/group_panels.js';
+import { LARGE_TILE_SIDE, TILE_SIDE, tileRoom } from '../../ui/src/lib/tile_room.js';
 
 // A clock moved by hand: timers fire in time order as it advances.
 function handClock() {
@@ -492,6 +493,21 @@ describe('tile signs', () => {
       [{ holder_count: 3 }, '#eab308', 2],
     ];
     for (const [health, colour, level] of cases) assert.deepEqual(replicationLevel(health), { colour, level }, JSON.stringify(health));
+  });
+});
+
+describe('tile room', () => {
+  test("a tile's room follows its message's size, the longer side at the thumbnail's; a size not carried or out of shape still leaves room to press", () => {
+    const cases = [
+      ['landscape', { media_width: 4000, media_height: 3000 }, {}, { width: TILE_SIDE, ratio: 4 / 3 }],
+      ['portrait', { media_width: 1080, media_height: 1920 }, {}, { width: Math.round((TILE_SIDE * 1080) / 1920), ratio: 1080 / 1920 }],
+      ['large tile', { media_width: 1920, media_height: 1080 }, { large: true }, { width: LARGE_TILE_SIDE, ratio: 1920 / 1080 }],
+      ['no size carried', { media_width: 0, media_height: 0 }, {}, { width: TILE_SIDE, ratio: 4 / 3 }],
+      ['one side only', { media_width: 800 }, {}, { width: TILE_SIDE, ratio: 4 / 3 }],
+      ['panorama', { media_width: 12000, media_height: 1000 }, {}, { width: TILE_SIDE, ratio: 3 }],
+      ['strip', { media_width: 100, media_height: 5000 }, {}, { width: Math.round(TILE_SIDE / 3), ratio: 1 / 3 }],
+    ];
+    for (const [name, message, options, room] of cases) assert.deepEqual(tileRoom(message, options), room, name);
   });
 });
 
