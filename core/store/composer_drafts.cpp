@@ -1,6 +1,7 @@
 #include "core/store/composer_drafts.hpp"
 
 #include "core/store/pchat_rows.hpp"
+#include "core/store/sqlite/wal_checkpointer.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
@@ -26,21 +27,36 @@ Result<std::string> get_composer_draft(SqliteStore& store, std::string_view id) 
 }
 
 Result<bool> set_composer_draft(SqliteStore& store, std::string_view id, std::string_view text) {
-  auto writer = store.lock_writer();
-  if (text.empty()) {
-    auto removed = execute_sql(*writer, "DELETE FROM composer_drafts WHERE group_id = ?1", id);
-    if (!removed) return tl::unexpected(removed.error());
-    return true;
+  bool replaced = false;
+  bool taken = true;
+  {
+    auto writer = store.lock_writer();
+    if (text.empty()) {
+      auto removed = execute_sql(*writer, "DELETE FROM composer_drafts WHERE group_id = ?1", id);
+      if (!removed) return tl::unexpected(removed.error());
+      replaced = *removed > 0;
+    } else {
+      auto before = query_int(*writer, "SELECT COUNT(*) FROM composer_drafts WHERE group_id = ?1", id);
+      if (!before) return tl::unexpected(before.error());
+      auto kept = execute_sql(*writer, kKeepDraft, id, text, kDirectChatBlocked);
+      if (!kept) return tl::unexpected(kept.error());
+      taken = *kept > 0;
+      replaced = taken && *before > 0;
+    }
   }
-  auto kept = execute_sql(*writer, kKeepDraft, id, text, kDirectChatBlocked);
-  if (!kept) return tl::unexpected(kept.error());
-  return *kept > 0;
+  // The words that were there leave the log too, once the writer is free to let it go.
+  if (replaced) store.checkpointer().wipe_log();
+  return taken;
 }
 
 Result<void> delete_all_composer_drafts(SqliteStore& store) {
-  auto writer = store.lock_writer();
-  auto removed = execute_sql(*writer, "DELETE FROM composer_drafts");
-  if (!removed) return tl::unexpected(removed.error());
+  {
+    auto writer = store.lock_writer();
+    auto removed = execute_sql(*writer, "DELETE FROM composer_drafts");
+    if (!removed) return tl::unexpected(removed.error());
+    if (*removed == 0) return {};
+  }
+  store.checkpointer().wipe_log();
   return {};
 }
 

@@ -5,6 +5,10 @@
 // conversation can be written in: none is kept for an id the store holds no group or chat of,
 // nor for a blocked chat, and the store's own triggers take it away with the conversation's row
 // (leaving, deleting, a chat removed) and as its chat is blocked, whichever road does it.
+//
+// A draft replaced or emptied here leaves the disk: its page is written with the old words
+// zeroed, and the log, which holds the page's earlier images, is wiped once the writer is free
+// (wal_checkpointer.hpp).
 #include <string>
 #include <string_view>
 

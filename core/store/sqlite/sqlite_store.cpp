@@ -25,11 +25,15 @@ namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
+// Deleted content is overwritten with zeros in its pages (secure_delete), whatever the library's
+// own default: what the person removed, a draft first of all, leaves the database file once its
+// pages are written back. The log's older images of those pages are the checkpointer's to wipe.
 constexpr const char* kCommonPragmas =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
     "PRAGMA busy_timeout=5000;"
-    "PRAGMA foreign_keys=OFF;";
+    "PRAGMA foreign_keys=OFF;"
+    "PRAGMA secure_delete=ON;";
 
 // What lies at the database path before the opening touches it.
 enum class StoreFileState { Absent, NoDatabase, Database };

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -82,6 +83,15 @@ bool WalCheckpointer::wait_until_idle(std::chrono::milliseconds bound) {
   return idle_.wait_for(lock, bound, [this] { return !due_ && !running_; });
 }
 
+void WalCheckpointer::wipe_log() {
+  {
+    std::lock_guard lock(mutex_);
+    ++wipes_asked_;
+    due_ = true;
+  }
+  wake_.notify_one();
+}
+
 // Runs on the writer's thread inside its commit, under the writer mutex: it only counts.
 int WalCheckpointer::on_commit(void* self, sqlite3*, const char*, int frames) {
   auto* checkpointer = static_cast<WalCheckpointer*>(self);
@@ -107,11 +117,12 @@ void WalCheckpointer::run() {
     running_ = false;
     // The commit that woke this round may still have held the writer mutex, and no later
     // commit may come to ask again: the round is run again once that commit has had time to
-    // let go. Due meanwhile, the checkpointer is not idle.
-    if (writer_busy) {
+    // let go. A wipe not done yet is asked by nobody else either. Due meanwhile, the
+    // checkpointer is not idle.
+    if (writer_busy || wipe_pending()) {
       due_ = true;
       lock.unlock();
-      sleep_(kBusyWriterPause);
+      sleep_(writer_busy ? kBusyWriterPause : kWipeRetryPause);
       lock.lock();
     }
     if (!due_) idle_.notify_all();
@@ -122,6 +133,8 @@ void WalCheckpointer::run() {
 // when the log was copied to its end but the writer held its mutex, so it was not started over.
 bool WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t commits_before = commits_;
+  const std::uint64_t wipes = wipes_asked_;
+  const bool wipe = wipe_pending();
   lock.unlock();
   const bool copied = checkpoint(SQLITE_CHECKPOINT_PASSIVE).copied_all();
   lock.lock();
@@ -130,23 +143,30 @@ bool WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
   if (!copied) return false;
   const bool past_bound = log_frames_ >= kBoundFrames;
   bool writer_busy = false;
+  bool wiped = false;
   lock.unlock();
   if (past_bound) {
     // The writer waits. Under writes that go on the log is overwritten in place, its file
     // keeping its length.
     writer_mutex_.lock_ahead();
     if (checkpoint(SQLITE_CHECKPOINT_PASSIVE).copied_all()) {
-      start_log_over(restart_mode(idle_since(commits_before, lock)), lock);
+      const int mode = restart_mode(idle_since(commits_before, lock), wipe);
+      wiped = start_log_over(mode, lock) && mode == SQLITE_CHECKPOINT_TRUNCATE;
     }
     writer_mutex_.unlock_ahead();
   } else if (std::unique_lock writer(writer_mutex_, std::try_to_lock); writer.owns_lock()) {
     // Holding the writer mutex, no commit can come in: the log is still copied to its end
     // unless one came during the checkpoint.
-    if (idle_since(commits_before, lock)) start_log_over(restart_mode(true), lock);
+    if (idle_since(commits_before, lock)) {
+      const int mode = restart_mode(true, wipe);
+      wiped = start_log_over(mode, lock) && mode == SQLITE_CHECKPOINT_TRUNCATE;
+    }
   } else {
     writer_busy = true;
   }
   lock.lock();
+  // Only the wipes asked before the round began: a later one may follow frames it never saw.
+  if (wiped) wipes_done_ = std::max(wipes_done_, wipes);
   return writer_busy;
 }
 
@@ -159,9 +179,10 @@ bool WalCheckpointer::idle_since(std::uint64_t commits_before, std::unique_lock<
 }
 
 // RESTART overwrites the log in place. With the writer idle, a file a flood made long is cut
-// back (TRUNCATE), which gives its disk space back.
-int WalCheckpointer::restart_mode(bool writer_idle) const {
+// back (TRUNCATE), which gives its disk space back, and so is every file a wipe asked for.
+int WalCheckpointer::restart_mode(bool writer_idle, bool wipe) const {
   if (!writer_idle) return SQLITE_CHECKPOINT_RESTART;
+  if (wipe) return SQLITE_CHECKPOINT_TRUNCATE;
   std::error_code error;
   const bool long_file = std::filesystem::file_size(log_file_, error) > bound_bytes_ && !error;
   return long_file ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_RESTART;
@@ -175,13 +196,14 @@ WalCheckpointer::Checkpoint WalCheckpointer::checkpoint(int mode) {
 
 // Called with the writer mutex held and the whole log copied; `mode` is RESTART or TRUNCATE.
 // The connection waits for no lock: a reader still on the log, or another writer of the file,
-// makes the restart fail.
-void WalCheckpointer::start_log_over(int mode, std::unique_lock<std::mutex>& lock) {
-  if (checkpoint(mode).rc != SQLITE_OK) return;
+// makes the restart fail. True when the log was started over.
+bool WalCheckpointer::start_log_over(int mode, std::unique_lock<std::mutex>& lock) {
+  if (checkpoint(mode).rc != SQLITE_OK) return false;
   const bool primed = commit_one_frame(*own_).has_value();
   lock.lock();
   log_frames_ = primed ? 1 : 0;
   lock.unlock();
+  return true;
 }
 
 }  // namespace corvetail::core

@@ -26,7 +26,15 @@
 // When the writer itself opens a transaction on a log copied to its end, SQLite starts the log
 // over there; that is the rare case of step 2 losing the race.
 //
-// Idle, the thread sleeps on a condition variable: nothing wakes it but a commit or the end.
+// Rows whose words must leave the disk (a draft deleted or replaced) ask for the log to be wiped:
+// the store overwrites deleted content in its pages (secure_delete), but the log still holds
+// every earlier image of those pages, and a log started over in place keeps them in its file
+// until they happen to be overwritten. A wipe is step 2 with TRUNCATE, whatever the file's
+// length; a round that could not do it (a commit came, the writer or a reader was busy) is run
+// again after kWipeRetryPause until one does.
+//
+// Idle, the thread sleeps on a condition variable: nothing wakes it but a commit, a wipe or the
+// end.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +57,8 @@ class WalCheckpointer {
   static constexpr int kBoundFrames = 16000;
   /// How long a round that found the writer mutex held waits before it tries again.
   static constexpr std::chrono::milliseconds kBusyWriterPause{10};
+  /// How long a wipe that could not be done waits before its round is run again.
+  static constexpr std::chrono::milliseconds kWipeRetryPause{100};
 
   /// How the thread waits out kBusyWriterPause: for real, unless a test hands in a clock of its
   /// own. Called with none of the checkpointer's locks held.
@@ -67,6 +77,11 @@ class WalCheckpointer {
   /// Waits until no round is due or running; false when `bound` passed first.
   bool wait_until_idle(std::chrono::milliseconds bound);
 
+  /// Asks for the log to be copied back and cut to nothing, so that no earlier image of a page
+  /// written before this call stays in the log's file. Returns at once; the round runs on the
+  /// checkpointer's thread, without the writer mutex held by the caller.
+  void wipe_log();
+
  private:
   struct Checkpoint;
   static int on_commit(void* self, sqlite3* db, const char* schema, int frames);
@@ -74,8 +89,9 @@ class WalCheckpointer {
   bool round(std::unique_lock<std::mutex>& lock);
   Checkpoint checkpoint(int mode);
   bool idle_since(std::uint64_t commits_before, std::unique_lock<std::mutex>& lock);
-  int restart_mode(bool writer_idle) const;
-  void start_log_over(int mode, std::unique_lock<std::mutex>& lock);
+  int restart_mode(bool writer_idle, bool wipe) const;
+  bool start_log_over(int mode, std::unique_lock<std::mutex>& lock);
+  bool wipe_pending() const { return wipes_done_ < wipes_asked_; }
 
   static void real_sleep(std::chrono::milliseconds pause);
 
@@ -91,6 +107,8 @@ class WalCheckpointer {
   std::condition_variable idle_;
   std::uint64_t commits_ = 0;  // commits of the writer so far
   int log_frames_ = 0;         // the log's length after the latest commit
+  std::uint64_t wipes_asked_ = 0;  // wipe_log calls so far
+  std::uint64_t wipes_done_ = 0;   // of those, the ones a truncated log answered
   bool due_ = false;
   bool running_ = false;
   bool stopping_ = false;

@@ -1,15 +1,20 @@
 // The composers' drafts on a real store: one per conversation, replaced and emptied; taken only
 // for a conversation that can be written in; gone with the conversation whichever road removes
-// or blocks it, and all of them at once.
+// or blocks it, and all of them at once; and the words of a draft replaced or removed gone from
+// the bytes of the database file and of its log.
 #include "core/store/composer_drafts.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "core/store/groups.hpp"
 #include "core/store/groups_purge.hpp"
 #include "core/store/pchat_direct_chats.hpp"
+#include "core/store/sqlite/wal_checkpointer.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
 namespace corvetail::core::testing {
@@ -99,6 +104,45 @@ TEST_F(ComposerDraftsTest, ADraftGoesWithItsConversationWhicheverRoadRemovesOrBl
     EXPECT_EQ(draft("otro"), "se queda");
     EXPECT_EQ(draft(gone), "");
     EXPECT_FALSE(keep(gone, "tarde")) << "nor takes one later";
+  }
+}
+
+std::string bytes_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each draft's words have reached the database file (a checkpoint ran since they were typed) and
+// the log still holds the page they were written in, as after a while of use. Once the store's
+// checkpointer has done what was asked of it, neither file holds them. Each road has a
+// conversation of its own, whose first draft these words are.
+TEST_F(ComposerDraftsTest, TheWordsOfADraftReplacedOrRemovedLeaveTheFiles) {
+  const struct {
+    const char* road;
+    const char* words;
+    const char* after;  // the conversation's draft afterwards
+    std::function<void(SqliteStore&)> take_away;
+  } roads[] = {
+      {"typed over", "la clave del portal es 4711", "la clave del portal ya no sirve",
+       [](SqliteStore& store) { ASSERT_TRUE(set_composer_draft(store, "typed over", "la clave del portal ya no sirve")); }},
+      {"emptied", "no se lo digas a Beto", "", [](SqliteStore& store) { ASSERT_TRUE(set_composer_draft(store, "emptied", "")); }},
+      {"every draft at once", "mi número nuevo es 600123456", "",
+       [](SqliteStore& store) { ASSERT_TRUE(delete_all_composer_drafts(store)); }},
+  };
+  const auto database = database_path();
+  const auto log = std::filesystem::path(database.string() + "-wal");
+  for (const auto& [road, words, after, take_away] : roads) {
+    SCOPED_TRACE(road);
+    group(road);
+    ASSERT_TRUE(keep(road, words));
+    exec("PRAGMA wal_checkpoint(PASSIVE)");
+    ASSERT_NE(bytes_of(database).find(words), std::string::npos) << "the words never reached the database file";
+    ASSERT_NE(bytes_of(log).find(words), std::string::npos) << "the log never held the words";
+    take_away(store());
+    ASSERT_TRUE(store().checkpointer().wait_until_idle(std::chrono::seconds(10)));
+    EXPECT_EQ(bytes_of(database).find(words), std::string::npos) << "the database file still holds the words";
+    EXPECT_EQ(bytes_of(log).find(words), std::string::npos) << "the log still holds the words";
+    EXPECT_EQ(draft(road), after) << "what the person typed last stays";
   }
 }
 

@@ -2,8 +2,8 @@
 // take little disk: commits past the threshold are copied back off the writer, the log starts
 // over after each batch instead of growing, a reader on an older snapshot holds it only while
 // it reads, writes that never pause still leave a bounded log, no commit waits for a
-// checkpoint, no commit is ever lost, and a round that found the writer's mutex held runs again
-// once it is free.
+// checkpoint, no commit is ever lost, a round that found the writer's mutex held runs again
+// once it is free, and a wipe cuts even a short log to nothing, once a reader on it lets go.
 #include "core/store/sqlite/wal_checkpointer.hpp"
 
 #include <gtest/gtest.h>
@@ -285,6 +285,42 @@ TEST_F(HeldWriter, ARoundThatFoundTheWriterMutexHeldRunsAgainOnceItIsFree) {
   pause_.end();
   ASSERT_TRUE(checkpointer_->wait_until_idle(30s)) << "the checkpointer never settled";
   EXPECT_EQ(log_frames(), 1) << "the log did not start over once the writer let go";
+}
+
+// A log too short for any round holds every earlier image of the pages written since it started
+// over. A wipe cuts it to its one fresh frame: at once when nobody reads it, and, when a reader
+// is still on it, in the round run again once that reader has let go.
+TEST_F(HeldWriter, AWipeCutsEvenAShortLogToNothingOnceNobodyReadsIt) {
+  const auto wipe_and_settle = [this] {
+    checkpointer_->wipe_log();
+    ASSERT_TRUE(checkpointer_->wait_until_idle(30s)) << "the checkpointer never settled";
+  };
+  {
+    std::lock_guard held(writer_mutex_);
+    ASSERT_TRUE(insert_rows(*writer_, 20));
+  }
+  EXPECT_GT(size_of(log()), log_bytes_of(20));
+  wipe_and_settle();
+  EXPECT_EQ(size_of(log()), log_bytes_of(1));
+
+  {
+    std::lock_guard held(writer_mutex_);
+    ASSERT_TRUE(insert_rows(*writer_, 20));
+  }
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(database().c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM filler;", nullptr, nullptr, nullptr), SQLITE_OK);
+  checkpointer_->wipe_log();
+  const bool paused = pause_.wait_until_asleep(30s);
+  const auto held_log = size_of(log());
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ASSERT_TRUE(paused) << "the wipe that met a reader never paused to run again";
+  EXPECT_GT(held_log, log_bytes_of(20)) << "the log was cut under a reader still on it";
+  pause_.end();
+  ASSERT_TRUE(checkpointer_->wait_until_idle(30s)) << "the checkpointer never settled";
+  EXPECT_EQ(size_of(log()), log_bytes_of(1)) << "the log was not cut once the reader let go";
+  EXPECT_EQ(query_int(*writer_, "SELECT COUNT(*) FROM filler"), 40);
 }
 
 }  // namespace
