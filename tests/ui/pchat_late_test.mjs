@@ -5,15 +5,19 @@
 // requests through groups. A presses Carla's name and asks: the dialog says it looks for her
 // contact and that it stops when the window closes, and after closing it nothing of the ask
 // remains. B (Beto) starts, and once past its program's contacts passes of the start (the next
-// 10 minutes away) takes A's invitation file through "Importar varios grupos" (the file dialog
-// answered by the test) and writes: A's one press of "Pedir chat" goes out within 30 s and B sees
+// 10 minutes away) takes A's invitation file through "Importar varios grupos" (the browser's own
+// file picker, which first gets a photo and a text that are no invitation, each refused in
+// Spanish, and then the file grown past a megabyte, as a pack of many groups is) and writes: A's one press of "Pedir chat" goes out within 30 s and B sees
 // the request. B accepts; B's program stops, A writes 5 messages in the chat, B's program starts
 // again on its data and B opens the chat: the 5 show within seconds. The times are printed.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_INBOX_NODE     the inbox node, examples/inbox_node (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { notText } from '../../ui/src/lib/invitation_import.js';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
 import { showChats, showGroups } from './account_steps.mjs';
 import { acceptAndGreet, openChat, runOnInboxLan, startOnLan } from './pchat_steps.mjs';
@@ -97,21 +101,53 @@ async function askCarlaAndClose(a) {
   await waitFor(a.page, '[data-screen=group]', `A never opened ${GROUP_NAME} again`);
 }
 
-// B imports A's invitation file from Explorar as a person does; the program's file dialog is
-// answered with the file's path, since a browser shows none.
-async function joinFromFile(b, path) {
-  await b.page.setRequestInterception(true);
-  b.page.on('request', (request) => {
-    if (request.isInterceptResolutionHandled()) return;
-    if (new URL(request.url()).pathname === '/ipc/plugin:dialog:open') {
-      request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(path) });
-    } else {
-      request.continue();
-    }
-  });
+const IMPORT = '[data-screen=explorar] button::-p-text(Importar varios grupos)';
+
+// `file` picked in the browser's own file picker, which "Importar varios grupos" opens.
+async function pickInvitationFile(b, file) {
+  const [chooser] = await Promise.all([
+    b.page.waitForFileChooser({ timeout: STEP_TIMEOUT_MS }).catch(() => fail('"Importar varios grupos" opened no file picker in the browser')),
+    b.page.click(IMPORT),
+  ]);
+  await chooser.accept([file]);
+}
+
+// B imports A's invitation file from Explorar as a person does in a browser. A photo picked by
+// mistake is refused before anything is sent, naming the file; a text that is no invitation
+// opens the preview with the program's refusal; the invitation itself, grown past the megabyte
+// an ordinary command may carry, opens its preview, and B enters.
+async function joinFromFile(b, path, work) {
+  const photo = join(work, 'foto.jpg');
+  const list = join(work, 'lista.txt');
+  const grown = join(work, 'vecinos-y-mas.corve');
+  execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'color=blue:size=64x48', '-frames:v', '1', photo]);
+  writeFileSync(list, 'pan, leche, huevos\n');
+  writeFileSync(grown, `${readFileSync(path, 'utf8')}${' '.repeat(1536 * 1024)}\n`);
   await showGroups(b.page, 'B');
-  await b.page.click('[data-screen=explorar] button::-p-text(Importar varios grupos)');
-  await waitFor(b.page, '[data-action=accept-invitation]:not([disabled])', "B's preview of the invitation file never offered to enter");
+
+  await pickInvitationFile(b, photo);
+  const refused = await b.page
+    .waitForFunction(() => document.querySelector('[data-screen=explorar] [role=status] .notice')?.textContent, { timeout: STEP_TIMEOUT_MS })
+    .then((handle) => handle.jsonValue())
+    .catch(() => fail('a photo picked as an invitation was taken without a word'));
+  if (refused !== notText('foto.jpg')) fail(`a photo picked as an invitation is refused with "${refused}"`);
+  if (await b.page.$('[data-dialog=invitation-preview]')) fail('a photo picked as an invitation opened a preview');
+
+  await pickInvitationFile(b, list);
+  const said = await b.page
+    .waitForFunction(() => document.querySelector('[data-dialog=invitation-preview] .error')?.textContent, { timeout: STEP_TIMEOUT_MS })
+    .then((handle) => handle.jsonValue())
+    .catch(async () => fail(`a text that is no invitation was not refused: ${await textOf(b.page, '[data-dialog=invitation-preview]')}`));
+  if (!said.startsWith('No es una invitación válida')) fail(`a text that is no invitation is refused with "${said}"`);
+  if (!(await textOf(b.page, '[data-dialog=invitation-preview]')).includes('lista.txt')) fail("the refused file's preview does not name it");
+  await b.page.click('[data-dialog=invitation-preview] .actions button::-p-text(Cerrar)');
+  await b.page.waitForFunction(() => !document.querySelector('[data-dialog=invitation-preview]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the refused preview never closed'));
+  console.log(`B's picks: the photo refused ("${refused}"), the list refused ("${said}")`);
+
+  await pickInvitationFile(b, grown);
+  await b.page
+    .waitForSelector('[data-action=accept-invitation]:not([disabled])', { timeout: STEP_TIMEOUT_MS })
+    .catch(async () => fail(`B's preview of the invitation file never offered to enter: ${await textOf(b.page, '[data-dialog=invitation-preview]')}`));
   await b.page.click('[data-action=accept-invitation]');
   await waitFor(b.page, '[data-screen=group]', 'B never entered the group from the invitation file', ACCEPT_ARRIVES_MS);
 }
@@ -161,7 +197,7 @@ runOnInboxLan('pchat-late', [], async (lan) => {
   // B joins past both passes that follow its start: the next is 10 minutes away, and only the
   // pass its join wakes can publish its slot.
   await untilLogged(b.dataDir, (log) => DELIVERY_RECORD_LINE.test(log) && loopPasses(log) >= 1, CONTACTS_PASS_MS, "B's program did not make its start-up and first contacts passes");
-  await joinFromFile(b, file);
+  await joinFromFile(b, file, work);
   console.log(`B joined from the invitation file ${Math.round((Date.now() - bStartedAt) / 1000)} s after its program started`);
   await send(b.page, 'Hola, soy Beto');
   await expectMessage(a.page, 'Hola, soy Beto', MESSAGE_ARRIVES_MS, "B's group message never reached A");

@@ -22,6 +22,7 @@ import {
   tagsFromText,
 } from '../../ui/src/lib/explore_logic.js';
 import { exportInvitationFile } from '../../ui/src/lib/invitation_export.js';
+import { INVITATION_FILE_MAX_BYTES, TOO_LARGE, notText, pickedInvitation, unreadable } from '../../ui/src/lib/invitation_import.js';
 import { membersText } from '../../ui/src/lib/group_panels.js';
 import {
   displayItems,
@@ -166,6 +167,24 @@ describe('Explorar', () => {
     const closed = await run(true, null);
     assert.equal(closed.answer, null, 'a closed dialog exports nothing');
     assert.equal(closed.calls.length, 1);
+  });
+
+  test('a file picked in the browser: its text goes to the program, what cannot be an invitation is refused here', async () => {
+    const file = (name, bytes, size = bytes.length) => ({ name, size, arrayBuffer: async () => Uint8Array.from(bytes).buffer });
+    const text = (content) => [...new TextEncoder().encode(content)];
+    const invitation = '\uFEFF{"format":"corvetail-invitation/v1","groups":[]}\n';
+    assert.deepEqual(await pickedInvitation(file('vecinos.corve', text(invitation))), {
+      kind: 'text',
+      content: invitation.slice(1),
+      fileName: 'vecinos.corve',
+    }, 'read as the program reads it, its byte order mark left out');
+    const refused = [
+      ['foto.jpg', file('foto.jpg', [0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10]), notText('foto.jpg')],
+      ['a text with a NUL', file('raro.txt', text('{"a":\u0000}')), notText('raro.txt')],
+      ['too large', file('grande.corve', [0x7b], INVITATION_FILE_MAX_BYTES + 1), TOO_LARGE],
+      ['gone from its place', { name: 'movido.corve', size: 3, arrayBuffer: async () => { throw new Error('NotReadableError'); } }, unreadable('movido.corve')],
+    ];
+    for (const [name, picked, said] of refused) await assert.rejects(pickedInvitation(picked), (failure) => failure === said, name);
   });
 
   test('accept outcomes', () => {

@@ -193,12 +193,19 @@ TEST_F(BrowserServerTest, RequestsAreRefusedOnTheirHeadBeforeTheirBodyIsRead) {
   const auto refused = client.read_reply();
   EXPECT_EQ(refused.status, 413);
   EXPECT_EQ(refused.body, "El archivo supera el máximo de 4 GiB");
-  // The command that carries a file as data takes a large body: it passes the cap and reaches
-  // the dispatcher, whose answer (this fixture serves no such file) is not the size refusal.
-  const std::string file = R"({"fileData":")" + std::string(2'000'000, 'A') + R"("})";
-  const auto answer = ipc("share_file_data", file);
-  EXPECT_NE(answer.status, 413);
-  EXPECT_NE(answer.status, 403);
+  // The commands that carry a file's bytes as data, or an invitation's text read from a file the
+  // browser picked (a pack of many groups), take a large body: each passes the cap and reaches
+  // the dispatcher, whose answer (this fixture does none of their work) is not the size refusal.
+  const std::pair<const char*, std::string> large[] = {
+      {"share_file_data", R"({"fileData":")" + std::string(2'000'000, 'A') + R"("})"},
+      {"parse_invitation_content", R"({"content":")" + std::string(3'000'000, ' ') + R"("})"},
+      {"accept_invitation_content", R"({"content":")" + std::string(3'000'000, ' ') + R"(","groupIds":[]})"},
+  };
+  for (const auto& [command, body] : large) {
+    const auto answer = ipc(command, body);
+    EXPECT_NE(answer.status, 413) << command;
+    EXPECT_NE(answer.status, 403) << command;
+  }
 }
 
 TEST_F(BrowserServerTest, AnUploadLargerThanAnyCallIsStagedWhole) {
