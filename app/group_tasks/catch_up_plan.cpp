@@ -17,9 +17,11 @@
 namespace corvetail::app {
 namespace {
 
-std::int64_t newest_message_up_to(core::SqliteStore& store, const std::string& group_id, std::int64_t now_unix) {
-  auto newest = core::latest_message_timestamp_before(store, group_id, now_unix);
-  return newest ? *newest : 0;
+// Not simply the newest row: an own send not out yet, which a program just back from a pause may
+// take at once, would have it ask from that instant for what the others wrote meanwhile.
+std::int64_t history_end(core::SqliteStore& store, const std::string& group_id, std::int64_t now_unix) {
+  auto end = core::history_end_before(store, group_id, now_unix);
+  return end ? *end : 0;
 }
 
 std::optional<std::uint64_t> message_count(core::SqliteStore& store, const std::string& group_id) {
@@ -109,11 +111,11 @@ std::optional<LetheSyncPlan> plan_group_history(core::SqliteStore& store, const 
   auto first = own_state_plan(store, registry, group_id);
   if (has_recon_sibling && message_count(store, group_id).value_or(0) > 0) {
     const auto cut = first ? std::nullopt : stored_cut(store, group_id);
-    return exact_plan(first, cut, newest_message_up_to(store, group_id, now_unix));
+    return exact_plan(first, cut, history_end(store, group_id, now_unix));
   }
   if (first || !has_sibling) return first;
   if (auto cut = stored_cut(store, group_id)) return sync_plan::Retake{*cut};
-  return sync_plan::Delta{newest_message_up_to(store, group_id, now_unix)};
+  return sync_plan::Delta{history_end(store, group_id, now_unix)};
 }
 
 CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store, const std::string& group_id,
@@ -122,7 +124,8 @@ CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store,
   const bool recon = any_recon_sibling(state);
   CatchUpDecision decision;
   decision.plan = plan_group_history(store, *state.history_backfills, group_id, sibling, recon, now_unix);
-  decision.after_ts = newest_message_up_to(store, group_id, now_unix);
+  decision.after_ts = history_end(store, group_id, now_unix);
+  decision.holds_rows = message_count(store, group_id).value_or(0) > 0;
   if (auto holders = core::group_key_holders(store, group_id)) {
     for (const auto& holder : *holders) {
       if (auto peer = p2p::PeerId::from_bytes(holder)) decision.members.push_back(*peer);

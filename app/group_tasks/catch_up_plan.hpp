@@ -29,16 +29,20 @@ bool any_recon_sibling(const AppState& state);
 
 /// The plan for the group, or nothing when the Nerve nodes should be asked instead. Closes a
 /// sibling's cut first when the local count has reached the sibling's total (an exact cut stays
-/// while `has_recon_sibling`). `now_unix` bounds "the newest message" to messages not in the future.
+/// while `has_recon_sibling`). A delta follows where the group's history ends
+/// (core::history_end_before), bounded by `now_unix` to messages not in the future.
 std::optional<LetheSyncPlan> plan_group_history(core::SqliteStore& store, const core::BackfillRegistry& registry,
                                                 const std::string& group_id, bool has_sibling, bool has_recon_sibling,
                                                 std::int64_t now_unix);
 
 struct CatchUpDecision {
   std::optional<LetheSyncPlan> plan;
-  /// The newest stored message (0: none): what the Nerve nodes (without a plan) and, on entering
-  /// the group, its members online are asked to follow.
+  /// Where the group's history ends (core::history_end_before; 0: nothing held): what the Nerve
+  /// nodes (without a plan) and, on entering the group, its members online are asked to follow.
   std::int64_t after_ts = 0;
+  /// The group holds rows, of anyone: its members online are asked on entering it, from
+  /// `after_ts` (0 when it holds only own sends not out yet).
+  bool holds_rows = false;
   /// The members the group's own rows prove (core/store/group_members.hpp), whom the members'
   /// request asks among the first.
   std::vector<p2p::PeerId> members;

@@ -109,6 +109,12 @@ Result<std::int64_t> latest_message_timestamp_before(SqliteStore& store, std::st
                                                      std::int64_t up_to);
 /// The newest timestamp not later than now; 0 when none.
 Result<std::int64_t> get_latest_message_timestamp(SqliteStore& store, std::string_view group_id);
+/// Where the node's history of a conversation ends, the second a catch-up asks from: the newest
+/// row not later than `up_to`, leaving out the node's own sends that are not out yet (waiting in
+/// the live outbox, or given up). Such a send was written while nobody took it (offline, frozen,
+/// or in the instant a program came back and before it caught up): it says nothing of what the
+/// others wrote before it. 0 when none.
+Result<std::int64_t> history_end_before(SqliteStore& store, std::string_view group_id, std::int64_t up_to);
 /// The oldest timestamp; 0 when none.
 Result<std::int64_t> get_first_message_timestamp(SqliteStore& store, std::string_view group_id);
 /// The timestamp of the n-th newest message (1 = newest); absent for n = 0 and for fewer messages.

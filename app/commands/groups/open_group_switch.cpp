@@ -59,9 +59,9 @@ p2p::BoxFuture<bool> done_as_true(p2p::BoxFuture<void> wait) {
 
 /// The catch-up of the entered group and its thumbnail reconciliation. What came while the node
 /// was away is with the members online, who may have written it themselves: whatever the plan,
-/// a group that holds history asks them for what follows its newest message.
+/// a group that holds history asks them for what follows where it ends.
 CommandFuture catch_up_entered(const CommandEnv& env, const std::string& group_id, CatchUpDecision decision) {
-  if (decision.after_ts > 0) spawn_member_history_request(env.state, group_id, decision.after_ts, decision.members);
+  if (decision.holds_rows) spawn_member_history_request(env.state, group_id, decision.after_ts, decision.members);
   auto started = start_catch_up(env.state, group_id, std::move(decision), true);
   return p2p::map_future(std::move(started), [env, group_id](LetheSyncMode mode) -> CommandAnswer {
     spdlog::debug("[SYNC] Switch-into {}: {}", short_id(group_id), debug_text(mode));

@@ -20,6 +20,7 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/preview_mark.hpp"
 #include "core/store/settings.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
 
@@ -139,7 +140,7 @@ enum class HistoryMode : std::uint8_t { Preview, Backfill, Wait };
 
 struct HistoryPlan {
   HistoryMode mode = HistoryMode::Preview;
-  std::int64_t newest = 0;  // the newest local message, seconds; read outside a preview only
+  std::int64_t after = 0;  // where the chat's history ends (core::history_end_before); outside a preview only
 };
 
 /// Read failures count as absent: the chat then gets the lighter preview, or a backfill.
@@ -151,7 +152,8 @@ HistoryPlan history_plan(core::SqliteStore& store, const std::string& id, bool c
   const bool has_stats = stats && stats->has_value();
   if ((!has_fill && !has_stats) || core::is_group_preview(store, id)) return {};
   const std::int64_t newest = core::get_latest_message_timestamp(store, id).value_or(0);
-  return {!has_fill || newest > 0 ? HistoryMode::Backfill : HistoryMode::Wait, newest};
+  const std::int64_t after = core::history_end_before(store, id, core::store_now_seconds()).value_or(0);
+  return {!has_fill || newest > 0 ? HistoryMode::Backfill : HistoryMode::Wait, after};
 }
 
 constexpr p2p::Duration kChatBackfillDelay = std::chrono::milliseconds(500);
@@ -207,7 +209,7 @@ void activate_direct_chat(const ChatActivation& activation, const core::DirectCh
   activation.subscribe_chat_topic(core::group_topic(id));
   if (plan.mode == HistoryMode::Preview) return queue_chat_preview(activation, store, id);
   if (auto archived = core::is_group_archived(store, id); !archived || !*archived) activation.prepare_chat_record(id);
-  if (plan.mode == HistoryMode::Backfill) return activation.start_group_backfill(id, plan.newest, kChatBackfillDelay);
+  if (plan.mode == HistoryMode::Backfill) return activation.start_group_backfill(id, plan.after, kChatBackfillDelay);
   spdlog::debug("[PCHAT] chat {}: su relleno a medias sin mensajes en local lo baja el relleno al abrirlo", short_id(id));
 }
 

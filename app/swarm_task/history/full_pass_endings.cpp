@@ -6,6 +6,7 @@
 #include "core/history/history_settings.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/short_id.hpp"
 
@@ -20,7 +21,7 @@ std::string total_text(const PassOutcome& outcome) {
 void ask_deltas(const FullPassHost& host, const std::string& group_id, const PassOutcome& outcome,
                 const std::vector<std::pair<p2p::PeerId, std::int64_t>>& skipped) {
   if (skipped.empty()) return;
-  auto newest = core::get_latest_message_timestamp(*host.store, group_id);
+  auto newest = core::history_end_before(*host.store, group_id, core::store_now_seconds());
   const std::int64_t after_ts = newest && *newest >= 1 ? *newest - 1 : -1;
   for (const auto& [peer, total] : skipped) {
     spdlog::info("[SYNC] Pasada completa de {} {} (su último total, {}): el delta a {}, que se saltó con su mismo total ({}), after_ts={}",

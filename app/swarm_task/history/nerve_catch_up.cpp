@@ -11,14 +11,16 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/preview_mark.hpp"
 #include "core/store/settings.hpp"
+#include "core/store/store_clock.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
 
 constexpr std::int64_t kBlockedChat = 3;
 
+// Where the conversation's history ends: its own sends not out yet left out (core::history_end_before).
 std::int64_t latest_stored(core::SqliteStore& store, const std::string& id) {
-  auto latest = core::get_latest_message_timestamp(store, id);
+  auto latest = core::history_end_before(store, id, core::store_now_seconds());
   return latest ? std::max<std::int64_t>(*latest, 0) : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "app/state/network/device_certificate_check.hpp"
 #include "core/history/backfill_run.hpp"
 #include "core/store/messages_read.hpp"
+#include "core/store/store_clock.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -105,8 +106,8 @@ void ask_member_history(const SwarmTaskContext& context, const std::string& grou
   if (!context.store || !context.commands) return;
   context.spawn([store = context.store, recheck = context.live_recheck, commands = *context.commands, group_id,
                  member, how = std::string(how)]() mutable {
-    auto latest = core::get_latest_message_timestamp(*store, group_id);
-    const auto after = arriving_member_after(latest ? std::optional<std::int64_t>(*latest) : std::nullopt,
+    auto end = core::history_end_before(*store, group_id, core::store_now_seconds());
+    const auto after = arriving_member_after(end ? std::optional<std::int64_t>(*end) : std::nullopt,
                                              recheck->watermark_for(group_id));
     spdlog::info("[SYNC] {} en el grupo abierto {} ({}): se le pide el historial after_ts={}", peer_id_short(member),
                  truncate_utf8(group_id, 8), how, after);

@@ -10,9 +10,11 @@
 // last, and only where every source is wanted.
 //
 // Three moments ask members for what the node missed: opening a group whose history the node
-// holds (every holder connected, from the newest second stored on), a member joining the open
-// group's topic, and a holder coming back to the open group (member_return_asks.hpp); the last
-// two ask that member, from the older of the newest stored second and the recheck watermark. The
+// holds (every holder connected, from the second its history ends on: core::history_end_before,
+// which leaves out the node's own sends not out yet), a member joining the open group's topic,
+// and a holder coming back to the open group (member_return_asks.hpp); the last two ask that
+// member, from the older of that second and the recheck watermark. A member met again is asked
+// for every group the two share, open or not (withdrawal_asks.hpp). The
 // pages go to the history saver, whose count comparison goes on from there when the answer shows
 // the member holds more than this node, holes included.
 //
@@ -87,7 +89,7 @@ std::vector<p2p::PeerId> holders_up_to(const std::vector<Holder>& holders, Holde
 /// "2 miembro(s), 1 en el tema": how many of each standing, best first, those present only.
 std::string holder_counts_text(const std::vector<Holder>& holders);
 
-/// Where the member is asked from: the older of the newest stored second and the recheck
+/// Where the member is asked from: the older of the second the history ends on and the recheck
 /// watermark, that second itself included, so a row of the same second as the newest one held
 /// is not passed over; 0 asks for everything.
 std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::optional<std::int64_t> watermark);
@@ -97,7 +99,7 @@ std::int64_t arriving_member_after(std::optional<std::int64_t> newest, std::opti
 bool member_or_own_device(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer);
 
 /// Offers one history request of the group to the member, its page for the saver, from
-/// `arriving_member_after` of the newest second the store holds and the recheck watermark. The
+/// `arriving_member_after` of where the store's history ends and the recheck watermark. The
 /// store is read on the blocking pool (`context.spawn`), which sends the request to the network
 /// task's queue without waiting: a full queue drops it with a warning, the next arrival asks
 /// again. `how` says in the log line what brought the member.

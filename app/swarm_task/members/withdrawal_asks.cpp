@@ -6,6 +6,8 @@
 
 #include "app/swarm_task/signals/signal_members_book.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
+#include "core/history/backfill_run.hpp"
+#include "core/store/messages_read.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/util/short_id.hpp"
 
@@ -55,12 +57,14 @@ void WithdrawalAsks::ask_member(const SwarmTaskContext& context, const p2p::Peer
   const auto person = peer.to_bytes();
   const auto now = context.now_seconds();
   // The book leaves private chats out: their rows are withdrawn by the chat's own rules, never
-  // through a page.
+  // through a page, and their partner is asked for what this node lacks as the chat opens.
+  std::vector<std::string> groups;
   for (const auto& group_id : context.group_people->groups_held()) {
     if (!member(group_id, person) || !due(group_id, peer, now)) continue;
     note(group_id, peer, now);
-    if (!ask_withdrawals_of(context, group_id, peer, now)) return;
+    groups.push_back(group_id);
   }
+  if (!groups.empty()) ask_what_was_missed(context, std::move(groups), peer, now);
 }
 
 void WithdrawalAsks::ask_group(const SwarmTaskContext& context, const std::string& group_id,
@@ -69,20 +73,57 @@ void WithdrawalAsks::ask_group(const SwarmTaskContext& context, const std::strin
   const auto now = context.now_seconds();
   if (!context.group_people->is_group(group_id, context.group_people->now()) || !due(group_id, peer, now)) return;
   note(group_id, peer, now);
-  (void)ask_withdrawals_of(context, group_id, peer, now);
+  ask_what_was_missed(context, {group_id}, peer, now);
 }
 
-bool ask_withdrawals_of(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer,
-                        std::int64_t now) {
-  if (!context.commands) return false;
+namespace {
+
+bool queue_withdrawals_page(SwarmCommandSender commands, const std::string& group_id, const p2p::PeerId& peer,
+                            std::int64_t now) {
   auto [reply, ignored] = p2p::oneshot<HistoryAnswer>();
   command::RequestHistory asked{command::HistoryToReply{std::move(reply)}, group_id, peer,
                                 static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0))};
-  auto commands = *context.commands;
   if (commands.try_send(SwarmCommand{std::move(asked)})) return true;
   spdlog::warn("[SYNC] cola de comandos llena: sin pedir a {} las retiradas de {}", peer.to_base58(),
                first_chars(group_id));
   return false;
+}
+
+}  // namespace
+
+bool ask_withdrawals_of(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& peer,
+                        std::int64_t now) {
+  if (!context.commands) return false;
+  return queue_withdrawals_page(*context.commands, group_id, peer, now);
+}
+
+void ask_what_was_missed(const SwarmTaskContext& context, std::vector<std::string> groups, const p2p::PeerId& peer,
+                         std::int64_t now) {
+  if (!context.store || !context.commands) return;
+  context.spawn([store = context.store, commands = *context.commands, groups = std::move(groups), peer, now] {
+    for (const auto& group_id : groups) {
+      auto end = core::history_end_before(*store, group_id, now);
+      if (!end) {
+        spdlog::debug("[SYNC] sin leer dónde acaba el historial de {}: no se le pide a {}", first_chars(group_id),
+                      peer.to_base58());
+        continue;
+      }
+      if (*end <= 0) {
+        if (!queue_withdrawals_page(commands, group_id, peer, now)) return;
+        continue;
+      }
+      const auto since = core::from_second_on(*end);
+      spdlog::debug("[SYNC] {} vuelve a estar con este nodo: se le pide {} desde after_ts={}", peer.to_base58(),
+                    first_chars(group_id), since);
+      auto sender = commands;
+      command::RequestHistory asked{command::HistoryToSaver{}, group_id, peer, static_cast<std::uint64_t>(since)};
+      if (!sender.try_send(SwarmCommand{std::move(asked)})) {
+        spdlog::warn("[SYNC] cola de comandos llena: sin pedir a {} lo que falte de {}", peer.to_base58(),
+                     first_chars(group_id));
+        return;
+      }
+    }
+  });
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/store/live_given_up_rows.hpp"
+#include "core/store/live_outbox_rows.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/store_clock.hpp"
 #include "tests/core/store/store_fixture.hpp"
@@ -220,6 +222,47 @@ TEST_F(ReadMessages, CountsAndTimestamps) {
   EXPECT_EQ(ok(get_nth_latest_timestamp(store(), "g", 4)), std::nullopt);
 }
 
+// Where a catch-up asks from. The rows of the case, by whom and when (peer 1 is this account),
+// against the end of the history read at 1000.
+TEST_F(ReadMessages, TheHistoryEndsAtTheNewestRowButOwnSendsNotOutYet) {
+  enum class Own { Out, Waiting, GivenUp };
+  struct Row {
+    std::uint8_t sender;
+    std::int64_t at;
+    Own own = Own::Out;
+  };
+  const struct {
+    const char* name;
+    std::vector<Row> rows;
+    std::int64_t end;
+  } cases[] = {
+      {"nothing held", {}, 0},
+      {"the others' rows", {{2, 100}, {3, 300}}, 300},
+      {"an own send after them, out", {{2, 100}, {1, 900}}, 900},
+      {"an own send after them still waiting, as a program just back from a pause takes one", {{2, 100}, {1, 900, Own::Waiting}}, 100},
+      {"an own send after them given up", {{2, 100}, {1, 900, Own::GivenUp}}, 100},
+      {"a row ahead of the clock", {{2, 100}, {2, 5000}}, 100},
+      {"own sends only, none out", {{1, 100, Own::Waiting}, {1, 200, Own::GivenUp}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM messages; DELETE FROM live_outbox; DELETE FROM live_given_up");
+    int n = 0;
+    for (const Row& row : c.rows) {
+      const auto id = "m" + std::to_string(++n);
+      put(text_message("g", id, row.sender, row.at));
+      if (row.own == Own::Waiting) {
+        ASSERT_TRUE(enqueue_live_outbox(store(), id, "g", Bytes{1, 2}, row.at));
+      }
+      if (row.own == Own::GivenUp) {
+        ASSERT_TRUE(mark_live_given_up(store(), {{id, "g", GivenUpWord::NotKept, row.at}}));
+      }
+    }
+    put(text_message("otro", "x", 2, 999));
+    EXPECT_EQ(ok(history_end_before(store(), "g", 1000)), c.end);
+  }
+}
+
 // A store that cannot answer must never read as "no messages" (0 or absent).
 TEST_F(ReadMessages, CountsAndTimestampsReportStoreErrors) {
   put(text_message("g", "a", 1, 100));
@@ -227,6 +270,7 @@ TEST_F(ReadMessages, CountsAndTimestampsReportStoreErrors) {
   EXPECT_FALSE(count_all_messages(store()));
   EXPECT_FALSE(get_latest_message_timestamp(store(), "g"));
   EXPECT_FALSE(latest_message_timestamp_before(store(), "g", 150));
+  EXPECT_FALSE(history_end_before(store(), "g", 150));
   EXPECT_FALSE(get_first_message_timestamp(store(), "g"));
   EXPECT_FALSE(get_nth_latest_timestamp(store(), "g", 1));
 }

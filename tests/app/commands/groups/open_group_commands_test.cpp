@@ -4,9 +4,11 @@
 #include "app/commands/groups/group_command_bodies.hpp"
 #include "app/commands/groups/open_group_switch.hpp"
 #include "core/identity/topics.hpp"
+#include "core/store/live_outbox_rows.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/read_markers.hpp"
 #include "core/store/settings.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "tests/app/commands/groups/group_command_fixture.hpp"
 #include "tests/app/task_driver.hpp"
@@ -107,6 +109,42 @@ TEST(OpenGroupCommands, EnteringAGroupOpensItStartsItsCatchUpAndLeavesThePreviou
   EXPECT_EQ(node.backfill_plans.back(), "h: Fresh");
   EXPECT_EQ(node.unsubscribed, std::vector<std::string>{core::group_topic("g")});
   EXPECT_FALSE(state.live_recheck->open_group()) << "a group without messages leaves nothing to recheck";
+}
+
+// A program frozen for minutes takes, as it comes back, the text its page sent meanwhile, which
+// waits to go out: its newest row is then that text, written at that instant, while what the
+// others wrote during the pause never reached it. Entering the group asks the members online,
+// and the Nerve nodes, from the last row held before the pause, not from that instant.
+TEST(OpenGroupCommands, EnteringAGroupAsksFromItsLastRowNotFromAnOwnSendNotOutYet) {
+  GroupNode node;
+  p2p::testing::LogCapture log;
+  const std::int64_t now = core::store_now_seconds();
+  ASSERT_TRUE(core::insert_message(node.store(), message("before-the-pause", Bytes(38, 7), now - 155)));
+  ASSERT_TRUE(core::insert_message(node.store(), message("sent-as-it-came-back", node.peer_id.to_bytes(), now - 2)));
+  ASSERT_TRUE(core::enqueue_live_outbox(node.store(), "sent-as-it-came-back", "g", Bytes{1}, now - 2));
+
+  ASSERT_EQ(*node.call(switch_group, "switch_group", {{"groupId", "g"}}), "null");
+  node.serve_network();
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  for (auto& task : node.launched) (void)task->poll(cx);
+  node.serve_network();
+  EXPECT_EQ(node.member_history_asked, std::vector<std::string>{"g " + std::to_string(now - 156)});
+  EXPECT_EQ(log.lines_with("[SYNC] Switch-into g: Delta { after_ts: " + std::to_string(now - 155) + " }").size(), 1u);
+
+  // A group whose only row is such a send holds no history yet: its members online are asked for
+  // all of it.
+  core::ChatMessage alone = message("written-offline", node.peer_id.to_bytes(), now - 2);
+  alone.group_id = "h";
+  ASSERT_TRUE(core::insert_message(node.store(), alone));
+  ASSERT_TRUE(core::enqueue_live_outbox(node.store(), "written-offline", "h", Bytes{1}, now - 2));
+  node.launched.clear();
+  node.member_history_asked.clear();
+  ASSERT_EQ(*node.call(switch_group, "switch_group", {{"groupId", "h"}}), "null");
+  node.serve_network();
+  for (auto& task : node.launched) (void)task->poll(cx);
+  node.serve_network();
+  EXPECT_EQ(node.member_history_asked, std::vector<std::string>{"h 0"});
 }
 
 TEST(OpenGroupCommands, ClosingTheScreenStopsItsBackfillButKeepsTheGroupOpen) {

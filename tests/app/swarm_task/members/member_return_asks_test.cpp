@@ -15,6 +15,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/live_outbox_rows.hpp"
 #include "core/store/messages_insert.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/fake_gossip.hpp"
@@ -128,7 +129,17 @@ TEST_F(MemberAsksAtScale, FreshPeerIdsReadNoStoreOnTheCallingThreadAndAreNotAske
   EXPECT_TRUE(asked().empty()) << "no fresh peer id is asked for history";
   EXPECT_TRUE(forgiven.empty()) << "nor forgiven anything";
 
-  // From the newest stored second on, that second included: the recheck watermark is later.
+  // From the newest stored second on, that second included: the recheck watermark is later. A
+  // send the program took since and could not get out, as one coming back from a pause does, is
+  // no sign that what the others wrote before it reached the node: it is not where the member is
+  // asked from.
+  core::ChatMessage own_row;
+  own_row.id = "m-own";
+  own_row.group_id = kOpen;
+  own_row.sender_peer_id = *store->own_peer_id();
+  own_row.timestamp = testing::kStart - 10;
+  ASSERT_TRUE(core::insert_message(*store, own_row));
+  ASSERT_TRUE(core::enqueue_live_outbox(*store, own_row.id, kOpen, Bytes{1}, own_row.timestamp));
   const std::uint64_t after = testing::kStart - 601;
   struct Case {
     const char* who;

@@ -1,17 +1,22 @@
-// A member met again is asked for the withdrawals it holds of each group the two share: once a
-// while, never a stranger, never for a private chat, on a page that brings no rows, and from what
-// the people book holds in memory, so that fresh peer ids by the thousand read no store on the
-// network task and push no member's pair out.
+// A member met again is asked for what it holds of each group the two share, the rows this node
+// missed and the withdrawals: once a while, never a stranger, never for a private chat, from
+// where the group's history ends here (a group without history, on a page that brings no rows),
+// and from what the people book holds in memory, so that fresh peer ids by the thousand read no
+// store on the network task and push no member's pair out.
 #include "app/swarm_task/members/withdrawal_asks.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <ostream>
 
 #include "app/swarm_task/history/history_setup.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/live_outbox_rows.hpp"
+#include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
@@ -20,14 +25,25 @@
 namespace corvetail::app::swarm_task {
 namespace {
 
-/// The groups each queued history request for `peer` names, with the second it is asked after.
-std::vector<std::pair<std::string, std::uint64_t>> asked_of(SwarmCommandReceiver& queued, const p2p::PeerId& peer) {
-  std::vector<std::pair<std::string, std::uint64_t>> asked;
+/// One history request queued: its group, the second it is asked after, and whether its page
+/// goes to the saver (rows stored, paged on, totals compared) or is saved as a command's page.
+struct Asked {
+  std::string group_id;
+  std::uint64_t since = 0;
+  bool to_saver = false;
+  bool operator==(const Asked&) const = default;
+  bool operator<(const Asked& other) const { return group_id < other.group_id; }
+  friend std::ostream& operator<<(std::ostream& out, const Asked& asked) {
+    return out << asked.group_id << " after " << asked.since << (asked.to_saver ? " for the saver" : " for a reply");
+  }
+};
+
+std::vector<Asked> asked_of(SwarmCommandReceiver& queued, const p2p::PeerId& peer) {
+  std::vector<Asked> asked;
   while (auto command = queued.try_recv()) {
     auto* request = std::get_if<command::RequestHistory>(&command->value);
     if (!request || request->peer != peer) continue;
-    EXPECT_TRUE(std::holds_alternative<command::HistoryToReply>(request->route)) << "saved as a command's page";
-    asked.emplace_back(request->group_id, request->since);
+    asked.push_back({request->group_id, request->since, std::holds_alternative<command::HistoryToSaver>(request->route)});
   }
   return asked;
 }
@@ -43,11 +59,15 @@ class WithdrawalAsksTest : public testing::SwarmTaskTest {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
 };
 
-TEST_F(WithdrawalAsksTest, AMemberMetIsAskedForTheWithdrawalsOfEachSharedGroupOnceAWhile) {
+TEST_F(WithdrawalAsksTest, AMemberMetIsAskedForWhatItHoldsOfEachSharedGroupOnceAWhile) {
   core::Group club;
   club.id = testing::kGroup;
   club.name = "Club";
   ASSERT_TRUE(core::upsert_group(*context.store, club));
+  core::Group quiet;
+  quiet.id = "sin-historial";
+  ASSERT_TRUE(core::upsert_group(*context.store, quiet));
+  ASSERT_TRUE(core::record_group_members(*context.store, quiet.id, {{author_peer.to_base58(), true}}, now));
   const auto first = author_message("hola");
   share_key();
   deliver(first.envelope);  // the node opened a row of the author's: the author is a member
@@ -56,16 +76,48 @@ TEST_F(WithdrawalAsksTest, AMemberMetIsAskedForTheWithdrawalsOfEachSharedGroupOn
 
   context.withdrawal_asks->ask_member(context, stranger);
   EXPECT_TRUE(asked_of(commands_rx, stranger).empty());
+  const auto from_the_row = static_cast<std::uint64_t>(now - 1);
   context.withdrawal_asks->ask_member(context, author_peer);
-  EXPECT_EQ(asked_of(commands_rx, author_peer),
-            (std::vector<std::pair<std::string, std::uint64_t>>{{testing::kGroup, now}}))
-      << "after now: no rows, the withdrawals of the while before";
+  auto asked = asked_of(commands_rx, author_peer);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<Asked>{{testing::kGroup, from_the_row, true},
+                                       {"sin-historial", static_cast<std::uint64_t>(now), false}}))
+      << "from the second of the newest row held, for the saver; a group without history after now, for its "
+         "withdrawals alone";
   now += WithdrawalAsks::kGap - 1;
   context.withdrawal_asks->ask_member(context, author_peer);
   EXPECT_TRUE(asked_of(commands_rx, author_peer).empty()) << "met again a moment later";
   now += 1;
   context.withdrawal_asks->ask_member(context, author_peer);
-  EXPECT_EQ(asked_of(commands_rx, author_peer).size(), 1u);
+  EXPECT_EQ(asked_of(commands_rx, author_peer).size(), 2u);
+}
+
+// A program frozen for minutes (a closed lid, a machine under swap) takes, as it comes back, the
+// text its page sent meanwhile, and may start again; the page, if any, is left on an address that
+// no longer answers, so no group is open. What the others wrote during the pause is with the
+// members it meets: each is asked from the last row held before the pause, not from the instant
+// of that text, and the page goes to the saver, which stores its rows with no group opened.
+TEST_F(WithdrawalAsksTest, AfterAPauseOrAStartAMemberMetIsAskedFromTheLastRowHeldBeforeIt) {
+  core::Group club;
+  club.id = testing::kGroup;
+  ASSERT_TRUE(core::upsert_group(*context.store, club));
+  const auto before = author_message("antes de la pausa");
+  share_key();
+  deliver(before.envelope);
+  const auto paused_at = now;
+  now += 155;
+  core::ChatMessage sent_as_it_came_back;
+  sent_as_it_came_back.id = "escrito-en-la-pausa";
+  sent_as_it_came_back.group_id = testing::kGroup;
+  sent_as_it_came_back.sender_peer_id = node_peer;
+  sent_as_it_came_back.timestamp = now;
+  ASSERT_TRUE(core::insert_message(*context.store, sent_as_it_came_back));
+  ASSERT_TRUE(core::enqueue_live_outbox(*context.store, sent_as_it_came_back.id, testing::kGroup, Bytes{1}, now));
+  read_book();
+
+  context.withdrawal_asks->ask_member(context, author_peer);
+  EXPECT_EQ(asked_of(commands_rx, author_peer),
+            (std::vector<Asked>{{testing::kGroup, static_cast<std::uint64_t>(paused_at - 1), true}}));
 }
 
 // The node read its book, then a page from another member brings the first row of a writer it
@@ -122,7 +174,7 @@ TEST_F(WithdrawalAsksTest, APeerIdentifiedBeforeTheBookLandsIsAskedOnceItDoes) {
   for (auto& command : queued_commands()) {
     if (const auto* request = std::get_if<command::RequestHistory>(&command.value)) {
       EXPECT_EQ(request->group_id, testing::kGroup);
-      EXPECT_EQ(request->since, static_cast<std::uint64_t>(now));
+      EXPECT_EQ(request->since, static_cast<std::uint64_t>(now - 1)) << "from the second of the row it holds";
       asked.push_back(request->peer);
     }
   }
@@ -175,8 +227,8 @@ TEST(WithdrawalAsksAtScale, FreshPeerIdsReadNoStoreOnTheCallingThreadAndPushNoMe
   context.withdrawal_asks->ask_member(context, member);
   auto asked = asked_of(queued, member);
   std::sort(asked.begin(), asked.end());
-  std::vector<std::pair<std::string, std::uint64_t>> every_group;
-  for (const auto& id : groups) every_group.emplace_back(id, now);
+  std::vector<Asked> every_group;
+  for (const auto& id : groups) every_group.push_back({id, static_cast<std::uint64_t>(now), false});
   std::sort(every_group.begin(), every_group.end());
   EXPECT_EQ(asked, every_group) << "each group once, the private chat never";
 
