@@ -566,6 +566,62 @@ TEST_F(HeldAsksTest, GivenUpSendsAreAskedAboutAgainWhenOneWhoCountsComesBackBoun
   EXPECT_TRUE(sent.empty()) << "nothing left to look for";
 }
 
+// A stranger on a chat where a send waits answers its ask for a proof with nothing, and then
+// reconnects every 3 s for a minute: its wait is kept across its connections, so it is asked once
+// that minute, as one that only flaps its subscription is. The waits kept are bounded whatever
+// number of fresh ids comes and goes: past them, the one that ends soonest gives way.
+TEST_F(HeldAsksTest, AStrangerWhoReconnectsKeepsItsMinute) {
+  struct Case {
+    const char* what;
+    /// Other strangers that answer and go, each under an id of its own, before it comes back.
+    std::size_t others;
+    std::size_t asked;
+  };
+  const Case cases[] = {
+      {"it reconnects every 3 s", 0, 1},
+      {"as many others as waits are kept come and go first", HeldAsks::kQuietKept, 2},
+  };
+  for (const auto& c : cases) {
+    outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{}, [this] { return now; });
+    asks = std::make_unique<HeldAsks>(parts());
+    answering = {stranger};
+    sent.clear();
+    gossip.members = {{chat, {stranger}}};
+    ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Waiting);
+    std::size_t asked = 0;
+    const auto answer_empty = [&](const p2p::PeerId& peer) {
+      for (const auto& one : sent) {
+        if (one.peer == stranger) ++asked;
+        ASSERT_TRUE(asks->settle(gossip, held_answer(one.peer, one.id, {}, {}), now));
+      }
+      sent.clear();
+      asks->peer_gone(peer);
+    };
+    const p2p::Instant start = now;
+    asks->tick(gossip, now);
+    answer_empty(stranger);
+    // Each of the others comes a moment later than the one before: its wait ends later too.
+    for (std::size_t n = 0; n < c.others; ++n) {
+      const auto other = p2p::PeerId::random();
+      answering.insert(other);
+      gossip.members[chat] = {other};
+      now += 1ms;
+      asks->tick(gossip, now);
+      answer_empty(other);
+    }
+    gossip.members[chat] = {stranger};
+    while (now - start < HeldAsks::kNotCounting - 3s) {
+      now += 2s;
+      asks->peer_back(std::nullopt, stranger, now);
+      asks->peer_back(chat, stranger, now);
+      now += HeldAsks::kAskDelay;
+      asks->tick(gossip, now);
+      answer_empty(stranger);
+    }
+    EXPECT_EQ(asked, c.asked) << c.what;
+  }
+}
+
 // Two programs that count, both back and both answering each look (a partner's two devices, a
 // group's members): a look is one round, whatever the number of answers in it, so the later looks
 // still come after the history fetched had time to be stored.
