@@ -113,6 +113,7 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
       ++asked;
       auto asking = counts ? due : std::vector<std::string>{};
       const auto request = parts_.send(peer, core::HeldRequest{*group_id, asking, *proof});
+      if (!asking.empty()) outbox.asked_about(topic.topic, asking);
       if (!counts && !due.empty()) {
         // Its answer proves it a member or nothing; the sends go into the next ask.
         spdlog::debug("[LIVE] se pide a {} su prueba de {}", peer_text(peer), first_chars(*group_id));

@@ -34,7 +34,10 @@
 // writer is told, and is not kept waiting for ever. A peer that goes away takes its count with it.
 //
 // Looks. A peer coming back on a topic, connecting or proving the key has the sends given up
-// there asked about again (`look_again`), as the live outbox's looks want.
+// there asked about again (`look_again`), as the live outbox's looks want; sends given up for
+// silence are asked about again too, ever more seldom, by the outbox's watch (each ask that
+// carries them tells it, `asked_about`), so that a program that was only slow and stayed
+// connected takes their marks off with its first answer that holds them.
 //
 // Outages. A link cut for a while with its connection left open loses the asks sent meanwhile,
 // and what gossip sent then reaches the other side late, as the connection's retransmissions
