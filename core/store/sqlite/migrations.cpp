@@ -226,11 +226,14 @@ void migrate_like_member_proof(Connection& writer) {
                                   "ALTER TABLE likes ADD COLUMN member_proof BLOB NOT NULL DEFAULT x'';"}});
 }
 
-// Who passed each withdrawal on, which bounds the waiting ones of signers nobody here knows by
-// source; those of earlier versions name none and share one source.
+// Who passed each withdrawal on, and which peer relayed one its signer handed over on the topic,
+// which bound the waiting ones of signers nobody here knows by source; those of earlier versions
+// name none and share one source, or one relay.
 void migrate_deletion_source(Connection& writer) {
   run_column_migrations(writer, {{"SELECT source FROM message_deletions LIMIT 0",
-                                  "ALTER TABLE message_deletions ADD COLUMN source BLOB NOT NULL DEFAULT x'';"}});
+                                  "ALTER TABLE message_deletions ADD COLUMN source BLOB NOT NULL DEFAULT x'';"},
+                                 {"SELECT relay FROM message_deletions LIMIT 0",
+                                  "ALTER TABLE message_deletions ADD COLUMN relay BLOB NOT NULL DEFAULT x'';"}});
 }
 
 // Leaves kept before they were judged by their leaver's standing: those of a person the group's

@@ -357,6 +357,7 @@ CREATE TABLE IF NOT EXISTS message_deletions (
   timestamp INTEGER NOT NULL,
   signature BLOB NOT NULL,
   source BLOB NOT NULL DEFAULT x'',
+  relay BLOB NOT NULL DEFAULT x'',
   PRIMARY KEY (group_id, message_id, sender)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_message_deletions_time ON message_deletions(group_id, timestamp);

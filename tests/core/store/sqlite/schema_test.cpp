@@ -103,7 +103,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"notices", "id,cid,kind,contact,detail,received_at,status,acted_at,source"},
       {"compliance_log", "id,ts,event,cid,actor,detail"},
       {"hist_known_absent", "group_id,id,stamp,reason,at"},
-      {"message_deletions", "group_id,message_id,sender,media_cid,timestamp,signature,source"},
+      {"message_deletions", "group_id,message_id,sender,media_cid,timestamp,signature,source,relay"},
       {"hist_excess", "group_id,device,stamp,id"},
       {"hist_excess_pairs", "group_id,device,used_at"},
       {"nerve_outbox", "msg_id,group_id,envelope,attempts,created_at,last_attempt"},
