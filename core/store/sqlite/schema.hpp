@@ -23,6 +23,7 @@ extern const char* const kGroupSyncState;
 extern const char* const kGroupMembers;
 extern const char* const kGroupKeyProofs;
 extern const char* const kMemberLeaves;
+extern const char* const kGroupDeletions;
 extern const char* const kNerveClientBackfill;
 extern const char* const kHistKnownAbsent;
 extern const char* const kHistKnownAbsentIndex;

@@ -316,6 +316,18 @@ CREATE INDEX IF NOT EXISTS idx_messages_group_writer ON messages(group_id, sende
   WHERE length(seal) > 0;
 )sql";
 
+// The creators' deletions of groups this node took, kept after the groups went for those who were
+// away (core/store/group_deletions.hpp).
+const char* const kGroupDeletions = R"sql(
+CREATE TABLE IF NOT EXISTS group_deletions (
+  group_id TEXT PRIMARY KEY NOT NULL,
+  creator BLOB NOT NULL,
+  signed_at INTEGER NOT NULL,
+  signature BLOB NOT NULL,
+  kept_at INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
 // The peers that proved they hold each group's key (core/store/group_key_proofs.hpp).
 const char* const kGroupKeyProofs = R"sql(
 CREATE TABLE IF NOT EXISTS group_key_proofs (

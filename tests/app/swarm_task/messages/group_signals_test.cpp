@@ -19,6 +19,7 @@
 #include "core/messaging/group_receive.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_key_proofs.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
@@ -93,18 +94,25 @@ TEST_F(GroupSignals, TheCreatorsDeletionRemovesTheGroupItsOwnMediaAndItsTopic) {
   deliver(deletion(author, core::testing::peer_id_of(author), id), core::group_topic(id));
   EXPECT_FALSE(context.backfills->fill_floor(id)) << "the group's history sync state is forgotten";
   EXPECT_EQ(noted_left, std::vector<std::string>{id}) << "the account state hears the user left it";
-  EXPECT_EQ(events->payloads("group-deleted"), std::vector<std::string>{R"({"group_id":")" + id + R"("})"});
+  EXPECT_EQ(events->payloads("group-deleted"),
+            std::vector<std::string>{R"({"group_id":")" + id + R"(","name":"Montaña","unsent":0})"});
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE group_id = '" + id + "'"), 0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);
   EXPECT_FALSE(std::filesystem::exists(custom / "solo"));
   EXPECT_FALSE(std::filesystem::exists(context.data_folder / "media" / "solo"));
   EXPECT_TRUE(std::filesystem::exists(custom / "compartida"));
   const auto queued = queued_commands();
-  ASSERT_EQ(queued.size(), 1u);
-  const auto* leaving = std::get_if<command::Unsubscribe>(&queued[0].value);
+  ASSERT_EQ(queued.size(), 2u);
+  const auto* forgetting = std::get_if<command::ForgetLiveTopic>(&queued[0].value);
+  ASSERT_NE(forgetting, nullptr) << "what waited there to go out is dropped";
+  EXPECT_EQ(forgetting->topic, core::group_topic(id));
+  const auto* leaving = std::get_if<command::Unsubscribe>(&queued[1].value);
   ASSERT_NE(leaving, nullptr);
   EXPECT_EQ(leaving->topic, core::group_topic(id));
   EXPECT_EQ(log.lines_with("[DELETE] Group " + id.substr(0, 8) + " deleted by creator").size(), 1u);
+  const auto kept = core::kept_group_deletion(*context.store, id, now).value();
+  ASSERT_TRUE(kept) << "kept for the members who were away";
+  EXPECT_EQ(kept->creator_peer_id, core::testing::peer_id_of(author));
 }
 
 // Only the creator the group's record proves deletes it: a creator the row merely names (a
@@ -153,6 +161,7 @@ TEST_F(GroupSignals, DeletionsThatAreRejected) {
   }
   EXPECT_TRUE(events->events().empty());
   EXPECT_TRUE(queued_commands().empty());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM group_deletions"), 0) << "a deletion refused is kept for nobody";
 
   core::Group own = old;  // this account's own group of before, in its own store
   own.creator_peer_id = node_peer;
