@@ -52,6 +52,7 @@ void write_value(JsonWriter& writer, const MediaSourceState& state) {
   writer.begin_object();
   writer.member("in_disk", state.in_disk);
   writer.member("stopped", state.stopped);
+  writer.member("stop_cause", state.stop_cause);
   writer.end_object();
 }
 

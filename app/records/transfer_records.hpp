@@ -60,9 +60,12 @@ struct BackupQueueItem {
 
 /// Whether one media item is on disk, and whether, not here, it waits for the user to open it:
 /// its download stopped by the user or a clean-up removed it, and no lane fetches it by itself.
+/// `stop_cause` says which of the two ("stopped", "cleanup"), "" for a mark kept before the
+/// program recorded why, or when it is not stopped.
 struct MediaSourceState {
   bool in_disk = false;
   bool stopped = false;
+  std::string stop_cause;
 };
 
 /// The answer of `get_media_sources`: CID -> its state.

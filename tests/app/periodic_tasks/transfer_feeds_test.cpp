@@ -145,7 +145,7 @@ TEST(DownloadsSnapshotFeedTest, DownloadsSetAsideGoOutAtEachChangeOnly) {
   board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20});
   feed.advance(1s);
   EXPECT_EQ(emitted.events.size(), 4u) << "running: every tick";
-  stopped->keep({"bafy1"}, timers->now(), 0);
+  stopped->keep({"bafy1"}, core::KeptCause::Stopped, timers->now(), 0);
   feed.advance(3s);
   ASSERT_EQ(emitted.events.size(), 5u) << "stopped: one empty snapshot";
   EXPECT_EQ(emitted.events[4].second, R"({"active":[],"express_queued":0,"background_queued":0})");
@@ -161,7 +161,7 @@ TEST(DownloadsSnapshotFeedTest, ADownloadTheUserStoppedLeavesTheNextSnapshot) {
   board->set("bafy2", RunningDownload{"fondo", "image/jpeg", 1, 2});
   EmittedEvents emitted;
   TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, emitted.emitter())));
-  stopped->keep({"bafy1"}, timers->now(), 0);
+  stopped->keep({"bafy1"}, core::KeptCause::Stopped, timers->now(), 0);
   feed.advance(500ms);
   ASSERT_EQ(emitted.events.size(), 1u);
   EXPECT_EQ(emitted.events[0].second,

@@ -565,7 +565,7 @@ TEST_F(BackgroundLaneTest, APurgeWinsOverAdmissionAndACancelledDownloadsFilesGoW
 TEST_F(BackgroundLaneTest, WhatACleanUpRemovedStaysOutUntilTheUserOpensIt) {
   BackgroundLane lane(parts());
   NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
-  node.keep_from_background({cid(1), cid(2), "../x"});
+  node.keep_from_background({cid(1), cid(2), "../x"}, core::KeptCause::Stopped);
   EXPECT_FALSE(state.downloads->lanes.kept_from_background->contains("../x"));
   node.background(LaneRequest{p2p::PeerId::random(), cid(1)});
   queue(cid(2));
@@ -598,7 +598,7 @@ TEST_F(BackgroundLaneTest, ADownloadACleanUpRemovedLeavesThoughTheExpressLaneToo
     BackgroundLane lane(parts());
     NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
     activate(lane, 1, 2);
-    node.keep_from_background({cid(1)});
+    node.keep_from_background({cid(1)}, core::KeptCause::Stopped);
     if (focused) {
       state.media_commands->gestures.record(cid(1), timers->now());
       state.media_commands->gestures.record(cid(2), timers->now());
@@ -627,7 +627,7 @@ TEST_F(BackgroundLaneTest, WhatTheUserStopsWhileItIsPreparedIsNotFetchedByWhatTh
   const auto part = core::part_file_path(folder.path(), cid(3));
   std::filesystem::create_directories(part.parent_path());
   std::ofstream(part, std::ios::binary) << std::string(700, 'x');
-  node.keep_from_background({cid(1), cid(2), cid(3)});
+  node.keep_from_background({cid(1), cid(2), cid(3)}, core::KeptCause::Stopped);
   std::vector<InitOutcome> outcomes;
   outcomes.push_back(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"file too small for chunked transfer, use v1"})});
   outcomes.push_back(InitOutcome{MediaGesture{own, cid(2)}, tl::unexpected(Error{"META timed out"})});
@@ -671,7 +671,7 @@ TEST_F(BackgroundLaneTest, ADownloadHandedBackIsListedWhileItWaitsAndAStopKeepsI
     lane.complete(timers->now());
     EXPECT_EQ(listed(state, cid(1)), waiting);
 
-    if (stopped) node.keep_from_background({cid(1)});
+    if (stopped) node.keep_from_background({cid(1)}, core::KeptCause::Stopped);
     timers->advance(16s);  // the player is done: admission goes on
     drain(lane);
     std::vector<std::string> admitted;
@@ -712,7 +712,7 @@ TEST_F(BackgroundLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsSto
     EXPECT_TRUE(listed(state, cid(1))->waiting);
     EXPECT_EQ(listed(state, cid(1))->total_size, 4 * kChunkSize);
 
-    if (stopped) node.keep_from_background({cid(1)});
+    if (stopped) node.keep_from_background({cid(1)}, core::KeptCause::Stopped);
     timers->advance(15s);
     drain(lane);  // the retry is due: queued again
     lane.complete(timers->now());
@@ -887,7 +887,7 @@ TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunni
       EXPECT_EQ(shown_cids(), std::vector<std::string>{id});
 
       if (stopped) {
-        node.keep_from_background({id});
+        node.keep_from_background({id}, core::KeptCause::Stopped);
         EXPECT_TRUE(shown_cids().empty()) << "off the list as soon as it is stopped";
         lane.complete(timers->now());
         EXPECT_EQ(listed(state, id), std::nullopt);
