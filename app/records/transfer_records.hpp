@@ -26,7 +26,8 @@ struct UploadProgress {
 
 /// One download of the scheduler: running, or begun and set aside, to be taken up again by itself
 /// (`waiting`), with what it waits for ("turn", "search", "source", "pause" or "unmetered"; the
-/// member only for a waiting one). A size of 0 is not known.
+/// member only for a waiting one, and for a running one whose holders are gone: "search" while it
+/// looks for another, "source" once nobody was found). A size of 0 is not known.
 struct ActiveDownload {
   std::string cid;
   std::string lane;

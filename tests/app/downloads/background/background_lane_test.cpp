@@ -649,6 +649,33 @@ std::optional<RunningDownload> listed(const AppState& state, const std::string& 
   return found == board.end() ? std::nullopt : std::optional<RunningDownload>(found->second);
 }
 
+// Its only holder quits while the lane fetches it: its row says it looks for one from the first
+// request that failed, that nobody has it once a rescue found none, and goes back to its progress
+// as soon as the holder sends again.
+TEST_F(BackgroundLaneOnDiskTest, ADownloadWhoseHolderWentSaysWhatItWaitsForUntilItComesBack) {
+  BackgroundLane lane(parts());
+  lane.settle_init(only(InitOutcome{MediaGesture{source, cid(1)}, part_job(cid(1), 4 * kChunkSize)}), {}, timers->now());
+  lane.transfer(timers->now());
+  ASSERT_GE(transfers->asked.size(), 2u);
+  const auto awaits = [&] {
+    lane.complete(timers->now());
+    return listed(state, cid(1)).value().awaits;
+  };
+  EXPECT_EQ(awaits(), Awaits::Turn) << "fetching";
+  auto answer = [&](std::size_t at, ChunkOutcome outcome) {
+    auto& asked = transfers->asked.at(at);
+    lane.apply_chunk_result(ChunkTaskResult{asked.cid, asked.chunk, source, std::move(outcome)}, timers->now());
+  };
+  answer(0, ChunkOutcome{chunk_outcome::Failed{"chunk request failed"}});
+  EXPECT_EQ(awaits(), Awaits::Search) << "its holder's request failed: it looks for one";
+  EXPECT_FALSE(listed(state, cid(1))->waiting) << "still the lane's download";
+  ASSERT_TRUE(lane.rescues().results.first.try_send(RescueResult{cid(1), {}, {}, {}, {}, 1s}));
+  drain(lane);
+  EXPECT_EQ(awaits(), Awaits::Source) << "a rescue found nobody";
+  answer(1, ChunkOutcome{chunk_outcome::Data{Bytes(kChunkSize, 7)}});
+  EXPECT_EQ(awaits(), Awaits::Turn) << "the holder sends again";
+}
+
 // A download the express lane handed back waits in the queue while the foreground is busy: the
 // board lists it as waiting with the bytes it holds all that time, so that the user sees it and may
 // stop it. Stopped, it leaves the board and no admission runs it; left alone, it runs again and
@@ -789,6 +816,8 @@ TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunni
     Awaits awaits;
     RunningDownload figures;
     Step comes;
+    /// What it waits for once it comes again, queued.
+    Awaits queued_again = Awaits::Turn;
   };
   const std::vector<Case> cases{
       {"nobody near holds it: a provider search runs",
@@ -829,6 +858,22 @@ TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunni
          ASSERT_TRUE(downloads.park->is_parked_not_found(id));
        },
        Awaits::Pause, RunningDownload{"fondo", "", 0, 4 * kChunkSize}, new_peer_while_wanted},
+      {"a retry after a preparation that reached none of its holders (gone, its link cut)",
+       [&](BackgroundLane& lane, const std::string& id) {
+         leave_partial(id, on_disk);
+         fail(lane, id, "no peer has file (tried 1): v2 outbound failure: DialFailure");
+         ASSERT_TRUE(lane.book().retries.contains(id));
+       },
+       Awaits::Holder, RunningDownload{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { timers->advance(15s); }, Awaits::Search},
+      {"a retry after a preparation its holder answered too late",
+       [&](BackgroundLane& lane, const std::string& id) {
+         leave_partial(id, on_disk);
+         fail(lane, id, "no peer has file (tried 1): meta request timed out");
+         ASSERT_TRUE(lane.book().retries.contains(id));
+       },
+       Awaits::Turn, RunningDownload{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { timers->advance(15s); }},
       {"a retry after a failed preparation",
        [&](BackgroundLane& lane, const std::string& id) {
          leave_partial(id, on_disk);
@@ -897,7 +942,7 @@ TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunni
       lane.complete(timers->now());
       const auto again = listed(state, id);
       if (!stopped) {
-        EXPECT_TRUE(again && again->waiting && again->awaits == Awaits::Turn) << "listed as queued again";
+        EXPECT_TRUE(again && again->waiting && again->awaits == c.queued_again) << "listed as queued again";
       } else {
         EXPECT_EQ(again, std::nullopt);
       }
