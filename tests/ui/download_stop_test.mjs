@@ -307,15 +307,16 @@ function watchSection(page, dataDir, pieces) {
       const seconds = `${((at - samples[0].at) / 1000).toFixed(1)} s`;
       const ofPieces = rows.filter((row) => pieces.has(row.cid));
       if (ofPieces.length > 0) faults.push(`${seconds}: ${ofPieces.length} rows of HLS pieces (${ofPieces.slice(0, 3).map((row) => `"${row.line}"`).join(', ')}…) among ${rows.length}`);
+      // Judged once there is FOLLOWS_MS of the disk to judge it by; none shown reads as none.
       const recent = samples.filter((sample) => sample.at >= at - FOLLOWS_MS);
       const lowest = Math.min(...recent.map((sample) => sample.disk.bytes));
       const highest = Math.max(...recent.map((sample) => sample.disk.bytes));
       const counts = recent.map((sample) => sample.disk.count);
-      const figure = partialsFigure(partials);
+      const figure = partials === '' ? { count: 0, bytes: 0 } : partialsFigure(partials);
       const rounding = 0.06 * 1024 ** 2;
-      const follows = disk.count === 0 ? partials === '' : figure && figure.count >= Math.min(...counts) && figure.count <= Math.max(...counts) &&
+      const follows = figure && figure.count >= Math.min(...counts) && figure.count <= Math.max(...counts) &&
         figure.bytes >= lowest - rounding && figure.bytes <= highest + rounding;
-      if (!follows) faults.push(`${seconds}: "${partials}" with ${disk.count} partial files taking ${megabytes(disk.bytes)} (${megabytes(lowest)} ${FOLLOWS_MS / 1000} s before)`);
+      if (at - samples[0].at >= FOLLOWS_MS && !follows) faults.push(`${seconds}: "${partials}" with ${disk.count} partial files taking ${megabytes(disk.bytes)} (${megabytes(lowest)} ${FOLLOWS_MS / 1000} s before)`);
       await pause(SAMPLE_MS);
     }
   })().catch((error) => {
