@@ -18,14 +18,17 @@
 //  4. A opens the video: now its bytes come.
 //  5. With the link held to 4 Mbit/s, B sends three short videos (about 20 MB each), which A's
 //     program fetches by itself, one after another, nobody opening them. Once the first has begun,
-//     B's program quits for 60 s and then starts again. All along "Descargas y caché" lists no row
-//     for the videos' HLS pieces, and its line of partial downloads follows what the partial
-//     files take on disk (within 4 s). From 10 s after the quit, each video's row says what its
-//     download waits for: "buscando quién la tiene", then, once that search found nobody, "en
-//     pausa: nadie la tiene ahora", never a bare progress or "en cola" (the one not begun may have
-//     no row until its lane takes it up). With B back (his link at 16 Mbit/s again), each comes
-//     on by itself, its row back to its progress. "Detener" on each row then stops the video with its pieces: for 15 s none of
-//     their bytes on disk moves.
+//     B's program quits for 60 s (longer until that first one's row says nobody has it, at most
+//     150 s) and then starts again. All along "Descargas y caché" lists no row for the videos' HLS
+//     pieces, and its line of partial downloads follows what the partial files take on disk
+//     (within 4 s). From 10 s after the quit, each video's row says what its download waits for,
+//     never a bare progress or "en cola": the one begun, "buscando quién la tiene" until the
+//     program found nobody had it (its log says when: a rescue found nobody, or the download
+//     stalled), "en pausa: nadie la tiene ahora" from then on; the others "en pausa: nadie la
+//     tiene ahora" while their retries wait, "buscando quién la tiene" as each comes (they may
+//     have no row until their lane takes them up). With B back (his link at 16 Mbit/s again), each
+//     comes on by itself, its row back to its progress. "Detener" on each row then stops the video
+//     with its pieces: for 15 s none of their bytes on disk moves.
 //  6. With the link held to 10 Mbit/s, B sends three more videos (30, 30 and 40 MB) and A opens
 //     them one after another, the third left in view: her program sets the first aside (the
 //     quick lane hands it back to the background one, which waits while she watches) with its
@@ -46,7 +49,7 @@ import { filesUnder } from './files_under.mjs';
 import { ask, closeViewer, farPlace, openTile, run, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
 import { openSection } from './roles_steps.mjs';
 import { cidOf } from './storage_steps.mjs';
-import { createGroup, enterGroup, joinWith, onboardBoth, runPrograms, startAgain, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
+import { createGroup, enterGroup, joinWith, logOf, onboardBoth, runPrograms, startAgain, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Cine';
 const RATE = '16mbit';
@@ -79,10 +82,12 @@ const SET_ASIDE_WITHIN_MS = 60000;
 // How much of a video must come, once opened, to count as coming back.
 const BACK_BYTES = 1 << 20;
 
-// Step 5: the three videos A fetches by herself from B, who goes away for AWAY_MS.
+// Step 5: the three videos A fetches by herself from B, who goes away for AWAY_MS, and longer
+// until the one begun says nobody has it (at most AWAY_MAX_MS: it stalls within 90 s).
 const AWAY_CLIPS = [['cuarto.mp4', 20], ['quinto.mp4', 20], ['sexto.mp4', 20]];
 const AWAY_RATE = '4mbit';
 const AWAY_MS = 60000;
+const AWAY_MAX_MS = 150000;
 // What a video holds on disk to count as begun before B goes.
 const BEFORE_AWAY_BYTES = 1 << 20;
 // Within this of B's quit A's program has noticed it, and within this of his return each video
@@ -254,6 +259,14 @@ function headOnly(media, part) {
   } catch {
     return false; // none, or being written
   }
+}
+
+// When the program found nobody holding the object (a lane's rescue of it found nobody, or its
+// download stalled), from its log, whose lines carry the local time to the millisecond: ms since
+// the epoch, in order.
+function foundNobody(dataDir, cid) {
+  const line = new RegExp(`^\\[(\\d{4}-\\d\\d-\\d\\d) (\\d\\d:\\d\\d:\\d\\d\\.\\d{3})\\].*\\] ${cid.slice(0, 16)} (rescate sin resultado|stuck \\(no progress)`, 'gm');
+  return [...logOf(dataDir).matchAll(line)].map((found) => new Date(`${found[1]}T${found[2]}`).getTime());
 }
 
 // The partial files in A's media folder, as many as there are and what their blocks take.
@@ -491,6 +504,12 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   await stopKeepingData(nodes, [b]);
   const quitAt = Date.now();
   await pause(AWAY_MS);
+  const saysNobody = (rows, clip) => rows.find((row) => row.cid === clip.cid)?.line.endsWith(NOBODY);
+  while (Date.now() - quitAt < AWAY_MAX_MS) {
+    const { rows } = await sectionNow(a.page);
+    if ([...begunBefore].every((clip) => saysNobody(rows, clip))) break;
+    await pause(SAMPLE_MS);
+  }
   const backAt = Date.now();
   // Back on a faster link, so that the three, taken up one after another, come on well within
   // RESUMED_MS.
@@ -523,10 +542,18 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
     const waits = (line) => line.endsWith(SEARCHING) || line.endsWith(NOBODY) || (!begunBefore.has(clip) && line === 'no row');
     const wordless = lines.filter((seen) => seen.at >= NOTICED_MS && !waits(seen.line));
     if (wordless.length > 0) fail(`from ${NOTICED_MS / 1000} s after B quit, ${clip.name}'s row did not say what it waits for: ${said.join(' → ')}`);
+    // One begun before he went looks for a holder until the program found nobody (its log says
+    // when), and then says nobody has it, not before.
     if (begunBefore.has(clip)) {
-      const searched = lines.findIndex((seen) => seen.line.endsWith(SEARCHING));
-      const nobody = lines.findIndex((seen) => seen.line.endsWith(NOBODY));
-      if (searched < 0 || nobody < searched) fail(`while B was away ${clip.name}'s row never said "${SEARCHING}" and then "${NOBODY}": ${said.join(' → ')}`);
+      const decided = foundNobody(a.dataDir, clip.cid).find((at) => at > quitAt && at < backAt);
+      const when = decided === undefined ? 'the program never found that nobody had it' : `the program found nobody had it ${((decided - quitAt) / 1000).toFixed(1)} s after he went`;
+      const nobodyFrom = lines.findIndex((seen) => seen.line.endsWith(NOBODY));
+      const searchedTill = lines.slice(0, nobodyFrom < 0 ? lines.length : nobodyFrom).filter((seen) => seen.at >= NOTICED_MS);
+      const early = nobodyFrom >= 0 && (decided === undefined || quitAt + lines[nobodyFrom].at < decided);
+      if (nobodyFrom < 0 || early || !searchedTill.every((seen) => seen.line.endsWith(SEARCHING))) {
+        fail(`while B was away (${when}) ${clip.name}'s row said ${said.join(' → ')}`);
+      }
+      console.log(`${clip.name}: ${when}`);
     }
   }
   const rowCounts = samples.map((sample) => sample.rows.length);
