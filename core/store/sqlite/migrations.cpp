@@ -246,6 +246,12 @@ void migrate_member_leave_share(Connection& writer) {
                                   "AND m.tied = 1);"}});
 }
 
+// Why an object is kept from the background lane; marks of earlier versions do not say.
+void migrate_kept_cause(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT cause FROM kept_from_background LIMIT 0",
+                                  "ALTER TABLE kept_from_background ADD COLUMN cause INTEGER NOT NULL DEFAULT 0;"}});
+}
+
 Result<void> create_media_hls(Connection& writer) {
   bool existed = table_exists_or_false(writer, "media_hls");
   if (auto created = writer.exec(kMediaHls); !created) return created;

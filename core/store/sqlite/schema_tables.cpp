@@ -485,11 +485,13 @@ CREATE TABLE IF NOT EXISTS live_given_up (
 );
 )sql";
 
-// What storage clean-ups removed, kept from the background lane until the user opens it.
+// What storage clean-ups removed and the downloads the user stopped, kept from the background
+// lane until the user opens it; `cause` says which (core::KeptCause).
 const char* const kKeptFromBackground = R"sql(
 CREATE TABLE IF NOT EXISTS kept_from_background (
   cid TEXT PRIMARY KEY,
-  kept_at INTEGER NOT NULL
+  kept_at INTEGER NOT NULL,
+  cause INTEGER NOT NULL DEFAULT 0
 );
 )sql";
 

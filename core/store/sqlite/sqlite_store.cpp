@@ -165,6 +165,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
       !r) {
     return r;
   }
+  migrate_kept_cause(writer);
   if (auto r = create_inbox_index_seen(writer); !r) return r;
   if (auto r = batch(kPrivateChatTables); !r) return r;
   if (auto r = writer.exec(blocked_peer_triggers()); !r) return r;

@@ -218,6 +218,16 @@ TEST_F(OpenedFile, MemberLeavesOfAnEarlierVersionAreSharedByTheirLeaversTies) {
             (std::vector<std::string>{"ana 1", "beto 0", "carla 0", "nadie 0"}));
 }
 
+// Marks kept before their cause was recorded stay, their cause unknown (0).
+TEST_F(OpenedFile, KeptMarksOfAnEarlierVersionStayWithNoCause) {
+  write_database(folder(),
+                 "CREATE TABLE kept_from_background (cid TEXT PRIMARY KEY, kept_at INTEGER NOT NULL); "
+                 "INSERT INTO kept_from_background VALUES ('photo', 5);");
+  open();
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('kept_from_background')"), "cid,kept_at,cause");
+  EXPECT_EQ(text("SELECT cid || ' ' || kept_at || ' ' || cause FROM kept_from_background"), "photo 5 0");
+}
+
 TEST_F(OlderFile, MovesSingleAlbumMembershipsIntoTheMembershipTable) {
   EXPECT_EQ(texts("SELECT cid, album_id, added_at FROM shared_file_albums ORDER BY cid"),
             (std::vector<std::string>{"c1|a1|10", "c3|a1|111"}));

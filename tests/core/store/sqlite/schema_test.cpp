@@ -111,7 +111,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"nerve_client_backfill", "group_id,peer_id,done_at"},
       {"live_outbox", "msg_id,group_id,envelope,created_at"},
       {"live_given_up", "msg_id,group_id,word,given_up_at"},
-      {"kept_from_background", "cid,kept_at"},
+      {"kept_from_background", "cid,kept_at,cause"},
       {"lethe_fragments", "cid,mime_type,size,stored_at,last_served_at,hit_count,shard_prefix,shard_bits"},
       {"lethe_confirmations", "peer_id,cid,last_confirmed"},
       {"lethe_retractions", "cid,by_peer,message_id,group_id,signal,verified,retracted_at"},
