@@ -34,8 +34,11 @@ run: BUILD_TARGET = --target corvetail
 run: build
 	$(BUILD_DIR)/app/corvetail --data-dir "$(DATA_DIR)" $(ARGS)
 
-# The tests run where `node` is Debian's own (scripts/debian-node), as on a bare Debian 12.
+# The tests run where `node` is Debian's own (scripts/debian-node), as on a bare Debian 12. Before
+# them, clang reads every unit `make fuzz` builds (scripts/clang-check), so that what only clang
+# refuses fails here rather than at the next fuzzing run.
 test: build
+	BUILD_JOBS=$(BUILD_JOBS) scripts/clang-check
 	cd $(BUILD_DIR) && $(CURDIR)/scripts/debian-node --run ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # Registers the "corvetail" link scheme and invitation files for this user: the system then
