@@ -47,8 +47,9 @@ install-desktop: build
 	mkdir -p "$(DESKTOP_DIR)"
 	sed -e 's|@EXEC@|$(abspath $(BUILD_DIR))/app/corvetail|' -e 's|@DATA_DIR@|$(abspath $(DATA_DIR))|' \
 	  scripts/corvetail.desktop.in > "$(DESKTOP_DIR)/corvetail.desktop"
-	-update-desktop-database "$(DESKTOP_DIR)" 2>/dev/null
-	-xdg-mime default corvetail.desktop x-scheme-handler/corvetail 2>/dev/null
+	@# Either tool may be missing (desktop-file-utils, xdg-utils): the entry works without the cache.
+	@if command -v update-desktop-database >/dev/null; then update-desktop-database "$(DESKTOP_DIR)" || true; fi
+	@if command -v xdg-mime >/dev/null; then xdg-mime default corvetail.desktop x-scheme-handler/corvetail || true; fi
 
 # Every benchmark runs in turn, each in a network of its own as the tests do (the nodes it
 # starts look for peers by multicast and UPnP, which must not reach the host's network); the
