@@ -41,14 +41,18 @@ test: build
 	BUILD_JOBS=$(BUILD_JOBS) scripts/clang-check
 	cd $(BUILD_DIR) && $(CURDIR)/scripts/debian-node --run ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# Registers the "corvetail" link scheme and invitation files for this user: the system then
-# starts the built program with the link or the file as its argument.
+# Registers the "corvetail" link scheme for this user: the system then starts the built program
+# with the link as its argument, on the data folder `make run` uses, so that the program running
+# there is handed the link.
 DESKTOP_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/applications
+install-desktop: BUILD_TARGET = --target corvetail
 install-desktop: build
 	mkdir -p "$(DESKTOP_DIR)"
-	sed 's|@EXEC@|$(CURDIR)/$(BUILD_DIR)/app/corvetail|' scripts/corvetail.desktop.in > "$(DESKTOP_DIR)/corvetail.desktop"
-	-update-desktop-database "$(DESKTOP_DIR)" 2>/dev/null
-	-xdg-mime default corvetail.desktop x-scheme-handler/corvetail 2>/dev/null
+	sed -e 's|@EXEC@|$(abspath $(BUILD_DIR))/app/corvetail|' -e 's|@DATA_DIR@|$(abspath $(DATA_DIR))|' \
+	  scripts/corvetail.desktop.in > "$(DESKTOP_DIR)/corvetail.desktop"
+	@# Either tool may be missing (desktop-file-utils, xdg-utils): the entry works without the cache.
+	@if command -v update-desktop-database >/dev/null; then update-desktop-database "$(DESKTOP_DIR)" || true; fi
+	@if command -v xdg-mime >/dev/null; then xdg-mime default corvetail.desktop x-scheme-handler/corvetail || true; fi
 
 # Every benchmark runs in turn, each in a network of its own as the tests do (the nodes it
 # starts look for peers by multicast and UPnP, which must not reach the host's network); the
