@@ -4,6 +4,7 @@
 
 #include "core/store/required_columns.hpp"
 #include "core/store/row_readers.hpp"
+#include "core/store/sqlite/wal_checkpointer.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
@@ -86,9 +87,14 @@ Result<void> set_group_member_count(SqliteStore& store, std::string_view id, std
 }
 
 Result<void> delete_group_row(SqliteStore& store, std::string_view id) {
-  auto writer = store.lock_writer();
-  auto done = execute_sql(*writer, "DELETE FROM groups WHERE id = ?1", id);
-  if (!done) return tl::unexpected(done.error());
+  {
+    auto writer = store.lock_writer();
+    auto done = execute_sql(*writer, "DELETE FROM groups WHERE id = ?1", id);
+    if (!done) return tl::unexpected(done.error());
+    if (*done == 0) return {};
+  }
+  // Its draft went with the row (a trigger): the log's earlier images of its page go too.
+  store.checkpointer().wipe_log();
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "core/store/excess_ids.hpp"
 #include "core/store/known_absent.hpp"
 #include "core/store/messages_insert.hpp"
+#include "core/store/sqlite/wal_checkpointer.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
@@ -37,28 +38,33 @@ Result<void> purge_group(SqliteStore& store, std::string_view id) {
 }
 
 Result<void> purge_group_carrying(SqliteStore& store, std::string_view id, const CarriedRows& carry) {
-  auto writer = store.lock_writer();
-  auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<bool> {
-    auto carried = carry(connection);
-    if (!carried) return tl::unexpected(carried.error());
-    for (const ChatMessage& row : *carried) {
-      if (auto stored = insert_message_locked(store, connection, row, InsertOrigin::Local); !stored) {
-        return tl::unexpected(stored.error());
+  {
+    auto writer = store.lock_writer();
+    auto done = in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<bool> {
+      auto carried = carry(connection);
+      if (!carried) return tl::unexpected(carried.error());
+      for (const ChatMessage& row : *carried) {
+        if (auto stored = insert_message_locked(store, connection, row, InsertOrigin::Local); !stored) {
+          return tl::unexpected(stored.error());
+        }
       }
-    }
-    for (const auto sql : kPurgeStatements) {
-      // Uncached: sixteen one-off statements would only push the hot ones out of the cache.
-      auto statement = connection.prepare_uncached(sql);
-      if (!statement) return tl::unexpected(statement.error());
-      if (auto bound = statement->bind(1, id); !bound) return tl::unexpected(bound.error());
-      if (auto deleted = statement->execute(); !deleted) return tl::unexpected(deleted.error());
-    }
-    // The history bookkeeping: what is known absent and the per-device excess sets.
-    if (auto deleted = delete_group_known_absent(connection, id); !deleted) return tl::unexpected(deleted.error());
-    if (auto deleted = delete_group_excess(connection, id); !deleted) return tl::unexpected(deleted.error());
-    return true;
-  });
-  if (!done) return tl::unexpected(done.error());
+      for (const auto sql : kPurgeStatements) {
+        // Uncached: sixteen one-off statements would only push the hot ones out of the cache.
+        auto statement = connection.prepare_uncached(sql);
+        if (!statement) return tl::unexpected(statement.error());
+        if (auto bound = statement->bind(1, id); !bound) return tl::unexpected(bound.error());
+        if (auto deleted = statement->execute(); !deleted) return tl::unexpected(deleted.error());
+      }
+      // The history bookkeeping: what is known absent and the per-device excess sets.
+      if (auto deleted = delete_group_known_absent(connection, id); !deleted) return tl::unexpected(deleted.error());
+      if (auto deleted = delete_group_excess(connection, id); !deleted) return tl::unexpected(deleted.error());
+      return true;
+    });
+    if (!done) return tl::unexpected(done.error());
+  }
+  // The conversation's draft went with its row (a trigger), and its texts with it: the log's
+  // earlier images of their pages go too, once the writer is free.
+  store.checkpointer().wipe_log();
   return {};
 }
 

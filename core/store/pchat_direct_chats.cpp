@@ -1,5 +1,6 @@
 #include "core/store/pchat_direct_chats.hpp"
 
+#include "core/store/sqlite/wal_checkpointer.hpp"
 #include "core/store/statement_helpers.hpp"
 
 namespace corvetail::core {
@@ -63,10 +64,16 @@ Result<std::optional<DirectChatRow>> get_direct_chat_by_peer(SqliteStore& store,
 }
 
 Result<void> insert_direct_chat(SqliteStore& store, const DirectChatRow& chat) {
-  auto writer = store.lock_writer();
-  return execute_only(execute_sql(*writer, kInsertChat, chat.chat_id, chat.peer, chat.peer_pseudo, chat.my_pseudo,
-                                  chat.name, chat.state, chat.via, chat.via_group_id, chat.via_group_name,
-                                  chat.verified, chat.key_version, chat.created_at, chat.created_by_me));
+  {
+    auto writer = store.lock_writer();
+    auto done = execute_only(execute_sql(*writer, kInsertChat, chat.chat_id, chat.peer, chat.peer_pseudo, chat.my_pseudo,
+                                         chat.name, chat.state, chat.via, chat.via_group_id, chat.via_group_name,
+                                         chat.verified, chat.key_version, chat.created_at, chat.created_by_me));
+    if (!done || chat.state != kDirectChatBlocked) return done;
+  }
+  // A chat blocked loses its draft (a trigger): the log's earlier images of its page go too.
+  store.checkpointer().wipe_log();
+  return {};
 }
 
 Result<void> rename_direct_chat(SqliteStore& store, std::string_view chat_id, std::string_view name) {
@@ -82,8 +89,14 @@ Result<void> rename_direct_chat(SqliteStore& store, std::string_view chat_id, st
 }
 
 Result<void> set_direct_chat_state(SqliteStore& store, std::string_view chat_id, std::int64_t state) {
-  auto writer = store.lock_writer();
-  return execute_only(execute_sql(*writer, "UPDATE direct_chats SET state = ?2 WHERE chat_id = ?1", chat_id, state));
+  {
+    auto writer = store.lock_writer();
+    auto done = execute_only(execute_sql(*writer, "UPDATE direct_chats SET state = ?2 WHERE chat_id = ?1", chat_id, state));
+    if (!done || state != kDirectChatBlocked) return done;
+  }
+  // A chat blocked loses its draft (a trigger): the log's earlier images of its page go too.
+  store.checkpointer().wipe_log();
+  return {};
 }
 
 Result<void> set_direct_chat_verified(SqliteStore& store, std::string_view chat_id, bool verified) {

@@ -1,7 +1,7 @@
 // The composers' drafts on a real store: one per conversation, replaced and emptied; taken only
 // for a conversation that can be written in; gone with the conversation whichever road removes
-// or blocks it, and all of them at once; and the words of a draft replaced or removed gone from
-// the bytes of the database file and of its log.
+// or blocks it, and all of them at once; and the words of a draft taken away, by any of these
+// roads, gone from the bytes of the database file and of its log.
 #include "core/store/composer_drafts.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string_view>
 
 #include "core/store/groups.hpp"
 #include "core/store/groups_purge.hpp"
@@ -112,36 +113,55 @@ std::string bytes_of(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// How many times the file's bytes hold `words`: the log may hold a page's image once a commit.
+std::size_t times_in(const std::filesystem::path& file, std::string_view words) {
+  const auto bytes = bytes_of(file);
+  std::size_t times = 0;
+  for (auto at = bytes.find(words); at != std::string::npos; at = bytes.find(words, at + words.size())) ++times;
+  return times;
+}
+
 // Each draft's words have reached the database file (a checkpoint ran since they were typed) and
 // the log still holds the page they were written in, as after a while of use. Once the store's
-// checkpointer has done what was asked of it, neither file holds them. Each road has a
+// checkpointer has done what was asked of it, neither file holds them, whichever road took the
+// draft away: typed over, emptied, all at once, or with its conversation. Each road has a
 // conversation of its own, whose first draft these words are.
-TEST_F(ComposerDraftsTest, TheWordsOfADraftReplacedOrRemovedLeaveTheFiles) {
+TEST_F(ComposerDraftsTest, TheWordsOfADraftTakenAwayLeaveTheFiles) {
+  enum class Kind { Group, Chat };
   const struct {
     const char* road;
+    Kind kind;
     const char* words;
     const char* after;  // the conversation's draft afterwards
-    std::function<void(SqliteStore&)> take_away;
+    std::function<void(SqliteStore&, const char*)> take_away;
   } roads[] = {
-      {"typed over", "la clave del portal es 4711", "la clave del portal ya no sirve",
-       [](SqliteStore& store) { ASSERT_TRUE(set_composer_draft(store, "typed over", "la clave del portal ya no sirve")); }},
-      {"emptied", "no se lo digas a Beto", "", [](SqliteStore& store) { ASSERT_TRUE(set_composer_draft(store, "emptied", "")); }},
-      {"every draft at once", "mi número nuevo es 600123456", "",
-       [](SqliteStore& store) { ASSERT_TRUE(delete_all_composer_drafts(store)); }},
+      {"typed over", Kind::Group, "la clave del portal es 4711", "la clave del portal ya no sirve",
+       [](SqliteStore& store, const char* id) { ASSERT_TRUE(set_composer_draft(store, id, "la clave del portal ya no sirve")); }},
+      {"emptied", Kind::Group, "no se lo digas a Beto", "",
+       [](SqliteStore& store, const char* id) { ASSERT_TRUE(set_composer_draft(store, id, "")); }},
+      {"every draft at once", Kind::Group, "mi número nuevo es 600123456", "",
+       [](SqliteStore& store, const char*) { ASSERT_TRUE(delete_all_composer_drafts(store)); }},
+      {"the group left", Kind::Group, "me voy del grupo porque Luis", "",
+       [](SqliteStore& store, const char* id) { ASSERT_TRUE(delete_group_row(store, id)); }},
+      {"the group deleted", Kind::Group, "el regalo sorpresa es una bici", "",
+       [](SqliteStore& store, const char* id) { ASSERT_TRUE(purge_group(store, id)); }},
+      {"the chat blocked", Kind::Chat, "te debo los 50 euros", "",
+       [](SqliteStore& store, const char* id) { ASSERT_TRUE(set_direct_chat_state(store, id, kDirectChatBlocked)); }},
   };
   const auto database = database_path();
   const auto log = std::filesystem::path(database.string() + "-wal");
-  for (const auto& [road, words, after, take_away] : roads) {
+  for (const auto& [road, kind, words, after, take_away] : roads) {
     SCOPED_TRACE(road);
-    group(road);
+    if (kind == Kind::Group) group(road);
+    if (kind == Kind::Chat) chat(road, kDirectChatActive);
     ASSERT_TRUE(keep(road, words));
     exec("PRAGMA wal_checkpoint(PASSIVE)");
-    ASSERT_NE(bytes_of(database).find(words), std::string::npos) << "the words never reached the database file";
-    ASSERT_NE(bytes_of(log).find(words), std::string::npos) << "the log never held the words";
-    take_away(store());
+    ASSERT_GT(times_in(database, words), 0u) << "the words never reached the database file";
+    ASSERT_GT(times_in(log, words), 0u) << "the log never held the words";
+    take_away(store(), road);
     ASSERT_TRUE(store().checkpointer().wait_until_idle(std::chrono::seconds(10)));
-    EXPECT_EQ(bytes_of(database).find(words), std::string::npos) << "the database file still holds the words";
-    EXPECT_EQ(bytes_of(log).find(words), std::string::npos) << "the log still holds the words";
+    EXPECT_EQ(times_in(database, words), 0u) << "times the database file still holds the words";
+    EXPECT_EQ(times_in(log, words), 0u) << "times the log still holds the words";
     EXPECT_EQ(draft(road), after) << "what the person typed last stays";
   }
 }
