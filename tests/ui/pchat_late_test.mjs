@@ -15,7 +15,7 @@
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { notText } from '../../ui/src/lib/invitation_import.js';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
@@ -144,12 +144,15 @@ async function joinFromFile(b, path, work) {
   await b.page.waitForFunction(() => !document.querySelector('[data-dialog=invitation-preview]'), { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the refused preview never closed'));
   console.log(`B's picks: the photo refused ("${refused}"), the list refused ("${said}")`);
 
+  const pickedAt = Date.now();
   await pickInvitationFile(b, grown);
   await b.page
     .waitForSelector('[data-action=accept-invitation]:not([disabled])', { timeout: STEP_TIMEOUT_MS })
     .catch(async () => fail(`B's preview of the invitation file never offered to enter: ${await textOf(b.page, '[data-dialog=invitation-preview]')}`));
+  const previewedAt = Date.now();
   await b.page.click('[data-action=accept-invitation]');
   await waitFor(b.page, '[data-screen=group]', 'B never entered the group from the invitation file', ACCEPT_ARRIVES_MS);
+  console.log(`B's pick of the ${Math.round(statSync(grown).size / 1024)} KiB invitation file: its preview offered to enter in ${previewedAt - pickedAt} ms, B in the group ${Date.now() - pickedAt} ms after the pick`);
 }
 
 // A presses Beto's name and asks once; answers how long the request took to go out. Saying

@@ -138,12 +138,20 @@ async function pressTile(page, media, cid) {
   await until("the list's pictures never came", () =>
     page.$$eval('[data-media-tile] img', (pictures) => pictures.every((picture) => picture.complete)),
   );
+  // What a person sees move: the tile's place under the pointer, aimed before and pressed after.
+  const landed = await page.$eval(`[data-media-tile=${cid}]`, (node) => {
+    const { x, y } = node.querySelector('button.press, video')?.getBoundingClientRect() ?? node.getBoundingClientRect();
+    return { x, y };
+  });
+  const moved = Math.round(Math.hypot(landed.x - box.x, landed.y - box.y));
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   const opened = await page
     .waitForSelector('[data-viewer]', { timeout: STEP_TIMEOUT_MS })
     .then((viewer) => viewer.evaluate((node) => node.dataset.viewer))
-    .catch(() => fail(`a press at the ${cid} tile's place opened no viewer`));
-  if (opened !== cid) fail(`a press at the ${cid} tile's place opened the viewer on ${opened}`);
+    .catch(() => 'no viewer');
+  console.log(`the ${cid} tile moved ${moved} px under the pointer as the list's pictures came; the press opened ${opened}`);
+  if (opened !== cid) fail(`a press at the ${cid} tile's place opened ${opened === 'no viewer' ? opened : `the viewer on ${opened}`} (the tile moved ${moved} px)`);
+  if (moved > 1) fail(`the ${cid} tile moved ${moved} px under the pointer as the list's pictures came`);
 }
 
 async function walkViewer(page, sent, media, artifacts) {
