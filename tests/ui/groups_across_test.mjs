@@ -5,8 +5,9 @@
 // program keeps only the open group's topic, so Beto, with "Trabajo" open, listens on no other.
 // Each group begins with a greeting of Ana's that Beto got while both were there.
 //   (a) Ana writes in "Casa" while Beto has "Trabajo" open, then opens "Trabajo"; Beto's program
-//       starts again (forgetting where it heard Ana before) with "Trabajo" open, and 10 s later
-//       Beto opens "Casa" and sees her message (the time it took is printed).
+//       starts again (forgetting where it heard Ana before) with "Trabajo" open: meeting Ana's,
+//       it asks for what it missed of every group they share, so its store holds her message
+//       before he opens "Casa" (the time it took is printed), and opening "Casa" shows it.
 //   (b) Ana sends a live album from her Baúl to "Familia" while Beto has "Casa" open; 10 s later
 //       Beto opens "Familia": the card is there, he keeps it (following the album) and captures
 //       it as an album of his own, which holds the album's photo.
@@ -98,8 +99,12 @@ async function writtenWhileAway(run, a, b, ids) {
   await openGroupNamed(a.page, 'Trabajo');
   const again = await restarted(run, b, (await ask(a.page, 'get_node_info')).peer_id);
   await openGroupNamed(again.page, 'Trabajo');
-  await pause(AWAY_MS);
-  if ((await heldTexts(again.page, ids.Casa)).includes(WRITTEN)) fail('Beto held the message before opening "Casa"');
+  const met = Date.now();
+  while (!(await heldTexts(again.page, ids.Casa)).includes(WRITTEN)) {
+    if (Date.now() - met > ARRIVAL_MS) fail(`${ARRIVAL_MS / 1000} s after meeting Ana's program again, Beto's store lacks her message in "Casa", opened nowhere`);
+    await pause(250);
+  }
+  console.log(`(a) Beto's store held Ana's message ${Date.now() - met} ms after his program met hers again, "Casa" opened nowhere`);
 
   const opened = Date.now();
   await openGroupNamed(again.page, 'Casa');
