@@ -216,9 +216,8 @@ std::vector<std::string> people_of_peer(const MemberCountSources& sources, const
 
 // Someone counts now: a count kept takes it in; with none kept, the next question looks the group
 // up whole, as after a subscription.
-bool someone_counts(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now) {
+void keep_who_counts_now(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now) {
   if (sources.cache.fresh(group_id, now)) keep_recorded_count(sources, group_id, now);
-  return true;
 }
 
 }  // namespace
@@ -297,7 +296,9 @@ bool take_member_row(const MemberCountSources& sources, const std::string& group
     if (sources.own) proven.insert(sources.own->to_base58());
     counts = record_found(sources, group_id, {writer}, proven, now).changed || counts;
   }
-  return counts && someone_counts(sources, group_id, now);
+  if (!counts) return false;
+  keep_who_counts_now(sources, group_id, now);
+  return true;
 }
 
 bool take_member_proof(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& prover,
@@ -309,7 +310,9 @@ bool take_member_proof(const MemberCountSources& sources, const std::string& gro
   std::set<std::string> proven = people_of_peers(sources, {prover});
   if (sources.own) proven.insert(sources.own->to_base58());
   const bool counts = record_found(sources, group_id, {prover}, proven, now).changed || (back && !back->empty());
-  return counts && someone_counts(sources, group_id, now);
+  if (!counts) return false;
+  keep_who_counts_now(sources, group_id, now);
+  return true;
 }
 
 bool left_alone(const MemberCountSources& sources, const std::string& group_id) {

@@ -54,10 +54,9 @@ struct RecordedMembers {
 
 /// Records the sightings as the group's members, seen at `seen_at` (Unix seconds): new ones are
 /// added, known ones take the later time and keep a tie once they had one, one who left stays
-/// left; untied members last seen more than
-/// `kUntiedMemberSeconds` before `seen_at` go, so do those left more than `kLeftMemberSeconds`
-/// before it, and the group is trimmed to `kGroupMembersKept` (those who left first). All or
-/// nothing.
+/// left; untied members last seen more than `kUntiedMemberSeconds` before `seen_at` go, so do
+/// those left more than `kLeftMemberSeconds` before it, and the group is trimmed to
+/// `kGroupMembersKept` (those who left first). All or nothing.
 Result<RecordedMembers> record_group_members(SqliteStore& store, std::string_view group_id,
                                              const std::vector<MemberSighting>& sightings, std::int64_t seen_at);
 
