@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/state/state.hpp"
+#include "core/messaging/member_leave.hpp"
 #include "core/messaging/signal_members.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
@@ -72,9 +73,26 @@ std::uint64_t counted_now(const MemberCountSources& sources, const std::string& 
   return people.size();
 }
 
+// Whether `account` left the group by a signed leave this node still keeps (for a month, where its
+// row of a leaver goes after two days) and showed no sign of its own since: a row it or one of its
+// devices wrote after the leave, a join or a proof past the clock skew, the one checked just now
+// (`proved_now`, this node's clock; 0: none) among them. Such a person stays out whatever shows
+// it: a program on the topic without the key is no sign of anyone's. False when the store cannot
+// say, as before leaves were kept.
+bool kept_out(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& person,
+              std::int64_t proved_now) {
+  const auto account = person.to_base58();
+  auto left_at = core::kept_leave_time(sources.store, group_id, account);
+  if (!left_at || !*left_at) return false;
+  if (proved_now > **left_at + core::kLeaveClockSkew) return false;
+  const core::DeleteGroupSignal leave{group_id, person.to_bytes(), **left_at, {}};
+  return !core::leave_outlived(sources.store, leave, sources.ties.devices(account));
+}
+
 // Records `found`, each as the person it stands for, with the group's members when `proven` (the
-// people the group's proof counts, as the store has them, base58) holds that person, and keeps
-// the others apart. Devices recorded before their certificate named their account give way.
+// people the group's proof counts, as the store has them, base58) holds that person and it is not
+// kept out by its leave (`kept_out`), and keeps the others apart. Devices recorded before their
+// certificate named their account give way.
 // A person is tied only by what the group's own data prove of it (a row opened with the key, the
 // creator the group's record proves, a proof of the key): a certificate names the account behind
 // a device, but anybody can sign one for an account of their own making, and a made-up account
@@ -82,7 +100,7 @@ std::uint64_t counted_now(const MemberCountSources& sources, const std::string& 
 // it; whoever holds the key can make proofs for made-up ones too, and the group keeps only its
 // latest few hundred (core/store/group_key_proofs.hpp), which is all those can add.
 Recorded record_found(const MemberCountSources& sources, const std::string& group_id, const std::set<p2p::PeerId>& found,
-                      const std::set<std::string>& proven, p2p::Instant now) {
+                      const std::set<std::string>& proven, p2p::Instant now, std::int64_t proved_now = 0) {
   const auto before = counted_now(sources, group_id, 0);
   std::vector<core::MemberSighting> sightings;
   std::vector<std::string> devices;
@@ -95,8 +113,9 @@ Recorded record_found(const MemberCountSources& sources, const std::string& grou
       for (const auto& person : *set) {
         if (person == sources.own) continue;
         const auto account = person.to_base58();
-        (proven.contains(account) ? counts : apart) = true;
-        if (proven.contains(account)) sightings.push_back({account, true});
+        const bool member = proven.contains(account) && !kept_out(sources, group_id, person, proved_now);
+        (member ? counts : apart) = true;
+        if (member) sightings.push_back({account, true});
       }
     }
     if (!sources.unproven) continue;
@@ -309,7 +328,8 @@ bool take_member_proof(const MemberCountSources& sources, const std::string& gro
   // The proof shows the person it stands for there now: it needs no other to count.
   std::set<std::string> proven = people_of_peers(sources, {prover});
   if (sources.own) proven.insert(sources.own->to_base58());
-  const bool counts = record_found(sources, group_id, {prover}, proven, now).changed || (back && !back->empty());
+  const bool counts =
+      record_found(sources, group_id, {prover}, proven, now, proof.proved_at).changed || (back && !back->empty());
   if (!counts) return false;
   keep_who_counts_now(sources, group_id, now);
   return true;

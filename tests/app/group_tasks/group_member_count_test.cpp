@@ -367,9 +367,10 @@ TEST_F(GroupMemberCountTest, ALeaveHeardElsewhereCountsFromWhenItWasSaid) {
 }
 
 // A leaver's own program back on the topic without the key (joining by the id, as anybody can)
-// proves nothing: she stays left, here and on every member that holds her kept leave, and the
-// leave goes on to those who were away. A subscription heard before the leave reached this node
-// does not outlive it either, so a member away at the leave takes it from a page all the same.
+// proves nothing: she stays left, here and on every member that holds her kept leave, for as long
+// as it is kept (her row of a leaver goes after two days, the leave after a month), and the leave
+// goes on to those who were away. A subscription heard before the leave reached this node does not
+// outlive it either, so a member away at the leave takes it from a page all the same.
 TEST_F(GroupMemberCountTest, ALeaversProgramBackOnTheTopicUndoesNoLeave) {
   const auto laptop = friend_account.device_in(*registry);
   // Another member, who will be away at the leave, with a store of its own.
@@ -392,6 +393,10 @@ TEST_F(GroupMemberCountTest, ALeaversProgramBackOnTheTopicUndoesNoLeave) {
   EXPECT_FALSE(take_subscribed_member(sources(cache), g, laptop, timers.now()));
   EXPECT_EQ(take(cache, {laptop}), 1u) << "her program on the topic is no sign of hers";
   EXPECT_EQ(core::list_member_leaves(*store, g).value(), std::vector{leave}) << "passed on still";
+  unix_now += core::kLeftMemberSeconds + 1;
+  EXPECT_FALSE(take_subscribed_member(sources(cache), g, laptop, timers.now()));
+  EXPECT_EQ(take(cache, {laptop}), 1u) << "days later, while her signed leave is kept";
+  unix_now -= core::kLeftMemberSeconds + 1;
 
   // The member away at the leave hears her program subscribe before a page brings the leave.
   std::swap(store, away);
@@ -403,6 +408,54 @@ TEST_F(GroupMemberCountTest, ALeaversProgramBackOnTheTopicUndoesNoLeave) {
   EXPECT_TRUE(take_signed_leaves(sources(away_cache), g, {leave}, timers.now()));
   EXPECT_EQ(away_cache.fresh(g, timers.now()), 1u) << "the member who was away reads her gone";
   std::swap(store, away);
+}
+
+// Days after a leave, her row of a leaver gone and her signed leave still kept, a sign of her own
+// counts her again, as it did the day she left: her proof of the key checked just now (the
+// program's book of proofs stores it on a job of its own, maybe later) at once, a row she writes
+// there from the next lookup that finds her.
+TEST_F(GroupMemberCountTest, DaysAfterALeaveASignOfHersCountsHerAgain) {
+  struct Case {
+    const char* sign;
+    // Whether the sign counted her at once.
+    std::function<bool(const testing::TestAccount&, const p2p::PeerId&)> shows;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"a row she writes",
+       [&](const testing::TestAccount& her, const p2p::PeerId&) {
+         core::ChatMessage again;
+         again.group_id = g;
+         again.id = "again-" + her.peer().to_base58();
+         again.sender_peer_id = her.peer().to_bytes();
+         again.timestamp = unix_now;
+         again.seal = Bytes(103, 1);
+         again.text = "he vuelto";
+         EXPECT_TRUE(core::insert_message(*store, again));
+         return take_member_row(sources(cache_), g, her.peer(), timers.now());
+       },
+       false},
+      {"her proof of the key, not stored yet",
+       [&](const testing::TestAccount&, const p2p::PeerId& laptop) {
+         return take_member_proof(sources(cache_), g, laptop, timers.now());
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sign);
+    testing::TestAccount her;
+    const auto laptop = her.device_in(*registry);
+    wrote_in_the_clear(her.peer());
+    const auto counted = take(cache_, {laptop});
+    unix_now += 10;
+    const auto leave = core::signed_member_leave(her.key, g, unix_now);
+    ASSERT_TRUE(core::keep_member_leaves(*store, std::span(&leave, 1), unix_now));
+    ASSERT_TRUE(take_member_leave(sources(cache_), g, laptop, timers.now()));
+    unix_now += core::kLeftMemberSeconds + 1;
+    EXPECT_EQ(take(cache_, {laptop}), counted - 1) << "her program on the topic, days later";
+    EXPECT_EQ(c.shows(her, laptop), c.at_once);
+    EXPECT_EQ(take(cache_, {laptop}), counted) << "back";
+  }
 }
 
 // Alone in a group is what this node knows, not a count of one, which a group just joined or just
