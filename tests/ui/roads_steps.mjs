@@ -90,12 +90,16 @@ export async function openGroup(node, name) {
 // Long enough a hold for the group screen's hold buttons ("Salir", "Borrar").
 const HOLD_MS = 1200 + 400;
 
-// `node` holds the group screen's `label` ("Salir", "Borrar") in `group`, and its screen leaves it.
+// `node` holds the group screen's `label` ("Salir", "Borrar") in `group`, and its screen leaves it;
+// a refusal the screen shows instead is said.
 export async function holdInGroup(node, label, group) {
   await holdButton(node.page, `[data-screen=group] button.hold${byText(label)}`, HOLD_MS, `${node.label}'s ${group} has no "${label}"`);
   await node.page
     .waitForFunction((group) => document.querySelector('[data-screen=group] h1')?.textContent !== group, { timeout: STEP_TIMEOUT_MS }, group)
-    .catch(() => fail(`${node.label} is still in ${group} after holding "${label}"`));
+    .catch(async () => {
+      const alert = await node.page.$eval('[role=alertdialog]', (dialog) => dialog.innerText).catch(() => '');
+      fail(`${node.label} is still in ${group} after holding "${label}"${alert ? ` (${alert})` : ''}`);
+    });
 }
 
 // `node`'s program stopped (SIGTERM, or SIGKILL with `kill`: as a crash leaves it) with its
