@@ -11,8 +11,8 @@
 // no certificate names one; once one does, the device's row gives way to the account's). A peer
 // the proof does not count (anybody who knows the group's id can subscribe to its topic under ids
 // it makes up, or have the hash table name them) is kept apart for a few minutes
-// (app/state/unproven_sightings.hpp) and counts for nothing: it makes no row, undoes no leave,
-// and counts from the moment its proof or its rows reach this node (`take_member_proof`,
+// (app/state/members/unproven_sightings.hpp) and counts for nothing: it makes no row, undoes no
+// leave, and counts from the moment its proof or its rows reach this node (`take_member_proof`,
 // `take_member_row`), within those minutes by the sighting kept, later at the next lookup. This
 // node's own account is always among them (a member of every group it holds, announced or not).
 // A member offline stays counted, and people seen by different lookups add up; one who says it
@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "app/device_net/distinct_members.hpp"
-#include "app/state/member_count_cache.hpp"
-#include "app/state/unproven_sightings.hpp"
+#include "app/state/members/member_count_cache.hpp"
+#include "app/state/members/unproven_sightings.hpp"
 #include "core/messaging/member_leave_standing.hpp"
 #include "core/records/moderation.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"

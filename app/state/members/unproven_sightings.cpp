@@ -1,4 +1,4 @@
-#include "app/state/unproven_sightings.hpp"
+#include "app/state/members/unproven_sightings.hpp"
 
 namespace corvetail::app {
 
