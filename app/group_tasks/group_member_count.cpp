@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/state/state.hpp"
+#include "core/messaging/member_leave.hpp"
 #include "core/messaging/signal_members.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
@@ -52,46 +53,77 @@ std::set<std::string> people_of_peers(const MemberCountSources& sources, const s
 }
 
 struct Recorded {
-  std::uint64_t count = 0;  // the members after this recording, this account among them
-  std::size_t added = 0;    // people found that were not recorded yet, this account aside
+  std::uint64_t count = 0;  // the members the proof counts after this recording, this account among them
+  bool changed = false;     // whom it counts changed: someone new, back after a leave, tied or untied
 };
 
-// Sorts the peers found into people, records them with the group's members and counts those.
+std::vector<std::string> base58_of(const std::set<p2p::PeerId>& peers) {
+  std::vector<std::string> ids;
+  for (const auto& peer : peers) ids.push_back(peer.to_base58());
+  return ids;
+}
+
+// The members the group's proof counts as recorded now, this account among them; `fallback`
+// when the store cannot say.
+std::uint64_t counted_now(const MemberCountSources& sources, const std::string& group_id, std::uint64_t fallback) {
+  auto counted = core::counted_group_members(sources.store, group_id);
+  if (!counted) return fallback;
+  std::set<std::string> people(counted->begin(), counted->end());
+  if (sources.own) people.insert(sources.own->to_base58());
+  return people.size();
+}
+
+// Whether `account` left the group by a signed leave this node still keeps (for a month, where its
+// row of a leaver goes after two days) and showed no sign of its own since: a row it or one of its
+// devices wrote after the leave, a join or a proof past the clock skew, the one checked just now
+// (`proved_now`, this node's clock; 0: none) among them. Such a person stays out whatever shows
+// it: a program on the topic without the key is no sign of anyone's. False when the store cannot
+// say, as before leaves were kept.
+bool kept_out(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& person,
+              std::int64_t proved_now) {
+  const auto account = person.to_base58();
+  auto left_at = core::kept_leave_time(sources.store, group_id, account);
+  if (!left_at || !*left_at) return false;
+  if (proved_now > **left_at + core::kLeaveClockSkew) return false;
+  const core::DeleteGroupSignal leave{group_id, person.to_bytes(), **left_at, {}};
+  return !core::leave_outlived(sources.store, leave, sources.ties.devices(account));
+}
+
+// Records `found`, each as the person it stands for, with the group's members when `proven` (the
+// people the group's proof counts, as the store has them, base58) holds that person and it is not
+// kept out by its leave (`kept_out`), and keeps the others apart. Devices recorded before their
+// certificate named their account give way.
 // A person is tied only by what the group's own data prove of it (a row opened with the key, the
 // creator the group's record proves, a proof of the key): a certificate names the account behind
 // a device, but anybody can sign one for an account of their own making, and a made-up account
-// tied for ever would count for ever. A proof is made for a device, and ties the person behind
+// counted for ever would count for ever. A proof is made for a device, and ties the person behind
 // it; whoever holds the key can make proofs for made-up ones too, and the group keeps only its
 // latest few hundred (core/store/group_key_proofs.hpp), which is all those can add.
-// `joined`: the peers were heard joining the group (subscribing to its topic), which brings back
-// one who said it left; a lookup's finds do not.
-Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found,
-                        bool joined) {
-  if (sources.own_device) found.erase(*sources.own_device);
-  auto people = sources.find_people(found);
-  if (sources.own) {
-    people.unproven.erase(*sources.own);
-    people.proven.erase(*sources.own);
-  }
-  // Whoever left and showed itself since by a sign of its own counts in this count.
-  (void)core::count_leavers_back(sources.store, group_id, sources.ties);
-  const auto holders = core::group_key_holders(sources.store, group_id);
-  std::set<std::string> proven;
-  if (holders) proven = people_of_peers(sources, peers_of(*holders));
-  if (sources.own) proven.insert(sources.own->to_base58());
+Recorded record_found(const MemberCountSources& sources, const std::string& group_id, const std::set<p2p::PeerId>& found,
+                      const std::set<std::string>& proven, p2p::Instant now, std::int64_t proved_now = 0) {
+  const auto before = counted_now(sources, group_id, 0);
   std::vector<core::MemberSighting> sightings;
-  for (const auto* set : {&people.proven, &people.unproven}) {
-    for (const auto& person : *set) {
-      const auto account = person.to_base58();
-      sightings.push_back({account, proven.contains(account), joined});
-    }
-  }
   std::vector<std::string> devices;
-  for (const auto& device : people.proven_devices) devices.push_back(device.to_base58());
+  for (const auto& peer : found) {
+    if (peer == sources.own_device) continue;
+    const auto people = sources.find_people({peer});
+    for (const auto& device : people.proven_devices) devices.push_back(device.to_base58());
+    bool counts = false, apart = false;
+    for (const auto* set : {&people.proven, &people.unproven}) {
+      for (const auto& person : *set) {
+        if (person == sources.own) continue;
+        const auto account = person.to_base58();
+        const bool member = proven.contains(account) && !kept_out(sources, group_id, person, proved_now);
+        (member ? counts : apart) = true;
+        if (member) sightings.push_back({account, true});
+      }
+    }
+    if (!sources.unproven) continue;
+    if (counts) sources.unproven->forget(group_id, peer);
+    if (apart && !counts) sources.unproven->note(group_id, peer, now);
+  }
   // A device recorded before its certificate arrived is its account from now on.
   (void)core::forget_group_members(sources.store, group_id, devices);
-  // An unreadable proof leaves the ties as they were rather than untying everyone.
-  if (holders) (void)core::settle_group_member_ties(sources.store, group_id, proven);
   const auto seen_at = sources.unix_now();
   Recorded recorded;
   std::set<std::string> members;
@@ -99,13 +131,36 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
     members.insert(sources.own->to_base58());
     (void)core::record_group_members(sources.store, group_id, {{sources.own->to_base58(), true}}, seen_at);
   }
-  if (auto rows = core::record_group_members(sources.store, group_id, sightings, seen_at)) {
-    recorded.added = rows->added;
-    members.insert(rows->accounts.begin(), rows->accounts.end());
+  const auto rows = core::record_group_members(sources.store, group_id, sightings, seen_at);
+  for (const auto& sighting : sightings) members.insert(sighting.account);
+  recorded.count = counted_now(sources, group_id, members.size());
+  recorded.changed = recorded.count != before || (rows && rows->added > 0);
+  return recorded;
+}
+
+// Whom a recording weighs against their signs: those found, or everyone who left (a lookup this
+// node asked for, whatever road a sign took to the store).
+enum class Leavers : bool { Found, Everyone };
+
+// Sorts the peers found into people, weighs those who left against their signs, settles the
+// group's ties by its proof and records whom it counts (`record_found`).
+Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found,
+                        Leavers weighed, p2p::Instant now) {
+  if (sources.own_device) found.erase(*sources.own_device);
+  const auto before = counted_now(sources, group_id, 0);
+  // Whoever left and showed itself since by a sign of its own counts in this count.
+  if (weighed == Leavers::Everyone) {
+    (void)core::count_every_leaver_back(sources.store, group_id, sources.ties);
   } else {
-    for (const auto& sighting : sightings) members.insert(sighting.account);
+    (void)core::count_leavers_back(sources.store, group_id, sources.ties, base58_of(found));
   }
-  recorded.count = members.size();
+  const auto holders = core::group_key_holders(sources.store, group_id);
+  auto proven = people_of_peers(sources, holders ? peers_of(*holders) : std::set<p2p::PeerId>{});
+  if (sources.own) proven.insert(sources.own->to_base58());
+  // An unreadable proof leaves the ties as they were rather than untying everyone.
+  if (holders) (void)core::settle_group_member_ties(sources.store, group_id, proven);
+  auto recorded = record_found(sources, group_id, found, proven, now);
+  recorded.changed = recorded.changed || recorded.count != before;
   return recorded;
 }
 
@@ -137,12 +192,13 @@ bool counted_group(core::SqliteStore& store, const std::string& group_id) {
 // Keeps the count of the members recorded after a leave, or after someone who left showed
 // itself again: each is certain, so its count stands, also as the floor a lookup that reaches
 // nobody keeps.
-void keep_recorded_count(const MemberCountSources& sources, const std::string& group_id,
-                         const std::vector<std::string>& members, p2p::Instant now) {
-  std::set<std::string> counted(members.begin(), members.end());
-  if (sources.own) counted.insert(sources.own->to_base58());
+void keep_recorded_count(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now) {
+  auto counted = core::counted_group_members(sources.store, group_id);
+  if (!counted) return;
+  std::set<std::string> people(counted->begin(), counted->end());
+  if (sources.own) people.insert(sources.own->to_base58());
   constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-  const std::uint64_t count = counted.size();
+  const std::uint64_t count = people.size();
   (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
   sources.cache.store(group_id, count, now);
 }
@@ -177,18 +233,10 @@ std::vector<std::string> people_of_peer(const MemberCountSources& sources, const
   return found;
 }
 
-// Counts again whoever left and has a later sign of its own here, `heard` among them. A count
-// kept takes them in; with none kept, the next question looks the group up whole, as after a
-// subscription.
-bool take_signs(const MemberCountSources& sources, const std::string& group_id, std::span<const core::KeyProof> heard,
-                p2p::Instant now) {
-  if (!counted_group(sources.store, group_id)) return false;
-  auto back = core::count_leavers_back(sources.store, group_id, sources.ties, heard);
-  if (!back || back->empty()) return false;
-  if (!sources.cache.fresh(group_id, now)) return true;
-  auto members = core::group_members(sources.store, group_id);
-  if (members) keep_recorded_count(sources, group_id, *members, now);
-  return true;
+// Someone counts now: a count kept takes it in; with none kept, the next question looks the group
+// up whole, as after a subscription.
+void keep_who_counts_now(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now) {
+  if (sources.cache.fresh(group_id, now)) keep_recorded_count(sources, group_id, now);
 }
 
 }  // namespace
@@ -201,21 +249,21 @@ MemberCountSources member_count_sources(const AppState& state, core::SqliteStore
           own ? std::optional(own->peer_id) : std::nullopt,
           own ? own->device_peer_id : std::nullopt,
           core::store_now_seconds,
-          device_net::peer_ties(state.device_registry)};
+          device_net::peer_ties(state.device_registry),
+          state.unproven_sightings.get()};
 }
 
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
                                 std::set<p2p::PeerId> found, p2p::Instant now) {
-  return keep_count(sources, group_id, record_members(sources, group_id, std::move(found), false).count, now);
+  return keep_count(sources, group_id, record_members(sources, group_id, std::move(found), Leavers::Everyone, now).count,
+                    now);
 }
 
 bool take_subscribed_member(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                             p2p::Instant now) {
   if (!counted_group(sources.store, group_id)) return false;
-  const auto recorded = record_members(sources, group_id, {peer}, true);
-  if (recorded.added == 0) return false;
-  // Back after a leave, or new: a leave kept of the person goes no further from here.
-  (void)core::forget_member_leaves(sources.store, group_id, people_of_peer(sources, peer), sources.unix_now());
+  const auto recorded = record_members(sources, group_id, {peer}, Leavers::Found, now);
+  if (!recorded.changed) return false;
   if (sources.cache.fresh(group_id, now)) (void)keep_count(sources, group_id, recorded.count, now);
   return true;
 }
@@ -224,11 +272,11 @@ bool take_member_leave(const MemberCountSources& sources, const std::string& gro
                        p2p::Instant now) {
   if (!counted_group(sources.store, group_id)) return false;
   if (sources.own_device && peer == *sources.own_device) return false;
+  if (sources.unproven) sources.unproven->forget(group_id, peer);
   const auto gone = held_here(sources, group_id, people_of_peer(sources, peer));
   if (gone.empty()) return false;
-  auto members = core::record_group_members_left(sources.store, group_id, gone, sources.unix_now());
-  if (!members) return false;
-  keep_recorded_count(sources, group_id, *members, now);
+  if (!core::record_group_members_left(sources.store, group_id, gone, sources.unix_now())) return false;
+  keep_recorded_count(sources, group_id, now);
   return true;
 }
 
@@ -250,18 +298,41 @@ bool take_signed_leaves(const MemberCountSources& sources, const std::string& gr
     members = std::move(*after);
   }
   if (!members || *members == *before) return false;
-  keep_recorded_count(sources, group_id, *members, now);
+  keep_recorded_count(sources, group_id, now);
   return true;
 }
 
-bool take_member_row(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now) {
-  return take_signs(sources, group_id, {}, now);
+bool take_member_row(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& writer,
+                     p2p::Instant now) {
+  if (!counted_group(sources.store, group_id)) return false;
+  const std::string signer = writer.to_base58();
+  auto back = core::count_leavers_back(sources.store, group_id, sources.ties, std::span(&signer, 1));
+  bool counts = back && !back->empty();
+  // Kept apart a moment ago for want of proof: a row that proves it a member counts it now.
+  if (sources.unproven && sources.unproven->holds(group_id, writer, now) &&
+      core::proves_group_member(sources.store, group_id, writer.to_bytes()).value_or(false)) {
+    auto proven = people_of_peers(sources, {writer});
+    if (sources.own) proven.insert(sources.own->to_base58());
+    counts = record_found(sources, group_id, {writer}, proven, now).changed || counts;
+  }
+  if (!counts) return false;
+  keep_who_counts_now(sources, group_id, now);
+  return true;
 }
 
 bool take_member_proof(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& prover,
                        p2p::Instant now) {
+  if (!counted_group(sources.store, group_id)) return false;
   const core::KeyProof proof{prover.to_base58(), sources.unix_now()};
-  return take_signs(sources, group_id, std::span(&proof, 1), now);
+  auto back = core::count_leavers_back(sources.store, group_id, sources.ties, {}, std::span(&proof, 1));
+  // The proof shows the person it stands for there now: it needs no other to count.
+  std::set<std::string> proven = people_of_peers(sources, {prover});
+  if (sources.own) proven.insert(sources.own->to_base58());
+  const bool counts =
+      record_found(sources, group_id, {prover}, proven, now, proof.proved_at).changed || (back && !back->empty());
+  if (!counts) return false;
+  keep_who_counts_now(sources, group_id, now);
+  return true;
 }
 
 bool left_alone(const MemberCountSources& sources, const std::string& group_id) {

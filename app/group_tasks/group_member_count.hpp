@@ -1,29 +1,32 @@
 #pragma once
-// A group's member count: the people known to have joined it, not the people online. Every
-// lookup (the group topic's peers, the peers heard on that topic, the hash table's members
-// among the peers connected now; see `find_group_members`) and every subscription adds the
-// people it finds to the group's recorded members, which outlive a restart: the account of each
-// device whose certificate the registry holds, and any other peer as itself (an account's own
-// key, or a device whose certificate has not come yet: once one names its account, the
-// device's row gives way to the account's). The lookups hand over only peers that showed
-// themselves to this node, never ids another peer merely named. A member the group's own rows
-// prove (it signed a row this node opened with the group's key, or it is the creator the
-// group's record names, or one of its devices proved it holds the key, as a reader does with
-// each request: the latest few hundred of those) stays recorded; any other, a certified account
-// among them, ages out a day after it was last seen (core/store/group_members.hpp). This node's own
-// account is always among them (a member of every group it holds, announced or not). A member
-// offline stays counted, and people seen by different lookups add up; one who says it left
-// stops counting at once (`take_member_leave`), and one who was away hears of it later from
+// A group's member count: the people the group's own proof shows to have joined it, not the
+// people online. The proof is what this node holds: whoever signed a row it opened with the
+// group's key (in a group that never had a key, a row in the clear), the creator the group's
+// record proves, the peers that proved they hold the key (a reader does with each request, its
+// answers and held answers: the latest few hundred of those), and the account a proven device's
+// certificate names. Every lookup (the group topic's peers, the peers heard on that topic, the
+// hash table's members among the peers connected now; see `find_group_members`), every
+// subscription, and every proof checked or row stored shows who is there: such a person is
+// recorded with the group's members, which outlive a restart, as its account (or as itself while
+// no certificate names one; once one does, the device's row gives way to the account's). A peer
+// the proof does not count (anybody who knows the group's id can subscribe to its topic under ids
+// it makes up, or have the hash table name them) is kept apart for a few minutes
+// (app/state/members/unproven_sightings.hpp) and counts for nothing: it makes no row, undoes no
+// leave, and counts from the moment its proof or its rows reach this node (`take_member_proof`,
+// `take_member_row`), within those minutes by the sighting kept, later at the next lookup. This
+// node's own account is always among them (a member of every group it holds, announced or not).
+// A member offline stays counted, and people seen by different lookups add up; one who says it
+// left stops counting at once (`take_member_leave`), and one who was away hears of it later from
 // those who heard it (`take_signed_leaves`); once everyone else left so, the user is alone in the
-// group (`left_alone`). One who left counts again once heard joining, or once a sign of its own
-// later than its leave reaches this node (a row it wrote, a proof of the key: `take_member_row`,
-// `take_member_proof`, and every count looks again). Each count is kept two minutes for the
-// interface and in the group's row. While nobody but this account was ever
-// recorded (a store of an earlier version, or a lookup that reached nobody), the count kept in
-// the row stands as the floor, so a node just started does not show the group as empty, nor
-// its creator as alone.
+// group (`left_alone`). One who left counts again only once a sign of its own later than its
+// leave reaches this node (a row it wrote, a proof of the key: `take_member_row`,
+// `take_member_proof`, and a lookup that finds it looks again); its program back on the topic, or
+// the hash table still naming it, brings nobody back. Each count is kept two minutes for the
+// interface and in the group's row. While nobody but this account is counted (a store of an
+// earlier version, or a lookup that reached nobody), the count kept in the row stands as the
+// floor, so a node just started does not show the group as empty, nor its creator as alone.
 //
-//   auto count = take_member_count({*state.member_count_cache, *store, find_people, own, device}, id, found, now);
+//   auto count = take_member_count(member_count_sources(state, *store), id, found, now);
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,7 +35,8 @@
 #include <vector>
 
 #include "app/device_net/distinct_members.hpp"
-#include "app/state/member_count_cache.hpp"
+#include "app/state/members/member_count_cache.hpp"
+#include "app/state/members/unproven_sightings.hpp"
 #include "core/messaging/member_leave_standing.hpp"
 #include "core/records/moderation.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -60,43 +64,52 @@ struct MemberCountSources {
   /// Which peers are known to stand for which account, whose signs are its own; empty: nobody
   /// is tied.
   core::PeerTies ties{};
+  /// Where the peers the proof does not count yet are kept apart; none: they are not kept, and
+  /// count from the first lookup that finds them once their proof is here.
+  UnprovenSightings* unproven = nullptr;
 };
 
 /// The sources as the running program has them: its member counts, device registry and account.
 MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store);
 
-/// Counts, records and keeps the count of `group_id` from the peers a lookup found. Blocking
-/// (reads and writes the store); what cannot be read or written is only not kept.
+/// Counts, records and keeps the count of `group_id` from the peers a lookup found, weighing
+/// everyone who left against the signs stored here, whatever road they took. Blocking (reads and
+/// writes the store); what cannot be read or written is only not kept.
 std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
                                 std::set<p2p::PeerId> found, p2p::Instant now);
 
-/// A peer announced a subscription to the topic of `group_id`: it has joined, and is recorded at
-/// once rather than at the next lookup. A count kept from a lookup takes it in; with none kept,
-/// nothing is kept either, so the next question looks the group up whole (a node that has just
-/// joined has recorded almost nobody yet, and a count of its records alone would stand for
-/// minutes). Nothing for a group this node does not hold or a private chat. True when a new
-/// member was recorded (the interface is to be told). Blocking.
+/// A peer announced a subscription to the topic of `group_id`: one the group's proof counts is
+/// recorded at once rather than at the next lookup, any other is kept apart. A count kept from a
+/// lookup takes it in; with none kept, nothing is kept either, so the next question looks the
+/// group up whole (a node that has just joined has recorded almost nobody yet, and a count of its
+/// records alone would stand for minutes). A subscription never brings back one who left. Nothing
+/// for a group this node does not hold or a private chat. True when a new member was recorded
+/// (the interface is to be told). Blocking.
 bool take_subscribed_member(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                             p2p::Instant now);
 
 /// A peer said on the topic of `group_id` that it left the group: the person it stands for (the
-/// account its certificate names, or itself) counts no more, here and in the count kept, until
-/// it is heard joining again (a lookup that still finds it, as the hash table does for two days,
-/// does not bring it back). Nothing for a group this node does not hold, a private chat, this
-/// node's own account, or a person it holds nothing of there (no row, no proof: its leave would
-/// only add a row). True when a leave was recorded (the interface is to be told). Blocking.
+/// account its certificate names, or itself) counts no more, here and in the count kept, until a
+/// later sign of its own shows it back (a lookup that still finds it, as the hash table does for
+/// two days, or its subscription, does not bring it back); one kept apart is forgotten. Nothing
+/// for a group this node does not hold, a private chat, this node's own account, or a person it
+/// holds nothing of there (no row, no proof: its leave would only add a row). True when a leave
+/// was recorded (the interface is to be told). Blocking.
 bool take_member_leave(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& peer,
                        p2p::Instant now);
 
-/// A row was stored in `group_id`. Whoever the group records as left and has a sign of its own
-/// here later than its leave, through its account or one of its devices (a row, a proof of the
-/// key: core/messaging/member_leave_standing.hpp), counts again at once, here and in the count
-/// kept. Nothing for a group this node does not hold or a private chat. True when someone counts
-/// again (the interface is to be told). Blocking.
-bool take_member_row(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now);
+/// A row by `writer` was stored in `group_id` (from the topic or a page). The person it stands
+/// for, when recorded as left, counts again at once if it has a sign of its own here later than
+/// its leave, through its account or one of its devices (a row, a proof of the key:
+/// core/messaging/member_leave_standing.hpp); kept apart a moment ago, it counts from now on once
+/// the row proves it a member. Here and in the count kept. Nothing for a group this node does not
+/// hold or a private chat. True when someone counts now (the interface is to be told). Blocking.
+bool take_member_row(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& writer,
+                     p2p::Instant now);
 
 /// `prover`'s proof of the key of `group_id` checked just now: a sign made now, by this node's
-/// clock, of the person it stands for, weighed as `take_member_row` weighs the others.
+/// clock, of the person it stands for, who counts from now on, back after a leave as
+/// `take_member_row` weighs it.
 bool take_member_proof(const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId& prover,
                        p2p::Instant now);
 

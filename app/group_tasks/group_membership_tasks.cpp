@@ -51,9 +51,12 @@ p2p::Task<void> member_count_task(AppState state, core::SqliteStorePtr store, st
     const auto ids = group_ids(*store);
     if (!ids.empty()) {
       const auto own = state.account->running();
-      const MemberCountSources sources{*counts, *store, find_people,
-                                       own ? std::optional(own->peer_id) : std::nullopt,
-                                       own ? own->device_peer_id : std::nullopt};
+      const MemberCountSources sources{.cache = *counts,
+                                       .store = *store,
+                                       .find_people = find_people,
+                                       .own = own ? std::optional(own->peer_id) : std::nullopt,
+                                       .own_device = own ? own->device_peer_id : std::nullopt,
+                                       .unproven = state.unproven_sightings.get()};
       for (const auto& id : ids) {
         auto lookup = state.kad_op_35(id);
         auto members = co_await std::move(lookup);

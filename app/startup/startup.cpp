@@ -369,12 +369,10 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   };
   auto left = member_jobs(&take_member_leave);
   context->member_left = [left](const std::string& group_id, const p2p::PeerId& peer) { left->offer(group_id, peer); };
-  // A row stored from the topic, or a proof of the key checked, may be the sign of someone who
-  // left and came back: the count shown follows at once.
-  auto wrote = member_jobs(
-      [](const MemberCountSources& sources, const std::string& group_id, const p2p::PeerId&, p2p::Instant now) {
-        return take_member_row(sources, group_id, now);
-      });
+  // A row stored from the topic or a page, or a proof of the key checked, may be the sign of
+  // someone who left and came back, or of one kept apart for want of it: the count shown follows
+  // at once.
+  auto wrote = member_jobs(&take_member_row);
   context->member_wrote = [wrote](const std::string& group_id, const p2p::PeerId& writer) {
     wrote->offer(group_id, writer);
   };

@@ -37,7 +37,8 @@
 #include "app/state/media/thumb_fallback_queue.hpp"
 #include "app/state/media/vault_parts.hpp"
 #include "app/state/media_health.hpp"
-#include "app/state/member_count_cache.hpp"
+#include "app/state/members/member_count_cache.hpp"
+#include "app/state/members/unproven_sightings.hpp"
 #include "app/state/nerve_list.hpp"
 #include "app/state/nerve_outlet.hpp"
 #include "app/state/private_chat_ids.hpp"
@@ -168,6 +169,9 @@ class AppState {
   std::shared_ptr<swarm_task::SharedDeviceRegistry> device_registry =
       std::make_shared<swarm_task::SharedDeviceRegistry>();
   std::shared_ptr<MemberCountCache> member_count_cache = std::make_shared<MemberCountCache>();
+  /// The peers seen on each group that its proof does not count yet (a subscription, a lookup),
+  /// for a few minutes; the member counts note and read them.
+  std::shared_ptr<UnprovenSightings> unproven_sightings = std::make_shared<UnprovenSightings>();
   std::shared_ptr<SharedSyncTracker> group_sync_tracker = std::make_shared<SharedSyncTracker>();
   /// The running history backfills, one per group at most (the network task drives them). A fill
   /// that ends takes the group's sync state out of its fill.

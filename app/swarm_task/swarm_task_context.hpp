@@ -92,8 +92,8 @@ struct SwarmTaskContext {
   /// it names, repeats included, on the network task; never waits.
   std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_proved =
       [](const std::string&, const p2p::PeerId&) {};
-  /// Told each row of a group stored from the topic, with its writer; never waits. None: nobody
-  /// is told.
+  /// Told each row of a group stored from the topic, and each writer of rows a history page
+  /// stored; never waits. None: nobody is told.
   std::function<void(const std::string& group_id, const p2p::PeerId& writer)> member_wrote;
   /// Told each peer whose proof of a group's key checked (in its request, its ask or its held
   /// answer), repeats included; never waits. None: nobody is told.

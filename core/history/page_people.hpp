@@ -1,11 +1,11 @@
 #pragma once
 // The people of a group as one device of an account tells another. A page of history answered
 // to an own device carries what the responder's store records of the group's members (the rows
-// its lookups, subscriptions and leaves made, the latest first) and the peers that proved to it
-// that they hold the key, so that a device restored from the phrase, or back after a while,
-// counts the members its sibling knows though it never met them: a reader who only reads and is
-// offline now among them. Only an own device's answer is taken in: a stranger's list would let
-// anybody make members up.
+// of the people its proof counted when they showed themselves, and of those who left, the latest
+// first) and the peers that proved to it that they hold the key, so that a device restored from
+// the phrase, or back after a while, counts the members its sibling knows though it never met
+// them: a reader who only reads and is offline now among them. Only an own device's answer is
+// taken in: a stranger's list would let anybody make members up.
 //
 // Beside them go the members' signed leaves this node keeps (core/store/member_leaves.hpp), and
 // those alone go to any member by this node's proof on the page that starts its ask, so that a

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <set>
+
 #include "core/crypto/group_key_text.hpp"
 #include "core/history/page_moderation.hpp"
 #include "core/history/page_people.hpp"
@@ -18,6 +20,7 @@
 #include "core/store/messages_read.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/store_clock.hpp"
+#include "p2p/identity/peer_id.hpp"
 #include "p2p/util/hex.hpp"
 
 namespace corvetail::core {
@@ -135,6 +138,23 @@ bool holds_group(SqliteStore& store, std::string_view group_id) {
   return group && *group;
 }
 
+// Whose signs the page brought: the writers of its rows and, from an own device, the provers its
+// list of the group's people carries. Those alone are weighed against the leaves held.
+std::vector<std::string> page_signers(const PageSaveReport& report, const HistorySyncResponse& response,
+                                      InsertOrigin relation) {
+  std::set<std::string> signers;
+  for (const auto& row : report.rows) {
+    if (row.group_id != report.group_id) continue;
+    if (auto writer = p2p::PeerId::from_bytes(row.sender_peer_id)) signers.insert(writer->to_base58());
+  }
+  if (relation == InsertOrigin::OwnAccount && !response.people.empty()) {
+    if (auto people = decode_page_people(response.people)) {
+      for (const auto& prover : people->provers) signers.insert(prover.peer);
+    }
+  }
+  return {signers.begin(), signers.end()};
+}
+
 }  // namespace
 
 std::optional<GroupKeyBytes> stored_group_key(SqliteStore& store, std::string_view group_id) {
@@ -198,7 +218,7 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
         take_page_leaves(store, report.group_id, response.people, own_account, members, now, source.ties)
             .value_or(std::vector<DeleteGroupSignal>{});
     // After the leaves: a leave the page brought later than a sign stands against it.
-    auto back = count_leavers_back(store, report.group_id, source.ties);
+    auto back = count_leavers_back(store, report.group_id, source.ties, page_signers(report, response, relation));
     if (back && !back->empty()) report.people_changed = true;
     report.group_deleted = take_page_group_deletion(store, report.group_id, response.people, own_account);
   }

@@ -1,6 +1,7 @@
 #include "core/messaging/member_leave_standing.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "core/messaging/member_leave.hpp"
 #include "core/store/group_members.hpp"
@@ -18,10 +19,13 @@ std::optional<std::vector<std::string>> peers_of(const DeleteGroupSignal& leave,
   return peers;
 }
 
-// Whether the person signed something after the leave; none when the store cannot say.
+// Whether the person signed something after the leave; none when the store cannot say. A join
+// seen and a proof are times of this node's clock, or of another device of the account; the leave
+// is the leaver's: each must pass it by the skew a live leave is allowed.
 std::optional<bool> outlived(SqliteStore& store, const DeleteGroupSignal& leave, const std::vector<std::string>& peers,
                              const PersonTraces& traces) {
-  if (traces.joined_at > leave.timestamp || traces.proved_at > leave.timestamp + kLeaveClockSkew) return true;
+  const auto clock_passed = [&](std::int64_t at) { return at > leave.timestamp + kLeaveClockSkew; };
+  if (clock_passed(traces.joined_at) || clock_passed(traces.proved_at)) return true;
   auto wrote = last_written_since(store, leave.group_id, peers, leave.timestamp);
   if (!wrote) return std::nullopt;
   return wrote->has_value();
@@ -63,10 +67,54 @@ Result<std::optional<std::int64_t>> latest_sign(SqliteStore& store, std::string_
   return latest;
 }
 
+// Counts `left` again when its own sign later than the leave is here (see `count_leavers_back`):
+// whether it does; `signed_at` is its kept leave's time, if any.
+Result<bool> weigh_leaver_back(SqliteStore& store, std::string_view group_id, const PeerTies& ties,
+                               const LeftMember& left, std::optional<std::int64_t> signed_at,
+                               std::span<const KeyProof> heard) {
+  const auto devices = ties.devices(left.account);
+  std::vector<std::string> peers{left.account};
+  peers.insert(peers.end(), devices.begin(), devices.end());
+  auto sign = latest_sign(store, group_id, peers, weighed_against(left, signed_at), heard);
+  if (!sign) return tl::unexpected(sign.error());
+  if (!*sign) return false;
+  auto counted = record_group_member_back(store, group_id, left.account, **sign);
+  if (!counted) return tl::unexpected(counted.error());
+  if (!*counted) return false;
+  auto forgotten = forget_member_leaves(store, group_id, {left.account}, **sign);
+  if (!forgotten) return tl::unexpected(forgotten.error());
+  auto devices_gone = forget_group_members(store, group_id, devices);
+  if (!devices_gone) return tl::unexpected(devices_gone.error());
+  return true;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::string_view group_id, const PeerTies& ties,
+                                                    std::span<const std::string> signers,
                                                     std::span<const KeyProof> heard) {
+  // Only the people the signs at hand stand for are weighed: however many left, a row or a proof
+  // reads the store about its own signer alone.
+  std::set<std::string> people;
+  const auto stands_for = [&](const std::string& peer) { people.insert(ties.account(peer).value_or(peer)); };
+  for (const auto& signer : signers) stands_for(signer);
+  for (const auto& proof : heard) stands_for(proof.peer);
+  std::vector<std::string> back;
+  for (const auto& account : people) {
+    auto left = group_member_left(store, group_id, account);
+    if (!left) return tl::unexpected(left.error());
+    if (!*left) continue;
+    auto signed_at = kept_leave_time(store, group_id, account);
+    if (!signed_at) return tl::unexpected(signed_at.error());
+    auto counted = weigh_leaver_back(store, group_id, ties, **left, *signed_at, heard);
+    if (!counted) return tl::unexpected(counted.error());
+    if (*counted) back.push_back(account);
+  }
+  return back;
+}
+
+Result<std::vector<std::string>> count_every_leaver_back(SqliteStore& store, std::string_view group_id,
+                                                         const PeerTies& ties) {
   std::vector<std::string> back;
   auto left = group_members_left(store, group_id);
   if (!left) return tl::unexpected(left.error());
@@ -78,23 +126,11 @@ Result<std::vector<std::string>> count_leavers_back(SqliteStore& store, std::str
     // A device that said its account's leave was recorded as left beside it: it comes back with
     // that account, never as someone else.
     if (ties.account(person.account)) continue;
-    const auto devices = ties.devices(person.account);
-    std::vector<std::string> peers{person.account};
-    peers.insert(peers.end(), devices.begin(), devices.end());
     const auto signed_leave = kept->find(person.account);
-    const auto weighed = weighed_against(
-        person, signed_leave == kept->end() ? std::nullopt : std::optional(signed_leave->second));
-    auto sign = latest_sign(store, group_id, peers, weighed, heard);
-    if (!sign) return tl::unexpected(sign.error());
-    if (!*sign) continue;
-    auto counted = record_group_member_back(store, group_id, person.account, **sign);
+    auto counted = weigh_leaver_back(store, group_id, ties, person,
+                                     signed_leave == kept->end() ? std::nullopt : std::optional(signed_leave->second), {});
     if (!counted) return tl::unexpected(counted.error());
-    if (!*counted) continue;
-    auto forgotten = forget_member_leaves(store, group_id, {person.account}, **sign);
-    if (!forgotten) return tl::unexpected(forgotten.error());
-    auto devices_gone = forget_group_members(store, group_id, devices);
-    if (!devices_gone) return tl::unexpected(devices_gone.error());
-    back.push_back(person.account);
+    if (*counted) back.push_back(person.account);
   }
   return back;
 }

@@ -59,28 +59,18 @@ Result<RecordedMembers> record_group_members(SqliteStore& store, std::string_vie
     if (!held) return tl::unexpected(held.error());
     RecordedMembers recorded;
     for (const auto& sighting : sightings) {
-      const std::int64_t joined_at = sighting.joined ? seen_at : 0;
-      if (sighting.joined) {
-        auto back = execute_sql(connection,
-                                "UPDATE group_members SET joined_at = ?3 WHERE group_id = ?1 AND account = ?2 AND "
-                                "left_at > 0 AND joined_at <= left_at AND ?3 > left_at",
-                                group_id, sighting.account, joined_at);
-        if (!back) return tl::unexpected(back.error());
-        recorded.added += static_cast<std::size_t>(*back);
-      }
       auto seen = execute_sql(connection,
-                              "UPDATE group_members SET seen_at = max(seen_at, ?3), tied = max(tied, ?4), "
-                              "joined_at = max(joined_at, ?5) WHERE group_id = ?1 AND account = ?2",
-                              group_id, sighting.account, seen_at, sighting.tied, joined_at);
+                              "UPDATE group_members SET seen_at = max(seen_at, ?3), tied = max(tied, ?4) "
+                              "WHERE group_id = ?1 AND account = ?2",
+                              group_id, sighting.account, seen_at, sighting.tied);
       if (!seen) return tl::unexpected(seen.error());
       if (*seen > 0) continue;
       auto room = make_room(connection, group_id, *held);
       if (!room) return tl::unexpected(room.error());
       *held = *room;
       auto added = execute_sql(connection,
-                               "INSERT INTO group_members (group_id, account, seen_at, tied, joined_at) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5)",
-                               group_id, sighting.account, seen_at, sighting.tied, joined_at);
+                               "INSERT INTO group_members (group_id, account, seen_at, tied) VALUES (?1, ?2, ?3, ?4)",
+                               group_id, sighting.account, seen_at, sighting.tied);
       if (!added) return tl::unexpected(added.error());
       ++*held;
       ++recorded.added;
@@ -198,6 +188,15 @@ Result<std::size_t> forget_group_members(SqliteStore& store, std::string_view gr
 Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
   return accounts_of(*reader, group_id);
+}
+
+Result<std::vector<std::string>> counted_group_members(SqliteStore& store, std::string_view group_id) {
+  auto reader = store.acquire_read_connection();
+  return query_list(
+      *reader,
+      "SELECT account FROM group_members WHERE group_id = ?1 AND tied = 1 AND " + std::string(kIsMember) +
+          " ORDER BY account",
+      [](const Statement& row) { return row.column_text(0); }, group_id);
 }
 
 namespace {
@@ -356,6 +355,20 @@ Result<std::vector<LeftMember>> group_members_left(SqliteStore& store, std::stri
         return RequiredColumns(row).text(0, left.account).integer(1, left.left_at).finish(left);
       },
       group_id);
+}
+
+Result<std::optional<LeftMember>> group_member_left(SqliteStore& store, std::string_view group_id,
+                                                   std::string_view account) {
+  auto reader = store.acquire_read_connection();
+  return query_optional(
+      *reader,
+      "SELECT account, left_at FROM group_members WHERE group_id = ?1 AND account = ?2 AND NOT " +
+          std::string(kIsMember),
+      [](const Statement& row) -> Result<LeftMember> {
+        LeftMember left;
+        return RequiredColumns(row).text(0, left.account).integer(1, left.left_at).finish(left);
+      },
+      group_id, account);
 }
 
 Result<bool> record_group_member_back(SqliteStore& store, std::string_view group_id, std::string_view account,

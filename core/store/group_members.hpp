@@ -1,19 +1,20 @@
 #pragma once
 // The people known to have joined each group: one row per person (the base58 peer id of the
-// account, or of a peer whose account is not known), with the last time a lookup or a
-// subscription saw it, so that a member counts while offline and a count gathered over several
-// sightings keeps everyone seen. A row is tied when the group's own rows prove its person a
-// member (`group_key_holders`): a tied row stays. Any other row is only a peer that once showed
-// itself on the group (a device certificate proves whose device it is, not that the account
-// belongs here: anybody can sign one for a key of their own making), and it ages out a day
-// after its last sighting, as the hash table forgets a membership no one renews. Ties follow
-// the proof each time members are recorded (`settle_group_member_ties`). A person who said it
-// left the group (`record_group_members_left`) is kept as left and counts no more, tied or not,
-// whatever a lookup finds of it afterwards (the hash table keeps naming a member for two days
-// after its last announcement, and one who left goes on to other groups with the same peers):
-// the later of its last leave and its last join (a subscription to the group's topic heard)
-// says whether it is a member. Rows of earlier versions were last seen when this version first
-// opened the file. Rows go with the group (`purge_group`).
+// account, or of a peer whose account is not known), with the last time a lookup, a subscription
+// or a sign of its own saw it, so that a member counts while offline and a count gathered over
+// several sightings keeps everyone seen. A row is tied when the group's own rows prove its person
+// a member (`group_key_holders`): only tied rows count (`counted_group_members`), and a tied row
+// stays. An untied row (one an own device passed on, one an earlier version made for any peer
+// that showed itself, or one whose proof is gone) counts for nothing and ages out a day after its
+// last sighting. Ties follow the proof each time members are recorded
+// (`settle_group_member_ties`). A person who said it left the group (`record_group_members_left`)
+// is kept as left and counts no more, tied or not, whatever a lookup or a subscription shows of
+// it afterwards (the hash table keeps naming a member for two days after its last announcement,
+// one who left goes on to other groups with the same peers, and its program may come back to
+// the topic without the key): only a sign of its own later than its leave brings it back
+// (`record_group_member_back`), or another device of the account that saw it join since. Rows
+// of earlier versions were last seen when this version first opened the file. Rows go with the
+// group (`purge_group`).
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -38,17 +39,14 @@ inline constexpr std::int64_t kUntiedMemberSeconds = 86'400;
 /// made in the hash table, which lookups may still find.
 inline constexpr std::int64_t kLeftMemberSeconds = 2 * 86'400;
 
-/// One member seen by a lookup or a subscription.
+/// One member seen by a lookup, a subscription or a sign of its own.
 struct MemberSighting {
   std::string account;
   bool tied = false;
-  /// Seen joining: heard subscribing to the group's topic. Only this brings back one who left
-  /// before.
-  bool joined = false;
 };
 
 struct RecordedMembers {
-  /// The sightings that were not members before: new ones, and those back after a leave.
+  /// The sightings that had no row before.
   std::size_t added = 0;
   /// The group's members after the recording, in text order.
   std::vector<std::string> accounts;
@@ -56,10 +54,9 @@ struct RecordedMembers {
 
 /// Records the sightings as the group's members, seen at `seen_at` (Unix seconds): new ones are
 /// added, known ones take the later time and keep a tie once they had one, one who left stays
-/// left unless the sighting saw it join since; untied members last seen more than
-/// `kUntiedMemberSeconds` before `seen_at` go, so do those left more than `kLeftMemberSeconds`
-/// before it, and the group is trimmed to `kGroupMembersKept` (those who left first). All or
-/// nothing.
+/// left; untied members last seen more than `kUntiedMemberSeconds` before `seen_at` go, so do
+/// those left more than `kLeftMemberSeconds` before it, and the group is trimmed to
+/// `kGroupMembersKept` (those who left first). All or nothing.
 Result<RecordedMembers> record_group_members(SqliteStore& store, std::string_view group_id,
                                              const std::vector<MemberSighting>& sightings, std::int64_t seen_at);
 
@@ -100,6 +97,9 @@ Result<std::size_t> forget_group_members(SqliteStore& store, std::string_view gr
 /// The accounts recorded as the group's members (not those who left), in text order.
 Result<std::vector<std::string>> group_members(SqliteStore& store, std::string_view group_id);
 
+/// Those of them whose row is tied: the members the group's count counts, in text order.
+Result<std::vector<std::string>> counted_group_members(SqliteStore& store, std::string_view group_id);
+
 /// The people the group's own rows prove members, in byte form: whoever signed a row this
 /// node opened with the group's key (or, in a group that never had a key, a row written in the
 /// clear), whoever proved it holds the key the group holds now (`group_key_provers`), and the
@@ -128,8 +128,9 @@ Result<std::vector<GroupMemberRow>> group_member_rows(SqliteStore& store, std::s
 
 /// What the group holds of one person through any of `peers` (base58: the account, and the
 /// devices known to be its), as another's word about that person is weighed against the person's
-/// own signs: whether any has a row here (a member or one who left), and when last one was seen
-/// joining and when last one proved the key (this node's clock; 0: never).
+/// own signs: whether any has a row here (a member or one who left), when last one was seen
+/// joining (as another device of the account, or an earlier version, heard it subscribe) and when
+/// last one proved the key (this node's clock; 0: never).
 struct PersonTraces {
   bool recorded = false;
   std::int64_t joined_at = 0;
@@ -154,6 +155,9 @@ struct LeftMember {
 };
 /// The group's people recorded as left, in text order.
 Result<std::vector<LeftMember>> group_members_left(SqliteStore& store, std::string_view group_id);
+/// `account` recorded as left in the group; none when it is a member or has no row there.
+Result<std::optional<LeftMember>> group_member_left(SqliteStore& store, std::string_view group_id,
+                                                   std::string_view account);
 
 /// Counts `account`, recorded as left, as a member again, shown back at `back_at` by a sign of its
 /// own: from then, or from just after its leave when that was recorded by a clock ahead of the

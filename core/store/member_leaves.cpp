@@ -68,6 +68,14 @@ Result<std::map<std::string, std::int64_t>> kept_leave_times(SqliteStore& store,
   return std::map<std::string, std::int64_t>(rows->begin(), rows->end());
 }
 
+Result<std::optional<std::int64_t>> kept_leave_time(SqliteStore& store, std::string_view group_id,
+                                                   std::string_view account) {
+  auto reader = store.acquire_read_connection();
+  return query_optional(
+      *reader, "SELECT left_at FROM member_leaves WHERE group_id = ?1 AND account = ?2",
+      [](const Statement& row) { return row.column_int(0); }, group_id, account);
+}
+
 Result<std::vector<DeleteGroupSignal>> list_member_leaves(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
   // A row whose account is no peer id cannot be checked anywhere: it is left out.

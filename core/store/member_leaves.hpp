@@ -16,6 +16,7 @@
 // connection; every call returns the database error when a statement fails.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ Result<std::vector<DeleteGroupSignal>> keep_member_leaves(SqliteStore& store, st
 
 /// When the leave of each person kept for the group was said, by account.
 Result<std::map<std::string, std::int64_t>> kept_leave_times(SqliteStore& store, std::string_view group_id);
+/// When the leave of `account` kept for the group was said; none when none is kept.
+Result<std::optional<std::int64_t>> kept_leave_time(SqliteStore& store, std::string_view group_id,
+                                                   std::string_view account);
 
 /// The group's kept leaves, the counted members' first, each share the latest first.
 Result<std::vector<DeleteGroupSignal>> list_member_leaves(SqliteStore& store, std::string_view group_id);

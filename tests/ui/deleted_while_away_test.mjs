@@ -20,9 +20,9 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, fail, holdButton } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { heldTexts } from './history_steps.mjs';
-import { invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import { holdInGroup, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
 import { expectMembers, expectMessage, runPrograms, send } from './two_nodes.mjs';
 
@@ -30,20 +30,9 @@ import { expectMembers, expectMessage, runPrograms, send } from './two_nodes.mjs
 const DELETED_MS = 5000;
 // A program back asks those it meets again as soon as they are connected.
 const GONE_MS = 20000;
-const HOLD_MS = 1200 + 400;
 const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
 const GONE_WORD = '«Cuatro» ya no existe: quien lo creó lo borró, y 1 envío tuyo que esperaba allí se descartó';
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function holdInGroup(node, label, group) {
-  await holdButton(node.page, `[data-screen=group] button.hold${byText(label)}`, HOLD_MS, `${node.label}'s ${group} has no "${label}"`);
-  await node.page
-    .waitForFunction((group) => document.querySelector('[data-screen=group] h1')?.textContent !== group, { timeout: STEP_TIMEOUT_MS }, group)
-    .catch(async () => {
-      const alert = await node.page.$eval('[role=alertdialog]', (dialog) => dialog.innerText).catch(() => '');
-      fail(`${node.label} is still in ${group} after holding "${label}" ${alert ? `(${alert})` : ''}`);
-    });
-}
 
 // The screen's own lines say `line` within `within` ms.
 async function expectLine(page, label, line, within) {

@@ -32,8 +32,8 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, fail, holdButton } from './harness.mjs';
-import { acceptInvitation, exportInvitation, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { acceptInvitation, exportInvitation, holdInGroup, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
 import { expectMembers, expectMessage, runPrograms, send } from './two_nodes.mjs';
 
@@ -41,16 +41,8 @@ import { expectMembers, expectMessage, runPrograms, send } from './two_nodes.mjs
 const LEFT_MS = 5000;
 // A program back asks those it meets again as soon as they are connected.
 const LEARNED_MS = 20000;
-const HOLD_MS = 1200 + 400;
 const NOBODY_LEFT = '1 envío no tiene quien lo reciba: no hay nadie más en el grupo';
 const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
-
-async function holdInGroup(node, label, group) {
-  await holdButton(node.page, `[data-screen=group] button.hold${byText(label)}`, HOLD_MS, `${node.label}'s ${group} has no "${label}"`);
-  await node.page
-    .waitForFunction((group) => document.querySelector('[data-screen=group] h1')?.textContent !== group, { timeout: STEP_TIMEOUT_MS }, group)
-    .catch(() => fail(`${node.label} is still in ${group} after holding "${label}"`));
-}
 
 // The screen's own lines say `line` within `within` ms.
 async function expectLine(page, label, line, within) {

@@ -4,7 +4,7 @@
 // data with its page, and what a person sees of a group: every text once, each writer's in the
 // order written, with the member count and the sync state the program answers.
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, holdButton, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
 import { showGroups } from './account_steps.mjs';
 import { openGroupNamed } from './live_album_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
@@ -85,6 +85,21 @@ async function joinEach(to, from, accepted) {
 // The group `name` opened from Explorar, as a person opens it.
 export async function openGroup(node, name) {
   await openGroupNamed(node.page, name, node.label);
+}
+
+// Long enough a hold for the group screen's hold buttons ("Salir", "Borrar").
+const HOLD_MS = 1200 + 400;
+
+// `node` holds the group screen's `label` ("Salir", "Borrar") in `group`, and its screen leaves it;
+// a refusal the screen shows instead is said.
+export async function holdInGroup(node, label, group) {
+  await holdButton(node.page, `[data-screen=group] button.hold${byText(label)}`, HOLD_MS, `${node.label}'s ${group} has no "${label}"`);
+  await node.page
+    .waitForFunction((group) => document.querySelector('[data-screen=group] h1')?.textContent !== group, { timeout: STEP_TIMEOUT_MS }, group)
+    .catch(async () => {
+      const alert = await node.page.$eval('[role=alertdialog]', (dialog) => dialog.innerText).catch(() => '');
+      fail(`${node.label} is still in ${group} after holding "${label}"${alert ? ` (${alert})` : ''}`);
+    });
 }
 
 // `node`'s program stopped (SIGTERM, or SIGKILL with `kill`: as a crash leaves it) with its

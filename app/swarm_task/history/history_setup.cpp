@@ -120,9 +120,12 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
   };
   if (context.members_learned) setup.people_changed = context.members_learned;
   if (context.group_people) {
-    setup.rows_stored = [people = context.group_people](const std::string& group_id,
-                                                        const std::vector<p2p::PeerId>& writers) {
+    // Each writer may be one the member count keeps apart until its rows prove it a member.
+    setup.rows_stored = [people = context.group_people, wrote = context.member_wrote](
+                            const std::string& group_id, const std::vector<p2p::PeerId>& writers) {
       people->rows_stored(group_id, writers, people->now());
+      if (!wrote) return;
+      for (const auto& writer : writers) wrote(group_id, writer);
     };
   }
   if (context.leaves_learned) setup.members_left = context.leaves_learned;

@@ -3,9 +3,10 @@
 // network task, which never waits on the store for it: the members its own proof shows (the
 // group's tied rows, whose ties follow that proof, and the proof itself: the signers of the rows
 // it opened, the creator its record proves once it holds the key, and the peers that proved they
-// hold the key; core/store/group_members.hpp) and the others seen in it (untied rows: peers the
-// hash table named as members, or heard subscribing to its topic, which anybody who knows the
-// group's id can be). People are accounts, or peers whose account is not known. Beside them, the
+// hold the key; core/store/group_members.hpp) and the others seen in it (untied rows: people
+// another device of the account passed on, or an earlier version recorded from the hash table and
+// the topic, which anybody who knows the group's id can be). People are accounts, or peers whose
+// account is not known. Beside them, the
 // group's key in the form membership proofs take (core/crypto/member_proof.hpp), with which the
 // network task checks an asker's proof and makes its own, and for a private chat the person it
 // was made with.

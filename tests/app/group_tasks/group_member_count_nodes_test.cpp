@@ -3,7 +3,7 @@
 // group with 10,000 members recorded, has taken its SUBSCRIBE 10,000 times. The member's network
 // task tells the member count as start-up wires it, through `SubscribedMemberJobs` onto the
 // blocking pool: the count hears of the pair once, one job takes it, never more than one runs,
-// and the hostile peer is one member among the others. While the flood lasts, a store read
+// and the hostile peer, which proves nothing, is no member. While the flood lasts, a store read
 // is handed to the same pool every 500 SUBSCRIBEs; how long each waited is printed. And the one
 // who joins last: a member it heard subscribing before it held the group, and who has left the
 // topic since (for another group), is among the members its lookup finds. And the one who leaves
@@ -25,6 +25,7 @@
 #include "core/messaging/member_leave.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "tests/app/loopback_node_loop.hpp"
@@ -176,7 +177,7 @@ TEST(SubscribeFlood, APeerRepeatingSubscribeStartsOneJobThatTakesItOnce) {
   EXPECT_LE(pool.most_running, 1);
   EXPECT_EQ(taken, 1) << "the pair taken to the store";
   const auto members = core::group_members(*member.store, kGroup).value();
-  EXPECT_EQ(std::count(members.begin(), members.end(), hostile.peer.to_base58()), 1) << "one peer, one member";
+  EXPECT_EQ(std::count(members.begin(), members.end(), hostile.peer.to_base58()), 0) << "kept apart: it proves nothing";
   EXPECT_EQ(members.size(), static_cast<std::size_t>(core::kGroupMembersKept));
 
   std::sort(answers.millis.begin(), answers.millis.end());
@@ -231,8 +232,9 @@ TEST(LastJoiner, FindsTheMembersItHeardOnTheTopicAfterTheyLeftIt) {
 }
 
 // The one who leaves says so on the topic before it leaves it, as leaving the group does: the
-// member who heard her subscribe, and counted her, stops counting her and no longer has her
-// among the peers heard on the topic, which its lookups count.
+// member who heard her subscribe, and counted her (she wrote there, in a group without a key),
+// stops counting her and no longer has her among the peers heard on the topic, which its lookups
+// count.
 TEST(MemberLeave, TheNodeOnTheTopicStopsCountingTheOneWhoSaysSheLeft) {
   LoopbackDialsAllowed loopback_dials;
   asio::io_context io;
@@ -257,6 +259,14 @@ TEST(MemberLeave, TheNodeOnTheTopicStopsCountingTheOneWhoSaysSheLeft) {
   member.context->member_left = [&](const std::string& id, const p2p::PeerId& peer) { leaves->offer(id, peer); };
   ASSERT_TRUE(run_until(io, [&] { return member.tcp_address().has_value(); }));
   Node leaver(io, timers, {*member.tcp_address() + "/p2p/" + member.peer.to_base58()});
+  core::ChatMessage row;
+  row.group_id = kGroup;
+  row.id = "de-ella";
+  row.sender_peer_id = leaver.peer.to_bytes();
+  row.timestamp = core::store_now_seconds() - 60;
+  row.seal = Bytes(103, 1);
+  row.text = "hola";
+  ASSERT_TRUE(core::insert_message(*member.store, row));
   const std::string topic = core::group_topic(kGroup);
   member.send(SwarmCommand{command::Subscribe{std::nullopt, topic}});
   leaver.send(SwarmCommand{command::Subscribe{std::nullopt, topic}});

@@ -7,6 +7,7 @@
 #include "app/device_net/distinct_members.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/messages_insert.hpp"
 #include "p2p/identity/keypair.hpp"
 #include "tests/app/device_net/account_devices.hpp"
 #include "tests/app/task_driver.hpp"
@@ -98,6 +99,15 @@ TEST_F(GroupMembershipTest, EachCycleCountsPeopleThenTellsTheInterfaceThenAnnoun
   const testing::TestAccount friend_account;
   const auto laptop = friend_account.device_in(*state.device_registry);
   const auto phone = friend_account.device_in(*state.device_registry);
+  // The friend wrote in g1, which travels in the clear: the group's proof counts it.
+  core::ChatMessage row;
+  row.group_id = "g1";
+  row.id = "de-un-amigo";
+  row.sender_peer_id = friend_account.peer().to_bytes();
+  row.timestamp = 5;
+  row.seal = Bytes(103, 1);
+  row.text = "hola";
+  ASSERT_TRUE(core::insert_message(*store_ptr, row));
   TaskDriver task(timers, p2p::boxed(member_count_task(state, store_ptr, counts,
                                                        device_net::people_finder(state.device_registry),
                                                        emitted.emitter())));
@@ -114,8 +124,8 @@ TEST_F(GroupMembershipTest, EachCycleCountsPeopleThenTellsTheInterfaceThenAnnoun
   task.advance(200ms);
   EXPECT_EQ(emitted.events, (std::vector<std::pair<std::string, std::string>>{{"group-members-updated", "null"}}));
   EXPECT_EQ(log.lines_with("[DHT] Updated member counts for 2 groups").size(), 1u);
-  EXPECT_EQ(counts->fresh("g1", timers->now()), 2u) << "a friend's two devices and a stranger";
-  EXPECT_EQ(core::get_group(*store_ptr, "g1").value()->member_count, 2u) << "kept for the next start";
+  EXPECT_EQ(counts->fresh("g1", timers->now()), 1u) << "a friend's two devices; a stranger proves nothing";
+  EXPECT_EQ(core::get_group(*store_ptr, "g1").value()->member_count, 1u) << "kept for the next start";
   EXPECT_EQ(counts->fresh("g2", timers->now()), 4u) << "a lost lookup keeps the count last kept";
   task.advance(4s);
   EXPECT_EQ(serve_network(members), (std::vector<std::string>{"announce g1", "announce g2"}));

@@ -95,8 +95,9 @@ TEST_F(PagePeopleBetweenDevices, ARestoredDeviceCountsWhomItsSiblingKnows) {
   EXPECT_EQ(held_group_key_proofs(*restored, "g").value().proofs, (std::vector<KeyProof>{{"beto-movil", kListedAt - 10}}));
   EXPECT_FALSE(import_page_people(*restored, "g", list, kListedAt).value()) << "the same list again brings nobody new";
 
-  // Ana joins again on the restored device; the sibling's older word that she left holds no more.
-  ASSERT_TRUE(record_group_members(*restored, "g", {{"ana", false, true}}, kListedAt + 10));
+  // A sign of Ana's own counts her again on the restored device; the sibling's older word that she
+  // left holds no more.
+  ASSERT_TRUE(record_group_member_back(*restored, "g", "ana", kListedAt + 10));
   EXPECT_FALSE(import_page_people(*restored, "g", list, kListedAt + 10).value());
   EXPECT_EQ(group_members(*restored, "g").value(), (std::vector<std::string>{"ana", "beto", "carla"}));
 }
@@ -241,7 +242,7 @@ TEST_F(PageLeaves, AMemberWhoWasAwayTakesTheLeavesOfEveryoneItHoldsThere) {
   ASSERT_TRUE(upsert_group_key(*away, "g", std::string(64, 'a'), 1));
   const KeyProof proof[] = {{p2p::PeerId::from_bytes(account(reader))->to_base58(), kListedAt - 900}};
   ASSERT_TRUE(record_group_key_proofs(*away, "g", proof, 1));
-  ASSERT_TRUE(record_group_members(*away, "g", {{p2p::PeerId::from_bytes(account(seen))->to_base58(), false, true}},
+  ASSERT_TRUE(record_group_members(*away, "g", {{p2p::PeerId::from_bytes(account(seen))->to_base58(), false}},
                                    kListedAt - 900));
   struct Case {
     const char* who;
@@ -268,7 +269,7 @@ TEST_F(PageLeaves, LeavesOfPeopleOnlySeenArePassedOnButNeverPushOutACountedOne) 
   std::vector<DeleteGroupSignal> seen;
   for (std::int64_t n = 0; n <= kMemberLeavesKept; ++n) {
     const auto person = p2p::Keypair::generate_ed25519();
-    ASSERT_TRUE(record_group_members(*away, "g", {{p2p::PeerId::from_bytes(account(person))->to_base58(), false, true}},
+    ASSERT_TRUE(record_group_members(*away, "g", {{p2p::PeerId::from_bytes(account(person))->to_base58(), false}},
                                      kListedAt - 7200));
     seen.push_back(signed_member_leave(person, "g", kListedAt - 1000 + n));
     if (seen.size() == kPageLeaves / 2 || n == kMemberLeavesKept) {
@@ -287,8 +288,9 @@ TEST_F(PageLeaves, LeavesOfPeopleOnlySeenArePassedOnButNeverPushOutACountedOne) 
 // Beto left at `kLeftAt` and came back: a leave is his word only until he shows himself again.
 // Whoever plays it again after that, the away member neither keeps nor counts it, and a member that
 // kept it before he came back passes it on no more. A sign before the leave, or a proof of the
-// key within the clock skew a live leave is allowed (a reader proves it with each request, up to
-// the moment it leaves), leaves it standing.
+// key or a join seen within the clock skew a live leave is allowed (a reader proves it with each
+// request, up to the moment it leaves, and both are timed by clocks other than his), leaves it
+// standing.
 TEST_F(PageLeaves, ALeaveOlderThanItsLeaversLaterSignIsNotKept) {
   constexpr std::int64_t kLeftAt = kListedAt - 600;
   struct Case {
@@ -296,10 +298,11 @@ TEST_F(PageLeaves, ALeaveOlderThanItsLeaversLaterSignIsNotKept) {
     std::function<void(SqliteStore&, const p2p::Keypair&)> make;
     bool stands;
   };
+  // A join another device of the account saw, which it passes on (its own clock, not his).
   const auto joined = [](std::int64_t at) {
     return [at](SqliteStore& store, const p2p::Keypair& beto) {
-      ASSERT_TRUE(record_group_members(store, "g", {{p2p::PeerId::from_bytes(account(beto))->to_base58(), false, true}},
-                                       at));
+      const MemberRecord seen{p2p::PeerId::from_bytes(account(beto))->to_base58(), at, at, 0};
+      ASSERT_TRUE(merge_group_member_records(store, "g", {seen}, at));
     };
   };
   const auto proved = [](std::int64_t at) {
@@ -313,11 +316,12 @@ TEST_F(PageLeaves, ALeaveOlderThanItsLeaversLaterSignIsNotKept) {
   };
   const Case cases[] = {
       {"a row he wrote after it", writes(kLeftAt + 20), false},
-      {"his subscription heard after it", joined(kLeftAt + 16), false},
+      {"his join seen well after it", joined(kLeftAt + kLeaveClockSkew + 1), false},
+      {"his join seen within the clock skew, his clock two minutes slow", joined(kLeftAt + 120), true},
       {"his proof of the key well after it", proved(kLeftAt + kLeaveClockSkew + 1), false},
       {"his proof of the key within the clock skew", proved(kLeftAt + 30), true},
       {"a row he wrote before it", writes(kLeftAt - 5), true},
-      {"his subscription heard before it", joined(kLeftAt - 5), true},
+      {"his join seen before it", joined(kLeftAt - 5), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sign);

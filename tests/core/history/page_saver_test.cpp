@@ -251,12 +251,12 @@ class LeaverPages : public PageSaverTest {
   static std::string base58_of(const p2p::Keypair& key) {
     return p2p::PeerId::from_public_key(key.public_key()).to_base58();
   }
-  /// A group of its own for each case, where Beto subscribed, then left.
+  /// A group of its own for each case, where Beto was seen, then left.
   void leaves(const std::string& group) {
     add_group(group, "Trabajo");
     key.fill(0x5a);
     ASSERT_TRUE(upsert_group_key(store(), group, hex_encode(key), kKeyVersion));
-    ASSERT_TRUE(record_group_members(store(), group, {{base58_of(beto), false, true}}, kLeftAt - 600));
+    ASSERT_TRUE(record_group_members(store(), group, {{base58_of(beto), false}}, kLeftAt - 600));
     const auto leave = signed_member_leave(beto, group, kLeftAt);
     ASSERT_TRUE(keep_member_leaves(store(), std::span(&leave, 1), kLeftAt));
     ASSERT_TRUE(record_group_members_left(store(), group, {base58_of(beto)}, kLeftAt));
@@ -291,6 +291,9 @@ TEST_F(LeaverPages, ALeaverCountsAgainOnceAPageBringsALaterSignOfItsOwn) {
   PeerTies betos_phone;
   betos_phone.devices_of = [this](const std::string& account) {
     return account == base58_of(beto) ? std::vector{base58_of(phone)} : std::vector<std::string>{};
+  };
+  betos_phone.account_of = [this](const std::string& peer) {
+    return peer == base58_of(phone) ? std::optional(base58_of(beto)) : std::nullopt;
   };
   const PageSource stranger{InsertOrigin::OtherPeer, testing::nth_peer(7).to_bytes(), {}, betos_phone};
   const PageSource own_device{InsertOrigin::OwnAccount, testing::nth_peer(8).to_bytes(), {}, betos_phone};

@@ -37,7 +37,7 @@ class LeaversBack : public ::testing::Test {
     Group group;
     group.id = "g";
     ASSERT_TRUE(upsert_group(*store, group));
-    ASSERT_TRUE(record_group_members(*store, "g", {{base58_of(beto), false, true}}, kLeftAt - 600));
+    ASSERT_TRUE(record_group_members(*store, "g", {{base58_of(beto), false}}, kLeftAt - 600));
   }
   /// His leave, signed at `signed_at` and kept (none: an older node's, unsigned), recorded here at
   /// `recorded_at`.
@@ -62,8 +62,10 @@ class LeaversBack : public ::testing::Test {
     const KeyProof proof[] = {{peer, at}};
     ASSERT_TRUE(record_group_key_proofs(*store, "g", proof, 1));
   }
+  /// Who counts again once a sign came from him or his phone (stored already, or `heard`).
   std::vector<std::string> back(std::span<const KeyProof> heard = {}) {
-    return count_leavers_back(*store, "g", ties, heard).value();
+    const std::string signers[] = {base58_of(beto), base58_of(phone)};
+    return count_leavers_back(*store, "g", ties, signers, heard).value();
   }
   bool counts_beto() {
     const auto members = group_members(*store, "g").value();
@@ -159,12 +161,37 @@ TEST_F(LeaversBack, ADeviceLeftBesideItsAccountComesBackAsThatAccount) {
   const KeyProof later[] = {{base58_of(phone), kLeftAt + 3600}};
   EXPECT_EQ(back(later), std::vector{base58_of(beto)});
   EXPECT_EQ(group_members(*store, "g").value(), std::vector{base58_of(beto)});
-  EXPECT_TRUE(group_members_left(*store, "g").value().empty()) << "the phone's row went";
+  EXPECT_FALSE(person_traces(*store, "g", {base58_of(phone)}).value().recorded) << "the phone's row went";
 
   ASSERT_TRUE(record_group_members_left(*store, "g", {base58_of(phone)}, kLeftAt + 4000));
   const KeyProof again[] = {{base58_of(phone), kLeftAt + 8000}};
   EXPECT_TRUE(back(again).empty());
   EXPECT_EQ(group_members(*store, "g").value(), std::vector{base58_of(beto)}) << "the phone is nobody of its own";
+}
+
+// A join of Beto's that another device of the account saw (its clock, not his) stands against his
+// leave, played again on the topic, only past the skew a live leave is allowed: his clock two
+// minutes slow, a leave said just after he was seen joining is his genuine word.
+TEST_F(LeaversBack, AJoinSeenOutlivesALeaveOnlyPastTheClockSkew) {
+  struct Case {
+    const char* what;
+    std::int64_t joined_after;  // the join seen, after the leave's signed time
+    bool outlived;
+  };
+  const Case cases[] = {
+      {"seen joining before he said it", -30, false},
+      {"his clock two minutes slow: seen joining just before his leave", 120, false},
+      {"seen joining within the skew", kLeaveClockSkew, false},
+      {"seen joining past the skew", kLeaveClockSkew + 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(purge_group(*store, "g"));
+    SetUp();
+    const MemberRecord seen{base58_of(beto), kLeftAt + c.joined_after, kLeftAt + c.joined_after, 0};
+    ASSERT_TRUE(merge_group_member_records(*store, "g", {seen}, kLeftAt + c.joined_after));
+    EXPECT_EQ(leave_outlived(*store, signed_member_leave(beto, "g", kLeftAt)), c.outlived);
+  }
 }
 
 }  // namespace

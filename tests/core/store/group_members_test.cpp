@@ -1,7 +1,8 @@
 // The members recorded for each group: each id once, groups apart, a device's row given up for
-// its account, untied members gone a day after their last sighting while tied ones stay, at
-// most kGroupMembersKept members a group with the untied seen longest ago making room for a
-// newcomer, which writers the group's rows prove members, and ties settled by that proof.
+// its account, untied members gone a day after their last sighting while tied ones stay and
+// alone count, one who left brought back by nothing but a sign of its own, at most
+// kGroupMembersKept members a group with the untied seen longest ago making room for a newcomer,
+// which writers the group's rows prove members, and ties settled by that proof.
 #include "core/store/group_members.hpp"
 
 #include <gtest/gtest.h>
@@ -67,11 +68,12 @@ TEST_F(GroupMembers, UntiedMembersAgeOutADayAfterTheirLastSightingTiedOnesStay) 
   EXPECT_EQ(recorded.accounts, (std::vector<std::string>{"cuenta", "fugaz"}));
 }
 
-// One who said it left counts no more, tied or not: what a lookup still finds of it (the hash
-// table names a member for two days after its last announcement) changes nothing, a sighting of
-// it joining brings it back. One not known here is kept as left all the same, and each goes two
-// days after it left.
-TEST_F(GroupMembers, OneWhoLeftCountsAgainOnlyWhenSeenJoining) {
+// One who said it left counts no more, tied or not: what a lookup or a subscription still shows of
+// it (the hash table names a member for two days after its last announcement, and its program may
+// come back to the topic without the key) changes nothing, a sign of its own later than the leave
+// brings it back. One not known here is kept as left all the same, and each goes two days after
+// it left.
+TEST_F(GroupMembers, OneWhoLeftCountsAgainOnlyBackByASignOfItsOwn) {
   ASSERT_TRUE(record_group_members(store(), "g", {{"ana", true}, {"beto", false}}, 1000));
   EXPECT_EQ(record_group_members_left(store(), "g", {"ana", "dario"}, 1010).value(), std::vector<std::string>{"beto"});
   EXPECT_EQ(group_member_rows(store(), "g").value(), (std::vector<GroupMemberRow>{{"beto", false}}));
@@ -82,15 +84,18 @@ TEST_F(GroupMembers, OneWhoLeftCountsAgainOnlyWhenSeenJoining) {
     std::vector<std::string> members;
   };
   const Step steps[] = {
-      {"a lookup finds her", {"ana", true, false}, 0, {"beto"}},
-      {"a lookup finds one who left before it was known here", {"dario", false, false}, 0, {"beto"}},
-      {"she is heard joining", {"ana", true, true}, 1, {"ana", "beto"}},
+      {"a lookup or a subscription shows her", {"ana", true}, 0, {"beto"}},
+      {"a lookup finds one who left before it was known here", {"dario", false}, 0, {"beto"}},
   };
   for (const auto& step : steps) {
     const auto recorded = record_group_members(store(), "g", {step.sighting}, 1020).value();
     EXPECT_EQ(recorded.added, step.added) << step.what;
     EXPECT_EQ(recorded.accounts, step.members) << step.what;
   }
+  EXPECT_FALSE(record_group_member_back(store(), "g", "beto", 1030).value()) << "a member is not back";
+  EXPECT_TRUE(record_group_member_back(store(), "g", "ana", 1030).value()) << "a sign of hers after the leave";
+  EXPECT_EQ(group_members(store(), "g").value(), (std::vector<std::string>{"ana", "beto"}));
+  EXPECT_EQ(counted_group_members(store(), "g").value(), std::vector<std::string>{"ana"}) << "only tied rows count";
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_members WHERE account = 'dario'"), 1);
   EXPECT_TRUE(record_group_members(store(), "g", {}, 1010 + kLeftMemberSeconds + 1));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_members WHERE account = 'dario'"), 0) << "two days after it left";

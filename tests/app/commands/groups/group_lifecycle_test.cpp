@@ -20,6 +20,7 @@
 #include "core/records/moderation.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/group_deletions.hpp"
+#include "core/store/group_key_proofs.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
@@ -189,13 +190,24 @@ TEST(GroupLifecycle, InvitationFileNames) {
   }
 }
 
+// Members who proved the group's key to this node, as each does with its requests.
+void proven_members(GroupNode& node, const std::string& id, const std::set<p2p::PeerId>& peers) {
+  const auto key = core::get_group_key(node.store(), id).value().value();
+  std::vector<core::KeyProof> proofs;
+  for (const auto& peer : peers) proofs.push_back({peer.to_base58(), core::store_now_seconds()});
+  ASSERT_TRUE(core::record_group_key_proofs(node.store(), id, proofs, static_cast<std::uint32_t>(key.key_version)));
+}
+
 TEST(GroupLifecycle, DeleteIsForTheCreatorOfASmallGroup) {
   GroupNode node;
   EXPECT_EQ(failure_of(node.call(delete_group, "delete_group", {{"groupId", "00112233445566778899aabbccddeeff"}})),
             "Solo el creador puede eliminar el grupo");
   const std::string id = create(node, "Amigos")["id"];
-  node.members = {node.peer_id};
-  for (int i = 0; i < 3; ++i) node.members.insert(p2p::PeerId::random());
+  std::set<p2p::PeerId> members;
+  for (int i = 0; i < 3; ++i) members.insert(p2p::PeerId::random());
+  proven_members(node, id, members);
+  node.members = members;
+  node.members.insert(node.peer_id);
   EXPECT_EQ(failure_of(node.call(delete_group, "delete_group", {{"groupId", id}})),
             "No se puede eliminar: el grupo tiene 4 miembros (maximo 3)");
   node.members.clear();
@@ -210,8 +222,9 @@ TEST(GroupLifecycle, DeleteCountsPeopleNotTheirDevices) {
   const std::string id = create(node, "Amigos")["id"];
   const testing::TestAccount ana, beto;
   auto& registry = *node.env.state.device_registry;
-  node.members = {node.peer_id, ana.device_in(registry), ana.device_in(registry), beto.device_in(registry),
-                  beto.device_in(registry)};
+  const auto ana_laptop = ana.device_in(registry), beto_laptop = beto.device_in(registry);
+  proven_members(node, id, {ana_laptop, beto_laptop});
+  node.members = {node.peer_id, ana_laptop, ana.device_in(registry), beto_laptop, beto.device_in(registry)};
   ASSERT_EQ(*node.call(delete_group, "delete_group", {{"groupId", id}}), "null") << "three people on five devices";
   EXPECT_FALSE(core::get_group(node.store(), id).value());
 }

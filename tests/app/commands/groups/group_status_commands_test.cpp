@@ -51,6 +51,17 @@ class GroupStatusTest : public ::testing::Test {
   json replication(const std::string& group_id = "g") {
     return answer_json(node.call(get_group_replication, "get_group_replication", {{"groupId", group_id}}));
   }
+  /// `writer` wrote in "g", which travels in the clear: the group's proof counts it.
+  void wrote(const p2p::PeerId& writer) {
+    core::ChatMessage m;
+    m.group_id = "g";
+    m.id = "de-" + writer.to_base58();
+    m.sender_peer_id = writer.to_bytes();
+    m.timestamp = 6;
+    m.seal = Bytes(103, 1);
+    m.text = "hola";
+    ASSERT_TRUE(core::insert_message(node.store(), m));
+  }
   p2p::PeerId nerve(bool connected) {
     auto peer = p2p::PeerId::random();
     node.env.state.nerve_peer_ids->insert(peer);
@@ -183,34 +194,37 @@ TEST_F(GroupStatusTest, SyncStateRecordsTheLocalCountOnlyForFollowedGroups) {
 
 TEST_F(GroupStatusTest, MemberCountIsPeopleCachedForTwoMinutesAndKeptAcrossARestart) {
   const testing::TestAccount friend_account;
+  wrote(friend_account.peer());
   node.members = {node.peer_id, friend_account.device_in(*node.env.state.device_registry),
                   friend_account.device_in(*node.env.state.device_registry), p2p::PeerId::random()};
+  const auto newcomer = p2p::PeerId::random(), later = p2p::PeerId::random(), last = p2p::PeerId::random();
+  for (const auto& writer : {newcomer, later, last}) wrote(writer);
   auto count = [&](const std::string& id) {
     return answer_json(node.call(get_group_members_count, "get_group_members_count", {{"groupId", id}}));
   };
   EXPECT_EQ(count("chat"), 2) << "a private chat is two people";
   EXPECT_EQ(node.member_lookups, 0);
-  EXPECT_EQ(count("g"), 3) << "this node, the friend's two devices once, a stranger";
+  EXPECT_EQ(count("g"), 2) << "this node and the friend's two devices once; a stranger proves nothing";
   EXPECT_EQ(node.member_lookups, 1);
-  node.members = {node.peer_id, p2p::PeerId::random()};
+  node.members = {node.peer_id, newcomer};
   auto* timers = dynamic_cast<p2p::ManualTimerSource*>(node.env.state.timers.get());
   ASSERT_NE(timers, nullptr);
   timers->advance(std::chrono::seconds(119));
-  EXPECT_EQ(count("g"), 3) << "119 s old: still answered";
+  EXPECT_EQ(count("g"), 2) << "119 s old: still answered";
   EXPECT_EQ(node.member_lookups, 1);
   timers->advance(std::chrono::seconds(1));
-  EXPECT_EQ(count("g"), 4) << "120 s old: asked again; the friend, offline now, still counts, and the newcomer joins";
+  EXPECT_EQ(count("g"), 3) << "120 s old: asked again; the friend, offline now, still counts, and the newcomer joins";
   EXPECT_EQ(node.member_lookups, 2);
 
-  node.members = {p2p::PeerId::random(), p2p::PeerId::random()};
+  node.members = {later, last};
   timers->advance(std::chrono::seconds(120));
-  EXPECT_EQ(count("g"), 6) << "two more found, and this node counts before it announced itself";
+  EXPECT_EQ(count("g"), 5) << "two more found, and this node counts before it announced itself";
   // A restart: nothing cached, and a lookup before anyone announced finds nobody else.
   node.env.state.member_count_cache = std::make_shared<MemberCountCache>();
   node.members = {node.peer_id};
-  EXPECT_EQ(count("g"), 6) << "the people found before the restart stay members";
+  EXPECT_EQ(count("g"), 5) << "the people found before the restart stay members";
   EXPECT_EQ(node.member_lookups, 4);
-  EXPECT_EQ(count("g"), 6) << "and it is cached like any count";
+  EXPECT_EQ(count("g"), 5) << "and it is cached like any count";
   EXPECT_EQ(node.member_lookups, 4);
 }
 
@@ -226,6 +240,7 @@ TEST_F(GroupStatusTest, AloneOnlyOnceTheOneMetLeftByASignedLeave) {
   EXPECT_EQ(answer_json(node.call(get_group_members_count, "get_group_members_count", {{"groupId", "g"}})), 1);
   EXPECT_EQ(alone("g"), false) << "nobody else met yet";
   node.env.state.member_count_cache = std::make_shared<MemberCountCache>();
+  wrote(friend_account.peer());
   node.members = {node.peer_id, friend_account.device_in(*node.env.state.device_registry)};
   EXPECT_EQ(answer_json(node.call(get_group_members_count, "get_group_members_count", {{"groupId", "g"}})), 2);
   EXPECT_EQ(alone("g"), false) << "the friend is there";

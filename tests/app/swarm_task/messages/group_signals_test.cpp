@@ -179,8 +179,8 @@ TEST_F(GroupSignals, DeletionsThatAreRejected) {
 // before (the copy of an earlier leave) or one of a group this node does not hold.
 TEST_F(GroupSignals, ALeaveOnTheTopicIsKeptSignedToPassOn) {
   ASSERT_TRUE(core::upsert_group(*context.store, group()));
-  // This node heard the author subscribe to the topic: someone it holds in the group.
-  ASSERT_TRUE(core::record_group_members(*context.store, kGroup, {{author_peer.to_base58(), false, true}}, now - 60));
+  // This node saw the author in the group: someone it holds there.
+  ASSERT_TRUE(core::record_group_members(*context.store, kGroup, {{author_peer.to_base58(), false}}, now - 60));
   std::vector<p2p::PeerId> told;
   context.member_left = [&](const std::string&, const p2p::PeerId& peer) { told.push_back(peer); };
   const auto said = [](const core::DeleteGroupSignal& leave) {
@@ -212,7 +212,7 @@ TEST_F(GroupSignals, ALeaveOnTheTopicIsKeptSignedToPassOn) {
   // his devices, and it says nothing of the author either.
   const auto beto = core::testing::keypair_from_seed(5);
   ASSERT_TRUE(core::record_group_members(*context.store, kGroup,
-                                         {{p2p::PeerId::from_public_key(beto.public_key()).to_base58(), false, true}},
+                                         {{p2p::PeerId::from_public_key(beto.public_key()).to_base58(), false}},
                                          now - 60));
   told.clear();
   deliver(said(core::signed_member_leave(beto, kGroup, now + 1)));
@@ -236,10 +236,18 @@ class TopicLeaves : public GroupSignals {
     context.member_subscribed = [this](const std::string& group_id, const p2p::PeerId& peer) {
       take_subscribed_member(sources(), group_id, peer, timers.now());
     };
+    context.member_wrote = [this](const std::string& group_id, const p2p::PeerId& writer) {
+      take_member_row(sources(), group_id, writer, timers.now());
+    };
   }
   MemberCountSources sources() {
-    return {cache, *context.store, device_net::people_finder(registry), p2p::PeerId::from_bytes(node_peer).value(),
-            std::nullopt, [this] { return now; }};
+    return {cache,
+            *context.store,
+            device_net::people_finder(registry),
+            p2p::PeerId::from_bytes(node_peer).value(),
+            std::nullopt,
+            [this] { return now; },
+            device_net::peer_ties(registry)};
   }
   /// The gossip delivery of `data` on the group's topic from `source`.
   void deliver_from(const p2p::PeerId& source, const Bytes& data) {
@@ -294,7 +302,8 @@ TEST_F(TopicLeaves, AStrangersLeavesSignedByFreshKeysLeaveACountedMembersAlone) 
 }
 
 // The honest roads: a leave Ana's own program says, or one of her devices (its certificate names
-// her account), is kept as a counted member's, and she counts no more.
+// her account), is kept as a counted member's, and she counts no more; each time she came back
+// before, by a proof of the key from that program well after her last leave.
 TEST_F(TopicLeaves, AMembersLeaveFromHerOwnProgramOrOneOfHerDevicesIsKept) {
   const auto device = core::testing::keypair_from_seed(7);
   const auto device_peer = p2p::PeerId::from_public_key(device.public_key());
@@ -305,7 +314,7 @@ TEST_F(TopicLeaves, AMembersLeaveFromHerOwnProgramOrOneOfHerDevicesIsKept) {
   ASSERT_TRUE(registry->registry.record(device_peer, *certificate, real_now));
   for (const auto& source : {author_peer, device_peer}) {
     SCOPED_TRACE(source == author_peer ? "her program" : "her device");
-    take_subscribed_member(sources(), kGroup, source, timers.now());
+    take_member_proof(sources(), kGroup, source, timers.now());
     ASSERT_TRUE(counts_ana());
     ++now;
     const auto leave = core::signed_member_leave(author, kGroup, now);
@@ -313,13 +322,13 @@ TEST_F(TopicLeaves, AMembersLeaveFromHerOwnProgramOrOneOfHerDevicesIsKept) {
     EXPECT_EQ(kept(), std::vector{said_by(leave)});
     EXPECT_EQ(rows("SELECT counted FROM member_leaves"), 1);
     EXPECT_FALSE(counts_ana());
-    ++now;
+    now += core::kLeaveClockSkew + 1;
   }
 }
 
-// Ana leaves and comes back by a new invitation, and writes. Her old leave played again, by a peer
-// that heard it or as her own message was, is neither kept nor counted: she stays a member, and
-// nobody here passes her leave on.
+// Ana leaves and comes back by a new invitation, her program on the topic again, and writes. Her
+// old leave played again, by a peer that heard it or as her own message was, is neither kept nor
+// counted: she stays a member, and nobody here passes her leave on.
 TEST_F(TopicLeaves, ALeavePlayedAgainAfterItsLeaverCameBackIsNotKept) {
   take_subscribed_member(sources(), kGroup, author_peer, timers.now());
   const auto leave = core::signed_member_leave(author, kGroup, now);
@@ -328,9 +337,11 @@ TEST_F(TopicLeaves, ALeavePlayedAgainAfterItsLeaverCameBackIsNotKept) {
   ASSERT_FALSE(counts_ana());
   now += 16;
   take_subscribed_member(sources(), kGroup, author_peer, timers.now());
+  ASSERT_FALSE(counts_ana()) << "her program on the topic again is no sign of hers";
   now += 2;
   deliver(author_message("he vuelto").envelope);
-  ASSERT_TRUE(kept().empty()) << "heard joining again";
+  ASSERT_TRUE(counts_ana());
+  ASSERT_TRUE(kept().empty()) << "back by her row";
   const auto replayer = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(9).public_key());
   now += 2;
   deliver_from(replayer, said(leave));
@@ -359,7 +370,7 @@ struct AwayMember {
     ASSERT_TRUE(core::record_group_key_proofs(*store, kGroup, proofs, key.key_version));
     std::vector<core::MemberSighting> sightings;
     for (const auto* peers : {&readers, &seen}) {
-      for (const auto& peer : *peers) sightings.push_back({peer.to_base58(), false, true});
+      for (const auto& peer : *peers) sightings.push_back({peer.to_base58(), false});
     }
     ASSERT_TRUE(core::record_group_members(*store, kGroup, sightings, now - 600));
     (void)reads();
@@ -387,15 +398,16 @@ struct AwayMember {
   p2p::ManualTimerSource timers;
 };
 
-// Dani was away when Eva (the author) left; Carla and Beto read, and Dani counts all three. A
-// stranger then floods the topic with leaves of made-up people. Dani comes back and meets only
-// this node: Eva's leave still reaches him, and he reads her gone.
+// Dani was away when Eva (the author) left; he counts her, who proved the key to him, while Carla
+// and Beto, only seen there, count for nothing. A stranger then floods the topic with leaves of
+// made-up people. Dani comes back and meets only this node: Eva's leave still reaches him, and he
+// reads her gone.
 TEST_F(TopicLeaves, AMemberAwayDuringALeaveReadsItAfterAStrangersFlood) {
   const auto carla = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(11).public_key());
   const auto beto = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(12).public_key());
   AwayMember dani(now);
   dani.knows(*context.store, {author_peer}, {carla, beto});
-  EXPECT_EQ(dani.reads(), 4u) << "Dani, Eva, Carla and Beto";
+  EXPECT_EQ(dani.reads(), 2u) << "Dani and Eva";
   take_subscribed_member(sources(), kGroup, author_peer, timers.now());
   ++now;
   deliver(said(core::signed_member_leave(author, kGroup, now)));
@@ -406,7 +418,7 @@ TEST_F(TopicLeaves, AMemberAwayDuringALeaveReadsItAfterAStrangersFlood) {
   }
   now += 60;
   dani.meets(*context.store);
-  EXPECT_EQ(dani.reads(), 3u) << "Eva gone";
+  EXPECT_EQ(dani.reads(), 1u) << "Eva gone";
 }
 
 // Eva was away while Beto (the author) left, came back by a new invitation and wrote; a peer then
@@ -435,11 +447,9 @@ TEST_F(TopicLeaves, AMemberAwayDuringALeaveAndARejoinStillCountsTheOneWhoCameBac
 // count the screen reads, with no lookup: her row by the topic, her proof of the key (made with
 // each request, timed by this node's clock, so only past the skew a live leave is allowed). Her
 // row from before the leave come late, a subscription or a proof under a made-up id, or her
-// proof within the skew, bring nobody back.
+// proof within the skew, bring nobody back (a made-up id that proves the key counts as itself,
+// as anyone holding the key can make: the group keeps the latest few hundred of those).
 TEST_F(TopicLeaves, ALeaverCountsAgainAtOnceWhenALaterSignOfHersArrives) {
-  context.member_wrote = [this](const std::string& group_id, const p2p::PeerId&) {
-    take_member_row(sources(), group_id, timers.now());
-  };
   const auto made_up = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
   for (const bool by_row : {true, false}) {
     SCOPED_TRACE(by_row ? "her row by the topic" : "her proof of the key");
@@ -454,7 +464,6 @@ TEST_F(TopicLeaves, ALeaverCountsAgainAtOnceWhenALaterSignOfHersArrives) {
     now += 20;
     take_subscribed_member(sources(), kGroup, made_up, timers.now());
     EXPECT_FALSE(counts_ana()) << "a subscription under a made-up id";
-    const auto with_made_up = members;  // the made-up peer counts as itself, not as her
     if (by_row) {
       deliver(from_before.envelope);
       EXPECT_FALSE(counts_ana()) << "her row from before the leave";
@@ -462,12 +471,13 @@ TEST_F(TopicLeaves, ALeaverCountsAgainAtOnceWhenALaterSignOfHersArrives) {
     } else {
       EXPECT_FALSE(take_member_proof(sources(), kGroup, author_peer, timers.now())) << "within the skew";
       now = left_at + core::kLeaveClockSkew + 1;
-      EXPECT_FALSE(take_member_proof(sources(), kGroup, made_up, timers.now())) << "a made-up peer's proof";
-      EXPECT_FALSE(counts_ana());
+      (void)take_member_proof(sources(), kGroup, made_up, timers.now());
+      EXPECT_FALSE(counts_ana()) << "a made-up peer's proof";
       EXPECT_TRUE(take_member_proof(sources(), kGroup, author_peer, timers.now()));
     }
     EXPECT_TRUE(counts_ana());
-    EXPECT_EQ(cache.fresh(kGroup, timers.now()), with_made_up + 1) << "counted again at once";
+    const std::uint64_t made_up_counts = by_row ? 0 : 1;
+    EXPECT_EQ(cache.fresh(kGroup, timers.now()), members + made_up_counts) << "counted again at once";
     (void)core::forget_group_members(*context.store, kGroup, {made_up.to_base58()});
     now += 60;
   }

@@ -1,4 +1,4 @@
-#include "app/state/member_count_cache.hpp"
+#include "app/state/members/member_count_cache.hpp"
 
 namespace corvetail::app {
 
