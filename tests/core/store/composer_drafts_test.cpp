@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "core/store/groups.hpp"
 #include "core/store/groups_purge.hpp"
@@ -31,7 +32,12 @@ class ComposerDraftsTest : public StoreTest {
     ASSERT_TRUE(insert_direct_chat(store(), row));
   }
   std::string draft(std::string_view id) { return ok(get_composer_draft(store(), id)); }
-  bool keep(std::string_view id, std::string_view text) { return ok(set_composer_draft(store(), id, text)); }
+  /// Each text typed after the one before, unless its time is given.
+  bool keep(std::string_view id, std::string_view text, std::optional<std::int64_t> typed_at = std::nullopt) {
+    return ok(set_composer_draft(store(), id, text, typed_at.value_or(typed_ += 1000)));
+  }
+
+  std::int64_t typed_ = 1'700'000'000'000;
 };
 
 TEST_F(ComposerDraftsTest, ADraftIsKeptReplacedAndEmptiedPerConversation) {
@@ -49,6 +55,32 @@ TEST_F(ComposerDraftsTest, ADraftIsKeptReplacedAndEmptiedPerConversation) {
   EXPECT_EQ(draft("h"), "otro") << "the other conversation keeps its own";
   EXPECT_EQ(count_rows("composer_drafts"), 1) << "an emptied composer keeps no row";
   EXPECT_TRUE(keep("nunca", "")) << "emptying what was never kept is no error";
+}
+
+// Texts come in any order: a page that kept what was typed while the program was off hands it
+// over at its next load, after a window or another tab gave the program a later one.
+TEST_F(ComposerDraftsTest, TheTextTypedLastStaysWhateverOrderTheyArriveIn) {
+  const struct {
+    const char* what;
+    std::int64_t held_at;
+    std::string arriving;
+    std::int64_t arriving_at;
+    std::string stays;
+  } cases[] = {
+      {"a later text replaces the held one", 2000, "llego tarde", 3000, "llego tarde"},
+      {"an earlier text leaves the held one", 3000, "llego tarde", 2000, "traigo la tarta"},
+      {"one typed in the same millisecond replaces it", 3000, "llego tarde", 3000, "llego tarde"},
+      {"an earlier emptied composer leaves the held one", 3000, "", 2000, "traigo la tarta"},
+      {"a later emptied composer empties it", 3000, "", 4000, ""},
+  };
+  group("g");
+  for (const auto& c : cases) {
+    exec("DELETE FROM composer_drafts");
+    ASSERT_TRUE(keep("g", "traigo la tarta", c.held_at));
+    EXPECT_TRUE(keep("g", c.arriving, c.arriving_at)) << c.what << ": the conversation still takes drafts";
+    EXPECT_EQ(draft("g"), c.stays) << c.what;
+  }
+  EXPECT_FALSE(keep("desconocido", "llego tarde", 1)) << "a conversation that takes none says so whatever the time";
 }
 
 TEST_F(ComposerDraftsTest, OnlyAConversationThatCanBeWrittenInTakesADraft) {

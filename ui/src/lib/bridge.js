@@ -12,6 +12,7 @@ import { answerValue, postToProgram } from './loopback_calls.js';
 const PLUGIN_NAME = /^plugin:[a-z_]+:[a-z_]+$/;
 
 const handlers = new Map(); // event name -> Set of handlers
+const streamBreaks = new Set(); // told when the event stream broke
 
 function deliver(name, payload) {
   for (const handler of handlers.get(name) ?? []) {
@@ -60,9 +61,13 @@ function browserTransport() {
       const text = await postToProgram(post, `/upload/${encodeURIComponent(file.name)}`, { key, contentType: 'application/octet-stream', body: file });
       return answerValue(text)?.path;
     },
-    // Server-Sent Events name their event, so each name is added to the stream once.
+    // Server-Sent Events name their event, so each name is added to the stream once. The
+    // browser opens a broken stream again by itself; until then nothing comes.
     watch(name) {
-      source ??= new EventSource(`/events?key=${encodeURIComponent(key)}`);
+      if (!source) {
+        source = new EventSource(`/events?key=${encodeURIComponent(key)}`);
+        source.addEventListener('error', () => streamBreaks.forEach((told) => told()));
+      }
       if (watched.has(name)) return;
       watched.add(name);
       source.addEventListener(name, (message) => {
@@ -97,6 +102,11 @@ export function invoke(name, args = {}) {
 export function uploadFile(file) {
   if (!transport.upload) return Promise.reject('Las subidas solo existen en el navegador');
   return transport.upload(file);
+}
+
+/** `told()` hears each time the event stream breaks (in a browser; the window has none). */
+export function onStreamBroken(told) {
+  streamBreaks.add(told);
 }
 
 /** Subscribes to an event; resolves with the action that unsubscribes. */
