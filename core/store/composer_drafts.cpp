@@ -40,10 +40,9 @@ Result<bool> set_composer_draft(SqliteStore& store, std::string_view id, std::st
   auto kept = execute_sql(*writer, kKeepDraft, id, text, kDirectChatBlocked, typed_at_ms);
   if (!kept) return tl::unexpected(kept.error());
   if (*kept > 0) return true;
-  auto later = query_optional(
-      *writer, "SELECT 1 FROM composer_drafts WHERE group_id = ?1", [](const Statement&) { return true; }, id);
+  auto later = query_int(*writer, "SELECT COUNT(*) FROM composer_drafts WHERE group_id = ?1", id);
   if (!later) return tl::unexpected(later.error());
-  return later->has_value();
+  return *later > 0;
 }
 
 Result<void> delete_all_composer_drafts(SqliteStore& store) {
