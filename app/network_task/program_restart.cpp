@@ -7,19 +7,10 @@
 
 #include <ctime>
 
+#include "app/program/logging.hpp"
+
 namespace corvetail::app {
 namespace {
-
-/// Writes `reason` straight into the log's sinks and flushes them. The usual writer is a
-/// background thread that may be stuck or behind; this line must reach the file before exit.
-void log_and_flush(std::string_view reason) {
-  auto logger = spdlog::default_logger();
-  if (!logger) return;
-  logger->flush();
-  spdlog::logger direct(logger->name(), logger->sinks().begin(), logger->sinks().end());
-  direct.error(reason);
-  direct.flush();
-}
 
 /// Only calls that are safe between fork and exec in a process that had other threads.
 [[noreturn]] void relaunch_after_parent(pid_t parent, const RestartImage& image) {
@@ -34,7 +25,9 @@ void log_and_flush(std::string_view reason) {
 }  // namespace
 
 void restart_program(const ProgramRestart& restart, std::string_view reason) {
-  log_and_flush(reason);
+  // The writer's queue is never drained: the line goes straight to the file.
+  spdlog::default_logger()->flush();
+  log_error_at_once(reason);
   // Everything the child needs is made before the fork: after it only plain system calls.
   const RestartImage image = restart.image();
   if (image.startable()) {

@@ -130,6 +130,17 @@ runPrograms('frozen-program', [], async (run) => {
   const original = a.backend;
   const exits = [];
   original.once('exit', (code, signal) => exits.push({ at: Date.now(), code, signal }));
+  // However the test ends, no program of Ana's is left stopped or running (a hung one may never
+  // end on a polite kill): a restarted one is no child of the test and keeps its output open.
+  const quietly = (pid, signal) => {
+    try {
+      process.kill(pid, signal);
+    } catch {
+      // gone already
+    }
+  };
+  run.atEnd.push(() => programsOn(a.dataDir).forEach(({ pid }) => quietly(pid, 'SIGKILL')));
+  run.atEnd.push(() => quietly(original.pid, 'SIGCONT'));
 
   // ---- Frozen for 150 s -----------------------------------------------------------------------
   const frozenAt = Date.now();
@@ -178,7 +189,7 @@ runPrograms('frozen-program', [], async (run) => {
   const [restarted, ...others] = programsOn(a.dataDir);
   if (!restarted || others.length > 0) fail(`${programsOn(a.dataDir).length} programs run on Ana's data folder after the restart`);
   // The harness stops it at the end as it stops the first.
-  a.backend = { kill: (signal) => process.kill(restarted.pid, signal) };
+  a.backend = { kill: (signal) => quietly(restarted.pid, signal) };
   const expected = ['--data-dir', a.dataDir, '--browser', '--ui-port', '0'];
   if (JSON.stringify(restarted.args) !== JSON.stringify(expected)) fail(`the restarted program runs with ${JSON.stringify(restarted.args)}`);
   console.log(`the new start (pid ${restarted.pid}) serves the same address on the same data folder`);

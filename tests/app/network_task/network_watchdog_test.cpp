@@ -14,8 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include <spdlog/sinks/basic_file_sink.h>
-
+#include "app/program/logging.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -197,7 +196,7 @@ TEST(WatchdogTest, AStuckProgramEndsWithCodeZeroAndStartsAgainWithItsArgumentsAn
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const auto out = folder / "relaunched-with.txt";
-  const auto log_file = folder / "log.txt";
+  const auto log_file = folder / kLogFileName;
   const std::string key(64, 'a');
   const ProgramRestart restart{
       RestartCommand{"/bin/sh",
@@ -208,9 +207,10 @@ TEST(WatchdogTest, AStuckProgramEndsWithCodeZeroAndStartsAgainWithItsArgumentsAn
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto logger = std::make_shared<spdlog::logger>(
-        "corvetail", std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string()));
-    spdlog::set_default_logger(logger);
+    // The program's own log: its lines wait in the background writer's queue, which a process
+    // ending at once never drains.
+    auto log = install_logging(folder, *log_filter_from_text(kDefaultLogFilter));
+    if (!log) ::_exit(4);
     SteppedClock time;
     auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
     std::atomic<bool> stopped{false};
