@@ -46,6 +46,7 @@ import {
   holdButton,
   interfaceAddress,
   leaveConnectionLayers,
+  openAddress,
   reloadsAfter,
   startBackend,
   waitForSplashToLeave,
@@ -233,8 +234,7 @@ async function openChatWith(page, chatId) {
 async function startProgram(run, page) {
   run.backend = startBackend(run.dataDir);
   const address = await interfaceAddress(run.backend).catch((error) => fail(`Ana's program: ${error.message}`));
-  await page.goto(address);
-  await waitForSplashToLeave(page);
+  await openAddress(page, address);
   return address;
 }
 
@@ -374,8 +374,7 @@ async function realProgram() {
     await typeOver(other, LATER_ELSEWHERE);
     await storeHolds(database, { [chat]: CHAT_DRAFT, [cake]: LATER_ELSEWHERE, [neighbours]: NEIGHBOURS_DRAFT + MORE_NEIGHBOURS }, 'the other page typing');
     await elsewhere.close();
-    await page.goto(address);
-    await waitForSplashToLeave(page);
+    await openAddress(page, address);
     await leaveConnectionLayers(page);
     await openNamedGroup(page, CAKE);
     const newest = await composerText(page);

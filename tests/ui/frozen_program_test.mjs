@@ -46,8 +46,8 @@ const LOST = '[data-program-lost]';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 
-// Every "Interfaz: …" line the program's output carries, the ones of later starts included: a
-// restarted program keeps the output it was started with.
+// Every "Interfaz: …" line the program's output carries from now on, those of later starts
+// included: a restarted program keeps the output it was started with.
 function watchAddresses(backend) {
   const addresses = [];
   let pending = '';
@@ -184,8 +184,8 @@ runPrograms('frozen-program', [], async (run) => {
   console.log(`Ana's program restarted ${seconds(restartedAt - hungAt)} after its loop hung (exit code ${exits[0].code})`);
   if (exits[0].code !== 0) fail(`Ana's program ended with ${exits[0].code ?? exits[0].signal}, not as its watchdog ends it`);
   if (!logOf(a.dataDir).includes(WATCHDOG_LINE)) fail("Ana's program ended without its watchdog's line in its log");
-  await until(() => addresses.length > 1, 30000, "the restarted program printed no address");
-  if (addresses[1] !== address) fail(`the restarted program serves its page at ${addresses[1]}, not at ${address}`);
+  await until(() => addresses.length > 0, 30000, "the restarted program printed no address");
+  if (addresses[0] !== address) fail(`the restarted program serves its page at ${addresses[0]}, not at ${address}`);
   const [restarted, ...others] = programsOn(a.dataDir);
   if (!restarted || others.length > 0) fail(`${programsOn(a.dataDir).length} programs run on Ana's data folder after the restart`);
   // The harness stops it at the end as it stops the first.

@@ -7,6 +7,7 @@
 // Either way a call resolves with the command's JSON answer or rejects with its failure text.
 import { COMMAND_KEYS } from 'virtual:command-table';
 import { answerValue, postToProgram } from './loopback_calls.js';
+import { reloadPage } from './page_reload.js';
 
 // Calls the shell serves itself (window theme, opening a link, update, restart).
 const PLUGIN_NAME = /^plugin:[a-z_]+:[a-z_]+$/;
@@ -47,8 +48,14 @@ function windowTransport(channel) {
   };
 }
 
+const keyInAddress = () => new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
+
 function browserTransport() {
-  const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
+  const key = keyInAddress();
+  // The program started again by the person serves the page where it did, with a key of its own:
+  // its new address opened in this tab only changes the fragment, which loads nothing, so the
+  // page loads again to take the new key.
+  window.addEventListener('hashchange', () => keyInAddress() !== key && reloadPage());
   let source = null;
   const watched = new Set();
   const post = (url, init) => fetch(url, init);
