@@ -15,6 +15,7 @@
 #include "app/program/build_id.hpp"
 #include "app/shell/http/http_request.hpp"
 #include "app/shell/launch_key.hpp"
+#include "app/shell/program_heartbeat.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"
@@ -151,6 +152,8 @@ TEST_F(BrowserServerTest, EventsReachAnOpenStream) {
   server->events()->emit("peers-changed", "3");
   server->events()->emit("groups-changed", R"("invitation")");
   auto stream = client.read_until("event: groups-changed\ndata: \"invitation\"\n\n");
+  EXPECT_TRUE(stream.starts_with("event: program-alive\ndata: " + program_alive_payload() + "\n\n"))
+      << "a stream opens with the heartbeat, so a page meets a new start at once: " << stream;
   EXPECT_NE(stream.find("event: peers-changed\ndata: 3\n\n"), std::string::npos) << stream;
   EXPECT_NE(stream.find("event: groups-changed\ndata: \"invitation\"\n\n"), std::string::npos) << stream;
 }
