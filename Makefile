@@ -34,32 +34,42 @@ run: BUILD_TARGET = --target corvetail
 run: build
 	$(BUILD_DIR)/app/corvetail --data-dir "$(DATA_DIR)" $(ARGS)
 
-# The tests run where `node` is Debian's own (scripts/debian-node), as on a bare Debian 12.
+# The tests run where `node` is Debian's own (scripts/debian-node), as on a bare Debian 12. Before
+# them, clang reads every unit `make fuzz` builds (scripts/clang-check), so that what only clang
+# refuses fails here rather than at the next fuzzing run.
 test: build
+	BUILD_JOBS=$(BUILD_JOBS) scripts/clang-check
 	cd $(BUILD_DIR) && $(CURDIR)/scripts/debian-node --run ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# Registers the "corvetail" link scheme and invitation files for this user: the system then
-# starts the built program with the link or the file as its argument.
+# Registers the "corvetail" link scheme for this user: the system then starts the built program
+# with the link as its argument, on the data folder `make run` uses, so that the program running
+# there is handed the link.
 DESKTOP_DIR ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)/applications
+install-desktop: BUILD_TARGET = --target corvetail
 install-desktop: build
 	mkdir -p "$(DESKTOP_DIR)"
-	sed 's|@EXEC@|$(CURDIR)/$(BUILD_DIR)/app/corvetail|' scripts/corvetail.desktop.in > "$(DESKTOP_DIR)/corvetail.desktop"
-	-update-desktop-database "$(DESKTOP_DIR)" 2>/dev/null
-	-xdg-mime default corvetail.desktop x-scheme-handler/corvetail 2>/dev/null
+	sed -e 's|@EXEC@|$(abspath $(BUILD_DIR))/app/corvetail|' -e 's|@DATA_DIR@|$(abspath $(DATA_DIR))|' \
+	  scripts/corvetail.desktop.in > "$(DESKTOP_DIR)/corvetail.desktop"
+	@# Either tool may be missing (desktop-file-utils, xdg-utils): the entry works without the cache.
+	@if command -v update-desktop-database >/dev/null; then update-desktop-database "$(DESKTOP_DIR)" || true; fi
+	@if command -v xdg-mime >/dev/null; then xdg-mime default corvetail.desktop x-scheme-handler/corvetail || true; fi
 
 # Every benchmark runs in turn, each in a network of its own as the tests do (the nodes it
 # starts look for peers by multicast and UPnP, which must not reach the host's network); the
 # rows each prints for the summary (lines starting with "summary<TAB>") are gathered into one
-# table at the end.
+# table at the end, and the benchmarks that failed are named after it (make then fails).
 bench:
 	@scripts/install-deps --bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVETAIL_BENCH=ON -DCORVETAIL_TESTS=OFF
 	cmake --build build/bench -j $(BUILD_JOBS)
-	@rm -f build/bench/output.log
-	@for b in build/bench/bench/bench_*; do echo "== $$b"; tests/isolated_network.sh --lan $$b | tee -a build/bench/output.log | grep -v '^summary	'; done
+	@rm -f build/bench/output.log build/bench/failed
+	@for b in build/bench/bench/bench_*; do echo "== $$b"; \
+	  { tests/isolated_network.sh --lan $$b || echo "$${b##*/} (exit status $$?)" >>build/bench/failed; } \
+	  | tee -a build/bench/output.log | grep -v '^summary	' || true; done
 	@echo; echo "Summary (ratio: ours over the reference in the same run; above 1 is better)"
 	@(printf 'benchmark\tmeasure\treference\tratio\tfigures\n'; grep '^summary	' build/bench/output.log | cut -f2-) \
 	  | column -t -s '	'
+	@if [ -s build/bench/failed ]; then echo; echo "Failed:"; cat build/bench/failed; exit 1; fi
 
 # Each target starts from its seed corpus; what it finds goes to build/fuzz/corpus, not the tree.
 FUZZ_SECONDS ?= 30

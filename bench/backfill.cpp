@@ -110,7 +110,8 @@ std::unique_ptr<HistoryExchange> exchange_for(SwarmNode& node, const p2p::PeerId
                                      },
                                      .own_account = account,
                                      .own_peer = *node.id,
-                                     .is_member = [](const p2p::PeerId&, std::string_view) { return false; }};
+                                     .is_member = [](const p2p::PeerId&, std::string_view) { return false; },
+                                     .proves_member = {}};
   setup.now_unix = [] { return std::uint64_t{1'700'000'000}; };
   return std::make_unique<HistoryExchange>(std::move(setup));
 }

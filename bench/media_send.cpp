@@ -68,7 +68,7 @@ void send_through_pipeline(benchmark::State& state, const fs::path& file, const 
     corvetail::bench::SendAccount account(accounts / std::to_string(pass++));
     app::MediaSendRequest request{"g", file, file.string(), mime, std::nullopt, file.filename().string()};
     state.ResumeTiming();
-    auto sent = app::run_send_pipeline(account.state, request, nullptr);
+    auto sent = app::run_send_pipeline(*account.state, request, nullptr);
     if (!sent) state.SkipWithError(sent.error().c_str());
     benchmark::DoNotOptimize(sent);
   }

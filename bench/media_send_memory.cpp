@@ -68,7 +68,7 @@ int measure(const fs::path& file, const std::string& mime, const fs::path& accou
     std::fprintf(stderr, "the peak resident size cannot be reset here (/proc/self/clear_refs)\n");
     return 1;
   }
-  auto sent = app::run_send_pipeline(account.state, request, nullptr);
+  auto sent = app::run_send_pipeline(*account.state, request, nullptr);
   if (!sent) {
     std::fprintf(stderr, "the send failed: %s\n", sent.error().c_str());
     return 1;

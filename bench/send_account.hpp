@@ -1,12 +1,13 @@
 #pragma once
 // The sending benches' account: a running identity on an empty data folder, as start-up leaves
-// it, whose own group "g" mints its key at the first send. The network is a queue nobody reads;
-// publications find no outlet.
+// it (with the neighbour services start-up installs), whose own group "g" mints its key at the
+// first send. The network is a queue nobody reads; publications find no outlet.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "app/downloads/download_parts.hpp"
+#include "app/startup/state_neighbours.hpp"
 #include "app/state/state.hpp"
 #include "core/identity/identity.hpp"
 #include "core/identity/profile_file.hpp"
@@ -22,7 +23,8 @@ inline constexpr const char* kBenchPhrase =
 struct SendAccount {
   std::filesystem::path data;
   std::shared_ptr<const core::DataProtection> protection;
-  app::AppState state{p2p_sender(), std::make_shared<p2p::ManualTimerSource>(), app::downloads::make_download_parts};
+  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>(
+      p2p_sender(), std::make_shared<p2p::ManualTimerSource>(), app::downloads::make_download_parts);
 
   static app::SwarmCommandSender p2p_sender() { return p2p::channel<app::SwarmCommand>(1 << 16).first; }
 
@@ -33,7 +35,8 @@ struct SendAccount {
     if (!identity || !store) std::exit(1);
     const auto peer = core::keypair_peer_id(*identity);
     (*store)->set_own_peer_id(peer.to_bytes());
-    state.store_cell->set(*store);
+    state->store_cell->set(*store);
+    app::install_state_neighbours(state, [](std::string_view, const std::string&) {});
     core::Group group;
     group.id = "g";
     group.name = "Banco";
@@ -41,7 +44,7 @@ struct SendAccount {
     if (!core::upsert_group(**store, group)) std::exit(1);
     auto profile = core::load_profile(data, peer.to_bytes());
     if (!profile) std::exit(1);
-    state.account->set(app::RunningIdentity{identity->keypair, peer, data, data, false, protection, std::nullopt}, identity->phrase,
+    state->account->set(app::RunningIdentity{identity->keypair, peer, data, data, false, protection, std::nullopt}, identity->phrase,
                        *profile);
   }
 };

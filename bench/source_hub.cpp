@@ -205,21 +205,23 @@ std::string object(int n) {
 
 }  // namespace
 
-/// True when loopback is the only interface: the network namespace of tests/isolated_network.sh.
-bool only_loopback() {
+/// True when the interfaces are those of a network namespace of tests/isolated_network.sh:
+/// loopback, and with `--lan` (as `make bench` runs it) its veth pair lan0 and lan1.
+bool isolated_network() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return false;
-  bool only = true;
+  bool isolated = true;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (std::string_view(entry->ifa_name) != "lo") only = false;
+    const std::string_view name = entry->ifa_name;
+    if (name != "lo" && name != "lan0" && name != "lan1") isolated = false;
   }
   freeifaddrs(list);
-  return only;
+  return isolated;
 }
 
-/// Adds the nodes' address, only inside a network namespace with nothing but loopback.
+/// Adds the nodes' address, only inside such a namespace, which goes away with the benchmark.
 bool add_bench_address() {
-  if (!only_loopback()) {
+  if (!isolated_network()) {
     std::fprintf(stderr, "run through tests/isolated_network.sh: the benchmark adds 198.18.0.1 to loopback\n");
     return false;
   }

@@ -10,5 +10,17 @@ set(CORVETAIL_PCH_COMMON
     <tl/expected.hpp> <fmt/format.h> <spdlog/spdlog.h>)
 
 function(corvetail_precompile_headers target)
+  if(CORVETAIL_SYNTAX_ONLY)
+    # A check reads each unit once, and a precompiled header would tie its cached results to
+    # the folder it was made in: the units read the same headers first, as text.
+    set(prefix "")
+    foreach(header IN LISTS CORVETAIL_PCH_COMMON ARGN)
+      string(APPEND prefix "#include ${header}\n")
+    endforeach()
+    set(prefix_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_prefix.hpp)
+    file(GENERATE OUTPUT ${prefix_file} CONTENT "${prefix}")
+    target_compile_options(${target} PRIVATE "SHELL:-include ${prefix_file}")
+    return()
+  endif()
   target_precompile_headers(${target} PRIVATE ${CORVETAIL_PCH_COMMON} ${ARGN})
 endfunction()

@@ -69,10 +69,10 @@ p2p::BoxFuture<void> NodeLanes::wait_downloads_released(std::vector<std::string>
   return p2p::boxed(wait_released(lanes_.lane_cids, lanes_.express_cids, timers_, std::move(cids)));
 }
 
-void NodeLanes::keep_from_background(const std::vector<std::string>& cids) {
+void NodeLanes::keep_from_background(const std::vector<std::string>& cids, core::KeptCause cause) {
   std::vector<std::string> valid;
   std::copy_if(cids.begin(), cids.end(), std::back_inserter(valid), is_scheduler_cid);
-  lanes_.kept_from_background->keep(valid, timers_->now(), core::store_now_seconds());
+  lanes_.kept_from_background->keep(valid, cause, timers_->now(), core::store_now_seconds());
 }
 
 bool NodeLanes::downloading(std::string_view cid) const { return lanes_.lane_cids->contains(cid); }

@@ -48,7 +48,7 @@ class NodeLanes : public DownloadLanes {
                                                                             p2p::Instant now) override;
   std::uint64_t cancel_downloads_matching(const std::vector<std::string>& cids) override;
   p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string> cids) override;
-  void keep_from_background(const std::vector<std::string>& cids) override;
+  void keep_from_background(const std::vector<std::string>& cids, core::KeptCause cause) override;
   bool downloading(std::string_view cid) const override;
   p2p::BoxFuture<void> request_media_from_peer(p2p::PeerId peer, std::vector<std::string> cids) override;
   /// While the express lane holds an object, the player is moving the downloads.

@@ -41,6 +41,13 @@ RunningDownload known_figures(const ActiveDownloadBoard& board, std::string_view
   return figures;
 }
 
+Awaits awaits_after_failure(std::string_view failure) {
+  // The preparation's words when no candidate gave a META answer; the last error says why.
+  const bool unanswered = failure.starts_with("no peer has file");
+  const bool slow = failure.find("time") != std::string_view::npos;
+  return unanswered && !slow ? Awaits::Holder : Awaits::Turn;
+}
+
 Awaits parked_awaits(const NotFoundPark& park, std::string_view cid) {
   return park.is_not_found_park(cid) ? Awaits::Source : Awaits::Pause;
 }
@@ -70,10 +77,11 @@ void SetAsideDownloads::park(ActiveDownloadBoard& board, const std::string& cid,
 }
 
 void SetAsideDownloads::after_failure(ActiveDownloadBoard& board, const NotFoundPark& park, bool retrying,
-                                      const std::string& cid, const std::function<RunningDownload()>& figures) {
+                                      const std::string& cid, const std::function<RunningDownload()>& figures,
+                                      Awaits awaits) {
   if (retrying) {
     auto listed = figures();
-    listed.awaits = Awaits::Turn;
+    listed.awaits = awaits;
     set_aside(board, cid, std::move(listed));
   } else if (park.is_parked_not_found(cid)) {
     SetAsideDownloads::park(board, cid, figures(), parked_awaits(park, cid));
@@ -86,6 +94,11 @@ void SetAsideDownloads::awaiting(ActiveDownloadBoard& board, const std::string& 
   if (!listed || listed->awaits == awaits) return;
   listed->awaits = awaits;
   board.set(cid, std::move(*listed));
+}
+
+void SetAsideDownloads::retry_due(ActiveDownloadBoard& board, const std::string& cid) {
+  const auto listed = board.waiting_entry(cid);
+  if (listed && listed->awaits == Awaits::Holder) awaiting(board, cid, Awaits::Search);
 }
 
 bool SetAsideDownloads::adopt(ActiveDownloadBoard& board, const std::string& cid) {

@@ -37,6 +37,11 @@ void list_handed_over(ActiveDownloadBoard& board, const std::string& cid, Runnin
 RunningDownload known_figures(const ActiveDownloadBoard& board, std::string_view lane, const std::string& cid,
                               const std::filesystem::path& account, const core::SqliteStorePtr& store);
 
+/// What a download whose preparation failed with `failure` waits for while its retry waits: none
+/// of its candidates answering at all (each out of reach, its link cut) is a holder (nobody has
+/// it now); a slow answer or anything else, its turn.
+Awaits awaits_after_failure(std::string_view failure);
+
 /// What a parked download waits for: a source when nobody was found holding it, else the end of
 /// its pause.
 Awaits parked_awaits(const NotFoundPark& park, std::string_view cid);
@@ -58,13 +63,16 @@ class SetAsideDownloads {
   /// The download is parked: listed as waiting for `awaits` (Source or Pause) with `figures`, the
   /// park answering for it from now on.
   void park(ActiveDownloadBoard& board, const std::string& cid, RunningDownload figures, Awaits awaits);
-  /// After a failed attempt, which comes again by itself: listed as waiting for its turn while its
-  /// retry waits (`retrying`), else as parked when the failure parked it; `figures` is asked only
-  /// then, as it reads the disk and the store.
+  /// After a failed attempt, which comes again by itself: listed as waiting for `awaits` while its
+  /// retry waits (`retrying`: its turn, or a holder when none could be reached), else as parked
+  /// when the failure parked it; `figures` is asked only then, as it reads the disk and the store.
   void after_failure(ActiveDownloadBoard& board, const NotFoundPark& park, bool retrying, const std::string& cid,
-                     const std::function<RunningDownload()>& figures);
+                     const std::function<RunningDownload()>& figures, Awaits awaits);
   /// What this lane set aside waits for `awaits` now, with the figures it is listed with.
   void awaiting(ActiveDownloadBoard& board, const std::string& cid, Awaits awaits);
+  /// Its retry came due and it is queued again: one none of whose holders could be reached looks
+  /// for one meanwhile (Search); the others wait for their turn as before.
+  void retry_due(ActiveDownloadBoard& board, const std::string& cid);
   /// A download the park holds comes to this lane again (a lifted park requeued, a request for
   /// it): this lane answers for it, waiting for its turn. False when the park holds no entry of it.
   bool adopt(ActiveDownloadBoard& board, const std::string& cid);

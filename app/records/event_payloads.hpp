@@ -1,6 +1,7 @@
 #pragma once
 // The payloads of the events the gossip handling sends to the interface, besides the message
 // view of `new-message`.
+#include <cstdint>
 #include <string>
 
 #include "app/records/json_writer.hpp"
@@ -21,9 +22,12 @@ struct TombstoneCreated {
   double weighted_sum = 0.0;
 };
 
-/// `group-deleted`.
+/// `group-deleted`: the group's name as it stood here, and how many of the user's sends the
+/// conversation showed waiting there, dropped with it.
 struct GroupDeleted {
   std::string group_id;
+  std::string name{};
+  std::uint64_t unsent = 0;
 };
 
 inline void write_value(JsonWriter& writer, const MessageDeleted& deleted) {
@@ -45,6 +49,8 @@ inline void write_value(JsonWriter& writer, const TombstoneCreated& created) {
 inline void write_value(JsonWriter& writer, const GroupDeleted& deleted) {
   writer.begin_object();
   writer.member("group_id", deleted.group_id);
+  writer.member("name", deleted.name);
+  writer.member("unsent", deleted.unsent);
   writer.end_object();
 }
 

@@ -23,7 +23,7 @@ void write_value(JsonWriter& writer, const ActiveDownload& download) {
   writer.member("bytes_received", download.bytes_received);
   writer.member("total_size", download.total_size);
   writer.member("waiting", download.waiting);
-  if (download.waiting) writer.member("awaits", download.awaits);
+  if (download.waiting || !download.awaits.empty()) writer.member("awaits", download.awaits);
   writer.end_object();
 }
 
@@ -52,6 +52,7 @@ void write_value(JsonWriter& writer, const MediaSourceState& state) {
   writer.begin_object();
   writer.member("in_disk", state.in_disk);
   writer.member("stopped", state.stopped);
+  writer.member("stop_cause", state.stop_cause);
   writer.end_object();
 }
 

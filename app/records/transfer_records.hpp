@@ -26,7 +26,8 @@ struct UploadProgress {
 
 /// One download of the scheduler: running, or begun and set aside, to be taken up again by itself
 /// (`waiting`), with what it waits for ("turn", "search", "source", "pause" or "unmetered"; the
-/// member only for a waiting one). A size of 0 is not known.
+/// member only for a waiting one, and for a running one whose holders are gone: "search" while it
+/// looks for another, "source" once nobody was found). A size of 0 is not known.
 struct ActiveDownload {
   std::string cid;
   std::string lane;
@@ -60,9 +61,12 @@ struct BackupQueueItem {
 
 /// Whether one media item is on disk, and whether, not here, it waits for the user to open it:
 /// its download stopped by the user or a clean-up removed it, and no lane fetches it by itself.
+/// `stop_cause` says which of the two ("stopped", "cleanup"), "" for a mark kept before the
+/// program recorded why, or when it is not stopped.
 struct MediaSourceState {
   bool in_disk = false;
   bool stopped = false;
+  std::string stop_cause;
 };
 
 /// The answer of `get_media_sources`: CID -> its state.

@@ -329,7 +329,7 @@ p2p::Task<std::vector<std::pair<CopyPair, std::optional<CopyCheck>>>> show_whole
   std::vector<std::function<p2p::BoxFuture<Outcome>()>> runs;
   for (auto& [pair, showing] : memory.showing) {
     if (left_out(memory, pair.first, inputs.now) || verdicts.failed(pair.first)) continue;
-    runs.push_back([&exchanges, pair = pair, &showing, size = recorded.at(pair.second), until] {
+    runs.push_back([&exchanges, pair = pair, &showing = showing, size = recorded.at(pair.second), until] {
       return p2p::map_future(p2p::boxed(advance_showing(exchanges, pair, showing, size, until)),
                              [pair](std::optional<CopyCheck> check) { return Outcome{pair, check}; });
     });

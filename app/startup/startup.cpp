@@ -42,7 +42,6 @@
 #include "app/pchat/account/records/group_records.hpp"
 #include "app/pchat/host/activation_tasks.hpp"
 #include "app/pchat/host/pchat_node_runtime.hpp"
-#include "app/pchat/requests/private_rows_registration.hpp"
 #include "app/pchat/service/chat_resumption.hpp"
 #include "app/pchat/service/pchat_registry.hpp"
 #include "app/periodic_tasks/lethe_registry_save.hpp"
@@ -62,18 +61,16 @@
 #include "app/startup/command_gossip.hpp"
 #include "app/startup/group_stats_start.hpp"
 #include "app/startup/lethe_space.hpp"
-#include "app/startup/node_media_neighbours.hpp"
 #include "app/startup/single_instance.hpp"
 #include "app/startup/split_driver.hpp"
 #include "app/startup/startup_settings.hpp"
+#include "app/startup/state_neighbours.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "app/state/state.hpp"
 #include "app/swarm_task/media_v1/segment_regeneration.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
-#include "app/swarm_task/thumbs/page_thumb_requests.hpp"
 #include "app/upnp/port_mapping.hpp"
 #include "app/vault/cards/album_card_startup.hpp"
-#include "app/vault/live/live_album_neighbours.hpp"
 #include "core/account_split/account_folders.hpp"
 #include "core/account_split/volume_resolution.hpp"
 #include "core/media/group_folder_migration.hpp"
@@ -529,14 +526,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   node.state->store_cell->set(node.store);
   // Before any lane or prefetch runs: what earlier clean-ups removed stays away after a restart.
   node.state->downloads->lanes.kept_from_background->load(node.store, spawn_blocking, node.state->timers->now());
-  node.state->groups->set_neighbours(std::make_shared<swarm_task::PageThumbServices>(
-      node.state->swarm_tx,
-      [weak = weak_state(node)](std::string chat_id) {
-        if (auto state = weak.lock()) pchat::prepare_chat_record(*state, chat_id);
-      }));
-  node.state->vault->neighbours =
-      std::make_shared<LiveAlbumNeighbours>(node.state, interface_emit(node));
-  node.state->media_neighbours = std::make_shared<NodeMediaNeighbours>(interface_emit(node));
+  install_state_neighbours(node.state, interface_emit(node));
   node.state->alive_nerves = node.alive_nerves;
   node.state->relay_memory = std::make_shared<core::RelayMemory>();
   // The blocklist counts before any task can receive, send or serve media.

@@ -1,5 +1,8 @@
 #include "app/state/transfer_tables.hpp"
 
+#include <algorithm>
+
+#include "app/state/media/hls_piece_owners.hpp"
 #include "app/state/media/kept_from_background.hpp"
 
 namespace corvetail::app {
@@ -30,6 +33,7 @@ std::string_view awaits_name(Awaits awaits) {
     case Awaits::Search:
       return "search";
     case Awaits::Source:
+    case Awaits::Holder:
       return "source";
     case Awaits::Pause:
       return "pause";
@@ -78,11 +82,37 @@ bool ActiveDownloadBoard::fetching(const std::string& cid) const {
   return found != running_.end() && !found->second.waiting;
 }
 
-std::vector<ActiveDownload> ActiveDownloadBoard::shown(const KeptFromBackground& stopped) const {
-  std::vector<ActiveDownload> shown;
+std::vector<ActiveDownload> ActiveDownloadBoard::shown(const KeptFromBackground& stopped,
+                                                       const HlsPieceOwners& pieces) const {
+  std::map<std::string, RunningDownload> listed;
+  // Per video, the entries of its pieces and the type they name it by.
+  std::map<std::string, std::pair<std::vector<RunningDownload>, std::string>> under;
   for (auto& [cid, download] : running()) {
     if (stopped.contains(cid)) continue;
-    const auto awaits = download.waiting ? std::string(awaits_name(download.awaits)) : std::string();
+    if (auto owner = pieces.owner_of(cid)) {
+      auto& video = under[owner->video];
+      video.first.push_back(std::move(download));
+      video.second = std::move(owner->mime_type);
+    } else {
+      listed.emplace(cid, std::move(download));
+    }
+  }
+  for (auto& [video, its] : under) {
+    if (listed.contains(video)) continue;
+    auto& [entries, mime_type] = its;
+    const bool running = std::any_of(entries.begin(), entries.end(), [](const auto& piece) { return !piece.waiting; });
+    RunningDownload row{entries.front().lane, mime_type, 0, 0, !running};
+    std::optional<Awaits> soonest;
+    for (const auto& piece : entries) {
+      if (piece.waiting == row.waiting) soonest = std::min(soonest.value_or(piece.awaits), piece.awaits);
+    }
+    row.awaits = soonest.value_or(Awaits::Turn);
+    listed.emplace(video, std::move(row));
+  }
+  std::vector<ActiveDownload> shown;
+  for (auto& [cid, download] : listed) {
+    const bool awaiting = download.waiting || download.awaits != Awaits::Turn;
+    const auto awaits = awaiting ? std::string(awaits_name(download.awaits)) : std::string();
     shown.push_back(ActiveDownload{cid, std::move(download.lane), std::move(download.mime_type), download.bytes_received,
                                    download.total_size, download.waiting, awaits});
   }

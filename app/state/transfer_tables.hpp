@@ -23,6 +23,7 @@
 namespace corvetail::app {
 
 class KeptFromBackground;
+class HlsPieceOwners;
 
 struct UploadEntry {
   std::string upload_id;
@@ -68,9 +69,13 @@ enum class Awaits : std::uint8_t {
   Pause = 3,
   /// An unmetered network: a video the user abandoned is not fetched on a metered one.
   Unmetered = 4,
+  /// Its retry, after none of its holders could be reached (gone, or the link cut): nobody has it
+  /// now, as the interface reads it ("source"), though no park holds it.
+  Holder = 5,
 };
 
-/// "turn", "search", "source", "pause", "unmetered": the names the interface reads.
+/// "turn", "search", "source" (Source and Holder), "pause", "unmetered": the names the interface
+/// reads.
 std::string_view awaits_name(Awaits awaits);
 
 /// One download as the scheduler describes it.
@@ -81,7 +86,8 @@ struct RunningDownload {
   std::uint64_t total_size = 0;
   /// Begun and set aside, with what was known of it then: taken up again by itself.
   bool waiting = false;
-  /// While waiting, what for.
+  /// While waiting, what for. A running one whose holders are gone waits too, for one (Search,
+  /// then Source once a rescue found nobody); Turn says it fetches.
   Awaits awaits = Awaits::Turn;
   bool operator==(const RunningDownload&) const = default;
   /// Waiting while the not-found park holds it, not a lane.
@@ -106,8 +112,11 @@ class ActiveDownloadBoard {
   /// The downloads the interface lists, running or waiting, ordered by content id: none the
   /// user stopped or a clean-up removed, from the moment it is marked (`stopped`), though the
   /// lane holding it takes it off this board only when it next looks at it (seconds later, after
-  /// a preparation or a wait for chunks).
-  std::vector<ActiveDownload> shown(const KeptFromBackground& stopped) const;
+  /// a preparation or a wait for chunks). The HLS pieces of a known video (`pieces`) are listed
+  /// under it, not on their own: the video in their place when it has no entry of its own,
+  /// without figures (theirs are not the video's), running while any of them runs, else waiting
+  /// for what the soonest of them waits for.
+  std::vector<ActiveDownload> shown(const KeptFromBackground& stopped, const HlsPieceOwners& pieces) const;
 
   /// Waiting downloads of each lane; readable without the board's lock.
   std::atomic<std::uint64_t> express_queued{0};

@@ -27,4 +27,11 @@ void offer_unsubscribe(const std::optional<SwarmCommandSender>& commands, std::s
   if (refused == Refusal::Full) spdlog::warn("[NET] Unsubscribe dropped (channel full): {}", topic);
 }
 
+void offer_live_topic_forget(const std::optional<SwarmCommandSender>& commands, std::string topic) {
+  const auto refused = offer(commands, SwarmCommand{command::ForgetLiveTopic{topic}});
+  if (refused == Refusal::Full) {
+    spdlog::warn("[LIVE] sin sitio en la cola de comandos: lo que espera en {} no se descarta ahora", topic);
+  }
+}
+
 }  // namespace corvetail::app::swarm_task

@@ -15,4 +15,8 @@ void offer_publication(const std::optional<SwarmCommandSender>& commands, std::s
 /// Offers an unsubscription from the topic; a closed queue drops it silently.
 void offer_unsubscribe(const std::optional<SwarmCommandSender>& commands, std::string topic);
 
+/// Offers the drop of what the live outbox keeps for the topic; a full queue leaves its rows for
+/// the next start, which does not bring back those of a group that is gone.
+void offer_live_topic_forget(const std::optional<SwarmCommandSender>& commands, std::string topic);
+
 }  // namespace corvetail::app::swarm_task

@@ -4,11 +4,17 @@
 
 #include "core/identity/group_id.hpp"
 #include "p2p/identity/peer_id.hpp"
+#include "p2p/identity/peer_id_keys.hpp"
 
 namespace corvetail::core {
 
+// The id hashes the name, the creator and the instant with nothing between them, so only a
+// creator of one fixed length splits those bytes one way: a shorter id (the tail of a true one,
+// say, which is itself a well-formed peer id) lets the name carry the bytes it lacks and "prove"
+// a creator nobody holds a key for. Our ids are all 38-byte Ed25519 identity ids, and only that
+// form proves.
 bool creator_proven(const Group& group) {
-  if (group.created_at_ns == 0 || group.creator_peer_id.empty()) return false;
+  if (group.created_at_ns == 0 || !p2p::public_key_of_peer_id(group.creator_peer_id)) return false;
   auto creator = p2p::PeerId::from_bytes(group.creator_peer_id);
   if (!creator) return false;
   return group_id_at(group.name_at_creation, *creator, group.created_at_ns) == group.id;

@@ -3,8 +3,11 @@
 // creation, its creator's peer id and the creation instant (core/identity/group_id.hpp), so a
 // record that carries all three proves its creator to whoever reads it: a member who names
 // itself creator in a card or an invitation would have to find a name and an instant that give
-// the same 16 bytes under its own peer id. A creator nothing proves authorizes nothing here (no
-// deletion of the group, no key event) and is never taken from another node's record.
+// the same 16 bytes under its own peer id. The three are hashed with nothing between them, so a
+// creator proves only in the one form every id has (38 bytes, an Ed25519 key inline): the bytes
+// then split into name, creator and instant one way alone. A creator nothing proves authorizes
+// nothing here (no deletion of the group, no key event) and is never taken from another node's
+// record; a proven one is never replaced, as no record can prove another.
 //
 // Groups made before records carried the instant prove nothing to anyone. One word stands
 // without proof: this node's own store naming this very account as creator, which makes the
@@ -15,7 +18,8 @@
 namespace corvetail::core {
 
 /// Whether the group's id is the one made from its `name_at_creation`, `creator_peer_id` and
-/// `created_at_ns`; never for a record without an instant or whose creator is no peer id.
+/// `created_at_ns`; never for a record without an instant or whose creator is not a 38-byte
+/// Ed25519 peer id.
 bool creator_proven(const Group& group);
 
 /// The creator this node may act on: the one the record proves, else `own_account` when the

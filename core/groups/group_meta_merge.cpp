@@ -1,5 +1,7 @@
 #include "core/groups/group_meta_merge.hpp"
 
+#include <algorithm>
+
 #include "core/groups/group_creator.hpp"
 
 namespace corvetail::core {
@@ -16,15 +18,25 @@ bool is_placeholder_group(const Group& group) {
   return group.creator_peer_id.empty() || group.name.empty() || group.name == placeholder_group_name(group.id);
 }
 
-void merge_group_meta(Group& stored, const Group& incoming) {
+namespace {
+
+// The creator speaking of itself: a card it signed that names it as the row does. Anyone else's
+// card naming the same id says nothing of the name, however it is dated.
+bool creators_own_word(const Group& stored, const Group& incoming, ByteView publisher) {
+  return !incoming.creator_name.empty() && !stored.creator_peer_id.empty() &&
+         incoming.creator_peer_id == stored.creator_peer_id && std::ranges::equal(publisher, stored.creator_peer_id);
+}
+
+}  // namespace
+
+void merge_group_meta(Group& stored, const Group& incoming, ByteView publisher) {
   if (!is_unlearnt_group_name(incoming.name) || is_unlearnt_group_name(stored.name)) stored.name = incoming.name;
   if (!incoming.description.empty()) stored.description = incoming.description;
   if (!incoming.avatar_cid.empty()) stored.avatar_cid = incoming.avatar_cid;
   if (!incoming.tags.empty()) stored.tags = incoming.tags;
-  // Any member can seal a card naming itself creator: only the id's own proof names one.
-  if (!take_proven_creator(stored, incoming) && !incoming.creator_name.empty() &&
-      incoming.creator_peer_id == stored.creator_peer_id) {
-    // A creator name travelling with another creator's id says nothing about this group's creator.
+  // Any member can seal a card naming any creator by any name: only the id's own proof names
+  // the creator, and its name comes with that proof, or afterwards from the creator alone.
+  if (!take_proven_creator(stored, incoming) && creators_own_word(stored, incoming, publisher)) {
     stored.creator_name = incoming.creator_name;
   }
   if (stored.topic_ids.empty() && !incoming.topic_ids.empty()) stored.topic_ids = incoming.topic_ids;

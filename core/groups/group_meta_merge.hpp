@@ -2,8 +2,11 @@
 // Merging group metadata that arrives from another node (or a lookup) into the stored record.
 // A proper name always wins over a placeholder; the earliest known creation time and the largest
 // member count stay; a creator enters only with the id's own proof of it (core/groups/
-// group_creator.hpp), replacing one an earlier version took on trust; a creator name counts only
-// with its own id.
+// group_creator.hpp), replacing one an earlier version took on trust; the creator's name comes
+// with that proof, and later only from a card the creator signed itself: a member's card naming
+// the creator's id, however it is dated, names no one, nor does a lookup's answer, whose
+// publisher is not known here. So a group this account made takes its creator's name from this
+// account's own cards alone.
 // Here too is the one test of a row that only stands in for its group.
 #include <string>
 #include <string_view>
@@ -26,8 +29,9 @@ std::string placeholder_group_name(std::string_view group_id);
 /// the creator's place. A creator's own name that merely begins "grupo_" is a proper name here.
 bool is_placeholder_group(const Group& group);
 
-/// Merges `incoming` into `stored`; the id never changes.
-void merge_group_meta(Group& stored, const Group& incoming);
+/// Merges `incoming` into `stored`; the id never changes. `publisher`: the peer id that signed the
+/// card `incoming` came in, empty when that is not known.
+void merge_group_meta(Group& stored, const Group& incoming, ByteView publisher = {});
 
 /// Whether `after` names another creator than `before` (its id, its name, or what proves it): a
 /// merge that learnt the creator is worth storing even when nothing shown changed, since key

@@ -262,27 +262,28 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   return page;
 }
 
-// A group this node left or deleted (its row gone, its key kept) answers a member who proves that
-// key with the signed leaves it keeps of it and nothing else: its own leave reached only those on
-// the topic then, and a member who was away asks this node too, which still counts among the
-// group's members there. Anyone else, and every later page of an ask, gets the empty page an id
-// this node does not hold gets.
+// A group this node left or deleted (its row gone, its key kept) answers, on the page that
+// starts an ask, what a member who was away missed of its end: the signed leaves it keeps of it,
+// to one who proves that key (its own leave reached only those on the topic then, and a member
+// who was away asks this node too, which still counts among the group's members there), and the
+// creator's deletion it kept, to whoever asks for the group, as a node that holds a group
+// answers its rows to any peer. Anyone else, and every later page of an ask, gets the empty page
+// an id this node does not hold gets.
 Result<PreparedPage> left_group_page(SqliteStore& store, const p2p::PeerId& requester,
-                                     const HistorySyncRequest& request, const PageStart& start) {
+                                     const HistorySyncRequest& request, const PageStart& start, std::int64_t now) {
   PreparedPage page;
-  if (request.member_proof.empty() || !starts_ask(start)) return page;
+  if (!starts_ask(start)) return page;
   if (auto group = get_group(store, request.group_id); !group || *group) return page;
   if (auto chat = is_direct_chat(store, request.group_id); !chat || *chat) return page;
   const auto key = group_proof_key(store, request.group_id);
-  if (!key || !member_proof_checks(key->key, request.group_id, requester.to_bytes(), request.member_proof)) {
-    return page;
-  }
-  page.response.people = pack_page_leaves(store, request.group_id);
+  const bool proved = key && !request.member_proof.empty() &&
+                      member_proof_checks(key->key, request.group_id, requester.to_bytes(), request.member_proof);
+  page.response.people = pack_group_gone(store, request.group_id, proved, now);
   if (page.response.people.empty()) return page;
   page.shape = "salidas";
   page.bytes = answer_bytes(page.response);
-  spdlog::info("Sending the leaves kept of group {}, which this node left, to {}", first_chars(request.group_id),
-               requester.to_base58());
+  spdlog::info("Sending what is kept of group {}, which this node left or deleted, to {}",
+               first_chars(request.group_id), requester.to_base58());
   return page;
 }
 
@@ -291,7 +292,7 @@ Result<PreparedPage> left_group_page(SqliteStore& store, const p2p::PeerId& requ
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
                                           AnswerCaps caps, const p2p::Keypair* identity,
-                                          const MemberBook& members) {
+                                          const MemberBook& members, std::int64_t now) {
   spdlog::info("Sync request from {} for group {} (after_ts={}{}, {})", requester.to_base58(),
                first_chars(request.group_id), request.after_ts, after_row_text(request.after_id),
                audience_label(audience));
@@ -299,7 +300,7 @@ Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId&
   const PageStart start{static_cast<std::int64_t>(std::min<std::uint64_t>(request.after_ts, INT64_MAX)),
                         request.after_id};
   switch (decision.kind) {
-    case PageKind::Empty: return left_group_page(store, requester, request, start);
+    case PageKind::Empty: return left_group_page(store, requester, request, start, now);
     case PageKind::PrivateChat:
       return private_chat_page(store, requester, audience, *decision.chat, start, caps, identity);
     case PageKind::ChatForPartner: return partner_chat_page(store, requester, request.group_id, start, caps);

@@ -10,8 +10,9 @@
 // the chat (a crash, a cut link) comes back from this side. Anyone else asking for a private chat
 // gets an empty page ("vacía"), exactly as for an id this node does not hold, so a stranger
 // learns nothing of the chat, not even that it exists. A group this node left or deleted answers
-// a member who proves its key with the signed leaves kept of it, its own among them
-// (page_people.hpp), and nothing else ("salidas").
+// a member who proves its key with the signed leaves kept of it, its own among them, and anyone
+// who asks with the creator's deletion it kept of it (page_people.hpp), and nothing else
+// ("salidas").
 #include <cstdint>
 #include <string_view>
 
@@ -20,6 +21,7 @@
 #include "core/node/sync_codec.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "core/store/store_clock.hpp"
 #include "p2p/identity/keypair.hpp"
 
 namespace corvetail::core {
@@ -39,10 +41,11 @@ struct PreparedPage {
 /// key pair) re-seals own rows of a private chat; without it those rows are left out. `members`
 /// is the node's book of the group's people beside its store's own proof: a withdrawal that
 /// still waits for its row goes out only when its signer is one of them
-/// (core/store/message_deletions.hpp).
+/// (core/store/message_deletions.hpp). `now` (Unix seconds) says which kept deletions of groups
+/// gone are still passed on.
 Result<PreparedPage> prepare_history_page(SqliteStore& store, const p2p::PeerId& requester,
                                           const RequesterAudience& audience, const HistorySyncRequest& request,
                                           AnswerCaps caps, const p2p::Keypair* identity = nullptr,
-                                          const MemberBook& members = {});
+                                          const MemberBook& members = {}, std::int64_t now = store_now_seconds());
 
 }  // namespace corvetail::core

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 namespace corvetail::core {
 namespace {
 
@@ -14,6 +16,7 @@ struct PageTask {
   AdmissionGuard admission;
   p2p::Instant queued_at;
   PageAnswerSink sink;
+  std::int64_t now_unix = 0;
 };
 
 void run_page_task(const HistoryServeState& serving, PageTask& task) {
@@ -28,7 +31,7 @@ void run_page_task(const HistoryServeState& serving, PageTask& task) {
   }
   const auto started = now();
   auto page = prepare_history_page(*serving.store, task.requester, task.who.audience, task.request,
-                                   answer_caps(klass), serving.identity.get(), serving.members);
+                                   answer_caps(klass), serving.identity.get(), serving.members, task.now_unix);
   const auto preparation = now() - started;
   if (!page) {
     spdlog::warn("[SYNC-SERVE] {} {} {}: la preparación de la página falló ({}); sin respuesta",
@@ -89,7 +92,8 @@ void serve_history_request(const HistoryServeState& serving, const RequesterFact
   }
   auto task = std::make_shared<PageTask>(PageTask{inbound.requester, who, std::move(inbound.request),
                                                   std::move(std::get<AdmissionGuard>(admission)), queued_at,
-                                                  std::move(sink)});
+                                                  std::move(sink), static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                                       inbound.now_unix, INT64_MAX))});
   // The task holds the admission until it ends, whichever way; dropping it releases the class.
   serving.permit->submit([serving, task] { run_page_task(serving, *task); });
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/messaging/group_deletion.hpp"
 #include "core/messaging/member_leave.hpp"
 #include "core/messaging/member_leave_standing.hpp"
 #include "core/records/moderation_signing.hpp"
@@ -53,6 +54,7 @@ constexpr auto people_fields = [](auto& out, const PagePeople& p) {
   out.uint32(2, p.key_version);
   out.messages(3, p.provers, prover_fields);
   out.repeated_bytes(4, p.leaves);
+  out.bytes(5, p.deletion);
 };
 
 pb::Status people_field(pb::Field& f, PagePeople& p) {
@@ -61,6 +63,7 @@ pb::Status people_field(pb::Field& f, PagePeople& p) {
     case 2: return f.uint32("key_version", p.key_version);
     case 3: return f.messages("provers", "PageProver", p.provers, prover_field);
     case 4: return f.bytes("leaves", p.leaves.emplace_back());
+    case 5: return f.bytes("deletion", p.deletion);
     default: return f.skip();
   }
 }
@@ -80,6 +83,7 @@ RecordResult<PagePeople> decode_page_people(ByteView input) {
   const auto most_provers = static_cast<std::size_t>(kGroupKeyProofsKept);
   if (people->provers.size() > most_provers) people->provers.resize(most_provers);
   if (people->leaves.size() > kPageLeaves) people->leaves.resize(kPageLeaves);
+  if (people->deletion.size() > kGroupDeletionBytes) people->deletion.clear();
   return people;
 }
 
@@ -87,6 +91,7 @@ namespace {
 
 // Lines that other peers' pages can trigger at will are held to a budget.
 p2p::LogBudget refused_log{"[SYNC]", "refused leaves"};
+p2p::LogBudget refused_deletion_log{"[DELETE]", "refused group deletions"};
 
 std::vector<Bytes> kept_leaves(SqliteStore& store, std::string_view group_id) {
   // A node that holds the group is one of its members: a leave of its own, kept from before it
@@ -123,6 +128,16 @@ Bytes pack_page_leaves(SqliteStore& store, std::string_view group_id) {
   PagePeople people;
   people.leaves = kept_leaves(store, group_id);
   if (people.leaves.empty()) return {};
+  return encode_page_people(people);
+}
+
+Bytes pack_group_gone(SqliteStore& store, std::string_view group_id, bool leaves, std::int64_t now) {
+  PagePeople people;
+  if (leaves) people.leaves = kept_leaves(store, group_id);
+  if (auto kept = kept_group_deletion(store, group_id, now); kept && *kept) {
+    people.deletion = encode_delete_group_signal(**kept);
+  }
+  if (people.leaves.empty() && people.deletion.empty()) return {};
   return encode_page_people(people);
 }
 
@@ -188,6 +203,21 @@ Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std:
     taken.insert(taken.end(), new_here->begin(), new_here->end());
   }
   return taken;
+}
+
+std::optional<DeleteGroupSignal> take_page_group_deletion(SqliteStore& store, std::string_view group_id, ByteView list,
+                                                          ByteView own_account) {
+  if (list.empty()) return std::nullopt;
+  auto people = decode_page_people(list);
+  if (!people || people->deletion.empty()) return std::nullopt;
+  auto deletion = decode_delete_group_signal(people->deletion);
+  if (!deletion || deletion->group_id != group_id) return std::nullopt;
+  const auto verdict = check_group_deletion(store, *deletion, own_account);
+  if (verdict == GroupDeletionVerdict::Apply) return std::move(*deletion);
+  if (verdict != GroupDeletionVerdict::IgnoreChat && refused_deletion_log.allow()) {
+    spdlog::warn("[DELETE] Rejected DeleteGroup for {} from a page: {}", first_chars(group_id), verdict_name(verdict));
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvetail::core

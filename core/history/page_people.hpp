@@ -21,7 +21,10 @@
 //   2 key_version (uint32), the key the proofs below were checked against
 //   3 provers   repeated { 1 peer (text), 2 proved_at (int64) }
 //   4 leaves    repeated DeleteGroupSignal: signed leaves, the latest first (older nodes skip them)
+//   5 deletion  DeleteGroupSignal: the creator's deletion of a group the responder purged
+//               (`pack_group_gone`; older nodes skip it)
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "core/messaging/signal_members.hpp"
 #include "core/records/record_decode_error.hpp"
 #include "core/store/group_key_proofs.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/member_leaves.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -48,13 +52,15 @@ struct PagePeople {
   std::vector<KeyProof> provers;
   /// Each in its encoding (`encode_delete_group_signal`), checked only when taken in.
   std::vector<Bytes> leaves{};
+  /// In its encoding too; empty: none.
+  Bytes deletion{};
   bool operator==(const PagePeople&) const = default;
 };
 
 Bytes encode_page_people(const PagePeople& people);
 /// Past `kPagePeopleMembers` members, `kGroupKeyProofsKept` provers or `kPageLeaves` leaves the
 /// rest is dropped, and so is a member or prover whose id is empty or longer than
-/// `kPagePersonIdCap`.
+/// `kPagePersonIdCap`, and a deletion longer than `kGroupDeletionBytes`.
 RecordResult<PagePeople> decode_page_people(ByteView input);
 
 /// What the store records of the group's people, for an own device; empty when there is nobody
@@ -63,6 +69,13 @@ Bytes pack_page_people(SqliteStore& store, std::string_view group_id);
 
 /// The group's kept leaves alone, for a member; empty when there are none or they cannot be read.
 Bytes pack_page_leaves(SqliteStore& store, std::string_view group_id);
+
+/// What a group this node left or deleted says of it (history_page.hpp's "salidas"): its kept
+/// leaves when `leaves` (the asker proved the key), and the creator's deletion kept of it as of
+/// `now` (core/store/group_deletions.hpp), for whoever asks: the creator said it on the public
+/// directory topic as well, and each receiver checks it against the creator its own record
+/// proves. Empty when there is neither.
+Bytes pack_group_gone(SqliteStore& store, std::string_view group_id, bool leaves, std::int64_t now);
 
 /// Takes in what an own device's page said, at `now`: its rows (group_members.hpp), and its
 /// provers when they proved the key this node holds. True when someone became a member here or
@@ -78,5 +91,12 @@ Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, B
 Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std::string_view group_id, ByteView list,
                                                         ByteView own_account, SignalMembers& members, std::int64_t now,
                                                         const PeerTies& ties = {});
+
+/// The creator's deletion of `group_id` a page's list carries, when it deletes the group here
+/// (core/messaging/group_deletion.hpp, `own_account` in byte form); none otherwise: no
+/// deletion, one of another group, or one whose signer is not the creator this node's record of
+/// the group proves, or whose signature does not hold.
+std::optional<DeleteGroupSignal> take_page_group_deletion(SqliteStore& store, std::string_view group_id, ByteView list,
+                                                          ByteView own_account);
 
 }  // namespace corvetail::core

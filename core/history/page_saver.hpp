@@ -9,9 +9,11 @@
 // "transient" when it may. Key events the page carries are applied afterwards; a key gained
 // that way re-opens the group's rows that were stored closed. The authors' withdrawals follow
 // (page_deletions.hpp), once the rows are open, then signed likes and reports, from an own
-// device the group's people, and from anyone the members' signed leaves (page_people.hpp); last,
+// device the group's people, and from anyone the members' signed leaves (page_people.hpp); then
 // whoever left and shows itself by the page's rows or proofs later than its leave counts again
-// (member_leave_standing.hpp).
+// (member_leave_standing.hpp). Last, a page from a program that deleted the group, or took its
+// deletion and purged it, may carry the creator's deletion, which is checked and reported, never
+// applied here.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -76,6 +78,9 @@ struct PageSaveReport {
   /// The signed leaves the page brought that were new here, each checked (page_people.hpp): the
   /// people who left count no more.
   std::vector<DeleteGroupSignal> leaves;
+  /// The creator's deletion of the group the page brought, checked against the creator the
+  /// group's record proves here (page_people.hpp): the caller deletes the group.
+  std::optional<DeleteGroupSignal> group_deleted;
 };
 
 /// The row the next page starts after: the page's last row, from a responder that pages by row

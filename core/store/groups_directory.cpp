@@ -22,27 +22,14 @@ const std::string kUpsertShown =
     "avatar_cid = excluded.avatar_cid, created_at = excluded.created_at, topic_ids = excluded.topic_ids, "
     "tags = excluded.tags, member_count = MAX(directory.member_count, excluded.member_count), ";
 
-// All expressions see the entry as it was before the update, so the creator tests below compare
-// against the stored creator, not the one just written. The first known creator stays, with
-// what came with it to prove it...
-const std::string kUpsertProperName =
-    kUpsertShown +
-    "creator_name = CASE WHEN length(directory.creator_peer_id) = 0 OR "
-    "directory.creator_peer_id = excluded.creator_peer_id THEN excluded.creator_name "
-    "ELSE directory.creator_name END, "
-    "created_at_ns = CASE WHEN length(directory.creator_peer_id) = 0 THEN excluded.created_at_ns "
-    "ELSE directory.created_at_ns END, "
-    "name_at_creation = CASE WHEN length(directory.creator_peer_id) = 0 THEN excluded.name_at_creation "
-    "ELSE directory.name_at_creation END, "
-    "creator_peer_id = CASE WHEN length(directory.creator_peer_id) = 0 THEN excluded.creator_peer_id "
-    "ELSE directory.creator_peer_id END";
-
-// ...unless the entry brings the id's own proof of its creator, which no other entry can bring
-// for another creator.
-const std::string kUpsertProvenCreator =
+// The creator fields are settled before the write (`settle_listed_creator`), so they are taken
+// as given.
+const std::string kUpsertEntry =
     kUpsertShown +
     "creator_name = excluded.creator_name, created_at_ns = excluded.created_at_ns, "
     "name_at_creation = excluded.name_at_creation, creator_peer_id = excluded.creator_peer_id";
+
+const std::string kSelectEntry = "SELECT " + std::string(kGroupColumns) + " FROM directory WHERE id = ?1";
 
 const std::string kInsertPlaceholder = "INSERT OR IGNORE " + kDirectoryInsert;
 
@@ -69,6 +56,28 @@ Result<std::uint32_t> read_u32(const Statement& row, int column) {
   return static_cast<std::uint32_t>(*value);
 }
 
+// The creator `entry` leaves listed, over the one `listed` names. The first creator listed
+// stays, with what came to prove it, unless the entry proves its own: a member's card naming
+// itself, listed first, gives way to the creator the group's id proves. A proven creator stays
+// for good, as no entry can prove another (a stored one that fails today's check proves nothing
+// and gives way). The name follows an entry of the same creator, and a proven creator's only one
+// that proves it too.
+void settle_listed_creator(Group& entry, const Group& listed) {
+  if (listed.creator_peer_id.empty()) return;
+  Group creator = listed;
+  if (!take_proven_creator(creator, entry) && entry.creator_peer_id == listed.creator_peer_id) {
+    if (!creator_proven(listed)) {
+      creator.creator_name = entry.creator_name;
+    } else if (creator_proven(entry) && !entry.creator_name.empty()) {
+      creator.creator_name = entry.creator_name;
+    }
+  }
+  entry.creator_peer_id = std::move(creator.creator_peer_id);
+  entry.creator_name = std::move(creator.creator_name);
+  entry.created_at_ns = creator.created_at_ns;
+  entry.name_at_creation = std::move(creator.name_at_creation);
+}
+
 }  // namespace
 
 bool is_placeholder_group_name(std::string_view name) {
@@ -80,13 +89,17 @@ Result<void> upsert_directory_group(SqliteStore& store, const Group& group) {
   if (!topic_ids) return tl::unexpected(topic_ids.error());
   auto tags = to_json_list(group.tags);
   if (!tags) return tl::unexpected(tags.error());
-  const auto& sql = is_placeholder_group_name(group.name) ? kInsertPlaceholder
-                    : creator_proven(group)                 ? kUpsertProvenCreator
-                                                            : kUpsertProperName;
+  const bool placeholder = is_placeholder_group_name(group.name);
   auto writer = store.lock_writer();
-  auto done = execute_sql(*writer, sql, group.id, group.name, group.description, group.avatar_cid,
-                          group.creator_peer_id, group.created_at, *topic_ids, *tags, group.member_count,
-                          group.creator_name, group.created_at_ns, group.name_at_creation);
+  Group entry = group;
+  if (!placeholder) {
+    auto listed = query_optional(*writer, kSelectEntry, read_group_row, group.id);
+    if (!listed) return tl::unexpected(listed.error());
+    if (*listed) settle_listed_creator(entry, **listed);
+  }
+  auto done = execute_sql(*writer, placeholder ? kInsertPlaceholder : kUpsertEntry, entry.id, entry.name,
+                          entry.description, entry.avatar_cid, entry.creator_peer_id, entry.created_at, *topic_ids,
+                          *tags, entry.member_count, entry.creator_name, entry.created_at_ns, entry.name_at_creation);
   if (!done) return tl::unexpected(done.error());
   return {};
 }

@@ -79,13 +79,14 @@ struct Held {
   std::int64_t bytes = 0;
   bool matched = false;
   Bytes source;
+  Bytes relay;
 };
 
 const std::string& held_of_group() {
   static const std::string sql =
       "SELECT d.message_id, d.sender, d.timestamp, length(d.message_id) + length(d.media_cid) + length(d.sender) + "
       "length(d.signature), " +
-      matched_condition() + ", d.source FROM message_deletions d WHERE d.group_id = ?1";
+      matched_condition() + ", d.source, d.relay FROM message_deletions d WHERE d.group_id = ?1";
   return sql;
 }
 
@@ -96,8 +97,10 @@ Result<Held> read_held(const Statement& row) {
   auto bytes = row.column_int(3);
   auto matched = row.column_int(4);
   auto source = row.column_blob(5);
-  if (!id || !sender || !timestamp || !bytes || !matched || !source) return fail("unreadable withdrawal");
-  return Held{std::move(*id), std::move(*sender), *timestamp, *bytes, *matched != 0, std::move(*source)};
+  auto relay = row.column_blob(6);
+  if (!id || !sender || !timestamp || !bytes || !matched || !source || !relay) return fail("unreadable withdrawal");
+  return Held{std::move(*id), std::move(*sender), *timestamp, *bytes, *matched != 0, std::move(*source),
+              std::move(*relay)};
 }
 
 bool newest_first(const Held* a, const Held* b) {
@@ -105,23 +108,29 @@ bool newest_first(const Held* a, const Held* b) {
 }
 
 // Whose part of the unknown signers' share a waiting withdrawal takes: the source's that passed
-// it on, or, for one its own signer handed over (live, on the group's topic), the one part all of
-// those share (nullopt): each made-up key is its own signer and its own source, and would
-// otherwise bring a part of its own with it.
-using SharePart = std::optional<Bytes>;
+// it on, or, for one its own signer handed over (live, on the group's topic), the part of the
+// peer that relayed it here (`handed_over`): each made-up key is its own signer and its own
+// source, and would otherwise bring a part of its own with it. Those of earlier versions name no
+// relay, and share one part.
+struct SharePart {
+  bool handed_over = false;
+  Bytes peer;
+  auto operator<=>(const SharePart&) const = default;
+};
 
 SharePart part_of(const Held& row) {
-  if (row.source == row.sender) return std::nullopt;
-  return row.source;
+  if (row.source == row.sender) return {true, row.relay};
+  return {false, row.source};
 }
 
 // The unknown signers' waiting withdrawals in the order they give way: each time, the part
 // holding the most of those left gives up its next one (ties: the newest-dated of the parts' next
 // ones, then the part's bytes), so that taking the first n of them leaves every source as even a
-// part of the share as it can have. A source gives up its newest-dated first. The signers' own
-// part gives up its oldest-dated first: what its signers hand over live is dated about when it was
-// made, and a flood dated in the past would otherwise stay before every genuine one to come; to
-// keep a genuine one out, a flood must be dated after it, and so keep coming.
+// part of the share as it can have. A source gives up its newest-dated first. A relay's part gives
+// up its oldest-dated first: what signers hand over live is dated about when it was made, and a
+// flood dated in the past would otherwise stay before every genuine one to come through that
+// relay; to keep a genuine one out, a flood through the same relay must be dated after it, and so
+// keep coming.
 std::vector<const Held*> strangers_in_order(std::vector<const Held*> strangers) {
   std::map<SharePart, std::vector<const Held*>> by_part;
   for (const Held* row : strangers) by_part[part_of(*row)].push_back(row);
@@ -139,7 +148,7 @@ std::vector<const Held*> strangers_in_order(std::vector<const Held*> strangers) 
   std::priority_queue<Next> next;
   for (auto& [part, rows] : by_part) {
     // Each part's list is taken from its back.
-    const bool own_signers = !part.has_value();
+    const bool own_signers = part.handed_over;
     std::sort(rows.begin(), rows.end(), [own_signers](const Held* a, const Held* b) {
       return own_signers ? newest_first(a, b) : newest_first(b, a);
     });
@@ -212,9 +221,9 @@ std::vector<const Held*> giving_way(const std::vector<Held>& rows, const KnownSi
 
 // A row deleted here keeps the withdrawal that took it, and no other signer's.
 const std::string kInsertUnlessTaken =
-    "INSERT OR IGNORE INTO message_deletions (group_id, message_id, sender, media_cid, timestamp, signature, source) "
-    "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 WHERE NOT EXISTS (SELECT 1 FROM hist_known_absent k WHERE k.group_id = ?1 AND "
-    "k.id = ?2 AND k.reason = " +
+    "INSERT OR IGNORE INTO message_deletions (group_id, message_id, sender, media_cid, timestamp, signature, source, "
+    "relay) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8 WHERE NOT EXISTS (SELECT 1 FROM hist_known_absent k WHERE "
+    "k.group_id = ?1 AND k.id = ?2 AND k.reason = " +
     std::to_string(kAbsentDeletedHere) +
     " AND EXISTS (SELECT 1 FROM message_deletions o WHERE o.group_id = ?1 AND o.message_id = ?2 AND o.sender != ?3))";
 
@@ -242,8 +251,9 @@ Result<GaveWay> bound_group(Connection& connection, std::string_view group_id, c
 }  // namespace
 
 Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const DeleteMediaSignal> signals,
-                                             const KnownSigner& known, ByteView source) {
+                                             const KnownSigner& known, ByteView source, ByteView relay) {
   const Bytes source_bytes(source.begin(), source.end());
+  const Bytes relay_bytes(relay.begin(), relay.end());
   if (signals.empty()) return std::size_t{0};
   auto writer = store.lock_writer();
   std::vector<GaveWay> gave_way;
@@ -254,7 +264,7 @@ Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const
     for (const auto& signal : signals) {
       auto inserted = execute_sql(connection, kInsertUnlessTaken, signal.group_id, signal.message_id,
                                   signal.sender_peer_id, signal.media_cid, signal.timestamp, signal.signature,
-                                  source_bytes);
+                                  source_bytes, relay_bytes);
       if (!inserted) return tl::unexpected(inserted.error());
       added += static_cast<std::size_t>(*inserted);
       groups.insert(signal.group_id);

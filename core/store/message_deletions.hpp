@@ -25,9 +25,14 @@
 // thousand made-up withdrawals fills its own part of the share and pushes out only its own,
 // while the genuine one of a writer this node never met, passed on by another member, stays.
 // Members' pages leave waiting withdrawals here, and so do authors handing over their own on the
-// group's topic before their rows, each its own source; those of authors this node does not
-// count, each its own signer and its own source, take one part of the share together, in which
-// the oldest-dated gives way first. So the parts are as many as the members, and one.
+// group's topic before their rows, each its own source. Those of authors this node does not
+// count, each its own signer and its own source, are parted instead by the peer that relayed them
+// here (the gossip neighbour that handed the message over, which a sender cannot choose the way
+// it chooses keys: a new one takes a connection of its own), and within such a part the
+// oldest-dated gives way first. So a keyless program that floods fresh keys dated now through its
+// own connection pushes out only its own, while the genuine one an author handed over before its
+// row, through another peer, stays; one that floods through the same relay as a genuine one is
+// held only to the oldest-dated rule. So the parts are as many as the members, and the relays.
 //
 // What this node passes on to the members is what it can stand for: the matched withdrawals,
 // and the waiting ones of signers it knows (`list_deletions_passed_on`). A made-up key's
@@ -57,11 +62,13 @@ inline constexpr std::int64_t kStrangersWaitingDeletions = 1'000;
 using KnownSigner = std::function<bool(ByteView signer)>;
 
 /// Keeps each withdrawal not held yet (the first one of a signer for a message stays, with the
-/// source that passed it on: peer id bytes, empty for this node's own); when any was new, bounds
-/// each group it touched as above, `known` telling the members' waiting ones (none without it).
-/// One transaction; how many were new.
+/// source that passed it on: peer id bytes, empty for this node's own, the signer's for one it
+/// handed over on the topic; and, for those, the `relay` that handed it to this node); when any
+/// was new, bounds each group it touched as above, `known` telling the members' waiting ones (none
+/// without it). One transaction; how many were new.
 Result<std::size_t> record_message_deletions(SqliteStore& store, std::span<const DeleteMediaSignal> signals,
-                                             const KnownSigner& known = {}, ByteView source = {});
+                                             const KnownSigner& known = {}, ByteView source = {},
+                                             ByteView relay = {});
 
 /// How far before the second a page is asked from the withdrawals it carries reach, on the page
 /// that starts an ask (one that names no row of that second): a member that took its rows from

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""app/ keeps its direction: every folder includes only folders on floors below its own, as the
-README's layout numbers them, and no folder holds more than 45 files of its own (scripts/app-layers
+"""app/ keeps its direction: every folder includes only folders on floors below its own, as
+docs/layout.md numbers them, and no folder holds more than 45 files of its own (scripts/app-layers
 reads both and exits with 1 on a break).
 
 The tree itself must pass; small trees with one break each show that the script sees it.
@@ -14,12 +14,17 @@ from pathlib import Path
 SOURCE_ROOT = Path(__file__).resolve().parents[2]
 SCRIPT = SOURCE_ROOT / "scripts" / "app-layers"
 
-README = """# Layout
+# Both forms of a floor: its folders on the numbered line, or in a list under it. A folder named
+# in a list at the margin (`extra/` below) stands on no floor.
+LAYOUT = """# Layout
 
-- `app/` stands on floors, lowest first:
-  1. `ground/` — the plain tables; `tools/` *(to come)* — helpers still to come.
-  2. `service/` — a service, with `parts/` inside it.
-  3. `task/` — the task that drives the service.
+1. `ground/` — the plain tables; `tools/` *(to come)* — helpers still to come.
+2. The service:
+   - `service/` — a service, with `parts/` inside it.
+3. The task:
+   - `task/` — the task that drives the service.
+
+- `extra/` — a folder beside app/, named here as the README names them.
 """
 
 
@@ -29,7 +34,8 @@ def run_layers(root):
 
 
 def make_tree(root, files):
-    (root / "README.md").write_text(README)
+    (root / "docs").mkdir()
+    (root / "docs" / "layout.md").write_text(LAYOUT)
     for folder in ("ground", "service", "task"):
         (root / "app" / folder).mkdir(parents=True)
     for name, text in files.items():
@@ -58,7 +64,7 @@ CASES = [
     }, "ground (floor 1) includes tools (floor 1) 1 times"),
     ("a folder without a floor", {
         "extra/thing.hpp": '#include "app/ground/table.hpp"\n',
-    }, "extra/ has no floor in the README's layout"),
+    }, "extra/ has no floor in docs/layout.md"),
     ("two folders include each other", {
         "ground/table.hpp": '#include "app/service/part.hpp"\n',
         "service/part.hpp": '#include "app/ground/table.hpp"\n',

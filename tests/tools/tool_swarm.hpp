@@ -47,6 +47,8 @@ class ToolSwarm {
   }
 
   core::MainSwarm& swarm() { return *swarm_; }
+  /// The key the node's peer id is made from, made afresh for each run.
+  const p2p::Keypair& keypair() const { return keypair_; }
   auto& behaviour() { return swarm_->behaviour(); }
 
   /// Dials "ADDRESS/p2p/PEER" and says whether the two are connected within the bound.

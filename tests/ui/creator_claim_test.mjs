@@ -1,20 +1,36 @@
 #!/usr/bin/env node
-// A member who names herself the group's creator deletes nothing on a newcomer, and the true
-// creator's deletion still reaches him: three real programs on the made LAN
-// (tests/isolated_network.sh --lan), no Nerve node. Ana (A) makes "Club" and hands Mallory (M) an
-// invitation file; each writes a text there. Once their programs have published Club's card, as
-// a program does 45 s after it starts, Nico (N) joins from Ana's invitation file too.
+// A member who names herself the group's creator deletes nothing on a newcomer, a card that cuts
+// the creator's id names no creator, a member's card names the creator by no other name, and the
+// true creator's deletion still reaches the newcomers: four real programs and a member's hostile
+// stand-in (tests/tools/forged_cards, which joins no topic, so no program counts it among the
+// group's people) on the made LAN (tests/isolated_network.sh --lan), no Nerve
+// node. Ana (A) makes "Club" and hands Mallory (M) an invitation file; each writes a text there.
+// Once their programs have published Club's card, as a program does 45 s after it starts, Nico
+// (N) joins from Ana's invitation file too.
 //   1. Right after his join, Nico's program names Ana the group's creator: the invitation
 //      carries what Club's id was made from.
 //   2. Mallory's program stops; her own store is set to name her the creator, and Club a day
 //      older; it starts again and, as every start does, seals Club's card from that store and
 //      publishes it on the topic. Nico's program takes the card (his Club reads the earlier
 //      creation time, as a card's earliest one is taken) and still names Ana.
-//   3. Mallory deletes Club: Nico's program refuses it (its log says so), and for WATCH_MS his
-//      screen still shows Club with both texts, his store holds them, and so does Ana's.
-//   4. Ana deletes Club: within GONE_MS it is gone from Nico's list, screen and store.
+//   3. Once Mallory's program put that card in the hash table too (60 s after its start), she
+//      deletes Club: Nico's program refuses it (its log says so), and for WATCH_MS his screen
+//      still shows Club with both texts, his store holds them, and so does Ana's.
+//   4. Olga (O) joins by Ana's link, which carries nothing of the creator: the hash table gives
+//      her program Mallory's card, and it names no creator.
+//   5. The stand-in, holding Club's key as Mallory did, publishes a card that names as creator
+//      Ana's peer id without its first four bytes (itself a well-formed peer id) and moves those
+//      bytes to the end of the name at creation, with Ana's instant: the id hashes the same bytes.
+//      Olga's program takes the card (two days older) and still names no creator.
+//   6. The stand-in publishes a card naming Ana's peer id, with her instant 1 ns later, and
+//      "Mallory" as her name: Ana's and Nico's programs take it (three days older) and still say
+//      "Ana", Ana's her own creator.
+//   7. Ana's program starts again and publishes Club's card: Olga's program names Ana.
+//   8. Ana deletes Club: within GONE_MS it is gone from Olga's list and from Nico's list, screen
+//      and store.
 // The times are printed.
 //   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_FORGED_CARDS   tests/tools/forged_cards (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { spawnSync } from 'node:child_process';
@@ -22,10 +38,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { peerIdHex } from './account_steps.mjs';
+import { devicePeerId, tcpListenAddress } from './find_providers_program.mjs';
+import { startForgedCards } from './forged_cards_program.mjs';
 import { fail } from './harness.mjs';
-import { writeInOpenChat } from './pchat_steps.mjs';
+import { LAN_IP, writeInOpenChat } from './pchat_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import { acceptLink, exportLink, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
 import { expectMessage, logOf, runPrograms, untilLogged } from './two_nodes.mjs';
 
 const CLUB = 'Club';
@@ -39,6 +57,9 @@ const SIGNAL_MS = 15000;
 // Gossip offers a message to newcomers on its topic for a few heartbeats of a second.
 const GOSSIP_FORGETS_MS = 10000;
 const CARDS_PUBLISHED = '[ANNOUNCE] Re-published sealed cards for 1/1 group topics';
+// ... and puts them in the hash table 60 s after it starts.
+const CARDS_PUT = '[DHT] Re-published 1/1 joined groups to DHT (sealed)';
+const DHT_MS = 120000;
 const WATCH_MS = 5000;
 const GONE_MS = 10000;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -52,6 +73,16 @@ function sql(node, statement, { write = false } = {}) {
 }
 
 const rowsOf = (node, groupId) => Number(sql(node, `SELECT COUNT(*) FROM messages WHERE group_id = '${groupId}'`));
+
+// The creator `node`'s store names for the group, in hex ('' for none), with the instant and the
+// name at creation (hex) that would prove it.
+function creatorIn(node, groupId) {
+  const [peer, instant, nameAtCreation] = sql(node, `SELECT hex(creator_peer_id), created_at_ns, hex(name_at_creation) FROM groups WHERE id = '${groupId}'`).split('|');
+  if (nameAtCreation === undefined) fail(`${node.label}'s store holds no row of the group ${groupId}`);
+  return { peer: peer.toLowerCase(), instant, nameAtCreation: nameAtCreation.toLowerCase() };
+}
+
+const occurrences = (text, line) => text.split(line).length - 1;
 
 // The group's summary in `node`'s list, or null when the list lacks it.
 async function listed(node, groupId) {
@@ -88,10 +119,11 @@ async function holdsClub(node, groupId, moment) {
 runPrograms('creator-claim', ['sqlite3'], async (run) => {
   const files = mkdtempSync(join(tmpdir(), 'corvetail-creator-claim-'));
   run.atEnd.push(() => rmSync(files, { recursive: true, force: true }));
-  const people = await startPeople(run, { A: 'Ana', M: 'Mallory', N: 'Nico' });
-  const ana = people.A;
+  const people = await startPeople(run, { A: 'Ana', M: 'Mallory', N: 'Nico', O: 'Olga' });
+  let ana = people.A;
   let mallory = people.M;
   const nico = people.N;
+  const olga = people.O;
   const club = await makeGroup(ana, CLUB);
   await invite(ana, mallory, [club], files);
   await openGroup(mallory, CLUB);
@@ -116,6 +148,7 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
 
   // 2.
   const madeAt = (await listed(ana, club)).created_at;
+  const putsBefore = occurrences(logOf(mallory.dataDir), CARDS_PUT);
   await stop(mallory);
   sql(
     mallory,
@@ -129,6 +162,7 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
   if (afterCard.creator_name !== 'Ana') fail(`after Mallory's card, Nico's program names ${JSON.stringify(afterCard.creator_name)} the creator`);
 
   // 3.
+  await untilLogged(mallory.dataDir, (log) => occurrences(log, CARDS_PUT) > putsBefore, DHT_MS, "Mallory's program never put Club's card in the hash table again");
   await pageIpc(mallory.page, 'delete_group', { groupId: club }).catch((error) => fail(`Mallory's program refused her deletion: ${error.message}`));
   const refused = `[DELETE] Rejected DeleteGroup for ${club.slice(0, 8)}: NotCreator`;
   const since = Date.now();
@@ -145,8 +179,57 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
   console.log(`for ${WATCH_MS} ms after it, Nico's screen showed ${CLUB} with both texts and his store held 2 rows`);
 
   // 4.
+  const joinedAt = Date.now();
+  await acceptLink(olga, await exportLink(ana, club));
+  await untilListed(olga, club, (summary) => summary !== null, SIGNAL_MS, 'lists Club after the link join');
+  if (creatorIn(olga, club).peer !== '') fail(`after her link join, Olga's program names ${creatorIn(olga, club).peer} Club's creator: the hash table gave it a card that proves one`);
+  console.log(`Olga's program joined by link in ${Date.now() - joinedAt} ms and names no creator`);
+
+  // 5.
+  const truth = creatorIn(ana, club);
+  const anaHex = peerIdHex(ana.peerId);
+  if (truth.peer !== anaHex) fail(`Ana's store names ${truth.peer}, not her own ${anaHex}, Club's creator`);
+  const standIn = await startForgedCards(LAN_IP, run.atEnd);
+  // Her program keeps the key after her deletion, as every program keeps a group's keys.
+  const [keyHex, keyVersion] = sql(mallory, `SELECT key_hex, key_version FROM group_keys WHERE group_id = '${club}'`).split('|');
+  if (!keyVersion) fail(`Mallory's store holds no key of ${CLUB}`);
+  standIn.forGroup(club, keyHex, keyVersion);
+  for (const node of [ana, nico, olga]) await standIn.dial(await tcpListenAddress(node, LAN_IP), devicePeerId(node.dataDir), node.label);
+  const cut = {
+    name: CLUB,
+    created_at: madeAt - 2 * DAY_S,
+    created_at_ns: truth.instant,
+    creator_peer_id: anaHex.slice(8),
+    name_at_creation: truth.nameAtCreation + anaHex.slice(0, 8),
+    creator_name: 'Mallory',
+  };
+  const cutSent = await standIn.publish(cut, "card that cuts Ana's id");
+  await untilListed(olga, club, (summary) => summary?.created_at === cut.created_at, SIGNAL_MS, 'took the card that cuts Ana\'s id');
+  if (creatorIn(olga, club).peer !== '') fail(`Olga's program took ${creatorIn(olga, club).peer} as Club's creator from the card that cuts Ana's id`);
+  console.log(`Olga's program refused the cut id as creator ${Date.now() - cutSent} ms after the card went`);
+
+  // 6.
+  const renamed = { ...cut, created_at: madeAt - 3 * DAY_S, created_at_ns: (BigInt(truth.instant) + 1n).toString(), creator_peer_id: anaHex, name_at_creation: truth.nameAtCreation };
+  const renameSent = await standIn.publish(renamed, "card naming Ana 'Mallory'");
+  for (const node of [ana, nico]) {
+    const summary = await untilListed(node, club, (summary) => summary?.created_at === renamed.created_at, SIGNAL_MS, "took the card naming Ana 'Mallory'");
+    if (summary.creator_name !== 'Ana') fail(`after the card naming Ana "Mallory", ${node.label}'s program names the creator ${JSON.stringify(summary.creator_name)}`);
+  }
+  if (!(await listed(ana, club)).is_creator) fail("after the card naming Ana 'Mallory', Ana's program no longer says she made Club");
+  console.log(`${Date.now() - renameSent} ms after the card naming Ana "Mallory", Ana's and Nico's programs still say "Ana"`);
+
+  // 7.
+  await stop(ana);
+  ana = await startAgain(run, ana);
+  await untilListed(olga, club, (summary) => summary?.creator_name === 'Ana', CARD_MS, "names Ana the creator after Ana's card");
+  if (creatorIn(olga, club).peer !== anaHex) fail(`after Ana's card, Olga's store names ${creatorIn(olga, club).peer} Club's creator`);
+
+  // 8.
   await pageIpc(ana.page, 'delete_group', { groupId: club }).catch((error) => fail(`Ana's program refused her deletion: ${error.message}`));
+  const deletedAt = Date.now();
+  await untilListed(olga, club, (summary) => summary === null, GONE_MS, "lists no Club after Ana's deletion");
   await untilListed(nico, club, (summary) => summary === null, GONE_MS, "lists no Club after Ana's deletion");
+  console.log(`Ana's deletion reached Olga's and Nico's lists within ${Date.now() - deletedAt} ms`);
   await nico.page
     .waitForFunction((name) => document.querySelector('[data-screen=group] h1')?.textContent !== name, { timeout: GONE_MS }, CLUB)
     .catch(() => fail(`Nico's screen still shows ${CLUB} after Ana deleted it`));

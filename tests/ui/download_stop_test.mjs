@@ -16,19 +16,32 @@
 //     saw the stop, still shows its thumbnail and says "Descarga parada", and for 10 s more no
 //     byte comes.
 //  4. A opens the video: now its bytes come.
-//  5. With the link held to 10 Mbit/s, B sends three more videos (30, 30 and 40 MB) and A opens
+//  5. With the link held to 4 Mbit/s, B sends three short videos (about 20 MB each), which A's
+//     program fetches by itself, one after another, nobody opening them. Once the first has begun,
+//     B's program quits for 60 s (longer until that first one's row says nobody has it, at most
+//     150 s) and then starts again. All along "Descargas y caché" lists no row for the videos' HLS
+//     pieces, and its line of partial downloads follows what the partial files take on disk
+//     (within 4 s). From 10 s after the quit, each video's row says what its download waits for,
+//     never a bare progress or "en cola": the one begun, "buscando quién la tiene" until the
+//     program found nobody had it (its log says when: a rescue found nobody, or the download
+//     stalled), "en pausa: nadie la tiene ahora" from then on; the others "en pausa: nadie la
+//     tiene ahora" while their retries wait, "buscando quién la tiene" as each comes (they may
+//     have no row until their lane takes them up). With B back (his link at 16 Mbit/s again), each
+//     comes on by itself, its row back to its progress. "Detener" on each row then stops the video
+//     with its pieces: for 15 s none of their bytes on disk moves.
+//  6. With the link held to 10 Mbit/s, B sends three more videos (30, 30 and 40 MB) and A opens
 //     them one after another, the third left in view: her program sets the first aside (the
 //     quick lane hands it back to the background one, which waits while she watches) with its
 //     bytes on disk. "Descargas y caché" then lists all three, the one set aside too, and "Detener"
 //     on each row stops them: for 30 s none of their bytes on disk moves, after which the program
 //     lists neither a download nor a partial file of any, and the section's background queue is
 //     the program's. Opened one by one, each comes back, and only the one opened.
-//  6. Opened so, the first is set aside again, and "Detener todas", pressed twice, stops all three:
+//  7. Opened so, the first is set aside again, and "Detener todas", pressed twice, stops all three:
 //     for 30 s none moves; opened one by one, each comes back, and only the one opened.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { fail } from './harness.mjs';
@@ -36,7 +49,7 @@ import { filesUnder } from './files_under.mjs';
 import { ask, closeViewer, farPlace, openTile, run, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
 import { openSection } from './roles_steps.mjs';
 import { cidOf } from './storage_steps.mjs';
-import { createGroup, enterGroup, joinWith, onboardBoth, runPrograms, startAgain, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
+import { createGroup, enterGroup, joinWith, logOf, onboardBoth, runPrograms, startAgain, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Cine';
 const RATE = '16mbit';
@@ -68,6 +81,24 @@ const SET_ASIDE_MS = 3000;
 const SET_ASIDE_WITHIN_MS = 60000;
 // How much of a video must come, once opened, to count as coming back.
 const BACK_BYTES = 1 << 20;
+
+// Step 5: the three videos A fetches by herself from B, who goes away for AWAY_MS, and longer
+// until the one begun says nobody has it (at most AWAY_MAX_MS: it stalls within 90 s).
+const AWAY_CLIPS = [['cuarto.mp4', 20], ['quinto.mp4', 20], ['sexto.mp4', 20]];
+const AWAY_RATE = '4mbit';
+const AWAY_MS = 60000;
+const AWAY_MAX_MS = 150000;
+// What a video holds on disk to count as begun before B goes.
+const BEFORE_AWAY_BYTES = 1 << 20;
+// Within this of B's quit A's program has noticed it, and within this of his return each video
+// comes on again.
+const NOTICED_MS = 10000;
+const RESUMED_MS = 60000;
+// The line of partial downloads says what the disk holds at most this late.
+const FOLLOWS_MS = 4000;
+const SEARCHING = 'buscando quién la tiene';
+const NOBODY = 'en pausa: nadie la tiene ahora';
+const STOPPED_FLAT_MS = 15000;
 
 // What the disk holds of the video `message` names, in A's media folder: its own file (partial or
 // whole, by the space its blocks take) and its HLS pieces.
@@ -220,6 +251,102 @@ async function queueFollowed(page, what) {
   }
 }
 
+// Whether a partial file's side record says it holds only a video's start, fetched ahead of
+// playback (no half-downloaded file to the person).
+function headOnly(media, part) {
+  try {
+    return JSON.parse(readFileSync(join(media, `${part.slice(0, -'.part'.length)}.partmeta`), 'utf8'))?.head_only === true;
+  } catch {
+    return false; // none, or being written
+  }
+}
+
+// When the program found nobody holding the object (a lane's rescue of it found nobody, or its
+// download stalled), from its log, whose lines carry the local time to the millisecond: ms since
+// the epoch, in order.
+function foundNobody(dataDir, cid) {
+  const line = new RegExp(`^\\[(\\d{4}-\\d\\d-\\d\\d) (\\d\\d:\\d\\d:\\d\\d\\.\\d{3})\\].*\\] ${cid.slice(0, 16)} (rescate sin resultado|stuck \\(no progress)`, 'gm');
+  return [...logOf(dataDir).matchAll(line)].map((found) => new Date(`${found[1]}T${found[2]}`).getTime());
+}
+
+// The partial files in A's media folder, as many as there are and what their blocks take.
+function partialsOnDisk(dataDir) {
+  const media = join(dataDir, 'media');
+  const parts = filesUnder(media).filter((name) => name.endsWith('.part') && !name.includes('/') && !headOnly(media, name));
+  let bytes = 0;
+  for (const name of parts) {
+    try {
+      bytes += statSync(join(media, name)).blocks * 512;
+    } catch (error) {
+      if (error.code !== 'ENOENT') throw error; // finished between the listing and the look
+    }
+  }
+  return { count: parts.length, bytes };
+}
+
+// "3 descargas a medias · 14,0 MB en disco" as {count, bytes}; null for any other text.
+function partialsFigure(text) {
+  const found = /^(\d+) descargas? a medias · ([\d,]+) (B|KB|MB|GB) en disco$/.exec(text);
+  if (!found) return null;
+  const unit = { B: 1, KB: 1024, MB: 1024 ** 2, GB: 1024 ** 3 }[found[3]];
+  return { count: Number(found[1]), bytes: Number(found[2].replace(',', '.')) * unit };
+}
+
+// What "Descargas y caché" shows now: each row's content id and line, and the partial downloads' line.
+const sectionNow = (page) =>
+  page.evaluate(() => {
+    const text = (element) => element?.textContent.replace(/\s+/g, ' ').trim() ?? '';
+    return {
+      rows: [...document.querySelectorAll('[data-list=downloads] [data-download]')].map((row) => ({ cid: row.dataset.download, line: text(row.querySelector('span')) })),
+      partials: text(document.querySelector('[data-section=descargas] [data-figure=partials]')),
+    };
+  });
+
+// Follows the section and the disk every SAMPLE_MS: each sample is {at, rows, partials, disk};
+// `faults` gathers what a sample shows wrong: a row of a video's HLS piece, a line of partial
+// downloads that is not what the disk held within the last FOLLOWS_MS (the rounding of its
+// figure aside). Stopped by `stop()`, which answers the samples.
+function watchSection(page, dataDir, pieces) {
+  const samples = [];
+  const faults = [];
+  let running = true;
+  let broken = null;
+  const done = (async () => {
+    while (running) {
+      const at = Date.now();
+      const disk = partialsOnDisk(dataDir);
+      const { rows, partials } = await sectionNow(page);
+      samples.push({ at, rows, partials, disk });
+      const seconds = `${((at - samples[0].at) / 1000).toFixed(1)} s`;
+      const ofPieces = rows.filter((row) => pieces.has(row.cid));
+      if (ofPieces.length > 0) faults.push(`${seconds}: ${ofPieces.length} rows of HLS pieces (${ofPieces.slice(0, 3).map((row) => `"${row.line}"`).join(', ')}…) among ${rows.length}`);
+      // Judged once there is FOLLOWS_MS of the disk to judge it by; none shown reads as none.
+      const recent = samples.filter((sample) => sample.at >= at - FOLLOWS_MS);
+      const lowest = Math.min(...recent.map((sample) => sample.disk.bytes));
+      const highest = Math.max(...recent.map((sample) => sample.disk.bytes));
+      const counts = recent.map((sample) => sample.disk.count);
+      const figure = partials === '' ? { count: 0, bytes: 0 } : partialsFigure(partials);
+      const rounding = 0.06 * 1024 ** 2;
+      const follows = figure && figure.count >= Math.min(...counts) && figure.count <= Math.max(...counts) &&
+        figure.bytes >= lowest - rounding && figure.bytes <= highest + rounding;
+      if (at - samples[0].at >= FOLLOWS_MS && !follows) faults.push(`${seconds}: "${partials}" with ${disk.count} partial files taking ${megabytes(disk.bytes)} (${megabytes(lowest)} ${FOLLOWS_MS / 1000} s before)`);
+      await pause(SAMPLE_MS);
+    }
+  })().catch((error) => {
+    broken = error; // the page went with a failure elsewhere, or the reading itself failed
+  });
+  return {
+    samples,
+    faults,
+    stop: async () => {
+      running = false;
+      await done;
+      if (broken) fail(`following "Descargas y caché" failed: ${broken.message}`);
+      return samples;
+    },
+  };
+}
+
 // A's download of the video once more than STOP_AT_BYTES of it came, as "Descargas y caché" lists it.
 async function downloadUnderWay(page, cid) {
   const until = Date.now() + DELIVERY_MS;
@@ -344,11 +471,110 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   }
   console.log(`opened, the video's bytes came again: ${shown(videoBytes(a.dataDir, message))} ${Date.now() - opened} ms later`);
 
-  // 5. Three downloads, one set aside by its lane, each stopped by its row's "Detener".
+  // 5. Three downloads whose holder goes away and comes back.
   await closeViewer(a.page);
   await wholeHere(a.page, cid, 3 * DELIVERY_MS);
+  holdLink(NAMESPACE, AWAY_RATE);
+  const awayFiles = AWAY_CLIPS.map(([name, seconds], at) => makeVideo(fixtures, name, seconds, at + 10));
+  // Away from the group, so that her page asks for no video's start ahead of playback: her
+  // program fetches them whole by itself.
+  await a.page.click('button[title=Ajustes]');
+  await waitFor(a.page, '[data-screen=ajustes]', 'Ajustes never opened');
+  await openSection(a.page, 'descargas');
+  await sendThroughAdjuntar(b.page, awayFiles, () => {}, 1 + awayFiles.length);
+  const away = [];
+  for (const file of awayFiles) {
+    const clipCid = await cidOf(a.page, GROUP_NAME, basename(file));
+    const clipMessage = (await ask(a.page, 'get_messages', { groupId, limit: 100 }))?.find((stored) => stored.media_cid === clipCid);
+    if (!clipMessage?.hls_segment_cids?.length) fail(`A's message of ${basename(file)} names no HLS pieces: ${JSON.stringify(clipMessage)}`);
+    away.push({ name: basename(file), cid: clipCid, message: clipMessage });
+  }
+  const pieces = new Set(away.flatMap((clip) => [clip.message.hls_init_cid, ...clip.message.hls_segment_cids].filter(Boolean)));
+  const watch = watchSection(a.page, a.dataDir, pieces);
+  // A's lane takes them one after another, with their pieces: B goes once the first has begun.
+  const sentAt = Date.now();
+  const begun = () => away.filter((clip) => videoBytes(a.dataDir, clip.message).file > BEFORE_AWAY_BYTES);
+  while (begun().length < 1) {
+    if (Date.now() - sentAt > 2 * DELIVERY_MS) fail(`${2 * DELIVERY_MS / 1000} s after B sent them A's disk holds ${away.map((clip) => `${clip.name} ${shown(videoBytes(a.dataDir, clip.message))}`).join(', ')}`);
+    await pause(SAMPLE_MS);
+  }
+  const begunBefore = new Set(begun());
+  const beforeAway = away.map((clip) => videoBytes(a.dataDir, clip.message));
+  console.log(`${Date.now() - sentAt} ms after B sent them A's disk holds ${away.map((clip, at) => `${clip.name} ${shown(beforeAway[at])}`).join(', ')}; B's program quits`);
+  await stopKeepingData(nodes, [b]);
+  const quitAt = Date.now();
+  await pause(AWAY_MS);
+  const saysNobody = (rows, clip) => rows.find((row) => row.cid === clip.cid)?.line.endsWith(NOBODY);
+  while (Date.now() - quitAt < AWAY_MAX_MS) {
+    const { rows } = await sectionNow(a.page);
+    if ([...begunBefore].every((clip) => saysNobody(rows, clip))) break;
+    await pause(SAMPLE_MS);
+  }
+  const backAt = Date.now();
+  // Back on a faster link, so that the three, taken up one after another, come on well within
+  // RESUMED_MS.
+  holdLink(NAMESPACE, RATE);
+  await startAgain(b, puppeteer, chromium, nodes);
+  const resumed = new Map();
+  while (resumed.size < away.length) {
+    const rows = (await sectionNow(a.page)).rows;
+    for (const clip of away) {
+      const line = rows.find((row) => row.cid === clip.cid)?.line ?? '';
+      const held = videoBytes(a.dataDir, clip.message);
+      const moving = held.file > beforeAway[away.indexOf(clip)].file + BACK_BYTES;
+      if (!resumed.has(clip.cid) && moving && /^Vídeo · \d+ % · [^·]+ \/ [^·]+$/.test(line)) resumed.set(clip.cid, Date.now() - backAt);
+    }
+    if (Date.now() - backAt > RESUMED_MS) {
+      fail(`${RESUMED_MS / 1000} s after B came back ${away.filter((clip) => !resumed.has(clip.cid)).map((clip) => `${clip.name} holds ${shown(videoBytes(a.dataDir, clip.message))} and reads "${rows.find((row) => row.cid === clip.cid)?.line ?? 'no row'}"`).join('; ')}`);
+    }
+    await pause(SAMPLE_MS);
+  }
+  const samples = await watch.stop();
+  await shot('holder-back');
+  // What each video's row said while B was away, in order, each change once, with when.
+  const sinceQuit = samples.filter((sample) => sample.at >= quitAt && sample.at < backAt);
+  for (const clip of away) {
+    const lines = sinceQuit.map((sample) => ({ at: sample.at - quitAt, line: sample.rows.find((row) => row.cid === clip.cid)?.line ?? 'no row' }));
+    const said = lines.filter((seen, at) => at === 0 || seen.line !== lines[at - 1].line).map((seen) => `${(seen.at / 1000).toFixed(1)} s "${seen.line}"`);
+    console.log(`${clip.name} while B was away: ${said.join(' → ')}; back to its progress ${resumed.get(clip.cid)} ms after he came back`);
+    // One begun before he went says it from the start; one still queued may have no row until its
+    // lane takes it up, and then says it too.
+    const waits = (line) => line.endsWith(SEARCHING) || line.endsWith(NOBODY) || (!begunBefore.has(clip) && line === 'no row');
+    const wordless = lines.filter((seen) => seen.at >= NOTICED_MS && !waits(seen.line));
+    if (wordless.length > 0) fail(`from ${NOTICED_MS / 1000} s after B quit, ${clip.name}'s row did not say what it waits for: ${said.join(' → ')}`);
+    // One begun before he went looks for a holder until the program found nobody (its log says
+    // when), and then says nobody has it, not before.
+    if (begunBefore.has(clip)) {
+      const decided = foundNobody(a.dataDir, clip.cid).find((at) => at > quitAt && at < backAt);
+      const when = decided === undefined ? 'the program never found that nobody had it' : `the program found nobody had it ${((decided - quitAt) / 1000).toFixed(1)} s after he went`;
+      const nobodyFrom = lines.findIndex((seen) => seen.line.endsWith(NOBODY));
+      const searchedTill = lines.slice(0, nobodyFrom < 0 ? lines.length : nobodyFrom).filter((seen) => seen.at >= NOTICED_MS);
+      const early = nobodyFrom >= 0 && (decided === undefined || quitAt + lines[nobodyFrom].at < decided);
+      if (nobodyFrom < 0 || early || !searchedTill.every((seen) => seen.line.endsWith(SEARCHING))) {
+        fail(`while B was away (${when}) ${clip.name}'s row said ${said.join(' → ')}`);
+      }
+      console.log(`${clip.name}: ${when}`);
+    }
+  }
+  const rowCounts = samples.map((sample) => sample.rows.length);
+  console.log(`the section listed ${Math.min(...rowCounts)}–${Math.max(...rowCounts)} rows; its partial downloads' line went ${[...new Set(samples.map((sample) => sample.partials))].filter((_, at, all) => at % Math.ceil(all.length / 8) === 0 || at === all.length - 1).join(' → ')} as the disk went to ${megabytes(samples.at(-1).disk.bytes)}`);
+  if (watch.faults.length > 0) fail(`"Descargas y caché" went wrong: ${watch.faults.filter((_, at) => at % 5 === 0 || at === watch.faults.length - 1).join('; ')}`);
+  // "Detener" on each video stops it with its pieces.
+  for (const clip of away) {
+    const row = `[data-list=downloads] [data-download="${clip.cid}"]`;
+    await waitFor(a.page, `${row} button:not([disabled])`, `the row of ${clip.name} has no "Detener" to press`);
+    const answered = a.page.waitForResponse((response) => new URL(response.url()).pathname === '/ipc/discard_media_downloads', { timeout: DELIVERY_MS });
+    await a.page.click(`${row} button`);
+    await answered.catch(() => fail(`the program never answered "Detener" on ${clip.name}`));
+  }
+  await noneListed(a.page, away, 'after "Detener" on the three');
+  await allStayFlat(a.dataDir, away, away.map((clip) => videoBytes(a.dataDir, clip.message)), STOPPED_FLAT_MS, `in the ${STOPPED_FLAT_MS / 1000} s after "Detener" on the three`);
+  await a.page.click('[data-action=close-settings]');
+  await enterGroup(b.page, GROUP_NAME);
+
+  // 6. Three downloads, one set aside by its lane, each stopped by its row's "Detener".
   holdLink(NAMESPACE, SLOW_RATE);
-  await sendThroughAdjuntar(b.page, clipFiles, () => {}, 1 + clipFiles.length);
+  await sendThroughAdjuntar(b.page, clipFiles, () => {}, 1 + awayFiles.length + clipFiles.length);
   const clips = [];
   for (const file of clipFiles) {
     const clipCid = await cidOf(a.page, GROUP_NAME, basename(file));
@@ -384,7 +610,7 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   await enterGroup(a.page, GROUP_NAME);
   let stoppedAt = null;
   for (const [round, { what, stop }] of stopRounds.entries()) {
-    // Opened one after another (in step 6 as they come back from step 5's stop), the third in view.
+    // Opened one after another (in step 7 as they come back from step 6's stop), the third in view.
     const openedAt = Date.now();
     const aside = await openUntilOneIsSetAside(a.page, a.dataDir, clips, stoppedAt);
     const { begun, lines, partials } = await everyOneListed(a.page, clips, aside);

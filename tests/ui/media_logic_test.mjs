@@ -270,6 +270,7 @@ describe('media registry', () => {
     assert.deepEqual([registry.isReady('clip'), registry.isStartReady('video'), registry.sources('clip')], [false, false, null]);
     assert.deepEqual([registry.downloadFigures('old'), registry.downloadFigures('stopped')], [null, null]);
     assert.deepEqual([registry.isStopped('stopped'), registry.isStopped('running')], [true, false]);
+    assert.equal(registry.stopCause('stopped'), null, 'the page cannot tell a clean-up from a stop: the program says');
     assert.equal(registry.downloadFigures('running').bytes_received, 1e6);
     assert.equal(registry.bust('clip'), 2, 'its address is read again');
     registry.onProgress({ cid: 'stopped', bytes_received: 49e6, total_size: 189e6 });
@@ -293,8 +294,9 @@ describe('media registry', () => {
     assert.equal(registry.isStopped('other'), true);
     registry.mergeSources({ other: { in_disk: false, stopped: false } }, { asOf: asked });
     assert.equal(registry.isStopped('other'), true, 'an answer asked before the clean-up is stale');
-    registry.mergeSources({ other: { in_disk: false, stopped: false }, clip: { in_disk: false, stopped: true } }, { asOf: registry.cleanups() });
+    registry.mergeSources({ other: { in_disk: false, stopped: false }, clip: { in_disk: false, stopped: true, stop_cause: 'cleanup' } }, { asOf: registry.cleanups() });
     assert.deepEqual([registry.isStopped('other'), registry.isStopped('clip')], [false, true], 'the program fetches the one it did not stop');
+    assert.equal(registry.stopCause('clip'), 'cleanup', 'and says why it keeps the other away');
   });
 
   // Any page hears of a clean-up made in any other: a list's "on disk" flag, loaded before it,
@@ -471,15 +473,33 @@ describe('tile signs', () => {
     assert.equal(backupBadge({ attested: 0, lethe: null, sent: false }), null);
   });
 
-  // The program fetches neither by itself: a received media's download stopped, an own file a
-  // clean-up freed from this computer. Her own photos read "Descarga parada" though she stopped
-  // no download.
+  // What the program fetches no more by itself says what took it away: a download the user
+  // stopped, whoever sent it (one's own photo received on a second device too); a clean-up that
+  // freed it, one's own or someone else's. Someone else's photo freed by a clean-up read
+  // "Descarga parada", a download nobody stopped, and one's own stopped download "Borrado de este
+  // equipo". A mark that does not say reads as it did; the page's own guess shows none.
   test('what a media kept from the background lane says happened to it', () => {
-    assert.deepEqual(keptAwaySign(false), { label: 'Descarga parada', tip: 'Esta descarga se detuvo y no sigue sola: ábrelo para traerlo' });
-    assert.deepEqual(keptAwaySign(true), {
+    const stopped = { label: 'Descarga parada', tip: 'Esta descarga se detuvo y no sigue sola: ábrelo para traerlo', kind: 'stopped' };
+    const freedOwn = {
       label: 'Borrado de este equipo',
       tip: 'Lo borraste de este equipo para liberar espacio: ábrelo para traerlo de quien lo tenga',
-    });
+      kind: 'freed-here',
+    };
+    const cleaned = {
+      label: 'Quitado en una limpieza',
+      tip: 'Una limpieza del almacenamiento lo quitó de este equipo y no vuelve solo: ábrelo para traerlo',
+      kind: 'cleaned',
+    };
+    const cases = [
+      ['someone else\'s, stopped', false, 'stopped', stopped],
+      ['one\'s own, stopped', true, 'stopped', stopped],
+      ['someone else\'s, freed by a clean-up', false, 'cleanup', cleaned],
+      ['one\'s own, freed by a clean-up', true, 'cleanup', freedOwn],
+      ['someone else\'s, by a mark that does not say', false, '', stopped],
+      ['one\'s own, by a mark that does not say', true, '', freedOwn],
+      ['guessed by the page', false, null, null],
+    ];
+    for (const [what, own, cause, sign] of cases) assert.deepEqual(keptAwaySign(own, cause), sign, what);
   });
 
   test('replication colour and level', () => {

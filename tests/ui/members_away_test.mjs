@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// The member figure of those who were away when someone left, and a group its creator deleted:
-// three real programs on the made LAN (tests/isolated_network.sh --lan), no Nerve node. Ana (A)
+// The member figure of those who were away when someone left, and a group its creator deleted
+// under a member's eyes: three real programs on the made LAN (tests/isolated_network.sh --lan), no
+// Nerve node (ui.deleted_while_away has the member away at a deletion). Ana (A)
 // makes "Trabajo", "Fin", "Cierre", "Nuevo" and "Vuelta"; Beto (B) joins Trabajo, Fin, Cierre and
 // Vuelta from her invitation file, Dani (D) Trabajo and Vuelta, and she writes him a file for Nuevo
 // that he keeps for later. Everyone's Trabajo reads "3 miembros".
@@ -10,7 +11,7 @@
 //      creator, so within LEFT_MS his program deletes it too, his screen leaves it and his list
 //      lacks it.
 //   3. Both open Cierre, which Beto's header counts "2 miembros". His program is killed
-//      (SIGKILL) and Ana deletes Cierre. His program starts again (the deletion, said while it
+//      (SIGKILL) and Ana holds "Salir" there. His program starts again (the leave, said while it
 //      was down, never reaches it) and he opens Cierre: within LEARNED_MS his header reads
 //      "1 miembro": Ana's program, which said the leave, tells him; and what he sends there says
 //      nobody is left to take it, rather than waiting for someone to connect.
@@ -107,10 +108,10 @@ runPrograms('members-away', [], async (run) => {
     await openGroup(beto, 'Cierre');
     await expectMembers(beto.page, 'B in Cierre', 2);
     await stop(beto, { kill: true });
-    await holdInGroup(ana, 'Borrar', 'Cierre');
+    await holdInGroup(ana, 'Salir', 'Cierre');
     beto = await startAgain(run, beto);
     await openGroup(beto, 'Cierre');
-    await expectMembersWithin(beto, 'B in Cierre, back after Ana deleted it', 1, LEARNED_MS);
+    await expectMembersWithin(beto, 'B in Cierre, back after Ana left it', 1, LEARNED_MS);
     await send(beto.page, '¿sigue aquí alguien?');
     await expectLine(beto.page, 'B in Cierre', NOBODY_LEFT, LEFT_MS);
     await beto.page.screenshot({ path: join(run.artifacts, 'members-away-B-cierre.png') });

@@ -59,7 +59,22 @@ export async function exportInvitation(from, to, groupIds, folder) {
 
 // `to` joins each group of an invitation from exportInvitation; what its program answered.
 export async function acceptInvitation(to, { from, path, groupIds }) {
-  const accepted = await pageIpc(to.page, 'accept_invitation', { path, groupIds });
+  return joinEach(to, from, await pageIpc(to.page, 'accept_invitation', { path, groupIds }));
+}
+
+// The join link `from`'s program copies for `groupId`, as "Copiar enlace" gives it.
+export async function exportLink(from, groupId) {
+  const { content } = await pageIpc(from.page, 'export_invitation', { groupIds: [groupId], copyToClipboard: true });
+  if (!content?.startsWith('corvetail://join/')) fail(`${from.label}'s program copied no join link: ${JSON.stringify(content)}`);
+  return { from: from.label, url: content, groupIds: [groupId] };
+}
+
+// `to` joins the group of a link from exportLink; what its program answered.
+export async function acceptLink(to, { from, url, groupIds }) {
+  return joinEach(to, from, await pageIpc(to.page, 'accept_deep_link_invitation', { url, groupIds }));
+}
+
+async function joinEach(to, from, accepted) {
   for (const entry of accepted) {
     if (entry.error) fail(`${to.label} could not accept ${from}'s invitation: ${JSON.stringify(accepted)}`);
     if (entry.shelved) await pageIpc(to.page, 'join_saved_invitation', { groupId: entry.group_id });

@@ -303,7 +303,10 @@ test("the downloads panel's lines", () => {
     [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: true, awaits: 'source' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB · en pausa: nadie la tiene ahora'],
     [{ bytes_received: 0, total_size: 0, waiting: true, awaits: 'pause' }, 'Vídeo · en pausa tras varios fallos'],
     [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: true, awaits: 'unmetered' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB · en pausa hasta una red sin límite de datos'],
-    [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: false, awaits: 'source' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB'],
+    // A running one whose holder went says so: looking for another, then that nobody has it.
+    [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: false, awaits: 'search' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB · buscando quién la tiene'],
+    [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: false, awaits: 'source' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB · en pausa: nadie la tiene ahora'],
+    [{ bytes_received: 6 * MB, total_size: 28.8 * MB, waiting: false, awaits: 'turn' }, 'Vídeo · 20 % · 6,0 MB / 28,8 MB'],
   ];
   for (const [download, line] of waiting) assert.equal(downloadLine({ cid: 'w', mime_type: 'video/mp4', ...download }), line, JSON.stringify(download));
   assert.equal(queuedText({ express_queued: 0, background_queued: 0 }), '');

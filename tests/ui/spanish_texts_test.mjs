@@ -11,7 +11,7 @@ import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { badgeText, sentNotice } from '../../ui/src/lib/album_cards.js';
 import { acceptLabel, packNotice, relativeTime } from '../../ui/src/lib/explore_logic.js';
-import { leaveWarning, membersText, vaultSaveNotice } from '../../ui/src/lib/group_panels.js';
+import { groupGoneText, leaveWarning, membersText, vaultSaveNotice } from '../../ui/src/lib/group_panels.js';
 import { formatSize } from '../../ui/src/lib/media_indicators.js';
 import { devicesCountLabel } from '../../ui/src/lib/restore_progress.js';
 import { deletedNotice, gbText, movedSummaryText, partialsText } from '../../ui/src/lib/settings_logic.js';
@@ -60,6 +60,15 @@ describe('counts and decimals', () => {
         '',
         'Tienes 1 envío en este grupo que nadie ha confirmado recibir. Si sales ahora, puede que no llegue.',
         'Tienes 2 envíos en este grupo que nadie ha confirmado recibir. Si sales ahora, puede que no lleguen.',
+      ],
+    ],
+    [
+      'a group its creator deleted, with the sends that waited there',
+      (n) => groupGoneText('Cuatro', n),
+      [
+        '«Cuatro» ya no existe: quien lo creó lo borró',
+        '«Cuatro» ya no existe: quien lo creó lo borró, y 1 envío tuyo que esperaba allí se descartó',
+        '«Cuatro» ya no existe: quien lo creó lo borró, y 2 envíos tuyos que esperaban allí se descartaron',
       ],
     ],
     ['saved to the vault', (n) => vaultSaveNotice({ saved: n, already: n }), ['0 guardados en Almacenamiento', '1 guardado en Almacenamiento · 1 ya estaba', '2 guardados en Almacenamiento · 2 ya estaban']],

@@ -15,7 +15,8 @@
 //     longer says "Local", and the clip opened again plays and plays on after a seek to 28 s.
 //  2. B sends the second clip and A opens it; while A's download of it runs, Ajustes counts its
 //     partial file in Familia's row; the hold stops the download and the notice counts those
-//     bytes; the tile says the download stopped, and 20 s later the clip is not on disk.
+//     bytes; the tile says a clean-up took the clip away (not "Descarga parada", a download A never
+//     stopped), and 20 s later the clip is not on disk.
 //  3. A opens B's photo again and holds "borrar toda la media" as soon as it is whole: for 9 s
 //     (past the open's retries) it does not come back.
 //  4. A opens the clip once more, whole again; B's program stops; a Lethe node that keeps nothing
@@ -181,6 +182,11 @@ async function openPhoto(page, cid, width, when) {
   await closeViewer(page);
 }
 
+// What a tile of someone else's media a clean-up took away says.
+const CLEANED = {
+  label: 'Quitado en una limpieza',
+  tip: 'Una limpieza del almacenamiento lo quitó de este equipo y no vuelve solo: ábrelo para traerlo',
+};
 const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');
 
 // For `ms` none of the files named by `gone` (a test of a file's name) comes back by itself.
@@ -303,7 +309,14 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   }
   holdLink(null);
   await backToGroup(a.page);
-  await waitFor(a.page, `[data-media-tile="${slowCid}"] [data-download-stopped]`, `the second clip's tile reads "${await textOf(a.page, `[data-media-tile="${slowCid}"] .signs`)}", not that its download stopped`);
+  // A clean-up, not Ana, stopped it: the tile says so, not "Descarga parada".
+  const cleanedSign = `[data-media-tile="${slowCid}"] [data-freed-by-cleanup]`;
+  await a.page
+    .waitForSelector(cleanedSign, { timeout: STEP_TIMEOUT_MS })
+    .catch(async () => fail(`the second clip's tile reads "${await textOf(a.page, `[data-media-tile="${slowCid}"] .signs`)}", not that a clean-up took it away`));
+  const sign = await a.page.$eval(cleanedSign, (chip) => ({ label: chip.textContent.trim(), tip: chip.title }));
+  if (sign.label !== CLEANED.label || sign.tip !== CLEANED.tip) fail(`the second clip's tile, taken away by the clean-up, reads ${JSON.stringify(sign)}`);
+  if (await a.page.$(`[data-media-tile="${slowCid}"] [data-download-stopped]`)) fail('the second clip\'s tile says "Descarga parada", a download Ana never stopped');
   // The first clip, whole here before this clean-up, no longer says so.
   const chips = await textOf(a.page, `[data-media-tile="${clipCid}"] .signs`);
   if (chips.includes('Local') || (await a.page.$(`[data-media-tile="${clipCid}"] [data-inline-video]`))) fail(`the clip's tile reads "${chips}" with its file gone`);

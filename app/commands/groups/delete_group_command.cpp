@@ -3,7 +3,7 @@
 // those who take the deletion for nobody's, as an invitation names no creator), then the signed
 // deletion is published; then the group's own media, rows and sync state go here, and so do its
 // waiting sends. The group key and key events stay, so old copies elsewhere stay readable to this
-// account, and so does the signed leave, which tells a member who was away.
+// account, and so do the signed leave and the signed deletion, which tell a member who was away.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation.hpp"
 #include "core/records/moderation_signing.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/group_media.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_purge.hpp"
@@ -111,6 +112,10 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
   delete_group_media(env, **store, group_id);
   if (auto purged = core::purge_group(**store, group_id); !purged) return command_failure(purged.error().message);
   if (leave) keep_own_leave(**store, *leave);
+  if (auto kept = core::keep_group_deletion(**store, signal, signal.timestamp); !kept) {
+    spdlog::warn("[CMD] delete_group: la eliminación de {} no se guardó para quien estaba fuera: {}",
+                 short_id(group_id), kept.error().message);
+  }
   env.state.groups->unsubscribe(core::group_topic(group_id));
   offer_live_topic_forget(env.state, group_id);
   env.state.groups->clear_current_group_if(group_id);

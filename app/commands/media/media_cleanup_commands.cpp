@@ -45,19 +45,21 @@ p2p::Task<std::uint64_t> stop_downloads(CommandEnv env, std::vector<std::string>
   co_return co_await std::move(cancelling);
 }
 
-// The user asked for `kept` to go: the background lane fetches none of them (the rest of a video
-// half here, the pieces still queued), now or after a restart, nor do the prefetches and the
-// received messages' wishes; each comes when the user opens it. Marked before the lanes let go,
+// The user asked for `kept` to go (a stop or a clean-up, `cause`): the background lane fetches
+// none of them (the rest of a video half here, the pieces still queued), now or after a restart,
+// nor do the prefetches and the received messages' wishes; each comes when the user opens it, and
+// meanwhile its tile says which of the two took it away. Marked before the lanes let go,
 // so that none of them starts again, and so that the downloads list leaves them out at once;
 // then the downloads of `stopping` and of those of `kept` a lane is fetching stop, each once.
 // A lane lets go of one only when it next looks at it, seconds later while it prepares other
 // downloads or waits for chunks, and this does not wait for it: the mark keeps out whatever it
 // still brings. The bytes freed at once.
-p2p::Task<std::uint64_t> keep_away(CommandEnv env, std::vector<std::string> kept, std::vector<std::string> stopping) {
+p2p::Task<std::uint64_t> keep_away(CommandEnv env, std::vector<std::string> kept, std::vector<std::string> stopping,
+                                   core::KeptCause cause) {
   const auto lanes = env.state.media_commands->lanes();
   auto marking = on_blocking_pool<bool>(
-      [lanes, kept] {
-        lanes->keep_from_background(kept);
+      [lanes, kept, cause] {
+        lanes->keep_from_background(kept, cause);
         return true;
       },
       false);
@@ -186,7 +188,7 @@ p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<s
   } else {
     env.state.downloads->source_hub->clear();
   }
-  auto stopped = keep_away(env, cleared, job.partials);
+  auto stopped = keep_away(env, cleared, job.partials, core::KeptCause::CleanedUp);
   co_await std::move(stopped);
   // What a lane still prepared leaves its files until the lane lets go of it: the clean-up
   // counts the partial files, and deletes the objects, once the lanes have (at most 2 s).
@@ -239,7 +241,7 @@ p2p::Task<CommandAnswer> discard(CommandEnv env, std::vector<std::string> cids, 
       [store = env.state.store_cell->get(), cids] { return with_pieces(store, cids); }, std::vector<std::string>(cids));
   const auto kept = co_await std::move(reading);
   env.state.downloads->source_hub->remove_many(kept);
-  auto stopping = keep_away(env, kept, cids);
+  auto stopping = keep_away(env, kept, cids, core::KeptCause::Stopped);
   const std::uint64_t freed = co_await std::move(stopping);
   spdlog::info("[CMD] {}: {} CIDs ({} con sus piezas HLS), {} bytes liberados ya", command, cids.size(), kept.size(),
                freed);

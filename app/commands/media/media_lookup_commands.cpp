@@ -8,6 +8,7 @@
 #include "app/commands/media/media_command_records.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "app/state/media/kept_from_background.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "core/crypto/media_object.hpp"
 #include "core/media/media_paths.hpp"
@@ -54,7 +55,9 @@ MediaSources media_presence_map(core::SqliteStore& store, const std::filesystem:
     if (sources.contains(cid)) continue;
     auto& source = sources[cid];
     source.in_disk = core::locate_media_file(lookup_of(store, data_folder, root, cid)).has_value();
-    source.stopped = !source.in_disk && kept.contains(cid);
+    const auto cause = source.in_disk ? std::nullopt : kept.cause(cid);
+    source.stopped = cause.has_value();
+    if (cause) source.stop_cause = std::string(kept_cause_name(*cause));
   }
   return sources;
 }

@@ -82,10 +82,12 @@ CommandFuture get_media_storage_breakdown(CommandEnv env, CommandArgs) {
 CommandFuture get_downloads_overview(CommandEnv env, CommandArgs) {
   return run_blocking([state = env.state]() -> CommandAnswer {
     DownloadsOverview overview;
+    const auto& lanes = state.downloads->lanes;
+    overview.active = state.active_downloads->shown(*lanes.kept_from_background, *lanes.hls_piece_owners);
+    // Read from the board itself: a video listed for its pieces is not running itself.
     CidSet running;
-    overview.active = state.active_downloads->shown(*state.downloads->lanes.kept_from_background);
-    for (const auto& download : overview.active) {
-      if (!download.waiting) running.insert(download.cid);
+    for (const auto& [cid, download] : state.active_downloads->running()) {
+      if (!download.waiting) running.insert(cid);
     }
     if (auto identity = state.account->running()) {
       overview.partials = downloads::list_partial_downloads(identity->account_folder, running);

@@ -198,6 +198,7 @@ void BackgroundLane::requeue_due_retries(p2p::Instant now) {
       parts_.emit("media-searching",
                   nlohmann::json{{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}}.dump());
     }
+    set_aside_.retry_due(*parts_.state.active_downloads, cid);
     queue_.push_back(MediaGesture{entry.peer, cid});
   }
 }
@@ -491,7 +492,7 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
       parts_.transfers->retry_whole_piece(cid);
     }
     set_aside_.after_failure(board, *parts_.state.downloads->park, book_.retries.contains(cid), cid,
-                             [&] { return known(cid); });
+                             [&] { return known(cid); }, awaits_after_failure(text));
   }
   lanes.lane_cids->erase(cid);
 }
@@ -607,7 +608,8 @@ bool BackgroundLane::check_download(std::size_t position, bool frozen_now, p2p::
                              [&] {
                                return RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received,
                                                       job.total_size};
-                             });
+                             },
+                             holder_awaits(job) ? Awaits::Holder : Awaits::Turn);
     removal_indices_.push_back(position);
     return false;
   }
@@ -927,7 +929,8 @@ void BackgroundLane::publish() {
     }
   }
   for (const auto& job : active_) {
-    board.set(job.cid, RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
+    board.set(job.cid, RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size, false,
+                                       holder_awaits(job).value_or(Awaits::Turn)});
   }
   publish_queue_length();
 }

@@ -50,7 +50,13 @@ p2p::Task<void> run_wish_intake(std::shared_ptr<swarm_task::MediaWishes> wishes,
     auto taking = p2p::make_future<swarm_task::AutoFetchItem>(
         [wishes](p2p::Context& cx) { return wishes->poll_take(cx); });
     auto wish = co_await std::move(taking);
-    if (auto gesture = wish_gesture(wish, own, checks)) (void)offer_background_gesture(lanes, std::move(*gesture));
+    auto gesture = wish_gesture(wish, own, checks);
+    if (!gesture) continue;
+    // Noted before the lane can list it, so that it never shows as a download of its own.
+    if (!wish.piece_of.empty()) {
+      lanes.hls_piece_owners->note(wish.cid, HlsPieceOwners::Owner{wish.piece_of, wish.mime_hint.value_or("")});
+    }
+    (void)offer_background_gesture(lanes, std::move(*gesture));
   }
 }
 

@@ -290,7 +290,7 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
   express_failure(cid, gesture.peer, InitFailed{text, {}}, now);
   lanes.lane_cids->erase(cid);
   set_aside_.after_failure(*parts_.state.active_downloads, *parts_.state.downloads->park, book_.retries.contains(cid),
-                           cid, [&] { return known(cid); });
+                           cid, [&] { return known(cid); }, awaits_after_failure(text));
 }
 
 RunningDownload ExpressLane::known(const std::string& cid) const {
@@ -450,7 +450,8 @@ void ExpressLane::maintain(p2p::Instant now) {
                                [&] {
                                  return RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received,
                                                         job.total_size};
-                               });
+                               },
+                               holder_awaits(job) ? Awaits::Holder : Awaits::Turn);
       ended.push_back(position);
     }
   }
@@ -534,7 +535,8 @@ void ExpressLane::publish() {
     if (download.lane == kExpressLabel && !download.waiting && !is_active(cid)) board.remove(cid);
   }
   for (const auto& job : active_) {
-    board.set(job.cid, RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size});
+    board.set(job.cid, RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size, false,
+                                       holder_awaits(job).value_or(Awaits::Turn)});
   }
   board.express_queued.store(queue_.size());
   note_tick();
@@ -546,6 +548,7 @@ p2p::Duration ExpressLane::activate(p2p::Instant now) {
   for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[EXPRESS]")) {
     spdlog::info("[EXPRESS] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
     emit_json(parts_.emit, "media-searching", {{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}});
+    set_aside_.retry_due(*parts_.state.active_downloads, cid);
     queue_.push_front(MediaGesture{entry.peer, cid});
   }
   auto& parts = *parts_.state.downloads;

@@ -1,5 +1,7 @@
 #include "app/downloads/preparation/download_job.hpp"
 
+#include <algorithm>
+
 namespace corvetail::app::downloads {
 
 std::uint64_t first_chunk_missing(const std::vector<std::uint8_t>& bitmap, std::uint64_t from) {
@@ -7,6 +9,15 @@ std::uint64_t first_chunk_missing(const std::vector<std::uint8_t>& bitmap, std::
     if (bitmap[index] == 0) return index;
   }
   return 0;
+}
+
+std::optional<Awaits> holder_awaits(const DownloadJob& job) {
+  // A source's failures are forgotten when it delivers; one kept as the only source after too
+  // many keeps its entry, at 0, until then.
+  const bool served = std::any_of(job.sources.begin(), job.sources.end(),
+                                  [&](const auto& source) { return !job.failure_counts.contains(source); });
+  if (served) return std::nullopt;
+  return job.nobody_found ? Awaits::Source : Awaits::Search;
 }
 
 bool writer_head_only(const DownloadJob& job) { return job.head_only_requested && job.head_only; }

@@ -18,6 +18,7 @@
 #include "app/downloads/sources/confirmed_sources.hpp"
 #include "app/downloads/sources/object_doubts.hpp"
 #include "app/downloads/sources/provider_cursor.hpp"
+#include "app/state/transfer_tables.hpp"
 #include "app/state/uploads/replication_cells.hpp"
 
 namespace corvetail::app::downloads {
@@ -87,7 +88,16 @@ struct DownloadJob {
   bool head_only = false;
   /// Set once the part writer has reported a chunk written.
   bool progress_seen = false;
+  /// A rescue found nobody to fetch from while the download had no holder answering; cleared
+  /// once bytes come again.
+  bool nobody_found = false;
 };
+
+/// What the download waits for while no holder serves it (its row's words): none has it among its
+/// sources, or each of them failed since it last delivered (gone, or its link cut). Search until
+/// a rescue found nobody, Source from then on (the later rescues, every 15 s, keep it so); none
+/// while a source serves it.
+std::optional<Awaits> holder_awaits(const DownloadJob& job);
 
 /// The first chunk from `from` on that the bitmap does not hold; 0 when it holds every chunk
 /// from there to its end (or `from` is past it).

@@ -91,6 +91,7 @@ std::size_t apply_one(RescueBook& book, std::vector<DownloadJob>& active, Rescue
   }
   if (added.empty()) {
     spdlog::info("{} {} rescate sin resultado en {} ms", book.tag, label, took);
+    if (holder_awaits(*job)) job->nobody_found = true;
     return 0;
   }
   std::vector<std::string> names;

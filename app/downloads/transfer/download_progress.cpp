@@ -47,6 +47,7 @@ void refresh_download_progress(DownloadJob& job, std::uint64_t chunk_size, p2p::
   if (bytes > job.bytes_received) {
     job.bytes_received = bytes;
     job.last_progress_at = now;
+    job.nobody_found = false;
   }
 }
 

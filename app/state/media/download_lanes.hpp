@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/store/kept_from_background.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
@@ -38,11 +39,11 @@ class DownloadLanes {
   virtual std::uint64_t cancel_downloads_matching(const std::vector<std::string>& cids) = 0;
   /// Until the lanes have let go of the objects, at most 2 s.
   virtual p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string> cids) = 0;
-  /// The objects of the media a storage clean-up removed or whose download the user stopped:
-  /// neither lane fetches them (nor the prefetches, nor the received messages' wishes for them),
-  /// before or after a restart; an express request, the user opening one, lifts its mark.
-  /// Blocking (the marks are stored).
-  virtual void keep_from_background(const std::vector<std::string>& cids) = 0;
+  /// The objects of the media a storage clean-up removed or whose download the user stopped
+  /// (`cause`): neither lane fetches them (nor the prefetches, nor the received messages' wishes
+  /// for them), before or after a restart; an express request, the user opening one, lifts its
+  /// mark. Blocking (the marks are stored).
+  virtual void keep_from_background(const std::vector<std::string>& cids, core::KeptCause cause) = 0;
   /// Whether a lane is downloading the object now.
   virtual bool downloading(std::string_view cid) const = 0;
   /// A seek of the player through the seek router: the router's own recent seek of the object

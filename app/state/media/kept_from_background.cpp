@@ -7,10 +7,22 @@
 
 namespace corvetail::app {
 
-void KeptFromBackground::mark(const std::string& cid, p2p::Instant at) {
+std::string_view kept_cause_name(core::KeptCause cause) {
+  switch (cause) {
+    case core::KeptCause::Stopped:
+      return "stopped";
+    case core::KeptCause::CleanedUp:
+      return "cleanup";
+    case core::KeptCause::Unknown:
+      break;
+  }
+  return "";
+}
+
+void KeptFromBackground::mark(const std::string& cid, core::KeptCause cause, p2p::Instant at) {
   auto [found, fresh] = marks_.try_emplace(cid);
   if (!fresh) by_age_.erase(found->second.order);
-  found->second = Mark{next_order_++, at};
+  found->second = Mark{next_order_++, at, cause};
   by_age_.emplace(found->second.order, cid);
   while (marks_.size() > core::kKeptFromBackgroundMax) {
     marks_.erase(by_age_.begin()->second);
@@ -28,18 +40,19 @@ void KeptFromBackground::load(core::SqliteStorePtr store, BlockingSpawn spawn, p
   spawn_ = std::move(spawn);
   if (!stored) return;
   // Listed latest first: marked in reverse, the oldest gets the oldest place.
-  for (auto cid = stored->rbegin(); cid != stored->rend(); ++cid) mark(*cid, now);
+  for (auto kept = stored->rbegin(); kept != stored->rend(); ++kept) mark(kept->cid, kept->cause, now);
 }
 
-void KeptFromBackground::keep(const std::vector<std::string>& cids, p2p::Instant now, std::int64_t unix_now) {
+void KeptFromBackground::keep(const std::vector<std::string>& cids, core::KeptCause cause, p2p::Instant now,
+                              std::int64_t unix_now) {
   core::SqliteStorePtr store;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& cid : cids) mark(cid, now);
+    for (const auto& cid : cids) mark(cid, cause, now);
     store = store_;
   }
   if (!store) return;
-  if (auto kept = core::keep_from_background(*store, cids, unix_now); !kept) {
+  if (auto kept = core::keep_from_background(*store, cids, cause, unix_now); !kept) {
     spdlog::warn("[MEDIA-SWARM] {} objetos detenidos o quitados por una limpieza no se guardan: tras reiniciar, el "
                  "carril de fondo podría traerlos: {}",
                  cids.size(), kept.error().message);
@@ -49,6 +62,13 @@ void KeptFromBackground::keep(const std::vector<std::string>& cids, p2p::Instant
 bool KeptFromBackground::contains(std::string_view cid) const {
   std::lock_guard lock(mutex_);
   return marks_.contains(cid);
+}
+
+std::optional<core::KeptCause> KeptFromBackground::cause(std::string_view cid) const {
+  std::lock_guard lock(mutex_);
+  const auto found = marks_.find(cid);
+  if (found == marks_.end()) return std::nullopt;
+  return found->second.cause;
 }
 
 bool KeptFromBackground::kept_since(std::string_view cid, p2p::Instant asked) const {

@@ -1,6 +1,7 @@
 #pragma once
 // What storage clean-ups removed and the downloads the user stopped, kept from the lanes and the
-// prefetches until the user opens it (an express request lifts the mark). The lanes and the
+// prefetches until the user opens it (an express request lifts the mark), each with its cause,
+// which the page tells the user. The lanes and the
 // prefetches ask at every turn, so the marks answer from memory; the store keeps a copy
 // (core/store/kept_from_background.hpp) that start-up reads back, so that a restart hands none
 // of that media back to them. Each mark made in this run knows when it was made: an object
@@ -10,15 +11,20 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/runtime/blocking_pool.hpp"
+#include "core/store/kept_from_background.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
 
 namespace corvetail::app {
+
+/// The interface's name of a cause: "stopped", "cleanup", or "" when it is not known.
+std::string_view kept_cause_name(core::KeptCause cause);
 
 class KeptFromBackground {
  public:
@@ -26,10 +32,12 @@ class KeptFromBackground {
   /// (a lifted mark's row goes through `spawn`). A store that cannot be read keeps no marks.
   /// Blocking.
   void load(core::SqliteStorePtr store, BlockingSpawn spawn, p2p::Instant now);
-  /// Marks the objects at `now` (Unix seconds `unix_now` in the store); a store failure is logged
-  /// and the marks hold for this run. Blocking (store).
-  void keep(const std::vector<std::string>& cids, p2p::Instant now, std::int64_t unix_now);
+  /// Marks the objects for `cause` at `now` (Unix seconds `unix_now` in the store); a store
+  /// failure is logged and the marks hold for this run. Blocking (store).
+  void keep(const std::vector<std::string>& cids, core::KeptCause cause, p2p::Instant now, std::int64_t unix_now);
   bool contains(std::string_view cid) const;
+  /// Why the object is kept away; none when it is not.
+  std::optional<core::KeptCause> cause(std::string_view cid) const;
   /// Marked at or after `asked`: nobody has asked for the object since a clean-up removed it.
   bool kept_since(std::string_view cid, p2p::Instant asked) const;
   /// The user asks for the object: its mark goes, the stored one too. Whether it had one.
@@ -39,8 +47,9 @@ class KeptFromBackground {
   struct Mark {
     std::uint64_t order = 0;
     p2p::Instant at{};
+    core::KeptCause cause = core::KeptCause::Unknown;
   };
-  void mark(const std::string& cid, p2p::Instant at);
+  void mark(const std::string& cid, core::KeptCause cause, p2p::Instant at);
 
   mutable std::mutex mutex_;
   std::map<std::string, Mark, std::less<>> marks_;

@@ -15,9 +15,9 @@ p2p::LogBudget full_queue_log{"[FEED]", "full download queue"};
 p2p::LogBudget enqueued_log{"[FEED]", "enqueued"};
 
 void add(std::vector<AutoFetchItem>& items, const std::string& cid, std::optional<std::string> hint,
-         const std::optional<p2p::PeerId>& source_peer) {
+         const std::optional<p2p::PeerId>& source_peer, const std::string& piece_of = {}) {
   if (cid.empty()) return;
-  items.push_back(AutoFetchItem{cid, std::move(hint), source_peer});
+  items.push_back(AutoFetchItem{cid, std::move(hint), source_peer, piece_of});
 }
 
 }  // namespace
@@ -29,8 +29,8 @@ std::vector<AutoFetchItem> auto_fetch_items(const core::ChatMessage& message,
   if (!message.media_type.empty()) main_hint = message.media_type;
   add(items, message.media_cid, main_hint, source_peer);
   add(items, message.thumb_cid, "image/jpeg", source_peer);
-  add(items, message.hls_init_cid, "video/mp4", source_peer);
-  for (const auto& segment : message.hls_segment_cids) add(items, segment, "video/mp4", source_peer);
+  add(items, message.hls_init_cid, "video/mp4", source_peer, message.media_cid);
+  for (const auto& segment : message.hls_segment_cids) add(items, segment, "video/mp4", source_peer, message.media_cid);
   return items;
 }
 

@@ -24,11 +24,14 @@ struct AutoFetchItem {
   std::string cid;
   std::optional<std::string> mime_hint;
   std::optional<p2p::PeerId> source_peer;
+  /// For an HLS piece, the video it is of (the message's main file); empty otherwise.
+  std::string piece_of;
   bool operator==(const AutoFetchItem&) const = default;
 };
 
 /// The message's content ids in fetch order (main file, thumbnail, HLS init, segments), empty
-/// ones skipped, each with its hint: the media type, "image/jpeg" or "video/mp4".
+/// ones skipped, each with its hint: the media type, "image/jpeg" or "video/mp4"; the HLS pieces
+/// name their video.
 std::vector<AutoFetchItem> auto_fetch_items(const core::ChatMessage& message,
                                             const std::optional<p2p::PeerId>& source_peer);
 

@@ -46,11 +46,13 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
   // One just proven is asked about sends up to now: its topic may hold none older.
   const bool fresh = std::any_of(pairs_.begin(), pairs_.end(), [](const auto& entry) { return entry.second.fresh; });
   const auto topics = outbox.ask_topics(fresh ? now : ready_by);
-  // What no topic asks about any more is forgotten, save an ask still out.
+  // What no topic asks about any more is forgotten, save an ask still out and a stranger's wait.
   std::erase_if(pairs_, [&](const auto& entry) {
-    return !entry.second.in_flight && std::none_of(topics.begin(), topics.end(), [&](const LiveAskTopic& topic) {
+    const bool gone = !entry.second.in_flight && std::none_of(topics.begin(), topics.end(), [&](const auto& topic) {
       return topic.topic == entry.first.first;
     });
+    if (gone) keep_quiet(entry.first, entry.second);
+    return gone;
   });
   for (const auto& topic : topics) {
     const auto group_id = core::group_id_from_topic(topic.topic);
@@ -84,7 +86,7 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
       if (asked == kPeersPerTopic) break;
       if (!parts_.answers(peer)) continue;
       if (topic.audience == LiveAudience::PrivateChat && parts_.is_own_device(peer)) continue;
-      auto& pair = pairs_[{topic.topic, peer}];
+      auto& pair = pair_of({topic.topic, peer});
       if (pair.in_flight) continue;
       if (now < pair.next_at) {
         next = next ? std::min(*next, pair.next_at) : pair.next_at;
@@ -111,6 +113,7 @@ void HeldAsks::tick(GossipPort& gossip, p2p::Instant now) {
       ++asked;
       auto asking = counts ? due : std::vector<std::string>{};
       const auto request = parts_.send(peer, core::HeldRequest{*group_id, asking, *proof});
+      if (!asking.empty()) outbox.asked_about(topic.topic, asking);
       if (!counts && !due.empty()) {
         // Its answer proves it a member or nothing; the sends go into the next ask.
         spdlog::debug("[LIVE] se pide a {} su prueba de {}", peer_text(peer), first_chars(*group_id));
@@ -142,13 +145,13 @@ void HeldAsks::peer_back(const std::optional<std::string>& topic, const p2p::Pee
     state.next_at = now + kAskDelay;
     any = true;
   }
-  if (topic && !any) pairs_[{*topic, peer}].next_at = now + kAskDelay;
+  if (topic && !any) pair_of({*topic, peer}).next_at = now + kAskDelay;
   parts_.outbox->look_again(topic, peer);
   arm(now + kAskDelay);
 }
 
 void HeldAsks::proven(const std::string& topic, const p2p::PeerId& peer, p2p::Instant now) {
-  auto& pair = pairs_[{topic, peer}];
+  auto& pair = pair_of({topic, peer});
   pair.fresh = true;
   pair.next_at = now;
   parts_.outbox->look_again(topic, peer);
@@ -169,7 +172,32 @@ void HeldAsks::heard_from(const p2p::PeerId& peer, p2p::Instant now) {
 
 void HeldAsks::peer_gone(const p2p::PeerId& peer) {
   answered_at_.erase(peer);
-  std::erase_if(pairs_, [&](const auto& entry) { return entry.first.second == peer && !entry.second.in_flight; });
+  std::erase_if(pairs_, [&](const auto& entry) {
+    const bool gone = entry.first.second == peer && !entry.second.in_flight;
+    if (gone) keep_quiet(entry.first, entry.second);
+    return gone;
+  });
+}
+
+HeldAsks::PairState& HeldAsks::pair_of(const Pair& key) {
+  auto [pair, fresh] = pairs_.try_emplace(key);
+  if (fresh) {
+    if (auto kept = quiet_.find(key); kept != quiet_.end()) {
+      pair->second.quiet_until = kept->second;
+      quiet_.erase(kept);
+    }
+  }
+  return pair->second;
+}
+
+void HeldAsks::keep_quiet(const Pair& key, const PairState& state) {
+  if (state.quiet_until == p2p::Instant{}) return;
+  quiet_.insert_or_assign(key, state.quiet_until);
+  if (quiet_.size() <= kQuietKept) return;
+  // Fresh ids by the thousand each bring a wait of their own: the one that ends soonest (one over
+  // already, at first) gives way, which costs at most an ask sooner than its minute.
+  quiet_.erase(std::min_element(quiet_.begin(), quiet_.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; }));
 }
 
 void HeldAsks::again_at(const Asked& asked, std::uint64_t request, p2p::Instant at) {

@@ -21,7 +21,8 @@
 // that counts but is not on the topic (the other person's program that lost the chat, a device
 // of theirs that has not got it yet) is asked too. An answer from one who does not count (a
 // stranger, whose answer is empty) is not asked again for a minute, whatever it does meanwhile
-// (coming back on the topic brings no earlier ask); a failed ask waits a few seconds.
+// (coming back on the topic, or connecting again, brings no earlier ask: its wait is kept across
+// its connections, for at most `kQuietKept` pairs); a failed ask waits a few seconds.
 //
 // Words. Only an answer carrying a proof of the key that checks is the word of a program that
 // holds the conversation: its "lacking" opens rounds of resends and, at their end, gives sends
@@ -33,7 +34,10 @@
 // writer is told, and is not kept waiting for ever. A peer that goes away takes its count with it.
 //
 // Looks. A peer coming back on a topic, connecting or proving the key has the sends given up
-// there asked about again (`look_again`), as the live outbox's looks want.
+// there asked about again (`look_again`), as the live outbox's looks want; sends given up for
+// silence are asked about again too, ever more seldom, by the outbox's watch (each ask that
+// carries them tells it, `asked_about`), so that a program that was only slow and stayed
+// connected takes their marks off with its first answer that holds them.
 //
 // Outages. A link cut for a while with its connection left open loses the asks sent meanwhile,
 // and what gossip sent then reaches the other side late, as the connection's retransmissions
@@ -101,6 +105,8 @@ class HeldAsks {
   static constexpr p2p::Duration kResendAge = std::chrono::seconds(5);
   static constexpr p2p::Duration kAfterFailure = std::chrono::seconds(5);
   static constexpr p2p::Duration kNotCounting = std::chrono::seconds(60);
+  /// The strangers' waits kept for pairs whose peer went away, or whose topic asks nothing now.
+  static constexpr std::size_t kQuietKept = 1'024;
   static constexpr std::size_t kPeersPerTopic = 16;
   /// The next ask after answers without a holder's word from a peer that counts: a second after
   /// the first (a program just started answers so until its book of proofs is read), then twice
@@ -177,10 +183,16 @@ class HeldAsks {
   /// The pair asks again no earlier than `at`.
   void again_at(const Asked& asked, std::uint64_t request, p2p::Instant at);
   void arm(p2p::Instant at);
+  /// The pair's state, made afresh with the wait a stranger left it, if one is kept.
+  PairState& pair_of(const Pair& pair);
+  /// The pair is forgotten: a stranger's wait stays, bounded.
+  void keep_quiet(const Pair& pair, const PairState& state);
 
   HeldAskParts parts_;
   std::map<Pair, PairState> pairs_;
   std::map<std::uint64_t, Asked> asked_;
+  /// The waits of strangers' pairs forgotten meanwhile (`quiet_until`).
+  std::map<Pair, p2p::Instant> quiet_;
   /// When each connected peer last answered, on any topic.
   std::map<p2p::PeerId, p2p::Instant> answered_at_;
   std::optional<p2p::Instant> armed_;

@@ -103,6 +103,11 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
     if (saved->rows.size() >= kTimedPageRows) {
       spdlog::info("[SYNC] Saved {} msgs in {}ms (cola {} ms)", saved->saved, whole_ms(took), whole_ms(queued));
     }
+    if (saved->group_deleted) {
+      spdlog::info("[DELETE] {} pasa la eliminación de {} firmada por quien lo creó", page.responder.to_base58(),
+                   first_chars(saved->group_id));
+      setup.group_deleted(*saved->group_deleted);
+    }
   } else {
     spdlog::warn("[SYNC] la página de {} para {} no se pudo guardar ({}): se pedirá otra vez",
                  page.responder.to_base58(), first_chars(page.origin.group_id), saved.error().message);

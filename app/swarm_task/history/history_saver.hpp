@@ -12,7 +12,8 @@
 // the pool first, then one transaction: a store error leaves the page unsaved), removes the
 // media of the rows its authors' withdrawals took, tells the interface what changed, answers a
 // waiting command, hands a backfill run's answer back through `deliver` and gives the page to
-// the full-pass step, telling the chain it belongs to whether it goes on. A failure
+// the full-pass step, telling the chain it belongs to whether it goes on; a page that brought the
+// creator's deletion of the group deletes it through `group_deleted`. A failure
 // nobody waited for goes to `request_failed`; the answer to a page nobody waited for reaches
 // the group's sync state through `source_event`. An unexpected failure inside a save is logged
 // and the saver goes on with the next item.
@@ -65,6 +66,9 @@ struct HistorySaverSetup {
   /// more.
   std::function<void(const std::string& group_id, const std::vector<core::DeleteGroupSignal>& leaves)> members_left =
       [](const std::string&, const std::vector<core::DeleteGroupSignal>&) {};
+  /// A page brought the creator's deletion of the group, checked here (core/history/page_saver.hpp):
+  /// the group is deleted as the creator's own word on the topic deletes it.
+  std::function<void(const core::DeleteGroupSignal& deletion)> group_deleted = [](const core::DeleteGroupSignal&) {};
   /// A page's withdrawals that would wait for their rows had a member passed them on, from a
   /// responder the group does not count yet (signals/unvouched_withdrawals.hpp).
   std::function<void(const std::string& group_id, const p2p::PeerId& source, std::vector<core::DeleteMediaSignal>)>

@@ -4,6 +4,7 @@
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/swarm_task/members/member_history.hpp"
+#include "app/swarm_task/messages/group_deletion_intake.hpp"
 #include "app/swarm_task/signals/deletion_tasks.hpp"
 #include "app/swarm_task/signals/signal_members_book.hpp"
 #include "app/swarm_task/signals/unvouched_withdrawals.hpp"
@@ -125,6 +126,8 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
     };
   }
   if (context.leaves_learned) setup.members_left = context.leaves_learned;
+  setup.group_deleted = [context = std::make_shared<const SwarmTaskContext>(context)](
+                            const core::DeleteGroupSignal& deletion) { delete_group_here(*context, deletion); };
   // Judged at once when the responder proved itself meanwhile; kept a while otherwise.
   setup.unvouched = [table = context.unvouched_withdrawals, store = context.store, folder = context.data_folder,
                      events = context.events, book = setup.members, now_seconds = context.now_seconds](

@@ -44,11 +44,13 @@ void subscribe(GossipPort& gossip, LiveOutbox& outbox, command::Subscribe& subsc
   flush_live_outbox(gossip, outbox, subscription.topic);
 }
 
-// A blocked chat's sends that still wait must never reach the person blocked.
+// A blocked chat's sends that still wait must never reach the person blocked, nor a group's
+// anyone once it was left or deleted.
 void forget_live_topic(LiveOutbox& outbox, const command::ForgetLiveTopic& forgetting) {
   const std::size_t dropped = outbox.forget_topic(forgetting.topic);
   if (dropped == 0) return;
-  spdlog::info("[LIVE] {} envío(s) sin salir descartados de {}: el chat está bloqueado", dropped, forgetting.topic);
+  spdlog::info("[LIVE] {} envío(s) sin salir descartados de {}: el chat se bloqueó o el grupo ya no está", dropped,
+               forgetting.topic);
 }
 
 }  // namespace

@@ -28,12 +28,12 @@ bool from_own_device(const SwarmTaskContext& context, const std::optional<p2p::P
 }
 
 void route(SwarmTaskContext& context, const core::GossipEnvelope& envelope, const std::optional<std::string>& group,
-           const std::optional<p2p::PeerId>& source, bool own_device) {
+           const std::optional<p2p::PeerId>& source, const p2p::PeerId& relay, bool own_device) {
   namespace type = core::envelope_type;
   switch (envelope.envelope_type) {
     case type::chat_message: return handle_chat_message(context, envelope.payload, group, own_device);
     case type::delete_media:
-      return handle_delete_media_signal(context, envelope.payload, envelope.sender_peer_id, group);
+      return handle_delete_media_signal(context, envelope.payload, envelope.sender_peer_id, group, relay);
     case type::unsealed_group_card: spdlog::debug("[GRUPO] ficha de grupo sin sellar ignorada"); return;
     case type::empty: return;
     case type::delete_group:
@@ -64,7 +64,7 @@ void handle_gossip_message(SwarmTaskContext& context, const p2p::gossipsub::even
     return;
   }
   if (received_log.allow()) spdlog::info("Envelope decoded, type: {}", envelope->envelope_type);
-  route(context, *envelope, group, delivery.message.source, own_device);
+  route(context, *envelope, group, delivery.message.source, delivery.propagation_source, own_device);
 }
 
 }  // namespace corvetail::app::swarm_task

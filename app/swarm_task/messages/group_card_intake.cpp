@@ -36,7 +36,7 @@ void handle_sealed_group_card(SwarmTaskContext& context, ByteView payload,
   auto opened = core::open_sealed_group_card(*card, *key);
   if (!opened) return;
   core::Group merged = **stored;
-  core::merge_group_meta(merged, *opened);
+  core::merge_group_meta(merged, *opened, card->publisher);
   const bool shown_changed = merged.name != (*stored)->name || merged.created_at != (*stored)->created_at;
   if (!shown_changed && !core::creator_changed(**stored, merged)) return;
   (void)core::upsert_group(store, merged);

@@ -413,7 +413,11 @@ LiveAnswered LiveOutbox::answered(GossipPort& gossip, const std::string& topic, 
       std::copy_if(ids->begin(), ids->end(), std::back_inserter(looked),
                    [&](const std::string& id) { return given_up_.contains(id); });
     }
-    if (!looked.empty()) given_up_.looked(topic, looked, now);
+    if (!looked.empty()) {
+      given_up_.looked(topic, looked, now, holder);
+    } else if (holder) {
+      given_up_.heard(topic, now);
+    }
     found = given_up_.clear(topic, held);
     done.found = found.size();
     // A program that does not hold the conversation (a device of the other person's that has not
@@ -461,6 +465,8 @@ std::size_t LiveOutbox::give_up_unanswered(const std::string& topic) {
       if (queued.reserved == 0 && !queued.refilling) topics_.erase(found);
     }
     gave_way = given_up_.mark(topic, audience, ids, core::GivenUpWord::Unconfirmed);
+    // Nothing new given up (the watch's own asks went unanswered) leaves its waits growing.
+    if (!ids.empty()) given_up_.watch(topic, now_());
     store = store_;
     run = run_blocking_;
   }
@@ -490,6 +496,7 @@ std::size_t LiveOutbox::give_up_unanswered(const std::string& topic) {
           if (!here) rows.push_back(std::move(head.msg_id));
         }
         away = given_up_.mark(topic, audience, rows, core::GivenUpWord::Unconfirmed);
+        if (!rows.empty()) given_up_.watch(topic, now_());
       }
       delete_marks(std::move(away));
       give_up_rows(topic, std::move(rows), core::GivenUpWord::Unconfirmed);
@@ -508,6 +515,11 @@ void LiveOutbox::look_again(const std::optional<std::string>& topic, const p2p::
     const auto audience = given_up_.audience_of(marked);
     if (audience && counts(marked, *audience, peer)) given_up_.back(marked, now);
   }
+}
+
+void LiveOutbox::asked_about(const std::string& topic, const std::vector<std::string>& ids) {
+  std::lock_guard lock(mutex_);
+  given_up_.asked(topic, ids, now_());
 }
 
 void LiveOutbox::on_store(std::function<void(core::SqliteStore&)> work) {

@@ -218,6 +218,9 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
   /// topic's given-up sends is due, those.
   std::vector<std::string> unanswered(const std::string& topic, p2p::Instant ready_by, std::size_t max,
                                       std::optional<p2p::Instant> taken_by = std::nullopt) const;
+  /// An ask about `ids` of `topic` went to one who counts: a watch of its given-up sends asks
+  /// next after a longer wait.
+  void asked_about(const std::string& topic, const std::vector<std::string>& ids);
   /// Whether `peer` counts on `topic`.
   bool counts_on(const std::string& topic, LiveAudience audience, const p2p::PeerId& peer) const;
   /// `peer` answered which of the sends of `topic` asked about its store holds; `holder`: its
@@ -230,7 +233,8 @@ class LiveOutbox final : public LiveSendRoom, public std::enable_shared_from_thi
                         p2p::Instant resend_by, bool holder);
   /// Nobody who holds the conversation answered for `topic` while one who counts was connected
   /// and asked again and again: every send there not surely out (taken and waiting for its
-  /// answer, waiting, parked) is given up as unconfirmed, rows deleted, marks kept. How many.
+  /// answer, waiting, parked) is given up as unconfirmed, rows deleted, marks kept, and the
+  /// topic's marks are watched (live_outbox_given_up.hpp): the program may only be slow. How many.
   std::size_t give_up_unanswered(const std::string& topic);
   /// `peer` came back on `topic` (or on every topic, without one): where it counts, the sends
   /// given up there are asked about again, by their looks.

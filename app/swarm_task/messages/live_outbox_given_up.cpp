@@ -99,10 +99,14 @@ void LiveGivenUp::back(const std::string& topic_name, p2p::Instant now) {
   found->second.next_look = now;
 }
 
+bool LiveGivenUp::is_due(const Topic& topic, p2p::Instant now) {
+  return (topic.looks_left > 0 && now >= topic.next_look) || (topic.watch && now >= topic.watch->next);
+}
+
 std::vector<std::string> LiveGivenUp::due(const std::string& topic_name, p2p::Instant now, std::size_t max) const {
   std::vector<std::string> ids;
   auto found = topics_.find(topic_name);
-  if (found == topics_.end() || found->second.looks_left == 0 || now < found->second.next_look) return ids;
+  if (found == topics_.end() || !is_due(found->second, now)) return ids;
   const auto& topic = found->second;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> order;  // (asked, seq)
   order.reserve(topic.marks.size());
@@ -116,19 +120,30 @@ std::vector<std::string> LiveGivenUp::due(const std::string& topic_name, p2p::In
 std::vector<std::string> LiveGivenUp::topics_due(p2p::Instant now) const {
   std::vector<std::string> out;
   for (const auto& [name, topic] : topics_) {
-    if (topic.looks_left > 0 && now >= topic.next_look) out.push_back(name);
+    if (is_due(topic, now)) out.push_back(name);
   }
   return out;
 }
 
-void LiveGivenUp::looked(const std::string& topic_name, const std::vector<std::string>& ids, p2p::Instant now) {
+void LiveGivenUp::looked(const std::string& topic_name, const std::vector<std::string>& ids, p2p::Instant now,
+                         bool holder) {
   auto found = topics_.find(topic_name);
-  if (found == topics_.end() || found->second.looks_left == 0) return;
+  if (found == topics_.end() || (found->second.looks_left == 0 && !found->second.watch)) return;
   auto& topic = found->second;
   const std::uint64_t stamp = next_asked_++;
   for (const auto& id : ids) {
     if (auto mark = topic.marks.find(id); mark != topic.marks.end()) mark->second.asked = stamp;
   }
+  if (holder && topic.watch) {
+    // The program answers again, as one back would: the history it stores meanwhile is looked
+    // for as after a coming back.
+    topic.watch.reset();
+    if (topic.looks_left == 0) {
+      topic.looks_left = kLooks;
+      topic.next_look = now;
+    }
+  }
+  if (topic.looks_left == 0) return;
   // The other answers of a look already counted (each program that counts is asked in it) are
   // the same look.
   if (now < topic.next_look) return;
@@ -136,6 +151,27 @@ void LiveGivenUp::looked(const std::string& topic_name, const std::vector<std::s
   // The history a program fetches as it comes back takes a moment to be stored; the later looks
   // wait longer.
   topic.next_look = now + kLookAfter * (kLooks - topic.looks_left);
+}
+
+void LiveGivenUp::watch(const std::string& topic_name, p2p::Instant now) {
+  auto found = topics_.find(topic_name);
+  if (found == topics_.end()) return;
+  found->second.watch = Topic::Watch{now + kWatchFirst, kWatchFirst};
+}
+
+void LiveGivenUp::heard(const std::string& topic_name, p2p::Instant now) {
+  auto found = topics_.find(topic_name);
+  if (found != topics_.end() && found->second.watch) found->second.watch->next = std::min(found->second.watch->next, now);
+}
+
+void LiveGivenUp::asked(const std::string& topic_name, const std::vector<std::string>& ids, p2p::Instant now) {
+  auto found = topics_.find(topic_name);
+  if (found == topics_.end() || !found->second.watch || now < found->second.watch->next) return;
+  auto& topic = found->second;
+  if (std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return topic.marks.contains(id); })) return;
+  auto& watch = *topic.watch;
+  watch.gap = std::min<p2p::Duration>(2 * watch.gap, kWatchLongest);
+  watch.next = now + watch.gap;
 }
 
 }  // namespace corvetail::app::swarm_task

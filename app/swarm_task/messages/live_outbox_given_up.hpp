@@ -15,6 +15,15 @@
 // asked least recently first, so a conversation with more marks than one ask holds has them all
 // asked about over the looks.
 //
+// Watch. Sends given up for want of any answer while a program that counts stayed connected may
+// have arrived all the same: that program can be slow rather than gone (a busy disk, its serving
+// full), and it comes back without reconnecting. Such a topic is watched (`watch`): its marks are
+// asked about `kWatchFirst` later, then twice as long after each ask that went (`asked`), up to
+// `kWatchLongest` between two, so that a program that never answers costs a few asks an hour. The
+// first answer of a program that holds the conversation ends the watch and counts as the first
+// look of a coming back, so that what its store takes a moment to write is asked about again; its
+// answer about other sends (a text written since) makes the watch's ask due at once (`heard`).
+//
 // Bounds: `kPerTopic` marks a conversation, the bound of what waits there; past it the oldest
 // mark gives way (its text reads as any other from then on).
 //
@@ -44,6 +53,8 @@ class LiveGivenUp {
   static constexpr std::size_t kPerTopic = 5'000;
   static constexpr std::uint32_t kLooks = 3;
   static constexpr p2p::Duration kLookAfter = std::chrono::seconds(5);
+  static constexpr p2p::Duration kWatchFirst = std::chrono::seconds(15);
+  static constexpr p2p::Duration kWatchLongest = std::chrono::minutes(5);
 
   /// Marks the sends of `topic`, newest last (an id marked already takes the new word and place);
   /// the ids of the oldest marks that gave way to them.
@@ -69,9 +80,20 @@ class LiveGivenUp {
   std::vector<std::string> due(const std::string& topic, p2p::Instant now, std::size_t max) const;
   /// The topics a look is due for at `now`.
   std::vector<std::string> topics_due(p2p::Instant now) const;
-  /// A program that counts answered the look's ask about `ids`: they were asked about, and the
-  /// next look of the series comes `kLookAfter` from now, or the series ends.
-  void looked(const std::string& topic, const std::vector<std::string>& ids, p2p::Instant now);
+  /// A program that counts answered the look's ask about `ids` (`holder`: with the word of one
+  /// that holds the conversation): they were asked about, and the next look of the series comes
+  /// `kLookAfter` from now, or the series ends. A holder's word ends a watch, and opens a series
+  /// unless one is under way, this answer its first look.
+  void looked(const std::string& topic, const std::vector<std::string>& ids, p2p::Instant now, bool holder);
+  /// The sends just marked on `topic` were given up for want of any answer: the topic is watched
+  /// from `now` (afresh, should it be watched already).
+  void watch(const std::string& topic, p2p::Instant now);
+  /// An ask about `ids` of `topic` went to a program that counts: when it carries marks a watch's
+  /// ask was due for, the watch's next ask waits twice as long as this one did.
+  void asked(const std::string& topic, const std::vector<std::string>& ids, p2p::Instant now);
+  /// A program that holds the conversation answered on `topic` about other sends: a watch's ask is
+  /// due at once.
+  void heard(const std::string& topic, p2p::Instant now);
 
  private:
   struct Mark {
@@ -86,9 +108,16 @@ class LiveGivenUp {
     std::unordered_map<std::string, Mark> marks;
     std::uint32_t looks_left = 0;
     p2p::Instant next_look{};
+    struct Watch {
+      p2p::Instant next{};
+      p2p::Duration gap{};
+    };
+    std::optional<Watch> watch;
   };
 
   void erase(Topic& topic, const std::string& send_id);
+  /// Whether a look or a watch's ask of the topic is due at `now`.
+  static bool is_due(const Topic& topic, p2p::Instant now);
 
   std::map<std::string, Topic> topics_;
   std::unordered_map<std::string, std::string> topic_of_;

@@ -51,11 +51,12 @@ void reject(const core::DeleteMediaSignal& signal) {
 
 // Kept so that this node's history pages pass it on to members who were elsewhere, and so that
 // a row still to come meets it. Past the group's bounds, the members' waiting ones stay before
-// anyone else's; `source` is who handed it over (none: this node took it as the row's author's).
+// anyone else's; `source` is who handed it over (none: this node took it as the row's author's),
+// and `relay` the peer it came through.
 void keep_in_store(core::SqliteStore& store, const core::DeleteMediaSignal& signal, core::SignalMembers& members,
-                   ByteView source = {}) {
+                   ByteView source = {}, ByteView relay = {}) {
   (void)core::record_message_deletions(
-      store, std::span(&signal, 1), [&members](ByteView signer) { return members.counts(signer); }, source);
+      store, std::span(&signal, 1), [&members](ByteView signer) { return members.counts(signer); }, source, relay);
 }
 
 void tell_deleted(InterfaceEvents& events, const core::DeleteMediaSignal& signal) {
@@ -93,18 +94,19 @@ bool still_kept(core::SqliteStore& store, const core::DeleteMediaSignal& signal)
 // held rows on a page). The store ranks it by its signer as it bounds the group: a member's
 // takes its signer's share and is passed on to the members in this node's pages; anyone else's
 // (a newcomer counts almost nobody, and gossip hands it the topic's recent messages in any
-// order) takes the share of the signers this node does not know, where all the authors who hand
-// over their own take one part together (message_deletions.hpp), since each made-up key is its
-// own signer and source, so a planting neither grows without bound nor pushes out a member's
-// waiting withdrawal, nor what a member's page passed on, and goes no further than this node.
+// order) takes the share of the signers this node does not know, where the authors who hand over
+// their own take one part for each peer that relayed them here (message_deletions.hpp), since
+// each made-up key is its own signer and source, so a planting neither grows without bound nor
+// pushes out a member's waiting withdrawal, nor what a member's page passed on, nor a genuine
+// one that came through another peer, and goes no further than this node.
 // Either takes only its signer's row. The row may have come by another road while the
 // withdrawal was on its way to the store (gossip hands the topic's recent messages within a
 // millisecond of each other): then it is taken at once.
-void keep_until_its_row(SwarmTaskContext& context, const core::DeleteMediaSignal& signal) {
+void keep_until_its_row(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, const p2p::PeerId& relay) {
   context.spawn([store = context.store, folder = context.data_folder, events = context.events, signal,
-                 now = context.now_seconds(), book = node_member_book(context)] {
+                 relay = relay.to_bytes(), now = context.now_seconds(), book = node_member_book(context)] {
     core::SignalMembers members(*store, signal.group_id, book);
-    keep_in_store(*store, signal, members, signal.sender_peer_id);
+    keep_in_store(*store, signal, members, signal.sender_peer_id, relay);
     auto row = core::get_message(*store, signal.group_id, signal.message_id);
     if (row && *row && core::deletion_fit(signal, **row) == core::DeletionFit::Withdraws) {
       delete_message_task(*store, folder, signal, now);
@@ -125,7 +127,8 @@ void keep_until_its_row(SwarmTaskContext& context, const core::DeleteMediaSignal
 // A signal for a message this node does not hold yet is kept only when it could be accepted
 // once the message arrives: signed by the sender it names, who also sent the envelope, and dated
 // no further ahead than the clock allows, which would outlast what came before it.
-void keep_for_later(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, ByteView envelope_sender) {
+void keep_for_later(SwarmTaskContext& context, const core::DeleteMediaSignal& signal, ByteView envelope_sender,
+                    const p2p::PeerId& relay) {
   if (!std::ranges::equal(signal.sender_peer_id, envelope_sender)) return reject(signal);
   if (core::dated_ahead(signal.timestamp, context.now_seconds())) {
     if (deletion_log.allow()) {
@@ -134,7 +137,7 @@ void keep_for_later(SwarmTaskContext& context, const core::DeleteMediaSignal& si
     }
     return;
   }
-  keep_until_its_row(context, signal);
+  keep_until_its_row(context, signal, relay);
 }
 
 // A private chat's signal is signed by a chat pseudonym and taken only for a message the chat
@@ -174,7 +177,7 @@ std::optional<core::DeleteMediaSignal> kept_withdrawal(SwarmTaskContext& context
 }  // namespace
 
 void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, ByteView envelope_sender,
-                                const std::optional<std::string>& topic_group_id) {
+                                const std::optional<std::string>& topic_group_id, const p2p::PeerId& relay) {
   auto signal = core::decode_delete_media_signal(payload);
   if (!signal) {
     if (deletion_log.allow()) spdlog::error("Failed to decode DeleteMediaSignal: {}", signal.error().text());
@@ -190,7 +193,7 @@ void handle_delete_media_signal(SwarmTaskContext& context, ByteView payload, Byt
   switch (sender_matches(facts.sender, signal->sender_peer_id, envelope_sender)) {
     case SenderMatch::NeverStored:
       if (!signed_by_sender) return reject(*signal);
-      return keep_for_later(context, *signal, envelope_sender);
+      return keep_for_later(context, *signal, envelope_sender, relay);
     case SenderMatch::Mismatch:
       return reject(*signal);
     case SenderMatch::Matches:

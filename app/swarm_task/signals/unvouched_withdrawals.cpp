@@ -17,6 +17,52 @@ void UnvouchedWithdrawals::drop_expired_locked(std::int64_t now) {
   std::erase_if(held_, [now](const auto& entry) { return now - entry.second.kept_at >= kLifetime; });
 }
 
+std::map<UnvouchedWithdrawals::Pair, UnvouchedWithdrawals::Held>::iterator UnvouchedWithdrawals::fullest_locked(
+    const std::function<bool(const Pair&)>& among) {
+  auto fullest = held_.end();
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (!among(it->first)) continue;
+    if (fullest == held_.end() ||
+        std::pair(it->second.signals.size(), it->second.order) >
+            std::pair(fullest->second.signals.size(), fullest->second.order)) {
+      fullest = it;
+    }
+  }
+  return fullest;
+}
+
+void UnvouchedWithdrawals::give_up_one_locked(std::map<Pair, Held>::iterator pair) {
+  pair->second.signals.pop_back();
+  if (pair->second.signals.empty()) held_.erase(pair);
+}
+
+void UnvouchedWithdrawals::bound_locked(const std::string& group_id) {
+  std::map<std::string, std::size_t> waiting;
+  for (const auto& [pair, held] : held_) waiting[pair.first] += held.signals.size();
+  // Only what was just kept can pass a bound: the loops give up at most that many.
+  const auto in_group = [](const std::string& group) {
+    return [&group](const Pair& pair) { return pair.first == group; };
+  };
+  for (auto& here = waiting[group_id]; here > kPerGroup; --here) {
+    give_up_one_locked(fullest_locked(in_group(group_id)));
+  }
+  std::size_t total = 0;
+  for (const auto& [group, count] : waiting) total += count;
+  for (; total > kInAll; --total) {
+    // The group holding the most; ties: the one whose latest source was kept most recently.
+    auto fullest = held_.end();
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (fullest == held_.end() || std::pair(waiting[it->first.first], it->second.order) >
+                                        std::pair(waiting[fullest->first.first], fullest->second.order)) {
+        fullest = it;
+      }
+    }
+    const std::string group = fullest->first.first;
+    --waiting[group];
+    give_up_one_locked(fullest_locked(in_group(group)));
+  }
+}
+
 std::vector<core::DeleteMediaSignal> UnvouchedWithdrawals::keep(const std::string& group_id,
                                                                 const p2p::PeerId& source,
                                                                 std::vector<core::DeleteMediaSignal> signals,
@@ -27,16 +73,10 @@ std::vector<core::DeleteMediaSignal> UnvouchedWithdrawals::keep(const std::strin
   // here under it too, the source's proof never lands between the question and the keeping.
   if (counted && counted()) return signals;
   drop_expired_locked(now);
+  if (signals.empty()) return {};
   Pair pair{group_id, source};
   auto found = held_.find(pair);
-  if (found == held_.end()) {
-    if (held_.size() >= kSources) {
-      held_.erase(std::min_element(held_.begin(), held_.end(), [](const auto& a, const auto& b) {
-        return a.second.kept_at < b.second.kept_at;
-      }));
-    }
-    found = held_.emplace(std::move(pair), Held{{}, now}).first;
-  }
+  if (found == held_.end()) found = held_.emplace(std::move(pair), Held{{}, now, next_order_++}).first;
   auto& kept = found->second.signals;
   for (auto& signal : signals) {
     if (kept.size() >= kPerSource) break;
@@ -45,6 +85,7 @@ std::vector<core::DeleteMediaSignal> UnvouchedWithdrawals::keep(const std::strin
     });
     if (!known) kept.push_back(std::move(signal));
   }
+  bound_locked(group_id);
   return {};
 }
 

@@ -226,11 +226,14 @@ void migrate_like_member_proof(Connection& writer) {
                                   "ALTER TABLE likes ADD COLUMN member_proof BLOB NOT NULL DEFAULT x'';"}});
 }
 
-// Who passed each withdrawal on, which bounds the waiting ones of signers nobody here knows by
-// source; those of earlier versions name none and share one source.
+// Who passed each withdrawal on, and which peer relayed one its signer handed over on the topic,
+// which bound the waiting ones of signers nobody here knows by source; those of earlier versions
+// name none and share one source, or one relay.
 void migrate_deletion_source(Connection& writer) {
   run_column_migrations(writer, {{"SELECT source FROM message_deletions LIMIT 0",
-                                  "ALTER TABLE message_deletions ADD COLUMN source BLOB NOT NULL DEFAULT x'';"}});
+                                  "ALTER TABLE message_deletions ADD COLUMN source BLOB NOT NULL DEFAULT x'';"},
+                                 {"SELECT relay FROM message_deletions LIMIT 0",
+                                  "ALTER TABLE message_deletions ADD COLUMN relay BLOB NOT NULL DEFAULT x'';"}});
 }
 
 // Leaves kept before they were judged by their leaver's standing: those of a person the group's
@@ -241,6 +244,12 @@ void migrate_member_leave_share(Connection& writer) {
                                   "UPDATE member_leaves SET counted = 1 WHERE EXISTS (SELECT 1 FROM group_members m "
                                   "WHERE m.group_id = member_leaves.group_id AND m.account = member_leaves.account "
                                   "AND m.tied = 1);"}});
+}
+
+// Why an object is kept from the background lane; marks of earlier versions do not say.
+void migrate_kept_cause(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT cause FROM kept_from_background LIMIT 0",
+                                  "ALTER TABLE kept_from_background ADD COLUMN cause INTEGER NOT NULL DEFAULT 0;"}});
 }
 
 // Drafts kept before their typing time was: taken as typed at the epoch, so any text typed since

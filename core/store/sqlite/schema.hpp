@@ -23,6 +23,7 @@ extern const char* const kGroupSyncState;
 extern const char* const kGroupMembers;
 extern const char* const kGroupKeyProofs;
 extern const char* const kMemberLeaves;
+extern const char* const kGroupDeletions;
 extern const char* const kNerveClientBackfill;
 extern const char* const kHistKnownAbsent;
 extern const char* const kHistKnownAbsentIndex;
@@ -61,7 +62,8 @@ void migrate_like_member_proof(Connection& writer);         // M23
 void migrate_deletion_source(Connection& writer);           // M24
 void migrate_member_leave_share(Connection& writer);        // M25
 void migrate_group_origin(Connection& writer);              // M26
-void migrate_draft_typing_time(Connection& writer);         // M27, after the drafts' table
+void migrate_kept_cause(Connection& writer);                // M27
+void migrate_draft_typing_time(Connection& writer);         // M28, after the drafts' table
 Result<void> create_media_hls(Connection& writer);
 void raise_reputation_floor(Connection& writer);
 Result<void> drop_retired_tables(Connection& writer);

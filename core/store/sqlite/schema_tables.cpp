@@ -316,6 +316,18 @@ CREATE INDEX IF NOT EXISTS idx_messages_group_writer ON messages(group_id, sende
   WHERE length(seal) > 0;
 )sql";
 
+// The creators' deletions of groups this node took, kept after the groups went for those who were
+// away (core/store/group_deletions.hpp).
+const char* const kGroupDeletions = R"sql(
+CREATE TABLE IF NOT EXISTS group_deletions (
+  group_id TEXT PRIMARY KEY NOT NULL,
+  creator BLOB NOT NULL,
+  signed_at INTEGER NOT NULL,
+  signature BLOB NOT NULL,
+  kept_at INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
 // The peers that proved they hold each group's key (core/store/group_key_proofs.hpp).
 const char* const kGroupKeyProofs = R"sql(
 CREATE TABLE IF NOT EXISTS group_key_proofs (
@@ -357,6 +369,7 @@ CREATE TABLE IF NOT EXISTS message_deletions (
   timestamp INTEGER NOT NULL,
   signature BLOB NOT NULL,
   source BLOB NOT NULL DEFAULT x'',
+  relay BLOB NOT NULL DEFAULT x'',
   PRIMARY KEY (group_id, message_id, sender)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_message_deletions_time ON message_deletions(group_id, timestamp);
@@ -472,11 +485,13 @@ CREATE TABLE IF NOT EXISTS live_given_up (
 );
 )sql";
 
-// What storage clean-ups removed, kept from the background lane until the user opens it.
+// What storage clean-ups removed and the downloads the user stopped, kept from the background
+// lane until the user opens it; `cause` says which (core::KeptCause).
 const char* const kKeptFromBackground = R"sql(
 CREATE TABLE IF NOT EXISTS kept_from_background (
   cid TEXT PRIMARY KEY,
-  kept_at INTEGER NOT NULL
+  kept_at INTEGER NOT NULL,
+  cause INTEGER NOT NULL DEFAULT 0
 );
 )sql";
 

@@ -148,8 +148,8 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   if (auto r = create_media_hls(writer); !r) return r;
   raise_reputation_floor(writer);
   if (auto r = drop_retired_tables(writer); !r) return r;
-  if (auto r = batch(kGroupStats, kGroupSyncState, kGroupMembers, kGroupKeyProofs, kMemberLeaves, kNerveClientBackfill,
-                     kHistKnownAbsent, kHistKnownAbsentIndex, kMessageDeletions, kHistExcess);
+  if (auto r = batch(kGroupStats, kGroupSyncState, kGroupMembers, kGroupKeyProofs, kMemberLeaves, kGroupDeletions,
+                     kNerveClientBackfill, kHistKnownAbsent, kHistKnownAbsentIndex, kMessageDeletions, kHistExcess);
       !r) {
     return r;
   }
@@ -165,6 +165,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
       !r) {
     return r;
   }
+  migrate_kept_cause(writer);
   if (auto r = create_inbox_index_seen(writer); !r) return r;
   if (auto r = batch(kPrivateChatTables); !r) return r;
   if (auto r = writer.exec(blocked_peer_triggers()); !r) return r;

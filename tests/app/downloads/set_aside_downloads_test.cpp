@@ -85,7 +85,7 @@ TEST_F(SetAsideDownloadsTest, TheParkHoldsWhatItParkedWhileItMayRunAgain) {
   parked(5, Awaits::Source);  // lifted, nobody to take it up
   parts.park->park_not_found(cid(6));
   parked(6, Awaits::Source);  // stopped
-  parts.lanes.kept_from_background->keep({cid(6)}, timers->now(), 0);
+  parts.lanes.kept_from_background->keep({cid(6)}, core::KeptCause::Stopped, timers->now(), 0);
   lane.set_aside(board, cid(7), RunningDownload{"fondo", "video/mp4", 1, 2});  // a lane's, its retry due
 
   settle_parked(board, parts);

@@ -38,7 +38,7 @@ class VaultThumbAskedLanes final : public DownloadLanes {
   p2p::BoxFuture<void> wait_downloads_released(std::vector<std::string>) override {
     return p2p::make_future<void>([](p2p::Context&) -> p2p::Poll<void> { return p2p::ready; });
   }
-  void keep_from_background(const std::vector<std::string>&) override {}
+  void keep_from_background(const std::vector<std::string>&, core::KeptCause) override {}
   bool downloading(std::string_view) const override { return false; }
   std::optional<std::pair<std::uint64_t, p2p::Duration>> route_command_seek(std::string_view, std::uint64_t,
                                                                             p2p::Instant) override {

@@ -23,8 +23,9 @@ TEST(TransferRecordsJson, BackupQueueUsesTheKeyMime) {
 }
 
 TEST(TransferRecordsJson, SourcesAttestationsAndMedia) {
-  expect_json(MediaSources{{"c1", {true, false}}, {"c2", {false, true}}},
-              R"({"c1":{"in_disk":true,"stopped":false},"c2":{"in_disk":false,"stopped":true}})");
+  expect_json(MediaSources{{"c1", {true, false, ""}}, {"c2", {false, true, "cleanup"}}},
+              R"({"c1":{"in_disk":true,"stopped":false,"stop_cause":""},)"
+              R"("c2":{"in_disk":false,"stopped":true,"stop_cause":"cleanup"}})");
   expect_json(AttestationSummary{}, R"({"count":0,"attesters":[],"latest_ts_ns":null})");
   expect_json(AttestationSummary{2, {"p1", "p2"}, 1700000000123456789},
               R"({"count":2,"attesters":["p1","p2"],"latest_ts_ns":1700000000123456789})");

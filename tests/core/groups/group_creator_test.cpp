@@ -73,6 +73,47 @@ TEST(GroupCreator, RecordsWithAndWithoutWhatProvesTheCreator) {
   EXPECT_EQ(encode_group(*without), earlier) << "a record without them is written as earlier versions wrote it";
 }
 
+// Any member can cut the creator's id after its first four bytes, a well-formed peer id still,
+// and move those bytes into the name: the id hashes the same bytes. Such a record names a
+// creator nobody holds a key for; it proves nothing, and a row that took it in an earlier run
+// gives way to the true record, which nothing replaces.
+TEST(GroupCreator, TheTailOfACreatorsIdProvesNothing) {
+  const auto all = vectors();
+  const auto& forgery = all["forged"];
+  const auto& made = all["group_ids"][forgery["of"].get<std::size_t>()];
+  Group truth;
+  truth.id = made["group_id"];
+  truth.name_at_creation = made["name"];
+  truth.creator_peer_id = hex_decode(made["creator_peer_id"].get<std::string>()).value();
+  truth.created_at_ns = made["created_at_ns"];
+  truth.creator_name = "Ana";
+  Group forged = truth;
+  const Bytes name = hex_decode(forgery["name_at_creation_hex"].get<std::string>()).value();
+  forged.name_at_creation.assign(name.begin(), name.end());
+  forged.creator_peer_id = hex_decode(forgery["creator_peer_id"].get<std::string>()).value();
+  forged.created_at_ns = forgery["created_at_ns"];
+  forged.creator_name = "Mallory";
+  ASSERT_EQ(forgery["group_id"], truth.id);
+
+  auto tail = p2p::PeerId::from_bytes(forged.creator_peer_id);
+  ASSERT_TRUE(tail) << "the tail reads as a peer id";
+  EXPECT_EQ(group_id_at(forged.name_at_creation, *tail, forged.created_at_ns), truth.id);
+  EXPECT_FALSE(creator_proven(forged));
+  EXPECT_TRUE(proven_creator(forged).empty());
+
+  Group link_join;
+  link_join.id = truth.id;
+  EXPECT_FALSE(take_proven_creator(link_join, forged)) << "a row that proves nothing yet does not take it";
+  EXPECT_TRUE(link_join.creator_peer_id.empty());
+  Group poisoned = forged;
+  EXPECT_TRUE(take_proven_creator(poisoned, truth)) << "a row that took it gives way to the true record";
+  EXPECT_EQ(poisoned.creator_peer_id, truth.creator_peer_id);
+  EXPECT_EQ(poisoned.name_at_creation, truth.name_at_creation);
+  EXPECT_EQ(poisoned.creator_name, "Ana");
+  EXPECT_FALSE(take_proven_creator(poisoned, forged)) << "and keeps it";
+  EXPECT_EQ(poisoned.creator_peer_id, truth.creator_peer_id);
+}
+
 TEST(GroupCreator, WhatProvesACreatorAndWhatDoesNot) {
   const Bytes ana = peer_of_seed(1);
   const Bytes eva = peer_of_seed(2);

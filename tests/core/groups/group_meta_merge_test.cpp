@@ -102,9 +102,6 @@ TEST(GroupMetaMerge, OtherFields) {
       {"a stand-in card (placeholder name, no creator) keeps the stored name and creator",
        [&](Group& s, Group& i) { s.creator_peer_id = ana; s.creator_name = "Ana"; i.name = "grupo_3fa9"; },
        [&](const Group& m) { return m.name == "Familia" && m.creator_peer_id == ana && m.creator_name == "Ana"; }},
-      {"the same creator renames",
-       [&](Group& s, Group& i) { s.creator_peer_id = ana; s.creator_name = "Ana"; i.creator_peer_id = ana; i.creator_name = "Ana B"; },
-       [](const Group& m) { return m.creator_name == "Ana B"; }},
       {"stored topics are never replaced", [](Group& s, Group& i) { s.topic_ids = {"t1"}; i.topic_ids = {"t2"}; },
        [](const Group& m) { return m.topic_ids == std::vector<std::string>{"t1"}; }},
       {"empty topics are filled", [](Group&, Group& i) { i.topic_ids = {"t2"}; },
@@ -127,6 +124,55 @@ TEST(GroupMetaMerge, OtherFields) {
     c.arrange(stored, incoming);
     merge_group_meta(stored, incoming);
     EXPECT_TRUE(c.holds(stored)) << c.what;
+  }
+}
+
+// The creator's name shown comes with the proof of the creator, or from the creator's own card:
+// never from a member's word, dated as it likes, nor from an answer whose signer is unknown.
+TEST(GroupMetaMerge, CreatorsName) {
+  const Bytes ana = testing::peer_id_of(testing::keypair_from_seed(1));
+  const Bytes mallory = testing::peer_id_of(testing::keypair_from_seed(3));
+  Group made = testing::proven_group("Club", ana);
+  made.creator_name = "Ana";
+  Group earlier_version = made;  // what a version that made no proof kept of a group it created
+  earlier_version.created_at_ns = 0;
+  earlier_version.name_at_creation.clear();
+  Group link_join;  // a row that knows the group by its id alone
+  link_join.id = made.id;
+  struct Case {
+    const char* what;
+    Group stored;
+    std::function<void(Group&)> card;  // from the creator's true record, named "Mallory"
+    Bytes publisher;
+    std::string name;
+  };
+  const auto another_instant = [](Group& g) { g.created_at_ns += 1; };
+  const auto whole_seconds = [](Group& g) { g.created_at_ns = g.created_at * 1'000'000'000; };
+  const auto another_name = [](Group& g) { g.name_at_creation = "club"; };
+  const auto as_is = [](Group&) {};
+  const Case cases[] = {
+      {"a member's card, another instant", made, another_instant, mallory, "Ana"},
+      {"a member's card, the instant in whole seconds", made, whole_seconds, mallory, "Ana"},
+      {"a member's card, another name at creation", made, another_name, mallory, "Ana"},
+      {"a member's card with the true proof, once the creator is proven", made, as_is, mallory, "Ana"},
+      {"a lookup's answer, its signer unknown", made, another_instant, {}, "Ana"},
+      {"a member's card, to a group this account made before proofs", earlier_version, another_instant, mallory,
+       "Ana"},
+      {"the creator's own card", made, as_is, ana, "Mallory"},
+      {"the creator's own card, whatever it proves", made, another_instant, ana, "Mallory"},
+      {"the creator's own card, to a group it made before proofs", earlier_version, another_instant, ana, "Mallory"},
+      {"the creator's card naming another creator", made, [&](Group& g) { g.creator_peer_id = mallory; }, ana, "Ana"},
+      {"the creator's card without a name", made, [](Group& g) { g.creator_name.clear(); }, ana, "Ana"},
+      {"a member's card bringing the first proof", link_join, as_is, mallory, "Mallory"},
+  };
+  for (const Case& c : cases) {
+    Group stored = c.stored;
+    Group card = made;
+    card.creator_name = "Mallory";
+    c.card(card);
+    merge_group_meta(stored, card, c.publisher);
+    EXPECT_EQ(stored.creator_name, c.name) << c.what;
+    EXPECT_EQ(stored.creator_peer_id, ana) << c.what;
   }
 }
 

@@ -23,4 +23,15 @@ inline Group proven_group(std::string name, const Bytes& creator, std::int64_t i
   return group;
 }
 
+/// What any member can make of `proven`: the creator's id without its first four bytes, still a
+/// well-formed peer id, and those bytes moved to the end of the name at creation, so that the
+/// id hashes the same bytes (tests/data/groups/make_creator_proof_vectors.py makes one outside).
+inline Group tail_forgery(Group proven, std::string creator_name = "Mallory") {
+  constexpr std::size_t kCut = 4;
+  proven.name_at_creation.append(proven.creator_peer_id.begin(), proven.creator_peer_id.begin() + kCut);
+  proven.creator_peer_id.erase(proven.creator_peer_id.begin(), proven.creator_peer_id.begin() + kCut);
+  proven.creator_name = std::move(creator_name);
+  return proven;
+}
+
 }  // namespace corvetail::core::testing

@@ -7,6 +7,7 @@
 #include "core/messaging/member_leave.hpp"
 #include "core/messaging/vote_standing.hpp"
 #include "core/node/sync_payload_lists.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/group_members.hpp"
@@ -342,6 +343,56 @@ TEST_F(HistoryPageServerTest, AGroupLeftAnswersOnlyItsLeavesAndOnlyToOneWhoProve
   const auto chat_page = ok(prepare_history_page(store(), kAuthor, {}, {"chat-1", 0, std::nullopt, Bytes(chat_proof.begin(), chat_proof.end())},
                                                  {2000, 4'194'304}));
   EXPECT_EQ(chat_page.response, HistorySyncResponse{}) << "a private chat is never a group left";
+}
+
+// A group this node deleted, or whose creator's deletion it took and purged the group, answers
+// the deletion it keeps on the page that starts an ask to whoever asks (the creator said it on the
+// public directory topic too, and each receiver checks it against the creator it holds), beside
+// the leaves for one who proves the key; never on a later page of the ask, nor once thirty days
+// have passed since it was kept, nor for a private chat.
+TEST_F(HistoryPageServerTest, AGroupDeletedAnswersItsKeptDeletionToWhoeverAsks) {
+  must(upsert_group_key(store(), "borrado", std::string(64, 'b'), 2));
+  const auto leave = signed_member_leave(p2p::Keypair::generate_ed25519(), "borrado", 1500);
+  ASSERT_TRUE(keep_member_leaves(store(), std::span(&leave, 1), 1600));
+  const DeleteGroupSignal deletion{"borrado", kCreator.to_bytes(), 1600, Bytes(64, 7)};
+  constexpr std::int64_t kKeptAt = 1'700'000'000;
+  ASSERT_TRUE(keep_group_deletion(store(), deletion, kKeptAt));
+  const auto key = group_proof_key(store(), "borrado");
+  ASSERT_TRUE(key);
+  const auto proof = member_proof(key->key, "borrado", kAuthor.to_bytes());
+  const Bytes proved(proof.begin(), proof.end());
+  const std::int64_t ended = kKeptAt + kGroupDeletionKeptSeconds + 1;
+  struct Case {
+    const char* name;
+    HistorySyncRequest request;
+    std::int64_t now;
+    bool leaves;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"proves the key", {"borrado", 0, std::nullopt, proved}, kKeptAt, true, true},
+      {"no proof", {"borrado", 0}, kKeptAt + 3600, false, true},
+      {"going on within a second", {"borrado", 0, "m1", proved}, kKeptAt, false, false},
+      {"proves the key, thirty days on", {"borrado", 0, std::nullopt, proved}, ended, true, false},
+      {"no proof, thirty days on", {"borrado", 0}, ended, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto page = ok(prepare_history_page(store(), kAuthor, {}, c.request, {2000, 4'194'304}, nullptr, {}, c.now));
+    if (!c.leaves && !c.deleted) {
+      EXPECT_EQ(page.response, HistorySyncResponse{}) << c.name;
+      EXPECT_EQ(page.shape, "vacía") << c.name;
+      continue;
+    }
+    EXPECT_EQ(page.shape, "salidas") << c.name;
+    const auto people = decode_page_people(page.response.people).value();
+    EXPECT_EQ(people.leaves.empty(), !c.leaves) << c.name;
+    EXPECT_EQ(people.deletion, c.deleted ? encode_delete_group_signal(deletion) : Bytes{}) << c.name;
+  }
+  const DeleteGroupSignal of_chat{"chat-1", kChatPeer.to_bytes(), 1600, Bytes(64, 8)};
+  ASSERT_TRUE(keep_group_deletion(store(), of_chat, kKeptAt));
+  const auto chat_page =
+      ok(prepare_history_page(store(), kAuthor, {}, {"chat-1", 0}, {2000, 4'194'304}, nullptr, {}, kKeptAt));
+  EXPECT_EQ(chat_page.response, HistorySyncResponse{}) << "a private chat is never a group gone";
 }
 
 // Votes and withdrawals take at most half of an answer's budget, so the rows it is for still go,

@@ -1,6 +1,7 @@
 // Our invitation bytes against the ones Python's json/base64/urllib and openssl made.
 #include <gtest/gtest.h>
 
+#include "core/groups/group_creator.hpp"
 #include "core/invitation/invitation_json.hpp"
 #include "core/invitation/join_link.hpp"
 #include "core/invitation/join_token.hpp"
@@ -39,6 +40,28 @@ TEST(InvitationVectors, SigningGivesThePublishedSignatures) {
     EXPECT_EQ(sign_invitation_entry(entry, vector_keypair()).value_or(""), entry.signature);
     EXPECT_TRUE(verify_invitation_signature(entry));
   }
+}
+
+// The first entry carries what its group's id was made from, so its creator stands proven to
+// whoever reads it; the second carries none of it.
+TEST(InvitationVectors, TheCreatorFieldsMakeTheGroupsId) {
+  auto pack = read_invitation_json(invitation_vectors()["pack_json"].get<std::string>());
+  ASSERT_TRUE(pack);
+  ASSERT_EQ(pack->groups.size(), 2u);
+  const auto described = [](const InvitationGroupFile& entry) {
+    Group group;
+    group.id = entry.group_id;
+    if (auto creator = p2p::PeerId::from_str(entry.creator_peer_id.value_or(""))) {
+      group.creator_peer_id = creator->to_bytes();
+    }
+    group.created_at_ns = entry.created_at_ns.value_or(0);
+    group.name_at_creation = entry.name_at_creation.value_or("");
+    return group;
+  };
+  const Group first = described(pack->groups[0]);
+  EXPECT_EQ(first.creator_peer_id, p2p::PeerId::from_public_key(vector_keypair().public_key()).to_bytes());
+  EXPECT_TRUE(creator_proven(first));
+  EXPECT_FALSE(creator_proven(described(pack->groups[1])));
 }
 
 TEST(InvitationVectors, LinksMatchAndReadBackToTheSignedFields) {

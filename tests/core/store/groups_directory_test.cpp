@@ -101,6 +101,37 @@ TEST_F(Directory, AProvenCreatorReplacesTheOneListedFirst) {
   EXPECT_EQ(stored(proven.id).creator_name, "Ana");
 }
 
+// A proven creator is there for good: a second "proof" can only be a forgery, such as the tail of
+// the creator's id with the cut bytes moved into the name. An entry that took such a forgery
+// in an earlier run gives way to the true proof. Its name changes only with a proof of it.
+TEST_F(Directory, AProvenCreatorStaysForGood) {
+  const Bytes ana = testing::peer_id_of(testing::keypair_from_seed(1));
+  Group proven = testing::proven_group("Viaje", ana);
+  proven.creator_name = "Ana";
+  const Group forged = testing::tail_forgery(proven);
+  ASSERT_TRUE(upsert_directory_group(store(), proven));
+  ASSERT_TRUE(upsert_directory_group(store(), forged));
+  EXPECT_EQ(stored(proven.id), proven) << "a forged proof does not replace the true one";
+
+  Group renamed = proven;
+  renamed.creator_name = "Mallory";
+  renamed.created_at_ns += 1;
+  ASSERT_TRUE(upsert_directory_group(store(), renamed));
+  EXPECT_EQ(stored(proven.id).creator_name, "Ana") << "an entry that proves nothing names no proven creator";
+  EXPECT_EQ(stored(proven.id).created_at_ns, proven.created_at_ns);
+  renamed = proven;
+  renamed.creator_name = "Ana María";
+  ASSERT_TRUE(upsert_directory_group(store(), renamed));
+  EXPECT_EQ(stored(proven.id).creator_name, "Ana María") << "one that proves the creator does";
+
+  Group other_truth = testing::proven_group("Otro", ana);
+  other_truth.creator_name = "Ana";
+  ASSERT_TRUE(upsert_directory_group(store(), testing::tail_forgery(other_truth)));
+  ASSERT_EQ(stored(other_truth.id).creator_peer_id, testing::tail_forgery(other_truth).creator_peer_id);
+  ASSERT_TRUE(upsert_directory_group(store(), other_truth));
+  EXPECT_EQ(stored(other_truth.id), other_truth) << "a forgery listed in an earlier run gives way to the proof";
+}
+
 TEST_F(Directory, ListCountAndLookup) {
   ASSERT_TRUE(upsert_directory_group(store(), entry("a", "A")));
   ASSERT_TRUE(upsert_directory_group(store(), entry("b", "B")));

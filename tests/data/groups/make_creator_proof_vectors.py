@@ -9,6 +9,11 @@ signed 64-bit little-endian integer. The creators' Ed25519 public keys come from
 command line (through the helpers of ../crypto/make_group_crypto_vectors.py); the records'
 protocol-buffer bytes from protoc and ../proto/records.proto: a group carrying the instant and
 the name at creation (fields 11 and 12), and the same group as an earlier version wrote it.
+
+"forged" is what any member can make of the first group: the creator's peer id without its first
+four bytes (the identity multihash header and the key type field) is itself a well-formed peer
+id (a SHA-256 multihash, 12 20 then the key), and the name takes the four bytes it lost, so the
+hashed bytes, and the id, are the same.
 """
 import hashlib
 import json
@@ -22,7 +27,21 @@ from make_group_crypto_vectors import ed25519_public, escaped, peer_id_of, run  
 
 
 def group_id(name, peer, nanos):
-    return hashlib.sha256(name.encode() + peer + struct.pack("<q", nanos)).digest()[:16].hex()
+    return group_id_of_bytes(name.encode(), peer, nanos)
+
+
+def group_id_of_bytes(name, peer, nanos):
+    return hashlib.sha256(name + peer + struct.pack("<q", nanos)).digest()[:16].hex()
+
+
+def forged(made):
+    peer = bytes.fromhex(made["creator_peer_id"])
+    name = made["name"].encode() + peer[:4]
+    creator = peer[4:]
+    made_id = group_id_of_bytes(name, creator, made["created_at_ns"])
+    assert made_id == made["group_id"]
+    return {"of": 0, "name_at_creation_hex": name.hex(), "creator_peer_id": creator.hex(),
+            "created_at_ns": made["created_at_ns"], "group_id": made_id}
 
 
 def protoc(text):
@@ -55,6 +74,7 @@ def main():
     json.dump({
         "command": "cd tests/data/groups && python3 make_creator_proof_vectors.py > creator_proof_vectors.json",
         "group_ids": ids,
+        "forged": forged(ids[0]),
         "record": {"renamed_to": "Vecinos", "member_count": 3, "with_origin": carried.hex(),
                    "without_origin": earlier.hex()},
     }, sys.stdout, indent=1, ensure_ascii=False)

@@ -5,11 +5,16 @@
 
 The JSON text comes from Python's json module (indent=2, ensure_ascii=False), base64url and
 percent-encoding from base64 and urllib.parse, base58 is written out below, and the Ed25519 key
-and signatures come from the openssl command line (Ed25519 signatures are deterministic).
+and signatures come from the openssl command line (Ed25519 signatures are deterministic). The
+first entry's group id is the one its creator fields make: the first 16 bytes of SHA-256
+(hashlib) over the name at creation, the creator's peer id and the instant in nanoseconds as a
+signed 64-bit little-endian integer.
 """
 import base64
+import hashlib
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -61,6 +66,10 @@ def peer_id_text(key):
     return base58(bytes([0x00, 0x24, 0x08, 0x01, 0x12, 0x20]) + key)
 
 
+def group_id(name_at_creation, creator_peer_id, nanos):
+    return hashlib.sha256(name_at_creation.encode() + creator_peer_id + struct.pack("<q", nanos)).digest()[:16].hex()
+
+
 def signed_text(entry):
     return "invite-v1:{group_id}:{key_version}:{key_hex}:{signed_by}:{timestamp}".format(**entry)
 
@@ -102,12 +111,14 @@ def main():
     key = public_key(seed)
     signer = peer_id_text(key)
     exported_at = 1718000000
-    first = make_entry(seed, signer, "3fa9c2d41b7e8f60a5d2c9e1b4f70a3c",
+    made_at_ns = 1717000000123456789
+    signer_id = bytes([0x00, 0x24, 0x08, 0x01, 0x12, 0x20]) + key
+    first = make_entry(seed, signer, group_id("Amigos", signer_id, made_at_ns),
                        "8b" * 16 + "4e" * 16, 3, exported_at, "Amigos & \"vecinos\" = ñandú 🦤",
                        "Línea uno\nlínea\tdos \\ fin", {"creator": "Ana", "created_at": 1717000000,
                                                         "members": 4, "videos": 2, "photos": 7,
                                                         "creator_peer_id": signer,
-                                                        "created_at_ns": 1717000000123456789,
+                                                        "created_at_ns": made_at_ns,
                                                         "name_at_creation": "Amigos"})
     second = make_entry(seed, signer, "00112233445566778899aabbccddeeff", "0f" * 32, 1, exported_at,
                         "  Solo  ", "", {})

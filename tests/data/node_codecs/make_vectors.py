@@ -3,10 +3,17 @@
 # struct module alone. Regenerate with:
 #   python3 tests/data/node_codecs/make_vectors.py > tests/data/node_codecs/vectors.txt
 # Each line: a message name, then its bytes in hex.
+#
+# These messages are no protocol buffers (save content_like_with_proof, laid out by hand below):
+# each is the protocol's own framing of 4-byte big-endian lengths before texts and byte strings,
+# 8-byte big-endian numbers and one-byte flags, which protoc cannot write. The member proofs in
+# them come from hmac and hashlib over the HKDF key; the page answer's proof is also made with
+# the openssl command line and must agree.
 import hashlib
 import hmac
 import os
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "crypto"))
@@ -47,6 +54,20 @@ HELD_ASKER_PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("chat-ñ"
 HELD_ANSWER_PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("chat-ñ") + sized(ANSWERER), hashlib.sha256).digest()
 # A history page's responder shows its own proof over the group's id to an asker who showed one.
 PAGE_ANSWER_PROOF = hmac.new(PROOF_KEY, b"crvt3/sync/member/v1" + sized("grupo-ñ") + sized(ANSWERER), hashlib.sha256).digest()
+
+
+def openssl_member_proof(group_key, chat_id, peer):
+    """The same proof from `openssl kdf ... HKDF` (the key) and `openssl mac ... HMAC` (the proof)."""
+    def run(command, data=None):
+        out = subprocess.run(command, input=data, capture_output=True, check=True).stdout
+        return bytes.fromhex(out.decode().strip().replace(":", ""))
+    key = run(["openssl", "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "hexkey:" + group_key.hex(),
+               "-kdfopt", "salt:", "-kdfopt", "info:crvt3/sync/member/v1/key", "HKDF"])
+    return run(["openssl", "mac", "-digest", "SHA256", "-macopt", "hexkey:" + key.hex(), "HMAC"],
+               b"crvt3/sync/member/v1" + sized(chat_id) + sized(peer))
+
+
+assert openssl_member_proof(GROUP_KEY, "grupo-ñ", ANSWERER) == PAGE_ANSWER_PROOF
 
 
 def bits(flags):
@@ -130,7 +151,7 @@ vectors = {
     "sync_response_with_people": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
     + u64(1500) + b"\x01" + field(b"k") + b"\x01" + field(b"") + field(b"gente"),
     # The same answer to a member, with the responder's proof last: empty withdrawal and people
-    # lists go before it.
+    # lists go before it. Framing from struct, the proof from hmac, checked against openssl above.
     "sync_response_with_proof": field("Nombre") + field("") + field(b"rows") + field(b"") + field(b"r")
     + u64(1500) + b"\x01" + field(b"k") + b"\x01" + field(b"") + field(b"") + field(PAGE_ANSWER_PROOF),
 }

@@ -1,6 +1,7 @@
 // What the group screen's side panels show, as plain data: the gallery's albums, the notice after
 // saving the group's media to the vault, the information panel's figures, the header's member
-// count, a send batch and what leaving would leave unsent.
+// count, a send batch, what leaving would leave unsent and the word a group its creator deleted
+// leaves behind.
 import { mimeTypeFor } from './message_list.js';
 import { counted, plural } from './spanish_numbers.js';
 
@@ -78,4 +79,17 @@ export function leaveWarning(waiting, taken = 0) {
     `Tienes ${counted(n, 'envío', 'envíos')} en este grupo que aún no ${plural(n, 'ha', 'han')} llegado a nadie: ` +
     `nadie más estaba conectado para ${plural(n, 'recibirlo', 'recibirlos')}. Si sales ahora, no se ${plural(n, 'enviará', 'enviarán')}.`
   );
+}
+
+/**
+ * What the frame says once the program deleted the group on its creator's word, whenever that
+ * word reached it: the group is gone, and so are the user's sends that waited there (`unsent`,
+ * as the group's screen counted them).
+ */
+export function groupGoneText(name, unsent = 0) {
+  const n = Number(unsent) || 0;
+  const gone = `${name ? `«${name}»` : 'Un grupo'} ya no existe: quien lo creó lo borró`;
+  if (n <= 0) return gone;
+  const sends = `${counted(n, 'envío tuyo', 'envíos tuyos')} que ${plural(n, 'esperaba', 'esperaban')} allí`;
+  return `${gone}, y ${sends} se ${plural(n, 'descartó', 'descartaron')}`;
 }

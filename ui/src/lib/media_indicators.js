@@ -41,13 +41,22 @@ export function availabilityTip(chip) {
 }
 
 /**
- * The sign of a media the program no longer fetches by itself, {label, tip}: a received one's
- * download was stopped (by the user, or by a clean-up that removed it); an own one was here, and
- * a clean-up freed it from this computer, which is what its sign says.
+ * The sign of a media the program no longer fetches by itself, {label, tip, kind}, by what took it
+ * away (`cause`, as the program says it): a download the user stopped, whoever sent it; a
+ * clean-up that freed it from this computer, one's own media or someone else's. A mark the
+ * program made before it kept the cause ("") reads as it used to: freed for one's own, stopped for
+ * the others'. Null while the page only guessed it (null), until the program says.
  */
-export function keptAwaySign(own) {
-  if (own) return { label: 'Borrado de este equipo', tip: 'Lo borraste de este equipo para liberar espacio: ábrelo para traerlo de quien lo tenga' };
-  return { label: 'Descarga parada', tip: 'Esta descarga se detuvo y no sigue sola: ábrelo para traerlo' };
+export function keptAwaySign(own, cause) {
+  if (cause === null || cause === undefined) return null;
+  const freedOwn = { label: 'Borrado de este equipo', tip: 'Lo borraste de este equipo para liberar espacio: ábrelo para traerlo de quien lo tenga', kind: 'freed-here' };
+  const stopped = { label: 'Descarga parada', tip: 'Esta descarga se detuvo y no sigue sola: ábrelo para traerlo', kind: 'stopped' };
+  if (cause === 'stopped') return stopped;
+  if (cause === 'cleanup') {
+    if (own) return freedOwn;
+    return { label: 'Quitado en una limpieza', tip: 'Una limpieza del almacenamiento lo quitó de este equipo y no vuelve solo: ábrelo para traerlo', kind: 'cleaned' };
+  }
+  return own ? freedOwn : stopped;
 }
 
 /** The backup badge of an own sent media: {label, tip}, or null before it is sent. */

@@ -1,6 +1,6 @@
 // What the page knows about each media id for the whole page life: download progress (or, for a
 // download not running now, what its partial file on disk holds), whether it is ready,
-// start-ready or parked, whether a clean-up or the user stopped its download, its sources, Lethe
+// start-ready or parked, whether a clean-up or the user stopped its download (and which), its sources, Lethe
 // copies, attestations and health, and the cache-bust counter that makes the browser reload an
 // address once the object has changed. Plain maps, so the screens re-read them when `onChange`
 // fires.
@@ -18,7 +18,9 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
   const ready = new Set();
   const startReady = new Set();
   const parked = new Set();
-  const stopped = new Set();
+  // Id -> why the program keeps it away: "stopped", "cleanup", "" (a mark that does not say), or
+  // null while only the page guessed it, before the program's word.
+  const stopped = new Map();
   const thumbUnavailable = new Set();
   const derivedThumbs = new Set();
   const bust = new Map();
@@ -53,6 +55,8 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
     isParked: (id) => parked.has(id),
     /** A clean-up or the user stopped its download; asking for it again lifts this. */
     isStopped: (id) => stopped.has(id),
+    /** Why: "stopped" (the user), "cleanup", "" when the program does not say, null not known yet. */
+    stopCause: (id) => stopped.get(id) ?? null,
     thumbUnavailable: (id) => thumbUnavailable.has(id),
     thumbDerived: (id) => derivedThumbs.has(id),
     sources: (id) => sources.get(id) ?? null,
@@ -146,7 +150,7 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
         sources.set(id, record);
         if (record?.in_disk === true) onDiskSinceCleanup.add(id);
         else onDiskSinceCleanup.delete(id);
-        if (record?.stopped === true) stopped.add(id);
+        if (record?.stopped === true) stopped.set(id, typeof record.stop_cause === 'string' ? record.stop_cause : '');
         else stopped.delete(id);
       }
       onChange();
@@ -192,7 +196,7 @@ export function createMediaRegistry({ onChange = () => {} } = {}) {
       for (const id of [...progress.keys()]) {
         if (still.has(id)) continue;
         progress.delete(id);
-        stopped.add(id);
+        if (!stopped.has(id)) stopped.set(id, null);
       }
       for (const id of [...ready, ...startReady]) bumpBust(id);
       ready.clear();

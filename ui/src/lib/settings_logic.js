@@ -303,7 +303,8 @@ export function downloadPercent(received, total) {
 
 const mediaKind = (mime) => (String(mime ?? '').startsWith('video/') ? 'Vídeo' : String(mime ?? '').startsWith('image/') ? 'Foto' : 'Archivo');
 
-// What a download set aside waits for before it runs again by itself, as the program names it.
+// What a download set aside waits for before it runs again by itself, as the program names it;
+// a running one whose holders are gone waits for a holder ("search", "source").
 const AWAITED = {
   turn: 'en cola',
   search: 'buscando quién la tiene',
@@ -315,8 +316,9 @@ const AWAITED = {
 /**
  * One download: "Vídeo · 25 % · 48,0 MB / 189,6 MB", and for one set aside that runs again by
  * itself (`waiting`), which "Detener" stops as much as a running one, what it waits for
- * ("· en cola", "· en pausa: nadie la tiene ahora"…). Without a known size only the bytes held are
- * said, and nothing of them when there are none: "Vídeo · en pausa tras varios fallos".
+ * ("· en cola", "· en pausa: nadie la tiene ahora"…), as for a running one whose holders are gone
+ * ("· buscando quién la tiene"). Without a known size only the bytes held are said, and nothing
+ * of them when there are none: "Vídeo · en pausa tras varios fallos".
  */
 export function downloadLine(download) {
   const received = download?.bytes_received ?? 0;
@@ -325,6 +327,7 @@ export function downloadLine(download) {
   if (total > 0) parts.push(`${downloadPercent(received, total)} %`, `${formatSize(received)} / ${formatSize(total)}`);
   else if (Number(received) > 0) parts.push(formatSize(received));
   if (download?.waiting === true) parts.push(AWAITED[download?.awaits] ?? AWAITED.turn);
+  else if (download?.awaits === 'search' || download?.awaits === 'source') parts.push(AWAITED[download.awaits]);
   return parts.join(' · ');
 }
 

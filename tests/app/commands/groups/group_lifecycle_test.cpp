@@ -19,6 +19,7 @@
 #include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation.hpp"
 #include "core/records/moderation_signing.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
@@ -260,6 +261,8 @@ TEST(GroupLifecycle, DeleteLeavesAsSalirDoesPublishesASignedDeletionThenRemovesW
   EXPECT_TRUE(p2p::verify_peer_signature(node.peer_id.to_bytes(),
                                          as_bytes(core::delete_group_signing_text(*signal, node.peer_id.to_base58())),
                                          signal->signature));
+  EXPECT_EQ(core::kept_group_deletion(node.store(), id, signal->timestamp).value(), *signal)
+      << "kept, to tell a member who was away";
   EXPECT_FALSE(std::filesystem::exists(media / "onlyhere"));
   EXPECT_FALSE(std::filesystem::exists(media / "onlyhere.mime"));
   EXPECT_TRUE(std::filesystem::exists(media / "shared"));

@@ -98,7 +98,7 @@ TEST_F(DownloadByCidTest, WithoutAConnectedPeerTheCallFailsAndTheObjectMayBeSear
   state.downloads->abandoned->mark_abandoned(kCid);
   state.downloads->park->park_transient(kCid);
   auto& kept = *state.downloads->lanes.kept_from_background;
-  kept.keep({kCid}, timers->now(), 0);
+  kept.keep({kCid}, core::KeptCause::Stopped, timers->now(), 0);
   EXPECT_EQ(download(kCid), command_failure(kNoPeersConnected));
   EXPECT_FALSE(state.downloads->abandoned->is_recently_abandoned(kCid));
   EXPECT_FALSE(state.downloads->park->park_state(kCid));

@@ -36,25 +36,34 @@ TEST_F(MediaLookupCommandsTest, SourcesTellWhatIsHereEachIdOnce) {
   write(media_root() / "_shared" / here, "x");
   EXPECT_EQ(*call(get_media_sources, {{"cids", nlohmann::json::array()}}), "{}");
   EXPECT_EQ(answer_json(get_media_sources, {{"cids", {here, std::string(64, 'b'), here}}}),
-            (nlohmann::json{{here, {{"in_disk", true}, {"stopped", false}}},
-                            {std::string(64, 'b'), {{"in_disk", false}, {"stopped", false}}}}));
+            (nlohmann::json{{here, {{"in_disk", true}, {"stopped", false}, {"stop_cause", ""}}},
+                            {std::string(64, 'b'), {{"in_disk", false}, {"stopped", false}, {"stop_cause", ""}}}}));
 }
 
 // A page loaded after a restart knows only what the program says: an object not here whose
-// download the user stopped (or a clean-up removed) is one no lane fetches until it is opened.
-TEST_F(MediaLookupCommandsTest, SourcesTellWhichObjectsOnlyTheUserBringsBack) {
+// download the user stopped, or that a clean-up removed, is one no lane fetches until it is
+// opened, and the page tells which of the two happened to it.
+TEST_F(MediaLookupCommandsTest, SourcesTellWhichObjectsOnlyTheUserBringsBackAndWhy) {
   const std::string here(64, 'a');
   const std::string stopped(64, 'b');
+  const std::string cleaned(64, 'c');
+  const std::string unknown(64, 'd');
   write(media_root() / here, "x");
   auto& kept = *env.state.downloads->lanes.kept_from_background;
-  kept.keep({here, stopped}, env.state.timers->now(), 0);
-  EXPECT_EQ(answer_json(get_media_sources, {{"cids", {here, stopped}}}),
-            (nlohmann::json{{here, {{"in_disk", true}, {"stopped", false}}},
-                            {stopped, {{"in_disk", false}, {"stopped", true}}}}))
-      << "a file here stopped nothing";
+  kept.keep({here, stopped}, core::KeptCause::Stopped, env.state.timers->now(), 0);
+  kept.keep({cleaned}, core::KeptCause::CleanedUp, env.state.timers->now(), 0);
+  kept.keep({unknown}, core::KeptCause::Unknown, env.state.timers->now(), 0);
+  const auto state = [](bool in_disk, bool is_stopped, std::string_view cause) {
+    return nlohmann::json{{"in_disk", in_disk}, {"stopped", is_stopped}, {"stop_cause", cause}};
+  };
+  EXPECT_EQ(answer_json(get_media_sources, {{"cids", {here, stopped, cleaned, unknown}}}),
+            (nlohmann::json{{here, state(true, false, "")},
+                            {stopped, state(false, true, "stopped")},
+                            {cleaned, state(false, true, "cleanup")},
+                            {unknown, state(false, true, "")}}))
+      << "a file here stopped nothing; a mark of an earlier version does not say why";
   (void)kept.release(stopped);
-  EXPECT_EQ(answer_json(get_media_sources, {{"cids", {stopped}}}),
-            (nlohmann::json{{stopped, {{"in_disk", false}, {"stopped", false}}}}))
+  EXPECT_EQ(answer_json(get_media_sources, {{"cids", {stopped}}}), (nlohmann::json{{stopped, state(false, false, "")}}))
       << "opened, it comes again";
 }
 

@@ -2,6 +2,8 @@
 // folders counts as and where, the order of the groups, the vault's media per group, the
 // downloads overview, the reports of a clean-up, what it keeps of the user's own, the ids handed
 // to the lanes, a stop that does not wait for them, and the node's record of the last clean-up.
+#include <algorithm>
+
 #include "app/commands/media/media_cleanup_commands.hpp"
 #include "app/commands/media/media_overview_commands.hpp"
 #include "app/downloads/download_parts.hpp"
@@ -190,8 +192,11 @@ TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthFile
   const auto& lanes = env.state.downloads->lanes;
   EXPECT_TRUE(lanes.cancel_requests->contains(std::string(64, 'f'))) << "the group's partial download is cancelled";
   EXPECT_EQ(lanes.cancel_requests->snapshot().size(), 1u) << "only a download under way goes to the lanes";
-  EXPECT_EQ(core::list_kept_from_background(*store)->size(), 61u)
-      << "nothing removed is fetched back by itself, after a restart too";
+  const auto marks = *core::list_kept_from_background(*store);
+  EXPECT_EQ(marks.size(), 61u) << "nothing removed is fetched back by itself, after a restart too";
+  EXPECT_TRUE(std::all_of(marks.begin(), marks.end(),
+                          [](const auto& mark) { return mark.cause == core::KeptCause::CleanedUp; }))
+      << "each kept away as the clean-up's, the partial download it stopped too";
   EXPECT_TRUE(lanes.kept_from_background->contains(std::string(64, 'f')));
   EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, std::string(64, 'f'))));
   EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "0") << "the messages stay, the files are gone";
@@ -300,10 +305,11 @@ TEST_F(MediaStorageCommandsTest, AStoppedDownloadAndItsVideosPiecesStayAwayUntil
   EXPECT_EQ(*call(discard_media_downloads, {{"cids", nlohmann::json::array({video})}}), "9");
   EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, video)));
   EXPECT_TRUE(lanes.cancel_requests->contains(video));
-  std::vector<std::string> kept{pieces[0], pieces[1], pieces[2], video};
+  std::vector<core::KeptMark> kept;
+  for (const auto& cid : {pieces[0], pieces[1], pieces[2], video}) kept.push_back({cid, core::KeptCause::Stopped});
   auto stored = *core::list_kept_from_background(*store);
-  std::sort(stored.begin(), stored.end());
-  EXPECT_EQ(stored, kept) << "the video and its pieces, not its thumbnail";
+  std::sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.cid < b.cid; });
+  EXPECT_EQ(stored, kept) << "the video and its pieces, not its thumbnail, each as stopped by the user";
   EXPECT_FALSE(lanes.kept_from_background->contains(thumb));
   EXPECT_EQ(events->payloads("media-storage-changed"), std::vector<std::string>{"null"});
 }

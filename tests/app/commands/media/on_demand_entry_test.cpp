@@ -63,7 +63,7 @@ TEST_F(OnDemandEntryTest, EachSituationGivesItsOutcome) {
     if (c.verifying) state.verifying_media->insert(cid);
     if (c.park == Park::NotFound) state.downloads->park->park_not_found(cid);
     if (c.park == Park::Transient) state.downloads->park->park_transient(cid);
-    if (c.stopped) state.downloads->lanes.kept_from_background->keep({cid}, context.now(), 0);
+    if (c.stopped) state.downloads->lanes.kept_from_background->keep({cid}, core::KeptCause::Stopped, context.now(), 0);
     const auto outcome = start(cid, c.origin);
     EXPECT_EQ(early(outcome), c.outcome);
     EXPECT_EQ(state.downloads->park->is_parked_not_found(cid), c.still_parked);

@@ -119,14 +119,14 @@ TEST_F(OnDemandTaskTest, WhatACleanUpRemovedAfterTheAskIsNotAskedAgain) {
     if (at == std::chrono::seconds(1)) put_on_disk(cid);
     if (at == std::chrono::seconds(2)) {
       std::filesystem::remove(folder.path() / "media" / cid);
-      marks->keep({cid}, timers->now(), 0);
+      marks->keep({cid}, core::KeptCause::Stopped, timers->now(), 0);
     }
   }));
   EXPECT_EQ(timers->now().time_since_epoch(), std::chrono::seconds(3));
   EXPECT_EQ(count(network, "all " + cid), 2u) << "attempt 1 and the retry at 0 s, none after the clean-up";
 
   const std::string again = media_id('i');
-  marks->keep({again}, timers->now(), 0);
+  marks->keep({again}, core::KeptCause::Stopped, timers->now(), 0);
   timers->advance(std::chrono::seconds(1));
   network.clear();
   fetch_media_on_demand(context, again, std::nullopt, FetchOrigin::User);

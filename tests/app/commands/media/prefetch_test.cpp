@@ -65,7 +65,7 @@ TEST_F(PrefetchTest, WhatACleanUpRemovedIsNotPrefetched) {
   const std::string other = media_id('d');
   defer_prefetch(context, kDeferredPrefetch, cleaned, std::nullopt);
   defer_prefetch(context, kDeferredPrefetch, other, std::nullopt);
-  state.downloads->lanes.kept_from_background->keep({cleaned}, timers->now(), 0);
+  state.downloads->lanes.kept_from_background->keep({cleaned}, core::KeptCause::CleanedUp, timers->now(), 0);
   EXPECT_TRUE(left_for_user(context, cleaned));
   run_task(0, 4s);
   EXPECT_EQ(network, std::vector<std::string>{"all " + other});
@@ -96,7 +96,7 @@ TEST_F(PrefetchTest, AVideosStartIsAnsweredAsTheLaneWillTreatIt) {
       {"on disk", [&](const std::string& cid) { put_on_disk(cid); }, "\"skipped\"", false},
       {"parked as not found", [&](const std::string& cid) { state.downloads->park->park_not_found(cid); }, "\"skipped\"", false},
       {"removed by a clean-up",
-       [&](const std::string& cid) { state.downloads->lanes.kept_from_background->keep({cid}, timers->now(), 0); },
+       [&](const std::string& cid) { state.downloads->lanes.kept_from_background->keep({cid}, core::KeptCause::Stopped, timers->now(), 0); },
        "\"skipped\"", false},
       {"its start in the partial file",
        [&](const std::string& cid) {

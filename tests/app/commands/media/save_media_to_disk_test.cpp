@@ -92,7 +92,7 @@ TEST_F(SaveMediaTest, APlainObjectMovesIntoItsGroupsFolderAndTheIndexFollows) {
 TEST_F(SaveMediaTest, AnObjectNotHereIsQueuedAsDownloading) {
   const std::string cid(64, 'f');
   auto& kept = *env.state.downloads->lanes.kept_from_background;
-  kept.keep({cid}, env.state.timers->now(), 0);
+  kept.keep({cid}, core::KeptCause::Stopped, env.state.timers->now(), 0);
   EXPECT_EQ(save(cid, "x.jpg"), "downloading");
   EXPECT_FALSE(kept.contains(cid));
   EXPECT_EQ(save(cid, "x.jpg"), "downloading");

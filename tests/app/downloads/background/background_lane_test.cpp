@@ -565,7 +565,7 @@ TEST_F(BackgroundLaneTest, APurgeWinsOverAdmissionAndACancelledDownloadsFilesGoW
 TEST_F(BackgroundLaneTest, WhatACleanUpRemovedStaysOutUntilTheUserOpensIt) {
   BackgroundLane lane(parts());
   NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
-  node.keep_from_background({cid(1), cid(2), "../x"});
+  node.keep_from_background({cid(1), cid(2), "../x"}, core::KeptCause::Stopped);
   EXPECT_FALSE(state.downloads->lanes.kept_from_background->contains("../x"));
   node.background(LaneRequest{p2p::PeerId::random(), cid(1)});
   queue(cid(2));
@@ -598,7 +598,7 @@ TEST_F(BackgroundLaneTest, ADownloadACleanUpRemovedLeavesThoughTheExpressLaneToo
     BackgroundLane lane(parts());
     NodeLanes node(state.downloads->lanes, [this] { return folder.path(); }, timers);
     activate(lane, 1, 2);
-    node.keep_from_background({cid(1)});
+    node.keep_from_background({cid(1)}, core::KeptCause::Stopped);
     if (focused) {
       state.media_commands->gestures.record(cid(1), timers->now());
       state.media_commands->gestures.record(cid(2), timers->now());
@@ -627,7 +627,7 @@ TEST_F(BackgroundLaneTest, WhatTheUserStopsWhileItIsPreparedIsNotFetchedByWhatTh
   const auto part = core::part_file_path(folder.path(), cid(3));
   std::filesystem::create_directories(part.parent_path());
   std::ofstream(part, std::ios::binary) << std::string(700, 'x');
-  node.keep_from_background({cid(1), cid(2), cid(3)});
+  node.keep_from_background({cid(1), cid(2), cid(3)}, core::KeptCause::Stopped);
   std::vector<InitOutcome> outcomes;
   outcomes.push_back(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"file too small for chunked transfer, use v1"})});
   outcomes.push_back(InitOutcome{MediaGesture{own, cid(2)}, tl::unexpected(Error{"META timed out"})});
@@ -647,6 +647,33 @@ std::optional<RunningDownload> listed(const AppState& state, const std::string& 
   const auto board = state.active_downloads->running();
   const auto found = board.find(cid);
   return found == board.end() ? std::nullopt : std::optional<RunningDownload>(found->second);
+}
+
+// Its only holder quits while the lane fetches it: its row says it looks for one from the first
+// request that failed, that nobody has it once a rescue found none, and goes back to its progress
+// as soon as the holder sends again.
+TEST_F(BackgroundLaneOnDiskTest, ADownloadWhoseHolderWentSaysWhatItWaitsForUntilItComesBack) {
+  BackgroundLane lane(parts());
+  lane.settle_init(only(InitOutcome{MediaGesture{source, cid(1)}, part_job(cid(1), 4 * kChunkSize)}), {}, timers->now());
+  lane.transfer(timers->now());
+  ASSERT_GE(transfers->asked.size(), 2u);
+  const auto awaits = [&] {
+    lane.complete(timers->now());
+    return listed(state, cid(1)).value().awaits;
+  };
+  EXPECT_EQ(awaits(), Awaits::Turn) << "fetching";
+  auto answer = [&](std::size_t at, ChunkOutcome outcome) {
+    auto& asked = transfers->asked.at(at);
+    lane.apply_chunk_result(ChunkTaskResult{asked.cid, asked.chunk, source, std::move(outcome)}, timers->now());
+  };
+  answer(0, ChunkOutcome{chunk_outcome::Failed{"chunk request failed"}});
+  EXPECT_EQ(awaits(), Awaits::Search) << "its holder's request failed: it looks for one";
+  EXPECT_FALSE(listed(state, cid(1))->waiting) << "still the lane's download";
+  ASSERT_TRUE(lane.rescues().results.first.try_send(RescueResult{cid(1), {}, {}, {}, {}, 1s}));
+  drain(lane);
+  EXPECT_EQ(awaits(), Awaits::Source) << "a rescue found nobody";
+  answer(1, ChunkOutcome{chunk_outcome::Data{Bytes(kChunkSize, 7)}});
+  EXPECT_EQ(awaits(), Awaits::Turn) << "the holder sends again";
 }
 
 // A download the express lane handed back waits in the queue while the foreground is busy: the
@@ -671,7 +698,7 @@ TEST_F(BackgroundLaneTest, ADownloadHandedBackIsListedWhileItWaitsAndAStopKeepsI
     lane.complete(timers->now());
     EXPECT_EQ(listed(state, cid(1)), waiting);
 
-    if (stopped) node.keep_from_background({cid(1)});
+    if (stopped) node.keep_from_background({cid(1)}, core::KeptCause::Stopped);
     timers->advance(16s);  // the player is done: admission goes on
     drain(lane);
     std::vector<std::string> admitted;
@@ -712,7 +739,7 @@ TEST_F(BackgroundLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsSto
     EXPECT_TRUE(listed(state, cid(1))->waiting);
     EXPECT_EQ(listed(state, cid(1))->total_size, 4 * kChunkSize);
 
-    if (stopped) node.keep_from_background({cid(1)});
+    if (stopped) node.keep_from_background({cid(1)}, core::KeptCause::Stopped);
     timers->advance(15s);
     drain(lane);  // the retry is due: queued again
     lane.complete(timers->now());
@@ -789,6 +816,8 @@ TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunni
     Awaits awaits;
     RunningDownload figures;
     Step comes;
+    /// What it waits for once it comes again, queued.
+    Awaits queued_again = Awaits::Turn;
   };
   const std::vector<Case> cases{
       {"nobody near holds it: a provider search runs",
@@ -829,6 +858,22 @@ TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunni
          ASSERT_TRUE(downloads.park->is_parked_not_found(id));
        },
        Awaits::Pause, RunningDownload{"fondo", "", 0, 4 * kChunkSize}, new_peer_while_wanted},
+      {"a retry after a preparation that reached none of its holders (gone, its link cut)",
+       [&](BackgroundLane& lane, const std::string& id) {
+         leave_partial(id, on_disk);
+         fail(lane, id, "no peer has file (tried 1): v2 outbound failure: DialFailure");
+         ASSERT_TRUE(lane.book().retries.contains(id));
+       },
+       Awaits::Holder, RunningDownload{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { timers->advance(15s); }, Awaits::Search},
+      {"a retry after a preparation its holder answered too late",
+       [&](BackgroundLane& lane, const std::string& id) {
+         leave_partial(id, on_disk);
+         fail(lane, id, "no peer has file (tried 1): meta request timed out");
+         ASSERT_TRUE(lane.book().retries.contains(id));
+       },
+       Awaits::Turn, RunningDownload{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize},
+       [&](BackgroundLane&, const std::string&) { timers->advance(15s); }},
       {"a retry after a failed preparation",
        [&](BackgroundLane& lane, const std::string& id) {
          leave_partial(id, on_disk);
@@ -887,7 +932,7 @@ TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunni
       EXPECT_EQ(shown_cids(), std::vector<std::string>{id});
 
       if (stopped) {
-        node.keep_from_background({id});
+        node.keep_from_background({id}, core::KeptCause::Stopped);
         EXPECT_TRUE(shown_cids().empty()) << "off the list as soon as it is stopped";
         lane.complete(timers->now());
         EXPECT_EQ(listed(state, id), std::nullopt);
@@ -897,7 +942,7 @@ TEST_F(BackgroundLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunni
       lane.complete(timers->now());
       const auto again = listed(state, id);
       if (!stopped) {
-        EXPECT_TRUE(again && again->waiting && again->awaits == Awaits::Turn) << "listed as queued again";
+        EXPECT_TRUE(again && again->waiting && again->awaits == c.queued_again) << "listed as queued again";
       } else {
         EXPECT_EQ(again, std::nullopt);
       }

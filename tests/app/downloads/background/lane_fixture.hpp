@@ -115,7 +115,8 @@ class LaneFixture : public TransferFixture {
   /// The content ids the list of downloads shows now, in order.
   std::vector<std::string> shown_cids() const {
     std::vector<std::string> cids;
-    for (const auto& download : state.active_downloads->shown(*state.downloads->lanes.kept_from_background)) {
+    const auto& lanes = state.downloads->lanes;
+    for (const auto& download : state.active_downloads->shown(*lanes.kept_from_background, *lanes.hls_piece_owners)) {
       cids.push_back(download.cid);
     }
     return cids;

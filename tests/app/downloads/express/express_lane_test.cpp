@@ -235,7 +235,7 @@ TEST_F(ExpressLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsStoppe
     EXPECT_EQ(*entry(), (RunningDownload{"expreso", "", 0, 8 * kChunkSize, true}));
 
     if (stopped) {
-      node.keep_from_background({cid(1)});
+      node.keep_from_background({cid(1)}, core::KeptCause::Stopped);
       lane.publish();
       EXPECT_EQ(entry(), std::nullopt);
       continue;
@@ -364,7 +364,7 @@ TEST_F(ExpressLaneTest, EveryDownloadSetAsideIsListedAndAStopKeepsItFromRunningA
       EXPECT_EQ(shown_cids(), std::vector<std::string>{id});
 
       if (stopped) {
-        node.keep_from_background({id});
+        node.keep_from_background({id}, core::KeptCause::Stopped);
         EXPECT_TRUE(shown_cids().empty()) << "off the list as soon as it is stopped";
         lane.publish();
         EXPECT_EQ(entry(), std::nullopt);
@@ -666,7 +666,7 @@ TEST_F(ExpressLaneTest, AStoppedDownloadLeavesThoughTheBackgroundLaneTookItsCanc
     state.media_commands->gestures.record(cid(n), timers->now());
     activate_express(lane, n);
   }
-  commands.keep_from_background({cid(1), cid(3)});
+  commands.keep_from_background({cid(1), cid(3)}, core::KeptCause::Stopped);
   (void)commands.cancel_downloads_matching({cid(1)});
   ASSERT_TRUE(lanes.cancel_requests->erase(cid(1)));  // the background lane met it first
   transfers->asked.clear();

@@ -369,7 +369,7 @@ TEST_F(PeerEventsTest, AStormOfOnePeersEventsWritesABoundedNumberOfLines) {
   EXPECT_LE(log.lines_with("CONNECTION CLOSED").size(), static_cast<std::size_t>(kConnectionLogLines));
   EXPECT_LE(log.lines_with("[PEERS]").size(), static_cast<std::size_t>(p2p::kLogBudgetLines));
   MediaWishes full(0);
-  const auto offer = [&](int) { full.offer(AutoFetchItem{"bafy-media", std::nullopt, peer}); };
+  const auto offer = [&](int) { full.offer(AutoFetchItem{"bafy-media", std::nullopt, peer, {}}); };
   storm(600, offer, "[FEED] send failed", p2p::kLogBudgetLines);
 }
 

@@ -521,8 +521,9 @@ TEST_F(HeldAsksTest, AHoldersAnswerBetweenAsksThatTimeOutKeepsTheSendsFromBeingG
 // The sends given up are asked about again when one who counts comes back (subscribing,
 // connecting, proving the key), three times a coming back, the later ones after the history it
 // fetches had time to be stored; comings back during them ask nothing more, a stranger's ask
-// nothing at all, nothing is asked between comings back, and once one who counts holds them their
-// marks go.
+// nothing at all, nothing is asked between comings back once the watch that follows the giving up
+// ended with Bob's first word (a look like a coming back's, and two more), and once one who counts
+// holds them their marks go.
 TEST_F(HeldAsksTest, GivenUpSendsAreAskedAboutAgainWhenOneWhoCountsComesBackBoundedByTheLooks) {
   counting = {bob};
   answering = {bob, stranger};
@@ -552,10 +553,13 @@ TEST_F(HeldAsksTest, GivenUpSendsAreAskedAboutAgainWhenOneWhoCountsComesBackBoun
     asks->tick(gossip, now);
     if (answer(false)) looks.push_back(now - start);
   }
-  const std::vector<p2p::Duration> expected{1min + HeldAsks::kAskDelay,
+  const std::vector<p2p::Duration> expected{LiveGivenUp::kWatchFirst,
+                                            LiveGivenUp::kWatchFirst + LiveGivenUp::kLookAfter,
+                                            LiveGivenUp::kWatchFirst + 3 * LiveGivenUp::kLookAfter,
+                                            1min + HeldAsks::kAskDelay,
                                             1min + HeldAsks::kAskDelay + LiveGivenUp::kLookAfter,
                                             1min + HeldAsks::kAskDelay + 3 * LiveGivenUp::kLookAfter};
-  EXPECT_EQ(looks, expected) << "three looks a coming back";
+  EXPECT_EQ(looks, expected) << "the watch's, then three looks a coming back";
   asks->proven(group, bob, now);
   asks->tick(gossip, now);
   EXPECT_TRUE(answer(true)) << "a new coming back, a new look";
@@ -564,6 +568,144 @@ TEST_F(HeldAsksTest, GivenUpSendsAreAskedAboutAgainWhenOneWhoCountsComesBackBoun
   asks->peer_back(group, bob, now);
   asks->tick(gossip, now + HeldAsks::kAskDelay);
   EXPECT_TRUE(sent.empty()) << "nothing left to look for";
+}
+
+// Bob's program stays connected but answers nothing for a while (a slow disk, its serving full):
+// the text it received is given up as unconfirmed after the silence's bound. While he stays it is
+// asked about again, ever more seldom, and once he answers that he holds it its mark goes, with no
+// coming back, at once when he first answers about a text written since; a program that says it
+// lacks it keeps the mark and is asked no more. However long the silence, it costs a few asks an
+// hour.
+TEST_F(HeldAsksTest, ASlowPartnerWhoStaysConnectedTakesTheMarkOffOnceItAnswers) {
+  struct Case {
+    const char* what;
+    /// Silent from the send until then.
+    p2p::Duration answers_from;
+    bool holds;
+    /// Its mark goes within this after its first answer; none: it stays.
+    std::optional<p2p::Duration> cleared_within;
+    /// The writer writes again as it starts answering.
+    bool writes_again = false;
+  };
+  const Case cases[] = {
+      {"it answers again 3 minutes after the send", 3min, true, LiveGivenUp::kWatchFirst * 8},
+      {"it answers again after two hours", 2h, true, LiveGivenUp::kWatchLongest},
+      {"it answers again after half an hour, about a text written then", 30min, true, 5s, true},
+      {"it answers again, lacking the text", 5min, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{}, [this] { return now; });
+    asks = std::make_unique<HeldAsks>(parts());
+    counting = {bob};
+    answering = {bob};
+    provable = {bob};
+    connected = {bob};
+    sent.clear();
+    gossip.members = {{chat, {bob}}};
+    ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0),
+              LiveOutcome::Published);
+    const p2p::Instant start = now;
+    std::vector<std::pair<p2p::Instant, std::uint64_t>> timing_out;
+    std::optional<p2p::Duration> given_up_at, cleared_at;
+    std::size_t silent_asks_after_giving_up = 0, asks_after_answering = 0;
+    for (; now - start < c.answers_from + 1h && !cleared_at; now += 1s) {
+      const bool answering_now = now - start >= c.answers_from;
+      if (c.writes_again && now - start == c.answers_from) {
+        ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m2", sealed_text("m2"), 0),
+                  LiveOutcome::Published);
+      }
+      asks->tick(gossip, now);
+      for (const auto& one : sent) {
+        if (!answering_now) {
+          if (given_up_at) ++silent_asks_after_giving_up;
+          timing_out.emplace_back(now + 10s, one.id);
+          continue;
+        }
+        ++asks_after_answering;
+        std::vector<bool> held;
+        for (const auto& id : one.request.ids) held.push_back(id != "m1" || c.holds);
+        ASSERT_TRUE(asks->settle(gossip, held_answer(bob, one.id, held, kAnswerProof), now)) << c.what;
+      }
+      sent.clear();
+      std::erase_if(timing_out, [&](const auto& pending) {
+        if (pending.first > now) return false;
+        asks->settle(gossip, held_failure(bob, pending.second), now);
+        return true;
+      });
+      if (!given_up_at && !outbox->given_up(chat).empty()) given_up_at = now - start;
+      if (given_up_at && outbox->given_up(chat).empty()) cleared_at = now - start;
+    }
+    ASSERT_TRUE(given_up_at) << c.what;
+    EXPECT_LE(*given_up_at, HeldAsks::kSilentSpan + 35s) << c.what;
+    const double silent_hours = std::chrono::duration<double>(c.answers_from - *given_up_at).count() / 3600;
+    EXPECT_LE(silent_asks_after_giving_up, 8 + static_cast<std::size_t>(silent_hours * 3600 / 300))
+        << c.what << ": a few asks an hour while it is silent";
+    if (!c.cleared_within) {
+      EXPECT_FALSE(cleared_at) << c.what;
+      EXPECT_EQ(outbox->given_up(chat), (std::vector<LiveMark>{{"m1", core::GivenUpWord::Unconfirmed}})) << c.what;
+      EXPECT_EQ(asks_after_answering, LiveGivenUp::kLooks) << c.what << ": the looks of one back, then nothing";
+      continue;
+    }
+    ASSERT_TRUE(cleared_at) << c.what << ": still marked an hour after it answers again";
+    EXPECT_LE(*cleared_at - c.answers_from, *c.cleared_within)
+        << c.what << ": cleared " << (*cleared_at - c.answers_from).count() / 1e9 << " s after it answers";
+  }
+}
+
+// A stranger on a chat where a send waits answers its ask for a proof with nothing, and then
+// reconnects every 3 s for a minute: its wait is kept across its connections, so it is asked once
+// that minute, as one that only flaps its subscription is. The waits kept are bounded whatever
+// number of fresh ids comes and goes: past them, the one that ends soonest gives way.
+TEST_F(HeldAsksTest, AStrangerWhoReconnectsKeepsItsMinute) {
+  struct Case {
+    const char* what;
+    /// Other strangers that answer and go, each under an id of its own, before it comes back.
+    std::size_t others;
+    std::size_t asked;
+  };
+  const Case cases[] = {
+      {"it reconnects every 3 s", 0, 1},
+      {"as many others as waits are kept come and go first", HeldAsks::kQuietKept, 2},
+  };
+  for (const auto& c : cases) {
+    outbox = std::make_shared<LiveOutbox>(LiveOutboxLimits{}, [this] { return now; });
+    asks = std::make_unique<HeldAsks>(parts());
+    answering = {stranger};
+    sent.clear();
+    gossip.members = {{chat, {stranger}}};
+    ASSERT_EQ(outbox->publish(gossip, chat, LiveAudience::PrivateChat, "m1", sealed_text("m1"), 0), LiveOutcome::Waiting);
+    std::size_t asked = 0;
+    const auto answer_empty = [&](const p2p::PeerId& peer) {
+      for (const auto& one : sent) {
+        if (one.peer == stranger) ++asked;
+        ASSERT_TRUE(asks->settle(gossip, held_answer(one.peer, one.id, {}, {}), now));
+      }
+      sent.clear();
+      asks->peer_gone(peer);
+    };
+    const p2p::Instant start = now;
+    asks->tick(gossip, now);
+    answer_empty(stranger);
+    // Each of the others comes a moment later than the one before: its wait ends later too.
+    for (std::size_t n = 0; n < c.others; ++n) {
+      const auto other = p2p::PeerId::random();
+      answering.insert(other);
+      gossip.members[chat] = {other};
+      now += 1ms;
+      asks->tick(gossip, now);
+      answer_empty(other);
+    }
+    gossip.members[chat] = {stranger};
+    while (now - start < HeldAsks::kNotCounting - 3s) {
+      now += 2s;
+      asks->peer_back(std::nullopt, stranger, now);
+      asks->peer_back(chat, stranger, now);
+      now += HeldAsks::kAskDelay;
+      asks->tick(gossip, now);
+      answer_empty(stranger);
+    }
+    EXPECT_EQ(asked, c.asked) << c.what;
+  }
 }
 
 // Two programs that count, both back and both answering each look (a partner's two devices, a

@@ -519,7 +519,7 @@ TEST_F(MediaV1Loopback, AnAnswerToAnAskOlderThanTheCleanUpThatRemovedItIsNotKept
     return !held.empty();
   })) << "B never asked A";
   timers->advance(std::chrono::seconds(1));
-  cleaned->keep({cid}, timers->now(), kNow);
+  cleaned->keep({cid}, core::KeptCause::Stopped, timers->now(), kNow);
   using Exchanged = decltype(held.front().message);
   auto* request = std::get_if<Exchanged::Request>(&held.front().message.value);
   ASSERT_NE(request, nullptr);

@@ -18,6 +18,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "p2p/identity/keypair.hpp"
 #include "tests/core/groups/proven_group.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
@@ -69,7 +70,9 @@ class GroupPeopleTest : public ::testing::Test {
   core::SqliteStorePtr store;
   Pool pool;
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
-  const p2p::PeerId tied = p2p::PeerId::random(), untied = p2p::PeerId::random(), creator = p2p::PeerId::random();
+  const p2p::PeerId tied = p2p::PeerId::random(), untied = p2p::PeerId::random();
+  /// An id of the one form that proves a creator: an Ed25519 key's.
+  const p2p::PeerId creator = p2p::PeerId::from_public_key(p2p::Keypair::generate_ed25519().public_key());
   const p2p::PeerId self = p2p::PeerId::random(), reader = p2p::PeerId::random();
   /// The group `creator` made, as its record proves.
   const std::string g = core::testing::proven_group("Grupo", creator.to_bytes()).id;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/group_tasks/group_member_count.hpp"
@@ -19,6 +20,7 @@
 #include "core/messaging/group_receive.hpp"
 #include "core/node/sync_payload_lists.hpp"
 #include "core/store/group_key_proofs.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
@@ -93,18 +95,25 @@ TEST_F(GroupSignals, TheCreatorsDeletionRemovesTheGroupItsOwnMediaAndItsTopic) {
   deliver(deletion(author, core::testing::peer_id_of(author), id), core::group_topic(id));
   EXPECT_FALSE(context.backfills->fill_floor(id)) << "the group's history sync state is forgotten";
   EXPECT_EQ(noted_left, std::vector<std::string>{id}) << "the account state hears the user left it";
-  EXPECT_EQ(events->payloads("group-deleted"), std::vector<std::string>{R"({"group_id":")" + id + R"("})"});
+  EXPECT_EQ(events->payloads("group-deleted"),
+            std::vector<std::string>{R"({"group_id":")" + id + R"(","name":"Montaña","unsent":0})"});
   EXPECT_EQ(rows("SELECT COUNT(*) FROM messages WHERE group_id = '" + id + "'"), 0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);
   EXPECT_FALSE(std::filesystem::exists(custom / "solo"));
   EXPECT_FALSE(std::filesystem::exists(context.data_folder / "media" / "solo"));
   EXPECT_TRUE(std::filesystem::exists(custom / "compartida"));
   const auto queued = queued_commands();
-  ASSERT_EQ(queued.size(), 1u);
-  const auto* leaving = std::get_if<command::Unsubscribe>(&queued[0].value);
+  ASSERT_EQ(queued.size(), 2u);
+  const auto* forgetting = std::get_if<command::ForgetLiveTopic>(&queued[0].value);
+  ASSERT_NE(forgetting, nullptr) << "what waited there to go out is dropped";
+  EXPECT_EQ(forgetting->topic, core::group_topic(id));
+  const auto* leaving = std::get_if<command::Unsubscribe>(&queued[1].value);
   ASSERT_NE(leaving, nullptr);
   EXPECT_EQ(leaving->topic, core::group_topic(id));
   EXPECT_EQ(log.lines_with("[DELETE] Group " + id.substr(0, 8) + " deleted by creator").size(), 1u);
+  const auto kept = core::kept_group_deletion(*context.store, id, now).value();
+  ASSERT_TRUE(kept) << "kept for the members who were away";
+  EXPECT_EQ(kept->creator_peer_id, core::testing::peer_id_of(author));
 }
 
 // Only the creator the group's record proves deletes it: a creator the row merely names (a
@@ -153,6 +162,7 @@ TEST_F(GroupSignals, DeletionsThatAreRejected) {
   }
   EXPECT_TRUE(events->events().empty());
   EXPECT_TRUE(queued_commands().empty());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM group_deletions"), 0) << "a deletion refused is kept for nobody";
 
   core::Group own = old;  // this account's own group of before, in its own store
   own.creator_peer_id = node_peer;
@@ -501,10 +511,12 @@ TEST_F(TopicLeaves, AMemberWhoTookALeaveCountsTheLeaverAgainWhenHisLaterRowComes
 
 class GroupCards : public GroupSignals {
  protected:
-  Bytes card_of(const core::Group& g, const std::string& group_id = kGroup) {
+  Bytes card_of(const core::Group& g, const std::string& group_id = kGroup) { return card_by(author, g, group_id); }
+  /// The card as `signer`, a member holding the key, seals and publishes it.
+  Bytes card_by(const p2p::Keypair& signer, const core::Group& g, const std::string& group_id = kGroup) {
     auto key = core::get_group_key(*author_store, group_id);
     auto bytes = core::parse_group_key((*key)->key_hex);
-    auto card = core::make_sealed_group_card(g, *bytes, 1, author_peer, author);
+    auto card = core::make_sealed_group_card(g, *bytes, 1, p2p::PeerId::from_public_key(signer.public_key()), signer);
     EXPECT_TRUE(card);
     return envelope(21, core::encode_sealed_group_card(*card), {});
   }
@@ -581,6 +593,58 @@ TEST_F(GroupCards, OnlyACardThatProvesTheCreatorNamesIt) {
 
   // The member who joined while the creator was away takes the creator's deletion now.
   deliver(deletion(author, core::testing::peer_id_of(author), proven.id), core::group_topic(proven.id));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);
+}
+
+// A member knows what the creator's card carries. Cutting the creator's id after four bytes
+// and moving them into the name proves nobody to a member who joined by link; the true card then
+// names the creator, whose deletion is taken. A member's card naming the creator by another name,
+// with facts that do not make the id or with the very proof, renames no one: the creator's own
+// card does.
+TEST_F(GroupCards, AForgedProofOrAMembersWordNamesNoCreator) {
+  const core::Group proven = made();
+  const p2p::Keypair mallory = core::testing::keypair_from_seed(3);
+  author_message("hola", proven.id);
+  share_key(proven.id);
+  core::Group by_link = proven;
+  by_link.creator_peer_id.clear();
+  by_link.created_at_ns = 0;
+  by_link.name_at_creation.clear();
+  ASSERT_TRUE(core::upsert_group(*context.store, by_link));
+  const auto here = [&] { return **core::get_group(*context.store, proven.id); };
+  const auto topic = core::group_topic(proven.id);
+
+  deliver(card_by(mallory, core::testing::tail_forgery(proven), proven.id), topic);
+  EXPECT_TRUE(here().creator_peer_id.empty()) << "the tail of the creator's id proves no one";
+  core::Group named = proven;
+  named.creator_name = "Ana";
+  deliver(card_of(named, proven.id), topic);
+  ASSERT_EQ(here().creator_peer_id, core::testing::peer_id_of(author));
+  ASSERT_EQ(here().creator_name, "Ana");
+
+  struct Case {
+    const char* what;
+    std::function<void(core::Group&)> change;
+  };
+  const Case words[] = {
+      {"another instant", [](core::Group& g) { g.created_at_ns += 1; }},
+      {"the instant in whole seconds", [](core::Group& g) { g.created_at_ns = g.created_at * 1'000'000'000; }},
+      {"another name at creation", [](core::Group& g) { g.name_at_creation = "montaña"; }},
+      {"the true proof", [](core::Group&) {}},
+  };
+  for (const Case& c : words) {
+    core::Group word = proven;
+    word.creator_name = "Mallory";
+    c.change(word);
+    deliver(card_by(mallory, word, proven.id), topic);
+    EXPECT_EQ(here().creator_name, "Ana") << "a member's card, " << c.what;
+    EXPECT_EQ(here().created_at_ns, proven.created_at_ns) << c.what;
+  }
+  named.creator_name = "Ana María";
+  deliver(card_of(named, proven.id), topic);
+  EXPECT_EQ(here().creator_name, "Ana María") << "the creator's own card";
+
+  deliver(deletion(author, core::testing::peer_id_of(author), proven.id), topic);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);
 }
 

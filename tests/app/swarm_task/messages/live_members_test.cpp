@@ -16,7 +16,7 @@ TEST(LiveMembers, OnAChatOnlyTheOtherPersonsProvenProgramsCountOnAGroupOwnDevice
   core::GroupKeyBytes key{};
   key[0] = 7;
   const GroupProofKey proof_key{core::member_proof_key(key), 1};
-  const testing::TestAccount partner_account;
+  const app::testing::TestAccount partner_account;
   const auto partner = partner_account.peer();
   GroupPeopleSources sources;
   sources.read = [&](const std::string& id) {

@@ -1,7 +1,7 @@
 // Withdrawals a page passed on from a source not counted yet, of signers nobody here knows, for
-// rows not held here: they wait in memory, bounded by source, by sources and by time, and are
-// judged again as a member's once the source shows its proof to the people book; a source that
-// never does loses them.
+// rows not held here: they wait in memory, bounded by source, by group, in all and by time, and
+// are judged again as a member's once the source shows its proof to the people book; a source
+// that never does loses them.
 #include "app/swarm_task/signals/unvouched_withdrawals.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ std::vector<core::DeleteMediaSignal> made_up(std::size_t count, const std::strin
   return signals;
 }
 
-TEST(UnvouchedWithdrawals, WhatWaitsIsBoundedBySourceBySourcesAndByTime) {
+TEST(UnvouchedWithdrawals, WhatWaitsIsBoundedBySourceByGroupInAllAndByTime) {
   UnvouchedWithdrawals table;
   const auto source = p2p::PeerId::random();
   const std::int64_t now = 1'000;
@@ -48,16 +48,28 @@ TEST(UnvouchedWithdrawals, WhatWaitsIsBoundedBySourceBySourcesAndByTime) {
   EXPECT_EQ(again.size(), 3u) << "a source counted by now is judged at once";
   EXPECT_EQ(table.size(), 0u);
 
-  std::vector<p2p::PeerId> sources;
-  for (std::size_t n = 0; n <= UnvouchedWithdrawals::kSources; ++n) {
-    sources.push_back(p2p::PeerId::random());
-    table.keep("g", sources.back(), made_up(1, "s"), now + static_cast<std::int64_t>(n), {});
-  }
-  EXPECT_EQ(table.size(), UnvouchedWithdrawals::kSources);
-  EXPECT_TRUE(table.take("g", sources.front(), now + 40).empty()) << "the one kept longest ago gave way";
-  EXPECT_EQ(table.take("g", sources.back(), now + 40).size(), 1u);
-  EXPECT_TRUE(table.take("h", sources[1], now + 40).empty()) << "another group's";
-  EXPECT_TRUE(table.take("g", sources[1], now + 1 + UnvouchedWithdrawals::kLifetime).empty())
+  // A reader passes two on in each of "g" and "h"; then fresh ids, each with a page as full as a
+  // source's part, flood "g" past its bound, and six other groups past the bound of them all.
+  const auto reader = p2p::PeerId::random();
+  table.keep("g", reader, made_up(2, "r"), now, {});
+  table.keep("h", reader, made_up(2, "r"), now, {});
+  std::vector<p2p::PeerId> fresh;
+  const auto flood = [&](const std::string& group, std::size_t ids) {
+    for (std::size_t n = 0; n < ids; ++n) {
+      fresh.push_back(p2p::PeerId::random());
+      table.keep(group, fresh.back(), made_up(UnvouchedWithdrawals::kPerSource, group + "-" + std::to_string(n) + "-"),
+                 now + 1, {});
+    }
+  };
+  flood("g", 40);
+  EXPECT_EQ(table.size(), UnvouchedWithdrawals::kPerGroup + 2) << "the flood keeps what the group's bound leaves it";
+  EXPECT_EQ(table.take("g", fresh.front(), now + 1).size(), (UnvouchedWithdrawals::kPerGroup - 2 + 39) / 40)
+      << "the sources holding the most gave way until they held as many, the latest first";
+  for (const char* group : {"a", "b", "c", "d", "e", "f"}) flood(group, 5);
+  EXPECT_EQ(table.size(), UnvouchedWithdrawals::kInAll);
+  EXPECT_EQ(table.take("g", reader, now + 1).size(), 2u) << "the reader's, past a flood in its own group";
+  EXPECT_EQ(table.take("h", reader, now + 1).size(), 2u) << "the reader's, past floods in other groups";
+  EXPECT_TRUE(table.take("g", fresh[1], now + 1 + UnvouchedWithdrawals::kLifetime).empty())
       << "a source that never proved itself";
 }
 
@@ -123,6 +135,40 @@ TEST_F(UnvouchedWithdrawalsTest, AWithdrawalWaitsUntilItsSourceProvesItselfAndIs
 
   page_from(reader, {withdrawal_of("tercero", wanda, now)});
   EXPECT_EQ(kept("tercero"), 1u) << "a source that counts now waits for nothing";
+}
+
+// A member who only reads passes on two withdrawals of Wanda's before it shows its proof here;
+// then fresh ids join the topic, each asked for a page that carries withdrawals signed by a key of
+// its own. However many, and however full their pages, the reader's two still wait, and are
+// judged once its proof checks.
+TEST_F(UnvouchedWithdrawalsTest, AReadersWithdrawalsOutlastFreshIdsAnsweringPages) {
+  struct Case {
+    const char* what;
+    std::size_t ids;
+    std::size_t each;
+  };
+  const Case cases[] = {
+      {"40 fresh ids with one each", 40, 1},
+      {"40 fresh ids with a source's full part each", 40, UnvouchedWithdrawals::kPerSource},
+  };
+  std::uint8_t seed = 100;
+  for (const auto& c : cases) {
+    const auto reader = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(seed++).public_key());
+    const std::string mine = std::string("de-wanda-") + c.what;
+    page_from(reader, {withdrawal_of(mine + "-1", wanda, now), withdrawal_of(mine + "-2", wanda, now)});
+    // One joins a second after the other.
+    for (std::size_t n = 0; n < c.ids; ++n) {
+      ++now;
+      const auto key = core::testing::keypair_from_seed(seed++);
+      std::vector<core::DeleteMediaSignal> made_up_ones;
+      for (std::size_t k = 0; k < c.each; ++k) {
+        made_up_ones.push_back(withdrawal_of("inventado-" + std::to_string(seed) + "-" + std::to_string(k), key, now));
+      }
+      page_from(p2p::PeerId::from_public_key(key.public_key()), made_up_ones);
+    }
+    ASSERT_TRUE(proves(reader)) << c.what;
+    EXPECT_EQ(kept(mine + "-1") + kept(mine + "-2"), 2u) << c.what << ": judged as a member's, they wait for their rows";
+  }
 }
 
 }  // namespace

@@ -48,6 +48,16 @@ class WithdrawalsBeforeRows : public testing::SwarmTaskTest {
   void hand_over(const core::DeleteMediaSignal& signal) {
     deliver(envelope(2, core::encode_delete_media_signal(signal), signal.sender_peer_id));
   }
+  /// As `hand_over`, the gossip message reaching the node through `relay`.
+  void hand_over_through(const p2p::PeerId& relay, const core::DeleteMediaSignal& signal) {
+    const auto signer = p2p::PeerId::from_bytes(signal.sender_peer_id);
+    ASSERT_TRUE(signer);
+    p2p::gossipsub::event::Message delivery{
+        relay, p2p::gossipsub::MessageId{Bytes{2}},
+        p2p::gossipsub::GossipMessage{*signer, envelope(2, core::encode_delete_media_signal(signal), signal.sender_peer_id),
+                                      1, p2p::gossipsub::TopicHash{core::group_topic(kGroup)}}};
+    handle_gossip_message(context, delivery);
+  }
   /// A page from `source` with these rows and withdrawals, saved as the node saves one.
   void page_from(const p2p::PeerId& source, const std::vector<core::ChatMessage>& rows,
                  const std::vector<core::DeleteMediaSignal>& withdrawals = {}) {
@@ -218,6 +228,49 @@ TEST_F(WithdrawalsBeforeRows, MadeUpKeysFillOnlyTheirOwnBoundedPart) {
   EXPECT_FALSE(holds(member_photo.sealed.id));
   EXPECT_EQ(events->payloads("message-deleted"), std::vector<std::string>{deleted_json(member_photo.sealed)});
 }
+
+struct FloodCase {
+  const char* name;
+  /// The flood's date, from the moment it comes.
+  std::int64_t dated;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class AFloodOfFreshKeys : public WithdrawalsBeforeRows, public ::testing::WithParamInterface<FloodCase> {};
+
+// Ana, whom this newcomer does not count yet, withdrew her photo, and gossip hands it the
+// withdrawal before the photo. A minute later a program without the key floods the topic, through
+// its own connection, with one withdrawal more than the strangers' share holds, each under a
+// fresh key, naming rows nobody holds. Dated now (after Ana's) or an hour ago, the flood gives way
+// before hers: it fills only the part of the peer it came through. The photo, when it comes, goes.
+TEST_P(AFloodOfFreshKeys, GivesWayBeforeAGenuineWithdrawalThatCameBeforeItsRow) {
+  const auto outgoing = photo("foto-de-ana");
+  hand_over(withdrawal(outgoing.sealed, author));
+  ASSERT_EQ(kept(outgoing.sealed.id), 1u);
+
+  now += 60;
+  const auto flooder = p2p::PeerId::from_public_key(core::testing::keypair_from_seed(36).public_key());
+  const auto flood = static_cast<std::size_t>(core::kStrangersWaitingDeletions) + 1;
+  for (std::size_t n = 0; n < flood; ++n) {
+    core::DeleteMediaSignal signal{"inventado-" + std::to_string(n), kGroup, "", {}, now + GetParam().dated, {}};
+    core::sign_delete_media(signal, made_up_key(n));
+    hand_over_through(flooder, signal);
+  }
+  EXPECT_EQ(kept(outgoing.sealed.id), 1u) << "Ana's withdrawal still waits";
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM message_deletions WHERE message_id LIKE 'inventado-%'"),
+            core::kStrangersWaitingDeletions - 1)
+      << "the flood keeps what the share leaves it";
+
+  events->clear();
+  deliver(outgoing.envelope);
+  EXPECT_FALSE(holds(outgoing.sealed.id));
+  EXPECT_EQ(events->payloads("message-deleted"), std::vector<std::string>{deleted_json(outgoing.sealed)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, AFloodOfFreshKeys,
+                         ::testing::Values(FloodCase{"dated now, after the genuine one", 0},
+                                           FloodCase{"dated an hour ago, before it", -3600}));
 
 }  // namespace
 }  // namespace corvetail::app::swarm_task

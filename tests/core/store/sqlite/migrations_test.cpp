@@ -186,7 +186,8 @@ TEST_F(OpenedFile, GroupMembersOfAnEarlierVersionCountAsSeenAtTheUpgrade) {
             "ana 0 1");
 }
 
-// Withdrawals kept before their sources were recorded stay, as passed on by one source of none.
+// Withdrawals kept before their sources and relays were recorded stay, as passed on by one source
+// of none, through one relay of none.
 TEST_F(OpenedFile, WithdrawalsOfAnEarlierVersionStayWithNoSource) {
   write_database(folder(),
                  "CREATE TABLE message_deletions (group_id TEXT NOT NULL, message_id TEXT NOT NULL, sender BLOB NOT "
@@ -195,8 +196,8 @@ TEST_F(OpenedFile, WithdrawalsOfAnEarlierVersionStayWithNoSource) {
                  "INSERT INTO message_deletions VALUES ('g', 'm', x'01', '', 5, x'02');");
   open();
   EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('message_deletions')"),
-            "group_id,message_id,sender,media_cid,timestamp,signature,source");
-  EXPECT_EQ(text("SELECT message_id || ' ' || length(source) FROM message_deletions"), "m 0");
+            "group_id,message_id,sender,media_cid,timestamp,signature,source,relay");
+  EXPECT_EQ(text("SELECT message_id || ' ' || length(source) || ' ' || length(relay) FROM message_deletions"), "m 0 0");
 }
 
 // Leaves kept before they were judged: those of a person the group's proof tied move to the
@@ -215,6 +216,16 @@ TEST_F(OpenedFile, MemberLeavesOfAnEarlierVersionAreSharedByTheirLeaversTies) {
   open();
   EXPECT_EQ(texts("SELECT account || ' ' || counted FROM member_leaves ORDER BY account"),
             (std::vector<std::string>{"ana 1", "beto 0", "carla 0", "nadie 0"}));
+}
+
+// Marks kept before their cause was recorded stay, their cause unknown (0).
+TEST_F(OpenedFile, KeptMarksOfAnEarlierVersionStayWithNoCause) {
+  write_database(folder(),
+                 "CREATE TABLE kept_from_background (cid TEXT PRIMARY KEY, kept_at INTEGER NOT NULL); "
+                 "INSERT INTO kept_from_background VALUES ('photo', 5);");
+  open();
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('kept_from_background')"), "cid,kept_at,cause");
+  EXPECT_EQ(text("SELECT cid || ' ' || kept_at || ' ' || cause FROM kept_from_background"), "photo 5 0");
 }
 
 // Drafts kept before their typing time was stay, as typed at the epoch: any text typed since

@@ -1,0 +1,41 @@
+#pragma once
+// The creators' signed deletions of groups this node took (table `group_deletions`), kept after
+// the group itself was purged so that a member who was away when it was deleted still learns
+// it here: a history page for a group this node no longer holds carries the deletion
+// (core/history/page_people.hpp), and its receiver checks it again against the
+// creator its own record proves. The caller checks each deletion before it keeps one: only a
+// deletion that deleted a group here, or the account's own, is kept.
+//
+// Bounded whatever peers send: one deletion a group, each at most `kGroupDeletionBytes` in its
+// encoding, the `kGroupDeletionsKept` kept latest, and none past `kGroupDeletionKeptSeconds`
+// after this node kept it. Rows outlive `purge_group`: they are what is left of the group.
+// Writers hold the store's writer lock for the whole call, readers one read connection; every
+// call returns the database error when a statement fails.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/records/moderation.hpp"
+#include "core/store/sqlite/sqlite_store.hpp"
+
+namespace corvetail::core {
+
+/// As long as a member who was away is told what it missed (core/messaging/member_leave.hpp).
+inline constexpr std::int64_t kGroupDeletionKeptSeconds = 30 * 86'400;
+inline constexpr std::int64_t kGroupDeletionsKept = 256;
+/// A deletion longer than this in its encoding (`encode_delete_group_signal`) is nobody's: a
+/// group id, a peer id and a signature take about 150 bytes.
+inline constexpr std::size_t kGroupDeletionBytes = 256;
+
+/// Keeps the group's deletion (checked by the caller) as of `now` (Unix seconds), unless one of
+/// the group is kept already or it is longer than `kGroupDeletionBytes`; then, of every group,
+/// deletions kept more than `kGroupDeletionKeptSeconds` before `now` go, and the latest
+/// `kGroupDeletionsKept` stay. One transaction; whether this one was new here.
+Result<bool> keep_group_deletion(SqliteStore& store, const DeleteGroupSignal& deletion, std::int64_t now);
+
+/// The group's deletion kept no more than `kGroupDeletionKeptSeconds` before `now`; none
+/// otherwise.
+Result<std::optional<DeleteGroupSignal>> kept_group_deletion(SqliteStore& store, std::string_view group_id,
+                                                             std::int64_t now);
+
+}  // namespace corvetail::core

@@ -1,0 +1,52 @@
+// The downloads list the interface is shown, from the board of downloads: a video's HLS pieces
+// are listed under the video, never as downloads of their own; the video stands in their place
+// when it has no entry itself, running while any of them runs, else waiting for what the soonest
+// of them waits for.
+#include "app/state/transfer_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/state/media/hls_piece_owners.hpp"
+#include "app/state/media/kept_from_background.hpp"
+
+namespace corvetail::app {
+namespace {
+
+RunningDownload running(std::uint64_t bytes, std::uint64_t total) { return {"fondo", "video/mp4", bytes, total}; }
+RunningDownload waiting(Awaits awaits) { return {"fondo", "", 0, 0, true, awaits}; }
+
+TEST(DownloadsShownTest, AVideosPiecesAreListedUnderIt) {
+  struct Case {
+    const char* name;
+    std::map<std::string, RunningDownload> board;
+    std::vector<ActiveDownload> shown;
+  };
+  const ActiveDownload video_running{"video", "fondo", "video/mp4", 6, 28, false, ""};
+  const std::vector<Case> cases = {
+      {"the video runs, its pieces wait",
+       {{"video", running(6, 28)}, {"init", waiting(Awaits::Turn)}, {"seg1", waiting(Awaits::Source)}},
+       {video_running}},
+      {"only its pieces wait: the video in their place, for the soonest of them",
+       {{"seg1", waiting(Awaits::Source)}, {"seg2", waiting(Awaits::Search)}},
+       {{"video", "fondo", "video/mp4", 0, 0, true, "search"}}},
+      {"one of its pieces runs",
+       {{"seg1", waiting(Awaits::Source)}, {"seg2", running(1, 2)}},
+       {{"video", "fondo", "video/mp4", 0, 0, false, ""}}},
+      {"its pieces wait for a retry after nobody could be reached: nobody has it now",
+       {{"seg1", waiting(Awaits::Holder)}},
+       {{"video", "fondo", "video/mp4", 0, 0, true, "source"}}},
+      {"a piece of a video nobody noted is a download of its own",
+       {{"other", waiting(Awaits::Turn)}, {"seg1", waiting(Awaits::Turn)}},
+       {{"other", "fondo", "", 0, 0, true, "turn"}, {"video", "fondo", "video/mp4", 0, 0, true, "turn"}}},
+  };
+  for (const auto& c : cases) {
+    HlsPieceOwners pieces;
+    for (const auto* piece : {"init", "seg1", "seg2"}) pieces.note(piece, {"video", "video/mp4"});
+    ActiveDownloadBoard board;
+    for (const auto& [cid, download] : c.board) board.set(cid, download);
+    EXPECT_EQ(board.shown(KeptFromBackground{}, pieces), c.shown) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvetail::app

@@ -1,0 +1,144 @@
+// A member whose program was off while the creator deleted the group learns it from a program
+// that took the deletion: that program keeps the creator's signed deletion after purging the group
+// and hands it over on the page that starts an ask, and the member's saver deletes the group as
+// the creator's word on the topic does, with the sends that waited there and a word for the
+// interface. A deletion a member forges and passes on so counts for nothing.
+#include <gtest/gtest.h>
+
+#include "app/swarm_task/history/history_setup.hpp"
+#include "core/history/history_page.hpp"
+#include "core/history/page_people.hpp"
+#include "core/records/moderation_signing.hpp"
+#include "core/store/group_deletions.hpp"
+#include "core/store/groups.hpp"
+#include "p2p/core/manual_timer.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
+#include "tests/core/groups/proven_group.hpp"
+
+namespace corvetail::app::swarm_task {
+namespace {
+
+// The fixture's node is Dani's, away while Ana (the author) deleted Cuatro; Beto's program took
+// the deletion from the topic.
+class DeletionForTheAway : public testing::SwarmTaskTest {
+ protected:
+  void SetUp() override {
+    beto.store = testing::open_test_store(beto_folder, core::testing::peer_id_of(beto_key));
+    beto.own_peer_id = core::testing::peer_id_of(beto_key);
+    beto.data_folder = beto_folder.path();
+    beto.now_seconds = [this] { return now; };
+    cuatro = core::testing::proven_group("Cuatro", core::testing::peer_id_of(author));
+    topic = core::group_topic(cuatro.id);
+    const auto first = author_message("hola", cuatro.id);  // its key is minted with it
+    const auto key = core::get_group_key(*author_store, cuatro.id).value().value();
+    for (const auto& store : {context.store, beto.store}) {
+      ASSERT_TRUE(core::upsert_group(*store, cuatro));
+      ASSERT_TRUE(core::upsert_group_key(*store, cuatro.id, key.key_hex, key.key_version));
+    }
+    deliver(first.envelope, topic);
+  }
+  /// Ana's deletion of Cuatro as her program publishes it, delivered to Beto's on the topic.
+  core::DeleteGroupSignal beto_takes_the_deletion() {
+    core::DeleteGroupSignal signal{cuatro.id, {}, now, {}};
+    core::sign_delete_group(signal, author);
+    p2p::gossipsub::event::Message delivery{
+        author_peer, p2p::gossipsub::MessageId{Bytes{3}},
+        p2p::gossipsub::GossipMessage{author_peer,
+                                      envelope(13, core::encode_delete_group_signal(signal), author_peer.to_bytes()), 1,
+                                      p2p::gossipsub::TopicHash{topic}}};
+    handle_gossip_message(beto, delivery);
+    return signal;
+  }
+  /// Dani's program meets Beto's: the page after now Beto's answers Dani's ask with, saved as
+  /// Dani's saver saves it.
+  void dani_meets_beto(std::int64_t beto_now) {
+    const auto dani = p2p::PeerId::from_bytes(node_peer).value();
+    auto page = core::prepare_history_page(*beto.store, dani, {}, {cuatro.id, static_cast<std::uint64_t>(now)},
+                                           {2000, 4'194'304}, nullptr, {}, beto_now);
+    ASSERT_TRUE(page);
+    saved_from_beto(std::move(page->response));
+  }
+  void saved_from_beto(core::HistorySyncResponse response) {
+    const auto saver = node_history_saver(context, timers, [](SavedPage) {}, [](p2p::BoxFuture<void>) {},
+                                          [](const p2p::PeerId&) { return false; });
+    PageReply page{{PageOrigin::Kind::Unowned, cuatro.id, now, std::nullopt, std::nullopt, std::nullopt},
+                   std::move(response),
+                   timers->now(),
+                   p2p::PeerId::from_public_key(beto_key.public_key())};
+    save_history_reply(saver, HistoryReply{std::move(page)});
+  }
+  /// Whether Dani's program still holds Cuatro or a row of it.
+  bool dani_holds_cuatro() {
+    return rows("SELECT COUNT(*) FROM groups WHERE id = '" + cuatro.id + "'") +
+               rows("SELECT COUNT(*) FROM messages WHERE group_id = '" + cuatro.id + "'") >
+           0;
+  }
+
+  core::Group cuatro;
+  std::string topic;
+  p2p::Keypair beto_key = core::testing::keypair_from_seed(4);
+  corvetail::testing::TempFolder beto_folder;
+  SwarmTaskContext beto;
+  std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
+};
+
+TEST_F(DeletionForTheAway, AProgramThatTookTheDeletionHandsItToTheMemberWhoWasAway) {
+  const auto signal = beto_takes_the_deletion();
+  ASSERT_FALSE(core::get_group(*beto.store, cuatro.id).value()) << "Beto's program took it";
+  EXPECT_EQ(core::kept_group_deletion(*beto.store, cuatro.id, now).value(), signal) << "and keeps it, purged";
+
+  // Dani is back: he still holds Cuatro and its text, and what he wrote there waits.
+  ASSERT_TRUE(dani_holds_cuatro());
+  ASSERT_EQ(context.live_outbox->enqueue(topic, LiveAudience::Group, "espera", Bytes{1, 2, 3}, now),
+            LiveOutcome::Waiting);
+  ASSERT_EQ(context.live_outbox->awaited(topic).sends, 1u);
+  (void)queued_commands();
+  now += 3600;
+  dani_meets_beto(now);
+
+  EXPECT_FALSE(dani_holds_cuatro());
+  EXPECT_EQ(events->payloads("group-deleted"),
+            std::vector<std::string>{R"({"group_id":")" + cuatro.id + R"(","name":"Cuatro","unsent":1})"});
+  std::vector<std::string> told;
+  for (const auto& command : queued_commands()) {
+    if (const auto* forget = std::get_if<command::ForgetLiveTopic>(&command.value)) {
+      told.push_back("forget " + forget->topic);
+    }
+    if (const auto* leave = std::get_if<command::Unsubscribe>(&command.value)) told.push_back("leave " + leave->topic);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"forget " + topic, "leave " + topic}))
+      << "the send that waited is dropped, then the topic left";
+  EXPECT_EQ(core::kept_group_deletion(*context.store, cuatro.id, now).value(), signal)
+      << "Dani's program passes it on in its turn";
+}
+
+// Thirty days after Beto's program kept it, it hands nothing over: Dani, back later still,
+// keeps the group.
+TEST_F(DeletionForTheAway, AfterThirtyDaysTheKeptDeletionIsHandedToNobody) {
+  (void)beto_takes_the_deletion();
+  dani_meets_beto(now + core::kGroupDeletionKeptSeconds + 1);
+  EXPECT_TRUE(dani_holds_cuatro());
+  EXPECT_TRUE(events->payloads("group-deleted").empty());
+}
+
+// Beto, a member, signs a deletion of Cuatro in his own name, and passes on one in Ana's name
+// signed with his own key: neither deletes it on Dani's program, nor is kept there to go further.
+TEST_F(DeletionForTheAway, AMembersForgedDeletionDeletesNothing) {
+  core::DeleteGroupSignal his{cuatro.id, {}, now, {}};
+  core::sign_delete_group(his, beto_key);
+  auto in_her_name = his;
+  in_her_name.creator_peer_id = author_peer.to_bytes();
+  for (const auto& forged : {his, in_her_name}) {
+    core::PagePeople people;
+    people.deletion = core::encode_delete_group_signal(forged);
+    core::HistorySyncResponse response;
+    response.people = core::encode_page_people(people);
+    saved_from_beto(std::move(response));
+  }
+  EXPECT_TRUE(dani_holds_cuatro());
+  EXPECT_TRUE(events->payloads("group-deleted").empty());
+  EXPECT_FALSE(core::kept_group_deletion(*context.store, cuatro.id, now).value());
+}
+
+}  // namespace
+}  // namespace corvetail::app::swarm_task

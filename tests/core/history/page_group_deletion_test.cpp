@@ -1,0 +1,144 @@
+// The creator's deletion of a group as a history page carries it, from a program that took it
+// and purged the group since, to a member who was away: the record other nodes must read
+// (protoc's bytes with openssl's signature, tests/data/group_deletion/), and which deletions the
+// member takes: only its group's, signed by the creator its own record proves. A deletion a
+// stranger or a member forges counts for nothing, whoever passes it on.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/history/page_people.hpp"
+#include "core/messaging/member_leave.hpp"
+#include "core/records/moderation_signing.hpp"
+#include "core/store/groups.hpp"
+#include "core/store/pchat_direct_chats.hpp"
+#include "p2p/util/hex.hpp"
+#include "support/tree_paths.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
+#include "tests/core/store/store_fixture.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::ok;
+
+p2p::Keypair keypair_of_seed_hex(const std::string& hex) {
+  const auto bytes = *hex_decode(hex);
+  std::array<std::uint8_t, 32> seed{};
+  std::copy(bytes.begin(), bytes.end(), seed.begin());
+  return p2p::Keypair::ed25519_from_bytes(seed);
+}
+
+TEST(GroupDeletionOnAPage, TheListIsTheOneProtocWritesAndItsDeletionTheOneOpensslSigned) {
+  std::ifstream file(support::test_data_dir() + "/group_deletion/vectors.json");
+  ASSERT_TRUE(file) << "tests/data/group_deletion/vectors.json is missing";
+  for (const auto& v : nlohmann::json::parse(file)["group_deletions"]) {
+    SCOPED_TRACE(v["name"].get<std::string>());
+    const auto creator = keypair_of_seed_hex(v["seed"].get<std::string>());
+    const auto creator_id = p2p::PeerId::from_public_key(creator.public_key());
+    const Group group = testing::proven_group(v["name"].get<std::string>(), creator_id.to_bytes(),
+                                              v["created_at_ns"].get<std::int64_t>());
+    ASSERT_EQ(group.id, v["group_id"]) << "the id made from the name, the creator and the instant";
+    DeleteGroupSignal deletion{group.id, {}, v["time"].get<std::int64_t>(), {}};
+    sign_delete_group(deletion, creator);
+    EXPECT_EQ(delete_group_signing_text(deletion, creator_id.to_base58()), v["signing_text"]);
+    EXPECT_EQ(hex_encode(encode_delete_group_signal(deletion)), v["deletion"]) << "Ed25519 signs alike everywhere";
+
+    const PagePeople people{
+        {}, 0, {}, {*hex_decode(v["leave"].get<std::string>())}, *hex_decode(v["deletion"].get<std::string>())};
+    EXPECT_EQ(hex_encode(encode_page_people(people)), v["people"]);
+    EXPECT_EQ(decode_page_people(*hex_decode(v["people"].get<std::string>())).value(), people);
+
+    corvetail::testing::TempFolder folder;
+    auto store = open_store(folder.path() / "db").value();
+    ASSERT_TRUE(upsert_group(*store, group));
+    EXPECT_EQ(take_page_group_deletion(*store, group.id, *hex_decode(v["people"].get<std::string>()), {}), deletion);
+  }
+  PagePeople outsized;
+  outsized.deletion = Bytes(kGroupDeletionBytes + 1, 0);
+  EXPECT_TRUE(decode_page_people(encode_page_people(outsized)).value().deletion.empty())
+      << "nobody's deletion is that long";
+}
+
+// The member who was away holds Cuatro, whose id proves Ana its creator, and Otro, another group
+// of hers; Beto and Carla are members. Whoever passes a page on, only Ana's own deletion of the
+// very group asked deletes it there.
+class TakingAPagesDeletion : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store().set_own_peer_id(own_id);
+    ASSERT_TRUE(upsert_group(store(), cuatro));
+    ASSERT_TRUE(upsert_group(store(), otro));
+    Group unproven = cuatro;  // made before groups carried their instant: its id proves nobody
+    unproven.id = "viejo";
+    unproven.created_at_ns = 0;
+    ASSERT_TRUE(upsert_group(store(), unproven));
+    Group own = unproven;  // this account's own group of before, named so in its own store
+    own.id = "propio";
+    own.creator_peer_id = own_id;
+    ASSERT_TRUE(upsert_group(store(), own));
+    DirectChatRow chat;
+    chat.chat_id = "chat-1";
+    chat.peer = testing::peer_id_of(beto);
+    ASSERT_TRUE(insert_direct_chat(store(), chat));
+  }
+  DeleteGroupSignal signed_by(const p2p::Keypair& signer, const std::string& group_id) const {
+    DeleteGroupSignal deletion{group_id, {}, 1'767'229'200, {}};
+    sign_delete_group(deletion, signer);
+    return deletion;
+  }
+  static Bytes page_with(const DeleteGroupSignal& deletion) {
+    PagePeople people;
+    people.deletion = encode_delete_group_signal(deletion);
+    return encode_page_people(people);
+  }
+
+  p2p::Keypair ana = testing::keypair_from_seed(1);
+  p2p::Keypair beto = testing::keypair_from_seed(2);
+  p2p::Keypair own_key = testing::keypair_from_seed(3);
+  Bytes own_id = testing::peer_id_of(own_key);
+  Group cuatro = testing::proven_group("Cuatro", testing::peer_id_of(ana));
+  Group otro = testing::proven_group("Otro", testing::peer_id_of(ana), testing::kMadeAt + 1);
+};
+
+TEST_F(TakingAPagesDeletion, OnlyTheProvenCreatorsDeletionOfTheGroupAskedCounts) {
+  const auto ana_id = testing::peer_id_of(ana);
+  auto in_her_name = signed_by(beto, cuatro.id);  // Beto's signature under Ana's name
+  in_her_name.creator_peer_id = ana_id;
+  auto relabelled = signed_by(ana, otro.id);  // her deletion of Otro, its id changed to Cuatro's
+  relabelled.group_id = cuatro.id;
+  auto her_leave = signed_member_leave(ana, cuatro.id, 1'767'229'200);  // the same record form
+  struct Case {
+    const char* name;
+    std::string asked;
+    Bytes list;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"Ana's deletion of Cuatro", cuatro.id, page_with(signed_by(ana, cuatro.id)), true},
+      {"this account's own deletion, on another of its devices", "propio", page_with(signed_by(own_key, "propio")),
+       true},
+      {"Beto's signature in Ana's name", cuatro.id, page_with(in_her_name), false},
+      {"Beto, a member, deleting in his own name", cuatro.id, page_with(signed_by(beto, cuatro.id)), false},
+      {"Ana's leave passed off as her deletion", cuatro.id, page_with(her_leave), false},
+      {"Ana's deletion of Otro, played on a page of Cuatro", cuatro.id, page_with(signed_by(ana, otro.id)), false},
+      {"Ana's deletion of Otro, relabelled Cuatro", cuatro.id, page_with(relabelled), false},
+      {"the named creator of a group whose id proves nobody", "viejo", page_with(signed_by(ana, "viejo")), false},
+      {"a group this node does not hold", "ajeno", page_with(signed_by(ana, "ajeno")), false},
+      {"a private chat", "chat-1", page_with(signed_by(beto, "chat-1")), false},
+      {"a list with no deletion", cuatro.id, encode_page_people(PagePeople{{}, 3, {}, {}}), false},
+      {"a damaged list", cuatro.id, Bytes{0x2a, 0x05, 0x01}, false},
+  };
+  for (const Case& c : cases) {
+    const auto taken = take_page_group_deletion(store(), c.asked, c.list, own_id);
+    EXPECT_EQ(taken.has_value(), c.taken) << c.name;
+  }
+  EXPECT_TRUE(get_group(store(), cuatro.id).value()) << "taking one only reports it: the caller deletes the group";
+}
+
+}  // namespace
+}  // namespace corvetail::core

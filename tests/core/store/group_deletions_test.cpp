@@ -1,0 +1,83 @@
+// The creators' deletions a node keeps after purging their groups, for the members who were
+// away: one a group, the first kept, none past its bytes, the latest few, and none once thirty
+// days have passed since it was kept, as the clock turned by hand says.
+#include "core/store/group_deletions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/store/groups_purge.hpp"
+#include "tests/core/history/test_peers.hpp"
+#include "tests/core/store/store_fixture.hpp"
+
+namespace corvetail::core {
+namespace {
+
+using testing::nth_peer;
+using testing::ok;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+DeleteGroupSignal deletion_of(std::string group, std::int64_t signed_at, std::uint32_t creator = 1) {
+  return DeleteGroupSignal{std::move(group), nth_peer(creator).to_bytes(), signed_at,
+                           Bytes(64, static_cast<std::uint8_t>(signed_at))};
+}
+
+class GroupDeletionsTest : public testing::StoreTest {
+ protected:
+  bool keep(const DeleteGroupSignal& deletion, std::int64_t now = kNow) {
+    return ok(keep_group_deletion(store(), deletion, now));
+  }
+  std::optional<DeleteGroupSignal> kept(const std::string& group, std::int64_t now = kNow) {
+    return ok(kept_group_deletion(store(), group, now));
+  }
+};
+
+TEST_F(GroupDeletionsTest, OneDeletionAGroupTheFirstKeptAndNoneOutsizedThePurgeLeavesIt) {
+  const auto first = deletion_of("g", kNow - 10);
+  EXPECT_TRUE(keep(first));
+  EXPECT_FALSE(keep(first)) << "held already";
+  EXPECT_FALSE(keep(deletion_of("g", kNow - 5, 2))) << "another for the same group, whoever signed it";
+  EXPECT_EQ(kept("g"), first) << "whole, the first kept";
+  EXPECT_FALSE(kept("h"));
+
+  auto outsized = deletion_of("big", kNow);
+  outsized.group_id = std::string(kGroupDeletionBytes, 'x');
+  EXPECT_FALSE(keep(outsized));
+  EXPECT_FALSE(kept(outsized.group_id)) << "a peer's record never takes more than its bound";
+
+  ASSERT_TRUE(purge_group(store(), "g"));
+  EXPECT_EQ(kept("g"), first) << "what is left of the group once it went";
+}
+
+// Kept at kNow, it is passed on until thirty days have passed, and goes from the table with the
+// next one kept after that; kept again then, it is kept anew. Passing it back and forth meanwhile
+// never makes it last longer.
+TEST_F(GroupDeletionsTest, ADeletionLastsThirtyDaysFromWhenItWasKept) {
+  const auto deletion = deletion_of("g", kNow - 3600);
+  ASSERT_TRUE(keep(deletion));
+  const std::int64_t last = kNow + kGroupDeletionKeptSeconds;
+  EXPECT_FALSE(keep(deletion, last - 1)) << "handed back a day before its end";
+  EXPECT_EQ(kept("g", last), deletion);
+  EXPECT_FALSE(kept("g", last + 1));
+  EXPECT_EQ(count_rows("group_deletions"), 1) << "still a row, until something is kept";
+  ASSERT_TRUE(keep(deletion_of("other", kNow), last + 1));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_deletions WHERE group_id = 'g'"), 0);
+  EXPECT_TRUE(keep(deletion, last + 1)) << "taken again later, from a member who missed it";
+  EXPECT_EQ(kept("g", last + 1), deletion);
+}
+
+TEST_F(GroupDeletionsTest, TheLatestKeptStay) {
+  for (std::int64_t n = 0; n < kGroupDeletionsKept + 3; ++n) {
+    ASSERT_TRUE(keep(deletion_of("g" + std::to_string(n), kNow), kNow + n));
+  }
+  const std::int64_t now = kNow + kGroupDeletionsKept + 3;
+  EXPECT_EQ(count_rows("group_deletions"), kGroupDeletionsKept);
+  for (const int gone : {0, 1, 2}) EXPECT_FALSE(kept("g" + std::to_string(gone), now)) << gone;
+  EXPECT_TRUE(kept("g3", now));
+  EXPECT_TRUE(kept("g" + std::to_string(kGroupDeletionsKept + 2), now));
+}
+
+}  // namespace
+}  // namespace corvetail::core

@@ -1,0 +1,158 @@
+#!/usr/bin/env node
+// A member whose program was off while the creator deleted the group: four real programs on the
+// made LAN (tests/isolated_network.sh --lan), no Nerve node. Ana (A) makes "Cuatro"; Beto (B),
+// Carla (C) and Dani (D) join it from her invitation files, and each of the four writes a text
+// there.
+//   1. Carla holds "Salir": Ana's header reads "3 miembros". Dani's program stops (a normal quit).
+//   2. Ana holds "Borrar": Beto, who has Cuatro open, loses it from his screen and his list.
+//   3. Ana's and Beto's programs stop: nobody who took the deletion is around. Dani's starts
+//      again; he still finds Cuatro in Explorar and opens it, and what he writes there waits
+//      for someone of the group to connect.
+//   4. Beto's program starts again. Within GONE_MS of it Dani's program has met it and deleted
+//      Cuatro on the creator's deletion Beto's program kept: Dani's screen leaves it, Explorar
+//      and his program's store hold neither the group nor its texts, and the status line says
+//      the group is gone with the send that waited there.
+// The times are printed: how long after Beto's program was launched Dani's listed it connected,
+// and how long after that the group went from his screen and his store.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STEP_TIMEOUT_MS, byText, fail, holdButton } from './harness.mjs';
+import { heldTexts } from './history_steps.mjs';
+import { invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import { pageIpc } from './roles_steps.mjs';
+import { expectMembers, expectMessage, runPrograms, send } from './two_nodes.mjs';
+
+// A deletion heard on the topic counts at once.
+const DELETED_MS = 5000;
+// A program back asks those it meets again as soon as they are connected.
+const GONE_MS = 20000;
+const HOLD_MS = 1200 + 400;
+const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
+const GONE_WORD = '«Cuatro» ya no existe: quien lo creó lo borró, y 1 envío tuyo que esperaba allí se descartó';
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function holdInGroup(node, label, group) {
+  await holdButton(node.page, `[data-screen=group] button.hold${byText(label)}`, HOLD_MS, `${node.label}'s ${group} has no "${label}"`);
+  await node.page
+    .waitForFunction((group) => document.querySelector('[data-screen=group] h1')?.textContent !== group, { timeout: STEP_TIMEOUT_MS }, group)
+    .catch(async () => {
+      const alert = await node.page.$eval('[role=alertdialog]', (dialog) => dialog.innerText).catch(() => '');
+      fail(`${node.label} is still in ${group} after holding "${label}" ${alert ? `(${alert})` : ''}`);
+    });
+}
+
+// The screen's own lines say `line` within `within` ms.
+async function expectLine(page, label, line, within) {
+  await page
+    .waitForFunction((line) => [...document.querySelectorAll('[data-screen-lines] p')].some((p) => p.textContent === line), { timeout: within }, line)
+    .catch(async () => {
+      const lines = await page.$$eval('[data-screen-lines] p', (shown) => shown.map((p) => p.textContent)).catch(() => []);
+      fail(`${label}'s screen reads ${JSON.stringify(lines)}, not "${line}"`);
+    });
+}
+
+// Whether `node`'s program lists the group among its own.
+const lists = async (node, groupId) => ((await pageIpc(node.page, 'list_groups')) ?? []).some((group) => group.id === groupId);
+
+// Whether `node`'s screen shows the group: open, or as a row of Explorar.
+const shows = (node, name) =>
+  node.page.evaluate(
+    (name) =>
+      document.querySelector('[data-screen=group] h1')?.textContent === name ||
+      [...document.querySelectorAll('[data-screen=explorar] button')].some((button) => button.textContent.includes(name)),
+    name,
+  );
+
+// Polls until `holds()` is false; the ms it took, or a failure with `what` after `within` ms.
+async function untilGone(holds, within, what) {
+  const started = Date.now();
+  while (await holds().catch(() => true)) {
+    if (Date.now() - started > within) fail(what);
+    await pause(50);
+  }
+  return Date.now() - started;
+}
+
+// Polls until `node`'s program lists `peer` connected; the instant it did, or null after `within` ms.
+async function whenConnected(node, peer, within) {
+  const until = Date.now() + within;
+  while (Date.now() < until) {
+    const listed = JSON.stringify((await pageIpc(node.page, 'get_peers').catch(() => [])) ?? []);
+    if (listed.includes(peer.peerId)) return Date.now();
+    await pause(50);
+  }
+  return null;
+}
+
+runPrograms('deleted-while-away', [], async (run) => {
+  const files = mkdtempSync(join(tmpdir(), 'corvetail-deleted-while-away-'));
+  try {
+    const people = await startPeople(run, { A: 'Ana', B: 'Beto', C: 'Carla', D: 'Dani' });
+    const ana = people.A;
+    const carla = people.C;
+    let beto = people.B;
+    let dani = people.D;
+    const cuatro = await makeGroup(ana, 'Cuatro');
+    for (const member of [beto, carla, dani]) await invite(ana, member, [cuatro], files);
+    const everyone = [ana, beto, carla, dani];
+    for (const node of everyone) await openGroup(node, 'Cuatro');
+    await Promise.all(everyone.map((node) => expectMembers(node.page, `${node.label} in Cuatro`, 4)));
+    for (const node of everyone) await send(node.page, `hola de ${node.label}`);
+    for (const node of everyone) await expectMessage(dani.page, `hola de ${node.label}`, STEP_TIMEOUT_MS, `D never reads ${node.label}'s text`);
+    if ((await heldTexts(dani.page, cuatro, 'hola de ')).length !== 4) fail("D's program does not hold the four texts");
+
+    await holdInGroup(carla, 'Salir', 'Cuatro');
+    await expectMembers(ana.page, 'A in Cuatro, once Carla held "Salir"', 3, DELETED_MS);
+    await stop(dani);
+
+    await holdInGroup(ana, 'Borrar', 'Cuatro');
+    const deleted = Date.now();
+    await beto.page
+      .waitForFunction(() => document.querySelector('[data-screen=group] h1')?.textContent !== 'Cuatro', { timeout: DELETED_MS })
+      .catch(() => fail(`B's screen still shows Cuatro ${DELETED_MS} ms after Ana deleted it`));
+    if (await lists(beto, cuatro)) fail("B's program still lists Cuatro after Ana deleted it");
+    console.log(`B's program deleted Cuatro ${Date.now() - deleted} ms after Ana held "Borrar"`);
+
+    await stop(ana);
+    await stop(beto);
+    dani = await startAgain(run, dani);
+    await openGroup(dani, 'Cuatro');
+    await send(dani.page, '¿seguimos?');
+    await expectLine(dani.page, 'D in Cuatro, back with nobody who took the deletion', WAITS_FOR_SOMEONE, DELETED_MS);
+    await dani.page.screenshot({ path: join(run.artifacts, 'deleted-while-away-D-waiting.png') });
+
+    // Watched from the moment Beto's program is launched: his page coming up takes longer than
+    // the two programs take to meet.
+    const launched = Date.now();
+    const meeting = whenConnected(dani, beto, GONE_MS);
+    const screenGone = untilGone(
+      () => shows(dani, 'Cuatro'),
+      GONE_MS,
+      `D's screen still shows Cuatro ${GONE_MS / 1000} s after Beto's program, which took Ana's deletion, was launched`,
+    );
+    const storeGone = untilGone(
+      async () => (await lists(dani, cuatro)) || (await heldTexts(dani.page, cuatro)).length > 0,
+      GONE_MS,
+      `D's program still holds Cuatro or its texts ${GONE_MS / 1000} s after Beto's program was launched`,
+    );
+    let met, fromScreen, fromStore;
+    [beto, met, fromScreen, fromStore] = await Promise.all([startAgain(run, beto), meeting, screenGone, storeGone]);
+    if (met === null) fail(`D's program never listed B's program connected within ${GONE_MS / 1000} s`);
+    const afterMeeting = (ms) => `${launched + ms - met} ms after D's program listed B's program connected`;
+    console.log(`D's program listed B's program connected ${met - launched} ms after it was launched`);
+    console.log(`D lost Cuatro from his screen ${afterMeeting(fromScreen)} and from his store ${afterMeeting(fromStore)}`);
+    await dani.page
+      .waitForFunction((word) => [...document.querySelectorAll('[data-group-gone] .status-text')].some((line) => line.textContent === word), { timeout: STEP_TIMEOUT_MS }, GONE_WORD)
+      .catch(async () => {
+        const shown = await dani.page.$$eval('[data-status-line] .status-text', (lines) => lines.map((line) => line.textContent)).catch(() => []);
+        fail(`D's status line reads ${JSON.stringify(shown)}, not "${GONE_WORD}"`);
+      });
+    await dani.page.screenshot({ path: join(run.artifacts, 'deleted-while-away-D-gone.png') });
+  } finally {
+    rmSync(files, { recursive: true, force: true });
+  }
+});
