@@ -152,8 +152,10 @@ TEST_F(BrowserServerTest, EventsReachAnOpenStream) {
   server->events()->emit("peers-changed", "3");
   server->events()->emit("groups-changed", R"("invitation")");
   auto stream = client.read_until("event: groups-changed\ndata: \"invitation\"\n\n");
-  EXPECT_TRUE(stream.starts_with("event: program-alive\ndata: " + program_alive_payload() + "\n\n"))
-      << "a stream opens with the heartbeat, so a page meets a new start at once: " << stream;
+  // The head and the heartbeat leave in one write: the first read may hold both.
+  const auto opened = head + stream;
+  EXPECT_NE(opened.find(": connected\n\nevent: program-alive\ndata: " + program_alive_payload() + "\n\n"), std::string::npos)
+      << "a stream opens with the heartbeat, so a page meets a new start at once: " << opened;
   EXPECT_NE(stream.find("event: peers-changed\ndata: 3\n\n"), std::string::npos) << stream;
   EXPECT_NE(stream.find("event: groups-changed\ndata: \"invitation\"\n\n"), std::string::npos) << stream;
 }
