@@ -30,6 +30,8 @@ std::optional<std::string> KeepaliveWatch::check(std::uint64_t progress, bool wa
 void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress,
                      bool watched) {
   (void)commands.try_send(SwarmCommand{command::KeepAlive{}});
+  // The process was stopped: what it holds of the network may be gone on the other side.
+  if (!watched) (void)commands.try_send(SwarmCommand{command::ProbeAllConnections{}});
   if (auto warning = watch.check(progress->load(std::memory_order_relaxed), watched)) spdlog::warn("{}", *warning);
 }
 

@@ -3,7 +3,9 @@
 // the runtime or the loop is stuck. Both only read the loop's progress time.
 //
 //   keepalive "net-loop-keepalive": every 5 s offers a no-op command, which makes an idle loop
-//     finish an iteration, and warns from the fourth check in a row that saw no progress;
+//     finish an iteration, and warns from the fourth check in a row that saw no progress; after
+//     a stop of the process it has every connection checked by an echo (ProbeAllConnections),
+//     since the peers may have dropped them meanwhile;
 //   watchdog "net-loop-watchdog": every 15 s; once the loop has made no progress for more
 //     than 90 s it restarts the whole program (the network task is never restarted alone).
 //
@@ -56,8 +58,8 @@ class KeepaliveWatch {
 };
 
 /// One round of the keepalive thread after a period (`watched` as for `check`): offers the no-op
-/// command without waiting (a full or closed queue loses it quietly), then checks the progress
-/// and logs any warning.
+/// command without waiting (a full or closed queue loses it quietly), after a period not watched
+/// the echo check of every connection too, then checks the progress and logs any warning.
 void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress,
                      bool watched);
 

@@ -179,6 +179,18 @@ TEST(KeepaliveTest, RoundsSleepOnTheWatchersClockAndCountNoStallOverAStop) {
   run_keepalive(progress, stopped, tx, time.clock());
   EXPECT_EQ(time.sleeps, 10);
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  // A no-op command every round, and after the stop alone the echo check of every connection.
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  std::vector<std::string> offered;
+  for (auto next = rx.poll_recv(cx); next.is_ready() && next->has_value(); next = rx.poll_recv(cx)) {
+    offered.push_back(std::holds_alternative<command::KeepAlive>((**next).value)               ? "keepalive"
+                      : std::holds_alternative<command::ProbeAllConnections>((**next).value) ? "echo check"
+                                                                                           : "other");
+  }
+  std::vector<std::string> expected(9, "keepalive");
+  expected.insert(expected.begin() + 5, "echo check");
+  EXPECT_EQ(offered, expected);
 }
 
 std::string read_file(const std::filesystem::path& path) {
