@@ -36,8 +36,12 @@ class FrozenWindowTest(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.data = Path(self.folder.name) / "data"
         env = dict(os.environ, XDG_CONFIG_HOME=str(Path(self.folder.name) / "config"))
+        # A process group of its own, whose parent (this test) stays outside it: the group the
+        # test runs in may have no such parent (a runner that starts each test in a session of
+        # its own), and the system hangs up on a stopped member of such a group as soon as any
+        # other member ends, so the program would die of its freeze for the test's own reasons.
         self.process = subprocess.Popen([PROGRAM, "--data-dir", str(self.data)], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, process_group=0)
 
     def tearDown(self):
         self.process.send_signal(signal.SIGCONT)
