@@ -6,7 +6,6 @@
 
 #include "app/program/launch_args.hpp"
 #include "app/runtime/chunk_buffer_heap.hpp"
-#include "app/shell/process_restart.hpp"
 #include "app/shell/run_interface.hpp"
 #include "app/shell/stop_signals.hpp"
 #include "app/startup/startup.hpp"
@@ -28,11 +27,6 @@ int main(int argc, char** argv) {
     std::cerr << flags.error() << '\n';
     return 1;
   }
-  const int code = run(args, std::cout, std::cerr, corvetail::core::DataProtection::for_current_user(),
-                       [&](InterfaceStart& node) { return run_interface(node, *flags); });
-  if (code == 0 && restart_requested()) {
-    restart_process(argv);
-    return 1;
-  }
-  return code;
+  return run(args, std::cout, std::cerr, corvetail::core::DataProtection::for_current_user(),
+             [&](InterfaceStart& node) { return run_interface(node, *flags); });
 }

@@ -94,6 +94,9 @@ struct DialPeerId {
 struct ProbeConnection {
   p2p::PeerId peer;
 };
+/// Asks for an echo on every connection of every connected peer: this process was stopped for a
+/// while, and the peers may have dropped the connections it still holds.
+struct ProbeAllConnections {};
 /// Closes every connection of the peer.
 struct DisconnectPeer {
   p2p::PeerId peer;
@@ -371,7 +374,7 @@ struct SwarmCommand {
                command::PublishLive, command::FlushLiveOutbox, command::StartLethePasses, command::Unsubscribe, command::GetListenAddresses,
                command::ReplQuery, command::KadQuery, command::AddExternalAddress,
                command::StartHistoryBackfill, command::ListenOn, command::DialWithAddresses, command::DialPeerId,
-               command::ProbeConnection, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
+               command::ProbeConnection, command::ProbeAllConnections, command::DisconnectPeer, command::KadBootstrap, command::StartProviding,
                command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers,
                command::QueryMediaDigest, command::RequestMediaChunk, command::RequestPageThumbs,
                command::RequestMediaTracked, command::SmartPin, command::LetheListByShard, command::LetheHasCid,

@@ -1,4 +1,5 @@
 #include "app/network_task/network_loop.hpp"
+#include "app/network_task/loop_hang_hook.hpp"
 #include "p2p/core/log_budget.hpp"
 #include "p2p/multiformats/multiaddr_format.hpp"
 
@@ -91,6 +92,7 @@ void NetworkLoop::serve_command(SwarmCommand command) {
     set_public_ip(public_ip->ip);
   } else if (std::holds_alternative<command::KeepAlive>(command.value)) {
     // Serving it is the point: the iteration ends and the progress time moves.
+    if (loop_hang_ordered()) hang_loop_thread();
   } else {
     swarm_->handle_command(std::move(command));
   }

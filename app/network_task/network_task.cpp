@@ -11,6 +11,7 @@
 #include "app/media_digest/digest_serving.hpp"
 #include "app/media_fetch/nerve_fetch.hpp"
 #include "app/media_fetch/node_derived_host.hpp"
+#include "app/network_task/loop_hang_hook.hpp"
 #include "app/network_task/network_watchdog.hpp"
 #include "app/network_task/recently_obtained.hpp"
 #include "app/network_task/swarm_event_label.hpp"
@@ -995,6 +996,7 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
                                                                 loop_swarm_cells(io, what.handles, connected, loop_events_tx)),
                                                 shared);
   running->swarm = std::move(swarm);
+  arm_loop_hang_hook();
   if (what.restart_on_stall && what.keepalive_commands) {
     if (auto watching = start_loop_watch(shared.progress_ms, running->watch_stopped, *what.keepalive_commands, *what.restart_on_stall);
         !watching) {

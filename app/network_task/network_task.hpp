@@ -126,7 +126,7 @@ struct NetworkTaskStart {
   std::vector<std::string> built_in_bootstrap;
   std::vector<std::string> saved_peers;
   /// How to start the program again when the loop is stuck; without it the loop runs unwatched.
-  std::optional<RestartCommand> restart_on_stall;
+  std::optional<ProgramRestart> restart_on_stall;
   /// A sender of the same command queue, for the keepalive thread.
   std::optional<SwarmCommandSender> keepalive_commands;
   /// What the background tasks work with.

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -9,9 +10,10 @@
 
 namespace corvetail::app {
 
-std::optional<std::string> KeepaliveWatch::check(std::uint64_t progress) {
+std::optional<std::string> KeepaliveWatch::check(std::uint64_t progress, bool watched) {
   const auto period_s = static_cast<std::uint64_t>(kKeepalivePeriod.count() / 1000);
   if (progress == last_seen_) {
+    if (!watched) return std::nullopt;
     stalled_s_ += period_s;
     if (stalled_s_ < kKeepaliveWarnAfterS) return std::nullopt;
     return "[KEEPALIVE] loop de red sin despachar " + std::to_string(stalled_s_) + "s pese a keepalive encolado";
@@ -25,21 +27,50 @@ std::optional<std::string> KeepaliveWatch::check(std::uint64_t progress) {
   return recovered;
 }
 
-void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress) {
+void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress,
+                     bool watched) {
   (void)commands.try_send(SwarmCommand{command::KeepAlive{}});
-  if (auto warning = watch.check(progress->load(std::memory_order_relaxed))) spdlog::warn("{}", *warning);
+  // The process was stopped: what it holds of the network may be gone on the other side.
+  if (!watched) (void)commands.try_send(SwarmCommand{command::ProbeAllConnections{}});
+  if (auto warning = watch.check(progress->load(std::memory_order_relaxed), watched)) spdlog::warn("{}", *warning);
+}
+
+void run_keepalive(const LoopProgress& progress, const std::atomic<bool>& stopped, SwarmCommandSender& commands,
+                   const ThreadClock& clock) {
+  KeepaliveWatch watch(progress->load(std::memory_order_relaxed));
+  for (;;) {
+    const bool watched = sleep_watched(clock, kKeepalivePeriod);
+    if (stopped.load()) return;
+    keepalive_round(watch, commands, progress, watched);
+  }
 }
 
 std::uint64_t stalled_for_ms(std::uint64_t now_ms, std::uint64_t progress_ms) {
   return now_ms > progress_ms ? now_ms - progress_ms : 0;
 }
 
+bool StallWatch::hung(std::uint64_t progress_ms, std::uint64_t now_ms, bool watched) {
+  const auto period = static_cast<std::uint64_t>(kWatchdogPeriod.count());
+  if (progress_ms != last_seen_) {
+    // The loop moved within the period just slept. Slept as asked, that period holds its last
+    // iteration, so the stall is the time since then (no more than the period, whatever the wall
+    // clock did). Not slept as asked, the process may have been stopped after that iteration, and
+    // the stall starts again from nothing.
+    last_seen_ = progress_ms;
+    stalled_ms_ = watched ? std::min(stalled_for_ms(now_ms, progress_ms), period) : 0;
+  } else if (watched) {
+    stalled_ms_ += period;
+  }
+  return stalled_ms_ > kWatchdogLimitMs;
+}
+
 void run_watchdog(const LoopProgress& progress, const std::atomic<bool>& stopped, const ThreadClock& clock,
                   const std::function<void()>& restart) {
+  StallWatch watch(progress->load(std::memory_order_relaxed));
   for (;;) {
-    clock.sleep(kWatchdogPeriod);
+    const bool watched = sleep_watched(clock, kWatchdogPeriod);
     if (stopped.load()) return;
-    if (stalled_for_ms(clock.now_ms(), progress->load(std::memory_order_relaxed)) > kWatchdogLimitMs) break;
+    if (watch.hung(progress->load(std::memory_order_relaxed), clock.now_ms(), watched)) break;
   }
   restart();
 }
@@ -61,18 +92,13 @@ Result<void> start_detached(const char* name, std::function<void()> body) {
 }  // namespace
 
 Result<void> start_loop_watch(LoopProgress progress, LoopStopped stopped, SwarmCommandSender commands,
-                              RestartCommand restart) {
+                              ProgramRestart restart) {
   auto watchdog = start_detached("net-loop-watchdog", [progress, stopped, restart = std::move(restart)] {
     run_watchdog(progress, *stopped, system_thread_clock(), [&restart] { restart_program(restart, kWatchdogLine); });
   });
   if (!watchdog) return watchdog;
   return start_detached("net-loop-keepalive", [progress, stopped, commands = std::move(commands)]() mutable {
-    KeepaliveWatch watch(progress->load(std::memory_order_relaxed));
-    for (;;) {
-      std::this_thread::sleep_for(kKeepalivePeriod);
-      if (stopped->load()) return;
-      keepalive_round(watch, commands, progress);
-    }
+    run_keepalive(progress, *stopped, commands, system_thread_clock());
   });
 }
 

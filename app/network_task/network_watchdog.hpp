@@ -3,11 +3,19 @@
 // the runtime or the loop is stuck. Both only read the loop's progress time.
 //
 //   keepalive "net-loop-keepalive": every 5 s offers a no-op command, which makes an idle loop
-//     finish an iteration, and warns from the fourth check in a row that saw no progress;
+//     finish an iteration, and warns from the fourth check in a row that saw no progress; after
+//     a stop of the process it has every connection checked by an echo (ProbeAllConnections),
+//     since the peers may have dropped them meanwhile;
 //   watchdog "net-loop-watchdog": every 15 s; once the loop has made no progress for more
 //     than 90 s it restarts the whole program (the network task is never restarted alone).
 //
-//   start_loop_watch(progress, commands_tx, restart);   // at network start, both detached
+// Both count only the time this process ran: a check whose own sleep ended far later than it
+// asked (the process was stopped, the machine suspended or starved; thread_clock.hpp) adds
+// nothing to a stall, so a program that wakes from a closed lid gives its loop the time it needs
+// to move again. A loop that hangs while the process runs still restarts the program after the
+// same 90 to 105 s.
+//
+//   start_loop_watch(progress, stopped, commands_tx, restart);   // at network start, both detached
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,30 +48,51 @@ inline constexpr const char* kWatchdogLine =
 class KeepaliveWatch {
  public:
   explicit KeepaliveWatch(std::uint64_t progress_at_start) : last_seen_(progress_at_start) {}
-  /// One check, a period after the previous one; the warning to log, if any.
-  std::optional<std::string> check(std::uint64_t progress);
+  /// One check, a period after the previous one (`watched`: that period passed as asked); the
+  /// warning to log, if any. A period not watched counts for no stall.
+  std::optional<std::string> check(std::uint64_t progress, bool watched);
 
  private:
   std::uint64_t last_seen_;
   std::uint64_t stalled_s_ = 0;
 };
 
-/// One round of the keepalive thread: offers the no-op command without waiting (a full or
-/// closed queue loses it quietly), then checks the progress and logs any warning.
-void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress);
+/// One round of the keepalive thread after a period (`watched` as for `check`): offers the no-op
+/// command without waiting (a full or closed queue loses it quietly), after a period not watched
+/// the echo check of every connection too, then checks the progress and logs any warning.
+void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress,
+                     bool watched);
+
+/// The keepalive thread's body: a round every period until a round finds the loop stopped.
+void run_keepalive(const LoopProgress& progress, const std::atomic<bool>& stopped, SwarmCommandSender& commands,
+                   const ThreadClock& clock);
 
 /// Milliseconds since the loop's last progress; 0 when the clock reads earlier than it.
 std::uint64_t stalled_for_ms(std::uint64_t now_ms, std::uint64_t progress_ms);
 
+/// What the watchdog remembers between checks: the progress it last saw, and for how long, in
+/// watched time, the loop has made none since.
+class StallWatch {
+ public:
+  explicit StallWatch(std::uint64_t progress_at_start) : last_seen_(progress_at_start) {}
+  /// One check at wall-clock `now_ms`, a period after the previous one (`watched`: that period
+  /// passed as asked); true once the loop has made no progress for more than 90 s of watched
+  /// time.
+  bool hung(std::uint64_t progress_ms, std::uint64_t now_ms, bool watched);
+
+ private:
+  std::uint64_t last_seen_;
+  std::uint64_t stalled_ms_ = 0;
+};
+
 /// The watchdog's body: checks every period and calls `restart` at the first check that finds
-/// more than 90 s without progress, then returns; returns at once at a check that finds the
-/// loop stopped.
+/// the loop hung, then returns; returns at once at a check that finds the loop stopped.
 void run_watchdog(const LoopProgress& progress, const std::atomic<bool>& stopped, const ThreadClock& clock,
                   const std::function<void()>& restart);
 
 /// Starts the two threads, detached: the watchdog first, then the keepalive thread. Fails with
 /// "spawn net-loop-watchdog" or "spawn net-loop-keepalive" when the system refuses a thread.
 Result<void> start_loop_watch(LoopProgress progress, LoopStopped stopped, SwarmCommandSender commands,
-                              RestartCommand restart);
+                              ProgramRestart restart);
 
 }  // namespace corvetail::app

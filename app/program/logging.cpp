@@ -20,6 +20,10 @@ namespace {
 constexpr const char* kOwnTarget = "corvetail";
 constexpr const char* kStackTarget = "libp2p";
 
+// The file of the log installed last, for the lines that cannot wait for the writer.
+std::mutex file_sink_mutex;
+std::weak_ptr<spdlog::sinks::sink> file_sink;
+
 std::string current_exception_text() {
   const std::exception_ptr current = std::current_exception();
   if (!current) return "?";
@@ -84,6 +88,10 @@ Result<LogGuard> install_logging(const std::filesystem::path& folder, const LogF
   } catch (const spdlog::spdlog_ex& error) {
     return fail(error.what());
   }
+  {
+    std::lock_guard lock(file_sink_mutex);
+    file_sink = sink;
+  }
   auto pool = std::make_shared<spdlog::details::thread_pool>(limits.queue_lines, 1,
                                                             [] { name_current_thread("log-writer"); });
   auto writer = std::make_shared<spdlog::async_logger>(kOwnTarget, sink, pool,
@@ -102,6 +110,19 @@ Result<LogGuard> install_logging(const std::filesystem::path& folder, const LogF
 void log_panic(std::string_view what, std::string_view where) {
   spdlog::error("[PANIC] {} at {}", what, where);
   spdlog::default_logger()->flush();  // the process is ending: do not wait for the periodic flush
+}
+
+void log_error_at_once(std::string_view line) {
+  std::shared_ptr<spdlog::sinks::sink> sink;
+  {
+    std::lock_guard lock(file_sink_mutex);
+    sink = file_sink.lock();
+  }
+  if (!sink) return;
+  // The sink takes its own lock: the writer thread may be writing into it at the same time.
+  spdlog::logger direct(kOwnTarget, sink);
+  direct.error(line);
+  direct.flush();
 }
 
 }  // namespace corvetail::app

@@ -73,4 +73,10 @@ Result<LogGuard> install_logging(const std::filesystem::path& folder, const LogF
 /// Logs "[PANIC] <what> at <where>" at error level; `where` is "file:line:column" or "?".
 void log_panic(std::string_view what, std::string_view where);
 
+/// For a process about to end at once, without the shutdown that drains the writer's queue (the
+/// watchdog's restart): writes `line` at error level straight into the installed log file, past
+/// the queue, and flushes the file before returning. The line is the program's own words and is
+/// not cleaned. Nothing when no log file is installed.
+void log_error_at_once(std::string_view line);
+
 }  // namespace corvetail::app

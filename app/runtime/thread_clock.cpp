@@ -1,5 +1,7 @@
 #include "app/runtime/thread_clock.hpp"
 
+#include <time.h>
+
 #include <thread>
 
 namespace corvetail::app {
@@ -12,7 +14,21 @@ std::uint64_t unix_millis_now() {
 
 ThreadClock system_thread_clock() {
   return ThreadClock{[](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
-                     [] { return unix_millis_now(); }};
+                     [] { return unix_millis_now(); },
+                     [] {
+                       timespec now{};
+                       ::clock_gettime(CLOCK_BOOTTIME, &now);
+                       return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+                              static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+                     }};
+}
+
+bool sleep_watched(const ThreadClock& clock, std::chrono::milliseconds period) {
+  const auto asked = static_cast<std::uint64_t>(period.count());
+  const auto before = clock.boot_ms();
+  clock.sleep(period);
+  const auto after = clock.boot_ms();
+  return after - before <= asked + asked / 2;
 }
 
 }  // namespace corvetail::app

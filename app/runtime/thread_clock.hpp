@@ -1,7 +1,16 @@
 #pragma once
 // The time of plain threads that watch the runtime from outside (they must keep going when the
 // runtime is stuck, so they sleep for real). Tests hand in their own clock and drive hours of
-// checks in no time.
+// checks in no time, stops of the whole process included.
+//
+// A watcher judges another thread by what that thread did while both were running. A whole
+// process that was stopped (SIGSTOP, a debugger), a machine suspended (a closed lid) or one too
+// starved to run the watcher (swap) stops every thread alike; the watcher's own sleep then ends
+// far later than it asked, and that period tells nothing about the watched thread. The sleep is
+// timed on CLOCK_BOOTTIME, which counts all of these (CLOCK_MONOTONIC leaves out a suspend, and
+// the wall clock may be set back or forward at any moment).
+//
+//   if (sleep_watched(clock, 15s)) { ...15 s of running time passed... }
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,12 +21,18 @@ struct ThreadClock {
   std::function<void(std::chrono::milliseconds)> sleep;
   /// Wall-clock milliseconds since the Unix epoch; 0 when the clock reads before it.
   std::function<std::uint64_t()> now_ms;
+  /// Milliseconds since the machine started, suspended time included; never goes back.
+  std::function<std::uint64_t()> boot_ms;
 };
 
 /// Wall-clock milliseconds since the Unix epoch; 0 when the clock reads before it.
 std::uint64_t unix_millis_now();
 
-/// Real sleeps and the system's wall clock.
+/// Real sleeps, the system's wall clock and CLOCK_BOOTTIME.
 ThreadClock system_thread_clock();
+
+/// Sleeps `period`; true when the thread woke at most half a period late, false when it woke
+/// later than that: the time in between was not all running time of this process.
+bool sleep_watched(const ThreadClock& clock, std::chrono::milliseconds period);
 
 }  // namespace corvetail::app

@@ -23,14 +23,15 @@ void request_restart() {
 
 bool restart_requested() { return restart_flag.load(); }
 
-void restart_process(char** argv) {
+void restart_process(const ProgramRestart& restart) {
+  const RestartImage image = restart.image();
   sigset_t all;
   sigemptyset(&all);
   sigaddset(&all, SIGINT);
   sigaddset(&all, SIGTERM);
   pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
-  ::execv("/proc/self/exe", argv);
-  spdlog::error("[VENTANA] no se pudo volver a arrancar: {}", std::strerror(errno));
+  image.exec();
+  spdlog::error("[VENTANA] no se pudo volver a arrancar: {}", image.startable() ? std::strerror(errno) : "sin ejecutable");
 }
 
 }  // namespace corvetail::app

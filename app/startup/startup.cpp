@@ -51,11 +51,13 @@
 #include "app/program/data_dir.hpp"
 #include "app/program/launch_args.hpp"
 #include "app/program/logging.hpp"
+#include "app/program/restart_command.hpp"
 #include "app/program/startup_identity.hpp"
 #include "app/program/storage_paths.hpp"
 #include "app/roles/hls_rescue.hpp"
 #include "app/roles/nerve_push.hpp"
 #include "app/runtime/runtime.hpp"
+#include "app/shell/process_restart.hpp"
 #include "app/startup/command_gossip.hpp"
 #include "app/startup/group_stats_start.hpp"
 #include "app/startup/lethe_space.hpp"
@@ -201,8 +203,10 @@ struct RunningNode {
   std::optional<RunningMediaServer> media_server{};
   /// The interface's events; without an interface they are dropped with a log line.
   std::shared_ptr<InterfaceEventsRelay> events = std::make_shared<InterfaceEventsRelay>();
-  /// Handed to later launches on this root, so they can print it again.
+  /// Handed to later launches on this root, so they can print it again, and to a restart.
   std::shared_ptr<InterfaceAddress> interface_address = std::make_shared<InterfaceAddress>();
+  /// The new start the watchdog makes when the network loop is stuck.
+  std::optional<ProgramRestart> restart{};
   /// The Nerve nodes found alive: the network task fills it, the Nerve outbox pushes to them.
   std::shared_ptr<AliveNerveUrls> alive_nerves = std::make_shared<AliveNerveUrls>();
   /// Owns the swarm once started.
@@ -265,12 +269,12 @@ pchat::PchatAppHandle pchat_app_handle(RunningNode& node) {
 }
 
 // Last of start-up: from here on the swarm belongs to the network task.
-void start_network_task(RunningNode& node, const std::filesystem::path& account, std::span<const std::string> args,
+void start_network_task(RunningNode& node, const std::filesystem::path& account,
                         std::shared_ptr<swarm_task::SwarmTaskContext> swarm_task) {
   NetworkTaskStart what;
   what.account_folder = account;
   what.saved_peers = known_peer_addresses(account / kKnownPeersFile);
-  what.restart_on_stall = restart_command(account, args);
+  what.restart_on_stall = node.restart;
   what.keepalive_commands = node.state->swarm_tx;
   what.handles.state = *node.state;
   what.handles.alive_nerves = node.alive_nerves;
@@ -637,7 +641,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
     (void)targets.try_send(peer);
   };
   start_outboxes(node, *swarm_task, *network_key);
-  start_network_task(node, account, args, std::move(swarm_task));
+  start_network_task(node, account, std::move(swarm_task));
   spdlog::info("[INIT] nodo listo: {}, en la red como {}", identity->peer_id.to_base58(), network_peer.to_base58());
   out << identity->peer_id.to_base58() << std::endl;
   return {};
@@ -707,24 +711,37 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     return 1;
   }
   const std::filesystem::path& account = *account_folder;
-  RunningNode node{std::move(*log), Runtime(kRuntimeThreads), std::move(std::get<InstanceLock>(*claim))};
-  if (auto started = start_node(node, account, args, protection, out); !started) {
-    spdlog::error("[INIT] arranque detenido: {}", started.error().text);
-    err << fatal_line(started.error()) << '\n';
+  // Whichever road restarts the program, it comes back on this root with this launch's lasting
+  // options and, in a browser, at the page's address, read when the restart comes.
+  ProgramRestart restart{restart_command(*data_root, args)};
+  {
+    RunningNode node{std::move(*log), Runtime(kRuntimeThreads), std::move(std::get<InstanceLock>(*claim))};
+    restart.interface_address = [address = node.interface_address] { return address->get(); };
+    node.restart = restart;
+    if (auto started = start_node(node, account, args, protection, out); !started) {
+      spdlog::error("[INIT] arranque detenido: {}", started.error().text);
+      err << fatal_line(started.error()) << '\n';
+      stop_node(node);
+      return 1;
+    }
+    // The interface comes after the whole node: every command it can call has what it needs.
+    InterfaceStart interface{*node.state, node.runtime.io(), node.events, out, node.interface_address};
+    auto ran = run_interface(interface);
+    node.events->set_target(nullptr);
+    if (!ran) {
+      spdlog::error("[VENTANA] la interfaz no se abre: {}", ran.error());
+      err << ran.error() << '\n';
+      stop_node(node);
+      return 1;
+    }
     stop_node(node);
+  }
+  // A restart asked for starts the program again once the node is gone: its lock, its sockets
+  // and its log are closed by then.
+  if (restart_requested()) {
+    restart_process(restart);
     return 1;
   }
-  // The interface comes after the whole node: every command it can call has what it needs.
-  InterfaceStart interface{*node.state, node.runtime.io(), node.events, out, node.interface_address};
-  auto ran = run_interface(interface);
-  node.events->set_target(nullptr);
-  if (!ran) {
-    spdlog::error("[VENTANA] la interfaz no se abre: {}", ran.error());
-    err << ran.error() << '\n';
-    stop_node(node);
-    return 1;
-  }
-  stop_node(node);
   return 0;
 }
 

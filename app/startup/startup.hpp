@@ -26,7 +26,8 @@ using WaitForStop = std::function<void()>;
 /// failure to open is fatal.
 using RunInterface = std::function<tl::expected<void, std::string>(InterfaceStart& node)>;
 
-/// Runs start-up, then `run_interface`, then stops the node: 0, or 1 after a fatal step.
+/// Runs start-up, then `run_interface`, then stops the node: 0, or 1 after a fatal step. A
+/// restart asked for meanwhile then replaces the process with its new start (1 when it cannot).
 /// `--help` and `--version` are answered on `out` (0) before anything else happens.
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const core::DataProtection& protection, const RunInterface& run_interface);

@@ -9,11 +9,14 @@ namespace {
 
 // A private chat is written in unless blocked, whether or not a group row stands beside it; any
 // other id needs its group row.
+// A held draft typed later stays; nothing changes then, and the draft's presence says the
+// conversation takes drafts (its triggers take it away with the conversation).
 constexpr std::string_view kKeepDraft =
-    "INSERT INTO composer_drafts (group_id, text) SELECT ?1, ?2 WHERE "
+    "INSERT INTO composer_drafts (group_id, text, typed_at) SELECT ?1, ?2, ?4 WHERE "
     "EXISTS (SELECT 1 FROM direct_chats WHERE chat_id = ?1 AND state != ?3) OR "
     "(EXISTS (SELECT 1 FROM groups WHERE id = ?1) AND NOT EXISTS (SELECT 1 FROM direct_chats WHERE chat_id = ?1)) "
-    "ON CONFLICT(group_id) DO UPDATE SET text = excluded.text";
+    "ON CONFLICT(group_id) DO UPDATE SET text = excluded.text, typed_at = excluded.typed_at "
+    "WHERE excluded.typed_at >= composer_drafts.typed_at";
 
 }  // namespace
 
@@ -26,22 +29,25 @@ Result<std::string> get_composer_draft(SqliteStore& store, std::string_view id) 
   return text->value_or("");
 }
 
-Result<bool> set_composer_draft(SqliteStore& store, std::string_view id, std::string_view text) {
+Result<bool> set_composer_draft(SqliteStore& store, std::string_view id, std::string_view text,
+                                std::int64_t typed_at_ms) {
   bool replaced = false;
   bool taken = true;
   {
     auto writer = store.lock_writer();
     if (text.empty()) {
-      auto removed = execute_sql(*writer, "DELETE FROM composer_drafts WHERE group_id = ?1", id);
+      auto removed =
+          execute_sql(*writer, "DELETE FROM composer_drafts WHERE group_id = ?1 AND typed_at <= ?2", id, typed_at_ms);
       if (!removed) return tl::unexpected(removed.error());
       replaced = *removed > 0;
     } else {
       auto before = query_int(*writer, "SELECT COUNT(*) FROM composer_drafts WHERE group_id = ?1", id);
       if (!before) return tl::unexpected(before.error());
-      auto kept = execute_sql(*writer, kKeepDraft, id, text, kDirectChatBlocked);
+      auto kept = execute_sql(*writer, kKeepDraft, id, text, kDirectChatBlocked, typed_at_ms);
       if (!kept) return tl::unexpected(kept.error());
-      taken = *kept > 0;
-      replaced = taken && *before > 0;
+      // A text typed later, already held, stands: this one is answered for, having replaced nothing.
+      taken = *kept > 0 || *before > 0;
+      replaced = *kept > 0 && *before > 0;
     }
   }
   // The words that were there leave the log too, once the writer is free to let it go.

@@ -9,6 +9,12 @@
 // A draft replaced or emptied here leaves the disk: its page is written with the old words
 // zeroed, and the log, which holds the page's earlier images, is wiped once the writer is free
 // (wal_checkpointer.hpp).
+//
+// Each draft carries the time it was typed (milliseconds since the Unix epoch, on this machine's
+// clock, as the page read it), and a text typed before the one held never replaces it: texts
+// reach the program in any order from pages of several origins (one that kept what was typed
+// while the program was off and hands it over at its next load, a window, another tab).
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,10 +25,12 @@ namespace corvetail::core {
 /// The draft of conversation `id`; "" when there is none.
 Result<std::string> get_composer_draft(SqliteStore& store, std::string_view id);
 
-/// Keeps `text` as the draft of `id`, replacing the one before; an empty text removes it. False,
-/// and nothing kept, for a conversation that cannot be written in; the test and the write are one
+/// Keeps `text`, typed at `typed_at_ms`, as the draft of `id`, replacing the one before unless
+/// that one was typed later; an empty text removes it on the same terms. False, and nothing
+/// kept, for a conversation that cannot be written in; the test and the write are one
 /// statement, so a draft that arrives after its conversation went stays out.
-Result<bool> set_composer_draft(SqliteStore& store, std::string_view id, std::string_view text);
+Result<bool> set_composer_draft(SqliteStore& store, std::string_view id, std::string_view text,
+                                std::int64_t typed_at_ms);
 
 /// Every draft goes: the store now serves another account.
 Result<void> delete_all_composer_drafts(SqliteStore& store);

@@ -57,6 +57,8 @@ async function openAsWindow(browser, address, problems) {
       window.__corvetailReply(id, response.ok, response.ok ? JSON.parse(body) : body);
     };
     window.webkit = { messageHandlers: { corvetail: { postMessage } } };
+    // The program's heartbeat every 5 s, as the real window hands it on.
+    setInterval(() => window.__corvetailEvent?.('program-alive', { start: 'ventana' }), 5000);
   }, key);
   await page.goto(new URL('/', address).href);
   return page;

@@ -15,7 +15,13 @@
 // second program is needed for what the composer keeps) and two groups, "Cumpleaños" and
 // "Vecinos", and types in all three without sending. Her program is stopped with SIGTERM and
 // started again, its page on the new address: all three composers read what she typed, and she
-// goes on writing in "Vecinos" there. She blocks Beto in the chat and deletes "Cumpleaños"
+// goes on writing in "Vecinos" there. With the program off again she types over the draft of
+// "Cumpleaños" and presses Enviar, which cannot reach it; started again, the program serves its
+// page on the port it served on before, and what she typed with the program off is the draft that
+// comes back (the page's storage of that address held it). Then a text typed with the program off
+// is older than one typed afterwards in another page (another browser context) once the program
+// was back: when her page loads again the later text stays, in the composer and in the store.
+// She blocks Beto in the chat and deletes "Cumpleaños"
 // ("Borrar" held): the program keeps neither of their drafts. She creates a new user in Ajustes; the program starts again as the new account,
 // which joins "Vecinos" through its invitation: its composer is empty, after a reload too, and
 // the new account's store holds no draft. Finally, with the browser closed, no word of any draft
@@ -40,6 +46,7 @@ import {
   holdButton,
   interfaceAddress,
   leaveConnectionLayers,
+  openAddress,
   reloadsAfter,
   startBackend,
   waitForSplashToLeave,
@@ -147,6 +154,9 @@ const CHAT_DRAFT = 'Borrador del chat: mañana te cuento';
 const CAKE_DRAFT = 'Borrador del grupo: traigo la tarta';
 const NEIGHBOURS_DRAFT = 'Borrador de Vecinos: nos vemos el sábado';
 const MORE_NEIGHBOURS = ' y llevo pan';
+const TYPED_OFF = 'Escrito con el programa parado: llego tarde';
+const OLDER_OFF = 'Escrito con el programa parado otra vez: no llego';
+const LATER_ELSEWHERE = 'Escrito después en otra pestaña: sí llego';
 const CAKE = 'Cumpleaños';
 const NEIGHBOURS = 'Vecinos';
 // A program's start and its page's return after "Crear Usuario Nuevo".
@@ -224,14 +234,30 @@ async function openChatWith(page, chatId) {
 async function startProgram(run, page) {
   run.backend = startBackend(run.dataDir);
   const address = await interfaceAddress(run.backend).catch((error) => fail(`Ana's program: ${error.message}`));
-  await page.goto(address);
-  await waitForSplashToLeave(page);
+  await openAddress(page, address);
   return address;
 }
 
 async function stopProgram(run) {
   run.backend.kill('SIGTERM');
   await exited(run.backend, "Ana's program");
+}
+
+// The open composer's text replaced by `text`, typed as a person does.
+async function typeOver(page, text) {
+  await page.focus(COMPOSER);
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyA');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('Backspace');
+  await page.type(COMPOSER, text);
+}
+
+// Waits until the page's own storage holds `text` among what its program has not taken.
+async function keptInPage(page, text) {
+  await page
+    .waitForFunction((key, text) => (localStorage.getItem(key) ?? '').includes(text), { timeout: STEP_TIMEOUT_MS }, DRAFTS_KEY, text)
+    .catch(() => fail(`with the program off the page never kept "${text}"`));
 }
 
 // Every byte of the profile's Local Storage, with the words of `texts` that are in it in either
@@ -309,6 +335,53 @@ async function realProgram() {
     // She goes on writing in the group she has open, on the page's new address.
     await page.type(COMPOSER, MORE_NEIGHBOURS);
     await handedOver(taken, { [neighbours]: NEIGHBOURS_DRAFT + MORE_NEIGHBOURS });
+
+    // With the program off she types over the group's draft and presses Enviar; the program
+    // started again serves its page where it did, and her last words come back.
+    await openNamedGroup(page, CAKE);
+    await composerText(page);
+    await stopProgram(run);
+    await typeOver(page, TYPED_OFF);
+    await page.click('[data-screen=group] [data-action=send]');
+    await waitFor(page, '[role=alertdialog]', 'Enviar without the program said nothing');
+    await page.click(`[role=alertdialog] button${byText('Aceptar')}`);
+    await keptInPage(page, TYPED_OFF);
+    const off = new URL(page.url()).port;
+    const back = new URL(await startProgram(run, page)).port;
+    if (back !== off) fail(`started again, the program serves its page on port ${back}, not on ${off} where the page kept what was typed`);
+    await leaveConnectionLayers(page);
+    await openNamedGroup(page, CAKE);
+    const afterOff = await composerText(page);
+    if (afterOff !== TYPED_OFF) fail(`what Ana typed with the program off gave way to "${afterOff}" once it was back`);
+    await storeHolds(database, { [chat]: CHAT_DRAFT, [cake]: TYPED_OFF, [neighbours]: NEIGHBOURS_DRAFT + MORE_NEIGHBOURS }, 'the program back');
+    await page.screenshot({ path: join(artifacts, 'composer-draft-typed-off.png') });
+
+    // A text typed with the program off, then a later one in another page once it is back: as her
+    // page loads again, the later one stays.
+    await stopProgram(run);
+    await typeOver(page, OLDER_OFF);
+    await keptInPage(page, OLDER_OFF);
+    run.backend = startBackend(run.dataDir);
+    const address = await interfaceAddress(run.backend).catch((error) => fail(`Ana's program: ${error.message}`));
+    const elsewhere = await browser.createBrowserContext();
+    const other = await elsewhere.newPage();
+    watchPage(other, problems);
+    await other.goto(address);
+    await waitForSplashToLeave(other);
+    await leaveConnectionLayers(other);
+    await openNamedGroup(other, CAKE);
+    await composerText(other);
+    await typeOver(other, LATER_ELSEWHERE);
+    await storeHolds(database, { [chat]: CHAT_DRAFT, [cake]: LATER_ELSEWHERE, [neighbours]: NEIGHBOURS_DRAFT + MORE_NEIGHBOURS }, 'the other page typing');
+    await elsewhere.close();
+    await openAddress(page, address);
+    await leaveConnectionLayers(page);
+    await openNamedGroup(page, CAKE);
+    const newest = await composerText(page);
+    if (newest !== LATER_ELSEWHERE) fail(`the text typed with the program off, older, came back as "${newest}" over the one typed later`);
+    await storeHolds(database, { [chat]: CHAT_DRAFT, [cake]: LATER_ELSEWHERE, [neighbours]: NEIGHBOURS_DRAFT + MORE_NEIGHBOURS }, 'her page loaded again');
+    const leftInPage = await page.evaluate((key) => localStorage.getItem(key), DRAFTS_KEY);
+    if (leftInPage !== null) fail(`handed over, the older text still waits in the page: ${leftInPage}`);
 
     // Blocked and deleted: their drafts go; the other group keeps its own.
     await openChatWith(page, chat);

@@ -13,6 +13,7 @@ import { createRefresher } from '../../ui/src/lib/refresher.js';
 import { createNetworkTotals } from '../../ui/src/lib/network_totals.js';
 import { CALL_FAILURES, answerValue, postToProgram } from '../../ui/src/lib/loopback_calls.js';
 import { GIVE_UP_AFTER_MS, isConnectionFailure, restartAndReturn } from '../../ui/src/lib/program_return.js';
+import { LOST_AFTER_MS, createPresence } from '../../ui/src/lib/program_presence.js';
 import { connectionBannerText, connectionStep, networkReady, onNetwork, reachesSomeone } from '../../ui/src/lib/readiness.js';
 import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
 import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
@@ -254,6 +255,64 @@ describe('meeting the program again after a restart', () => {
     await assert.rejects(restartAndReturn({ invoke: program.invoke, clock, reload: () => assert.fail('reloaded'), inProgramWindow: true }), /No hay conexión/);
     assert.deepEqual(program.probes, []);
   });
+});
+
+describe("the page's link to its program", () => {
+  // What the page hears, each at its time in ms: 'alive A' a heartbeat of start A (the program
+  // sends one every 5 s), 'broken' the event stream breaking. What it says, each at its time:
+  // 'lost', 'back' and 'reload'.
+  const cases = [
+    {
+      what: 'a program that keeps beating is never lost',
+      heard: Array.from({ length: 24 }, (_, i) => [i * 5000, 'alive A']),
+      said: [],
+    },
+    {
+      what: 'a program frozen 150 s is lost after three missed beats and back at its next, as it was',
+      heard: [[0, 'alive A'], [5000, 'alive A'], [155000, 'alive A'], [160000, 'alive A']],
+      said: [[5000 + LOST_AFTER_MS, 'lost'], [155000, 'back']],
+    },
+    {
+      what: 'a program started again on the same address is met by loading the page again',
+      heard: [[0, 'alive A'], [1000, 'broken'], [9000, 'alive B']],
+      said: [[1000, 'lost'], [9000, 'reload']],
+    },
+    {
+      what: 'a stream broken and opened again: what came meanwhile is met by loading the page again',
+      heard: [[0, 'alive A'], [1000, 'broken'], [4000, 'alive A']],
+      said: [[1000, 'lost'], [4000, 'reload']],
+    },
+    {
+      what: 'no heartbeat at all since the page loaded',
+      heard: [],
+      until: LOST_AFTER_MS + 1000,
+      said: [[LOST_AFTER_MS, 'lost']],
+    },
+    {
+      what: 'a stream that fails before the first beat loses nothing the page had',
+      heard: [[500, 'broken'], [4000, 'alive A']],
+      said: [[500, 'lost'], [4000, 'back']],
+    },
+  ];
+  for (const c of cases) {
+    test(c.what, async () => {
+      const clock = handClock();
+      const said = [];
+      const presence = createPresence({
+        clock,
+        onLost: () => said.push([clock.now(), 'lost']),
+        onBack: () => said.push([clock.now(), 'back']),
+        reload: () => said.push([clock.now(), 'reload']),
+      });
+      for (const [at, heard] of c.heard) {
+        await clock.advanceTo(at);
+        if (heard === 'broken') presence.streamBroken();
+        else presence.alive({ start: heard.split(' ')[1] });
+      }
+      await clock.advanceTo(c.until ?? c.heard.at(-1)[0] + 4000);
+      assert.deepEqual(said, c.said);
+    });
+  }
 });
 
 describe('account restore', () => {

@@ -18,7 +18,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { cpSync, createReadStream, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, startBackend, waitForSplashToLeave, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, openAddress, startBackend, walkOnboarding } from './harness.mjs';
 import { ask, run, sendThroughAdjuntar } from './media_steps.mjs';
 import { createGroup, failOnProblems, joinWith, startNode, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
@@ -95,8 +95,7 @@ async function stopProgram(node) {
 async function startProgram(node) {
   node.backend = startBackend(node.dataDir, node.place);
   const address = await interfaceAddress(node.backend).catch((error) => fail(`${node.label} after its restart: ${error.message}`));
-  await node.page.goto(address);
-  await waitForSplashToLeave(node.page);
+  await openAddress(node.page, address);
   await node.page
     .waitForSelector(`[data-screen=explorar] button${byText(GROUP_NAME)}`, { timeout: STEP_TIMEOUT_MS })
     .catch(() => fail(`after its restart ${node.label} does not list the group`));

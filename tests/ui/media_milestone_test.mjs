@@ -22,8 +22,8 @@ import {
   byText,
   fail,
   interfaceAddress,
+  openAddress,
   startBackend,
-  waitForSplashToLeave,
 } from './harness.mjs';
 import { filesUnder } from './files_under.mjs';
 import { ask, decodedTiles, makeFarSide, removeFarSide, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
@@ -200,8 +200,7 @@ async function stopProgram(node) {
 async function restartProgram(node) {
   node.backend = startBackend(node.dataDir, node.place);
   const address = await interfaceAddress(node.backend).catch((error) => fail(`B after its restart: ${error.message}`));
-  await node.page.goto(address);
-  await waitForSplashToLeave(node.page);
+  await openAddress(node.page, address);
 }
 
 async function openGroup(page) {

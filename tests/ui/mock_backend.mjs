@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 // A stand-in for the node in browser mode, speaking the same loopback protocol: the built page
 // under its content-security policy, POST /ipc/<name> with the per-launch key, events as
-// Server-Sent Events. It answers the commands of the first start (identity, onboarding, the
-// frame's first figures) and keeps the composers' drafts; every other listed name answers as a
-// command without a body yet.
+// Server-Sent Events, with the program's heartbeat ("program-alive" every 5 s, for one start). It
+// answers the commands of the first start (identity, onboarding, the frame's first figures) and
+// keeps the composers' drafts; every other listed name answers as a command without a body yet.
 // A test raises an event as the program would with POST /emit/<name> (the key in
 // X-Corvetail-Key, the payload's JSON as the body); the answer is how many pages it reached.
 //   node mock_backend.mjs --dist <built interface>
@@ -105,8 +105,11 @@ function serveCommand(request, response, name) {
   });
 }
 
-// The pages' event streams open now.
+// The pages' event streams open now, and the heartbeat each gets, as the program's.
 const streams = new Set();
+const start = randomBytes(32).toString('hex');
+const beat = (stream) => stream.write(`event: program-alive\ndata: ${JSON.stringify({ start })}\n\n`);
+setInterval(() => streams.forEach(beat), 5000).unref();
 
 function emitEvent(request, response, name) {
   let body = '';
@@ -135,6 +138,7 @@ const server = createServer((request, response) => {
     if (url.searchParams.get('key') !== key) return send(response, 403, 'text/plain', 'forbidden');
     response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
     response.write(': ping\n\n');
+    beat(response);
     streams.add(response);
     request.on('close', () => streams.delete(response));
     return undefined;

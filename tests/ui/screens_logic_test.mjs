@@ -477,14 +477,18 @@ describe('composer drafts', () => {
   const UNREACHABLE = 'No hay conexión con el programa: no responde. Comprueba que sigue abierto e inténtalo de nuevo.';
   // The program as the page reaches it: its drafts, whether it answers (`down`), the conversations
   // that take none (`gone`), and the answer of each hand-over held back while `holding`.
+  // It keeps the text typed last, by the time each comes with (`typedAt`; a draft set by the test
+  // has none and gives way to any).
   const fakeProgram = () => {
-    const program = { drafts: new Map(), down: false, gone: new Set(), holding: false, held: [], asked: [] };
-    program.call = (name, { groupId, text }) => {
+    const program = { drafts: new Map(), typed: new Map(), down: false, gone: new Set(), holding: false, held: [], asked: [] };
+    program.call = (name, { groupId, text, typedAt }) => {
       program.asked.push([name, groupId, text]);
       if (program.down) return Promise.reject(UNREACHABLE);
       if (name === 'get_composer_draft') return Promise.resolve(program.drafts.get(groupId) ?? '');
       const answer = () => {
         if (program.gone.has(groupId)) return false;
+        if ((program.typed.get(groupId) ?? 0) > typedAt) return true;
+        program.typed.set(groupId, typedAt);
         if (text) program.drafts.set(groupId, text);
         else program.drafts.delete(groupId);
         return true;
@@ -537,7 +541,7 @@ describe('composer drafts', () => {
       const typing = page(storage, program, clock);
       typing.keep('g', 'Te escribo aunque el programa esté parado');
       await clock.advanceTo(HAND_OVER_AFTER_MS);
-      assert.deepEqual(JSON.parse(storage.held.get(DRAFTS_KEY)), { g: 'Te escribo aunque el programa esté parado' }, later);
+      assert.deepEqual(JSON.parse(storage.held.get(DRAFTS_KEY)), { g: { text: 'Te escribo aunque el programa esté parado', at: 0 } }, later);
       assert.equal(await typing.shown('g'), 'Te escribo aunque el programa esté parado', later);
       program.down = false;
       if (later === 'this load') await clock.advanceTo(HAND_OVER_AFTER_MS + RETRY_FIRST_MS);
@@ -547,6 +551,34 @@ describe('composer drafts', () => {
       }
       assert.equal(program.drafts.get('g'), 'Te escribo aunque el programa esté parado', later);
       assert.equal(storage.held.size, 0, `handed over in ${later}, the words leave the page's storage`);
+    }
+  }));
+
+  // She had a draft; with the program off she typed over it, and that load of the page kept it. The
+  // next load hands it over and opens with the text typed last, hers or one the program took since.
+  test('a text typed while the program was off comes back at the next load, unless the program took a later one', quiet(async () => {
+    const cases = [
+      { what: 'the older draft the program held gives way', held: ['Borrador del grupo: traigo la tarta', 500], down: false, shown: 'Escrito con el programa parado: llego tarde' },
+      { what: 'a text the program took later stays', held: ['Escrito en la ventana: voy en bici', 5000], down: false, shown: 'Escrito en la ventana: voy en bici' },
+      { what: 'with the program still off, the page shows its own', held: ['Escrito en la ventana: voy en bici', 5000], down: true, shown: 'Escrito con el programa parado: llego tarde' },
+    ];
+    for (const c of cases) {
+      const clock = handClock();
+      const storage = memory();
+      const program = fakeProgram();
+      program.down = true;
+      await clock.advanceTo(1000);
+      page(storage, program, clock).keep('g', 'Escrito con el programa parado: llego tarde');
+      await clock.advanceTo(1000 + HAND_OVER_AFTER_MS);
+      program.drafts.set('g', c.held[0]);
+      program.typed.set('g', c.held[1]);
+      program.down = c.down;
+      const next = page(storage, program, clock);
+      assert.equal(await next.shown('g'), c.shown, c.what);
+      if (!c.down) {
+        assert.equal(program.drafts.get('g'), c.shown, `${c.what}: the program keeps the text typed last`);
+        assert.equal(storage.held.size, 0, `${c.what}: handed over, the words leave the page's storage`);
+      }
     }
   }));
 

@@ -44,6 +44,8 @@ async function openWindowPage(browser, address, problems) {
       window.__corvetailReply(id, ok, value);
     };
     window.webkit = { messageHandlers: { corvetail: { postMessage } } };
+    // The program's heartbeat every 5 s, as the real window hands it on.
+    setInterval(() => window.__corvetailEvent?.('program-alive', { start: 'ventana' }), 5000);
   }, key);
   await page.goto(address);
   await waitForSplashToLeave(page);

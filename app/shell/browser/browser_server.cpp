@@ -25,6 +25,7 @@
 #include "app/runtime/connection_table.hpp"
 #include "app/shell/browser/event_stream_hub.hpp"
 #include "app/shell/browser/request_limits.hpp"
+#include "app/shell/program_heartbeat.hpp"
 #include "app/shell/http/http_request.hpp"
 #include "app/shell/ui_assets.hpp"
 #include "p2p/core/spawn.hpp"
@@ -354,8 +355,11 @@ Awaitable<void> BrowserServer::Impl::stream_events(std::shared_ptr<tcp::socket> 
   // is never missed.
   auto stream = std::make_shared<SocketStream>(socket);
   hub->attach(stream);
+  // The heartbeat goes out at once too: a page whose stream opened again after a restart meets the
+  // new start without waiting for the next one.
   if (!co_await send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                     "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n")) {
+                     "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n" +
+                     event_frame(kProgramAliveEvent, program_alive_payload()))) {
     hub->detach(stream.get());
     co_return;
   }

@@ -4,7 +4,8 @@
 //
 //   GET /, /index.html, /assets/…      the page (Brotli when accepted), under the page's policy
 //   POST /ipc/<name>  X-Corvetail-Key  200 JSON answer | 400 failure text | 404 unknown name
-//   GET /events?key=<key>              Server-Sent Events, ": ping" every 15 s
+//   GET /events?key=<key>              Server-Sent Events, the program's heartbeat first
+//                                      (program_heartbeat.hpp), ": ping" every 15 s
 //   POST /upload/<name>  X-Corvetail-Key  the body streamed into the upload staging folder;
 //                                      200 {"path": …} granted to the send command
 //

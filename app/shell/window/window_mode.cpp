@@ -4,6 +4,7 @@
 
 #include "app/shell/desktop_shell.hpp"
 #include "app/shell/interface_calls.hpp"
+#include "app/shell/program_heartbeat.hpp"
 #include "app/shell/window/webkit_window.hpp"
 #include "app/shell/window/window_leave_guard.hpp"
 
@@ -26,7 +27,10 @@ std::optional<tl::expected<void, std::string>> run_window_interface(InterfaceSta
   // While something of the user's own has no copy on a storage node, closing asks first.
   WindowLeaveGuard leave_guard(**window, node.state.leave_guard, node.events);
   spdlog::info("[VENTANA] interfaz en su ventana");
-  (*window)->run();
+  {
+    ProgramHeartbeat heartbeat(node.io, node.state.timers, (*window)->events());
+    (*window)->run();
+  }
   node.events->set_target(nullptr);
   return tl::expected<void, std::string>();
 }

@@ -84,6 +84,16 @@ void probe_connection(const p2p::PeerId& peer, SwarmPort& swarm, PeerState& stat
   spdlog::info("[RECONNECT] {} sospechoso: se pide un eco a su conexión antes de cortarla", peer_id_short(peer));
 }
 
+// After a stop of the whole process (a closed lid, SIGSTOP) the peers have often dropped the
+// connections this side still holds, and such a connection would only end at its idle timeout,
+// while nobody dials the peer again. Each peer is asked for an echo: a silent one is
+// disconnected and dialled again, which then catches up what was written meanwhile.
+void probe_all_connections(SwarmPort& swarm, PeerState& state, p2p::Instant now) {
+  const auto peers = swarm.connected_peers();
+  spdlog::info("[RECONNECT] el proceso estuvo parado: se pide un eco a {} par(es) conectado(s)", peers.size());
+  for (const auto& peer : peers) probe_connection(peer, swarm, state, now);
+}
+
 void disconnect_peer(const p2p::PeerId& peer, SwarmPort& swarm) {
   if (!swarm.is_connected(peer)) return;
   swarm.disconnect_peer(peer);
@@ -104,6 +114,8 @@ bool handle_connection_command(SwarmCommand& command, SwarmPort& swarm, PeerStat
     dial_peer_id(by_id->peer, swarm);
   } else if (auto* probe = std::get_if<command::ProbeConnection>(&value)) {
     probe_connection(probe->peer, swarm, state, now);
+  } else if (std::holds_alternative<command::ProbeAllConnections>(value)) {
+    probe_all_connections(swarm, state, now);
   } else if (auto* disconnect = std::get_if<command::DisconnectPeer>(&value)) {
     disconnect_peer(disconnect->peer, swarm);
   } else if (auto* asked = std::get_if<command::GetMediaSourcePeers>(&value)) {

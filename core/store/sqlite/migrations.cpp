@@ -252,6 +252,13 @@ void migrate_kept_cause(Connection& writer) {
                                   "ALTER TABLE kept_from_background ADD COLUMN cause INTEGER NOT NULL DEFAULT 0;"}});
 }
 
+// Drafts kept before their typing time was: taken as typed at the epoch, so any text typed since
+// replaces them, as one did before.
+void migrate_draft_typing_time(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT typed_at FROM composer_drafts LIMIT 0",
+                                  "ALTER TABLE composer_drafts ADD COLUMN typed_at INTEGER NOT NULL DEFAULT 0;"}});
+}
+
 Result<void> create_media_hls(Connection& writer) {
   bool existed = table_exists_or_false(writer, "media_hls");
   if (auto created = writer.exec(kMediaHls); !created) return created;

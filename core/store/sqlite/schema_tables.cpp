@@ -596,7 +596,8 @@ CREATE TABLE IF NOT EXISTS pchat_outbox (
 const char* const kComposerDrafts = R"sql(
 CREATE TABLE IF NOT EXISTS composer_drafts (
   group_id TEXT PRIMARY KEY,
-  text TEXT NOT NULL
+  text TEXT NOT NULL,
+  typed_at INTEGER NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
 CREATE TRIGGER IF NOT EXISTS draft_tr_group_del AFTER DELETE ON groups FOR EACH ROW BEGIN
 DELETE FROM composer_drafts WHERE group_id = OLD.id;

@@ -1,5 +1,6 @@
 // The threads that watch the network loop: the keepalive's stall accounting, the watchdog's
-// limit on a hand-driven clock, and a real restart of a stuck program in a child process.
+// limit on a hand-driven clock that can stop the whole process, and a real restart of a stuck
+// program in a child process.
 #include "app/network_task/network_watchdog.hpp"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
-#include <spdlog/sinks/basic_file_sink.h>
-
+#include "app/program/logging.hpp"
 #include "p2p/core/counting_waker.hpp"
 #include "tests/p2p/core/log_capture.hpp"
 
@@ -24,8 +25,12 @@ using namespace std::chrono_literals;
 
 TEST(KeepaliveWatchTest, WarnsFromTheFourthStalledCheckAndNamesTheStallWhenTheLoopComesBack) {
   KeepaliveWatch watch(1000);
-  // (progress seen at the check, warning expected)
-  const std::vector<std::pair<std::uint64_t, std::optional<std::string>>> checks = {
+  struct Check {
+    std::uint64_t progress;
+    std::optional<std::string> warning;
+    bool watched = true;  // false: the check's own sleep overran, the process was stopped
+  };
+  const std::vector<Check> checks = {
       {1000, std::nullopt},
       {1000, std::nullopt},
       {1000, std::nullopt},
@@ -36,9 +41,21 @@ TEST(KeepaliveWatchTest, WarnsFromTheFourthStalledCheckAndNamesTheStallWhenTheLo
       {2000, std::nullopt},
       {2000, std::nullopt},
       {3000, std::nullopt},  // a stall of 15 s says nothing, not even when it ends
+      // 15 s without a dispatch, then the process is stopped: the stopped time is no stall.
+      {3000, std::nullopt},
+      {3000, std::nullopt},
+      {3000, std::nullopt},
+      {3000, std::nullopt, false},
+      {4000, std::nullopt},
+      // A stall that goes on after a stop is counted on from where it was.
+      {4000, std::nullopt},
+      {4000, std::nullopt},
+      {4000, std::nullopt, false},
+      {4000, std::nullopt},
+      {4000, "[KEEPALIVE] loop de red sin despachar 20s pese a keepalive encolado"},
   };
   for (std::size_t i = 0; i < checks.size(); ++i) {
-    EXPECT_EQ(watch.check(checks[i].first), checks[i].second) << "check " << i;
+    EXPECT_EQ(watch.check(checks[i].progress, checks[i].watched), checks[i].warning) << "check " << i;
   }
 }
 
@@ -47,8 +64,8 @@ TEST(KeepaliveWatchTest, EachRoundOffersTheNoOpCommandAndAFullQueueLosesItQuietl
   auto [tx, rx] = p2p::channel<SwarmCommand>(1);
   auto progress = std::make_shared<std::atomic<std::uint64_t>>(5);
   KeepaliveWatch watch(5);
-  keepalive_round(watch, tx, progress);
-  keepalive_round(watch, tx, progress);  // the queue is full: the second one is dropped
+  keepalive_round(watch, tx, progress, true);
+  keepalive_round(watch, tx, progress, true);  // the queue is full: the second one is dropped
   p2p::CountingWaker waker;
   auto cx = waker.context();
   auto first = rx.poll_recv(cx);
@@ -58,16 +75,26 @@ TEST(KeepaliveWatchTest, EachRoundOffersTheNoOpCommandAndAFullQueueLosesItQuietl
   EXPECT_TRUE(log.lines().empty());
 }
 
-/// A thread clock whose sleeps only move its time.
+/// A thread clock whose sleeps only move its time. A sleep may hold a stop of the whole process
+/// (both clocks go on, the sleeper wakes that much later) or a step of the wall clock alone; after
+/// each sleep `after_sleep` plays what the rest of the process did meanwhile.
 struct SteppedClock {
   std::uint64_t now = 1'000'000;
+  std::uint64_t boot = 50'000;
   int sleeps = 0;
+  std::map<int, std::uint64_t> stopped_during;  // sleep number -> ms the process was stopped
+  std::map<int, std::int64_t> wall_step_after;  // sleep number -> ms the wall clock is set by
+  std::function<void()> after_sleep = [] {};
   ThreadClock clock() {
     return ThreadClock{[this](std::chrono::milliseconds d) {
-                         now += static_cast<std::uint64_t>(d.count());
                          ++sleeps;
+                         const auto stop = stopped_during.contains(sleeps) ? stopped_during[sleeps] : 0;
+                         now += static_cast<std::uint64_t>(d.count()) + stop;
+                         boot += static_cast<std::uint64_t>(d.count()) + stop;
+                         after_sleep();
+                         if (wall_step_after.contains(sleeps)) now += wall_step_after[sleeps];
                        },
-                       [this] { return now; }};
+                       [this] { return now; }, [this] { return boot; }};
   }
 };
 
@@ -87,39 +114,83 @@ TEST(WatchdogTest, ALoopThatKeepsProgressingOrAClockSetBackNeverRestarts) {
   auto progress = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<bool> stopped{false};
   int restarts = 0;
-  auto clock = time.clock();
-  auto inner_sleep = clock.sleep;
-  clock.sleep = [&](std::chrono::milliseconds d) {
-    inner_sleep(d);
-    // The loop moves on between checks; at the 40th check the clock reads before the progress.
+  // The loop moves on between checks; at the 40th check the clock reads before the progress.
+  time.after_sleep = [&] {
     progress->store(time.sleeps == 40 ? time.now + 500'000 : time.now - 1000);
     if (time.sleeps == 60) stopped = true;
   };
-  run_watchdog(progress, stopped, clock, [&] { ++restarts; });
+  run_watchdog(progress, stopped, time.clock(), [&] { ++restarts; });
   EXPECT_EQ(restarts, 0);
   EXPECT_EQ(time.sleeps, 60);
   EXPECT_EQ(stalled_for_ms(10, 20), 0u);
   EXPECT_EQ(stalled_for_ms(90'001, 1), 90'000u);
 }
 
-TEST(RestartCommandTest, KeepsTheArgumentsAndSpellsTheDataRootOutWhenTheyDoNotNameIt) {
-  const std::filesystem::path root = "/data/root";
+// Only time the process ran counts. The loop, while it works, iterates a second before each
+// check; the first check after a stop comes before the loop has run again, as the watchdog's
+// thread may well wake first.
+TEST(WatchdogTest, AStopOfTheWholeProcessIsNoStallOfTheLoop) {
   struct Case {
-    std::vector<std::string> args;
-    std::vector<std::string> expected;
+    const char* what;
+    int loop_hangs_from;  // the first sleep after which the loop no longer moves; 0: never
+    std::map<int, std::uint64_t> stopped_during;
+    std::map<int, std::int64_t> wall_step_after;
+    int restart_at;  // the check that restarts the program; 0: none within 40 checks
   };
   const std::vector<Case> cases = {
-      {{"--data-dir", "/x"}, {"--data-dir", "/x"}},
-      {{"--data-dir", "/x", "invite.crvt"}, {"--data-dir", "/x", "invite.crvt"}},
-      {{}, {"--data-dir", "/data/root"}},
-      {{"crvt://join/abc"}, {"--data-dir", "/data/root", "crvt://join/abc"}},
-      {{"--data-dir=/y"}, {"--data-dir", "/data/root", "--data-dir=/y"}},
+      {"a healthy loop in a process stopped 150 s", 0, {{3, 150'000}}, {}, 0},
+      {"a healthy loop on a machine suspended an hour", 0, {{3, 3'600'000}}, {}, 0},
+      {"a loop already hung before the stop: the 90 s are counted without it", 1, {{3, 150'000}}, {}, 8},
+      {"a loop that hangs as the process goes on: 90 to 105 s of running later", 5, {{3, 150'000}}, {}, 10},
+      {"a sleep late by half its period still counts", 1, {{2, 7'500}}, {}, 7},
+      {"the wall clock set forward ten minutes just before a check", 0, {}, {{3, 600'000}}, 0},
   };
   for (const auto& c : cases) {
-    const auto command = restart_command(root, c.args);
-    EXPECT_EQ(command.args, c.expected);
-    EXPECT_EQ(command.executable, std::filesystem::read_symlink("/proc/self/exe"));
+    SteppedClock time;
+    time.stopped_during = c.stopped_during;
+    time.wall_step_after = c.wall_step_after;
+    auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
+    std::atomic<bool> stopped{false};
+    time.after_sleep = [&] {
+      const bool after_stop = time.stopped_during.contains(time.sleeps);
+      const bool moving = c.loop_hangs_from == 0 || time.sleeps < c.loop_hangs_from;
+      if (moving && !after_stop) progress->store(time.now - 1000);
+      if (time.sleeps == 40) stopped = true;
+    };
+    int restarted_at = 0;
+    run_watchdog(progress, stopped, time.clock(), [&] { restarted_at = time.sleeps; });
+    EXPECT_EQ(restarted_at, c.restart_at) << c.what;
   }
+}
+
+TEST(KeepaliveTest, RoundsSleepOnTheWatchersClockAndCountNoStallOverAStop) {
+  p2p::testing::LogCapture log;
+  auto [tx, rx] = p2p::channel<SwarmCommand>(64);
+  SteppedClock time;
+  auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
+  std::atomic<bool> stopped{false};
+  // The loop is busy for 15 s, the process is then stopped 150 s during the next round, and the
+  // loop dispatches again once it runs.
+  time.stopped_during = {{5, 150'000}};
+  time.after_sleep = [&] {
+    if (time.sleeps == 1 || time.sleeps >= 6) progress->store(time.now - 100);
+    if (time.sleeps == 10) stopped = true;
+  };
+  run_keepalive(progress, stopped, tx, time.clock());
+  EXPECT_EQ(time.sleeps, 10);
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  // A no-op command every round, and after the stop alone the echo check of every connection.
+  p2p::CountingWaker waker;
+  auto cx = waker.context();
+  std::vector<std::string> offered;
+  for (auto next = rx.poll_recv(cx); next.is_ready() && next->has_value(); next = rx.poll_recv(cx)) {
+    offered.push_back(std::holds_alternative<command::KeepAlive>((**next).value)               ? "keepalive"
+                      : std::holds_alternative<command::ProbeAllConnections>((**next).value) ? "echo check"
+                                                                                           : "other");
+  }
+  std::vector<std::string> expected(9, "keepalive");
+  expected.insert(expected.begin() + 5, "echo check");
+  EXPECT_EQ(offered, expected);
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -130,27 +201,32 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // The child plays a program whose loop is stuck: its watchdog fires, the child logs the
-// restart line, ends with exit code 0, and the new instance starts with the same arguments.
-TEST(WatchdogTest, AStuckProgramEndsWithCodeZeroAndStartsAgainWithItsArguments) {
+// restart line, ends with exit code 0, and the new instance starts with the arguments and the
+// page's address that were prepared for it.
+TEST(WatchdogTest, AStuckProgramEndsWithCodeZeroAndStartsAgainWithItsArgumentsAndItsPage) {
   const auto folder = std::filesystem::temp_directory_path() / ("watchdog-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const auto out = folder / "relaunched-with.txt";
-  const auto log_file = folder / "log.txt";
-  const RestartCommand command{"/bin/sh",
-                               {"-c", "printf '%s\\n' \"$@\" > '" + out.string() + "'", "corvetail", "--data-dir",
-                                "/a root/with spaces", "invite.crvt"}};
+  const auto log_file = folder / kLogFileName;
+  const std::string key(64, 'a');
+  const ProgramRestart restart{
+      RestartCommand{"/bin/sh",
+                     {"-c", "printf '%s\\n' \"$@\" \"$CORVETAIL_UI_RESUME\" > '" + out.string() + "'", "corvetail",
+                      "--data-dir", "/a root/with spaces", "--browser"}},
+      [key] { return "http://127.0.0.1:4321/#key=" + key; }};
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto logger = std::make_shared<spdlog::logger>(
-        "corvetail", std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file.string()));
-    spdlog::set_default_logger(logger);
+    // The program's own log: its lines wait in the background writer's queue, which a process
+    // ending at once never drains.
+    auto log = install_logging(folder, *log_filter_from_text(kDefaultLogFilter));
+    if (!log) ::_exit(4);
     SteppedClock time;
     auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
     std::atomic<bool> stopped{false};
-    run_watchdog(progress, stopped, time.clock(), [&] { restart_program(command, kWatchdogLine); });
+    run_watchdog(progress, stopped, time.clock(), [&] { restart_program(restart, kWatchdogLine); });
     ::_exit(3);  // only if the restart returned
   }
   int status = 0;
@@ -161,7 +237,7 @@ TEST(WatchdogTest, AStuckProgramEndsWithCodeZeroAndStartsAgainWithItsArguments) 
 
   const auto limit = std::chrono::steady_clock::now() + 10s;
   while (read_file(out).empty() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(read_file(out), "--data-dir\n/a root/with spaces\ninvite.crvt\n");
+  EXPECT_EQ(read_file(out), "--data-dir\n/a root/with spaces\n--browser\n4321:" + key + "\n");
   std::filesystem::remove_all(folder);
 }
 

@@ -15,6 +15,7 @@
 #include "app/program/build_id.hpp"
 #include "app/shell/http/http_request.hpp"
 #include "app/shell/launch_key.hpp"
+#include "app/shell/program_heartbeat.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"
@@ -151,6 +152,10 @@ TEST_F(BrowserServerTest, EventsReachAnOpenStream) {
   server->events()->emit("peers-changed", "3");
   server->events()->emit("groups-changed", R"("invitation")");
   auto stream = client.read_until("event: groups-changed\ndata: \"invitation\"\n\n");
+  // The head and the heartbeat leave in one write: the first read may hold both.
+  const auto opened = head + stream;
+  EXPECT_NE(opened.find(": connected\n\nevent: program-alive\ndata: " + program_alive_payload() + "\n\n"), std::string::npos)
+      << "a stream opens with the heartbeat, so a page meets a new start at once: " << opened;
   EXPECT_NE(stream.find("event: peers-changed\ndata: 3\n\n"), std::string::npos) << stream;
   EXPECT_NE(stream.find("event: groups-changed\ndata: \"invitation\"\n\n"), std::string::npos) << stream;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "core/store/groups.hpp"
@@ -37,7 +38,12 @@ class ComposerDraftsTest : public StoreTest {
     ASSERT_TRUE(insert_direct_chat(store(), row));
   }
   std::string draft(std::string_view id) { return ok(get_composer_draft(store(), id)); }
-  bool keep(std::string_view id, std::string_view text) { return ok(set_composer_draft(store(), id, text)); }
+  /// Each text typed after the one before, unless its time is given.
+  bool keep(std::string_view id, std::string_view text, std::optional<std::int64_t> typed_at = std::nullopt) {
+    return ok(set_composer_draft(store(), id, text, typed_at.value_or(typed_ += 1000)));
+  }
+
+  std::int64_t typed_ = 1'700'000'000'000;
 };
 
 TEST_F(ComposerDraftsTest, ADraftIsKeptReplacedAndEmptiedPerConversation) {
@@ -55,6 +61,32 @@ TEST_F(ComposerDraftsTest, ADraftIsKeptReplacedAndEmptiedPerConversation) {
   EXPECT_EQ(draft("h"), "otro") << "the other conversation keeps its own";
   EXPECT_EQ(count_rows("composer_drafts"), 1) << "an emptied composer keeps no row";
   EXPECT_TRUE(keep("nunca", "")) << "emptying what was never kept is no error";
+}
+
+// Texts come in any order: a page that kept what was typed while the program was off hands it
+// over at its next load, after a window or another tab gave the program a later one.
+TEST_F(ComposerDraftsTest, TheTextTypedLastStaysWhateverOrderTheyArriveIn) {
+  const struct {
+    const char* what;
+    std::int64_t held_at;
+    std::string arriving;
+    std::int64_t arriving_at;
+    std::string stays;
+  } cases[] = {
+      {"a later text replaces the held one", 2000, "llego tarde", 3000, "llego tarde"},
+      {"an earlier text leaves the held one", 3000, "llego tarde", 2000, "traigo la tarta"},
+      {"one typed in the same millisecond replaces it", 3000, "llego tarde", 3000, "llego tarde"},
+      {"an earlier emptied composer leaves the held one", 3000, "", 2000, "traigo la tarta"},
+      {"a later emptied composer empties it", 3000, "", 4000, ""},
+  };
+  group("g");
+  for (const auto& c : cases) {
+    exec("DELETE FROM composer_drafts");
+    ASSERT_TRUE(keep("g", "traigo la tarta", c.held_at));
+    EXPECT_TRUE(keep("g", c.arriving, c.arriving_at)) << c.what << ": the conversation still takes drafts";
+    EXPECT_EQ(draft("g"), c.stays) << c.what;
+  }
+  EXPECT_FALSE(keep("desconocido", "llego tarde", 1)) << "a conversation that takes none says so whatever the time";
 }
 
 TEST_F(ComposerDraftsTest, OnlyAConversationThatCanBeWrittenInTakesADraft) {
@@ -128,6 +160,8 @@ std::size_t times_in(const std::filesystem::path& file, std::string_view words) 
 // conversation of its own, whose first draft these words are.
 TEST_F(ComposerDraftsTest, TheWordsOfADraftTakenAwayLeaveTheFiles) {
   enum class Kind { Group, Chat };
+  // Later than any text `keep` types.
+  static constexpr std::int64_t kTypedLater = 1'800'000'000'000;
   const struct {
     const char* road;
     Kind kind;
@@ -136,9 +170,9 @@ TEST_F(ComposerDraftsTest, TheWordsOfADraftTakenAwayLeaveTheFiles) {
     std::function<void(SqliteStore&, const char*)> take_away;
   } roads[] = {
       {"typed over", Kind::Group, "la clave del portal es 4711", "la clave del portal ya no sirve",
-       [](SqliteStore& store, const char* id) { ASSERT_TRUE(set_composer_draft(store, id, "la clave del portal ya no sirve")); }},
+       [](SqliteStore& store, const char* id) { ASSERT_TRUE(set_composer_draft(store, id, "la clave del portal ya no sirve", kTypedLater)); }},
       {"emptied", Kind::Group, "no se lo digas a Beto", "",
-       [](SqliteStore& store, const char* id) { ASSERT_TRUE(set_composer_draft(store, id, "")); }},
+       [](SqliteStore& store, const char* id) { ASSERT_TRUE(set_composer_draft(store, id, "", kTypedLater)); }},
       {"every draft at once", Kind::Group, "mi número nuevo es 600123456", "",
        [](SqliteStore& store, const char*) { ASSERT_TRUE(delete_all_composer_drafts(store)); }},
       {"the group left", Kind::Group, "me voy del grupo porque Luis", "",

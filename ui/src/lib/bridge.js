@@ -7,11 +7,13 @@
 // Either way a call resolves with the command's JSON answer or rejects with its failure text.
 import { COMMAND_KEYS } from 'virtual:command-table';
 import { answerValue, postToProgram } from './loopback_calls.js';
+import { reloadPage } from './page_reload.js';
 
 // Calls the shell serves itself (window theme, opening a link, update, restart).
 const PLUGIN_NAME = /^plugin:[a-z_]+:[a-z_]+$/;
 
 const handlers = new Map(); // event name -> Set of handlers
+const streamBreaks = new Set(); // told when the event stream broke
 
 function deliver(name, payload) {
   for (const handler of handlers.get(name) ?? []) {
@@ -46,8 +48,14 @@ function windowTransport(channel) {
   };
 }
 
+const keyInAddress = () => new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
+
 function browserTransport() {
-  const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
+  const key = keyInAddress();
+  // The program started again by the person serves the page where it did, with a key of its own:
+  // its new address opened in this tab only changes the fragment, which loads nothing, so the
+  // page loads again to take the new key.
+  window.addEventListener('hashchange', () => keyInAddress() !== key && reloadPage());
   let source = null;
   const watched = new Set();
   const post = (url, init) => fetch(url, init);
@@ -60,9 +68,13 @@ function browserTransport() {
       const text = await postToProgram(post, `/upload/${encodeURIComponent(file.name)}`, { key, contentType: 'application/octet-stream', body: file });
       return answerValue(text)?.path;
     },
-    // Server-Sent Events name their event, so each name is added to the stream once.
+    // Server-Sent Events name their event, so each name is added to the stream once. The
+    // browser opens a broken stream again by itself; until then nothing comes.
     watch(name) {
-      source ??= new EventSource(`/events?key=${encodeURIComponent(key)}`);
+      if (!source) {
+        source = new EventSource(`/events?key=${encodeURIComponent(key)}`);
+        source.addEventListener('error', () => streamBreaks.forEach((told) => told()));
+      }
       if (watched.has(name)) return;
       watched.add(name);
       source.addEventListener(name, (message) => {
@@ -97,6 +109,11 @@ export function invoke(name, args = {}) {
 export function uploadFile(file) {
   if (!transport.upload) return Promise.reject('Las subidas solo existen en el navegador');
   return transport.upload(file);
+}
+
+/** `told()` hears each time the event stream breaks (in a browser; the window has none). */
+export function onStreamBroken(told) {
+  streamBreaks.add(told);
 }
 
 /** Subscribes to an event; resolves with the action that unsubscribes. */

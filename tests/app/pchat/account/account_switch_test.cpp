@@ -28,7 +28,7 @@ class AccountSwitchTest : public ::testing::Test {
     core::Group group;
     group.id = id;
     ASSERT_TRUE(core::upsert_group(*store, group));
-    ASSERT_EQ(core::set_composer_draft(*store, id, "mañana te cuento"), true);
+    ASSERT_EQ(core::set_composer_draft(*store, id, "mañana te cuento", 1), true);
   }
 
   corvetail::testing::TempFolder folder;

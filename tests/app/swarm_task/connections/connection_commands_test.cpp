@@ -123,6 +123,20 @@ TEST_F(ConnectionCommandsTest, ProbeAsksForAnEchoOrRedialsAPeerTheLivenessCheckD
   EXPECT_EQ(swarm.dials.size(), 1u) << "a known connection is probed, not redialled";
 }
 
+// After a stop of the process every connected peer is checked: by an echo where the liveness
+// check knows its connections, by a redial at once where it does not.
+TEST_F(ConnectionCommandsTest, ProbeAllConnectionsChecksEveryConnectedPeer) {
+  const auto known = new_peer();
+  const auto unknown = new_peer();
+  swarm.connected = {known, unknown};
+  swarm.alive_known.insert(known);
+  EXPECT_TRUE(handle({command::ProbeAllConnections{}}));
+  EXPECT_TRUE(swarm.probing.contains(known));
+  EXPECT_TRUE(state.suspect_peers.get(known));
+  ASSERT_EQ(swarm.dials.size(), 1u);
+  EXPECT_EQ(swarm.dials[0].peer_id, unknown);
+}
+
 TEST_F(ConnectionCommandsTest, DisconnectClosesOnlyAConnectedPeer) {
   const auto away = new_peer();
   const auto here = new_peer();

@@ -228,6 +228,17 @@ TEST_F(OpenedFile, KeptMarksOfAnEarlierVersionStayWithNoCause) {
   EXPECT_EQ(text("SELECT cid || ' ' || kept_at || ' ' || cause FROM kept_from_background"), "photo 5 0");
 }
 
+// Drafts kept before their typing time was stay, as typed at the epoch: any text typed since
+// replaces them.
+TEST_F(OpenedFile, DraftsOfAnEarlierVersionStayAsTypedLongAgo) {
+  write_database(folder(),
+                 "CREATE TABLE composer_drafts (group_id TEXT PRIMARY KEY, text TEXT NOT NULL) WITHOUT ROWID;"
+                 "INSERT INTO composer_drafts VALUES ('g', 'traigo la tarta');");
+  open();
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('composer_drafts')"), "group_id,text,typed_at");
+  EXPECT_EQ(text("SELECT text || ' ' || typed_at FROM composer_drafts"), "traigo la tarta 0");
+}
+
 TEST_F(OlderFile, MovesSingleAlbumMembershipsIntoTheMembershipTable) {
   EXPECT_EQ(texts("SELECT cid, album_id, added_at FROM shared_file_albums ORDER BY cid"),
             (std::vector<std::string>{"c1|a1|10", "c3|a1|111"}));

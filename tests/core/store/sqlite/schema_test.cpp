@@ -91,7 +91,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
        "id,name,created_at,parent_id,live_kind,live_pubkey,live_d,live_ver,live_cid,live_ts,live_origin_group"},
       {"shared_file_albums", "cid,album_id,added_at"},
       {"album_card_changes", "seq,key"},
-      {"composer_drafts", "group_id,text"},
+      {"composer_drafts", "group_id,text,typed_at"},
       {"reputation",
        "group_id,peer_id,score,media_sent,media_reported,reports_made,reports_validated,reports_unfounded,"
        "first_seen,last_active"},

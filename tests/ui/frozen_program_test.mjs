@@ -1,0 +1,209 @@
+#!/usr/bin/env node
+// A program that stops and one that hangs, in browser mode: two real programs on one LAN, Ana's
+// page open on her group with Beto throughout, at the real figures (a freeze of 150 s; the
+// watchdog's 15 s checks and 90 s limit).
+//
+// Ana's program is frozen for 150 s (SIGSTOP, then SIGCONT), as a closed lid or a machine under
+// swap freezes it, while Beto writes ten texts. Her page says it has lost the program ("No hay
+// conexión con el programa…") and, once the program goes on, comes back by itself: the word
+// goes, the page was never loaded again, and the ten texts show on it. The program goes on as the
+// same process: its watchdog, which watches the network loop, took none of the frozen time for a
+// hung loop (no restart, no watchdog line in its log).
+//
+// Then Ana's network loop is made to hang for real (SIGUSR1 with CORVETAIL_TEST_LOOP_HANG=1, a
+// hook only tests set) while Beto writes five more. The watchdog restarts the program within
+// 90 to 120 s: the process ends with code 0 and a new start prints the same page address (port
+// and key) on the same data folder, in browser mode. The page says it lost the program, loads
+// again by itself once the new start answers, and the group shows the five texts and one Beto
+// writes after the restart.
+//
+// Each step's time is printed: how long the page took to say it, to come back and to show the
+// texts. Without the watchdog's mend most runs restart the frozen program as it goes on (the
+// first check after the freeze took 150 s for a stall); without the restart's, the new start
+// prints another address and the page never finds it.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { LOST_AFTER_MS } from '../../ui/src/lib/program_presence.js';
+import { STEP_TIMEOUT_MS, fail, waitForSplashToLeave } from './harness.mjs';
+import { createGroup, enterGroup, expectMessage, joinWith, logOf, onboardBoth, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
+
+const GROUP_NAME = 'Congelados';
+const FREEZE_MS = 150000;
+const WRITTEN_FROZEN = 10;
+const WRITTEN_HUNG = 5;
+// What the page and the programs take after the program goes on: the page's next heartbeat, the
+// programs' redial (every 30 s) and the resend of what waits.
+const SHOW_TEXTS_MS = 90000;
+// The loop hangs at its next keepalive (5 s); the watchdog restarts at the first 15 s check past
+// 90 s without progress.
+const RESTART_WITHIN_MS = 5000 + 90000 + 15000 + 15000;
+const WATCHDOG_LINE = '[WATCHDOG] event loop de red congelado';
+const LOST = '[data-program-lost]';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+
+// Every "Interfaz: …" line the program's output carries from now on, those of later starts
+// included: a restarted program keeps the output it was started with.
+function watchAddresses(backend) {
+  const addresses = [];
+  let pending = '';
+  backend.stdout.on('data', (chunk) => {
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) {
+      const match = /^Interfaz: (\S+)$/.exec(line.trim());
+      if (match) addresses.push(match[1]);
+    }
+  });
+  return addresses;
+}
+
+// The processes whose command line names `dataDir`, with their arguments.
+function programsOn(dataDir) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let args;
+    try {
+      args = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').filter(Boolean);
+    } catch {
+      continue;
+    }
+    if (args.includes(dataDir)) found.push({ pid: Number(entry), args: args.slice(1) });
+  }
+  return found;
+}
+
+// How many of `texts` the open conversation shows.
+async function shownOf(page, texts) {
+  return page.evaluate(
+    (texts) => {
+      const shown = [...document.querySelectorAll('.message-text')].map((p) => p.textContent);
+      return texts.filter((text) => shown.some((line) => line.includes(text))).length;
+    },
+    texts,
+  );
+}
+
+async function untilShown(page, texts, within, what) {
+  const since = Date.now();
+  for (;;) {
+    const shown = await shownOf(page, texts).catch(() => 0);
+    if (shown === texts.length) return Date.now() - since;
+    if (Date.now() - since > within) fail(`${what}: the page shows ${shown} of ${texts.length} after ${seconds(within)}`);
+    await sleep(250);
+  }
+}
+
+// Waits until `holds()` is true, at most `within` ms; answers the time it took, or fails with `what`.
+async function until(holds, within, what) {
+  const since = Date.now();
+  while (!(await holds())) {
+    if (Date.now() - since > within) fail(what);
+    await sleep(200);
+  }
+  return Date.now() - since;
+}
+
+const lostShown = (page) => page.$(LOST).then((found) => found !== null).catch(() => false);
+
+runPrograms('frozen-program', [], async (run) => {
+  const { puppeteer, chromium, artifacts } = run;
+  const a = await startNode('A', puppeteer, chromium, run.nodes, run.problems, { env: { CORVETAIL_TEST_LOOP_HANG: '1' } });
+  const addresses = watchAddresses(a.backend);
+  const b = await startNode('B', puppeteer, chromium, run.nodes, run.problems);
+  const address = a.page.url();
+  await onboardBoth(a, b);
+  const invitation = await createGroup(a.page, GROUP_NAME);
+  await joinWith(b.page, invitation);
+  await send(a.page, 'Hola, soy Ana');
+  await expectMessage(b.page, 'Hola, soy Ana', STEP_TIMEOUT_MS, "Ana's first text never reached Beto");
+  await send(b.page, 'Hola, soy Beto');
+  await expectMessage(a.page, 'Hola, soy Beto', STEP_TIMEOUT_MS, "Beto's first text never reached Ana");
+  let loads = 0;
+  a.page.on('framenavigated', (frame) => frame === a.page.mainFrame() && (loads += 1));
+  const original = a.backend;
+  const exits = [];
+  original.once('exit', (code, signal) => exits.push({ at: Date.now(), code, signal }));
+  // However the test ends, no program of Ana's is left stopped or running (a hung one may never
+  // end on a polite kill): a restarted one is no child of the test and keeps its output open.
+  const quietly = (pid, signal) => {
+    try {
+      process.kill(pid, signal);
+    } catch {
+      // gone already
+    }
+  };
+  run.atEnd.push(() => programsOn(a.dataDir).forEach(({ pid }) => quietly(pid, 'SIGKILL')));
+  run.atEnd.push(() => quietly(original.pid, 'SIGCONT'));
+
+  // ---- Frozen for 150 s -----------------------------------------------------------------------
+  const frozenAt = Date.now();
+  process.kill(original.pid, 'SIGSTOP');
+  console.log(`Ana's program (pid ${original.pid}) frozen`);
+  const said = await until(() => lostShown(a.page), LOST_AFTER_MS + 10000, "with its program frozen, Ana's page never said it lost it");
+  console.log(`Ana's page said it lost the program ${seconds(said)} after the freeze`);
+  const frozenTexts = Array.from({ length: WRITTEN_FROZEN }, (_, i) => `Escrito con Ana parada ${i + 1}`);
+  for (const text of frozenTexts) {
+    await send(b.page, text);
+    await sleep(2000);
+  }
+  await sleep(Math.max(0, frozenAt + FREEZE_MS - Date.now()));
+  await a.page.screenshot({ path: join(artifacts, 'frozen-program-lost.png') });
+  process.kill(original.pid, 'SIGCONT');
+  const continuedAt = Date.now();
+  console.log(`Ana's program goes on after ${seconds(continuedAt - frozenAt)}`);
+
+  const back = await until(async () => exits.length > 0 || !(await lostShown(a.page)), STEP_TIMEOUT_MS, "Ana's page still says it lost the program that goes on");
+  if (exits.length > 0) fail(`Ana's program ended ${seconds(exits[0].at - continuedAt)} after it went on (code ${exits[0].code}): its watchdog took the freeze for a hung loop`);
+  console.log(`Ana's page found the program again ${seconds(back)} after it went on`);
+  const shownIn = await untilShown(a.page, frozenTexts, SHOW_TEXTS_MS, "the texts Beto wrote while Ana's program was frozen");
+  console.log(`Ana's page shows the ${WRITTEN_FROZEN} texts ${seconds(Date.now() - continuedAt)} after the program went on (${seconds(shownIn)} after it was back)`);
+  if (exits.length > 0) fail(`Ana's program ended after it went on (code ${exits[0].code}): its watchdog took the freeze for a hung loop`);
+  if (logOf(a.dataDir).includes(WATCHDOG_LINE)) fail("Ana's program logged its watchdog's restart after the freeze");
+  if (loads > 0) fail(`Ana's page was loaded ${loads} time(s) again: it did not come back by itself as it was`);
+  if (await lostShown(a.page)) fail("Ana's page says again that it lost the program");
+  await a.page.screenshot({ path: join(artifacts, 'frozen-program-back.png') });
+
+  // ---- The network loop hangs for real ------------------------------------------------------------
+  const hungAt = Date.now();
+  process.kill(original.pid, 'SIGUSR1');
+  console.log("Ana's network loop is made to hang");
+  const hungTexts = Array.from({ length: WRITTEN_HUNG }, (_, i) => `Escrito con Ana colgada ${i + 1}`);
+  for (const text of hungTexts) {
+    await send(b.page, text);
+    await sleep(2000);
+  }
+  await until(() => exits.length > 0, RESTART_WITHIN_MS, `Ana's program, its loop hung, did not restart within ${seconds(RESTART_WITHIN_MS)}`);
+  const restartedAt = exits[0].at;
+  console.log(`Ana's program restarted ${seconds(restartedAt - hungAt)} after its loop hung (exit code ${exits[0].code})`);
+  if (exits[0].code !== 0) fail(`Ana's program ended with ${exits[0].code ?? exits[0].signal}, not as its watchdog ends it`);
+  if (!logOf(a.dataDir).includes(WATCHDOG_LINE)) fail("Ana's program ended without its watchdog's line in its log");
+  await until(() => addresses.length > 0, 30000, "the restarted program printed no address");
+  if (addresses[0] !== address) fail(`the restarted program serves its page at ${addresses[0]}, not at ${address}`);
+  const [restarted, ...others] = programsOn(a.dataDir);
+  if (!restarted || others.length > 0) fail(`${programsOn(a.dataDir).length} programs run on Ana's data folder after the restart`);
+  // The harness stops it at the end as it stops the first.
+  a.backend = { kill: (signal) => quietly(restarted.pid, signal) };
+  const expected = ['--data-dir', a.dataDir, '--browser', '--ui-port', '0'];
+  if (JSON.stringify(restarted.args) !== JSON.stringify(expected)) fail(`the restarted program runs with ${JSON.stringify(restarted.args)}`);
+  console.log(`the new start (pid ${restarted.pid}) serves the same address on the same data folder`);
+
+  const reloaded = await until(() => loads > 0, 60000, "Ana's page never loaded again to meet the restarted program");
+  console.log(`Ana's page loaded again by itself ${seconds(Date.now() - restartedAt)} after the restart (${seconds(reloaded)} after the address was printed)`);
+  await waitForSplashToLeave(a.page);
+  if (a.page.url() !== address) fail(`after the restart Ana's page is at ${a.page.url()}`);
+  await until(async () => !(await lostShown(a.page)), STEP_TIMEOUT_MS, "Ana's page still says it lost the restarted program");
+  await enterGroup(a.page, GROUP_NAME);
+  await send(b.page, 'Escrito tras el reinicio');
+  const all = [...hungTexts, 'Escrito tras el reinicio'];
+  await untilShown(a.page, all, SHOW_TEXTS_MS, "the texts Beto wrote while Ana's loop hung and after the restart");
+  console.log(`Ana's page shows the ${all.length} texts ${seconds(Date.now() - restartedAt)} after the restart`);
+  await waitFor(a.page, '[data-screen=group]', "Ana's group closed");
+  await a.page.screenshot({ path: join(artifacts, 'frozen-program-restarted.png') });
+});

@@ -1,0 +1,28 @@
+// The page's link to its program as the view shows it: lost or not (program_presence.js), from
+// the program's heartbeat and its event stream. Each change goes to the interface's log too, which
+// a lost program reads once it answers again.
+import { listen, onStreamBroken } from './bridge.js';
+import { debugLog } from './diagnostics.js';
+import { reloadPage } from './page_reload.js';
+import { createPresence } from './program_presence.js';
+import { systemClock } from './refresher.js';
+
+export const programLink = $state({ lost: false });
+
+const presence = createPresence({
+  clock: systemClock,
+  onLost: () => {
+    programLink.lost = true;
+    debugLog('[PROGRAMA] la página perdió el programa');
+  },
+  onBack: () => {
+    programLink.lost = false;
+    debugLog('[PROGRAMA] la página volvió a encontrar el programa');
+  },
+  reload: () => {
+    debugLog('[PROGRAMA] otro arranque del programa, o eventos perdidos: la página se carga de nuevo');
+    reloadPage();
+  },
+});
+listen('program-alive', presence.alive);
+onStreamBroken(presence.streamBroken);
