@@ -38,7 +38,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::size_t kDefaultNodes = 30;
+// Every node runs on the one thread of this process, where a program has a thread of its own:
+// from about 26 nodes that thread is always busy, the announcements' lookups stop ending and the
+// run fails at its warm-up limit, so the default stays well below.
+constexpr std::size_t kDefaultNodes = 20;
 constexpr int kRounds = 9;
 constexpr auto kWarmUpLimit = 120s;
 constexpr auto kLookupLimit = 30s;
