@@ -504,10 +504,11 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   await stopKeepingData(nodes, [b]);
   const quitAt = Date.now();
   await pause(AWAY_MS);
+  // Judged on the watch's own samples, so that those taken before he comes back hold the word.
   const saysNobody = (rows, clip) => rows.find((row) => row.cid === clip.cid)?.line.endsWith(NOBODY);
   while (Date.now() - quitAt < AWAY_MAX_MS) {
-    const { rows } = await sectionNow(a.page);
-    if ([...begunBefore].every((clip) => saysNobody(rows, clip))) break;
+    const last = watch.samples.at(-1);
+    if (last.at > quitAt && [...begunBefore].every((clip) => saysNobody(last.rows, clip))) break;
     await pause(SAMPLE_MS);
   }
   const backAt = Date.now();
