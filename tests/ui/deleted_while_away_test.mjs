@@ -22,7 +22,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { heldTexts } from './history_steps.mjs';
-import { holdInGroup, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import { expectLine, holdInGroup, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
 import { expectMembers, expectMessage, runPrograms, send } from './two_nodes.mjs';
 
@@ -33,16 +33,6 @@ const GONE_MS = 20000;
 const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
 const GONE_WORD = '«Cuatro» ya no existe: quien lo creó lo borró, y 1 envío tuyo que esperaba allí se descartó';
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The screen's own lines say `line` within `within` ms.
-async function expectLine(page, label, line, within) {
-  await page
-    .waitForFunction((line) => [...document.querySelectorAll('[data-screen-lines] p')].some((p) => p.textContent === line), { timeout: within }, line)
-    .catch(async () => {
-      const lines = await page.$$eval('[data-screen-lines] p', (shown) => shown.map((p) => p.textContent)).catch(() => []);
-      fail(`${label}'s screen reads ${JSON.stringify(lines)}, not "${line}"`);
-    });
-}
 
 // Whether `node`'s program lists the group among its own.
 const lists = async (node, groupId) => ((await pageIpc(node.page, 'list_groups')) ?? []).some((group) => group.id === groupId);

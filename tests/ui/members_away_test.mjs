@@ -33,7 +33,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
-import { acceptInvitation, exportInvitation, holdInGroup, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import { acceptInvitation, expectLine, exportInvitation, holdInGroup, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
 import { expectMembers, expectMessage, runPrograms, send } from './two_nodes.mjs';
 
@@ -43,16 +43,6 @@ const LEFT_MS = 5000;
 const LEARNED_MS = 20000;
 const NOBODY_LEFT = '1 envío no tiene quien lo reciba: no hay nadie más en el grupo';
 const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
-
-// The screen's own lines say `line` within `within` ms.
-async function expectLine(page, label, line, within) {
-  await page
-    .waitForFunction((line) => [...document.querySelectorAll('[data-screen-lines] p')].some((p) => p.textContent === line), { timeout: within }, line)
-    .catch(async () => {
-      const lines = await page.$$eval('[data-screen-lines] p', (shown) => shown.map((p) => p.textContent)).catch(() => []);
-      fail(`${label}'s screen reads ${JSON.stringify(lines)}, not "${line}"`);
-    });
-}
 
 async function expectMembersWithin(node, label, count, within) {
   const started = Date.now();

@@ -90,6 +90,16 @@ export async function openGroup(node, name) {
 // Long enough a hold for the group screen's hold buttons ("Salir", "Borrar").
 const HOLD_MS = 1200 + 400;
 
+// The screen's own lines say `line` within `within` ms.
+export async function expectLine(page, label, line, within) {
+  await page
+    .waitForFunction((line) => [...document.querySelectorAll('[data-screen-lines] p')].some((p) => p.textContent === line), { timeout: within }, line)
+    .catch(async () => {
+      const lines = await page.$$eval('[data-screen-lines] p', (shown) => shown.map((p) => p.textContent)).catch(() => []);
+      fail(`${label}'s screen reads ${JSON.stringify(lines)}, not "${line}"`);
+    });
+}
+
 // `node` holds the group screen's `label` ("Salir", "Borrar") in `group`, and its screen leaves it;
 // a refusal the screen shows instead is said.
 export async function holdInGroup(node, label, group) {
