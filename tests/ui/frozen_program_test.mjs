@@ -114,7 +114,7 @@ const lostShown = (page) => page.$(LOST).then((found) => found !== null).catch((
 
 runPrograms('frozen-program', [], async (run) => {
   const { puppeteer, chromium, artifacts } = run;
-  const a = await startNode('A', puppeteer, chromium, run.nodes, run.problems, { env: { CORVETAIL_TEST_LOOP_HANG: '1' } });
+  const a = await startNode('A', puppeteer, chromium, run.nodes, run.problems, { env: { CORVETAIL_TEST_LOOP_HANG: '1' }, ownSession: true });
   const addresses = watchAddresses(a.backend);
   const b = await startNode('B', puppeteer, chromium, run.nodes, run.problems);
   const address = a.page.url();

@@ -47,13 +47,16 @@ export function startStandIn(dist) {
   return spawn(process.execPath, [mock, '--dist', dist], { stdio: ['ignore', 'pipe', 'inherit'] });
 }
 
-// `within`: the command that runs the program somewhere else (a network namespace), and `env`:
-// variables added to the program's environment.
-export function startBackend(dataDir, { within = [], env = {} } = {}) {
+// `within`: the command that runs the program somewhere else (a network namespace), `env`:
+// variables added to the program's environment, and `ownSession`: the program in a session of its
+// own, for a test that stops it. The runner gives each test a session whose process group has no
+// parent outside it, and the system hangs up on a stopped member of such a group as soon as any
+// other member ends: the program would die of its freeze for the test's own reasons.
+export function startBackend(dataDir, { within = [], env = {}, ownSession = false } = {}) {
   const bin = process.env.CORVETAIL_BIN;
   if (bin) {
     const [command, ...args] = [...within, bin, '--browser', '--data-dir', dataDir, '--ui-port', '0'];
-    return spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env } });
+    return spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env }, detached: ownSession });
   }
   const dist = process.env.CORVETAIL_UI_DIST;
   if (!dist || !existsSync(join(dist, 'index.html'))) fail(`no built interface at CORVETAIL_UI_DIST=${dist}: build first`);
