@@ -24,7 +24,30 @@ std::string staged_name(std::string_view name) {
   return last;
 }
 
-std::string system_text(int error) { return std::generic_category().message(error); }
+// Why the system refused the upload, in the words the page shows after "No se pudo guardar la
+// subida: "; the system's own text goes to the log.
+std::string refusal_reason(int error) {
+  spdlog::warn("[UPLOAD] la subida no se pudo guardar: {}", std::generic_category().message(error));
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return "el disco de la carpeta de datos está lleno";
+    case EROFS:
+      return "el disco de la carpeta de datos es de solo lectura";
+    case EACCES:
+    case EPERM:
+      return "no hay permiso para escribir en la carpeta de datos";
+    case ENAMETOOLONG:
+      return "el nombre del archivo es demasiado largo";
+    case ENOENT:
+    case ENOTDIR:
+      return "la carpeta de subidas dentro de la carpeta de datos no se puede usar";
+    case EIO:
+      return "el disco de la carpeta de datos falló al escribir";
+    default:
+      return "el sistema no lo permitió";
+  }
+}
 
 }  // namespace
 
@@ -60,14 +83,14 @@ void UploadStaging::reset() const {
 
 tl::expected<StagedUpload, std::string> UploadStaging::open(std::string_view name) const {
   const fs::path own = folder_ / core::uuid_v4();
-  if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(system_text(errno));
-  if (::mkdir(own.c_str(), 0700) != 0) return tl::unexpected(system_text(errno));
+  if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(refusal_reason(errno));
+  if (::mkdir(own.c_str(), 0700) != 0) return tl::unexpected(refusal_reason(errno));
   const fs::path path = own / staged_name(name);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;
     ::rmdir(own.c_str());
-    return tl::unexpected(system_text(error));
+    return tl::unexpected(refusal_reason(error));
   }
   return StagedUpload(path, fd);
 }
@@ -78,7 +101,7 @@ tl::expected<fs::path, std::string> UploadStaging::finish(StagedUpload upload) c
     const int error = errno;
     std::error_code ignored;
     fs::remove_all(upload.path_.parent_path(), ignored);
-    return tl::unexpected(system_text(error));
+    return tl::unexpected(refusal_reason(error));
   }
   grants_->grant(upload.path_);
   return upload.path_;

@@ -45,9 +45,11 @@ class UploadStaging {
 
   /// Removes what an earlier launch left and makes the folder again, mode 0700.
   void reset() const;
-  /// A new file named after the last component of `name` ("file" when it has none usable).
+  /// A new file named after the last component of `name` ("file" when it has none usable). A
+  /// refusal is the reason the page shows, in Spanish ("el disco de la carpeta de datos está
+  /// lleno"); the system's own text is logged.
   tl::expected<StagedUpload, std::string> open(std::string_view name) const;
-  /// Closes the file and grants its path; the path, or the text of a failed close.
+  /// Closes the file and grants its path; the path, or the reason of a failed close as `open`'s.
   tl::expected<std::filesystem::path, std::string> finish(StagedUpload upload) const;
 
  private:

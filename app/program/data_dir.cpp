@@ -45,8 +45,13 @@ std::filesystem::path default_data_root() {
 }
 
 Result<std::filesystem::path> prepare_data_root(std::span<const std::string> args) {
-  const std::filesystem::path root = data_dir_argument(args).value_or(default_data_root());
+  // Made absolute here, once, against the folder the launch started in: every path made from the
+  // root (the uploads the page may send, the folder a file manager opens, a restart's root) is
+  // then absolute, whatever the person typed. Symbolic links stay as typed.
   std::error_code error;
+  const std::filesystem::path root =
+      std::filesystem::absolute(data_dir_argument(args).value_or(default_data_root()), error);
+  if (error) return fail("Failed to create data dir");
   std::filesystem::create_directories(root, error);
   if (error || !std::filesystem::is_directory(root, error)) return fail("Failed to create data dir");
   return root;

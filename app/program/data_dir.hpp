@@ -21,8 +21,8 @@ std::optional<std::filesystem::path> home_folder();
 /// in the current folder when no home folder can be found.
 std::filesystem::path default_data_root();
 
-/// The data root of these arguments, created with its missing parents. Fails with
-/// "Failed to create data dir".
+/// The data root of these arguments, absolute (a relative one is taken from the working folder),
+/// created with its missing parents. Fails with "Failed to create data dir".
 Result<std::filesystem::path> prepare_data_root(std::span<const std::string> args);
 
 }  // namespace corvetail::app

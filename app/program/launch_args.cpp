@@ -27,6 +27,13 @@ std::optional<std::string> find_arg(std::span<const std::string> args, Test test
   return std::nullopt;
 }
 
+// Empty when the folder is gone: the file is then kept as typed.
+std::filesystem::path own_working_folder() {
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  return error ? std::filesystem::path() : folder;
+}
+
 // A path need not be valid UTF-8 on Linux; invalid bytes become U+FFFD instead of failing.
 std::string json_text(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -88,13 +95,21 @@ std::optional<std::string> find_deep_link_arg(std::span<const std::string> args)
   return find_arg(args, [](std::string_view lower) { return lower.starts_with("corvetail://"); });
 }
 
+std::optional<std::string> invitation_file_of(std::span<const std::string> args,
+                                              const std::filesystem::path& working_folder) {
+  auto typed = find_invitation_arg(args);
+  if (!typed || working_folder.empty()) return typed;
+  // An absolute path stays itself: `/` takes the right side whole.
+  return (working_folder / *typed).string();
+}
+
 StartupArgs::StartupArgs(std::span<const std::string> args)
-    : invitation_(find_invitation_arg(args)), deep_link_(find_deep_link_arg(args)) {}
+    : invitation_(invitation_file_of(args, own_working_folder())), deep_link_(find_deep_link_arg(args)) {}
 
 void StartupArgs::fill(std::span<const std::string> args) {
   {
     std::lock_guard lock(invitation_mutex_);
-    invitation_ = find_invitation_arg(args);
+    invitation_ = invitation_file_of(args, own_working_folder());
   }
   std::lock_guard lock(deep_link_mutex_);
   deep_link_ = find_deep_link_arg(args);
@@ -110,8 +125,9 @@ std::optional<std::string> StartupArgs::take_deep_link() {
   return std::exchange(deep_link_, std::nullopt);
 }
 
-void on_second_instance(std::span<const std::string> args, const EmitEvent& emit) {
-  if (auto invitation = find_invitation_arg(args)) emit("open-invitation", json_text(*invitation));
+void on_second_instance(std::span<const std::string> args, const std::filesystem::path& working_folder,
+                        const EmitEvent& emit) {
+  if (auto invitation = invitation_file_of(args, working_folder)) emit("open-invitation", json_text(*invitation));
   if (auto link = find_deep_link_arg(args)) emit("open-deep-link", json_text(*link));
 }
 

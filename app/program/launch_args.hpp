@@ -3,6 +3,7 @@
 // link ("corvetail://…"), from the command line of the first launch or of a later one that
 // handed over to it. Both tests ignore case; the argument itself is kept unchanged.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -31,8 +32,16 @@ tl::expected<InterfaceFlags, std::string> interface_flags(std::span<const std::s
 std::optional<std::string> find_invitation_arg(std::span<const std::string> args);
 std::optional<std::string> find_deep_link_arg(std::span<const std::string> args);
 
+/// The invitation file of a launch started in `working_folder`, absolute: one typed relative is
+/// taken from that folder, since the program that opens it may run in another one (a later
+/// launch hands its file to the program already running). Kept as typed when the folder is
+/// unknown (empty).
+std::optional<std::string> invitation_file_of(std::span<const std::string> args,
+                                              const std::filesystem::path& working_folder);
+
 /// The two pending slots the interface takes once it is up; each behind its own lock.
-/// AppState holds one, empty until start-up fills it.
+/// AppState holds one, empty until start-up fills it. The invitation file is made absolute
+/// against this process's working folder.
 class StartupArgs {
  public:
   StartupArgs() = default;
@@ -54,8 +63,10 @@ class StartupArgs {
 /// Hands an event with its JSON payload to the interface.
 using EmitEvent = std::function<void(std::string_view event, const std::string& payload_json)>;
 
-/// A later launch handed over its arguments: emits `open-invitation` with the invitation
-/// file, then `open-deep-link` with the link, each when present, as JSON texts.
-void on_second_instance(std::span<const std::string> args, const EmitEvent& emit);
+/// A later launch, started in `working_folder`, handed over its arguments: emits
+/// `open-invitation` with the invitation file (absolute), then `open-deep-link` with the link,
+/// each when present, as JSON texts.
+void on_second_instance(std::span<const std::string> args, const std::filesystem::path& working_folder,
+                        const EmitEvent& emit);
 
 }  // namespace corvetail::app

@@ -9,7 +9,7 @@
 //   auto claim = claim_data_root(root, args);
 //   if (auto* handed = std::get_if<HandedOver>(&*claim)) print(handed->interface_address);
 //   auto& instance = std::get<InstanceLock>(*claim);
-//   instance.serve(io, [](HandOver h) { on_second_instance(h.args, emit); return address(); });
+//   instance.serve(io, [](HandOver h) { on_second_instance(h.args, h.working_folder, emit); return address(); });
 #include <filesystem>
 #include <functional>
 #include <memory>

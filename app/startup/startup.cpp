@@ -577,7 +577,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   }
   if (auto serving = node.instance.serve(node.runtime.io(), [events = node.events, address = node.interface_address](
                                                                   HandOver hand_over) {
-        on_second_instance(hand_over.args, [&](std::string_view event, const std::string& payload) {
+        on_second_instance(hand_over.args, hand_over.working_folder, [&](std::string_view event, const std::string& payload) {
           events->emit(event, payload);
         });
         return address->get();

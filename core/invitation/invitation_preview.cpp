@@ -1,6 +1,7 @@
 #include "core/invitation/invitation_preview.hpp"
 
 #include "core/invitation/invitation_json.hpp"
+#include "core/invitation/invitation_refusal.hpp"
 #include "core/invitation/invitation_signature.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
@@ -42,7 +43,7 @@ InvitationPreview preview_invitation(const CorveInvitation& invitation, SqliteSt
 
 Result<InvitationPreview> preview_invitation_content(std::string_view text, SqliteStore& store) {
   auto invitation = read_invitation_json(text);
-  if (!invitation) return fail("No es una invitación válida: " + invitation.error().message);
+  if (!invitation) return fail(invitation_refusal(text));
   if (invitation->format != kInvitationFormat) {
     return fail("Formato no reconocido (" + invitation->format + ") — se esperaba " + std::string(kInvitationFormat));
   }

@@ -38,9 +38,9 @@ struct InvitationPreview {
 /// The preview of an invitation already read (a join link): no format or emptiness check.
 InvitationPreview preview_invitation(const CorveInvitation& invitation, SqliteStore& store);
 
-/// Reads JSON text (a file's bytes or pasted text) and previews it. Fails with
-/// "No es una invitación válida: {}", "Formato no reconocido ({}) — se esperaba {}" or
-/// "La invitación no lleva ningún grupo".
+/// Reads JSON text (a file's bytes or pasted text) and previews it. Fails with a sentence of
+/// invitation_refusal, "Formato no reconocido ({}) — se esperaba {}" or "La invitación no lleva
+/// ningún grupo".
 Result<InvitationPreview> preview_invitation_content(std::string_view text, SqliteStore& store);
 
 }  // namespace corvetail::core

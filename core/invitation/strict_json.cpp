@@ -54,6 +54,9 @@ class Parser {
  public:
   Parser(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
+  /// Where the parse stopped: on a refusal, the offset of the problem.
+  std::size_t position() const { return pos_; }
+
   Result<StrictJson> document() {
     skip_space();
     auto value = parse_value(0);
@@ -274,8 +277,18 @@ class Parser {
 }  // namespace
 
 Result<StrictJson> parse_strict_json(std::string_view text, std::size_t max_depth) {
+  std::size_t refused_at = 0;
+  return parse_strict_json_with_offset(text, refused_at, max_depth);
+}
+
+Result<StrictJson> parse_strict_json_with_offset(std::string_view text, std::size_t& refused_at,
+                                                std::size_t max_depth) {
+  refused_at = 0;
   if (!is_utf8(text)) return fail("the text is not UTF-8");
-  return Parser(text, max_depth).document();
+  Parser parser(text, max_depth);
+  auto document = parser.document();
+  if (!document) refused_at = parser.position();
+  return document;
 }
 
 }  // namespace corvetail::core

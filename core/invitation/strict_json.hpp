@@ -44,4 +44,9 @@ std::string describe_place(std::string_view text, std::size_t offset);
 /// One JSON value, with white space allowed around it.
 Result<StrictJson> parse_strict_json(std::string_view text, std::size_t max_depth = kStrictJsonMaxDepth);
 
+/// The same; on a refusal `refused_at` is the byte offset of the problem: the text's size when
+/// the text ends before its value does, 0 for a text that is not UTF-8.
+Result<StrictJson> parse_strict_json_with_offset(std::string_view text, std::size_t& refused_at,
+                                                 std::size_t max_depth = kStrictJsonMaxDepth);
+
 }  // namespace corvetail::core

@@ -268,8 +268,7 @@ describe('sentences', () => {
   test('a followed album its author closed, an album download, a failed upload', () => {
     assert.equal(followedRetiredNotice('Faro'), '«Faro» fue cerrado por su autor — copia retirada (tus archivos quedan en Recientes)');
     assert.deepEqual([0, 1, 3].map(downloadNotice), ['Descargando 0 archivos…', 'Descargando 1 archivo…', 'Descargando 3 archivos…']);
-    assert.equal(uploadFailure(true, 'Disco lleno'), 'Error al subir: Disco lleno');
-    assert.equal(uploadFailure(false, 'Disco lleno'), 'Error al subir');
+    assert.equal(uploadFailure('No se pudo guardar la subida: el disco de la carpeta de datos está lleno'), 'Error al subir: No se pudo guardar la subida: el disco de la carpeta de datos está lleno');
   });
   test('drag labels for own and followed albums', () => {
     assert.equal(dropLabel(2, { name: 'Viaje' }), 'Suelta para añadir 2 a «Viaje»');

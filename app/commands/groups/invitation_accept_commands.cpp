@@ -6,6 +6,7 @@
 #include "app/commands/groups/invitation_file.hpp"
 #include "app/commands/run_blocking.hpp"
 #include "core/invitation/invitation_json.hpp"
+#include "core/invitation/invitation_refusal.hpp"
 #include "core/invitation/join_link.hpp"
 
 namespace corvetail::app {
@@ -20,7 +21,7 @@ CommandAnswer accept(const CommandEnv& env, const core::CorveInvitation& invitat
 
 CommandAnswer accept_text(const CommandEnv& env, const std::string& text, const std::vector<std::string>& selected) {
   auto invitation = core::read_invitation_json(text);
-  if (!invitation) return command_failure("No es una invitación válida: " + invitation.error().message);
+  if (!invitation) return command_failure(core::invitation_refusal(text));
   if (invitation->format != core::kInvitationFormat) {
     return command_failure("Formato no reconocido: " + invitation->format);
   }

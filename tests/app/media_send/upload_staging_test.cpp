@@ -83,6 +83,33 @@ TEST_F(UploadStagingTest, NamesNeverLeaveTheirUploadFolder) {
   }
 }
 
+// What the page shows after "No se pudo guardar la subida: " is the system's refusal in Spanish,
+// and a refused upload leaves nothing behind.
+TEST_F(UploadStagingTest, ARefusedUploadSaysWhyInSpanish) {
+  const struct {
+    const char* what;
+    std::string name;
+    bool staging_is_a_file;
+    const char* reason;
+  } cases[] = {
+      {"a name longer than the disk takes", std::string(300, 'a') + ".jpg", false,
+       "el nombre del archivo es demasiado largo"},
+      {"the staging folder is a file", "foto.jpg", true,
+       "la carpeta de subidas dentro de la carpeta de datos no se puede usar"},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = upload_staging_folder(account.path());
+    fs::remove_all(folder);
+    if (c.staging_is_a_file) corvetail::core::testing::write_file(folder, Bytes{1});
+    auto upload = staging->open(c.name);
+    ASSERT_FALSE(upload) << c.what;
+    EXPECT_EQ(upload.error(), c.reason) << c.what;
+    if (!c.staging_is_a_file) {
+      EXPECT_TRUE(fs::is_empty(folder)) << c.what;
+    }
+  }
+}
+
 TEST_F(UploadStagingTest, AnUnfinishedUploadLeavesNothing) {
   fs::path folder;
   {

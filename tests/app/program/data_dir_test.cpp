@@ -33,6 +33,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Runs the test from another working folder and puts the old one back.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
 TEST(DataDir, ArgumentForms) {
   struct Case {
     std::vector<std::string> args;
@@ -58,6 +70,33 @@ TEST(DataDir, DefaultRootFollowsTheUsersDataFolder) {
   ScopedEnv relative("XDG_DATA_HOME", "relative/data");
   ScopedEnv home("HOME", "/home/ana");
   EXPECT_EQ(default_data_root(), std::filesystem::path("/home/ana/.local/share/corvetail"));
+}
+
+// A root typed relative, as `make run DATA_DIR=data-ana` hands it over, or a home folder given
+// relative: the root is the absolute folder under the working one, symbolic links kept as typed.
+TEST(DataDir, PreparedRootIsAbsoluteWhateverWasTyped) {
+  corvetail::testing::TempFolder temp;
+  std::filesystem::create_directory(temp / "real");
+  std::filesystem::create_directory_symlink(temp / "real", temp / "linked");
+  const ScopedWorkingFolder working(temp.path());
+  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", "home-ana");
+  struct Case {
+    std::vector<std::string> args;
+    std::filesystem::path expected;
+  };
+  const std::vector<Case> cases = {
+      {{"--data-dir", "data-ana"}, temp / "data-ana"},
+      {{"--data-dir=data-beto/"}, temp / "data-beto/"},
+      {{"--data-dir", "linked/carla"}, temp / "linked" / "carla"},
+      {{}, temp / "home-ana" / ".local" / "share" / "corvetail"},
+  };
+  for (const auto& c : cases) {
+    auto root = prepare_data_root(c.args);
+    ASSERT_TRUE(root) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(*root, c.expected) << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(std::filesystem::is_directory(c.expected)) << c.expected;
+  }
 }
 
 TEST(DataDir, PreparedRootExistsOrFailsWithTheStartUpText) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace corvetail::app {
 namespace {
 
@@ -27,10 +29,30 @@ TEST(LaunchArgs, InvitationsAndDeepLinksIgnoreCaseAndStayUnchanged) {
   }
 }
 
+// The file is opened by a program whose working folder may not be the launch's: each slot holds
+// it absolute, taken from the folder the launch started in.
+TEST(LaunchArgs, InvitationFilesComeAbsoluteFromTheLaunchsFolder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::filesystem::path working_folder;
+    std::optional<std::string> file;
+  };
+  const std::vector<Case> cases = {
+      {{"Grupo.corve"}, "/home/ana/Descargas", "/home/ana/Descargas/Grupo.corve"},
+      {{"../Grupo.corve"}, "/home/ana/Descargas", "/home/ana/Descargas/../Grupo.corve"},
+      {{"/tmp/Grupo.corve"}, "/home/ana", "/tmp/Grupo.corve"},
+      {{"Grupo.corve"}, "", "Grupo.corve"},
+      {{"corvetail://g"}, "/home/ana", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(invitation_file_of(c.args, c.working_folder), c.file) << ::testing::PrintToString(c.args);
+  }
+}
+
 TEST(LaunchArgs, StartupSlotsAreTakenOnce) {
   const std::vector<std::string> args = {"--data-dir", "/d", "x.corve", "corvetail://g"};
   StartupArgs slots(args);
-  EXPECT_EQ(slots.take_invitation(), "x.corve");
+  EXPECT_EQ(slots.take_invitation(), (std::filesystem::current_path() / "x.corve").string());
   EXPECT_EQ(slots.take_invitation(), std::nullopt);
   EXPECT_EQ(slots.take_deep_link(), "corvetail://g");
   EXPECT_EQ(slots.take_deep_link(), std::nullopt);
@@ -39,12 +61,12 @@ TEST(LaunchArgs, StartupSlotsAreTakenOnce) {
 TEST(LaunchArgs, SecondInstanceEmitsInvitationFirstThenTheLink) {
   std::vector<std::pair<std::string, std::string>> emitted;
   const auto record = [&](std::string_view event, const std::string& payload) { emitted.emplace_back(event, payload); };
-  on_second_instance(std::vector<std::string>{"/p/corvetail", "corvetail://g", "C:\\a \"b\".corve"}, record);
+  on_second_instance(std::vector<std::string>{"/p/corvetail", "corvetail://g", "a \"b\".corve"}, "/home/ana", record);
   ASSERT_EQ(emitted.size(), 2u);
-  EXPECT_EQ(emitted[0], (std::pair<std::string, std::string>{"open-invitation", "\"C:\\\\a \\\"b\\\".corve\""}));
+  EXPECT_EQ(emitted[0], (std::pair<std::string, std::string>{"open-invitation", "\"/home/ana/a \\\"b\\\".corve\""}));
   EXPECT_EQ(emitted[1], (std::pair<std::string, std::string>{"open-deep-link", "\"corvetail://g\""}));
   emitted.clear();
-  on_second_instance(std::vector<std::string>{"/p/corvetail"}, record);
+  on_second_instance(std::vector<std::string>{"/p/corvetail"}, "/home/ana", record);
   EXPECT_TRUE(emitted.empty());
 }
 

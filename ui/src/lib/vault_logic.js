@@ -149,8 +149,8 @@ export function uploadingNotice(count) {
   return `Subiendo ${counted(count, 'archivo', 'archivos')}…`;
 }
 
-/** A failed upload: from the dialog with its reason, a drop in short (its reason is logged). */
-export const uploadFailure = (fromDialog, failure) => (fromDialog ? `Error al subir: ${failure}` : 'Error al subir');
+/** A failed upload, from the dialog or a drop: with the program's reason, so the person knows what to do. */
+export const uploadFailure = (failure) => `Error al subir: ${failure}`;
 
 /** The file dialog of an upload. */
 export const UPLOAD_DIALOG = { multiple: true, title: 'Subir al baúl', filters: [{ name: 'Archivos', extensions: MEDIA_EXTENSIONS }] };

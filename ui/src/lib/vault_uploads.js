@@ -37,7 +37,8 @@ export function createVaultUploads({ invoke, uploadFile, inProgramWindow, notice
       onUploaded(destination, fromDialog);
     } catch (failure) {
       console.error(fromDialog ? '[VAULT] upload:' : '[VAULT] drop upload:', failure);
-      notice.show(uploadFailure(fromDialog, failure), 4000);
+      // It stays until closed: a drop made while looking elsewhere still finds its reason here.
+      notice.show(uploadFailure(failure));
     } finally {
       uploading = false;
     }

@@ -1,6 +1,7 @@
 // Previewing, accepting and shelving invitations through the command bodies, over a real store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/commands/groups/group_command_bodies.hpp"
@@ -64,24 +65,56 @@ class InvitationCommandsTest : public ::testing::Test {
   }
 };
 
-TEST_F(InvitationCommandsTest, PreviewRefusesWithTheReadersTexts) {
+// A text that holds no invitation is refused, by the preview and the accept alike, with one
+// Spanish sentence that says what is wrong with it, never the reader's own English.
+TEST_F(InvitationCommandsTest, RefusalsSayInSpanishWhatIsWrong) {
   struct Case {
+    const char* what;
     std::string content;
     std::string failure;
   };
   const std::string good = text_of({entry(kGroupA)});
+  std::string no_key = good;
+  no_key.erase(no_key.find("\"key_hex\""), no_key.find("\"key_version\"") - no_key.find("\"key_hex\""));
+  const std::string none = "No es una invitación válida: no contiene ninguna invitación de Corvetail";
+  const Case cases[] = {
+      {"plain text", "Hola, quedamos el sábado a las 8.\n", none},
+      {"nothing but white space", " \n\t", "No es una invitación válida: el texto está vacío"},
+      {"JSON that is no invitation", R"({"nombre": "Ana", "edad": 30})", none},
+      {"a JSON list", "[1, 2, 3]", none},
+      {"a copy cut short", good.substr(0, good.size() / 2),
+       "No es una invitación válida: está cortada: el texto se acaba antes que la invitación"},
+      {"broken JSON", "{\"format\": \"corve-invitation/1\",\n  \"groups\": [}\n",
+       "No es una invitación válida: el texto está dañado en la línea 2, columna 14"},
+      {"text after the invitation", good + "\nx", "No es una invitación válida: el texto está dañado en la línea " +
+                                                       std::to_string(std::count(good.begin(), good.end(), '\n') + 2) +
+                                                       ", columna 1"},
+      {"a missing record field", R"({"format": "corve-invitation/1"})",
+       "No es una invitación válida: le faltan datos o alguno está mal escrito"},
+      {"a group without its key", no_key, "No es una invitación válida: le faltan datos o alguno está mal escrito"},
+      {"another format with other fields", R"({"format": "corve-invitation/2", "grupos": []})",
+       "Formato no reconocido (corve-invitation/2) — se esperaba corve-invitation/1"},
+  };
+  for (const Case& c : cases) {
+    auto preview = node.call(parse_invitation_content, "parse_invitation_content", {{"content", c.content}});
+    EXPECT_EQ(failure_of(preview), c.failure) << c.what << " (preview)";
+    EXPECT_EQ(failure_of(accept_content(c.content, {kGroupA})), c.failure) << c.what << " (accept)";
+  }
+}
+
+// An invitation the reader takes can still be refused: its format tag, or no group in it.
+TEST_F(InvitationCommandsTest, PreviewRefusesAWrongTagOrNoGroup) {
+  const std::string good = text_of({entry(kGroupA)});
   std::string upper = good;
   upper.replace(upper.find("corve-invitation/1"), 18, "CORVE-INVITATION/1");
   std::string empty = good.substr(0, good.find("\"groups\"")) + "\"groups\": []}";
-  const Case cases[] = {
-      {good + "x", "No es una invitación válida: trailing characters at line"},
-      {"{\"format\": \"corve-invitation/1\"}", "No es una invitación válida: missing field `exported_by`"},
+  const std::pair<std::string, std::string> cases[] = {
       {upper, "Formato no reconocido (CORVE-INVITATION/1) — se esperaba corve-invitation/1"},
       {empty, "La invitación no lleva ningún grupo"},
   };
-  for (const Case& c : cases) {
-    auto answer = node.call(parse_invitation_content, "parse_invitation_content", {{"content", c.content}});
-    EXPECT_EQ(failure_of(answer).substr(0, c.failure.size()), c.failure);
+  for (const auto& [content, failure] : cases) {
+    auto answer = node.call(parse_invitation_content, "parse_invitation_content", {{"content", content}});
+    EXPECT_EQ(failure_of(answer), failure);
   }
   EXPECT_EQ(failure_of(node.call(parse_invitation_content, "parse_invitation_content", json::object())),
             "command parse_invitation_content missing required key content");
