@@ -145,6 +145,38 @@ TEST_F(DeletionForTheAway, AMembersForgedDeletionDeletesNothing) {
   EXPECT_FALSE(core::kept_group_deletion(*context.store, cuatro.id, now).value());
 }
 
+// Beto's program took Ana's deletion while its ask for Cuatro's history to Dani's program was on
+// its way, and Ana's next text was still in flight to it: the page that comes back after the
+// purge and the late text leave no row of Cuatro there.
+TEST_F(DeletionForTheAway, AProgramThatDeletedTheGroupTakesNoRowOfItAgain) {
+  const auto beto_peer = p2p::PeerId::from_public_key(beto_key.public_key());
+  auto page = core::prepare_history_page(*context.store, beto_peer, {}, {cuatro.id, 0}, {2000, 4'194'304});
+  ASSERT_TRUE(page);
+  const auto late = author_message("tarde", cuatro.id);
+  (void)beto_takes_the_deletion();
+  auto beto_holds = [&] {
+    auto reader = beto.store->acquire_read_connection();
+    auto statement = reader->prepare("SELECT COUNT(*) FROM messages WHERE group_id = ?1");
+    EXPECT_TRUE(statement && statement->bind(1, cuatro.id) && statement->step().value_or(false));
+    return statement->column_int(0).value_or(-1);
+  };
+  ASSERT_EQ(beto_holds(), 0);
+
+  const auto saver = node_history_saver(beto, timers, [](SavedPage) {}, [](p2p::BoxFuture<void>) {},
+                                        [](const p2p::PeerId&) { return false; });
+  save_history_reply(saver, HistoryReply{PageReply{
+                                {PageOrigin::Kind::Unowned, cuatro.id, 0, std::nullopt, std::nullopt, std::nullopt},
+                                std::move(page->response),
+                                timers->now(),
+                                p2p::PeerId::from_bytes(node_peer).value()}});
+  EXPECT_EQ(beto_holds(), 0) << "the page's rows";
+  handle_gossip_message(beto, p2p::gossipsub::event::Message{
+                                  author_peer, p2p::gossipsub::MessageId{Bytes{5}},
+                                  p2p::gossipsub::GossipMessage{author_peer, late.envelope, 2,
+                                                                p2p::gossipsub::TopicHash{topic}}});
+  EXPECT_EQ(beto_holds(), 0) << "the late text";
+}
+
 // Dani's program came back onto Cuatro's topic a moment ago, so gossip keeps it out of the mesh
 // of Beto's program there, and only Beto's program reaches it: Beto's program takes Ana's deletion
 // and, before it leaves the topic, hands the deletion to each peer of the topic. The copy Dani's
