@@ -334,6 +334,13 @@ struct ForgetLiveTopic {
 struct Unsubscribe {
   std::string topic;
 };
+/// Publishes data taken from the topic once more to each of the topic's peers, whether or not
+/// gossip's mesh holds them there: what every member in reach must hear before this node leaves
+/// the topic, since a member that joined again a moment ago stays outside the mesh for a while.
+struct HandOn {
+  std::string topic;
+  Bytes data;
+};
 /// Starts the group's history backfill run on the network task; answers false when a run of
 /// the group is already going (or the node keeps no history exchange). `plan` says where the
 /// run starts and whom it trusts; `plan_run_kind` gives the kind the registry holds it as.
@@ -378,7 +385,8 @@ struct SwarmCommand {
                command::FindMediaProviders, command::FindDownloadProviders, command::RequestHistoryFromMembers,
                command::QueryMediaDigest, command::RequestMediaChunk, command::RequestPageThumbs,
                command::RequestMediaTracked, command::SmartPin, command::LetheListByShard, command::LetheHasCid,
-               command::LetheNotify, command::AttestationPush, command::AttestationQuery, command::ForgetLiveTopic>
+               command::LetheNotify, command::AttestationPush, command::AttestationQuery, command::ForgetLiveTopic,
+               command::HandOn>
       value;
 };
 

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/identity/topics.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/live_outbox_rows.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/store_clock.hpp"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr const char* kNotStored = "No se pudo guardar el envío para mandarlo: inténtalo de nuevo.";
 constexpr const char* kNoStore = "La cuenta aún no está abierta: inténtalo de nuevo en un momento.";
+constexpr const char* kGroupGone = "Este grupo ya no existe: quien lo creó lo borró. Tu envío no salió.";
 
 // A store that cannot tell a chat from a group sends the envelope the chat's way: a chat's
 // envelope is never bounded as a group's.
@@ -27,6 +29,9 @@ LiveAudience audience_of(const AppState& state, const std::string& group_id, cor
 std::optional<std::string> live_send_refusal(const AppState& state, const std::string& group_id) {
   auto store = state.store_cell->get();
   if (!store) return kNoStore;
+  // A screen that still shows the group a moment after its creator's deletion came must not
+  // store a send nobody will take, nor wait for someone of a group that is gone.
+  if (auto deleted = core::group_deletion_kept(*store, group_id); deleted && *deleted) return kGroupGone;
   return state.live_send_room->refusal(group_id, audience_of(state, group_id, *store));
 }
 

@@ -19,7 +19,8 @@
 namespace corvetail::app {
 
 /// The sentence a new send into `group_id` is refused with, before anything of it is stored,
-/// when what waits there to go out has no room left.
+/// when the group's deletion is kept here (core/store/group_deletions.hpp) or what waits there
+/// to go out has no room left.
 std::optional<std::string> live_send_refusal(const AppState& state, const std::string& group_id);
 
 /// Takes the send's place in what waits, stores the send and hands it over; the sentence the

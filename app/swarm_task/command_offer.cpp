@@ -22,6 +22,11 @@ void offer_publication(const std::optional<SwarmCommandSender>& commands, std::s
   spdlog::warn("[NET] Publish dropped (channel full): {}", topic);
 }
 
+void offer_hand_on(const std::optional<SwarmCommandSender>& commands, std::string topic, Bytes data) {
+  const auto refused = offer(commands, SwarmCommand{command::HandOn{topic, std::move(data)}});
+  if (refused == Refusal::Full) spdlog::warn("[NET] Hand-on dropped (channel full): {}", topic);
+}
+
 void offer_unsubscribe(const std::optional<SwarmCommandSender>& commands, std::string topic) {
   const auto refused = offer(commands, SwarmCommand{command::Unsubscribe{topic}});
   if (refused == Refusal::Full) spdlog::warn("[NET] Unsubscribe dropped (channel full): {}", topic);

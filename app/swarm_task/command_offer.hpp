@@ -12,6 +12,10 @@ namespace corvetail::app::swarm_task {
 /// Offers a publication ("[NET] Publish dropped (channel full): <topic>" when not taken).
 void offer_publication(const std::optional<SwarmCommandSender>& commands, std::string topic, Bytes data);
 
+/// Offers the hand-on of data taken from the topic to each of its peers (`command::HandOn`), to be
+/// offered before the topic is left ("[NET] Hand-on dropped (channel full): <topic>" when not taken).
+void offer_hand_on(const std::optional<SwarmCommandSender>& commands, std::string topic, Bytes data);
+
 /// Offers an unsubscription from the topic; a closed queue drops it silently.
 void offer_unsubscribe(const std::optional<SwarmCommandSender>& commands, std::string topic);
 

@@ -30,7 +30,8 @@ ReconItemOutcome discarded(std::uint8_t reason) {
 ReconItemOutcome outcome_of_insert(const CheckedInsert& inserted) {
   switch (inserted.code) {
     case Code::Stored: return {recon_outcome::saved};
-    case Code::KnownAbsent: return {recon_outcome::tombstoned};
+    case Code::KnownAbsent:
+    case Code::GroupDeleted: return {recon_outcome::tombstoned};
     case Code::StoredIsNewer: return ReconItemOutcome{recon_outcome::newer_here, 0, 0, inserted.stored_timestamp};
     case Code::NotStored:
     case Code::KeptOtherTimestamp: return discarded(11);

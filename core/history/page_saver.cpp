@@ -84,9 +84,10 @@ Result<void> store_rows(SqliteStore& store, const std::vector<ChatMessage>& rows
         auto absent = check_known_absent(connection, row.group_id, row.id);
         if (!absent) return tl::unexpected(absent.error());
         if (absent->deleted) continue;
-        kept.push_back(&row);
         auto outcome = insert_message_locked(store, connection, row, relation);
         if (!outcome) return tl::unexpected(outcome.error());
+        if (*outcome == InsertOutcome::GroupDeleted) continue;
+        kept.push_back(&row);
         if (*outcome == InsertOutcome::ForeignId || *outcome == InsertOutcome::AlbumFromFuture) continue;
         ++saved;
         if (*outcome == InsertOutcome::Inserted) ++inserted;

@@ -1,6 +1,7 @@
 #include "core/messaging/group_deletion.hpp"
 
 #include "core/messaging/group_key_events.hpp"
+#include "core/records/gossip_envelope.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/groups.hpp"
 
@@ -24,6 +25,11 @@ GroupDeletionVerdict check_group_deletion(SqliteStore& store, const DeleteGroupS
     return GroupDeletionVerdict::NotCreator;
   }
   return verify_delete_group(deletion) ? GroupDeletionVerdict::Apply : GroupDeletionVerdict::Unsigned;
+}
+
+Bytes group_deletion_envelope(const DeleteGroupSignal& deletion) {
+  return encode_gossip_envelope(GossipEnvelope{envelope_type::delete_group, encode_delete_group_signal(deletion),
+                                               deletion.creator_peer_id, deletion.timestamp});
 }
 
 }  // namespace corvetail::core

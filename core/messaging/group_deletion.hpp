@@ -24,4 +24,10 @@ std::string_view verdict_name(GroupDeletionVerdict verdict);
 GroupDeletionVerdict check_group_deletion(SqliteStore& store, const DeleteGroupSignal& deletion,
                                           ByteView own_account);
 
+/// The deletion as its creator publishes it on the group's topic: a gossip envelope of type
+/// `delete_group` sent by the creator at the deletion's time. Whoever makes it from the same
+/// deletion makes the same bytes, so a copy a member hands on is the creator's own message to
+/// every program that took that already (gossip names a message by its bytes).
+Bytes group_deletion_envelope(const DeleteGroupSignal& deletion);
+
 }  // namespace corvetail::core

@@ -25,6 +25,7 @@ std::string_view failure_name(ReceiveFailure failure) {
     case ReceiveFailure::IdOfAnotherSender: return "IdOfAnotherSender";
     case ReceiveFailure::AlbumFromFuture: return "AlbumFromFuture";
     case ReceiveFailure::StoredRowUnreadable: return "StoredRowUnreadable";
+    case ReceiveFailure::GroupDeleted: return "GroupDeleted";
   }
   return "Unknown";
 }
@@ -38,6 +39,7 @@ tl::expected<ReceivedMessage, ReceiveError> store_admitted(SqliteStore& store, C
   switch (*outcome) {
     case InsertOutcome::ForeignId: return failed(ReceiveFailure::IdOfAnotherSender);
     case InsertOutcome::AlbumFromFuture: return failed(ReceiveFailure::AlbumFromFuture);
+    case InsertOutcome::GroupDeleted: return failed(ReceiveFailure::GroupDeleted);
     case InsertOutcome::Merged: {
       auto stored = get_message(store, message.group_id, message.id);
       if (!stored) return failed(ReceiveFailure::StoredRowUnreadable, stored.error().message);

@@ -28,6 +28,7 @@ enum class ReceiveFailure : std::uint8_t {
   IdOfAnotherSender,   // the store holds this id for another sender's message
   AlbumFromFuture,     // an album dated too far ahead of the clock; nothing written
   StoredRowUnreadable, // the id was already stored, and that row cannot be read back
+  GroupDeleted,        // the group's deletion is kept here; nothing written
 };
 
 struct ReceiveError {

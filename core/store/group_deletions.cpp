@@ -46,4 +46,15 @@ Result<std::optional<DeleteGroupSignal>> kept_group_deletion(SqliteStore& store,
       group_id, now - kGroupDeletionKeptSeconds);
 }
 
+Result<bool> group_deletion_kept(Connection& connection, std::string_view group_id) {
+  auto kept = query_int(connection, "SELECT EXISTS (SELECT 1 FROM group_deletions WHERE group_id = ?1)", group_id);
+  if (!kept) return tl::unexpected(kept.error());
+  return *kept != 0;
+}
+
+Result<bool> group_deletion_kept(SqliteStore& store, std::string_view group_id) {
+  auto reader = store.acquire_read_connection();
+  return group_deletion_kept(*reader, group_id);
+}
+
 }  // namespace corvetail::core

@@ -8,7 +8,8 @@
 //
 // Bounded whatever peers send: one deletion a group, each at most `kGroupDeletionBytes` in its
 // encoding, the `kGroupDeletionsKept` kept latest, and none past `kGroupDeletionKeptSeconds`
-// after this node kept it. Rows outlive `purge_group`: they are what is left of the group.
+// after this node kept it. Rows outlive `purge_group`: they are what is left of the group, and
+// what keeps its rows and sends from coming back (messages_insert.hpp, app/outbound/live_send.hpp).
 // Writers hold the store's writer lock for the whole call, readers one read connection; every
 // call returns the database error when a statement fails.
 #include <cstdint>
@@ -37,5 +38,11 @@ Result<bool> keep_group_deletion(SqliteStore& store, const DeleteGroupSignal& de
 /// otherwise.
 Result<std::optional<DeleteGroupSignal>> kept_group_deletion(SqliteStore& store, std::string_view group_id,
                                                              std::int64_t now);
+
+/// Whether a deletion of the group is kept here, whatever its age: the group was deleted here,
+/// and takes neither rows nor sends again. On a connection the caller holds (inside its
+/// transaction), or on a read connection of its own.
+Result<bool> group_deletion_kept(Connection& connection, std::string_view group_id);
+Result<bool> group_deletion_kept(SqliteStore& store, std::string_view group_id);
 
 }  // namespace corvetail::core

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/store/display_order.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/known_absent.hpp"
 #include "core/store/message_conditions.hpp"
 #include "core/store/messages_contenders.hpp"
@@ -375,6 +376,8 @@ CheckedInsert::Code checked_code(InsertOutcome outcome, const AbsenceCheck& befo
       return Code::NotStored;
     case InsertOutcome::AlbumFromFuture:
       return Code::AlbumTooFarAhead;
+    case InsertOutcome::GroupDeleted:
+      return Code::GroupDeleted;
   }
   return Code::Stored;
 }
@@ -388,6 +391,9 @@ Result<InsertOutcome> insert_message_locked(SqliteStore& store, Connection& writ
   if (!message.wire_sender.empty() && is_sealed_unopened(message)) envelope = to_envelope_form(message);
   const ChatMessage& m = envelope ? *envelope : message;
 
+  auto deleted = group_deletion_kept(writer, m.group_id);
+  if (!deleted) return tl::unexpected(deleted.error());
+  if (*deleted) return InsertOutcome::GroupDeleted;
   if (album_from_future(m, origin)) return InsertOutcome::AlbumFromFuture;
 
   auto stored = probe_stored_row(writer, m);
@@ -414,6 +420,7 @@ Result<void> insert_message(SqliteStore& store, const ChatMessage& message) {
     return insert_message_locked(store, connection, message, InsertOrigin::Local);
   });
   if (!stored) return tl::unexpected(stored.error());
+  if (*stored == InsertOutcome::GroupDeleted) return fail("the group was deleted here");
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Storing a group message: the node's own saves, gossip deliveries, history pages and re-stored
 // opened messages all enter `messages` here, with `group_stats`, `media_hls` and the vault kept
-// in step.
+// in step. A group whose deletion this node keeps (group_deletions.hpp) takes no row again, from
+// whatever road: a page asked before the deletion came, a member who missed it, a late delivery.
 #include <cstdint>
 
 #include "core/records/chat_message.hpp"
@@ -17,6 +18,7 @@ enum class InsertOutcome : std::uint8_t {
   Merged = 3,           // the row stays; at most its gaps were filled or its seal attached
   ForeignId = 4,        // the id belongs to another sender's message; `messages` untouched
   AlbumFromFuture = 5,  // an album dated more than a week ahead; nothing written
+  GroupDeleted = 6,     // the group's deletion is kept here (group_deletions.hpp); nothing written
 };
 
 /// Where the message came from. The store tells only Local from the rest.
@@ -34,7 +36,8 @@ inline constexpr std::int64_t kAlbumFutureLimitSeconds = 604'800;
 Result<InsertOutcome> insert_message_locked(SqliteStore& store, Connection& writer, const ChatMessage& message,
                                             InsertOrigin origin);
 
-/// The node's own local save (origin Local). The row and its statistics are written together.
+/// The node's own local save (origin Local). The row and its statistics are written together;
+/// an error when the group's deletion is kept here.
 Result<void> insert_message(SqliteStore& store, const ChatMessage& message);
 
 /// The receiving paths: the whole decision in one "BEGIN IMMEDIATE" transaction, all or nothing.
@@ -49,6 +52,7 @@ struct CheckedInsert {
     NotStored = 3,           // ForeignId
     KeptOtherTimestamp = 4,  // Merged into a row dated differently
     AlbumTooFarAhead = 5,    // AlbumFromFuture
+    GroupDeleted = 6,        // GroupDeleted
   };
   Code code = Code::Stored;
   std::int64_t stored_timestamp = 0;

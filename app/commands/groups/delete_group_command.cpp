@@ -17,7 +17,7 @@
 #include "app/outbound/live_topic_forget.hpp"
 #include "app/state/media/message_view.hpp"
 #include "core/identity/topics.hpp"
-#include "core/records/gossip_envelope.hpp"
+#include "core/messaging/group_deletion.hpp"
 #include "core/records/moderation.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/group_deletions.hpp"
@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* kOnlyCreator = "Solo el creador puede eliminar el grupo";
 constexpr std::size_t kMaxMembersToDelete = 3;
-constexpr std::int32_t kDeleteGroupEnvelope = 13;
 
 bool is_reserved_device_name(std::string_view name) {
   std::string upper(name);
@@ -99,8 +98,7 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
       (*identity)->keypair.sign(as_bytes(core::delete_group_signing_text(signal, (*identity)->peer_id.to_base58())));
   if (!signature) return command_failure("Sign error: " + signature.error().to_string());
   signal.signature = std::move(*signature);
-  const Bytes envelope = core::encode_gossip_envelope(core::GossipEnvelope{
-      kDeleteGroupEnvelope, core::encode_delete_group_signal(signal), signal.creator_peer_id, signal.timestamp});
+  const Bytes envelope = core::group_deletion_envelope(signal);
   // Published before anything local goes: the leave and the deletion must reach the others even
   // when this node stops halfway.
   const auto leave = say_own_leave(env, group_id);

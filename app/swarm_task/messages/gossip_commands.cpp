@@ -36,6 +36,16 @@ void publish_live(GossipPort& gossip, LiveOutbox& outbox, command::PublishLive& 
   }
 }
 
+// Each peer of the topic gets its own copy, so that one gossip keeps out of its mesh for now is
+// reached all the same; a peer that took the data already drops it as a repeat.
+void hand_on(GossipPort& gossip, const command::HandOn& handing) {
+  std::size_t reached = 0;
+  for (const auto& peer : gossip.topic_peers(handing.topic)) {
+    if (gossip.publish_again_to(handing.topic, handing.data, peer)) ++reached;
+  }
+  spdlog::info("[NET] Handed on to {} peer(s) of {}", reached, handing.topic);
+}
+
 // The subscription's answer goes first; the flush follows whatever it was, so sends that
 // waited for this topic leave as soon as the node listens there.
 void subscribe(GossipPort& gossip, LiveOutbox& outbox, command::Subscribe& subscription) {
@@ -85,6 +95,8 @@ bool handle_gossip_command(SwarmCommand& command, GossipPort& gossip, LiveOutbox
     forget_live_topic(outbox, *forgetting);
   } else if (auto* subscription = std::get_if<command::Subscribe>(&value)) {
     subscribe(gossip, outbox, *subscription);
+  } else if (const auto* handing = std::get_if<command::HandOn>(&value)) {
+    hand_on(gossip, *handing);
   } else if (auto* leaving = std::get_if<command::Unsubscribe>(&value)) {
     gossip.unsubscribe(leaving->topic);
   } else {

@@ -1,7 +1,8 @@
 #pragma once
 // The network task's handling of the commands on gossip topics: keepalive, publication,
-// live-outbox publication, flush and forgetting, subscription and unsubscription. Synchronous:
-// nothing here waits; gossipsub queues what it sends and the swarm's next poll takes it out.
+// live-outbox publication, flush and forgetting, subscription, the hand-on of what every peer of a
+// topic must hear, and unsubscription. Synchronous: nothing here waits; gossipsub queues what it
+// sends and the swarm's next poll takes it out.
 #include <optional>
 #include <string>
 

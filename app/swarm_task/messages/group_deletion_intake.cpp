@@ -69,6 +69,10 @@ void delete_group_here(const SwarmTaskContext& context, const core::DeleteGroupS
   context.backfills->forget_group_sync_state(*context.store, group_id);
   note_group_left_task(context, group_id);
   offer_live_topic_forget(context.commands, topic);
+  // Before the topic is left: a member reached only through this node, back on the topic a
+  // moment ago, is outside gossip's mesh here for a while, and nothing else tells it while it
+  // stays on the group's screen.
+  offer_hand_on(context.commands, topic, core::group_deletion_envelope(deletion));
   offer_unsubscribe(context.commands, topic);
   context.events->emit("group-deleted", to_json(told));
   if (group_deletion_log.allow()) spdlog::info("[DELETE] Group {} deleted by creator", truncate_utf8(group_id, 8));

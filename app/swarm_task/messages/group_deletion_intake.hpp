@@ -26,8 +26,9 @@ GroupDeletionVerdict check_group_deletion(core::SqliteStore& store, const core::
 
 /// Deletes the group here on its creator's word, checked by the caller: every local trace of it
 /// goes (rows now, media files in a task), its waiting sends are dropped, the deletion is kept for
-/// members who were away (core/store/group_deletions.hpp), the node leaves the group's topic and
-/// the interface hears `group-deleted` with the group's name and how many sends waited there.
+/// members who were away (core/store/group_deletions.hpp), handed to each peer of the group's
+/// topic as the creator published it, then the node leaves the topic, and the interface hears
+/// `group-deleted` with the group's name and how many sends waited there.
 /// Touches no state of the network task's own: the history saver calls it on the blocking pool.
 void delete_group_here(const SwarmTaskContext& context, const core::DeleteGroupSignal& deletion);
 

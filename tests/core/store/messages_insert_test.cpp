@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/store/group_deletions.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/store_clock.hpp"
 #include "tests/core/store/store_fixture.hpp"
@@ -351,6 +352,28 @@ TEST(InsertMessageConcurrency, TwoHandlesOnOneFileKeepStatisticsExact) {
   ASSERT_TRUE(stats && *stats->step());
   EXPECT_EQ(stats->column_int(0), 400);
   EXPECT_EQ(stats->column_int(1), 400);
+}
+
+// A group whose deletion this node keeps takes no row again, whoever brings it and however: a
+// received copy, a history row, the node's own save. Another group's deletion stops nothing.
+TEST_F(InsertMessage, AGroupWhoseDeletionIsKeptTakesNoRow) {
+  ASSERT_TRUE(keep_group_deletion(store(), DeleteGroupSignal{"borrado", peer(1), 50, Bytes(64, 1)}, 60));
+  struct Case {
+    const char* group;
+    bool taken;
+  };
+  for (const auto& [group, taken] : {Case{"borrado", false}, Case{"otro", true}}) {
+    SCOPED_TRACE(group);
+    const auto received = insert_message_atomic(store(), text_message(group, "recibido", 1, 100), kPeer);
+    ASSERT_TRUE(received) << received.error().message;
+    EXPECT_EQ(*received == InsertOutcome::GroupDeleted, !taken);
+    const auto paged = insert_message_checked(store(), text_message(group, "de-pagina", 1, 100), kPeer);
+    ASSERT_TRUE(paged) << paged.error().message;
+    EXPECT_EQ(paged->code == CheckedInsert::Code::GroupDeleted, !taken);
+    EXPECT_EQ(insert_message(store(), text_message(group, "propio", 2, 100)).has_value(), taken);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE group_id = '" + std::string(group) + "'"), taken ? 3 : 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM group_stats WHERE group_id = '" + std::string(group) + "'"), taken ? 1 : 0);
+  }
 }
 
 class CheckedInsertTest : public StoreTest {};

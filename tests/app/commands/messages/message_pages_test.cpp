@@ -4,6 +4,7 @@
 #include "app/commands/messages/message_commands.hpp"
 #include "core/records/chat_message.hpp"
 #include "core/records/gossip_envelope.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
@@ -144,6 +145,26 @@ TEST_F(MessagePagesTest, APrivateChatSendIsStoredAndHandedOverAsALiveSendSealedU
   const auto page = answer_json(&get_messages, {{"groupId", chat}});
   ASSERT_EQ(page.size(), 1u);
   EXPECT_EQ(page[0]["text"], "hola") << "the own copy is kept readable";
+}
+
+// A screen may still show a group a moment after its creator's deletion came: a send there is
+// refused with a word, and nothing of it is stored or waits to go out.
+TEST_F(MessagePagesTest, ASendIntoAGroupDeletedHereIsRefusedAndNothingStays) {
+  auto [tx, rx] = p2p::channel<SwarmCommand>(8);
+  env.state.swarm_tx = tx;
+  ASSERT_TRUE(core::keep_group_deletion(*store, core::DeleteGroupSignal{"g", Bytes(38, 1), 50, Bytes(64, 1)}, 60));
+  const auto sent = call(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "Este grupo ya no existe: quien lo creó lo borró. Tu envío no salió.");
+  EXPECT_TRUE(answer_json(&get_messages, {{"groupId", "g"}}).empty());
+  EXPECT_TRUE(queued_live_sends(rx).empty());
+  EXPECT_TRUE(capture->taken().empty());
+  auto reader = store->acquire_read_connection();
+  for (const auto* table : {"live_outbox", "nerve_outbox"}) {
+    auto rows = reader->prepare(std::string("SELECT COUNT(*) FROM ") + table);
+    ASSERT_TRUE(rows && rows->step().value_or(false));
+    EXPECT_EQ(rows->column_int(0).value(), 0) << table;
+  }
 }
 
 TEST_F(MessagePagesTest, ASendIntoABlockedChatIsRefusedAndNothingStays) {

@@ -2,16 +2,21 @@
 // that took the deletion: that program keeps the creator's signed deletion after purging the group
 // and hands it over on the page that starts an ask, and the member's saver deletes the group as
 // the creator's word on the topic does, with the sends that waited there and a word for the
-// interface. A deletion a member forges and passes on so counts for nothing.
+// interface. A deletion a member forges and passes on so counts for nothing. A member on the topic
+// whom that program reaches outside gossip's mesh gets the deletion from it before it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/swarm_task/history/history_setup.hpp"
+#include "app/swarm_task/messages/gossip_commands.hpp"
 #include "core/history/history_page.hpp"
 #include "core/history/page_people.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/group_deletions.hpp"
 #include "core/store/groups.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/app/swarm_task/fake_gossip.hpp"
 #include "tests/app/swarm_task/swarm_task_fixture.hpp"
 #include "tests/core/groups/proven_group.hpp"
 
@@ -138,6 +143,83 @@ TEST_F(DeletionForTheAway, AMembersForgedDeletionDeletesNothing) {
   EXPECT_TRUE(dani_holds_cuatro());
   EXPECT_TRUE(events->payloads("group-deleted").empty());
   EXPECT_FALSE(core::kept_group_deletion(*context.store, cuatro.id, now).value());
+}
+
+// Beto's program took Ana's deletion while its ask for Cuatro's history to Dani's program was on
+// its way, and Ana's next text was still in flight to it: the page that comes back after the
+// purge and the late text leave no row of Cuatro there.
+TEST_F(DeletionForTheAway, AProgramThatDeletedTheGroupTakesNoRowOfItAgain) {
+  const auto beto_peer = p2p::PeerId::from_public_key(beto_key.public_key());
+  auto page = core::prepare_history_page(*context.store, beto_peer, {}, {cuatro.id, 0}, {2000, 4'194'304});
+  ASSERT_TRUE(page);
+  const auto late = author_message("tarde", cuatro.id);
+  (void)beto_takes_the_deletion();
+  auto beto_holds = [&] {
+    auto reader = beto.store->acquire_read_connection();
+    auto statement = reader->prepare("SELECT COUNT(*) FROM messages WHERE group_id = ?1");
+    EXPECT_TRUE(statement && statement->bind(1, cuatro.id) && statement->step().value_or(false));
+    return statement->column_int(0).value_or(-1);
+  };
+  ASSERT_EQ(beto_holds(), 0);
+
+  const auto saver = node_history_saver(beto, timers, [](SavedPage) {}, [](p2p::BoxFuture<void>) {},
+                                        [](const p2p::PeerId&) { return false; });
+  save_history_reply(saver, HistoryReply{PageReply{
+                                {PageOrigin::Kind::Unowned, cuatro.id, 0, std::nullopt, std::nullopt, std::nullopt},
+                                std::move(page->response),
+                                timers->now(),
+                                p2p::PeerId::from_bytes(node_peer).value()}});
+  EXPECT_EQ(beto_holds(), 0) << "the page's rows";
+  handle_gossip_message(beto, p2p::gossipsub::event::Message{
+                                  author_peer, p2p::gossipsub::MessageId{Bytes{5}},
+                                  p2p::gossipsub::GossipMessage{author_peer, late.envelope, 2,
+                                                                p2p::gossipsub::TopicHash{topic}}});
+  EXPECT_EQ(beto_holds(), 0) << "the late text";
+}
+
+// Dani's program came back onto Cuatro's topic a moment ago, so gossip keeps it out of the mesh
+// of Beto's program there, and only Beto's program reaches it: Beto's program takes Ana's deletion
+// and, before it leaves the topic, hands the deletion to each peer of the topic. The copy Dani's
+// program gets deletes Cuatro there at once, as Ana's own message would.
+TEST_F(DeletionForTheAway, AProgramThatTakesTheDeletionHandsItToTheTopicsPeersBeforeLeaving) {
+  auto [to_network, network_reads] = p2p::channel<SwarmCommand>(16);
+  beto.commands = to_network;
+  const auto dani = p2p::PeerId::from_bytes(node_peer).value();
+  const auto beto_peer = p2p::PeerId::from_public_key(beto_key.public_key());
+  testing::FakeGossip gossip;
+  gossip.members[topic] = {dani};
+  gossip.subscribed.insert(topic);
+  LiveOutbox outbox;
+  const auto signal = beto_takes_the_deletion();
+
+  std::vector<std::string> done;
+  std::vector<std::string> handed_to_dani;
+  while (auto command = network_reads.try_recv()) {
+    if (std::holds_alternative<command::HandOn>(command->value)) done.push_back("hand on");
+    if (std::holds_alternative<command::Unsubscribe>(command->value)) done.push_back("leave");
+    const bool still_there = gossip.subscribed.contains(topic);
+    const auto before = gossip.published_again.size();
+    ASSERT_TRUE(handle_gossip_command(*command, gossip, outbox));
+    for (auto at = before; at < gossip.published_again.size(); ++at) {
+      EXPECT_TRUE(still_there) << "handed on while still on the topic";
+      if (gossip.again_to[at] == dani && gossip.published_again[at].first == topic) {
+        handed_to_dani.push_back(gossip.published_again[at].second);
+      }
+    }
+  }
+  EXPECT_EQ(std::count(done.begin(), done.end(), "hand on"), 1);
+  EXPECT_EQ(done.back(), "leave") << "the topic is left last";
+  ASSERT_EQ(handed_to_dani.size(), 1u) << "Dani's program is handed the deletion";
+  const Bytes copy(handed_to_dani.front().begin(), handed_to_dani.front().end());
+  EXPECT_EQ(copy, envelope(13, core::encode_delete_group_signal(signal), author_peer.to_bytes()))
+      << "the bytes of Ana's own message, which programs that took it drop as a repeat";
+
+  ASSERT_TRUE(dani_holds_cuatro());
+  handle_gossip_message(context, p2p::gossipsub::event::Message{
+                                     beto_peer, p2p::gossipsub::MessageId{Bytes{4}},
+                                     p2p::gossipsub::GossipMessage{beto_peer, copy, 7, p2p::gossipsub::TopicHash{topic}}});
+  EXPECT_FALSE(dani_holds_cuatro());
+  EXPECT_EQ(events->payloads("group-deleted").size(), 1u);
 }
 
 }  // namespace

@@ -103,11 +103,15 @@ TEST_F(GroupSignals, TheCreatorsDeletionRemovesTheGroupItsOwnMediaAndItsTopic) {
   EXPECT_FALSE(std::filesystem::exists(context.data_folder / "media" / "solo"));
   EXPECT_TRUE(std::filesystem::exists(custom / "compartida"));
   const auto queued = queued_commands();
-  ASSERT_EQ(queued.size(), 2u);
+  ASSERT_EQ(queued.size(), 3u);
   const auto* forgetting = std::get_if<command::ForgetLiveTopic>(&queued[0].value);
   ASSERT_NE(forgetting, nullptr) << "what waited there to go out is dropped";
   EXPECT_EQ(forgetting->topic, core::group_topic(id));
-  const auto* leaving = std::get_if<command::Unsubscribe>(&queued[1].value);
+  const auto* handing = std::get_if<command::HandOn>(&queued[1].value);
+  ASSERT_NE(handing, nullptr) << "the deletion goes to the topic's peers before the topic is left";
+  EXPECT_EQ(handing->topic, core::group_topic(id));
+  EXPECT_EQ(handing->data, deletion(author, core::testing::peer_id_of(author), id));
+  const auto* leaving = std::get_if<command::Unsubscribe>(&queued[2].value);
   ASSERT_NE(leaving, nullptr);
   EXPECT_EQ(leaving->topic, core::group_topic(id));
   EXPECT_EQ(log.lines_with("[DELETE] Group " + id.substr(0, 8) + " deleted by creator").size(), 1u);
