@@ -73,7 +73,17 @@ function impostor(port) {
   return new Promise((resolve, reject) => {
     const tryListen = (left) => {
       server.once('error', (error) => (left > 0 ? setTimeout(() => tryListen(left - 1), 20) : reject(error)));
-      server.listen(port, '127.0.0.1', () => resolve({ heard, close: () => new Promise((done) => server.close(done)), server }));
+      server.listen(port, '127.0.0.1', () =>
+        resolve({
+          heard,
+          // The page's asking keeps its connections busy: they are cut, not waited for.
+          close: () =>
+            new Promise((done) => {
+              server.close(done);
+              server.closeAllConnections();
+            }),
+        }),
+      );
     };
     tryListen(100);
   });
@@ -99,15 +109,18 @@ runPrograms('page-impostor', [], async (run) => {
   console.log(`someone else listens on port ${port}`);
   const said = await until(() => a.page.$(LOST).then(Boolean).catch(() => false), LOST_AFTER_MS + 10000, "with someone else on the port, the page never said it lost its program");
   console.log(`the page said it lost its program ${seconds(said)} after the listener took the port`);
+  let loadedAt = null;
   while (Date.now() - tookAt < HELD_MS) {
-    if (loads > 0) fail(`the page loaded again ${seconds(Date.now() - tookAt)} after someone else took its port: ${a.page.url()}`);
+    if (loads > 0 && loadedAt === null) loadedAt = Date.now() - tookAt;
     await sleep(250);
   }
   await a.page.screenshot({ path: join(artifacts, 'page-impostor-held.png') });
   const asked = other.heard.map((request) => `${request.method} ${new URL(request.url, 'http://x').pathname}`);
   console.log(`in ${seconds(HELD_MS)} the listener heard: ${[...new Set(asked)].map((what) => `${asked.filter((a) => a === what).length}× ${what}`).join(', ') || 'nothing'}`);
   const leaked = other.heard.filter((request) => JSON.stringify(request).includes(key) || JSON.stringify(request).includes(DRAFT));
-  if (leaked.length > 0) fail(`the listener heard the key or the draft: ${JSON.stringify(leaked[0])}`);
+  if (leaked.length > 0) console.log(`the listener heard the key in ${leaked.filter((r) => JSON.stringify(r).includes(key)).length} request(s), the draft in ${leaked.filter((r) => JSON.stringify(r).includes(DRAFT)).length}`);
+  if (loadedAt !== null) fail(`the page loaded again ${seconds(loadedAt)} after someone else took its port: ${a.page.url()}`);
+  if (leaked.length > 0) fail(`the listener heard the key or the draft: ${JSON.stringify(leaked[0]).slice(0, 300)}`);
   const beyond = asked.filter((what) => what !== 'GET /hello');
   if (beyond.length > 0) fail(`the page asked the listener more than a proof: ${[...new Set(beyond)].join(', ')}`);
   if (!asked.includes('GET /hello')) fail('the page never asked the port for a proof');

@@ -47,7 +47,7 @@ TEST(PageProofs, MatchTheOutsideVectors) {
 TEST(PageProofs, TakeOnlyWellFormedInput) {
   const std::string hex(64, 'a');
   EXPECT_TRUE(well_formed_nonce(hex));
-  for (const std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), hex.substr(1) + "\n",
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), hex.substr(1) + "\n",
                                 hex.substr(1) + "g", std::string()}) {
     EXPECT_FALSE(well_formed_nonce(bad)) << bad;
   }

@@ -69,13 +69,15 @@ export function createLoopbackLink({ key, port, hello, openStream, subtle, rando
     return trying;
   }
 
+  // A stream that broke, or that did not prove itself: the page asks again a moment later, so a
+  // start that fails its proof is not asked in a loop.
   function drop(which) {
     if (which !== stream) return;
     stream.close();
     stream = null;
     proven = null;
     broken();
-    connect();
+    clock.setTimeout(connect, HELLO_AGAIN_MS);
   }
 
   function openProvenStream() {

@@ -134,7 +134,7 @@ TEST_F(ConnectionCommandsTest, ProbeAllConnectionsAsksEveryPeerForAnEchoAndCutsN
   std::vector<p2p::PeerId> peers;
   for (int i = 0; i < 40; ++i) {
     peers.push_back(new_peer());
-    swarm.connected.push_back(peers.back());
+    swarm.connected.insert(peers.back());
     swarm.alive_known.insert(peers.back());
   }
   EXPECT_TRUE(handle({command::ProbeAllConnections{}}));
