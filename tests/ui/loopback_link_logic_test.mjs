@@ -17,7 +17,7 @@ const mac = (keyHex, text) => createHmac('sha256', Buffer.from(keyHex, 'hex')).u
 const lines = (...parts) => parts.join('\n');
 
 // A start of the program: its key, its start id and, when the account has one, its page secret.
-function program({ key = hex(randomBytes(32)), secret = null } = {}) {
+function program({ key = hex(randomBytes(32)), secret = null, port: PORT = '41597' } = {}) {
   const start = hex(randomBytes(32));
   const portSecret = secret && mac(secret, `corvetail page\n${PORT}`);
   return {
@@ -166,6 +166,7 @@ describe('loopback link: a listener on the port without the key', () => {
     { what: 'a hello proved with another key', hello: (nonce) => program().hello(nonce) },
     { what: "a hello that replays the program's answer to another nonce", hello: (nonce, real, old) => real.hello(old) },
     { what: 'a hello with a proof that is no hex', hello: (nonce, real) => ({ start: real.start, proof: 'z'.repeat(64) }) },
+    { what: 'a hello relayed to a start with the same key on another port', hello: (nonce, real) => program({ key: real.key, port: '41598' }).hello(nonce) },
   ];
   for (const impostor of impostors) {
     test(`${impostor.what}: the page neither reloads, nor hears it, nor sends it a call`, async () => {

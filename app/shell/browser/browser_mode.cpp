@@ -33,8 +33,13 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
     if (running->protection) page_secret = account_page_secret(account_folder, *running->protection);
   }
   auto options = [&](std::uint16_t chosen, std::string key) {
-    return BrowserServerOptions{chosen,    std::move(key), ui::embedded_assets(), std::string(ui::content_security_policy()),
-                                node.state.timers, staging,        page_secret};
+    return BrowserServerOptions{chosen,
+                                std::move(key),
+                                ui::embedded_assets(),
+                                std::string(ui::content_security_policy()),
+                                node.state.timers,
+                                staging,
+                                page_secret};
   };
   auto started = [&]() -> tl::expected<std::unique_ptr<BrowserServer>, std::string> {
     // A restart hands over the address the open page knows (port and key).

@@ -293,7 +293,9 @@ tl::expected<Route, HttpResponse> BrowserServer::Impl::route(const HttpRequest& 
       return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
     }
     auto nonce = request.query_value("nonce").value_or("");
-    if (!nonce.empty() && !well_formed_nonce(nonce)) return tl::unexpected(HttpResponse::text(400, "Nonce mal escrito"));
+    if (!nonce.empty() && !well_formed_nonce(nonce)) {
+      return tl::unexpected(HttpResponse::text(400, "Nonce mal escrito"));
+    }
     return Route{Route::Kind::Events, std::string(nonce), 0};
   }
   // Anyone may ask: the answer proves who holds the key to whoever knows it, and tells nothing
@@ -408,7 +410,8 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> BrowserServer::start(a
   if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return tl::unexpected(fmt::format("no se pudo abrir 127.0.0.1:{}: {}", impl->options.port, error.message()));
   impl->port = impl->acceptor.local_endpoint().port();
-  impl->proofs = std::make_unique<PageProofs>(*launch_key, impl->port, program_start_id(), impl->options.account_secret);
+  impl->proofs =
+      std::make_unique<PageProofs>(*launch_key, impl->port, program_start_id(), impl->options.account_secret);
   impl->access = std::make_unique<BrowserAccess>(impl->options.key, impl->proofs->call_token(), impl->port);
   asio::co_spawn(impl->strand, impl->accept_loop(), asio::detached);
   asio::co_spawn(impl->strand, impl->ping_loop(), asio::detached);
