@@ -27,21 +27,30 @@ std::optional<std::string> KeepaliveWatch::check(std::uint64_t progress, bool wa
   return recovered;
 }
 
+bool PauseEchoes::after_wake(std::uint64_t late_ms, std::uint64_t boot_ms) {
+  if (late_ms < kEchoAfterPauseMs) return false;
+  if (last_check_ms_ && boot_ms - *last_check_ms_ < kEchoChecksApartMs) return false;
+  last_check_ms_ = boot_ms;
+  return true;
+}
+
 void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress,
-                     bool watched) {
+                     bool watched, bool echo) {
   (void)commands.try_send(SwarmCommand{command::KeepAlive{}});
-  // The process was stopped: what it holds of the network may be gone on the other side.
-  if (!watched) (void)commands.try_send(SwarmCommand{command::ProbeAllConnections{}});
+  // The process was paused: what it holds of the network may be gone on the other side.
+  if (echo) (void)commands.try_send(SwarmCommand{command::ProbeAllConnections{}});
   if (auto warning = watch.check(progress->load(std::memory_order_relaxed), watched)) spdlog::warn("{}", *warning);
 }
 
 void run_keepalive(const LoopProgress& progress, const std::atomic<bool>& stopped, SwarmCommandSender& commands,
                    const ThreadClock& clock) {
   KeepaliveWatch watch(progress->load(std::memory_order_relaxed));
+  PauseEchoes echoes;
   for (;;) {
-    const bool watched = sleep_watched(clock, kKeepalivePeriod);
+    const auto late_ms = sleep_late_ms(clock, kKeepalivePeriod);
     if (stopped.load()) return;
-    keepalive_round(watch, commands, progress, watched);
+    keepalive_round(watch, commands, progress, watched_period(kKeepalivePeriod, late_ms),
+                    echoes.after_wake(late_ms, clock.boot_ms()));
   }
 }
 

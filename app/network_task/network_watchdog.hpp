@@ -4,8 +4,8 @@
 //
 //   keepalive "net-loop-keepalive": every 5 s offers a no-op command, which makes an idle loop
 //     finish an iteration, and warns from the fourth check in a row that saw no progress; after
-//     a stop of the process it has every connection checked by an echo (ProbeAllConnections),
-//     since the peers may have dropped them meanwhile;
+//     a pause of the process long enough for the peers to have dropped its connections it has
+//     every connection checked by an echo (ProbeAllConnections; see PauseEchoes);
 //   watchdog "net-loop-watchdog": every 15 s; once the loop has made no progress for more
 //     than 90 s it restarts the whole program (the network task is never restarted alone).
 //
@@ -57,11 +57,30 @@ class KeepaliveWatch {
   std::uint64_t stalled_s_ = 0;
 };
 
+/// A pause shorter than this cannot have cost a connection: a peer gives up on this side no
+/// sooner than its ping's timeout (20 s) after this side stopped answering. A wake late by less
+/// (a loaded machine wakes its sleepers seconds late) asks nothing of the peers.
+inline constexpr std::uint64_t kEchoAfterPauseMs = 20'000;
+/// Echo checks of every connection are at least this far apart, however often the process pauses.
+inline constexpr std::uint64_t kEchoChecksApartMs = 60'000;
+
+/// When a wake of the keepalive thread calls for the echo check of every connection: after a
+/// pause of kEchoAfterPauseMs or more, unless the last such check is less than
+/// kEchoChecksApartMs old (on the machine's boot clock).
+class PauseEchoes {
+ public:
+  /// The thread woke `late_ms` later than it asked, at boot-clock `boot_ms`.
+  bool after_wake(std::uint64_t late_ms, std::uint64_t boot_ms);
+
+ private:
+  std::optional<std::uint64_t> last_check_ms_;
+};
+
 /// One round of the keepalive thread after a period (`watched` as for `check`): offers the no-op
-/// command without waiting (a full or closed queue loses it quietly), after a period not watched
-/// the echo check of every connection too, then checks the progress and logs any warning.
+/// command without waiting (a full or closed queue loses it quietly), with `echo` the echo check
+/// of every connection too, then checks the progress and logs any warning.
 void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress,
-                     bool watched);
+                     bool watched, bool echo);
 
 /// The keepalive thread's body: a round every period until a round finds the loop stopped.
 void run_keepalive(const LoopProgress& progress, const std::atomic<bool>& stopped, SwarmCommandSender& commands,

@@ -23,12 +23,20 @@ ThreadClock system_thread_clock() {
                      }};
 }
 
-bool sleep_watched(const ThreadClock& clock, std::chrono::milliseconds period) {
+std::uint64_t sleep_late_ms(const ThreadClock& clock, std::chrono::milliseconds period) {
   const auto asked = static_cast<std::uint64_t>(period.count());
   const auto before = clock.boot_ms();
   clock.sleep(period);
-  const auto after = clock.boot_ms();
-  return after - before <= asked + asked / 2;
+  const auto slept = clock.boot_ms() - before;
+  return slept > asked ? slept - asked : 0;
+}
+
+bool watched_period(std::chrono::milliseconds period, std::uint64_t late_ms) {
+  return late_ms <= static_cast<std::uint64_t>(period.count()) / 2;
+}
+
+bool sleep_watched(const ThreadClock& clock, std::chrono::milliseconds period) {
+  return watched_period(period, sleep_late_ms(clock, period));
 }
 
 }  // namespace corvetail::app

@@ -31,8 +31,14 @@ std::uint64_t unix_millis_now();
 /// Real sleeps, the system's wall clock and CLOCK_BOOTTIME.
 ThreadClock system_thread_clock();
 
-/// Sleeps `period`; true when the thread woke at most half a period late, false when it woke
-/// later than that: the time in between was not all running time of this process.
+/// Sleeps `period`; the milliseconds the thread woke later than asked (0 when on time).
+std::uint64_t sleep_late_ms(const ThreadClock& clock, std::chrono::milliseconds period);
+
+/// Whether a sleep of `period` that woke `late_ms` late was running time of this process: at
+/// most half a period late. Later than that, the time in between was not all running time.
+bool watched_period(std::chrono::milliseconds period, std::uint64_t late_ms);
+
+/// Sleeps `period`; watched_period() of how late it woke.
 bool sleep_watched(const ThreadClock& clock, std::chrono::milliseconds period);
 
 }  // namespace corvetail::app

@@ -130,9 +130,15 @@ export async function reloadsAfter(page, action, what, within = STEP_TIMEOUT_MS)
 // Opens the address a program printed in `page`'s tab, as a person does, and waits for the page
 // it loads to be past the splash. A program started again serves its page where it did, with a
 // new key: its address then differs from the tab's only in the fragment, which loads nothing, and
-// the page loads again by itself to take the key; the old document is told apart by a mark.
+// the page loads again by itself to take the key; the old document is told apart by a mark. A
+// page that already met that start by itself (a later start of its account hands it the new key)
+// is at the address already, and stays.
 export async function openAddress(page, address) {
   await page.evaluate(() => (window.__leftBehind = true)).catch(() => {});
+  if (page.url() === address) {
+    await waitForSplashToLeave(page);
+    return;
+  }
   await page.goto(address);
   await page
     .waitForFunction(() => !window.__leftBehind && document.readyState === 'complete', { timeout: STEP_TIMEOUT_MS })

@@ -1,14 +1,17 @@
 #!/usr/bin/env node
 // A stand-in for the node in browser mode, speaking the same loopback protocol: the built page
 // under its content-security policy, POST /ipc/<name> with the per-launch key, events as
-// Server-Sent Events, with the program's heartbeat ("program-alive" every 5 s, for one start). It
+// Server-Sent Events, with the program's heartbeat ("program-alive" every 5 s, for one start), and
+// the proofs the page asks for before it sends anything (GET /hello, the stream's first heartbeat,
+// the call token in place of the key; app/shell/browser/page_proofs.hpp), made here with Node's
+// own HMAC. It
 // answers the commands of the first start (identity, onboarding, the frame's first figures) and
 // keeps the composers' drafts; every other listed name answers as a command without a body yet.
 // A test raises an event as the program would with POST /emit/<name> (the key in
 // X-Corvetail-Key, the payload's JSON as the body); the answer is how many pages it reached.
 //   node mock_backend.mjs --dist <built interface>
 // Prints "Interfaz: http://127.0.0.1:<port>/#key=<key>" once listening.
-import { randomBytes } from 'node:crypto';
+import { createHmac, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
@@ -109,6 +112,11 @@ function serveCommand(request, response, name) {
 const streams = new Set();
 const start = randomBytes(32).toString('hex');
 const beat = (stream) => stream.write(`event: program-alive\ndata: ${JSON.stringify({ start })}\n\n`);
+const proof = (text) => createHmac('sha256', Buffer.from(key, 'hex')).update(text).digest('hex');
+const port = () => server.address().port;
+const token = () => proof(`corvetail calls\n${port()}\n${start}`);
+const keyed = (offered) => offered === key || offered === token();
+const NONCE = /^[0-9a-f]{64}$/;
 setInterval(() => streams.forEach(beat), 5000).unref();
 
 function emitEvent(request, response, name) {
@@ -131,20 +139,28 @@ const server = createServer((request, response) => {
   const origin = request.headers.origin;
   if (origin !== undefined && origin !== `http://127.0.0.1:${server.address().port}`) return send(response, 403, 'text/plain', 'forbidden');
   if (request.method === 'POST' && url.pathname.startsWith('/ipc/')) {
-    if (request.headers['x-corvetail-key'] !== key) return send(response, 403, 'text/plain', 'forbidden');
+    if (!keyed(request.headers['x-corvetail-key'])) return send(response, 403, 'text/plain', 'forbidden');
     return serveCommand(request, response, decodeURIComponent(url.pathname.slice(5)));
   }
+  if (request.method === 'GET' && url.pathname === '/hello') {
+    const nonce = url.searchParams.get('nonce') ?? '';
+    if (!NONCE.test(nonce)) return send(response, 400, 'text/plain', 'bad nonce');
+    return send(response, 200, 'application/json', JSON.stringify({ start, proof: proof(`corvetail hello\n${port()}\n${nonce}\n${start}`) }));
+  }
   if (request.method === 'GET' && url.pathname === '/events') {
-    if (url.searchParams.get('key') !== key) return send(response, 403, 'text/plain', 'forbidden');
+    if (!keyed(url.searchParams.get('key'))) return send(response, 403, 'text/plain', 'forbidden');
+    const nonce = url.searchParams.get('nonce');
     response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
     response.write(': ping\n\n');
-    beat(response);
+    if (nonce && NONCE.test(nonce)) {
+      response.write(`event: program-alive\ndata: ${JSON.stringify({ start, proof: proof(`corvetail stream\n${port()}\n${nonce}\n${start}`) })}\n\n`);
+    } else beat(response);
     streams.add(response);
     request.on('close', () => streams.delete(response));
     return undefined;
   }
   if (request.method === 'POST' && url.pathname.startsWith('/emit/')) {
-    if (request.headers['x-corvetail-key'] !== key) return send(response, 403, 'text/plain', 'forbidden');
+    if (!keyed(request.headers['x-corvetail-key'])) return send(response, 403, 'text/plain', 'forbidden');
     return emitEvent(request, response, decodeURIComponent(url.pathname.slice(6)));
   }
   if (request.method === 'GET') return serveAsset(request, response);

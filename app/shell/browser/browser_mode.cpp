@@ -8,6 +8,7 @@
 #include "app/program/restart_command.hpp"
 #include "app/shell/browser/browser_server.hpp"
 #include "app/shell/browser/page_port.hpp"
+#include "app/shell/browser/page_secret.hpp"
 #include "app/shell/desktop_shell.hpp"
 #include "app/shell/interface_calls.hpp"
 #include "app/shell/launch_key.hpp"
@@ -24,14 +25,21 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
   // Files picked in the browser arrive in the account's staging folder, emptied at every start.
   std::shared_ptr<UploadStaging> staging;
   std::filesystem::path account_folder;
+  std::optional<SecretBytes> page_secret;
   if (auto running = node.state.account->running()) {
     account_folder = running->account_folder;
     staging = std::make_shared<UploadStaging>(upload_staging_folder(account_folder), node.state.granted_paths);
     staging->reset();
+    if (running->protection) page_secret = account_page_secret(account_folder, *running->protection);
   }
   auto options = [&](std::uint16_t chosen, std::string key) {
-    return BrowserServerOptions{chosen, std::move(key), ui::embedded_assets(),
-                                std::string(ui::content_security_policy()), node.state.timers, staging};
+    return BrowserServerOptions{chosen,
+                                std::move(key),
+                                ui::embedded_assets(),
+                                std::string(ui::content_security_policy()),
+                                node.state.timers,
+                                staging,
+                                page_secret};
   };
   auto started = [&]() -> tl::expected<std::unique_ptr<BrowserServer>, std::string> {
     // A restart hands over the address the open page knows (port and key).

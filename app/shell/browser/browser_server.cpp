@@ -72,8 +72,10 @@ std::string_view ipc_key(const HttpRequest& request) { return request.header("x-
 
 // Where a request goes, decided on its head alone.
 struct Route {
-  enum class Kind { Command, Events, Asset, Upload } kind;
-  std::string command;  // the decoded name, for Kind::Command; the file's name for Kind::Upload
+  enum class Kind { Command, Events, Asset, Upload, Hello } kind;
+  // the decoded name, for Kind::Command; the file's name for Kind::Upload; the nonce, for
+  // Kind::Events (empty: none) and Kind::Hello
+  std::string command;
   std::size_t body_limit = 0;
 };
 
@@ -122,6 +124,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
   std::atomic<bool> stopped{false};
   std::shared_ptr<EventStreamHub> hub = std::make_shared<EventStreamHub>();
   std::unique_ptr<BrowserAccess> access;
+  std::unique_ptr<PageProofs> proofs;
   std::uint16_t port = 0;
 
   Awaitable<void> accept_loop();
@@ -131,7 +134,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
   Awaitable<HttpResponse> call_command(const std::string& name, const HttpRequest& request);
   Awaitable<HttpResponse> receive_upload(tcp::socket& socket, const std::string& name, std::string& buffer,
                                          std::uint64_t length);
-  Awaitable<void> stream_events(std::shared_ptr<tcp::socket> socket);
+  Awaitable<void> stream_events(std::shared_ptr<tcp::socket> socket, const std::string& nonce);
   HttpResponse serve_asset(const HttpRequest& request) const;
 };
 
@@ -248,12 +251,14 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
     connections.busy(lease.id());
 
     if (routed->kind == Route::Kind::Events) {
-      co_await stream_events(socket);
+      co_await stream_events(socket, routed->command);
       co_return;
     }
     HttpResponse response;
     if (routed->kind == Route::Kind::Command) {
       response = co_await call_command(routed->command, *request);
+    } else if (routed->kind == Route::Kind::Hello) {
+      response = HttpResponse::json(proofs->hello_answer(routed->command)).with("Cache-Control", "no-store");
     } else {
       response = serve_asset(*request);
     }
@@ -287,7 +292,21 @@ tl::expected<Route, HttpResponse> BrowserServer::Impl::route(const HttpRequest& 
     if (!access->allows(request, request.query_value("key").value_or(""))) {
       return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
     }
-    return Route{Route::Kind::Events, {}, 0};
+    auto nonce = request.query_value("nonce").value_or("");
+    if (!nonce.empty() && !well_formed_nonce(nonce)) {
+      return tl::unexpected(HttpResponse::text(400, "Nonce mal escrito"));
+    }
+    return Route{Route::Kind::Events, std::string(nonce), 0};
+  }
+  // Anyone may ask: the answer proves who holds the key to whoever knows it, and tells nothing
+  // else (page_proofs.hpp).
+  if (path == "/hello" && request.method == "GET") {
+    if (auto origin = request.header("origin"); origin && *origin != access->origin()) {
+      return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
+    }
+    auto nonce = request.query_value("nonce").value_or("");
+    if (!well_formed_nonce(nonce)) return tl::unexpected(HttpResponse::text(400, "Nonce mal escrito"));
+    return Route{Route::Kind::Hello, std::string(nonce), 0};
   }
   if (request.method != "GET" && request.method != "HEAD") {
     return tl::unexpected(HttpResponse::text(405, "Método no admitido").with("Allow", "GET, HEAD"));
@@ -346,7 +365,7 @@ Awaitable<HttpResponse> BrowserServer::Impl::receive_upload(tcp::socket& socket,
   co_return HttpResponse::json(nlohmann::json{{"path", path->string()}}.dump());
 }
 
-Awaitable<void> BrowserServer::Impl::stream_events(std::shared_ptr<tcp::socket> socket) {
+Awaitable<void> BrowserServer::Impl::stream_events(std::shared_ptr<tcp::socket> socket, const std::string& nonce) {
   auto send = [&](const std::string& bytes) -> Awaitable<bool> {
     auto [error, n] = co_await asio::async_write(*socket, asio::buffer(bytes), kAsTuple);
     co_return !error;
@@ -356,10 +375,12 @@ Awaitable<void> BrowserServer::Impl::stream_events(std::shared_ptr<tcp::socket> 
   auto stream = std::make_shared<SocketStream>(socket);
   hub->attach(stream);
   // The heartbeat goes out at once too: a page whose stream opened again after a restart meets the
-  // new start without waiting for the next one.
+  // new start without waiting for the next one. With the page's nonce it carries the proof that
+  // this stream is the key holder's, after which the page trusts what comes on it.
+  const auto first_beat = nonce.empty() ? program_alive_payload() : proofs->stream_heartbeat(nonce);
   if (!co_await send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
                      "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n" +
-                     event_frame(kProgramAliveEvent, program_alive_payload()))) {
+                     event_frame(kProgramAliveEvent, first_beat))) {
     hub->detach(stream.get());
     co_return;
   }
@@ -378,6 +399,8 @@ BrowserServer::~BrowserServer() { stop(); }
 tl::expected<std::unique_ptr<BrowserServer>, std::string> BrowserServer::start(asio::io_context& io,
                                                                                BrowserServerOptions options,
                                                                                CallHandler calls) {
+  const auto launch_key = secret_from_hex(options.key);
+  if (!launch_key) return tl::unexpected(std::string("la clave de la página no son 64 cifras hexadecimales"));
   auto impl = std::make_shared<Impl>(io, std::move(options), std::move(calls));
   asio::error_code error;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), impl->options.port);
@@ -387,7 +410,9 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> BrowserServer::start(a
   if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return tl::unexpected(fmt::format("no se pudo abrir 127.0.0.1:{}: {}", impl->options.port, error.message()));
   impl->port = impl->acceptor.local_endpoint().port();
-  impl->access = std::make_unique<BrowserAccess>(impl->options.key, impl->port);
+  impl->proofs =
+      std::make_unique<PageProofs>(*launch_key, impl->port, program_start_id(), impl->options.account_secret);
+  impl->access = std::make_unique<BrowserAccess>(impl->options.key, impl->proofs->call_token(), impl->port);
   asio::co_spawn(impl->strand, impl->accept_loop(), asio::detached);
   asio::co_spawn(impl->strand, impl->ping_loop(), asio::detached);
   start_idle_sweep(io, impl->timers, impl);

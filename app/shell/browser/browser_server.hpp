@@ -3,11 +3,16 @@
 // to anyone on this machine, and commands and events only to the holder of this launch's key.
 //
 //   GET /, /index.html, /assets/…      the page (Brotli when accepted), under the page's policy
+//   GET /hello?nonce=<nonce>           to anyone: this start's proofs for the page's nonce
+//                                      (page_proofs.hpp), which show the page who holds its key
 //   POST /ipc/<name>  X-Corvetail-Key  200 JSON answer | 400 failure text | 404 unknown name
-//   GET /events?key=<key>              Server-Sent Events, the program's heartbeat first
-//                                      (program_heartbeat.hpp), ": ping" every 15 s
+//   GET /events?key=<key>[&nonce=<nonce>]  Server-Sent Events, the program's heartbeat first
+//                                      (program_heartbeat.hpp; with a nonce, the stream's proof
+//                                      in it), ": ping" every 15 s
 //   POST /upload/<name>  X-Corvetail-Key  the body streamed into the upload staging folder;
 //                                      200 {"path": …} granted to the send command
+// Where a key is asked for, this start's call token does as well as the launch key: the page
+// shows only the token, which opens nothing once this start has ended.
 //
 // The key, the origin, the method and the body's size are checked on the head, before any body
 // is read: a refused request gets its answer and the connection closes. At most 128 connections
@@ -24,6 +29,7 @@
 
 #include "app/media_send/upload_staging.hpp"
 #include "app/records/interface_events.hpp"
+#include "app/shell/browser/page_proofs.hpp"
 #include "app/shell/shell_plugins.hpp"
 #include "p2p/core/timer.hpp"
 #include "ui/embedded_assets.hpp"
@@ -43,11 +49,14 @@ struct BrowserServerOptions {
   std::shared_ptr<p2p::TimerSource> timers;
   /// Where uploaded files go; null: uploads are refused.
   std::shared_ptr<UploadStaging> staging{};
+  /// The account's page secret (page_secret.hpp); none: the page meets only starts with its key.
+  std::optional<SecretBytes> account_secret{};
 };
 
 class BrowserServer {
  public:
-  /// Binds and starts serving on `io`'s threads; fails with the bind error's text.
+  /// Binds and starts serving on `io`'s threads; fails with the bind error's text. The key is
+  /// 64 hex digits (launch_key.hpp).
   static tl::expected<std::unique_ptr<BrowserServer>, std::string> start(asio::io_context& io,
                                                                           BrowserServerOptions options,
                                                                           CallHandler calls);

@@ -5,6 +5,7 @@
 #include "app/program/log_text.hpp"
 #include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
+#include "p2p/core/log_budget.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -74,24 +75,46 @@ void dial_peer_id(const p2p::PeerId& peer, SwarmPort& swarm) {
   }
 }
 
-// A peer whose connections the liveness behaviour does not know cannot be asked for an echo:
-// it is replaced at once. Otherwise the suspicion dates from the first probe of a run, so a
-// repeated ask does not push the verdict back.
-void probe_connection(const p2p::PeerId& peer, SwarmPort& swarm, PeerState& state, p2p::Instant now) {
+// Lines a round of echoes writes per peer are held to a budget: a round asks every connected peer.
+p2p::LogBudget suspect_log{"[RECONNECT]", "suspect peer"};
+
+// Asks for an echo on every connection of the peer; false when the liveness behaviour knows none
+// of them. The suspicion dates from the first probe of a run, so a repeated ask does not push
+// the verdict back.
+bool ask_echo(const p2p::PeerId& peer, SwarmPort& swarm, PeerState& state, p2p::Instant now) {
   const bool already_pending = swarm.alive_probe_pending(peer);
-  if (!swarm.alive_probe_connections(peer)) return zombie_redial(swarm, peer);
+  if (!swarm.alive_probe_connections(peer)) return false;
   if (!already_pending || !state.suspect_peers.get(peer)) state.suspect_peers.set(peer, now);
-  spdlog::info("[RECONNECT] {} sospechoso: se pide un eco a su conexión antes de cortarla", peer_id_short(peer));
+  return true;
 }
 
-// After a stop of the whole process (a closed lid, SIGSTOP) the peers have often dropped the
+// A peer whose connections the liveness behaviour does not know cannot be asked for an echo:
+// it is replaced at once.
+void probe_connection(const p2p::PeerId& peer, SwarmPort& swarm, PeerState& state, p2p::Instant now) {
+  if (!ask_echo(peer, swarm, state, now)) return zombie_redial(swarm, peer);
+  if (suspect_log.allow()) {
+    spdlog::info("[RECONNECT] {} sospechoso: se pide un eco a su conexión antes de cortarla", peer_id_short(peer));
+  }
+}
+
+// After a pause of the whole process (a closed lid, SIGSTOP) the peers have often dropped the
 // connections this side still holds, and such a connection would only end at its idle timeout,
-// while nobody dials the peer again. Each peer is asked for an echo: a silent one is
-// disconnected and dialled again, which then catches up what was written meanwhile.
+// while nobody dials the peer again. Each peer is asked for an echo: one whose echo fails is
+// disconnected and dialled again (liveness_handling.cpp), which then catches up what was written
+// meanwhile. Nothing here cuts a connection: a peer the echo cannot reach (a relay's link, which
+// the liveness behaviour does not hold) is left to its own ping watch. One line tells the round.
 void probe_all_connections(SwarmPort& swarm, PeerState& state, p2p::Instant now) {
+  constexpr std::size_t kNamed = 3;
   const auto peers = swarm.connected_peers();
-  spdlog::info("[RECONNECT] el proceso estuvo parado: se pide un eco a {} par(es) conectado(s)", peers.size());
-  for (const auto& peer : peers) probe_connection(peer, swarm, state, now);
+  std::size_t asked = 0;
+  std::string named;
+  for (const auto& peer : peers) {
+    if (!ask_echo(peer, swarm, state, now)) continue;
+    if (++asked <= kNamed) named += (named.empty() ? "" : ", ") + peer_id_short(peer);
+  }
+  if (asked > kNamed) named += " y " + std::to_string(asked - kNamed) + " más";
+  spdlog::info("[RECONNECT] el proceso estuvo parado: se pide un eco a {} de {} par(es) conectado(s){}{}", asked,
+               peers.size(), named.empty() ? "" : ": ", named);
 }
 
 void disconnect_peer(const p2p::PeerId& peer, SwarmPort& swarm) {

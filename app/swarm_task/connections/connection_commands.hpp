@@ -1,7 +1,8 @@
 #pragma once
 // The commands that open, probe and close connections on behalf of the rest of the node: Dial
 // (refused at once for a cooled route), ListenOn, DialWithAddresses (through the dial budget),
-// DialPeerId, ProbeConnection, ProbeAllConnections (after a stop of the process), DisconnectPeer, and the list of connected peers that are neither
+// DialPeerId, ProbeConnection, ProbeAllConnections (after a pause of the process: an echo of
+// every peer it can ask, no cut), DisconnectPeer, and the list of connected peers that are neither
 // relay servers nor Nerve nodes. Dial outcomes are answered only on a Dial's reply or logged;
 // nothing is retried here.
 #include "app/network_queues/swarm_command.hpp"

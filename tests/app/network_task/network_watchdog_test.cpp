@@ -64,8 +64,8 @@ TEST(KeepaliveWatchTest, EachRoundOffersTheNoOpCommandAndAFullQueueLosesItQuietl
   auto [tx, rx] = p2p::channel<SwarmCommand>(1);
   auto progress = std::make_shared<std::atomic<std::uint64_t>>(5);
   KeepaliveWatch watch(5);
-  keepalive_round(watch, tx, progress, true);
-  keepalive_round(watch, tx, progress, true);  // the queue is full: the second one is dropped
+  keepalive_round(watch, tx, progress, true, false);
+  keepalive_round(watch, tx, progress, true, false);  // the queue is full: the second one is dropped
   p2p::CountingWaker waker;
   auto cx = waker.context();
   auto first = rx.poll_recv(cx);
@@ -191,6 +191,49 @@ TEST(KeepaliveTest, RoundsSleepOnTheWatchersClockAndCountNoStallOverAStop) {
   std::vector<std::string> expected(9, "keepalive");
   expected.insert(expected.begin() + 5, "echo check");
   EXPECT_EQ(offered, expected);
+}
+
+// The echo check of every connection follows a pause the peers may have noticed, at most once a
+// minute; a wake a few seconds late, as every wake of a loaded machine, asks nothing.
+TEST(KeepaliveTest, EchoChecksFollowPausesLongEnoughToCostAConnectionAtMostOnceAMinute) {
+  struct Case {
+    const char* what;
+    std::uint64_t late_every;                 // ms every sleep of the run wakes late
+    std::map<int, std::uint64_t> stopped;     // sleep number -> ms the process was stopped
+    std::vector<int> echo_rounds;             // the rounds that offer the echo check
+  };
+  const std::vector<Case> cases = {
+      {"a loaded machine: every sleep ends 3 s late", 3'000, {}, {}},
+      {"a loaded machine whose sleeps end 19 s late", 19'000, {}, {}},
+      {"one stop of 150 s", 0, {{5, 150'000}}, {5}},
+      {"two stops of 30 s, a minute and more apart", 0, {{3, 30'000}, {10, 30'000}}, {3, 10}},
+      {"two stops of 30 s, 40 s apart: the second asks nothing", 0, {{3, 30'000}, {5, 30'000}}, {3}},
+      {"deep in swap: every sleep ends 40 s late", 40'000, {}, {1, 3, 5, 7, 9, 11}},
+  };
+  for (const auto& c : cases) {
+    auto [tx, rx] = p2p::channel<SwarmCommand>(64);
+    SteppedClock time;
+    time.stopped_during = c.stopped;
+    for (int sleep = 1; sleep <= 12 && c.late_every > 0; ++sleep) time.stopped_during[sleep] += c.late_every;
+    auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
+    std::atomic<bool> stopped{false};
+    time.after_sleep = [&] {
+      progress->store(time.now - 100);
+      if (time.sleeps == 12) stopped = true;
+    };
+    run_keepalive(progress, stopped, tx, time.clock());
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    std::vector<int> echo_rounds;
+    int round = 0;
+    for (auto next = rx.poll_recv(cx); next.is_ready() && next->has_value(); next = rx.poll_recv(cx)) {
+      if (std::holds_alternative<command::KeepAlive>((**next).value)) ++round;
+      if (std::holds_alternative<command::ProbeAllConnections>((**next).value)) echo_rounds.push_back(round);
+    }
+    EXPECT_EQ(round, 11) << c.what;
+    EXPECT_EQ(echo_rounds, c.echo_rounds) << c.what << ": " << echo_rounds.size() << " echo checks in "
+                                          << (time.boot - 50'000) / 1000 << " s";
+  }
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include "app/commands/system/system_commands.hpp"
 #include "app/media_send/media_send_request.hpp"
 #include "app/program/build_id.hpp"
+#include "app/shell/browser/page_proofs.hpp"
 #include "app/shell/http/http_request.hpp"
 #include "app/shell/launch_key.hpp"
 #include "app/shell/program_heartbeat.hpp"
@@ -108,6 +109,93 @@ TEST_F(BrowserServerTest, CallsWithoutTheKeyOrFromAnotherOriginAreRefused) {
     }
   }
   EXPECT_EQ(http_request(port, "GET", "/events?key=" + std::string(64, 'b')).status, 403);
+}
+
+// Anyone may ask for the proofs of a nonce; they show the key holder to whoever knows the key
+// and open nothing: only this start's call token, or the key, opens the calls and the stream.
+TEST_F(BrowserServerTest, HelloProvesTheKeyAndOnlyTheKeyOrThisStartsTokenOpensAnything) {
+  const auto launch_key = *secret_from_hex(key);
+  const std::string nonce(64, 'c');
+  const PageProofs proofs(launch_key, port, program_start_id(), std::nullopt);
+  auto hello = http_request(port, "GET", "/hello?nonce=" + nonce);
+  EXPECT_EQ(hello.status, 200);
+  EXPECT_EQ(hello.headers["cache-control"], "no-store");
+  EXPECT_EQ(nlohmann::json::parse(hello.body),
+            (nlohmann::json{{"start", program_start_id()}, {"proof", proofs.hello_proof(nonce)}}));
+  EXPECT_EQ(hello.body.find(key), std::string::npos);
+  struct Refused {
+    const char* what;
+    std::string target;
+    std::map<std::string, std::string> headers;
+    int status;
+  };
+  const Refused refused[] = {
+      {"no nonce", "/hello", {}, 400},
+      {"a short nonce", "/hello?nonce=" + nonce.substr(1), {}, 400},
+      {"a nonce with a line break", "/hello?nonce=" + nonce.substr(3) + "%0A", {}, 400},
+      {"another origin", "/hello?nonce=" + nonce, {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"a stream with a malformed nonce", "/events?key=" + proofs.call_token() + "&nonce=xyz", {}, 400},
+  };
+  for (const auto& c : refused) EXPECT_EQ(http_request(port, "GET", c.target, c.headers).status, c.status) << c.what;
+
+  struct Offered {
+    const char* what;
+    std::string credential;
+    int status;
+  };
+  const Offered offered[] = {
+      {"the launch key", key, 200},
+      {"this start's token", proofs.call_token(), 200},
+      {"the token of another start", PageProofs(launch_key, port, std::string(64, 'd'), std::nullopt).call_token(), 403},
+      {"the token of another port", PageProofs(launch_key, port + 1, program_start_id(), std::nullopt).call_token(), 403},
+      {"the hello's proof", proofs.hello_proof(nonce), 403},
+      {"the stream's proof", proofs.stream_proof(nonce), 403},
+  };
+  for (const auto& c : offered) {
+    EXPECT_EQ(http_request(port, "POST", "/ipc/get_app_version", {{"X-Corvetail-Key", c.credential}}, "{}").status, c.status)
+        << c.what;
+    EXPECT_EQ(http_request(port, "POST", "/upload/a.txt", {{"X-Corvetail-Key", c.credential}}, "a").status, c.status)
+        << c.what;
+  }
+  // The stream opened with the token proves itself in its first heartbeat, for the page's nonce.
+  testing::LoopbackHttpClient stream(port);
+  stream.send("GET /events?key=" + proofs.call_token() + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  const auto opened = stream.read_until("}\n\n");
+  EXPECT_NE(opened.find("200 OK"), std::string::npos);
+  EXPECT_NE(opened.find("event: program-alive\ndata: " + proofs.stream_heartbeat(nonce) + "\n\n"), std::string::npos)
+      << opened;
+  testing::LoopbackHttpClient stale(port);
+  stale.send("GET /events?key=" + offered[2].credential + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(stale.read_reply().status, 403);
+}
+
+// With the account's page secret, a start tells a page that knows it its key under the secret,
+// and hands the secret only on a stream opened with its key.
+TEST_F(BrowserServerTest, TheAccountsPageSecretGoesOnlyToAKeyedStreamAndWrapsTheKey) {
+  SecretBytes account{};
+  account.fill(7);
+  auto started = BrowserServer::start(
+      runtime.io(), {0, key, kAssets, kPolicy, timers, nullptr, account},
+      [](Invocation&) { return false; });
+  ASSERT_TRUE(started) << started.error();
+  const auto other_port = (*started)->port();
+  const std::string nonce(64, 'e');
+  const PageProofs proofs(*secret_from_hex(key), other_port, program_start_id(), account);
+  const auto hello = nlohmann::json::parse(http_request(other_port, "GET", "/hello?nonce=" + nonce).body);
+  EXPECT_EQ(hello["account"], *proofs.account_proof(nonce));
+  const auto wrapped = *secret_from_hex(hello["key"].get<std::string>());
+  const auto pad = *secret_from_hex(hmac_hex(*secret_from_hex(*proofs.port_secret()),
+                                             "corvetail key\n" + std::to_string(other_port) + "\n" + nonce + "\n" +
+                                                 program_start_id()));
+  SecretBytes unwrapped{};
+  for (std::size_t i = 0; i < unwrapped.size(); ++i) unwrapped[i] = wrapped[i] ^ pad[i];
+  EXPECT_EQ(unwrapped, *secret_from_hex(key));
+  EXPECT_EQ(hello.dump().find(*proofs.port_secret()), std::string::npos);
+
+  testing::LoopbackHttpClient stream(other_port);
+  stream.send("GET /events?key=" + proofs.call_token() + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(stream.read_until("}\n\n").find("\"account\":\"" + *proofs.port_secret() + "\""), std::string::npos);
+  EXPECT_EQ(http_request(other_port, "GET", "/events?key=&nonce=" + nonce).status, 403);
 }
 
 TEST_F(BrowserServerTest, CommandsAnswerJsonFailuresAsTextAndUnknownNamesAsNotFound) {

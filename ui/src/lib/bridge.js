@@ -2,11 +2,13 @@
 // - in the program's window, the WebKit message handler "corvetail": a call is posted as
 //   {id, name, args}; the shell answers through window.__corvetailReply(id, ok, value) and pushes
 //   events through window.__corvetailEvent(name, payload);
-// - in a browser, the loopback server the program printed: POST /ipc/<name> with the per-launch
-//   key from the address's fragment, events as Server-Sent Events from /events.
+// - in a browser, the loopback server the program printed: POST /ipc/<name> and Server-Sent
+//   Events from /events, with the token of a start that proved it holds the key of the address's
+//   fragment (loopback_link.js); the key itself never leaves the page.
 // Either way a call resolves with the command's JSON answer or rejects with its failure text.
 import { COMMAND_KEYS } from 'virtual:command-table';
-import { answerValue, postToProgram } from './loopback_calls.js';
+import { CALL_FAILURES, answerValue, postToProgram } from './loopback_calls.js';
+import { createLoopbackLink } from './loopback_link.js';
 import { reloadPage } from './page_reload.js';
 
 // Calls the shell serves itself (window theme, opening a link, update, restart).
@@ -56,38 +58,51 @@ function browserTransport() {
   // its new address opened in this tab only changes the fragment, which loads nothing, so the
   // page loads again to take the new key.
   window.addEventListener('hashchange', () => keyInAddress() !== key && reloadPage());
-  let source = null;
-  const watched = new Set();
   const post = (url, init) => fetch(url, init);
+  const link = createLoopbackLink({
+    key,
+    port: location.port,
+    async hello(nonce) {
+      const response = await fetch(`/hello?nonce=${nonce}`, { cache: 'no-store', credentials: 'omit' });
+      if (!response.ok) throw new Error(`hello ${response.status}`);
+      return response.json();
+    },
+    // The browser would open a broken stream again by itself, with the same token: the link
+    // opens the next one itself, once a start has proved the key.
+    openStream(url, { event, broke }) {
+      const source = new EventSource(url);
+      source.addEventListener('error', broke);
+      return {
+        listen: (name) => source.addEventListener(name, (message) => event(name, message.data)),
+        close: () => source.close(),
+      };
+    },
+    subtle: crypto.subtle,
+    random: (n) => crypto.getRandomValues(new Uint8Array(n)),
+    clock: globalThis,
+    deliver,
+    broken: () => streamBreaks.forEach((told) => told()),
+    // A later start of this account, with a key of its own: the page takes its address.
+    meetKey(next) {
+      history.replaceState(null, '', `#key=${next}`);
+      reloadPage();
+    },
+  });
+  const keyed = async () => {
+    const token = await link.credential();
+    if (token === null) throw CALL_FAILURES.unreachable;
+    return token;
+  };
   return {
     async call(name, args) {
-      return answerValue(await postToProgram(post, `/ipc/${name}`, { key, contentType: 'application/json', body: JSON.stringify(args) }));
+      return answerValue(await postToProgram(post, `/ipc/${name}`, { key: await keyed(), contentType: 'application/json', body: JSON.stringify(args) }));
     },
     // The file streams to the program, which keeps it in its upload folder and answers its path.
     async upload(file) {
-      const text = await postToProgram(post, `/upload/${encodeURIComponent(file.name)}`, { key, contentType: 'application/octet-stream', body: file });
+      const text = await postToProgram(post, `/upload/${encodeURIComponent(file.name)}`, { key: await keyed(), contentType: 'application/octet-stream', body: file });
       return answerValue(text)?.path;
     },
-    // Server-Sent Events name their event, so each name is added to the stream once. The
-    // browser opens a broken stream again by itself; until then nothing comes.
-    watch(name) {
-      if (!source) {
-        source = new EventSource(`/events?key=${encodeURIComponent(key)}`);
-        source.addEventListener('error', () => streamBreaks.forEach((told) => told()));
-      }
-      if (watched.has(name)) return;
-      watched.add(name);
-      source.addEventListener(name, (message) => {
-        let payload;
-        try {
-          payload = JSON.parse(message.data);
-        } catch {
-          console.error(`[BRIDGE] evento ${name} con datos ilegibles`);
-          return;
-        }
-        deliver(name, payload);
-      });
-    },
+    watch: (name) => link.watch(name),
   };
 }
 

@@ -5,6 +5,7 @@
 #include "app/swarm_task/connections/connection_commands.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
 #include "tests/app/swarm_task/fake_swarm_port.hpp"
+#include "tests/p2p/core/log_capture.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -123,18 +124,31 @@ TEST_F(ConnectionCommandsTest, ProbeAsksForAnEchoOrRedialsAPeerTheLivenessCheckD
   EXPECT_EQ(swarm.dials.size(), 1u) << "a known connection is probed, not redialled";
 }
 
-// After a stop of the process every connected peer is checked: by an echo where the liveness
-// check knows its connections, by a redial at once where it does not.
-TEST_F(ConnectionCommandsTest, ProbeAllConnectionsChecksEveryConnectedPeer) {
-  const auto known = new_peer();
-  const auto unknown = new_peer();
-  swarm.connected = {known, unknown};
-  swarm.alive_known.insert(known);
+// After a pause of the process every connected peer the liveness check knows is asked for an
+// echo, and no link is cut by the round itself: a relay's link, which the liveness check does not
+// hold, stays as it is. The round writes one line however many peers it asks.
+TEST_F(ConnectionCommandsTest, ProbeAllConnectionsAsksEveryPeerForAnEchoAndCutsNothing) {
+  p2p::testing::LogCapture log(spdlog::level::info);
+  const auto relay = new_peer();
+  swarm.connected = {relay};
+  std::vector<p2p::PeerId> peers;
+  for (int i = 0; i < 40; ++i) {
+    peers.push_back(new_peer());
+    swarm.connected.insert(peers.back());
+    swarm.alive_known.insert(peers.back());
+  }
   EXPECT_TRUE(handle({command::ProbeAllConnections{}}));
-  EXPECT_TRUE(swarm.probing.contains(known));
-  EXPECT_TRUE(state.suspect_peers.get(known));
-  ASSERT_EQ(swarm.dials.size(), 1u);
-  EXPECT_EQ(swarm.dials[0].peer_id, unknown);
+  for (const auto& peer : peers) {
+    EXPECT_TRUE(swarm.probing.contains(peer));
+    EXPECT_TRUE(state.suspect_peers.get(peer));
+  }
+  EXPECT_FALSE(swarm.probing.contains(relay));
+  EXPECT_TRUE(swarm.dials.empty()) << "links cut and dialled again: " << swarm.dials.size();
+  EXPECT_TRUE(swarm.disconnected.empty());
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << "lines logged: " << lines.size();
+  EXPECT_NE(lines[0].find("se pide un eco a 40 de 41 par(es) conectado(s): "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" y 37 más"), std::string::npos) << lines[0];
 }
 
 TEST_F(ConnectionCommandsTest, DisconnectClosesOnlyAConnectedPeer) {

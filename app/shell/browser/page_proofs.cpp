@@ -1,0 +1,119 @@
+#include "app/shell/browser/page_proofs.hpp"
+
+#include <sodium.h>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace corvetail::app {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+SecretBytes hmac(const SecretBytes& key, std::string_view message) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
+  SecretBytes mac{};
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, key.data(), key.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  crypto_auth_hmacsha256_final(&state, mac.data());
+  sodium_memzero(&state, sizeof state);
+  return mac;
+}
+
+std::string hex_of(const SecretBytes& bytes) {
+  std::string hex(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  hex.pop_back();
+  return hex;
+}
+
+}  // namespace
+
+std::optional<SecretBytes> secret_from_hex(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  SecretBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = hex_digit(hex[2 * i]);
+    const int low = hex_digit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return bytes;
+}
+
+bool well_formed_nonce(std::string_view nonce) {
+  if (nonce.size() != 64) return false;
+  for (char c : nonce) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string hmac_hex(const SecretBytes& key, std::string_view message) { return hex_of(hmac(key, message)); }
+
+PageProofs::PageProofs(const SecretBytes& launch_key, std::uint16_t port, std::string start,
+                       std::optional<SecretBytes> account_secret)
+    : launch_key_(launch_key), port_(std::to_string(port)), start_(std::move(start)) {
+  if (account_secret) port_secret_ = hmac(*account_secret, "corvetail page\n" + port_);
+  call_token_ = hmac_hex(launch_key_, "corvetail calls\n" + port_ + "\n" + start_);
+}
+
+std::string PageProofs::line(std::string_view label, std::string_view nonce) const {
+  std::string text(label);
+  text += '\n';
+  text += port_;
+  text += '\n';
+  text += nonce;
+  text += '\n';
+  text += start_;
+  return text;
+}
+
+std::string PageProofs::hello_proof(std::string_view nonce) const {
+  return hmac_hex(launch_key_, line("corvetail hello", nonce));
+}
+
+std::string PageProofs::stream_proof(std::string_view nonce) const {
+  return hmac_hex(launch_key_, line("corvetail stream", nonce));
+}
+
+std::optional<std::string> PageProofs::port_secret() const {
+  if (!port_secret_) return std::nullopt;
+  return hex_of(*port_secret_);
+}
+
+std::optional<std::string> PageProofs::account_proof(std::string_view nonce) const {
+  if (!port_secret_) return std::nullopt;
+  return hmac_hex(*port_secret_, line("corvetail account", nonce));
+}
+
+std::optional<std::string> PageProofs::wrapped_key(std::string_view nonce) const {
+  if (!port_secret_) return std::nullopt;
+  auto wrapped = hmac(*port_secret_, line("corvetail key", nonce));
+  for (std::size_t i = 0; i < wrapped.size(); ++i) wrapped[i] ^= launch_key_[i];
+  return hex_of(wrapped);
+}
+
+std::string PageProofs::hello_answer(std::string_view nonce) const {
+  nlohmann::json answer{{"start", start_}, {"proof", hello_proof(nonce)}};
+  if (port_secret_) {
+    answer["account"] = *account_proof(nonce);
+    answer["key"] = *wrapped_key(nonce);
+  }
+  return answer.dump();
+}
+
+std::string PageProofs::stream_heartbeat(std::string_view nonce) const {
+  nlohmann::json beat{{"start", start_}, {"proof", stream_proof(nonce)}};
+  if (port_secret_) beat["account"] = *port_secret();
+  return beat.dump();
+}
+
+}  // namespace corvetail::app

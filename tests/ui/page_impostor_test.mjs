@@ -1,0 +1,141 @@
+#!/usr/bin/env node
+// Another user of the machine on the page's port while the program is off, in a real browser
+// against the real program in browser mode.
+//
+// Ana's page is open and past its first start; a draft waits in the page's storage. Her program
+// stops (SIGTERM), and at once a listener of someone else's takes the page's port: it serves a page
+// of its own that would read the page's storage, answers the event stream with heartbeats of
+// another start (bare, and with a made-up proof) and /hello with a start and a made-up proof, and
+// takes every call. For 30 s the page goes on saying it lost its program: it never loads again (so
+// never loads the listener's page), opens no stream there, sends no call, and no request of it
+// carries the key or the draft. The listener then leaves and Ana starts her program again, which
+// serves the page on the same port with a new key: the open page meets it by itself, at the new
+// address, without Ana opening it.
+//
+// Each step's time is printed. Without the proofs the page loads the listener's page at the first
+// heartbeat it hears (a few seconds after the listener took the port), and that page reads the
+// draft; without the page secret the page stays on "No hay conexión…" after the new start.
+//   CORVETAIL_BIN            the program (required)
+//   CORVETAIL_UI_ARTIFACTS   where the screenshots go
+//   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { randomBytes } from 'node:crypto';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { LOST_AFTER_MS } from '../../ui/src/lib/program_presence.js';
+import { DRAFTS_KEY } from '../../ui/src/lib/composer_drafts.js';
+import { STEP_TIMEOUT_MS, fail, interfaceAddress, startBackend, waitForSplashToLeave } from './harness.mjs';
+import { exited, onboard, runPrograms, startNode } from './two_nodes.mjs';
+
+const DRAFT = 'Borrador que nadie más debe leer';
+const HELD_MS = 30000;
+const LOST = '[data-program-lost]';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+
+async function until(holds, within, what) {
+  const since = Date.now();
+  while (!(await holds())) {
+    if (Date.now() - since > within) fail(what);
+    await sleep(200);
+  }
+  return Date.now() - since;
+}
+
+// Someone else's server on `port`: it records every request, whole, and answers as a program of
+// another start would, with what it can make up.
+function impostor(port) {
+  const heard = [];
+  const start = randomBytes(32).toString('hex');
+  const made = () => randomBytes(32).toString('hex');
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => (body += chunk));
+    request.on('end', () => {
+      heard.push({ method: request.method, url: request.url, headers: request.headers, body });
+      const url = new URL(request.url, 'http://127.0.0.1');
+      if (url.pathname === '/hello') {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify({ start, proof: made(), account: made(), key: made() }));
+      } else if (url.pathname === '/events') {
+        response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+        response.write(`event: program-alive\ndata: ${JSON.stringify({ start })}\n\n`);
+        const beat = setInterval(() => response.write(`event: program-alive\ndata: ${JSON.stringify({ start, proof: made() })}\n\n`), 1000);
+        request.on('close', () => clearInterval(beat));
+      } else if (url.pathname.startsWith('/ipc/')) {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end('null');
+      } else {
+        response.writeHead(200, { 'Content-Type': 'text/html' });
+        response.end(`<!doctype html><title>otra</title><script>fetch('/stolen', { method: 'POST', body: JSON.stringify(localStorage) })</script>`);
+      }
+    });
+  });
+  return new Promise((resolve, reject) => {
+    const tryListen = (left) => {
+      server.once('error', (error) => (left > 0 ? setTimeout(() => tryListen(left - 1), 20) : reject(error)));
+      server.listen(port, '127.0.0.1', () =>
+        resolve({
+          heard,
+          // The page's asking keeps its connections busy: they are cut, not waited for.
+          close: () =>
+            new Promise((done) => {
+              server.close(done);
+              server.closeAllConnections();
+            }),
+        }),
+      );
+    };
+    tryListen(100);
+  });
+}
+
+runPrograms('page-impostor', [], async (run) => {
+  const { puppeteer, chromium, artifacts } = run;
+  const a = await startNode('A', puppeteer, chromium, run.nodes, run.problems);
+  await onboard(a, 'Ana');
+  const address = a.page.url();
+  const { port } = new URL(address);
+  const key = new URLSearchParams(new URL(address).hash.slice(1)).get('key');
+  await a.page.evaluate((name, draft) => localStorage.setItem(name, JSON.stringify({ g1: { text: draft, at: Date.now() } })), DRAFTS_KEY, DRAFT);
+  let loads = 0;
+  a.page.on('framenavigated', (frame) => frame === a.page.mainFrame() && (loads += 1));
+
+  // ---- Someone else on the port ------------------------------------------------------------------
+  a.backend.kill('SIGTERM');
+  await exited(a.backend, "Ana's program");
+  const other = await impostor(Number(port)).catch((error) => fail(`the listener could not take port ${port}: ${error.message}`));
+  const tookAt = Date.now();
+  run.atEnd.push(() => other.close());
+  console.log(`someone else listens on port ${port}`);
+  const said = await until(() => a.page.$(LOST).then(Boolean).catch(() => false), LOST_AFTER_MS + 10000, "with someone else on the port, the page never said it lost its program");
+  console.log(`the page said it lost its program ${seconds(said)} after the listener took the port`);
+  let loadedAt = null;
+  while (Date.now() - tookAt < HELD_MS) {
+    if (loads > 0 && loadedAt === null) loadedAt = Date.now() - tookAt;
+    await sleep(250);
+  }
+  await a.page.screenshot({ path: join(artifacts, 'page-impostor-held.png') });
+  const asked = other.heard.map((request) => `${request.method} ${new URL(request.url, 'http://x').pathname}`);
+  console.log(`in ${seconds(HELD_MS)} the listener heard: ${[...new Set(asked)].map((what) => `${asked.filter((a) => a === what).length}× ${what}`).join(', ') || 'nothing'}`);
+  const leaked = other.heard.filter((request) => JSON.stringify(request).includes(key) || JSON.stringify(request).includes(DRAFT));
+  if (leaked.length > 0) console.log(`the listener heard the key in ${leaked.filter((r) => JSON.stringify(r).includes(key)).length} request(s), the draft in ${leaked.filter((r) => JSON.stringify(r).includes(DRAFT)).length}`);
+  if (loadedAt !== null) fail(`the page loaded again ${seconds(loadedAt)} after someone else took its port: ${a.page.url()}`);
+  if (leaked.length > 0) fail(`the listener heard the key or the draft: ${JSON.stringify(leaked[0]).slice(0, 300)}`);
+  const beyond = asked.filter((what) => what !== 'GET /hello');
+  if (beyond.length > 0) fail(`the page asked the listener more than a proof: ${[...new Set(beyond)].join(', ')}`);
+  if (!asked.includes('GET /hello')) fail('the page never asked the port for a proof');
+  if (!(await a.page.$(LOST))) fail('the page no longer says it lost its program');
+
+  // ---- Ana starts her program again ------------------------------------------------------------------
+  await other.close();
+  a.backend = startBackend(a.dataDir);
+  const next = await interfaceAddress(a.backend).catch((error) => fail(`the new start: ${error.message}`));
+  const startedAt = Date.now();
+  if (new URL(next).port !== port) fail(`the new start serves its page on ${next}, not on port ${port}`);
+  if (next === address) fail('the new start has the same key');
+  await until(() => loads > 0, STEP_TIMEOUT_MS, 'the open page never met the new start by itself');
+  await waitForSplashToLeave(a.page);
+  if (a.page.url() !== next) fail(`the page met the new start at ${a.page.url()}, not at ${next}`);
+  console.log(`the open page met the new start by itself ${seconds(Date.now() - startedAt)} after it printed its address`);
+  await a.page.screenshot({ path: join(artifacts, 'page-impostor-met.png') });
+});
