@@ -242,12 +242,12 @@ Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std:
   return taken;
 }
 
-bool take_page_origin(SqliteStore& store, std::string_view group_id, ByteView list) {
+bool take_page_origin(SqliteStore& store, std::string_view group_id, ByteView list, ByteView own_account) {
   if (list.empty()) return false;
   auto people = decode_page_people(list);
   if (!people || !people->origin) return false;
   auto stored = get_group(store, group_id);
-  if (!stored || !*stored) return false;
+  if (!stored || !*stored || !proven_creator(**stored, own_account).empty()) return false;
   Group group = std::move(**stored);
   if (!take_origin_creator(group, *people->origin)) return false;
   if (auto written = upsert_group(store, group); !written) {

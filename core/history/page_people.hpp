@@ -8,12 +8,12 @@
 // taken in: a stranger's list would let anybody make members up.
 //
 // Beside them go the members' signed leaves this node keeps (core/store/member_leaves.hpp), and
-// those alone go to any member by this node's proof on the page that starts its ask, so that a
-// member who was away when someone left learns it from whoever heard it: the counted members'
-// first, and none whose leaver has shown itself here since. These are taken from anyone: each
-// carries its leaver's signature, which the receiver checks (core/messaging/member_leave.hpp),
-// and is weighed by what the receiver itself holds of the leaver, never by who passed it on
-// (core/messaging/member_leave_standing.hpp).
+// those (with the origin below) go to any member by this node's proof on the page that starts
+// its ask, so that a member who was away when someone left learns it from whoever heard it: the
+// counted members' first, and none whose leaver has shown itself here since. These are taken
+// from anyone: each carries its leaver's signature, which the receiver checks
+// (core/messaging/member_leave.hpp), and is weighed by what the receiver itself holds of the
+// leaver, never by who passed it on (core/messaging/member_leave_standing.hpp).
 //
 // The list travels as one protocol-buffer record, `PagePeople`:
 //   1 members   repeated { 1 account (text), 2 seen_at (int64), 3 left_at (int64), 4 joined_at
@@ -109,11 +109,12 @@ Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std:
                                                         const PeerTies& ties = {});
 
 /// The creator a page's list proves of `group_id` by its origin, taken into this node's record of
-/// the group when that proves none (`take_origin_creator`), without a creator's name: any member
-/// may pass an origin on. Before a deletion is checked, so that a member who joined by a link
-/// checks it. Whether the record took it; a list without an origin, one that proves nobody or
-/// another creator's for a group whose record proves one already changes nothing.
-bool take_page_origin(SqliteStore& store, std::string_view group_id, ByteView list);
+/// the group when that names none this node may act on (`proven_creator` with `own_account`, in
+/// byte form: the account's own word in its own store stays), by `take_origin_creator`, without a
+/// creator's name: any member may pass an origin on. Before a deletion is checked, so that a
+/// member who joined by a link checks it. Whether the record took it; a list without an origin,
+/// or with one that proves nobody, changes nothing.
+bool take_page_origin(SqliteStore& store, std::string_view group_id, ByteView list, ByteView own_account);
 
 /// The creator's deletion of `group_id` a page's list carries, when it deletes the group here
 /// (core/messaging/group_deletion.hpp, `own_account` in byte form); none otherwise: no

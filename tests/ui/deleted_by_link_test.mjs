@@ -3,8 +3,11 @@
 // with her deletion whenever they come back, and from whoever they meet: three real programs on
 // the made LAN (tests/isolated_network.sh --lan), no Nerve node. Ana (A) makes "Tres" and copies
 // its link.
-//   1. Beto (B) and then Carla (C) join by the link, open Tres, greet there, and their programs
-//      stop AWAY_MS after the join.
+//   1. Beto (B) and then Carla (C) join by the link, open Tres and greet there; within AWAY_MS
+//      of the join each program's store names Ana the creator (the first history page Ana's
+//      program answered carried what Tres's id was made from), and it stops AWAY_MS after the
+//      join. Each store is then set to name no creator, as a program of before left a group it
+//      joined by a link: what follows learns the creator from the deletion's company alone.
 //   2. Ana holds "Borrar": her program keeps the deletion for the members who were away. It stops.
 //   3. Beto's program starts again with nobody else around; he opens Tres, and what he writes
 //      there waits for someone of the group to connect. Ana's program starts again: within GONE_MS
@@ -18,7 +21,9 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
+import { peerIdHex } from './account_steps.mjs';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { heldTexts } from './history_steps.mjs';
 import { acceptLink, expectLine, exportLink, holdInGroup, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
@@ -33,6 +38,17 @@ const GONE_MS = 20000;
 const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
 const GONE_WORD = `«${TRES}» ya no existe: quien lo creó lo borró, y 1 envío tuyo que esperaba allí se descartó`;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const database = (node) => join(node.dataDir, 'db', 'corvetail.db');
+
+function sql(node, statement, { write = false } = {}) {
+  const answer = spawnSync('sqlite3', [...(write ? [] : ['-readonly']), database(node), statement], { encoding: 'utf8' });
+  if (answer.status !== 0) fail(`sqlite3 could not ${write ? 'change' : 'read'} ${node.label}'s store: ${answer.stderr}`);
+  return answer.stdout.trim();
+}
+
+// The creator `node`'s store names for the group, in hex ('' for none).
+const creatorIn = (node, groupId) => sql(node, `SELECT lower(hex(creator_peer_id)) FROM groups WHERE id = '${groupId}'`);
 
 // Whether `node`'s program lists the group among its own.
 const lists = async (node, groupId) => ((await pageIpc(node.page, 'list_groups')) ?? []).some((group) => group.id === groupId);
@@ -108,7 +124,7 @@ async function backAlone(run, node, text) {
   return again;
 }
 
-runPrograms('deleted-by-link', [], async (run) => {
+runPrograms('deleted-by-link', ['sqlite3'], async (run) => {
   const people = await startPeople(run, { A: 'Ana', B: 'Beto', C: 'Carla' });
   let ana = people.A;
   let beto = people.B;
@@ -117,14 +133,21 @@ runPrograms('deleted-by-link', [], async (run) => {
   const link = await exportLink(ana, tres);
 
   // 1.
+  const anaHex = peerIdHex(ana.peerId);
   for (const member of [beto, carla]) {
     const joined = Date.now();
     await acceptLink(member, link);
     await openGroup(member, TRES);
     await send(member.page, `hola, soy ${member.label}`);
+    while (creatorIn(member, tres) !== anaHex) {
+      if (Date.now() - joined > AWAY_MS) fail(`${AWAY_MS} ms after ${member.label} joined by the link, the store names ${JSON.stringify(creatorIn(member, tres))}, not Ana, the creator`);
+      await pause(50);
+    }
+    console.log(`${member.label}'s store named Ana the creator ${Date.now() - joined} ms after the join by the link`);
     await pause(Math.max(0, AWAY_MS - (Date.now() - joined)));
     await stop(member);
     console.log(`${member.label}'s program stopped ${Date.now() - joined} ms after the join by the link`);
+    sql(member, `UPDATE groups SET creator_peer_id = x'', creator_name = '', created_at_ns = 0, name_at_creation = '' WHERE id = '${tres}'`, { write: true });
   }
 
   // 2.

@@ -74,7 +74,7 @@ TEST(GroupDeletionOnAPage, TheListIsTheOneProtocWritesAndItsDeletionTheOneOpenss
     ASSERT_TRUE(upsert_group(*store, by_link));
     EXPECT_FALSE(take_page_group_deletion(*store, group.id, *hex_decode(v["people"].get<std::string>()), {}))
         << "without the origin it proves no creator";
-    EXPECT_TRUE(take_page_origin(*store, group.id, with_origin));
+    EXPECT_TRUE(take_page_origin(*store, group.id, with_origin, {}));
     EXPECT_EQ(take_page_group_deletion(*store, group.id, with_origin, {}), deletion);
   }
   PagePeople outsized;
@@ -235,7 +235,7 @@ TEST_F(APagesOriginForALinkJoiner, OnlyTheOriginOfTheIdNamesTheCreatorAndOnlyHer
     people.deletion = encode_delete_group_signal(c.deletion);
     people.origin = c.origin;
     const Bytes list = encode_page_people(people);
-    EXPECT_EQ(take_page_origin(store(), cuatro.id, list), c.creator_taken);
+    EXPECT_EQ(take_page_origin(store(), cuatro.id, list, testing::peer_id_of(dani)), c.creator_taken);
     const auto row = get_group(store(), cuatro.id).value().value();
     EXPECT_EQ(row.creator_peer_id, c.creator_taken ? ana_id : Bytes{});
     EXPECT_EQ(row.creator_name, "") << "whoever passes the origin on names nobody";
@@ -244,8 +244,17 @@ TEST_F(APagesOriginForALinkJoiner, OnlyTheOriginOfTheIdNamesTheCreatorAndOnlyHer
   }
   PagePeople told;
   told.origin = origin_of(cuatro);
-  EXPECT_FALSE(take_page_origin(store(), "ajeno", encode_page_people(told))) << "a group this node does not hold";
-  EXPECT_FALSE(take_page_origin(store(), cuatro.id, Bytes{0x32, 0x05, 0x01})) << "a damaged list";
+  const Bytes dani_id = testing::peer_id_of(dani);
+  EXPECT_FALSE(take_page_origin(store(), "ajeno", encode_page_people(told), dani_id))
+      << "a group this node does not hold";
+  EXPECT_FALSE(take_page_origin(store(), cuatro.id, Bytes{0x32, 0x05, 0x01}, dani_id)) << "a damaged list";
+  joined_by_link();
+  auto own_word = get_group(store(), cuatro.id).value().value();
+  own_word.creator_peer_id = dani_id;  // this account's own store naming it, as only it may
+  ASSERT_TRUE(upsert_group(store(), own_word));
+  EXPECT_FALSE(take_page_origin(store(), cuatro.id, encode_page_people(told), dani_id))
+      << "a page never overrides the account's own word";
+  EXPECT_EQ(get_group(store(), cuatro.id).value().value().creator_peer_id, dani_id);
 }
 
 }  // namespace
