@@ -37,6 +37,32 @@ bool take_proven_creator(Group& stored, const Group& incoming) {
   return true;
 }
 
+std::optional<GroupOrigin> proven_origin(const Group& group) {
+  if (!creator_proven(group)) return std::nullopt;
+  return GroupOrigin{group.name_at_creation, group.creator_peer_id, group.created_at_ns};
+}
+
+namespace {
+
+Group described_by(const GroupOrigin& origin, std::string_view group_id) {
+  Group described;
+  described.id = group_id;
+  described.name_at_creation = origin.name_at_creation;
+  described.creator_peer_id = origin.creator_peer_id;
+  described.created_at_ns = origin.created_at_ns;
+  return described;
+}
+
+}  // namespace
+
+bool origin_proves(const GroupOrigin& origin, std::string_view group_id) {
+  return creator_proven(described_by(origin, group_id));
+}
+
+bool take_origin_creator(Group& stored, const GroupOrigin& origin) {
+  return take_proven_creator(stored, described_by(origin, stored.id));
+}
+
 void drop_unproven_creator(Group& group, ByteView own_account) {
   if (!proven_creator(group, own_account).empty()) return;
   group.creator_peer_id.clear();

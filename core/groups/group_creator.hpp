@@ -12,6 +12,11 @@
 // Groups made before records carried the instant prove nothing to anyone. One word stands
 // without proof: this node's own store naming this very account as creator, which makes the
 // group the account's own on its devices (its deletion and key events come from the account).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "core/records/group.hpp"
 #include "p2p/util/bytes.hpp"
 
@@ -30,6 +35,26 @@ Bytes proven_creator(const Group& group, ByteView own_account = {});
 /// creator and `stored` proves none: a proven creator replaces a claim an earlier version took
 /// on trust. Whether it did.
 bool take_proven_creator(Group& stored, const Group& incoming);
+
+/// What a group's id was made from, as any member hands it on to another (a history page carries
+/// it): the facts prove themselves, so a member who joined by a link, which carries none of
+/// them, learns the creator from whoever it meets, and never by that one's word.
+struct GroupOrigin {
+  std::string name_at_creation;
+  Bytes creator_peer_id;
+  std::int64_t created_at_ns = 0;
+  bool operator==(const GroupOrigin&) const = default;
+};
+
+/// The origin of the record's id, when the record proves its creator; none otherwise.
+std::optional<GroupOrigin> proven_origin(const Group& group);
+
+/// Whether `group_id` is the id made from `origin` (`creator_proven`).
+bool origin_proves(const GroupOrigin& origin, std::string_view group_id);
+
+/// `take_proven_creator` of the creator `origin` proves of `stored`'s own id, with no creator's
+/// name: whoever hands an origin on names nobody. Whether `stored` took it.
+bool take_origin_creator(Group& stored, const GroupOrigin& origin);
 
 /// The record as it may enter this node from elsewhere: a creator it does not prove goes, with
 /// the creator's name and the unproving instant and name; `own_account` named as creator stays.

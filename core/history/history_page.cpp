@@ -218,7 +218,8 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
   auto reach = moderation_reach(store, group_id, decision, audience);
   if (!reach) return tl::unexpected(reach.error());
   // An own device is told the group's people too (page_people.hpp); the list is small. A member
-  // hears of the signed leaves alone, once an ask, as it hears of the withdrawals.
+  // hears of the signed leaves and what the group's id was made from alone, once an ask, as it
+  // hears of the withdrawals.
   Bytes people;
   if (own_device) {
     people = pack_page_people(store, group_id);
@@ -267,7 +268,8 @@ Result<PreparedPage> group_page(SqliteStore& store, const p2p::PeerId& requester
 // to one who proves that key (its own leave reached only those on the topic then, and a member
 // who was away asks this node too, which still counts among the group's members there), and the
 // creator's deletion it kept, to whoever asks for the group, as a node that holds a group
-// answers its rows to any peer. Anyone else, and every later page of an ask, gets the empty page
+// answers its rows to any peer; beside the deletion, to one who proves the key, what the
+// group's id was made from, with which a member who joined by a link checks it. Anyone else, and every later page of an ask, gets the empty page
 // an id this node does not hold gets.
 Result<PreparedPage> left_group_page(SqliteStore& store, const p2p::PeerId& requester,
                                      const HistorySyncRequest& request, const PageStart& start, std::int64_t now) {

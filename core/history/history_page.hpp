@@ -10,9 +10,9 @@
 // the chat (a crash, a cut link) comes back from this side. Anyone else asking for a private chat
 // gets an empty page ("vacía"), exactly as for an id this node does not hold, so a stranger
 // learns nothing of the chat, not even that it exists. A group this node left or deleted answers
-// a member who proves its key with the signed leaves kept of it, its own among them, and anyone
-// who asks with the creator's deletion it kept of it (page_people.hpp), and nothing else
-// ("salidas").
+// a member who proves its key with the signed leaves kept of it, its own among them, and with
+// what the group's id was made from beside the creator's deletion it kept of it, and anyone else
+// who asks with that deletion alone (page_people.hpp), and nothing else ("salidas").
 #include <cstdint>
 #include <string_view>
 

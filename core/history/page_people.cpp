@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "core/groups/group_meta_merge.hpp"
 #include "core/messaging/group_deletion.hpp"
 #include "core/messaging/member_leave.hpp"
 #include "core/messaging/member_leave_standing.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/groups_directory.hpp"
 #include "p2p/core/log_budget.hpp"
 #include "p2p/identity/peer_id.hpp"
 #include "p2p/protobuf/reader.hpp"
@@ -49,12 +51,28 @@ pb::Status prover_field(pb::Field& f, KeyProof& p) {
   }
 }
 
+constexpr auto origin_fields = [](auto& out, const GroupOrigin& o) {
+  out.string(1, o.name_at_creation);
+  out.bytes(2, o.creator_peer_id);
+  out.int64(3, o.created_at_ns);
+};
+
+pb::Status origin_field(pb::Field& f, GroupOrigin& o) {
+  switch (f.number()) {
+    case 1: return f.string("name_at_creation", o.name_at_creation);
+    case 2: return f.bytes("creator_peer_id", o.creator_peer_id);
+    case 3: return f.int64("created_at_ns", o.created_at_ns);
+    default: return f.skip();
+  }
+}
+
 constexpr auto people_fields = [](auto& out, const PagePeople& p) {
   out.messages(1, p.members, member_fields);
   out.uint32(2, p.key_version);
   out.messages(3, p.provers, prover_fields);
   out.repeated_bytes(4, p.leaves);
   out.bytes(5, p.deletion);
+  if (p.origin) out.message(6, *p.origin, origin_fields);
 };
 
 pb::Status people_field(pb::Field& f, PagePeople& p) {
@@ -64,6 +82,11 @@ pb::Status people_field(pb::Field& f, PagePeople& p) {
     case 3: return f.messages("provers", "PageProver", p.provers, prover_field);
     case 4: return f.bytes("leaves", p.leaves.emplace_back());
     case 5: return f.bytes("deletion", p.deletion);
+    case 6: {
+      // A record said twice merges, as any protocol-buffer reader merges it.
+      if (!p.origin) p.origin.emplace();
+      return f.message("origin", "GroupOrigin", *p.origin, origin_field);
+    }
     default: return f.skip();
   }
 }
@@ -84,6 +107,10 @@ RecordResult<PagePeople> decode_page_people(ByteView input) {
   if (people->provers.size() > most_provers) people->provers.resize(most_provers);
   if (people->leaves.size() > kPageLeaves) people->leaves.resize(kPageLeaves);
   if (people->deletion.size() > kGroupDeletionBytes) people->deletion.clear();
+  if (const auto& origin = people->origin; origin && (origin->creator_peer_id.size() > kPagePersonIdCap ||
+                                                      origin->name_at_creation.size() > kPageOriginNameCap)) {
+    people->origin.reset();
+  }
   return people;
 }
 
@@ -110,6 +137,13 @@ std::vector<Bytes> kept_leaves(SqliteStore& store, std::string_view group_id) {
   return leaves;
 }
 
+// What the group's id was made from, when the record this node holds proves it; none otherwise.
+std::optional<GroupOrigin> held_origin(SqliteStore& store, std::string_view group_id) {
+  auto group = get_group(store, group_id);
+  if (!group || !*group) return std::nullopt;
+  return proven_origin(**group);
+}
+
 }  // namespace
 
 Bytes pack_page_people(SqliteStore& store, std::string_view group_id) {
@@ -120,22 +154,25 @@ Bytes pack_page_people(SqliteStore& store, std::string_view group_id) {
     people.provers = std::move(held->proofs);
   }
   people.leaves = kept_leaves(store, group_id);
-  if (people.members.empty() && people.provers.empty() && people.leaves.empty()) return {};
+  people.origin = held_origin(store, group_id);
+  if (people.members.empty() && people.provers.empty() && people.leaves.empty() && !people.origin) return {};
   return encode_page_people(people);
 }
 
 Bytes pack_page_leaves(SqliteStore& store, std::string_view group_id) {
   PagePeople people;
   people.leaves = kept_leaves(store, group_id);
-  if (people.leaves.empty()) return {};
+  people.origin = held_origin(store, group_id);
+  if (people.leaves.empty() && !people.origin) return {};
   return encode_page_people(people);
 }
 
-Bytes pack_group_gone(SqliteStore& store, std::string_view group_id, bool leaves, std::int64_t now) {
+Bytes pack_group_gone(SqliteStore& store, std::string_view group_id, bool proved, std::int64_t now) {
   PagePeople people;
-  if (leaves) people.leaves = kept_leaves(store, group_id);
+  if (proved) people.leaves = kept_leaves(store, group_id);
   if (auto kept = kept_group_deletion(store, group_id, now); kept && *kept) {
     people.deletion = encode_delete_group_signal(**kept);
+    if (auto origin = kept_group_origin(store, group_id, now); proved && origin) people.origin = std::move(*origin);
   }
   if (people.leaves.empty() && people.deletion.empty()) return {};
   return encode_page_people(people);
@@ -203,6 +240,24 @@ Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std:
     taken.insert(taken.end(), new_here->begin(), new_here->end());
   }
   return taken;
+}
+
+bool take_page_origin(SqliteStore& store, std::string_view group_id, ByteView list, ByteView own_account) {
+  if (list.empty()) return false;
+  auto people = decode_page_people(list);
+  if (!people || !people->origin) return false;
+  auto stored = get_group(store, group_id);
+  if (!stored || !*stored || !proven_creator(**stored, own_account).empty()) return false;
+  Group group = std::move(**stored);
+  if (!take_origin_creator(group, *people->origin)) return false;
+  if (auto written = upsert_group(store, group); !written) {
+    spdlog::warn("[SYNC] no se guardó el creador que prueba la página de {}: {}", first_chars(group_id),
+                 written.error().message);
+    return false;
+  }
+  if (!is_unlearnt_group_name(group.name)) (void)upsert_directory_group(store, group);
+  spdlog::info("[SYNC] La página prueba quién creó {}", first_chars(group_id));
+  return true;
 }
 
 std::optional<DeleteGroupSignal> take_page_group_deletion(SqliteStore& store, std::string_view group_id, ByteView list,

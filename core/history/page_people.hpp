@@ -8,12 +8,12 @@
 // taken in: a stranger's list would let anybody make members up.
 //
 // Beside them go the members' signed leaves this node keeps (core/store/member_leaves.hpp), and
-// those alone go to any member by this node's proof on the page that starts its ask, so that a
-// member who was away when someone left learns it from whoever heard it: the counted members'
-// first, and none whose leaver has shown itself here since. These are taken from anyone: each
-// carries its leaver's signature, which the receiver checks (core/messaging/member_leave.hpp),
-// and is weighed by what the receiver itself holds of the leaver, never by who passed it on
-// (core/messaging/member_leave_standing.hpp).
+// those (with the origin below) go to any member by this node's proof on the page that starts
+// its ask, so that a member who was away when someone left learns it from whoever heard it: the
+// counted members' first, and none whose leaver has shown itself here since. These are taken
+// from anyone: each carries its leaver's signature, which the receiver checks
+// (core/messaging/member_leave.hpp), and is weighed by what the receiver itself holds of the
+// leaver, never by who passed it on (core/messaging/member_leave_standing.hpp).
 //
 // The list travels as one protocol-buffer record, `PagePeople`:
 //   1 members   repeated { 1 account (text), 2 seen_at (int64), 3 left_at (int64), 4 joined_at
@@ -23,11 +23,22 @@
 //   4 leaves    repeated DeleteGroupSignal: signed leaves, the latest first (older nodes skip them)
 //   5 deletion  DeleteGroupSignal: the creator's deletion of a group the responder purged
 //               (`pack_group_gone`; older nodes skip it)
+//   6 origin    { 1 name_at_creation (text), 2 creator_peer_id (bytes), 3 created_at_ns (int64) }:
+//               what the group's id was made from, when the responder's record proves its creator
+//               (older nodes skip it)
+//
+// The origin goes, on the page that starts an ask, to an own device and to any member by this
+// node's proof, and with a kept deletion to one who proves the key: a member who joined by a
+// link, which carries nothing of the creator, learns the creator from the first member it meets,
+// and checks a deletion by the group's id alone. It proves itself, so it is taken from anyone
+// (`take_page_origin`), and it names the creator without a name: the name comes with an
+// invitation or a card the creator signed.
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "core/groups/group_creator.hpp"
 #include "core/messaging/member_leave_standing.hpp"
 #include "core/messaging/signal_members.hpp"
 #include "core/records/record_decode_error.hpp"
@@ -45,6 +56,8 @@ inline constexpr std::size_t kPagePeopleMembers = 512;
 inline constexpr std::size_t kPagePersonIdCap = 128;
 /// Signed leaves a page carries at most: as many as a group keeps.
 inline constexpr std::size_t kPageLeaves = static_cast<std::size_t>(kMemberLeavesKept);
+/// A name at creation longer than this is no group's.
+inline constexpr std::size_t kPageOriginNameCap = 1024;
 
 struct PagePeople {
   std::vector<MemberRecord> members;
@@ -54,28 +67,31 @@ struct PagePeople {
   std::vector<Bytes> leaves{};
   /// In its encoding too; empty: none.
   Bytes deletion{};
+  std::optional<GroupOrigin> origin{};
   bool operator==(const PagePeople&) const = default;
 };
 
 Bytes encode_page_people(const PagePeople& people);
 /// Past `kPagePeopleMembers` members, `kGroupKeyProofsKept` provers or `kPageLeaves` leaves the
 /// rest is dropped, and so is a member or prover whose id is empty or longer than
-/// `kPagePersonIdCap`, and a deletion longer than `kGroupDeletionBytes`.
+/// `kPagePersonIdCap`, a deletion longer than `kGroupDeletionBytes`, and an origin whose creator
+/// is longer than `kPagePersonIdCap` or whose name is longer than `kPageOriginNameCap`.
 RecordResult<PagePeople> decode_page_people(ByteView input);
 
-/// What the store records of the group's people, for an own device; empty when there is nobody
-/// or it cannot be read.
+/// What the store records of the group's people, with the origin its record proves, for an own
+/// device; empty when there is nothing or it cannot be read.
 Bytes pack_page_people(SqliteStore& store, std::string_view group_id);
 
-/// The group's kept leaves alone, for a member; empty when there are none or they cannot be read.
+/// The group's kept leaves and the origin its record proves, for a member; empty when there are
+/// neither or they cannot be read.
 Bytes pack_page_leaves(SqliteStore& store, std::string_view group_id);
 
 /// What a group this node left or deleted says of it (history_page.hpp's "salidas"): its kept
-/// leaves when `leaves` (the asker proved the key), and the creator's deletion kept of it as of
-/// `now` (core/store/group_deletions.hpp), for whoever asks: the creator said it on the public
-/// directory topic as well, and each receiver checks it against the creator its own record
-/// proves. Empty when there is neither.
-Bytes pack_group_gone(SqliteStore& store, std::string_view group_id, bool leaves, std::int64_t now);
+/// leaves and the origin kept with its deletion when `proved` (the asker proved the key), and the
+/// creator's deletion kept of it as of `now` (core/store/group_deletions.hpp), for whoever asks:
+/// the creator said it on the public directory topic as well, and each receiver checks it against
+/// the creator its own record proves. Empty when there is neither leave nor deletion.
+Bytes pack_group_gone(SqliteStore& store, std::string_view group_id, bool proved, std::int64_t now);
 
 /// Takes in what an own device's page said, at `now`: its rows (group_members.hpp), and its
 /// provers when they proved the key this node holds. True when someone became a member here or
@@ -91,6 +107,14 @@ Result<bool> import_page_people(SqliteStore& store, std::string_view group_id, B
 Result<std::vector<DeleteGroupSignal>> take_page_leaves(SqliteStore& store, std::string_view group_id, ByteView list,
                                                         ByteView own_account, SignalMembers& members, std::int64_t now,
                                                         const PeerTies& ties = {});
+
+/// The creator a page's list proves of `group_id` by its origin, taken into this node's record of
+/// the group when that names none this node may act on (`proven_creator` with `own_account`, in
+/// byte form: the account's own word in its own store stays), by `take_origin_creator`, without a
+/// creator's name: any member may pass an origin on. Before a deletion is checked, so that a
+/// member who joined by a link checks it. Whether the record took it; a list without an origin,
+/// or with one that proves nobody, changes nothing.
+bool take_page_origin(SqliteStore& store, std::string_view group_id, ByteView list, ByteView own_account);
 
 /// The creator's deletion of `group_id` a page's list carries, when it deletes the group here
 /// (core/messaging/group_deletion.hpp, `own_account` in byte form); none otherwise: no

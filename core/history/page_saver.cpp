@@ -221,6 +221,8 @@ Result<PageSaveReport> save_history_page(SqliteStore& store, std::string_view as
     // After the leaves: a leave the page brought later than a sign stands against it.
     auto back = count_leavers_back(store, report.group_id, source.ties, page_signers(report, response, relation));
     if (back && !back->empty()) report.people_changed = true;
+    // A member who came by a link learns the creator here, and so can check the deletion.
+    (void)take_page_origin(store, report.group_id, response.people, own_account);
     report.group_deleted = take_page_group_deletion(store, report.group_id, response.people, own_account);
   }
   auto count = count_group_messages(store, report.group_id);

@@ -5,16 +5,24 @@
 
 namespace corvetail::core {
 
-Result<bool> keep_group_deletion(SqliteStore& store, const DeleteGroupSignal& deletion, std::int64_t now) {
+Result<bool> keep_group_deletion(SqliteStore& store, const DeleteGroupSignal& deletion, std::int64_t now,
+                                 const std::optional<GroupOrigin>& origin) {
   if (encode_delete_group_signal(deletion).size() > kGroupDeletionBytes) return false;
+  // Only an origin that names the deletion's signer is the one its receivers need; the creator
+  // column holds that signer already.
+  const bool with_origin = origin && origin->creator_peer_id == deletion.creator_peer_id &&
+                           origin_proves(*origin, deletion.group_id);
+  const std::int64_t created_at_ns = with_origin ? origin->created_at_ns : 0;
+  const std::string name_at_creation = with_origin ? origin->name_at_creation : std::string();
   auto writer = store.lock_writer();
   return in_transaction(*writer, TransactionKind::Immediate, [&](Connection& connection) -> Result<bool> {
     // The first kept stays, with its time: passing a deletion back and forth never renews it.
     auto written = execute_sql(connection,
-                               "INSERT INTO group_deletions (group_id, creator, signed_at, signature, kept_at) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (group_id) DO NOTHING",
+                               "INSERT INTO group_deletions (group_id, creator, signed_at, signature, kept_at, "
+                               "created_at_ns, name_at_creation) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+                               "ON CONFLICT (group_id) DO NOTHING",
                                deletion.group_id, deletion.creator_peer_id, deletion.timestamp, deletion.signature,
-                               now);
+                               now, created_at_ns, name_at_creation);
     if (!written) return tl::unexpected(written.error());
     auto aged = execute_sql(connection, "DELETE FROM group_deletions WHERE kept_at < ?1",
                             now - kGroupDeletionKeptSeconds);
@@ -55,6 +63,23 @@ Result<bool> group_deletion_kept(Connection& connection, std::string_view group_
 Result<bool> group_deletion_kept(SqliteStore& store, std::string_view group_id) {
   auto reader = store.acquire_read_connection();
   return group_deletion_kept(*reader, group_id);
+}
+
+Result<std::optional<GroupOrigin>> kept_group_origin(SqliteStore& store, std::string_view group_id, std::int64_t now) {
+  auto reader = store.acquire_read_connection();
+  return query_optional(
+      *reader,
+      "SELECT name_at_creation, creator, created_at_ns FROM group_deletions WHERE group_id = ?1 AND kept_at >= ?2 "
+      "AND created_at_ns != 0",
+      [](const Statement& row) -> Result<GroupOrigin> {
+        GroupOrigin origin;
+        return RequiredColumns(row)
+            .text(0, origin.name_at_creation)
+            .blob(1, origin.creator_peer_id)
+            .integer(2, origin.created_at_ns)
+            .finish(origin);
+      },
+      group_id, now - kGroupDeletionKeptSeconds);
 }
 
 }  // namespace corvetail::core

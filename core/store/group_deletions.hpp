@@ -4,7 +4,9 @@
 // it here: a history page for a group this node no longer holds carries the deletion
 // (core/history/page_people.hpp), and its receiver checks it again against the
 // creator its own record proves. The caller checks each deletion before it keeps one: only a
-// deletion that deleted a group here, or the account's own, is kept.
+// deletion that deleted a group here, or the account's own, is kept. Beside it goes what the
+// group's id was made from, when the group's record proved its creator: a member who joined by a
+// link and never learnt the creator checks the deletion by the id alone.
 //
 // Bounded whatever peers send: one deletion a group, each at most `kGroupDeletionBytes` in its
 // encoding, the `kGroupDeletionsKept` kept latest, and none past `kGroupDeletionKeptSeconds`
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/groups/group_creator.hpp"
 #include "core/records/moderation.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 
@@ -28,11 +31,13 @@ inline constexpr std::int64_t kGroupDeletionsKept = 256;
 /// group id, a peer id and a signature take about 150 bytes.
 inline constexpr std::size_t kGroupDeletionBytes = 256;
 
-/// Keeps the group's deletion (checked by the caller) as of `now` (Unix seconds), unless one of
-/// the group is kept already or it is longer than `kGroupDeletionBytes`; then, of every group,
-/// deletions kept more than `kGroupDeletionKeptSeconds` before `now` go, and the latest
-/// `kGroupDeletionsKept` stay. One transaction; whether this one was new here.
-Result<bool> keep_group_deletion(SqliteStore& store, const DeleteGroupSignal& deletion, std::int64_t now);
+/// Keeps the group's deletion (checked by the caller) as of `now` (Unix seconds), with the
+/// `origin` of the group's id when it proves the deletion's signer the creator (any other is left
+/// out), unless one of the group is kept already or it is longer than `kGroupDeletionBytes`; then,
+/// of every group, deletions kept more than `kGroupDeletionKeptSeconds` before `now` go, and the
+/// latest `kGroupDeletionsKept` stay. One transaction; whether this one was new here.
+Result<bool> keep_group_deletion(SqliteStore& store, const DeleteGroupSignal& deletion, std::int64_t now,
+                                 const std::optional<GroupOrigin>& origin = std::nullopt);
 
 /// The group's deletion kept no more than `kGroupDeletionKeptSeconds` before `now`; none
 /// otherwise.
@@ -44,5 +49,7 @@ Result<std::optional<DeleteGroupSignal>> kept_group_deletion(SqliteStore& store,
 /// transaction), or on a read connection of its own.
 Result<bool> group_deletion_kept(Connection& connection, std::string_view group_id);
 Result<bool> group_deletion_kept(SqliteStore& store, std::string_view group_id);
+/// The origin of the group's id kept with that deletion; none when it was kept without one.
+Result<std::optional<GroupOrigin>> kept_group_origin(SqliteStore& store, std::string_view group_id, std::int64_t now);
 
 }  // namespace corvetail::core

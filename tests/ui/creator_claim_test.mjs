@@ -17,15 +17,16 @@
 //      deletes Club: Nico's program refuses it (its log says so), and for WATCH_MS his screen
 //      still shows Club with both texts, his store holds them, and so does Ana's.
 //   4. Olga (O) joins by Ana's link, which carries nothing of the creator: the hash table gives
-//      her program Mallory's card, and it names no creator.
+//      her program Mallory's card, which names no creator, and the first history page a member
+//      answers her carries what Club's id was made from: her store names Ana, by no name.
 //   5. The stand-in, holding Club's key as Mallory did, publishes a card that names as creator
 //      Ana's peer id without its first four bytes (itself a well-formed peer id) and moves those
 //      bytes to the end of the name at creation, with Ana's instant: the id hashes the same bytes.
-//      Olga's program takes the card (two days older) and still names no creator.
+//      Olga's program takes the card (two days older) and still names Ana, by no name.
 //   6. The stand-in publishes a card naming Ana's peer id, with her instant 1 ns later, and
 //      "Mallory" as her name: Ana's and Nico's programs take it (three days older) and still say
 //      "Ana", Ana's her own creator.
-//   7. Ana's program starts again and publishes Club's card: Olga's program names Ana.
+//   7. Ana's program starts again and publishes Club's card: Olga's program calls the creator "Ana".
 //   8. Ana deletes Club: within GONE_MS it is gone from Olga's list and from Nico's list, screen
 //      and store.
 // The times are printed.
@@ -182,13 +183,20 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
   const joinedAt = Date.now();
   await acceptLink(olga, await exportLink(ana, club));
   await untilListed(olga, club, (summary) => summary !== null, SIGNAL_MS, 'lists Club after the link join');
-  if (creatorIn(olga, club).peer !== '') fail(`after her link join, Olga's program names ${creatorIn(olga, club).peer} Club's creator: the hash table gave it a card that proves one`);
-  console.log(`Olga's program joined by link in ${Date.now() - joinedAt} ms and names no creator`);
-
-  // 5.
   const truth = creatorIn(ana, club);
   const anaHex = peerIdHex(ana.peerId);
   if (truth.peer !== anaHex) fail(`Ana's store names ${truth.peer}, not her own ${anaHex}, Club's creator`);
+  for (;;) {
+    const named = creatorIn(olga, club).peer;
+    if (named === anaHex) break;
+    if (named !== '') fail(`after her link join, Olga's program names ${named} Club's creator, not Ana`);
+    if (Date.now() - joinedAt > SIGNAL_MS) fail(`${SIGNAL_MS} ms after her link join, Olga's program names no creator: no member's page proved Ana`);
+    await pause(250);
+  }
+  if ((await listed(olga, club)).creator_name !== '') fail(`Olga's program names Ana ${JSON.stringify((await listed(olga, club)).creator_name)}, a name no card of Ana's gave`);
+  console.log(`Olga's program joined by link and named Ana the creator, by no name, ${Date.now() - joinedAt} ms after the join`);
+
+  // 5.
   const standIn = await startForgedCards(LAN_IP, run.atEnd);
   // Her program keeps the key after her deletion, as every program keeps a group's keys.
   const [keyHex, keyVersion] = sql(mallory, `SELECT key_hex, key_version FROM group_keys WHERE group_id = '${club}'`).split('|');
@@ -205,7 +213,8 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
   };
   const cutSent = await standIn.publish(cut, "card that cuts Ana's id");
   await untilListed(olga, club, (summary) => summary?.created_at === cut.created_at, SIGNAL_MS, 'took the card that cuts Ana\'s id');
-  if (creatorIn(olga, club).peer !== '') fail(`Olga's program took ${creatorIn(olga, club).peer} as Club's creator from the card that cuts Ana's id`);
+  if (creatorIn(olga, club).peer !== anaHex) fail(`Olga's program took ${creatorIn(olga, club).peer} as Club's creator from the card that cuts Ana's id`);
+  if ((await listed(olga, club)).creator_name !== '') fail(`the card that cuts Ana's id names her ${JSON.stringify((await listed(olga, club)).creator_name)} on Olga's program`);
   console.log(`Olga's program refused the cut id as creator ${Date.now() - cutSent} ms after the card went`);
 
   // 6.

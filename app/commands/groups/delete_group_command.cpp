@@ -16,6 +16,7 @@
 #include "app/commands/groups/group_membership.hpp"
 #include "app/outbound/live_topic_forget.hpp"
 #include "app/state/media/message_view.hpp"
+#include "core/groups/group_creator.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_deletion.hpp"
 #include "core/records/moderation.hpp"
@@ -107,10 +108,14 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
 
   auto store = command_store(env);
   if (!store) return command_failure(store.error());
+  // What the id was made from goes with the kept deletion: a member who joined by a link learns
+  // the creator from it.
+  const auto group = core::get_group(**store, group_id);
+  const auto origin = group && *group ? core::proven_origin(**group) : std::nullopt;
   delete_group_media(env, **store, group_id);
   if (auto purged = core::purge_group(**store, group_id); !purged) return command_failure(purged.error().message);
   if (leave) keep_own_leave(**store, *leave);
-  if (auto kept = core::keep_group_deletion(**store, signal, signal.timestamp); !kept) {
+  if (auto kept = core::keep_group_deletion(**store, signal, signal.timestamp, origin); !kept) {
     spdlog::warn("[CMD] delete_group: la eliminación de {} no se guardó para quien estaba fuera: {}",
                  short_id(group_id), kept.error().message);
   }

@@ -9,6 +9,7 @@
 #include "app/swarm_task/command_offer.hpp"
 #include "app/swarm_task/signals/deletion_tasks.hpp"
 #include "app/swarm_task/messages/topic_check.hpp"
+#include "core/groups/group_creator.hpp"
 #include "core/identity/topics.hpp"
 #include "core/messaging/group_key_events.hpp"
 #include "core/messaging/message_withdrawal.hpp"
@@ -49,7 +50,8 @@ void note_group_left_task(const SwarmTaskContext& context, const std::string& gr
 // The rows go first, so that the media task's reference check no longer counts this group's
 // own messages and removes exactly the objects nobody else names. What the screen showed of the
 // group (its name, the sends waiting there) is read before anything goes, for the word the
-// interface shows.
+// interface shows, and so is what its id was made from, kept with the deletion for members who
+// never learnt the creator.
 void delete_group_here(const SwarmTaskContext& context, const core::DeleteGroupSignal& deletion) {
   const std::string& group_id = deletion.group_id;
   const std::string topic = core::group_topic(group_id);
@@ -58,7 +60,8 @@ void delete_group_here(const SwarmTaskContext& context, const core::DeleteGroupS
   told.unsent = context.live_outbox->awaited(topic).sends;
   auto media = core::list_group_media_pieces(*context.store, group_id);
   (void)core::purge_group(*context.store, group_id);
-  if (auto kept = core::keep_group_deletion(*context.store, deletion, context.now_seconds()); !kept) {
+  const auto origin = group && *group ? core::proven_origin(**group) : std::nullopt;
+  if (auto kept = core::keep_group_deletion(*context.store, deletion, context.now_seconds(), origin); !kept) {
     spdlog::warn("[DELETE] la eliminación de {} no se guardó para quien estaba fuera: {}", truncate_utf8(group_id, 8),
                  kept.error().message);
   }

@@ -246,6 +246,14 @@ void migrate_member_leave_share(Connection& writer) {
                                   "AND m.tied = 1);"}});
 }
 
+// What the id of a group whose deletion is kept was made from, which proves its creator to a
+// member that holds none (core/store/group_deletions.hpp); deletions kept before carry none.
+void migrate_group_deletion_origin(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT created_at_ns FROM group_deletions LIMIT 0",
+                                  "ALTER TABLE group_deletions ADD COLUMN created_at_ns INTEGER NOT NULL DEFAULT 0;"
+                                  "ALTER TABLE group_deletions ADD COLUMN name_at_creation TEXT NOT NULL DEFAULT '';"}});
+}
+
 // Why an object is kept from the background lane; marks of earlier versions do not say.
 void migrate_kept_cause(Connection& writer) {
   run_column_migrations(writer, {{"SELECT cause FROM kept_from_background LIMIT 0",

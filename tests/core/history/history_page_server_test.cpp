@@ -17,6 +17,8 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "tests/core/history/test_peers.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
@@ -300,6 +302,36 @@ TEST_F(HistoryPageServerTest, SignedLeavesGoToMembersOnThePageThatStartsAnAsk) {
   }
 }
 
+// What the group's id was made from goes, when this node's record proves the creator, wherever
+// the signed leaves go: to the account's devices and to the group's members on the page that
+// starts an ask, and to nobody else. A record that proves nobody passes no origin on.
+TEST_F(HistoryPageServerTest, TheOriginOfTheIdGoesToMembersOnThePageThatStartsAnAsk) {
+  const Bytes maker = testing::peer_id_of(testing::keypair_from_seed(1));
+  const Group proven = testing::proven_group("Probado", maker);
+  must(upsert_group(store(), proven));
+  const GroupOrigin origin{"Probado", maker, proven.created_at_ns};
+  const RequesterAudience own{true, kOwnAccount, false};
+  const RequesterAudience member{false, std::nullopt, true};
+  struct Case {
+    const char* name;
+    RequesterAudience audience;
+    HistorySyncRequest request;
+    std::optional<GroupOrigin> origin;
+  };
+  const Case cases[] = {
+      {"own device", own, {proven.id, 0}, origin},
+      {"member, starting an ask", member, {proven.id, 1400}, origin},
+      {"member, going on within a second", member, {proven.id, 1400, "m1000"}, std::nullopt},
+      {"stranger", {}, {proven.id, 0}, std::nullopt},
+      {"member, of a group whose record proves nobody", member, {"grupo-1", 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto page = ok(prepare_history_page(store(), kAuthor, c.audience, c.request, {2000, 4'194'304}));
+    const auto people = page.response.people.empty() ? PagePeople{} : decode_page_people(page.response.people).value();
+    EXPECT_EQ(people.origin, c.origin) << c.name;
+  }
+}
+
 // A group this node left (its row gone, its key kept) answers with the leaves it keeps of it, its
 // own among them, only one who proves it holds the key, and only on the page that starts its ask;
 // anyone else reads the page an id this node does not hold gives.
@@ -351,15 +383,18 @@ TEST_F(HistoryPageServerTest, AGroupLeftAnswersOnlyItsLeavesAndOnlyToOneWhoProve
 // the leaves for one who proves the key; never on a later page of the ask, nor once thirty days
 // have passed since it was kept, nor for a private chat.
 TEST_F(HistoryPageServerTest, AGroupDeletedAnswersItsKeptDeletionToWhoeverAsks) {
-  must(upsert_group_key(store(), "borrado", std::string(64, 'b'), 2));
-  const auto leave = signed_member_leave(p2p::Keypair::generate_ed25519(), "borrado", 1500);
+  const Bytes maker = testing::peer_id_of(testing::keypair_from_seed(1));
+  const std::string borrado = testing::proven_group("Borrado", maker).id;
+  must(upsert_group_key(store(), borrado, std::string(64, 'b'), 2));
+  const auto leave = signed_member_leave(p2p::Keypair::generate_ed25519(), borrado, 1500);
   ASSERT_TRUE(keep_member_leaves(store(), std::span(&leave, 1), 1600));
-  const DeleteGroupSignal deletion{"borrado", kCreator.to_bytes(), 1600, Bytes(64, 7)};
+  const DeleteGroupSignal deletion{borrado, maker, 1600, Bytes(64, 7)};
+  const GroupOrigin origin{"Borrado", maker, testing::kMadeAt};
   constexpr std::int64_t kKeptAt = 1'700'000'000;
-  ASSERT_TRUE(keep_group_deletion(store(), deletion, kKeptAt));
-  const auto key = group_proof_key(store(), "borrado");
+  ASSERT_TRUE(keep_group_deletion(store(), deletion, kKeptAt, origin));
+  const auto key = group_proof_key(store(), borrado);
   ASSERT_TRUE(key);
-  const auto proof = member_proof(key->key, "borrado", kAuthor.to_bytes());
+  const auto proof = member_proof(key->key, borrado, kAuthor.to_bytes());
   const Bytes proved(proof.begin(), proof.end());
   const std::int64_t ended = kKeptAt + kGroupDeletionKeptSeconds + 1;
   struct Case {
@@ -368,13 +403,15 @@ TEST_F(HistoryPageServerTest, AGroupDeletedAnswersItsKeptDeletionToWhoeverAsks) 
     std::int64_t now;
     bool leaves;
     bool deleted;
+    /// What the id was made from, which goes with the deletion to one who proves the key only.
+    bool origin;
   };
   const Case cases[] = {
-      {"proves the key", {"borrado", 0, std::nullopt, proved}, kKeptAt, true, true},
-      {"no proof", {"borrado", 0}, kKeptAt + 3600, false, true},
-      {"going on within a second", {"borrado", 0, "m1", proved}, kKeptAt, false, false},
-      {"proves the key, thirty days on", {"borrado", 0, std::nullopt, proved}, ended, true, false},
-      {"no proof, thirty days on", {"borrado", 0}, ended, false, false},
+      {"proves the key", {borrado, 0, std::nullopt, proved}, kKeptAt, true, true, true},
+      {"no proof", {borrado, 0}, kKeptAt + 3600, false, true, false},
+      {"going on within a second", {borrado, 0, "m1", proved}, kKeptAt, false, false, false},
+      {"proves the key, thirty days on", {borrado, 0, std::nullopt, proved}, ended, true, false, false},
+      {"no proof, thirty days on", {borrado, 0}, ended, false, false, false},
   };
   for (const auto& c : cases) {
     const auto page = ok(prepare_history_page(store(), kAuthor, {}, c.request, {2000, 4'194'304}, nullptr, {}, c.now));
@@ -387,6 +424,7 @@ TEST_F(HistoryPageServerTest, AGroupDeletedAnswersItsKeptDeletionToWhoeverAsks) 
     const auto people = decode_page_people(page.response.people).value();
     EXPECT_EQ(people.leaves.empty(), !c.leaves) << c.name;
     EXPECT_EQ(people.deletion, c.deleted ? encode_delete_group_signal(deletion) : Bytes{}) << c.name;
+    EXPECT_EQ(people.origin, c.origin ? std::optional(origin) : std::nullopt) << c.name;
   }
   const DeleteGroupSignal of_chat{"chat-1", kChatPeer.to_bytes(), 1600, Bytes(64, 8)};
   ASSERT_TRUE(keep_group_deletion(store(), of_chat, kKeptAt));

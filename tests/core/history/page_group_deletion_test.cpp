@@ -56,11 +56,36 @@ TEST(GroupDeletionOnAPage, TheListIsTheOneProtocWritesAndItsDeletionTheOneOpenss
     auto store = open_store(folder.path() / "db").value();
     ASSERT_TRUE(upsert_group(*store, group));
     EXPECT_EQ(take_page_group_deletion(*store, group.id, *hex_decode(v["people"].get<std::string>()), {}), deletion);
+
+    // The same list with the origin of the id beside, as an asker that proves the key reads it;
+    // the member who joined by a link holds the group with no creator, and checks the deletion by
+    // that origin alone.
+    const Bytes with_origin = *hex_decode(v["people_with_origin"].get<std::string>());
+    PagePeople told = people;
+    told.origin = GroupOrigin{group.name_at_creation, *hex_decode(v["creator_peer_id"].get<std::string>()),
+                              group.created_at_ns};
+    EXPECT_EQ(told.origin->creator_peer_id, creator_id.to_bytes());
+    EXPECT_EQ(hex_encode(encode_page_people(told)), v["people_with_origin"]);
+    EXPECT_EQ(decode_page_people(with_origin).value(), told);
+    Group by_link = group;
+    by_link.creator_peer_id.clear();
+    by_link.created_at_ns = 0;
+    by_link.name_at_creation.clear();
+    ASSERT_TRUE(upsert_group(*store, by_link));
+    EXPECT_FALSE(take_page_group_deletion(*store, group.id, *hex_decode(v["people"].get<std::string>()), {}))
+        << "without the origin it proves no creator";
+    EXPECT_TRUE(take_page_origin(*store, group.id, with_origin, {}));
+    EXPECT_EQ(take_page_group_deletion(*store, group.id, with_origin, {}), deletion);
   }
   PagePeople outsized;
   outsized.deletion = Bytes(kGroupDeletionBytes + 1, 0);
   EXPECT_TRUE(decode_page_people(encode_page_people(outsized)).value().deletion.empty())
       << "nobody's deletion is that long";
+  for (const auto& [creator, name] : {std::pair{Bytes(kPagePersonIdCap + 1, 1), std::string("Cuatro")},
+                                      std::pair{Bytes(38, 1), std::string(kPageOriginNameCap + 1, 'n')}}) {
+    outsized.origin = GroupOrigin{name, creator, 1};
+    EXPECT_FALSE(decode_page_people(encode_page_people(outsized)).value().origin) << "no group's origin is that long";
+  }
 }
 
 // The member who was away holds Cuatro, whose id proves Ana its creator, and Otro, another group
@@ -138,6 +163,98 @@ TEST_F(TakingAPagesDeletion, OnlyTheProvenCreatorsDeletionOfTheGroupAskedCounts)
     EXPECT_EQ(taken.has_value(), c.taken) << c.name;
   }
   EXPECT_TRUE(get_group(store(), cuatro.id).value()) << "taking one only reports it: the caller deletes the group";
+}
+
+// The member who was away joined Cuatro by a link, which carries nothing of its creator: its row
+// names none. Whoever passes the page on, the origin of Cuatro's id proves Ana, and then her own
+// deletion of Cuatro, and nothing else, deletes it there; no origin a member or a stranger can
+// make proves anyone else.
+class APagesOriginForALinkJoiner : public testing::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store().set_own_peer_id(testing::peer_id_of(dani));
+  }
+  // Cuatro as a link's join leaves it: its id and name, no creator.
+  void joined_by_link() {
+    Group row;
+    row.id = cuatro.id;
+    row.name = cuatro.name;
+    row.topic_ids = cuatro.topic_ids;
+    ASSERT_TRUE(upsert_group(store(), row));
+  }
+  static GroupOrigin origin_of(const Group& group) {
+    return GroupOrigin{group.name_at_creation, group.creator_peer_id, group.created_at_ns};
+  }
+  static DeleteGroupSignal signed_by(const p2p::Keypair& signer, const std::string& group_id) {
+    DeleteGroupSignal deletion{group_id, {}, 1'767'229'200, {}};
+    sign_delete_group(deletion, signer);
+    return deletion;
+  }
+
+  p2p::Keypair ana = testing::keypair_from_seed(1);
+  p2p::Keypair beto = testing::keypair_from_seed(2);
+  p2p::Keypair dani = testing::keypair_from_seed(3);
+  Group cuatro = testing::proven_group("Cuatro", testing::peer_id_of(ana));
+  Group earlier = testing::proven_group("Cuatro", testing::peer_id_of(ana), testing::kMadeAt - 86'400'000'000'000);
+};
+
+TEST_F(APagesOriginForALinkJoiner, OnlyTheOriginOfTheIdNamesTheCreatorAndOnlyHerDeletionCounts) {
+  const auto ana_id = testing::peer_id_of(ana);
+  const auto beto_id = testing::peer_id_of(beto);
+  auto in_her_name = signed_by(beto, cuatro.id);
+  in_her_name.creator_peer_id = ana_id;
+  GroupOrigin naming_beto = origin_of(cuatro);  // Ana's name and instant under Beto's id
+  naming_beto.creator_peer_id = beto_id;
+  GroupOrigin later = origin_of(cuatro);
+  ++later.created_at_ns;
+  struct Case {
+    const char* name;
+    std::optional<GroupOrigin> origin;
+    DeleteGroupSignal deletion;
+    bool creator_taken;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"Ana's deletion with the origin of Cuatro's id", origin_of(cuatro), signed_by(ana, cuatro.id), true, true},
+      {"Ana's deletion alone", std::nullopt, signed_by(ana, cuatro.id), false, false},
+      {"Beto, a member, deleting in his own name beside the true origin", origin_of(cuatro),
+       signed_by(beto, cuatro.id), true, false},
+      {"Beto's signature in Ana's name beside the true origin", origin_of(cuatro), in_her_name, true, false},
+      {"Beto's deletion beside an origin naming him", naming_beto, signed_by(beto, cuatro.id), false, false},
+      {"an origin whose creator's id was cut, its bytes moved into the name",
+       origin_of(testing::tail_forgery(cuatro)), signed_by(ana, cuatro.id), false, false},
+      {"an origin one nanosecond later", later, signed_by(ana, cuatro.id), false, false},
+      {"Ana's deletion of her earlier Cuatro, with its origin", origin_of(earlier), signed_by(ana, earlier.id), false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    joined_by_link();
+    PagePeople people;
+    people.deletion = encode_delete_group_signal(c.deletion);
+    people.origin = c.origin;
+    const Bytes list = encode_page_people(people);
+    EXPECT_EQ(take_page_origin(store(), cuatro.id, list, testing::peer_id_of(dani)), c.creator_taken);
+    const auto row = get_group(store(), cuatro.id).value().value();
+    EXPECT_EQ(row.creator_peer_id, c.creator_taken ? ana_id : Bytes{});
+    EXPECT_EQ(row.creator_name, "") << "whoever passes the origin on names nobody";
+    EXPECT_EQ(row.name, "Cuatro");
+    EXPECT_EQ(take_page_group_deletion(store(), cuatro.id, list, testing::peer_id_of(dani)).has_value(), c.deleted);
+  }
+  PagePeople told;
+  told.origin = origin_of(cuatro);
+  const Bytes dani_id = testing::peer_id_of(dani);
+  EXPECT_FALSE(take_page_origin(store(), "ajeno", encode_page_people(told), dani_id))
+      << "a group this node does not hold";
+  EXPECT_FALSE(take_page_origin(store(), cuatro.id, Bytes{0x32, 0x05, 0x01}, dani_id)) << "a damaged list";
+  joined_by_link();
+  auto own_word = get_group(store(), cuatro.id).value().value();
+  own_word.creator_peer_id = dani_id;  // this account's own store naming it, as only it may
+  ASSERT_TRUE(upsert_group(store(), own_word));
+  EXPECT_FALSE(take_page_origin(store(), cuatro.id, encode_page_people(told), dani_id))
+      << "a page never overrides the account's own word";
+  EXPECT_EQ(get_group(store(), cuatro.id).value().value().creator_peer_id, dani_id);
 }
 
 }  // namespace

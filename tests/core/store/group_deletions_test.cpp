@@ -8,6 +8,8 @@
 #include <string>
 
 #include "core/store/groups_purge.hpp"
+#include "tests/core/crypto/crypto_test_support.hpp"
+#include "tests/core/groups/proven_group.hpp"
 #include "tests/core/history/test_peers.hpp"
 #include "tests/core/store/store_fixture.hpp"
 
@@ -77,6 +79,39 @@ TEST_F(GroupDeletionsTest, TheLatestKeptStay) {
   for (const int gone : {0, 1, 2}) EXPECT_FALSE(kept("g" + std::to_string(gone), now)) << gone;
   EXPECT_TRUE(kept("g3", now));
   EXPECT_TRUE(kept("g" + std::to_string(kGroupDeletionsKept + 2), now));
+}
+
+// What the group's id was made from is kept beside its deletion when it proves the deletion's
+// signer the group's creator, and passed on as long as the deletion is; any other is left out.
+TEST_F(GroupDeletionsTest, TheOriginOfTheIdIsKeptWithItsDeletionWhenItProvesTheSigner) {
+  const Bytes ana = testing::peer_id_of(testing::keypair_from_seed(1));
+  const Group cuatro = testing::proven_group("Cuatro", ana);
+  const GroupOrigin origin{"Cuatro", ana, cuatro.created_at_ns};
+  GroupOrigin later = origin;
+  ++later.created_at_ns;
+  struct Case {
+    const char* name;
+    Bytes signer;
+    std::optional<GroupOrigin> given;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the creator's deletion with the origin that proves her", ana, origin, true},
+      {"the creator's deletion without an origin", ana, std::nullopt, false},
+      {"another's deletion beside the creator's origin", testing::peer_id_of(testing::keypair_from_seed(2)), origin,
+       false},
+      {"an origin that proves nobody", ana, later, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM group_deletions");
+    const DeleteGroupSignal deletion{cuatro.id, c.signer, kNow, Bytes(64, 1)};
+    ASSERT_TRUE(ok(keep_group_deletion(store(), deletion, kNow, c.given)));
+    EXPECT_EQ(ok(kept_group_origin(store(), cuatro.id, kNow)), c.kept ? std::optional(origin) : std::nullopt);
+    EXPECT_TRUE(kept(cuatro.id)) << "the deletion is kept either way";
+  }
+  EXPECT_FALSE(ok(kept_group_origin(store(), cuatro.id, kNow + kGroupDeletionKeptSeconds + 1)))
+      << "no longer than its deletion";
 }
 
 }  // namespace

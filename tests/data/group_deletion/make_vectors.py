@@ -9,7 +9,9 @@ key and signature come from the openssl command line (through the helpers of
 ../crypto/make_group_crypto_vectors.py), the creator's Base58 text from the Bitcoin alphabet
 written out there, the protocol-buffer bytes from protoc and ../proto/records.proto: the deletion
 itself and the people list of a history page for a group its responder purged, which carries a
-member's signed leave (../member_leave/signed_vectors.json's first) and the deletion.
+member's signed leave (../member_leave/signed_vectors.json's first) and the deletion, and the
+same list with the origin of the group's id beside them (what the id was made from: the name,
+the creator's peer id and the instant), as it goes to an asker that proves the key.
 """
 import hashlib
 import json
@@ -41,6 +43,10 @@ def vector(seed, name, created_at_ns, time):
     leave = bytes.fromhex(LEAVE["leave"])
     leave_text = protoc("MemberLeave", leave, "--decode=").decode()
     people = protoc("PagePeople", ("leaves { %s } deletion { %s }" % (leave_text, deletion_text)).encode())
+    origin_text = 'name_at_creation: %s creator_peer_id: %s created_at_ns: %d' % (
+        escaped(name.encode()), escaped(creator), created_at_ns)
+    with_origin = protoc("PagePeople", ("leaves { %s } deletion { %s } origin { %s }" % (
+        leave_text, deletion_text, origin_text)).encode())
     return {
         "seed": seed.hex(),
         "name": name,
@@ -52,6 +58,8 @@ def vector(seed, name, created_at_ns, time):
         "deletion": deletion.hex(),
         "leave": leave.hex(),
         "people": people.hex(),
+        "creator_peer_id": creator.hex(),
+        "people_with_origin": with_origin.hex(),
         "made_with": "hashlib SHA-256, openssl pkey/pkeyutl (Ed25519), protoc --encode, base58 of "
                      "../crypto/make_group_crypto_vectors.py",
     }

@@ -247,6 +247,7 @@ TEST(GroupLifecycle, DeleteLeavesAsSalirDoesPublishesASignedDeletionThenRemovesW
   GroupNode node;
   const std::string id = create(node, "Amigos")["id"];
   const std::string other = create(node, "Otros")["id"];
+  const auto made = core::get_group(node.store(), id).value().value();
   node.published.clear();
   node.members = {node.peer_id};
   for (int i = 0; i < 2; ++i) node.members.insert(p2p::PeerId::random());
@@ -276,6 +277,9 @@ TEST(GroupLifecycle, DeleteLeavesAsSalirDoesPublishesASignedDeletionThenRemovesW
                                          signal->signature));
   EXPECT_EQ(core::kept_group_deletion(node.store(), id, signal->timestamp).value(), *signal)
       << "kept, to tell a member who was away";
+  EXPECT_EQ(core::kept_group_origin(node.store(), id, signal->timestamp).value(),
+            (core::GroupOrigin{"Amigos", node.peer_id.to_bytes(), made.created_at_ns}))
+      << "with what the id was made from, for one who joined by a link";
   EXPECT_FALSE(std::filesystem::exists(media / "onlyhere"));
   EXPECT_FALSE(std::filesystem::exists(media / "onlyhere.mime"));
   EXPECT_TRUE(std::filesystem::exists(media / "shared"));

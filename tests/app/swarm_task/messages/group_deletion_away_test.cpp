@@ -11,9 +11,12 @@
 #include "app/swarm_task/history/history_setup.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "core/history/history_page.hpp"
+#include "core/crypto/member_proof.hpp"
 #include "core/history/page_people.hpp"
+#include "core/messaging/vote_standing.hpp"
 #include "core/records/moderation_signing.hpp"
 #include "core/store/group_deletions.hpp"
+#include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/fake_gossip.hpp"
@@ -64,13 +67,31 @@ class DeletionForTheAway : public testing::SwarmTaskTest {
     saved_from_beto(std::move(page->response));
   }
   void saved_from_beto(core::HistorySyncResponse response) {
-    const auto saver = node_history_saver(context, timers, [](SavedPage) {}, [](p2p::BoxFuture<void>) {},
+    saved_on(context, std::move(response), p2p::PeerId::from_public_key(beto_key.public_key()));
+  }
+  /// `response`, answered by `from`, saved as the saver of `on`'s program saves it.
+  void saved_on(const SwarmTaskContext& on, core::HistorySyncResponse response, const p2p::PeerId& from) {
+    const auto saver = node_history_saver(on, timers, [](SavedPage) {}, [](p2p::BoxFuture<void>) {},
                                           [](const p2p::PeerId&) { return false; });
     PageReply page{{PageOrigin::Kind::Unowned, cuatro.id, now, std::nullopt, std::nullopt, std::nullopt},
                    std::move(response),
                    timers->now(),
-                   p2p::PeerId::from_public_key(beto_key.public_key())};
+                   from};
     save_history_reply(saver, HistoryReply{std::move(page)});
+  }
+  /// The page that starts `asker`'s ask of `store`'s program for Cuatro, with the proof of the
+  /// key every member's ask carries.
+  core::HistorySyncResponse first_page(core::SqliteStore& store, ByteView asker) {
+    const auto key = core::group_proof_key(store, cuatro.id);
+    EXPECT_TRUE(key);
+    if (!key) return {};
+    const auto proof = core::member_proof(key->key, cuatro.id, asker);
+    auto page = core::prepare_history_page(
+        store, p2p::PeerId::from_bytes(asker).value(), {},
+        {cuatro.id, static_cast<std::uint64_t>(now), std::nullopt, Bytes(proof.begin(), proof.end())},
+        {2000, 4'194'304}, nullptr, {}, now);
+    EXPECT_TRUE(page);
+    return page ? std::move(page->response) : core::HistorySyncResponse{};
   }
   /// Whether Dani's program still holds Cuatro or a row of it.
   bool dani_holds_cuatro() {
@@ -220,6 +241,34 @@ TEST_F(DeletionForTheAway, AProgramThatTakesTheDeletionHandsItToTheTopicsPeersBe
                                      p2p::gossipsub::GossipMessage{beto_peer, copy, 7, p2p::gossipsub::TopicHash{topic}}});
   EXPECT_FALSE(dani_holds_cuatro());
   EXPECT_EQ(events->payloads("group-deleted").size(), 1u);
+}
+
+// Beto and Dani joined Cuatro by Ana's link, which carries nothing of its creator, and were away
+// within seconds: their rows name none. Ana's program deleted Cuatro and keeps her deletion; Beto's
+// program comes back and meets hers, and Dani's, back later, meets only Beto's: each loses Cuatro,
+// with what the id was made from handed on beside the deletion.
+TEST_F(DeletionForTheAway, MembersWhoCameByALinkLoseTheGroupFromTheCreatorAndFromOneAnother) {
+  core::Group by_link;
+  by_link.id = cuatro.id;
+  by_link.name = cuatro.name;
+  by_link.topic_ids = cuatro.topic_ids;
+  for (const auto& store : {context.store, beto.store}) ASSERT_TRUE(core::upsert_group(*store, by_link));
+  core::DeleteGroupSignal signal{cuatro.id, {}, now, {}};
+  core::sign_delete_group(signal, author);
+  ASSERT_TRUE(core::keep_group_deletion(*author_store, signal, now, core::proven_origin(cuatro)));
+
+  now += 20;
+  saved_on(beto, first_page(*author_store, beto.own_peer_id), author_peer);
+  EXPECT_FALSE(core::get_group(*beto.store, cuatro.id).value()) << "Beto's program took Ana's deletion";
+
+  now += 600;
+  ASSERT_TRUE(dani_holds_cuatro());
+  saved_from_beto(first_page(*beto.store, node_peer));
+  EXPECT_FALSE(dani_holds_cuatro()) << "Dani's program took it from Beto's";
+  EXPECT_EQ(events->payloads("group-deleted"),
+            std::vector<std::string>{R"({"group_id":")" + cuatro.id + R"(","name":"Cuatro","unsent":0})"});
+  EXPECT_EQ(core::kept_group_origin(*context.store, cuatro.id, now).value(), core::proven_origin(cuatro))
+      << "and hands it on in its turn";
 }
 
 }  // namespace

@@ -218,6 +218,20 @@ TEST_F(OpenedFile, MemberLeavesOfAnEarlierVersionAreSharedByTheirLeaversTies) {
             (std::vector<std::string>{"ana 1", "beto 0", "carla 0", "nadie 0"}));
 }
 
+// Deletions kept before the origin of their group's id was stay, with none to pass on.
+TEST_F(OpenedFile, GroupDeletionsOfAnEarlierVersionStayWithoutAnOrigin) {
+  write_database(folder(),
+                 "CREATE TABLE group_deletions (group_id TEXT PRIMARY KEY NOT NULL, creator BLOB NOT NULL, signed_at "
+                 "INTEGER NOT NULL, signature BLOB NOT NULL, kept_at INTEGER NOT NULL) WITHOUT ROWID;"
+                 "INSERT INTO group_deletions VALUES ('g', x'01', 5, x'02', 6);");
+  open();
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('group_deletions')"),
+            "group_id,creator,signed_at,signature,kept_at,created_at_ns,name_at_creation");
+  EXPECT_EQ(text("SELECT group_id || ' ' || kept_at || ' ' || created_at_ns || ' [' || name_at_creation || ']' FROM "
+                 "group_deletions"),
+            "g 6 0 []");
+}
+
 // Marks kept before their cause was recorded stay, their cause unknown (0).
 TEST_F(OpenedFile, KeptMarksOfAnEarlierVersionStayWithNoCause) {
   write_database(folder(),

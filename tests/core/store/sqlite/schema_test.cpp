@@ -61,7 +61,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"group_members", "group_id,account,seen_at,tied,joined_at,left_at"},
       {"group_key_proofs", "group_id,peer,key_version,proved_at"},
       {"member_leaves", "group_id,account,left_at,signature,counted"},
-      {"group_deletions", "group_id,creator,signed_at,signature,kept_at"},
+      {"group_deletions", "group_id,creator,signed_at,signature,kept_at,created_at_ns,name_at_creation"},
       {"archived_groups", "group_id,requested_by,requested_at"},
       {"saved_invitations",
        "group_id,name,description,key_hex,key_version,signed_by,timestamp,signature,added_at,creator,created_at,"
