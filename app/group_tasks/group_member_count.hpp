@@ -22,9 +22,10 @@
 // leave reaches this node (a row it wrote, a proof of the key: `take_member_row`,
 // `take_member_proof`, and a lookup that finds it looks again); its program back on the topic, or
 // the hash table still naming it, brings nobody back. Each count is kept two minutes for the
-// interface and in the group's row. While nobody but this account is counted (a store of an
-// earlier version, or a lookup that reached nobody), the count kept in the row stands as the
-// floor, so a node just started does not show the group as empty, nor its creator as alone.
+// interface and in the group's row. The figure the row held before is no floor, nor is any
+// figure a card carries: a member who left still holds the key and can seal any figure in a card,
+// and an earlier version kept the largest it heard. A node just started counts the people it
+// recorded, so it shows the group as it left it.
 //
 //   auto count = take_member_count(member_count_sources(state, *store), id, found, now);
 #include <cstdint>

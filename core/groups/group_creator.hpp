@@ -12,6 +12,9 @@
 // Groups made before records carried the instant prove nothing to anyone. One word stands
 // without proof: this node's own store naming this very account as creator, which makes the
 // group the account's own on its devices (its deletion and key events come from the account).
+#include <cstdint>
+#include <optional>
+
 #include "core/records/group.hpp"
 #include "p2p/util/bytes.hpp"
 
@@ -21,6 +24,10 @@ namespace corvetail::core {
 /// `created_at_ns`; never for a record without an instant or whose creator is not a 38-byte
 /// Ed25519 peer id.
 bool creator_proven(const Group& group);
+
+/// The Unix second of the instant the record proves its group was made at (`created_at_ns`,
+/// whole seconds); none when the record proves no creator, whose instant then proves nothing.
+std::optional<std::int64_t> proven_creation_second(const Group& group);
 
 /// The creator this node may act on: the one the record proves, else `own_account` when the
 /// record names it (an empty `own_account` grants nothing). Empty: none.

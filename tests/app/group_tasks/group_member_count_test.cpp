@@ -284,13 +284,34 @@ TEST_F(GroupMemberCountTest, ANewcomerCountsInAGroupFullOfRecordedIds) {
   EXPECT_EQ(members.size(), static_cast<std::size_t>(core::kGroupMembersKept));
 }
 
-TEST_F(GroupMemberCountTest, AStoreOfAnEarlierVersionKeepsItsCountUntilSomeoneIsSeen) {
-  ASSERT_TRUE(core::set_group_member_count(*store, g, 3));
-  MemberCountCache cache;
-  EXPECT_EQ(take(cache, {}), 3u) << "no member recorded yet: the row's count stands";
-  EXPECT_EQ(take(cache, {own_device}), 3u) << "this node's own device reached no one";
-  ASSERT_TRUE(core::set_group_member_count(*store, g, 0));
-  EXPECT_EQ(take(cache, {}), 1u) << "never counted: this node alone";
+// The figure the group's row held is no floor: an earlier version kept the largest any card
+// carried, and a member who left still holds the key and can seal any figure in one. The people
+// the proof counts are recorded and outlive a restart, so a lookup that reaches nobody still
+// counts them, and the row is set right.
+TEST_F(GroupMemberCountTest, TheFigureTheRowHeldIsNoFloor) {
+  struct Case {
+    const char* what;
+    std::uint32_t row;
+    std::set<p2p::PeerId> found;
+  };
+  const Case cases[] = {
+      {"an earlier version's row, flooded by cards", 124, {}},
+      {"a card's figure a member sealed after leaving", 50, {own_device}},
+      {"a small figure", 3, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(core::set_group_member_count(*store, g, c.row));
+    MemberCountCache cache;
+    EXPECT_EQ(take(cache, c.found), 1u) << c.what << ": this node alone";
+    EXPECT_EQ(kept(), 1u) << c.what;
+  }
+  const auto laptop = friend_account.device_in(*registry);
+  wrote_in_the_clear(friend_account.peer());
+  EXPECT_EQ(take(cache_, {laptop}), 2u);
+  ASSERT_TRUE(core::set_group_member_count(*store, g, 124));
+  MemberCountCache after_restart;
+  EXPECT_EQ(take(after_restart, {}), 2u) << "the friend recorded, offline now";
+  EXPECT_EQ(kept(), 2u);
 }
 
 // Right after a member shows itself on the group's topic, its subscription counts it: the count
