@@ -92,8 +92,8 @@ bool kept_out(const MemberCountSources& sources, const std::string& group_id, co
 // creator the group's record proves, a proof of the key): a certificate names the account behind
 // a device, but anybody can sign one for an account of their own making, and a made-up account
 // counted for ever would count for ever. A proof is made for a device, and ties the person behind
-// it; whoever holds the key can make proofs for made-up ones too, and the group keeps only its
-// latest few hundred (core/store/group_key_proofs.hpp), which is all those can add.
+// it; whoever holds the key can make proofs for made-up ones too, and the group keeps only a few
+// hundred (core/store/group_key_proofs.hpp), which is all those can add.
 Recorded record_found(const MemberCountSources& sources, const std::string& group_id, const std::set<p2p::PeerId>& found,
                       const std::set<std::string>& proven, p2p::Instant now, std::int64_t proved_now = 0) {
   const auto before = counted_now(sources, group_id, 0);

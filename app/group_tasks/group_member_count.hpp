@@ -3,9 +3,10 @@
 // people online. The proof is what this node holds: whoever signed a row it opened with the
 // group's key (in a group that never had a key, a row in the clear), the creator the group's
 // record proves, the peers that proved they hold the key (a reader does with each request, its
-// answers and held answers: the latest few hundred of those), and the account a proven device's
-// certificate names. Every lookup (the group topic's peers, the peers heard on that topic, the
-// hash table's members among the peers connected now; see `find_group_members`), every
+// answers and held answers: a few hundred of those, and proofs of the key the group held before
+// its key changed, for a month; core/store/group_key_proofs.hpp), and the account a proven
+// device's certificate names. Every lookup (the group topic's peers, the peers heard on that
+// topic, the hash table's members among the peers connected now; see `find_group_members`), every
 // subscription, and every proof checked or row stored shows who is there: such a person is
 // recorded with the group's members, which outlive a restart, as its account (or as itself while
 // no certificate names one; once one does, the device's row gives way to the account's). A peer
