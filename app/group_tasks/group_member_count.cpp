@@ -16,11 +16,6 @@
 namespace corvetail::app {
 namespace {
 
-std::uint64_t kept_count(core::SqliteStore& store, const std::string& group_id) {
-  auto group = core::get_group(store, group_id);
-  return group && *group ? (*group)->member_count : 0;
-}
-
 std::set<p2p::PeerId> peers_of(const std::set<Bytes>& ids) {
   std::set<p2p::PeerId> peers;
   for (const auto& id : ids) {
@@ -97,8 +92,8 @@ bool kept_out(const MemberCountSources& sources, const std::string& group_id, co
 // creator the group's record proves, a proof of the key): a certificate names the account behind
 // a device, but anybody can sign one for an account of their own making, and a made-up account
 // counted for ever would count for ever. A proof is made for a device, and ties the person behind
-// it; whoever holds the key can make proofs for made-up ones too, and the group keeps only its
-// latest few hundred (core/store/group_key_proofs.hpp), which is all those can add.
+// it; whoever holds the key can make proofs for made-up ones too, and the group keeps only a few
+// hundred (core/store/group_key_proofs.hpp), which is all those can add.
 Recorded record_found(const MemberCountSources& sources, const std::string& group_id, const std::set<p2p::PeerId>& found,
                       const std::set<std::string>& proven, p2p::Instant now, std::int64_t proved_now = 0) {
   const auto before = counted_now(sources, group_id, 0);
@@ -164,18 +159,14 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
   return recorded;
 }
 
-// Keeps `count` for the interface and in the group's row, under the row's floor while nobody
-// but this account is known.
+// Keeps `count` for the interface and in the group's row. The figure the row held is no floor:
+// the people counted are recorded and outlive a restart, so a lookup that reached nobody still
+// counts them all, while the row's figure may be one an earlier version took from any member's
+// card.
 std::uint64_t keep_count(const MemberCountSources& sources, const std::string& group_id, std::uint64_t count,
                          p2p::Instant now) {
-  // Anyone besides this node's own account tells the lookups reached someone.
-  const bool someone_else = count > (sources.own ? 1u : 0u);
-  if (someone_else) {
-    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-    (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
-  } else {
-    count = std::max(count, kept_count(sources.store, group_id));
-  }
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
+  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
   sources.cache.store(group_id, count, now);
   return count;
 }
@@ -190,8 +181,7 @@ bool counted_group(core::SqliteStore& store, const std::string& group_id) {
 }
 
 // Keeps the count of the members recorded after a leave, or after someone who left showed
-// itself again: each is certain, so its count stands, also as the floor a lookup that reaches
-// nobody keeps.
+// itself again: each is certain, so its count stands.
 void keep_recorded_count(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now) {
   auto counted = core::counted_group_members(sources.store, group_id);
   if (!counted) return;

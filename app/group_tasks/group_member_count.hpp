@@ -3,9 +3,10 @@
 // people online. The proof is what this node holds: whoever signed a row it opened with the
 // group's key (in a group that never had a key, a row in the clear), the creator the group's
 // record proves, the peers that proved they hold the key (a reader does with each request, its
-// answers and held answers: the latest few hundred of those), and the account a proven device's
-// certificate names. Every lookup (the group topic's peers, the peers heard on that topic, the
-// hash table's members among the peers connected now; see `find_group_members`), every
+// answers and held answers: a few hundred of those, and proofs of the key the group held before
+// its key changed, for a month; core/store/group_key_proofs.hpp), and the account a proven
+// device's certificate names. Every lookup (the group topic's peers, the peers heard on that
+// topic, the hash table's members among the peers connected now; see `find_group_members`), every
 // subscription, and every proof checked or row stored shows who is there: such a person is
 // recorded with the group's members, which outlive a restart, as its account (or as itself while
 // no certificate names one; once one does, the device's row gives way to the account's). A peer
@@ -22,9 +23,10 @@
 // leave reaches this node (a row it wrote, a proof of the key: `take_member_row`,
 // `take_member_proof`, and a lookup that finds it looks again); its program back on the topic, or
 // the hash table still naming it, brings nobody back. Each count is kept two minutes for the
-// interface and in the group's row. While nobody but this account is counted (a store of an
-// earlier version, or a lookup that reached nobody), the count kept in the row stands as the
-// floor, so a node just started does not show the group as empty, nor its creator as alone.
+// interface and in the group's row. The figure the row held before is no floor, nor is any
+// figure a card carries: a member who left still holds the key and can seal any figure in a card,
+// and an earlier version kept the largest it heard. A node just started counts the people it
+// recorded, so it shows the group as it left it.
 //
 //   auto count = take_member_count(member_count_sources(state, *store), id, found, now);
 #include <cstdint>

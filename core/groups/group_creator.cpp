@@ -20,6 +20,12 @@ bool creator_proven(const Group& group) {
   return group_id_at(group.name_at_creation, *creator, group.created_at_ns) == group.id;
 }
 
+std::optional<std::int64_t> proven_creation_second(const Group& group) {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  if (!creator_proven(group)) return std::nullopt;
+  return group.created_at_ns / kNanosPerSecond;
+}
+
 Bytes proven_creator(const Group& group, ByteView own_account) {
   if (creator_proven(group)) return group.creator_peer_id;
   if (!own_account.empty() && std::ranges::equal(group.creator_peer_id, own_account)) return group.creator_peer_id;

@@ -27,6 +27,10 @@ namespace corvetail::core {
 /// Ed25519 peer id.
 bool creator_proven(const Group& group);
 
+/// The Unix second of the instant the record proves its group was made at (`created_at_ns`,
+/// whole seconds); none when the record proves no creator, whose instant then proves nothing.
+std::optional<std::int64_t> proven_creation_second(const Group& group);
+
 /// The creator this node may act on: the one the record proves, else `own_account` when the
 /// record names it (an empty `own_account` grants nothing). Empty: none.
 Bytes proven_creator(const Group& group, ByteView own_account = {});

@@ -40,8 +40,12 @@ void merge_group_meta(Group& stored, const Group& incoming, ByteView publisher) 
     stored.creator_name = incoming.creator_name;
   }
   if (stored.topic_ids.empty() && !incoming.topic_ids.empty()) stored.topic_ids = incoming.topic_ids;
-  if (incoming.member_count > stored.member_count) stored.member_count = incoming.member_count;
-  if (incoming.created_at > 0 && (stored.created_at == 0 || stored.created_at > incoming.created_at)) {
+  // No member count enters: a card's figure is its publisher's word, any member can seal any
+  // figure, and this node counts its own (app/group_tasks/group_member_count.hpp).
+  // The instant the id proves is when the group was made; any member can date a card earlier.
+  if (auto made = proven_creation_second(stored)) {
+    stored.created_at = *made;
+  } else if (incoming.created_at > 0 && (stored.created_at == 0 || stored.created_at > incoming.created_at)) {
     stored.created_at = incoming.created_at;
   }
 }

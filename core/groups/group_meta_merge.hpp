@@ -1,12 +1,15 @@
 #pragma once
 // Merging group metadata that arrives from another node (or a lookup) into the stored record.
-// A proper name always wins over a placeholder; the earliest known creation time and the largest
-// member count stay; a creator enters only with the id's own proof of it (core/groups/
-// group_creator.hpp), replacing one an earlier version took on trust; the creator's name comes
-// with that proof, and later only from a card the creator signed itself: a member's card naming
-// the creator's id, however it is dated, names no one, nor does a lookup's answer, whose
-// publisher is not known here. So a group this account made takes its creator's name from this
-// account's own cards alone.
+// A proper name always wins over a placeholder. A record that proves its creator was made at the
+// instant its id proves, and that is its creation time; only a record that proves none keeps the
+// earliest time it heard. The member count is never taken from another node: it is this node's
+// own (app/group_tasks/group_member_count.hpp). A creator enters only with the id's own proof of
+// it (core/groups/group_creator.hpp), replacing one an earlier version took on trust; the
+// creator's name comes with that proof as the record carries it (a card opened here carries one
+// only in its creator's own hand: core/node/sealed_group_card.hpp), and later only from a card
+// the creator signed itself: a member's card naming the creator's id, however it is dated, names
+// no one, nor does a lookup's answer, whose publisher is not known here. So a group this account
+// made takes its creator's name from this account's own cards alone.
 // Here too is the one test of a row that only stands in for its group.
 #include <string>
 #include <string_view>

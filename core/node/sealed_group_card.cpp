@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -152,6 +153,9 @@ GroupCardResult<Group> open_sealed_group_card(const SealedGroupCard& card, const
   if (!publisher_key) return tl::unexpected(GroupCardError::UnknownPublisher);
   auto signed_text = card_signing_text(card.group_id, card.key_version, card.sealed_body);
   if (!publisher_key->verify(as_bytes(signed_text), card.signature)) return tl::unexpected(GroupCardError::BadSignature);
+  // Every member seals its own card from its row, and may write any name there beside the
+  // creator's true facts: the signature alone shows whose word the card is.
+  if (!std::ranges::equal(card.publisher, group->creator_peer_id)) group->creator_name.clear();
   return std::move(*group);
 }
 

@@ -62,7 +62,9 @@ Bytes encode_sealed_group_card(const SealedGroupCard& card);
 GroupCardResult<SealedGroupCard> decode_sealed_group_card(ByteView bytes);
 
 /// The group, when the card opens with `group_key`, names the same group inside and out,
-/// and carries a valid signature of the key inside its publisher's peer id.
+/// and carries a valid signature of the key inside its publisher's peer id. The creator's name
+/// comes only with a card its publisher signed as the creator it names; any other card's is
+/// left empty.
 GroupCardResult<Group> open_sealed_group_card(const SealedGroupCard& card, const GroupKeyBytes& group_key);
 
 /// Admission of a record stored under a group's key: a card of that group with a sealed

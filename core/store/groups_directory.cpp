@@ -97,6 +97,8 @@ Result<void> upsert_directory_group(SqliteStore& store, const Group& group) {
     if (!listed) return tl::unexpected(listed.error());
     if (*listed) settle_listed_creator(entry, **listed);
   }
+  // A card of any member may date the group as it likes; the id proves when it was made.
+  if (auto made = proven_creation_second(entry)) entry.created_at = *made;
   auto done = execute_sql(*writer, placeholder ? kInsertPlaceholder : kUpsertEntry, entry.id, entry.name,
                           entry.description, entry.avatar_cid, entry.creator_peer_id, entry.created_at, *topic_ids,
                           *tags, entry.member_count, entry.creator_name, entry.created_at_ns, entry.name_at_creation);

@@ -19,8 +19,8 @@ bool is_placeholder_group_name(std::string_view name);
 /// A placeholder name never overwrites an entry. A proper name updates the entry, except that the
 /// first known creator (with that creator's name and what came to prove it) stays, unless the
 /// entry proves its creator (core/groups/group_creator.hpp) and the listed one proves none; a
-/// proven creator's name changes only with an entry that proves it too; and the member count never
-/// decreases.
+/// proven creator's name changes only with an entry that proves it too; an entry that proves its
+/// creator is dated by the instant its id proves; and the member count never decreases.
 Result<void> upsert_directory_group(SqliteStore& store, const Group& group);
 
 Result<std::vector<Group>> list_directory_groups(SqliteStore& store);

@@ -11,8 +11,8 @@
 //      carries what Club's id was made from.
 //   2. Mallory's program stops; her own store is set to name her the creator, and Club a day
 //      older; it starts again and, as every start does, seals Club's card from that store and
-//      publishes it on the topic. Nico's program takes the card (his Club reads the earlier
-//      creation time, as a card's earliest one is taken) and still names Ana.
+//      publishes it on the topic. Nico's program hears the card and still names Ana, and still
+//      dates Club by the instant its id proves.
 //   3. Once Mallory's program put that card in the hash table too (60 s after its start), she
 //      deletes Club: Nico's program refuses it (its log says so), and for WATCH_MS his screen
 //      still shows Club with both texts, his store holds them, and so does Ana's.
@@ -22,10 +22,11 @@
 //   5. The stand-in, holding Club's key as Mallory did, publishes a card that names as creator
 //      Ana's peer id without its first four bytes (itself a well-formed peer id) and moves those
 //      bytes to the end of the name at creation, with Ana's instant: the id hashes the same bytes.
-//      Olga's program takes the card (two days older) and still names Ana, by no name.
+//      Olga's program hears the card and still names Ana, by no name, and dates Club by the
+//      instant its id proves, not two days earlier.
 //   6. The stand-in publishes a card naming Ana's peer id, with her instant 1 ns later, and
-//      "Mallory" as her name: Ana's and Nico's programs take it (three days older) and still say
-//      "Ana", Ana's her own creator.
+//      "Mallory" as her name, three days older: Ana's and Nico's programs still say "Ana", Ana's
+//      her own creator, Olga's names no one, and all three still date Club by its proven instant.
 //   7. Ana's program starts again and publishes Club's card: Olga's program calls the creator "Ana".
 //   8. Ana deletes Club: within GONE_MS it is gone from Olga's list and from Nico's list, screen
 //      and store.
@@ -55,6 +56,8 @@ const ARRIVAL_MS = 30000;
 // A program publishes its groups' cards on their topics 45 s after it starts.
 const CARD_MS = 120000;
 const SIGNAL_MS = 15000;
+// A card on the topic reaches every program there within a second or two.
+const HEARD_MS = 3000;
 // Gossip offers a message to newcomers on its topic for a few heartbeats of a second.
 const GOSSIP_FORGETS_MS = 10000;
 const CARDS_PUBLISHED = '[ANNOUNCE] Re-published sealed cards for 1/1 group topics';
@@ -150,6 +153,7 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
   // 2.
   const madeAt = (await listed(ana, club)).created_at;
   const putsBefore = occurrences(logOf(mallory.dataDir), CARDS_PUT);
+  const publishedBefore = occurrences(logOf(mallory.dataDir), CARDS_PUBLISHED);
   await stop(mallory);
   sql(
     mallory,
@@ -158,9 +162,11 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
     { write: true },
   );
   mallory = await startAgain(run, mallory);
-  await untilListed(nico, club, (summary) => summary?.created_at === madeAt - DAY_S, CARD_MS, "took Mallory's card");
+  await untilLogged(mallory.dataDir, (log) => occurrences(log, CARDS_PUBLISHED) > publishedBefore, CARD_MS, "Mallory's program never published Club's card again");
+  await pause(HEARD_MS);
   const afterCard = await listed(nico, club);
   if (afterCard.creator_name !== 'Ana') fail(`after Mallory's card, Nico's program names ${JSON.stringify(afterCard.creator_name)} the creator`);
+  if (afterCard.created_at !== madeAt) fail(`after Mallory's card, Nico's program dates Club ${afterCard.created_at}, not ${madeAt}`);
 
   // 3.
   await untilLogged(mallory.dataDir, (log) => occurrences(log, CARDS_PUT) > putsBefore, DHT_MS, "Mallory's program never put Club's card in the hash table again");
@@ -212,7 +218,9 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
     creator_name: 'Mallory',
   };
   const cutSent = await standIn.publish(cut, "card that cuts Ana's id");
-  await untilListed(olga, club, (summary) => summary?.created_at === cut.created_at, SIGNAL_MS, 'took the card that cuts Ana\'s id');
+  // A card on the topic moves nothing here: what it would move is waited for, then looked at.
+  await pause(HEARD_MS);
+  if ((await listed(olga, club)).created_at !== madeAt) fail(`after the card that cuts Ana's id, Olga's program dates Club ${(await listed(olga, club)).created_at}, not ${madeAt}`);
   if (creatorIn(olga, club).peer !== anaHex) fail(`Olga's program took ${creatorIn(olga, club).peer} as Club's creator from the card that cuts Ana's id`);
   if ((await listed(olga, club)).creator_name !== '') fail(`the card that cuts Ana's id names her ${JSON.stringify((await listed(olga, club)).creator_name)} on Olga's program`);
   console.log(`Olga's program refused the cut id as creator ${Date.now() - cutSent} ms after the card went`);
@@ -220,12 +228,15 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
   // 6.
   const renamed = { ...cut, created_at: madeAt - 3 * DAY_S, created_at_ns: (BigInt(truth.instant) + 1n).toString(), creator_peer_id: anaHex, name_at_creation: truth.nameAtCreation };
   const renameSent = await standIn.publish(renamed, "card naming Ana 'Mallory'");
-  for (const node of [ana, nico]) {
-    const summary = await untilListed(node, club, (summary) => summary?.created_at === renamed.created_at, SIGNAL_MS, "took the card naming Ana 'Mallory'");
-    if (summary.creator_name !== 'Ana') fail(`after the card naming Ana "Mallory", ${node.label}'s program names the creator ${JSON.stringify(summary.creator_name)}`);
+  await pause(HEARD_MS);
+  for (const node of [ana, nico, olga]) {
+    const summary = await listed(node, club);
+    const named = node === olga ? '' : 'Ana';
+    if (summary.creator_name !== named) fail(`after the card naming Ana "Mallory", ${node.label}'s program names the creator ${JSON.stringify(summary.creator_name)}`);
+    if (summary.created_at !== madeAt) fail(`after the card naming Ana "Mallory", ${node.label}'s program dates Club ${summary.created_at}, not ${madeAt}`);
   }
   if (!(await listed(ana, club)).is_creator) fail("after the card naming Ana 'Mallory', Ana's program no longer says she made Club");
-  console.log(`${Date.now() - renameSent} ms after the card naming Ana "Mallory", Ana's and Nico's programs still say "Ana"`);
+  console.log(`${Date.now() - renameSent} ms after the card naming Ana "Mallory", Ana's and Nico's programs still say "Ana", Olga's no name`);
 
   // 7.
   await stop(ana);

@@ -82,8 +82,9 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
                                            std::set<p2p::PeerId> providers) {
   auto counted = command_store(env);
   if (!counted) return command_failure(counted.error());
-  // People, not devices; a lookup that came back empty keeps the count last seen, so a lost
-  // answer never lets a large group be deleted.
+  // People, not devices, as the group's proof counts them: a lookup that came back empty still
+  // counts everyone recorded, so a lost answer never lets a large group be deleted, and no figure
+  // a member's card carried makes a small one large.
   const auto members = count_group_members(env, **counted, group_id, std::move(providers));
   if (members > kMaxMembersToDelete) {
     return command_failure("No se puede eliminar: el grupo tiene " + std::to_string(members) + " miembros (maximo 3)");

@@ -167,7 +167,7 @@ void GroupPeopleBook::land(const std::string& group_id, std::optional<GroupRecor
 
 GroupPeople GroupPeopleBook::people_of(const Entry& entry) {
   GroupPeople people = entry.record.people;
-  for (const auto& [peer, proved_at] : entry.proven) add_member(people, peer);
+  for (const auto& [peer, arrival] : entry.proven) add_member(people, peer);
   return people;
 }
 
@@ -175,27 +175,27 @@ bool GroupPeopleBook::is_member_of(const Entry& entry, const p2p::PeerId& peer) 
   return entry.record.people.members.contains(peer) || entry.proven.contains(peer);
 }
 
-void GroupPeopleBook::note_proven(const std::string& group_id, Entry& entry, const p2p::PeerId& peer,
-                                  p2p::Instant now, Jobs& jobs) {
-  auto [proven, fresh] = entry.proven.try_emplace(peer, now);
-  if (!fresh) {
-    proven->second = now;
-    return;
-  }
+void GroupPeopleBook::note_proven(const std::string& group_id, Entry& entry, const p2p::PeerId& peer, Jobs& jobs) {
+  auto [proven, fresh] = entry.proven.try_emplace(peer, next_arrival_);
+  if (!fresh) return;
+  ++next_arrival_;
   if (entry.proven.size() > kProvenKept) {
-    // The one proven longest ago gives way, never the newcomer.
-    auto oldest = entry.proven.end();
+    // The newcomer that came latest before this one gives way, never this one: fresh ids push out
+    // only each other, never a reader proven before them. One who stopped reading keeps its place
+    // here for this run alone; the store, read again every `kKeep`, is what makes room for good.
+    auto gives_way = entry.proven.end();
     for (auto at = entry.proven.begin(); at != entry.proven.end(); ++at) {
-      if (at != proven && (oldest == entry.proven.end() || at->second < oldest->second)) oldest = at;
+      if (at != proven && (gives_way == entry.proven.end() || at->second > gives_way->second)) gives_way = at;
     }
-    entry.proven.erase(oldest);
+    entry.proven.erase(gives_way);
   }
   if (!sources_.record_proof) return;
   auto& waiting = unrecorded_[group_id];
   const auto version = entry.record.key->version;
   if (waiting.version != version) waiting = Unrecorded{version, {}};
+  // As above, the newcomer waiting latest gives way, never one that came before it.
+  if (waiting.peers.size() >= kProvenKept) waiting.peers.pop_back();
   waiting.peers.push_back(peer);
-  if (waiting.peers.size() > kProvenKept) waiting.peers.pop_front();
   if (recording_) return;
   recording_ = true;
   jobs.push_back([book = weak_from_this()] {
@@ -300,7 +300,7 @@ bool GroupPeopleBook::proves(const std::string& group_id, const p2p::PeerId& pee
     checks = entry && entry->record.key &&
              core::member_proof_checks(entry->record.key->key, group_id, peer.to_bytes(), proof);
     if (checks && !is_member_of(*entry, peer)) counted = counted_;
-    if (checks) note_proven(group_id, *entry, peer, now, jobs);
+    if (checks) note_proven(group_id, *entry, peer, jobs);
     if (checks) proved = proved_;
   }
   run(jobs);

@@ -26,7 +26,8 @@
 // A peer whose proof checks is a member from then on: here at once, and in the store
 // (core/store/group_key_proofs.hpp) through the blocking pool, so that it is one after a restart.
 // Anyone who holds the key can prove it for peer ids it makes up by the thousand: a group keeps
-// the `kProvenKept` proven latest, here as in the store, and the proofs waiting for the store
+// `kProvenKept` proven peers here as in the store, where fresh ids push out only each other, never
+// a reader proven before them (core/store/group_key_proofs.hpp); the proofs waiting for the store
 // go there together, one transaction a group for all that came while the last one was written.
 //
 //   auto book = GroupPeopleBook::over(store, spawn, own_peer, unix_now, timers);
@@ -169,15 +170,16 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   struct Entry {
     /// As the store said it, the proofs it held among its members.
     GroupRecord record;
-    /// The peers proved here since the key last changed, with when each last did, kept across
-    /// the group's readings: the `kProvenKept` latest.
-    std::map<p2p::PeerId, p2p::Instant> proven;
+    /// The peers proved here since the key last changed, each with the order it first came in,
+    /// kept across the group's readings: `kProvenKept` of them, as `note_proven` makes room.
+    std::map<p2p::PeerId, std::uint64_t> proven;
     std::optional<p2p::Instant> read_at;  // none: only the key was read
     p2p::Instant used_at;
     bool reading = false;
     bool read_again = false;  // rows came while it was read
   };
-  /// Proofs on their way to the store, latest last.
+  /// Proofs on their way to the store, latest last: `kProvenKept` of them, the first that came
+  /// and the latest.
   struct Unrecorded {
     std::uint32_t version = 0;
     std::deque<p2p::PeerId> peers;
@@ -186,7 +188,7 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
 
   static GroupPeople people_of(const Entry& entry);
   static bool is_member_of(const Entry& entry, const p2p::PeerId& peer);
-  void note_proven(const std::string& group_id, Entry& entry, const p2p::PeerId& peer, p2p::Instant now, Jobs& jobs);
+  void note_proven(const std::string& group_id, Entry& entry, const p2p::PeerId& peer, Jobs& jobs);
   /// Writes what waits, batch after batch, until nothing does.
   void record_unrecorded();
 
@@ -212,6 +214,7 @@ class GroupPeopleBook : public std::enable_shared_from_this<GroupPeopleBook> {
   std::set<std::string> probing_;
   std::map<std::string, Unrecorded> unrecorded_;
   bool recording_ = false;  // a job of `record_unrecorded` is queued or running
+  std::uint64_t next_arrival_ = 0;  // the order the next peer proven first comes in
   Counted counted_;
   Counted proved_;
   std::function<void()> loaded_listener_;

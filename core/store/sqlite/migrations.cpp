@@ -254,6 +254,13 @@ void migrate_group_deletion_origin(Connection& writer) {
                                   "ALTER TABLE group_deletions ADD COLUMN name_at_creation TEXT NOT NULL DEFAULT '';"}});
 }
 
+// The order in which a group's provers of the key first came, which keeps a reader's place against
+// newcomers; those of earlier versions are taken as come before any newcomer.
+void migrate_key_proof_arrival(Connection& writer) {
+  run_column_migrations(writer, {{"SELECT arrival FROM group_key_proofs LIMIT 0",
+                                  "ALTER TABLE group_key_proofs ADD COLUMN arrival INTEGER NOT NULL DEFAULT 0;"}});
+}
+
 // Why an object is kept from the background lane; marks of earlier versions do not say.
 void migrate_kept_cause(Connection& writer) {
   run_column_migrations(writer, {{"SELECT cause FROM kept_from_background LIMIT 0",

@@ -65,6 +65,7 @@ void migrate_group_origin(Connection& writer);              // M26
 void migrate_kept_cause(Connection& writer);                // M27
 void migrate_draft_typing_time(Connection& writer);         // M28, after the drafts' table
 void migrate_group_deletion_origin(Connection& writer);     // M29
+void migrate_key_proof_arrival(Connection& writer);         // M30
 Result<void> create_media_hls(Connection& writer);
 void raise_reputation_floor(Connection& writer);
 Result<void> drop_retired_tables(Connection& writer);

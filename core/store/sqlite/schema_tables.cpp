@@ -335,6 +335,7 @@ CREATE TABLE IF NOT EXISTS group_key_proofs (
   peer TEXT NOT NULL,
   key_version INTEGER NOT NULL,
   proved_at INTEGER NOT NULL,
+  arrival INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (group_id, peer)
 ) WITHOUT ROWID;
 )sql";

@@ -162,6 +162,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   migrate_deletion_source(writer);
   migrate_member_leave_share(writer);
   migrate_group_deletion_origin(writer);
+  migrate_key_proof_arrival(writer);
   if (auto r = rename_fragment_table(writer); !r) return r;
   if (auto r = batch(kLetheFragments, kPowerSamples); !r) return r;
   if (auto r = delete_bad_power_samples(writer); !r) return r;

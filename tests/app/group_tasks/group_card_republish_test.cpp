@@ -200,7 +200,7 @@ TEST_F(CardRepublishTest, TheHashTableGetsTheSameCardsEveryFourHours) {
 
 // A join that found no card leaves a stand-in row; the start-up sweep then finds the creator's
 // card, which proves its creator, and the next pass puts the group's card, now naming the group
-// and its creator.
+// and its creator (whose name only the creator's own card tells whoever opens it).
 TEST_F(CardRepublishTest, ARowTheCreatorsCardFillsLaterGoesOutAtTheNextPass) {
   const Bytes creator = core::testing::peer_id_of(core::testing::keypair_from_seed(0x11));
   core::Group creators = core::testing::proven_group("Senderismo", creator);
@@ -227,8 +227,8 @@ TEST_F(CardRepublishTest, ARowTheCreatorsCardFillsLaterGoesOutAtTheNextPass) {
   ASSERT_EQ(put_cards.size(), 1u);
   EXPECT_EQ(put_cards[0].name, "Senderismo");
   EXPECT_EQ(put_cards[0].creator_peer_id, creator);
-  EXPECT_EQ(put_cards[0].creator_name, "Ana");
   EXPECT_EQ(put_cards[0].created_at_ns, creators.created_at_ns) << "the card carries the proof on";
+  EXPECT_EQ(put_cards[0].creator_name, "") << "a member's own card names the creator to nobody who opens it";
 }
 
 }  // namespace

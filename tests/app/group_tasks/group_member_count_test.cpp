@@ -194,10 +194,11 @@ TEST_F(GroupMemberCountTest, OnlyTheGroupsProofCountsAPersonSeenOrAway) {
   }
 }
 
-// A key holder scripting 50,000 fresh peer ids, each proving the key once, the last 2,000 also
-// showing themselves: the group counts its latest few hundred at most, then and a month later,
-// beside the reader who keeps proving it reads (from a device of its account: the person is
-// counted, once).
+// A key holder scripting 50,000 fresh peer ids, each proving the key once, the first and the last
+// 1,000 also showing themselves: the group counts a few hundred at most (those it keeps proofs of,
+// the first that came: the later ones push out only each other), then and a month later, beside
+// the reader who keeps proving it reads (from a device of its account: the person is counted,
+// once).
 TEST_F(GroupMemberCountTest, FreshPeerIdsProvingTheKeyKeepAFewHundredCountedAtMost) {
   ASSERT_TRUE(core::upsert_group_key(*store, g, std::string(64, 'a'), 1));
   testing::TestAccount reader;
@@ -208,20 +209,45 @@ TEST_F(GroupMemberCountTest, FreshPeerIdsProvingTheKeyKeepAFewHundredCountedAtMo
   for (int n = 0; n < kFresh; ++n) {
     const auto fresh = p2p::PeerId::random();
     fresh_proofs.push_back({fresh.to_base58(), unix_now - kFresh + n});
-    if (n >= kFresh - kShown) found.insert(fresh);
+    if (n < kShown / 2 || n >= kFresh - kShown / 2) found.insert(fresh);
   }
   ASSERT_TRUE(core::record_group_key_proofs(*store, g, fresh_proofs, 1));
   const core::KeyProof reads[] = {{reader_device.to_base58(), unix_now + 1}};
   ASSERT_TRUE(core::record_group_key_proofs(*store, g, reads, 1));
   MemberCountCache cache;
   EXPECT_EQ(take(cache, found), static_cast<std::uint64_t>(core::kGroupKeyProofsKept) + 1)
-      << "while seen, the proofs the group keeps: the latest fresh ones beside the reader's";
+      << "while seen, the proofs the group keeps: the first fresh ones beside the reader's";
   unix_now += 30 * core::kUntiedMemberSeconds;
   static_assert(core::kGroupKeyProofsKept < kShown, "a few hundred at most");
   EXPECT_EQ(take(cache, {}), static_cast<std::uint64_t>(core::kGroupKeyProofsKept) + 1)
-      << "this node, the reader and the latest fresh ones the group keeps proofs of";
+      << "this node, the reader and the first fresh ones the group keeps proofs of";
   const auto members = core::group_members(*store, g).value();
   EXPECT_TRUE(std::binary_search(members.begin(), members.end(), reader.peer().to_base58())) << "the reader";
+}
+
+// This node, three writers and five readers who only read. A writer leaves, and the group's key
+// moves on: the readers proved the earlier key and can prove the new one only once they ask
+// again, so they keep counting meanwhile, and the deletion's bound of 3 still sees them; the
+// writer who left counts no more.
+TEST_F(GroupMemberCountTest, ReadersWhoProvedTheEarlierKeyCountAcrossAKeyChange) {
+  ASSERT_TRUE(core::upsert_group_key(*store, g, std::string(64, 'a'), 1));
+  testing::TestAccount ana, beto, carla;
+  const auto ana_laptop = ana.device_in(*registry);
+  std::set<p2p::PeerId> found{ana_laptop, beto.device_in(*registry), carla.device_in(*registry)};
+  for (auto* writer : {&ana, &beto, &carla}) wrote(writer->peer(), RowForm::Opened);
+  for (int n = 0; n < 5; ++n) {
+    const auto reader = p2p::PeerId::random();
+    proved(reader);
+    found.insert(reader);
+  }
+  MemberCountCache cache;
+  EXPECT_EQ(take(cache, found), 9u);
+  EXPECT_TRUE(take_member_leave(sources(cache), g, ana_laptop, timers.now()));
+  EXPECT_EQ(take(cache, {}), 8u) << "the writer who left";
+  ASSERT_TRUE(core::upsert_group_key(*store, g, std::string(64, 'b'), 2));
+  EXPECT_EQ(take(cache, {}), 8u) << "the key moved on: the readers who proved the earlier one still count";
+  MemberCountCache after_restart;
+  EXPECT_EQ(take(after_restart, {}), 8u);
 }
 
 // A group that never had a key travels in the clear: whoever signed a row in it wrote there as
@@ -284,13 +310,34 @@ TEST_F(GroupMemberCountTest, ANewcomerCountsInAGroupFullOfRecordedIds) {
   EXPECT_EQ(members.size(), static_cast<std::size_t>(core::kGroupMembersKept));
 }
 
-TEST_F(GroupMemberCountTest, AStoreOfAnEarlierVersionKeepsItsCountUntilSomeoneIsSeen) {
-  ASSERT_TRUE(core::set_group_member_count(*store, g, 3));
-  MemberCountCache cache;
-  EXPECT_EQ(take(cache, {}), 3u) << "no member recorded yet: the row's count stands";
-  EXPECT_EQ(take(cache, {own_device}), 3u) << "this node's own device reached no one";
-  ASSERT_TRUE(core::set_group_member_count(*store, g, 0));
-  EXPECT_EQ(take(cache, {}), 1u) << "never counted: this node alone";
+// The figure the group's row held is no floor: an earlier version kept the largest any card
+// carried, and a member who left still holds the key and can seal any figure in one. The people
+// the proof counts are recorded and outlive a restart, so a lookup that reaches nobody still
+// counts them, and the row is set right.
+TEST_F(GroupMemberCountTest, TheFigureTheRowHeldIsNoFloor) {
+  struct Case {
+    const char* what;
+    std::uint32_t row;
+    std::set<p2p::PeerId> found;
+  };
+  const Case cases[] = {
+      {"an earlier version's row, flooded by cards", 124, {}},
+      {"a card's figure a member sealed after leaving", 50, {own_device}},
+      {"a small figure", 3, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(core::set_group_member_count(*store, g, c.row));
+    MemberCountCache cache;
+    EXPECT_EQ(take(cache, c.found), 1u) << c.what << ": this node alone";
+    EXPECT_EQ(kept(), 1u) << c.what;
+  }
+  const auto laptop = friend_account.device_in(*registry);
+  wrote_in_the_clear(friend_account.peer());
+  EXPECT_EQ(take(cache_, {laptop}), 2u);
+  ASSERT_TRUE(core::set_group_member_count(*store, g, 124));
+  MemberCountCache after_restart;
+  EXPECT_EQ(take(after_restart, {}), 2u) << "the friend recorded, offline now";
+  EXPECT_EQ(kept(), 2u);
 }
 
 // Right after a member shows itself on the group's topic, its subscription counts it: the count

@@ -6,6 +6,7 @@
 
 #include "app/device_net/distinct_members.hpp"
 #include "app/downloads/download_parts.hpp"
+#include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/messages_insert.hpp"
 #include "p2p/identity/keypair.hpp"
@@ -108,6 +109,10 @@ TEST_F(GroupMembershipTest, EachCycleCountsPeopleThenTellsTheInterfaceThenAnnoun
   row.seal = Bytes(103, 1);
   row.text = "hola";
   ASSERT_TRUE(core::insert_message(*store_ptr, row));
+  // In g2 too, where an earlier count recorded the friend.
+  row.group_id = "g2";
+  ASSERT_TRUE(core::insert_message(*store_ptr, row));
+  ASSERT_TRUE(core::record_group_members(*store_ptr, "g2", {{friend_account.peer().to_base58(), true}}, 5));
   TaskDriver task(timers, p2p::boxed(member_count_task(state, store_ptr, counts,
                                                        device_net::people_finder(state.device_registry),
                                                        emitted.emitter())));
@@ -126,7 +131,8 @@ TEST_F(GroupMembershipTest, EachCycleCountsPeopleThenTellsTheInterfaceThenAnnoun
   EXPECT_EQ(log.lines_with("[DHT] Updated member counts for 2 groups").size(), 1u);
   EXPECT_EQ(counts->fresh("g1", timers->now()), 1u) << "a friend's two devices; a stranger proves nothing";
   EXPECT_EQ(core::get_group(*store_ptr, "g1").value()->member_count, 1u) << "kept for the next start";
-  EXPECT_EQ(counts->fresh("g2", timers->now()), 4u) << "a lost lookup keeps the count last kept";
+  EXPECT_EQ(counts->fresh("g2", timers->now()), 1u)
+      << "a lost lookup still counts the people recorded, and the figure kept before is no floor";
   task.advance(4s);
   EXPECT_EQ(serve_network(members), (std::vector<std::string>{"announce g1", "announce g2"}));
 

@@ -106,8 +106,12 @@ TEST(GroupMetaMerge, OtherFields) {
        [](const Group& m) { return m.topic_ids == std::vector<std::string>{"t1"}; }},
       {"empty topics are filled", [](Group&, Group& i) { i.topic_ids = {"t2"}; },
        [](const Group& m) { return m.topic_ids == std::vector<std::string>{"t2"}; }},
-      {"the larger member count", [](Group& s, Group& i) { s.member_count = 12; i.member_count = 3; },
+      {"a card's smaller member count never enters",
+       [](Group& s, Group& i) { s.member_count = 12; i.member_count = 3; },
        [](const Group& m) { return m.member_count == 12; }},
+      {"a card's larger member count never enters",
+       [](Group& s, Group& i) { s.member_count = 1; i.member_count = 50; },
+       [](const Group& m) { return m.member_count == 1; }},
       {"a first creation time", [](Group&, Group& i) { i.created_at = 50; },
        [](const Group& m) { return m.created_at == 50; }},
       {"an earlier creation time", [](Group& s, Group& i) { s.created_at = 90; i.created_at = 50; },
@@ -116,6 +120,18 @@ TEST(GroupMetaMerge, OtherFields) {
        [](const Group& m) { return m.created_at == 50; }},
       {"a negative creation time", [](Group& s, Group& i) { s.created_at = 50; i.created_at = -1; },
        [](const Group& m) { return m.created_at == 50; }},
+      {"a proven record keeps the instant it proves against an earlier time",
+       [&](Group& s, Group& i) { s = proven; i = proven; i.created_at = 50; },
+       [&](const Group& m) { return m.created_at == testing::kMadeAt / 1'000'000'000; }},
+      {"a proven record's time corrects one an earlier card moved",
+       [&](Group& s, Group& i) { s = proven; s.created_at = 50; i = proven; i.created_at = 40; },
+       [&](const Group& m) { return m.created_at == testing::kMadeAt / 1'000'000'000; }},
+      {"the first proof dates a row that knew the id alone",
+       [&](Group& s, Group& i) { s.id = proven.id; s.created_at = 50; i = proven; i.created_at = 40; },
+       [&](const Group& m) { return m.created_at == testing::kMadeAt / 1'000'000'000; }},
+      {"a claim with the proof's instant moves no proven time",
+       [&](Group& s, Group& i) { s = proven; i = proven; i.creator_peer_id = eva; i.created_at = 40; },
+       [&](const Group& m) { return m.created_at == testing::kMadeAt / 1'000'000'000; }},
       {"the id never changes", [](Group&, Group& i) { i.id = "other"; }, [](const Group& m) { return m.id == "g"; }},
   };
   for (const Case& c : cases) {
@@ -128,7 +144,9 @@ TEST(GroupMetaMerge, OtherFields) {
 }
 
 // The creator's name shown comes with the proof of the creator, or from the creator's own card:
-// never from a member's word, dated as it likes, nor from an answer whose signer is unknown.
+// never from a member's word, dated as it likes, nor from an answer whose signer is unknown. (A
+// member's card opened here carries no creator's name at all: tests/core/node/
+// sealed_group_card_test.cpp.)
 TEST(GroupMetaMerge, CreatorsName) {
   const Bytes ana = testing::peer_id_of(testing::keypair_from_seed(1));
   const Bytes mallory = testing::peer_id_of(testing::keypair_from_seed(3));
@@ -163,7 +181,7 @@ TEST(GroupMetaMerge, CreatorsName) {
       {"the creator's own card, to a group it made before proofs", earlier_version, another_instant, ana, "Mallory"},
       {"the creator's card naming another creator", made, [&](Group& g) { g.creator_peer_id = mallory; }, ana, "Ana"},
       {"the creator's card without a name", made, [](Group& g) { g.creator_name.clear(); }, ana, "Ana"},
-      {"a member's card bringing the first proof", link_join, as_is, mallory, "Mallory"},
+      {"the creator's own card bringing the first proof", link_join, as_is, ana, "Mallory"},
   };
   for (const Case& c : cases) {
     Group stored = c.stored;

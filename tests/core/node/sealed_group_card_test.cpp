@@ -123,6 +123,40 @@ TEST_F(SealedGroupCardTest, TamperedCardsDoNotOpen) {
   }
 }
 
+// Every member seals a card of its own from its row, and a member's card can copy the creator's
+// true facts beside any name: the creator's name comes only with a card signed by the creator
+// it names.
+TEST_F(SealedGroupCardTest, OnlyTheCreatorsOwnCardNamesTheCreator) {
+  const auto member = p2p::Keypair::generate_ed25519();
+  const auto member_id = p2p::PeerId::from_public_key(member.public_key());
+  struct Case {
+    const char* what;
+    Bytes creator;  // as the card names it
+    bool by_member;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"the creator's own card", publisher().to_bytes(), false, "Ana"},
+      {"a member's card copying the creator", publisher().to_bytes(), true, ""},
+      {"a member's card naming itself, its own word of no creator it proves", member_id.to_bytes(), true, "Ana"},
+      {"a card naming no creator", {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    group_.creator_peer_id = c.creator;
+    group_.creator_name = "Ana";
+    auto card = c.by_member ? make_sealed_group_card(group_, key_, 3, member_id, member)
+                            : make_sealed_group_card(group_, key_, 3, publisher(), keypair_);
+    ASSERT_TRUE(card) << c.what;
+    const auto opened = open_sealed_group_card(*card, key_);
+    ASSERT_TRUE(opened) << c.what;
+    EXPECT_EQ(opened->creator_name, c.name) << c.what;
+    EXPECT_EQ(opened->creator_peer_id, c.creator) << c.what;
+    EXPECT_EQ(std::get<Group>(decode_and_open_group_card(encode_sealed_group_card(*card), key_).value()).creator_name,
+              c.name)
+        << c.what << ", as the hash table's record";
+  }
+}
+
 TEST_F(SealedGroupCardTest, DecodeAndOpen) {
   auto bytes = encode_sealed_group_card(make());
   auto sealed = decode_and_open_group_card(bytes, std::nullopt);

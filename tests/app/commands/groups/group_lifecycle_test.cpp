@@ -217,6 +217,23 @@ TEST(GroupLifecycle, DeleteIsForTheCreatorOfASmallGroup) {
   EXPECT_TRUE(core::get_group(node.store(), id).value());
 }
 
+// The bound counts the people the group's proof counts: no figure the row holds is a floor, be
+// it one a member's card carried (a member who left still holds the key) or one an earlier version
+// kept from cards. The creator alone deletes.
+TEST(GroupLifecycle, DeleteTakesNoFigureTheRowHoldsForAFloor) {
+  for (const std::uint32_t figure : {50u, 124u}) {
+    SCOPED_TRACE(figure);
+    GroupNode node;
+    const std::string id = create(node, "Amigos")["id"];
+    ASSERT_TRUE(core::set_group_member_count(node.store(), id, figure));
+    node.members = {node.peer_id};
+    const auto answer = node.call(delete_group, "delete_group", {{"groupId", id}});
+    ASSERT_TRUE(answer) << failure_of(answer);
+    EXPECT_EQ(*answer, "null");
+    EXPECT_FALSE(core::get_group(node.store(), id).value());
+  }
+}
+
 TEST(GroupLifecycle, DeleteCountsPeopleNotTheirDevices) {
   GroupNode node;
   const std::string id = create(node, "Amigos")["id"];

@@ -243,8 +243,9 @@ TEST_F(GroupPeopleTest, AGroupTheNodeTakesUpIsReadBeforeItsMembersAsk) {
 }
 
 // The reader who never wrote proves it holds the key: a member at once, recorded in the store so
-// that it is one after a restart; no other peer can use its proof, and a proof of an earlier key
-// proves nothing once the group's key moved on.
+// that it is one after a restart; no other peer can use its proof, and once the group's key moved
+// on a proof of the earlier key checks no more, and one made more than a month ago (this book's
+// clock reads 5,000 s past the epoch) counts no more.
 TEST_F(GroupPeopleTest, AProofOfTheKeyMakesAMemberHereAndInTheStore) {
   ASSERT_TRUE(core::upsert_group_key(*store, g, kKeyHex, 1));
   auto book = book_over_store();
@@ -292,14 +293,16 @@ TEST_F(GroupPeopleTest, AProofOfTheKeyMakesAMemberHereAndInTheStore) {
   EXPECT_TRUE(book->proves(g, reader, proof_by(reader, g, std::string(64, 'c')), timers->now()));
 }
 
-// A key holder scripting fresh peer ids, each proving once: the group gains the latest
-// kProvenKept of them as members, here and in the store, written together rather than one
-// transaction each, while the members the store names stay.
+// A key holder scripting fresh peer ids, each proving once: the group gains kProvenKept of them
+// as members at most, here and in the store, written together rather than one transaction each,
+// while the members the store names stay, and so does a reader proven before them: the fresh
+// ids push out only each other.
 TEST_F(GroupPeopleTest, FiftyThousandFreshPeerIdsProvingOnceGainAFewHundredMembersAtMost) {
   ASSERT_TRUE(core::upsert_group_key(*store, g, kKeyHex, 1));
   auto book = book_over_store();
   book->load_all(timers->now());
   pool.run();
+  ASSERT_TRUE(book->proves(g, reader, proof_by(reader, g), timers->now()));
   constexpr int kFresh = 50000;
   std::vector<p2p::PeerId> fresh;
   for (int n = 0; n < kFresh; ++n) {
@@ -311,10 +314,13 @@ TEST_F(GroupPeopleTest, FiftyThousandFreshPeerIdsProvingOnceGainAFewHundredMembe
   const auto people = book->of(g, timers->now());
   EXPECT_LE(people.members.size(), GroupPeopleBook::kProvenKept + 2);
   EXPECT_TRUE(people.members.contains(tied) && people.members.contains(creator));
+  EXPECT_TRUE(book->is_member(g, reader, timers->now())) << "the reader, proven before them";
   EXPECT_TRUE(book->is_member(g, fresh.back(), timers->now())) << "the latest one";
-  EXPECT_FALSE(book->is_member(g, fresh.front(), timers->now())) << "the first one gave way";
+  EXPECT_FALSE(book->is_member(g, fresh[kFresh - 2], timers->now())) << "the one before it gave way";
   pool.run();
-  EXPECT_LE(core::group_key_provers(*store, g).value().size(), GroupPeopleBook::kProvenKept);
+  const auto provers = core::group_key_provers(*store, g).value();
+  EXPECT_LE(provers.size(), GroupPeopleBook::kProvenKept);
+  EXPECT_TRUE(std::ranges::binary_search(provers, reader.to_base58())) << "the reader, in the store too";
 }
 
 // The node's own requests carry its proof from the first one on: the key of a group the book has

@@ -24,6 +24,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/group_members.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/groups_directory.hpp"
 #include "core/store/member_leaves.hpp"
 #include "core/store/settings.hpp"
 #include "core/store/store_clock.hpp"
@@ -660,6 +661,54 @@ TEST_F(GroupCards, AForgedProofOrAMembersWordNamesNoCreator) {
 
   deliver(deletion(author, core::testing::peer_id_of(author), proven.id), topic);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM groups"), 0);
+}
+
+// A member who joined by link takes the creator's proof from whichever card brings it first. A
+// member's card bringing it, with the creator's true facts, names the creator by nobody's word
+// but the creator's, moves no member count and dates the group only by the instant its id
+// proves, here and in the directory; the creator's own card names the creator. On the creator's
+// own program no member's card dates the group either.
+TEST_F(GroupCards, AMembersCardWithTheTrueProofNamesNoOneCountsNoOneAndDatesNothing) {
+  const core::Group proven = made();
+  const p2p::Keypair mallory = core::testing::keypair_from_seed(3);
+  author_message("hola", proven.id);
+  share_key(proven.id);
+  core::Group by_link = proven;
+  by_link.creator_peer_id.clear();
+  by_link.created_at_ns = 0;
+  by_link.name_at_creation.clear();
+  by_link.member_count = 2;
+  ASSERT_TRUE(core::upsert_group(*context.store, by_link));
+  const auto here = [&] { return **core::get_group(*context.store, proven.id); };
+  const auto listed = [&] { return **core::get_directory_group(*context.store, proven.id); };
+  const auto topic = core::group_topic(proven.id);
+  const std::int64_t made_at = proven.created_at_ns / 1'000'000'000;
+
+  core::Group word = proven;
+  word.creator_name = "Mallory";
+  word.member_count = 50;
+  word.created_at = made_at - 86'400;
+  deliver(card_by(mallory, word, proven.id), topic);
+  ASSERT_EQ(here().creator_peer_id, core::testing::peer_id_of(author)) << "the proof enters";
+  EXPECT_EQ(here().creator_name, "") << "but not the member's word for the creator's name";
+  EXPECT_EQ(listed().creator_name, "");
+  EXPECT_EQ(here().member_count, 2u);
+  EXPECT_EQ(here().created_at, made_at);
+  EXPECT_EQ(listed().created_at, made_at);
+
+  core::Group named = proven;
+  named.creator_name = "Ana";
+  deliver(card_of(named, proven.id), topic);
+  EXPECT_EQ(here().creator_name, "Ana") << "the creator's own card";
+  EXPECT_EQ(listed().creator_name, "Ana");
+
+  // The creator's own program, its row made at creation.
+  core::Group own = proven;
+  own.creator_name = "Ana";
+  ASSERT_TRUE(core::upsert_group(*context.store, own));
+  deliver(card_by(mallory, word, proven.id), topic);
+  EXPECT_EQ(here().created_at, made_at) << "a member's card dated a day earlier";
+  EXPECT_EQ(here().creator_name, "Ana");
 }
 
 TEST(GroupMetaMerge, NamesCountsAndCreationTimes) {

@@ -253,6 +253,19 @@ TEST_F(OpenedFile, DraftsOfAnEarlierVersionStayAsTypedLongAgo) {
   EXPECT_EQ(text("SELECT text || ' ' || typed_at FROM composer_drafts"), "traigo la tarta 0");
 }
 
+// Proofs of the key kept before their order of arrival was stay, as come before any newcomer: no
+// flood of fresh ids pushes their readers out.
+TEST_F(OpenedFile, KeyProofsOfAnEarlierVersionStayAsProvenFirst) {
+  write_database(folder(),
+                 "CREATE TABLE group_key_proofs (group_id TEXT NOT NULL, peer TEXT NOT NULL, key_version INTEGER NOT "
+                 "NULL, proved_at INTEGER NOT NULL, PRIMARY KEY (group_id, peer)) WITHOUT ROWID;"
+                 "INSERT INTO group_key_proofs VALUES ('g', 'lectora', 1, 5);");
+  open();
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('group_key_proofs')"),
+            "group_id,peer,key_version,proved_at,arrival");
+  EXPECT_EQ(text("SELECT peer || ' ' || proved_at || ' ' || arrival FROM group_key_proofs"), "lectora 5 0");
+}
+
 TEST_F(OlderFile, MovesSingleAlbumMembershipsIntoTheMembershipTable) {
   EXPECT_EQ(texts("SELECT cid, album_id, added_at FROM shared_file_albums ORDER BY cid"),
             (std::vector<std::string>{"c1|a1|10", "c3|a1|111"}));

@@ -59,7 +59,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"group_stats", "group_id,message_count,total_size"},
       {"group_sync_state", "group_id,full_history_synced"},
       {"group_members", "group_id,account,seen_at,tied,joined_at,left_at"},
-      {"group_key_proofs", "group_id,peer,key_version,proved_at"},
+      {"group_key_proofs", "group_id,peer,key_version,proved_at,arrival"},
       {"member_leaves", "group_id,account,left_at,signature,counted"},
       {"group_deletions", "group_id,creator,signed_at,signature,kept_at,created_at_ns,name_at_creation"},
       {"archived_groups", "group_id,requested_by,requested_at"},
