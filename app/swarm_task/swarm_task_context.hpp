@@ -23,6 +23,7 @@
 #include "app/state/uploads/network_uploads.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_serve_checks.hpp"
+#include "app/swarm_task/members/catch_up_relay.hpp"
 #include "app/swarm_task/members/group_people.hpp"
 #include "app/swarm_task/members/withdrawal_asks.hpp"
 #include "app/swarm_task/messages/group_topic_subscribers.hpp"
@@ -82,6 +83,8 @@ struct SwarmTaskContext {
   std::shared_ptr<GroupPeopleBook> group_people;
   /// The members asked for the withdrawals they hold, and when (members/withdrawal_asks.hpp).
   std::shared_ptr<WithdrawalAsks> withdrawal_asks = std::make_shared<WithdrawalAsks>();
+  /// Which member pages each group's catch-up, and who waits for a turn (members/catch_up_relay.hpp).
+  std::shared_ptr<CatchUpRelay> catch_up_relay = std::make_shared<CatchUpRelay>();
   /// Told each peer heard subscribing to a group's topic (a member of that group), once per
   /// group and peer as `group_subscribers` remembers them; never waits. None: nobody is told.
   std::function<void(const std::string& group_id, const p2p::PeerId& peer)> member_subscribed;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Asks a program's window to close as a window manager does: a WM_DELETE_WINDOW message sent to
 the top-level window whose _NET_WM_PID is the program's. Waits up to the given seconds for the
-window to be on the display; prints the window's id once the message is sent.
+window to be on the display; once the message is sent, prints the window's id and the moment it
+was sent, in milliseconds of the Unix clock ("0x400007 1798928792123").
 
     close_window.py <pid> <seconds>
 
@@ -51,7 +52,7 @@ def main():
     message = event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(message, event_mask=X.NoEventMask)
     screen_display.flush()
-    print(hex(window.id))
+    print(hex(window.id), int(time.time() * 1000))
 
 
 if __name__ == "__main__":

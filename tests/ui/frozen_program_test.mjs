@@ -35,7 +35,11 @@ const FREEZE_MS = 150000;
 const WRITTEN_FROZEN = 10;
 const WRITTEN_HUNG = 5;
 // What the page and the programs take after the program goes on: the page's next heartbeat, the
-// programs' redial (every 30 s) and the resend of what waits.
+// echo the woken program asks of every connected peer (a connection Beto's program dropped
+// meanwhile is closed and dialled again at once) and the resend of what waits.
+const WAKE_TEXTS_MS = 30000;
+// After a restart: the new start's first redial of Beto's program (every 30 s) and the resend of
+// what waits.
 const SHOW_TEXTS_MS = 90000;
 // The loop hangs at its next keepalive (5 s); the watchdog restarts at the first 15 s check past
 // 90 s without progress.
@@ -162,7 +166,8 @@ runPrograms('frozen-program', [], async (run) => {
   const back = await until(async () => exits.length > 0 || !(await lostShown(a.page)), STEP_TIMEOUT_MS, "Ana's page still says it lost the program that goes on");
   if (exits.length > 0) fail(`Ana's program ended ${seconds(exits[0].at - continuedAt)} after it went on (code ${exits[0].code}): its watchdog took the freeze for a hung loop`);
   console.log(`Ana's page found the program again ${seconds(back)} after it went on`);
-  const shownIn = await untilShown(a.page, frozenTexts, SHOW_TEXTS_MS, "the texts Beto wrote while Ana's program was frozen");
+  // Counted from the wake, the page's own return included.
+  const shownIn = await untilShown(a.page, frozenTexts, continuedAt + WAKE_TEXTS_MS - Date.now(), "the texts Beto wrote while Ana's program was frozen, within 30 s of its wake,");
   console.log(`Ana's page shows the ${WRITTEN_FROZEN} texts ${seconds(Date.now() - continuedAt)} after the program went on (${seconds(shownIn)} after it was back)`);
   if (exits.length > 0) fail(`Ana's program ended after it went on (code ${exits[0].code}): its watchdog took the freeze for a hung loop`);
   if (logOf(a.dataDir).includes(WATCHDOG_LINE)) fail("Ana's program logged its watchdog's restart after the freeze");

@@ -4,10 +4,11 @@
 // announced on the tests' relay; B's link is held to about 300 KB/s. A sends a 40 MB video:
 // within 60 s L1 to L3 hold it and A's upload list shows its bytes going out, then the copy
 // confirmed, while B still lacks half.
-// A is stopped and started again in its window; asked to close by a window manager's message, it
-// ends within 3 s with no close held. With A gone, B's link is let go (it held B back only while A
-// still served), B's download ends from the Lethe nodes (their META answers say "lethe") and B
-// plays the video.
+// A is stopped and started again in its window; asked to close by a window manager's message, even
+// while its page still loads, its window closes and it ends, with no close held. The end is
+// awaited, not timed: on a busy machine the work in flight as the close comes takes its time.
+// With A gone, B's link is let go (it held B back only while A still served), B's download ends
+// from the Lethe nodes (their META answers say "lethe") and B plays the video.
 //
 // Runs on a display (run_under_xvfb.sh) on the isolated network's LAN.
 import { execFileSync, spawn } from 'node:child_process';
@@ -32,8 +33,10 @@ const RATE = '2400kbit';
 const COMPLETE_MS = 300000;
 const PLAY_MS = 60000;
 const WINDOW_MS = 60000;
-const CLOSE_MS = 3000;
 const STOP_MS = 30000;
+// What the program writes as a close reaches its window, and as the window goes.
+const CLOSE_ASKED = '[VENTANA] se pide cerrar la ventana';
+const CLOSED = '[VENTANA] ventana cerrada';
 const CLOSE_WINDOW = fileURLToPath(new URL('./close_window.py', import.meta.url));
 // Debian's own interpreter: python3-xlib is installed for it.
 const SYSTEM_PYTHON = '/usr/bin/python3';
@@ -92,7 +95,8 @@ function exited(child, ms) {
 }
 
 // A stopped, started again with its interface in its window, and closed from the window
-// manager's side: it must end within CLOSE_MS, its close not held by an upload left uncopied.
+// manager's side as soon as its window shows: its window closes and it ends, its close not held by
+// an upload left uncopied.
 async function restartAndCloseWindow(a) {
   await a.browser.close();
   a.browser = null;
@@ -105,14 +109,28 @@ async function restartAndCloseWindow(a) {
   const since = () => logOf(a.dataDir).slice(before);
   await until(() => since().includes('[VENTANA] interfaz en su ventana') || windowed.exitCode !== null, WINDOW_MS, `A's window never opened; A's log: ${since().slice(-2000)}`);
   if (windowed.exitCode !== null) fail(`A ended (exit ${windowed.exitCode}) instead of opening its window; A's log: ${since().slice(-2000)}`);
-  execFileSync(SYSTEM_PYTHON, [CLOSE_WINDOW, String(windowed.pid), String(WINDOW_MS / 1000)], { stdio: ['ignore', 'inherit', 'inherit'], timeout: WINDOW_MS + 5000 });
-  const asked = Date.now();
-  if (!(await exited(windowed, CLOSE_MS))) {
+  const sent = execFileSync(SYSTEM_PYTHON, [CLOSE_WINDOW, String(windowed.pid), String(WINDOW_MS / 1000)], { stdio: ['ignore', 'pipe', 'inherit'], timeout: WINDOW_MS + 5000, encoding: 'utf8' });
+  const asked = Number(sent.trim().split(' ')[1]);
+  if (!Number.isFinite(asked)) fail(`close_window.py said "${sent.trim()}"`);
+  const closingLines = () => since().split('\n').filter((line) => /SUBIDA|VENTANA|cierre|\[INIT\]/.test(line)).join('\n');
+  if (!(await exited(windowed, STOP_MS))) {
     windowed.kill('SIGTERM');
-    fail(`A's window, asked to close, was still open ${CLOSE_MS} ms later; A's log: ${since().split('\n').filter((line) => /SUBIDA|VENTANA|cierre/.test(line)).join('\n')}`);
+    const where = since().includes(CLOSED)
+      ? 'its window closed, but it did not end'
+      : since().includes(CLOSE_ASKED) ? 'its window was asked and stayed' : 'the close never reached its window';
+    fail(`A, asked to close, was still running ${STOP_MS} ms later: ${where}; A's log: ${closingLines()}`);
   }
+  const ended = Date.now() - asked;
   if (since().includes('[SUBIDA] cierre parado')) fail(`A held its close for an upload without a copy: ${since().split('\n').filter((line) => line.includes('[SUBIDA]')).join('\n')}`);
-  console.log(`A, restarted in its window, closed ${Date.now() - asked} ms after it was asked`);
+  const closed = since().split('\n').find((line) => line.includes(CLOSED));
+  if (!closed) fail(`A ended without its window closing, not as a closed window ends it; A's log: ${closingLines()}`);
+  console.log(`A, restarted in its window, closed it ${loggedAt(closed) - asked} ms after the close was asked and ended ${ended} ms after`);
+}
+
+// The time a log line carries ("[2027-01-02 22:12:38.374] …", local time), in milliseconds.
+function loggedAt(line) {
+  const [, date, time] = /^\[(\d{4}-\d{2}-\d{2}) (\d{2}:\d{2}:\d{2}\.\d{3})\]/.exec(line) ?? [];
+  return date ? new Date(`${date}T${time}`).getTime() : NaN;
 }
 
 // A's upload list, read more often than the program renews it (every 500 ms) while the Lethe

@@ -56,7 +56,9 @@ uuid=3e4bd2c1-0e31-4a2e-9b1c-5f8a6c1d2e3f
 allow 1024-65535 10.77.0.0/24 1024-65535
 deny 0-65535 0.0.0.0/0 0-65535
 CONF
-ip netns exec "$gw" /usr/sbin/miniupnpd -d -f "$work/miniupnpd.conf" >"$work/gateway.log" 2>&1 &
+# Its pid file too is the run's own: at the default path a second run on the machine would find
+# the first's and take it for a gateway already running.
+ip netns exec "$gw" /usr/sbin/miniupnpd -d -f "$work/miniupnpd.conf" -P "$work/miniupnpd.pid" >"$work/gateway.log" 2>&1 &
 gateway_pid=$!
 # Ready when its SSDP socket is bound; no clock is involved, only the gateway's own state.
 for _ in $(seq 1 100); do

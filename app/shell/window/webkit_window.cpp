@@ -124,10 +124,12 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto& impl = held(data);
+  spdlog::info("[VENTANA] se pide cerrar la ventana");
   return impl.close_guard && impl.close_guard() ? TRUE : FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
+  spdlog::info("[VENTANA] ventana cerrada");
   held(data).closed = true;
   if (gtk_main_level() > 0) gtk_main_quit();
 }

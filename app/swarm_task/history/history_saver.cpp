@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/records/event_payloads.hpp"
+#include "core/history/backfill_run.hpp"
 #include "p2p/core/oneshot.hpp"
 #include "p2p/identity/peer_id_format.hpp"
 #include "p2p/util/short_id.hpp"
@@ -54,6 +55,30 @@ std::vector<p2p::PeerId> writers_of(const core::PageSaveReport& saved) {
     if (auto writer = p2p::PeerId::from_bytes(row.sender_peer_id)) writers.insert(std::move(*writer));
   }
   return {writers.begin(), writers.end()};
+}
+
+// A page asked within a second, after one of its rows, is asked by someone else from that whole
+// second: an older peer would skip the rest of it.
+std::int64_t whole_seconds_after(const core::PageStart& start) {
+  return start.row ? core::from_second_on(start.after) : start.after;
+}
+
+// Where a peer's pages stand after this one: on from its next page, or ended on the second of its
+// newest row (that second is asked whole by whoever goes on from there), or where it was asked.
+PagingMove paging_move(const PageReply& page, const core::PageSaveReport* saved,
+                       const std::optional<core::PageStart>& next) {
+  PagingMove move{page.origin.group_id, page.responder, next.has_value(), 0};
+  if (next) {
+    move.at = whole_seconds_after(*next);
+    return move;
+  }
+  std::optional<std::int64_t> newest;
+  if (saved) {
+    for (const auto& row : saved->rows) newest = std::max(newest.value_or(row.timestamp), row.timestamp);
+  }
+  move.at = newest ? core::from_second_on(*newest)
+                   : whole_seconds_after(core::PageStart{page.origin.after_ts, page.origin.after_row});
+  return move;
 }
 
 std::int64_t whole_ms(p2p::Duration duration) {
@@ -125,6 +150,9 @@ void save_page(const HistorySaverSetup& setup, PageReply page) {
   if (setup.chains && page.origin.kind == PageOrigin::Kind::Unowned) {
     setup.chains->stepped(page.origin.group_id, page.responder, core::PageStart{page.origin.after_ts, page.origin.after_row},
                           next, setup.timers->now());
+  }
+  if (page.origin.kind == PageOrigin::Kind::Unowned && !page.origin.group_id.empty()) {
+    setup.paging_moved(paging_move(page, saved ? &*saved : nullptr, next));
   }
   if (!saved && !page.origin.ticket) {
     // Nobody else counts this request: the full-pass bookkeeping hears of it as failed.
@@ -208,7 +236,12 @@ p2p::Poll<void> HistorySaver::poll(p2p::Context& cx) {
     if (tick_->poll(cx).is_ready()) {
       // A late tick is not made up: the next one comes a whole period after it.
       tick_->reset(setup_->timers->now() + kFullPassTickPeriod);
-      start([setup = setup_] { setup->full_pass_tick(); }, false);
+      start(
+          [setup = setup_] {
+            setup->full_pass_tick();
+            setup->paging_tick();
+          },
+          false);
       continue;
     }
     auto next = items_.poll_recv(cx);
@@ -232,7 +265,10 @@ std::optional<p2p::BoxFuture<void>> install_history_saver(const std::shared_ptr<
 void save_history_reply(const HistorySaverSetup& setup, HistoryReply item) {
   if (auto* page = std::get_if<PageReply>(&item.value)) return save_page(setup, std::move(*page));
   if (auto* rows = std::get_if<ByIdReply>(&item.value)) return save_by_id(setup, std::move(*rows));
-  setup.request_failed(std::get<RequestFailed>(item.value));
+  const auto& failed = std::get<RequestFailed>(item.value);
+  setup.request_failed(failed);
+  setup.paging_moved(PagingMove{failed.group_id, failed.peer, false,
+                                whole_seconds_after(core::PageStart{failed.after_ts, failed.after_row})});
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -34,6 +34,16 @@ namespace corvetail::app::swarm_task {
 
 inline constexpr p2p::Duration kFullPassTickPeriod = std::chrono::seconds(60);
 
+/// Where a peer's pages of a group that nobody waited for stand after one of them was stored or
+/// could not be had: going on after the second `at`, or ended, whoever goes on asking after `at`
+/// (the second of the newest row brought is asked again whole).
+struct PagingMove {
+  std::string group_id;
+  p2p::PeerId peer;
+  bool going_on = false;
+  std::int64_t at = 0;
+};
+
 /// One saved page as the full-pass step sees it.
 struct SavedPageStep {
   const PageReply& page;
@@ -83,6 +93,11 @@ struct HistorySaverSetup {
   };
   std::function<void(const RequestFailed&)> request_failed = [](const RequestFailed&) {};
   std::function<void()> full_pass_tick = [] {};
+  /// Told where the pages stand after each page nobody waited for, and after each such request
+  /// not had; run again on the minute, after the full-pass tick (the members' catch-up hands a
+  /// group on from there, members/catch_up_relay.hpp).
+  std::function<void(const PagingMove&)> paging_moved = [](const PagingMove&) {};
+  std::function<void()> paging_tick = [] {};
   /// Told where each chain of pages nobody waited for goes on (the history exchange's); none:
   /// nobody keeps them.
   std::shared_ptr<HistoryChains> chains;

@@ -153,6 +153,18 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
   };
   host.request_page = page_requests(context.commands, setup.timers, std::move(spawn_task));
   std::make_shared<FullPassBook>(std::move(host))->attach(setup);
+  // The member paging a group's catch-up hands it on once its pages end, fail or go quiet.
+  if (context.catch_up_relay && context.commands) {
+    setup.paging_moved = [relay = context.catch_up_relay, commands = *context.commands,
+                          timers = setup.timers](const PagingMove& move) {
+      const auto now = timers->now();
+      ask_catch_up_turn(*relay, commands, relay->moved(move.group_id, move.peer, move.going_on, move.at, now), now);
+    };
+    setup.paging_tick = [relay = context.catch_up_relay, commands = *context.commands, timers = setup.timers] {
+      const auto now = timers->now();
+      for (auto& turn : relay->overdue(now)) ask_catch_up_turn(*relay, commands, std::move(turn), now);
+    };
+  }
   return setup;
 }
 

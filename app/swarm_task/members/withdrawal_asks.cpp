@@ -100,7 +100,10 @@ bool ask_withdrawals_of(const SwarmTaskContext& context, const std::string& grou
 void ask_what_was_missed(const SwarmTaskContext& context, std::vector<std::string> groups, const p2p::PeerId& peer,
                          std::int64_t now) {
   if (!context.store || !context.commands) return;
-  context.spawn([store = context.store, commands = *context.commands, groups = std::move(groups), peer, now] {
+  // The relay's clock is the people book's, which the history saver's timers share.
+  auto clock = [people = context.group_people] { return people ? people->now() : p2p::Clock::now(); };
+  context.spawn([store = context.store, commands = *context.commands, relay = context.catch_up_relay, clock,
+                 groups = std::move(groups), peer, now] {
     for (const auto& group_id : groups) {
       auto end = core::history_end_before(*store, group_id, now);
       if (!end) {
@@ -113,6 +116,8 @@ void ask_what_was_missed(const SwarmTaskContext& context, std::vector<std::strin
         continue;
       }
       const auto since = core::from_second_on(*end);
+      // Another member met a moment ago may page the group already: this one waits its turn.
+      if (relay && !relay->take(group_id, peer, since, clock())) continue;
       spdlog::debug("[SYNC] {} vuelve a estar con este nodo: se le pide {} desde after_ts={}", peer.to_base58(),
                     first_chars(group_id), since);
       auto sender = commands;
@@ -120,6 +125,8 @@ void ask_what_was_missed(const SwarmTaskContext& context, std::vector<std::strin
       if (!sender.try_send(SwarmCommand{std::move(asked)})) {
         spdlog::warn("[SYNC] cola de comandos llena: sin pedir a {} lo que falte de {}", peer.to_base58(),
                      first_chars(group_id));
+        // Its turn ends unasked: whoever waits for it is asked instead.
+        if (relay) ask_catch_up_turn(*relay, commands, relay->moved(group_id, peer, false, since, clock()), clock());
         return;
       }
     }

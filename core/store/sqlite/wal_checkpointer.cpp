@@ -76,7 +76,22 @@ WalCheckpointer::~WalCheckpointer() {
   thread_.join();
 }
 
-void WalCheckpointer::real_sleep(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+void WalCheckpointer::wait_out(std::chrono::milliseconds pause, std::unique_lock<std::mutex>& lock) {
+  if (!sleep_) {
+    wake_.wait_for(lock, pause, [this] { return stopping_; });
+    return;
+  }
+  lock.unlock();
+  sleep_(pause);
+  lock.lock();
+}
+
+std::chrono::milliseconds WalCheckpointer::next_wipe_pause() {
+  const auto pause = wipe_pause_;
+  wipe_waited_ += pause;
+  wipe_pause_ = std::min(2 * wipe_pause_, kWipeRetryPauseCap);
+  return pause;
+}
 
 bool WalCheckpointer::wait_until_idle(std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
@@ -117,13 +132,19 @@ void WalCheckpointer::run() {
     running_ = false;
     // The commit that woke this round may still have held the writer mutex, and no later
     // commit may come to ask again: the round is run again once that commit has had time to
-    // let go. A wipe not done yet is asked by nobody else either. Due meanwhile, the
+    // let go. A wipe not done yet is asked by nobody else either; it backs off, so that writes
+    // that go on are not met by a round every tenth of a second. Due meanwhile, the
     // checkpointer is not idle.
-    if (writer_busy || wipe_pending()) {
+    if (wipe_pending()) {
       due_ = true;
-      lock.unlock();
-      sleep_(writer_busy ? kBusyWriterPause : kWipeRetryPause);
-      lock.lock();
+      wait_out(next_wipe_pause(), lock);
+    } else if (writer_busy) {
+      due_ = true;
+      wait_out(kBusyWriterPause, lock);
+    }
+    if (!wipe_pending()) {
+      wipe_waited_ = std::chrono::milliseconds{0};
+      wipe_pause_ = kWipeRetryPause;
     }
     if (!due_) idle_.notify_all();
   }
@@ -135,6 +156,7 @@ bool WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t commits_before = commits_;
   const std::uint64_t wipes = wipes_asked_;
   const bool wipe = wipe_pending();
+  const bool wipe_overdue = wipe && wipe_waited_ >= kWipeTakesWriter;
   lock.unlock();
   const bool copied = checkpoint(SQLITE_CHECKPOINT_PASSIVE).copied_all();
   lock.lock();
@@ -145,12 +167,13 @@ bool WalCheckpointer::round(std::unique_lock<std::mutex>& lock) {
   bool writer_busy = false;
   bool wiped = false;
   lock.unlock();
-  if (past_bound) {
+  if (past_bound || wipe_overdue) {
     // The writer waits. Under writes that go on the log is overwritten in place, its file
-    // keeping its length.
+    // keeping its length, unless a wipe asks for it to be cut: holding the writer mutex, with
+    // the log copied to its end, nothing can come in that the cut would lose.
     writer_mutex_.lock_ahead();
     if (checkpoint(SQLITE_CHECKPOINT_PASSIVE).copied_all()) {
-      const int mode = restart_mode(idle_since(commits_before, lock), wipe);
+      const int mode = wipe ? SQLITE_CHECKPOINT_TRUNCATE : restart_mode(idle_since(commits_before, lock), false);
       wiped = start_log_over(mode, lock) && mode == SQLITE_CHECKPOINT_TRUNCATE;
     }
     writer_mutex_.unlock_ahead();

@@ -30,11 +30,20 @@
 // the store overwrites deleted content in its pages (secure_delete), but the log still holds
 // every earlier image of those pages, and a log started over in place keeps them in its file
 // until they happen to be overwritten. A wipe is step 2 with TRUNCATE, whatever the file's
-// length; a round that could not do it (a commit came, the writer or a reader was busy) is run
-// again after kWipeRetryPause until one does.
+// length. A round that could not do it (a commit came, the writer or a reader was busy) is run
+// again after a pause that starts at kWipeRetryPause and doubles up to kWipeRetryPauseCap. Writes
+// that never pause would leave it undone for as long as they last: once the pauses of a wipe add
+// up to kWipeTakesWriter, its round takes the writer mutex ahead of the writer's next transaction
+// as step 3 does, copies what came meanwhile and cuts the log to nothing, the writer waiting for
+// that one checkpoint. A reader still on the log makes even that fail without waiting; the
+// rounds go on at the longest pause, each taking the writer again, until one is done.
+//
+// The checkpointer's thread takes the writer mutex only with its own mutex released, and the
+// writer's commits take the checkpointer's mutex only briefly to count: neither ever waits for
+// the other while holding what the other needs.
 //
 // Idle, the thread sleeps on a condition variable: nothing wakes it but a commit, a wipe or the
-// end.
+// end, which also cuts a pause short.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -57,21 +66,26 @@ class WalCheckpointer {
   static constexpr int kBoundFrames = 16000;
   /// How long a round that found the writer mutex held waits before it tries again.
   static constexpr std::chrono::milliseconds kBusyWriterPause{10};
-  /// How long a wipe that could not be done waits before its round is run again.
+  /// How long a wipe that could not be done first waits before its round is run again; each
+  /// later try waits twice as long, up to kWipeRetryPauseCap.
   static constexpr std::chrono::milliseconds kWipeRetryPause{100};
+  static constexpr std::chrono::milliseconds kWipeRetryPauseCap{1600};
+  /// Once a wipe's pauses add up to this, its round takes the writer mutex.
+  static constexpr std::chrono::milliseconds kWipeTakesWriter{3000};
 
-  /// How the thread waits out kBusyWriterPause: for real, unless a test hands in a clock of its
-  /// own. Called with none of the checkpointer's locks held.
+  /// How the thread waits out its pauses: for real, and cut short by the end, unless a test
+  /// hands in a clock of its own. Called with none of the checkpointer's locks held.
   using Sleep = std::function<void(std::chrono::milliseconds)>;
 
   /// Hooks the commits of `writer`, which is used only under `writer_mutex`; both must
   /// outlive the checkpointer. `own` is its connection to the same database file (see
   /// open_checkpoint_connection), `log_file` that database's "-wal" file.
   WalCheckpointer(std::unique_ptr<Connection> own, Connection& writer, WriterMutex& writer_mutex,
-                  std::filesystem::path log_file, Sleep sleep = real_sleep);
+                  std::filesystem::path log_file, Sleep sleep = {});
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
-  /// Unhooks the writer, lets a running round (and its pause) finish and ends the thread.
+  /// Unhooks the writer, lets a running round finish, cuts a pause on the real clock short and
+  /// ends the thread.
   ~WalCheckpointer();
 
   /// Waits until no round is due or running; false when `bound` passed first.
@@ -92,8 +106,10 @@ class WalCheckpointer {
   int restart_mode(bool writer_idle, bool wipe) const;
   bool start_log_over(int mode, std::unique_lock<std::mutex>& lock);
   bool wipe_pending() const { return wipes_done_ < wipes_asked_; }
-
-  static void real_sleep(std::chrono::milliseconds pause);
+  /// The pause before a wipe's next try, counted as waited; called with the mutex held.
+  std::chrono::milliseconds next_wipe_pause();
+  /// Waits out `pause` with `lock` released; on the real clock the end cuts it short.
+  void wait_out(std::chrono::milliseconds pause, std::unique_lock<std::mutex>& lock);
 
   std::unique_ptr<Connection> own_;
   Connection& writer_;
@@ -109,6 +125,8 @@ class WalCheckpointer {
   int log_frames_ = 0;         // the log's length after the latest commit
   std::uint64_t wipes_asked_ = 0;  // wipe_log calls so far
   std::uint64_t wipes_done_ = 0;   // of those, the ones a truncated log answered
+  std::chrono::milliseconds wipe_waited_{0};  // the pauses since the oldest wipe not done was asked
+  std::chrono::milliseconds wipe_pause_{kWipeRetryPause};  // the next of them
   bool due_ = false;
   bool running_ = false;
   bool stopping_ = false;

@@ -3,17 +3,20 @@
 // over after each batch instead of growing, a reader on an older snapshot holds it only while
 // it reads, writes that never pause still leave a bounded log, no commit waits for a
 // checkpoint, no commit is ever lost, a round that found the writer's mutex held runs again
-// once it is free, and a wipe cuts even a short log to nothing, once a reader on it lets go.
+// once it is free, a wipe cuts even a short log to nothing, once a reader on it lets go, and
+// writes that never pause hold a wipe back for a few seconds of backing off at most.
 #include "core/store/sqlite/wal_checkpointer.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -321,6 +324,80 @@ TEST_F(HeldWriter, AWipeCutsEvenAShortLogToNothingOnceNobodyReadsIt) {
   ASSERT_TRUE(checkpointer_->wait_until_idle(30s)) << "the checkpointer never settled";
   EXPECT_EQ(size_of(log()), log_bytes_of(1)) << "the log was not cut once the reader let go";
   EXPECT_EQ(query_int(*writer_, "SELECT COUNT(*) FROM filler"), 40);
+}
+
+// The checkpointer's pauses on a clock of the test's own: each is counted and moves that clock
+// on at once, so a minute of them passes in the time the rounds themselves take.
+struct CountedPauses {
+  std::atomic<int> count{0};
+  std::atomic<std::int64_t> waited_ms{0};
+  void sleep(std::chrono::milliseconds pause) {
+    count.fetch_add(1);
+    waited_ms.fetch_add(pause.count());
+  }
+};
+
+// The database's writer and checkpointer of the test's own, the checkpointer pausing on the
+// test's clock.
+class SteadyWriter : public SmallPagedStore {
+ protected:
+  void SetUp() override {
+    SmallPagedStore::SetUp();
+    store_.reset();
+    auto writer = open_connection(database(), "writer ");
+    ASSERT_TRUE(writer) << writer.error().message;
+    writer_ = std::move(*writer);
+    auto own = open_checkpoint_connection(database());
+    ASSERT_TRUE(own) << own.error().message;
+    checkpointer_ = std::make_unique<WalCheckpointer>(std::move(*own), *writer_, writer_mutex_, log(),
+                                                      [this](std::chrono::milliseconds pause) { pauses_.sleep(pause); });
+  }
+  void TearDown() override { checkpointer_.reset(); }
+
+  CountedPauses pauses_;
+  WriterMutex writer_mutex_;
+  std::unique_ptr<Connection> writer_;
+  std::unique_ptr<WalCheckpointer> checkpointer_;
+};
+
+// A draft deleted while messages keep coming: the writer commits one row after another and
+// holds its mutex through each, as a busy message path does, for a minute of the checkpointer's
+// clock. The wipe it asked for backs off and, a few seconds on, takes the writer's mutex ahead of
+// its next commit: the log is cut to its one fresh frame while the writes still go on (the only
+// way its file gets shorter), and every row written is stored.
+TEST_F(SteadyWriter, AWipeUnderWritesThatNeverPauseIsDoneWithinSecondsAndLosesNothing) {
+  constexpr std::int64_t kMinuteMs = 60'000;
+  {
+    std::lock_guard held(writer_mutex_);
+    ASSERT_TRUE(insert_rows(*writer_, 200));
+  }
+  const auto log_before = size_of(log());
+  std::atomic<bool> cut{false};
+  int pauses_at_cut = 0;
+  std::int64_t waited_at_cut = 0;
+  int written = 0;
+  checkpointer_->wipe_log();
+  const auto writes_end = std::chrono::steady_clock::now() + 60s;
+  while (!cut && pauses_.waited_ms.load() < kMinuteMs && std::chrono::steady_clock::now() < writes_end) {
+    std::lock_guard held(writer_mutex_);
+    ASSERT_TRUE(writer_->exec(kInsertRow));
+    ++written;
+    std::this_thread::sleep_for(300us);
+    if (size_of(log()) < log_before) {
+      cut = true;
+      pauses_at_cut = pauses_.count.load();
+      waited_at_cut = pauses_.waited_ms.load();
+    }
+  }
+  std::cout << "wipe under steady writes: " << (cut ? "done" : "not done") << " after " << pauses_.count.load()
+            << " pauses, " << pauses_.waited_ms.load() << " ms of the checkpointer's clock, " << written
+            << " rows written meanwhile\n";
+  ASSERT_TRUE(cut) << "the log was never cut while the writes went on: " << pauses_.count.load() << " tries in "
+                   << pauses_.waited_ms.load() << " ms of pauses";
+  EXPECT_LE(waited_at_cut, 2 * WalCheckpointer::kWipeTakesWriter.count()) << "ms the wipe waited";
+  EXPECT_LE(pauses_at_cut, 8) << "tries before the wipe was done";
+  ASSERT_TRUE(checkpointer_->wait_until_idle(30s)) << "the checkpointer never settled";
+  EXPECT_EQ(query_int(*writer_, "SELECT COUNT(*) FROM filler"), 200 + written);
 }
 
 }  // namespace
