@@ -26,6 +26,7 @@ import { INVITATION_FILE_MAX_BYTES, TOO_LARGE, notText, pickedInvitation, unread
 import { membersText } from '../../ui/src/lib/group_panels.js';
 import {
   displayItems,
+  emptyListText,
   fillRunning,
   isSendableMedia,
   listState,
@@ -387,6 +388,22 @@ describe('group screen', () => {
     assert.equal(fillRunning(held), true);
     assert.equal(listState({ count: 0, loading: true }), 'loading');
     assert.equal(listState({ count: 0, loading: false, pendingChat: false }), 'syncing');
+  });
+
+  test('an empty list says it syncs until the members met answered with nothing', () => {
+    const cases = [
+      { what: 'no sync state yet', sync: null, shown: 'syncing' },
+      { what: 'still asking', sync: { state: 'syncing', messages: 0 }, shown: 'syncing' },
+      { what: 'the members answered with nothing', sync: { state: 'empty', messages: 0 }, shown: 'none' },
+      { what: 'synced with nothing', sync: { state: 'synced', messages: 0 }, shown: 'none' },
+      { what: 'synced with messages the list has not read yet', sync: { state: 'synced', messages: 4 }, shown: 'syncing' },
+      { what: 'a fill still running', sync: { state: 'empty', messages: 0, filling: true }, shown: 'syncing' },
+    ];
+    for (const c of cases) assert.equal(listState({ count: 0, loading: false, pendingChat: false, sync: c.sync }), c.shown, c.what);
+    assert.equal(listState({ count: 0, loading: false, pendingChat: true, sync: { state: 'empty' } }), 'empty', 'a chat not accepted yet says so');
+    assert.equal(listState({ count: 1, loading: false, sync: { state: 'empty' } }), 'messages');
+    assert.equal(emptyListText(), 'Todavía no hay mensajes en este grupo.');
+    assert.equal(emptyListText({ chat: true }), 'Todavía no hay mensajes en este chat.');
   });
 
   test('text parts: links, telephone numbers and plain text; only http and https open', () => {
