@@ -252,6 +252,14 @@ Result<std::int64_t> history_end_before(SqliteStore& store, std::string_view gro
                           group_id, up_to);
 }
 
+Result<std::int64_t> first_unsent_before(SqliteStore& store, std::string_view group_id, std::int64_t up_to) {
+  return read_int_or_zero(store,
+                          "SELECT MIN(m.timestamp) FROM messages m WHERE m.group_id = ?1 AND m.timestamp <= ?2 "
+                          "AND (EXISTS (SELECT 1 FROM live_outbox o WHERE o.msg_id = m.id) "
+                          "OR EXISTS (SELECT 1 FROM live_given_up u WHERE u.msg_id = m.id))",
+                          group_id, up_to);
+}
+
 Result<std::int64_t> get_first_message_timestamp(SqliteStore& store, std::string_view group_id) {
   return read_int_or_zero(store, "SELECT COALESCE(MIN(timestamp), 0) FROM messages WHERE group_id = ?1", group_id);
 }

@@ -115,6 +115,9 @@ Result<std::int64_t> get_latest_message_timestamp(SqliteStore& store, std::strin
 /// or in the instant a program came back and before it caught up): it says nothing of what the
 /// others wrote before it. 0 when none.
 Result<std::int64_t> history_end_before(SqliteStore& store, std::string_view group_id, std::int64_t up_to);
+/// The oldest of the node's own sends in a conversation that are not out yet (waiting in the live
+/// outbox, or given up), not later than `up_to`; 0 when none.
+Result<std::int64_t> first_unsent_before(SqliteStore& store, std::string_view group_id, std::int64_t up_to);
 /// The oldest timestamp; 0 when none.
 Result<std::int64_t> get_first_message_timestamp(SqliteStore& store, std::string_view group_id);
 /// The timestamp of the n-th newest message (1 = newest); absent for n = 0 and for fewer messages.

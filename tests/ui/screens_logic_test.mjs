@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
-import { handClock } from './hand_clock.mjs';
+import { handClock, settle } from './hand_clock.mjs';
 import {
   acceptLabel,
   acceptOutcome,
@@ -26,6 +26,7 @@ import { INVITATION_FILE_MAX_BYTES, TOO_LARGE, notText, pickedInvitation, unread
 import { membersText } from '../../ui/src/lib/group_panels.js';
 import {
   displayItems,
+  emptyListText,
   fillRunning,
   isSendableMedia,
   listState,
@@ -42,6 +43,7 @@ import { givenUpMark, givenUpSends, noMediaText, notKeptText, syncNotice, unconf
 import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
 import { DRAFTS_KEY, HAND_OVER_AFTER_MS, RETRY_FIRST_MS, createDrafts } from '../../ui/src/lib/composer_drafts.js';
 import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
+import { createTextSends, waitingMark } from '../../ui/src/lib/text_sends.js';
 import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
 
 const GID = '0123456789abcdef0123456789abcdef';
@@ -388,6 +390,22 @@ describe('group screen', () => {
     assert.equal(listState({ count: 0, loading: false, pendingChat: false }), 'syncing');
   });
 
+  test('an empty list says it syncs until the members met answered with nothing', () => {
+    const cases = [
+      { what: 'no sync state yet', sync: null, shown: 'syncing' },
+      { what: 'still asking', sync: { state: 'syncing', messages: 0 }, shown: 'syncing' },
+      { what: 'the members answered with nothing', sync: { state: 'empty', messages: 0 }, shown: 'none' },
+      { what: 'synced with nothing', sync: { state: 'synced', messages: 0 }, shown: 'none' },
+      { what: 'synced with messages the list has not read yet', sync: { state: 'synced', messages: 4 }, shown: 'syncing' },
+      { what: 'a fill still running', sync: { state: 'empty', messages: 0, filling: true }, shown: 'syncing' },
+    ];
+    for (const c of cases) assert.equal(listState({ count: 0, loading: false, pendingChat: false, sync: c.sync }), c.shown, c.what);
+    assert.equal(listState({ count: 0, loading: false, pendingChat: true, sync: { state: 'empty' } }), 'empty', 'a chat not accepted yet says so');
+    assert.equal(listState({ count: 1, loading: false, sync: { state: 'empty' } }), 'messages');
+    assert.equal(emptyListText(), 'Todavía no hay mensajes en este grupo.');
+    assert.equal(emptyListText({ chat: true }), 'Todavía no hay mensajes en este chat.');
+  });
+
   test('text parts: links, telephone numbers and plain text; only http and https open', () => {
     assert.deepEqual(splitText('mira https://a.b/c?d y llama al +34 612 345 678.'), [
       { kind: 'text', value: 'mira ' },
@@ -632,6 +650,27 @@ describe('composer drafts', () => {
     assert.equal(program.drafts.get('g'), 'cuarto', 'a draft the program took since stays');
   });
 
+  // Refused while the person looked at another conversation: the texts come back to their own
+  // conversation's draft, before what it held, and no text twice.
+  test('texts the program refused come back to their draft, in the order sent', async () => {
+    const cases = [
+      { what: 'the draft still holds the last one sent', held: 'dos ', back: ['uno', 'dos'], draft: 'uno\ndos' },
+      { what: 'a draft typed since', held: 'escrito después', back: ['uno', 'dos'], draft: 'uno\ndos\nescrito después' },
+      { what: 'an empty draft', held: '', back: ['uno'], draft: 'uno' },
+    ];
+    for (const c of cases) {
+      const clock = handClock();
+      const program = fakeProgram();
+      const drafts = page(memory(), program, clock);
+      program.drafts.set('g', c.held);
+      await drafts.shown('g');
+      drafts.putBack('g', c.back);
+      await clock.advanceTo(HAND_OVER_AFTER_MS);
+      assert.equal(program.drafts.get('g'), c.draft, c.what);
+      assert.equal(await drafts.shown('g'), c.draft, c.what);
+    }
+  });
+
   test('one hand-over at a time: the program ends with the last text typed', async () => {
     const clock = handClock();
     const program = fakeProgram();
@@ -677,6 +716,104 @@ describe('composer drafts', () => {
       assert.equal(program.drafts.get('g'), 'texto largo', kind);
     }
   }));
+});
+
+describe('texts sent while the program does not answer', () => {
+  const GONE = 'No hay conexión con el programa: no responde. Comprueba que sigue abierto e inténtalo de nuevo.';
+  // A program that takes every call and answers none while `frozen`, answering them once it
+  // wakes, or breaking them off when it is killed; `gone`, it refuses every call at once.
+  // `taken` lists the texts it was handed, each as often as it was.
+  const sleepyProgram = () => {
+    const program = { frozen: false, gone: false, taken: [], held: [], nextId: 1 };
+    const answer = (groupId, text) => ({ id: `m${program.nextId++}`, group_id: groupId, text, is_own: true, timestamp: 100 });
+    program.call = (name, { groupId, text }) => {
+      assert.equal(name, 'send_message');
+      if (program.gone) return Promise.reject(GONE);
+      program.taken.push(text);
+      if (!program.frozen) return Promise.resolve(answer(groupId, text));
+      return new Promise((resolve, reject) => program.held.push({ answer: () => resolve(answer(groupId, text)), cut: () => reject(GONE) }));
+    };
+    program.wake = async () => {
+      program.frozen = false;
+      for (const call of program.held.splice(0)) call.answer();
+      await settle();
+    };
+    program.kill = async ({ startedAgain }) => {
+      program.frozen = false;
+      program.gone = !startedAgain;
+      for (const call of program.held.splice(0)) call.cut();
+      await settle();
+    };
+    return program;
+  };
+  const texts = (sends, groupId, shown) => sends.waitingIn(groupId, shown).map((entry) => entry.text);
+  const outcome = (promise) => promise.then((message) => ({ message }), (refusal) => ({ refusal }));
+
+  test('a text sent to a frozen program waits, shown so, and goes with its one call once the program wakes', async () => {
+    const program = sleepyProgram();
+    const sends = createTextSends({ call: program.call, now: () => 100000 });
+    program.frozen = true;
+    const first = outcome(sends.send('g', { text: 'Ana escribió con el programa dormido', typed: 'Ana escribió con el programa dormido ' }));
+    const second = outcome(sends.send('g', { text: 'y otra vez' }));
+    await settle();
+    assert.deepEqual(texts(sends, 'g'), ['Ana escribió con el programa dormido', 'y otra vez'], 'both wait on the list');
+    assert.deepEqual(texts(sends, 'otro'), []);
+    assert.deepEqual(program.taken, ['Ana escribió con el programa dormido'], 'one call at a time: the second waits for the first');
+    assert.equal(sends.holds('g', 'Ana escribió con el programa dormido '), true, 'an opening composer does not offer it again');
+    assert.equal(sends.holds('otro', 'Ana escribió con el programa dormido '), false);
+    assert.equal(waitingMark(true).text, 'Esperando al programa');
+    assert.equal(waitingMark(false).text, 'Enviando…');
+    await program.wake();
+    await settle();
+    assert.equal((await first).message.text, 'Ana escribió con el programa dormido');
+    assert.equal((await second).message.text, 'y otra vez');
+    assert.deepEqual(program.taken, ['Ana escribió con el programa dormido', 'y otra vez'], 'each once, in the order sent');
+    assert.deepEqual(texts(sends, 'g'), [], 'answered, nothing waits');
+    assert.equal(sends.holds('g', 'y otra vez'), false);
+  });
+
+  test('a text the program never took comes back with the later ones of its conversation; another conversation goes on', async () => {
+    for (const startedAgain of [false, true]) {
+      const program = sleepyProgram();
+      const sends = createTextSends({ call: program.call });
+      program.frozen = true;
+      const [uno, dos, chat, tres] = [
+        sends.send('g', { text: 'uno', reply: { id: 'r1' } }),
+        sends.send('g', { text: 'dos' }),
+        sends.send('c', { text: 'al chat' }),
+        sends.send('g', { text: 'tres' }),
+      ].map(outcome);
+      await settle();
+      await program.kill({ startedAgain });
+      const what = startedAgain ? 'started again' : 'gone';
+      assert.deepEqual((await uno).refusal, { failure: GONE, texts: ['uno', 'dos', 'tres'], reply: { id: 'r1' } }, what);
+      assert.deepEqual((await dos).refusal.texts, [], `${what}: it came back with the one before`);
+      assert.deepEqual((await tres).refusal.texts, [], `${what}: it came back with the one before`);
+      if (startedAgain) assert.equal((await chat).message.text, 'al chat');
+      else assert.deepEqual((await chat).refusal.texts, ['al chat'], 'the chat tried its own');
+      assert.deepEqual(program.taken, startedAgain ? ['uno', 'al chat'] : ['uno'], `${what}: nothing went twice, nothing after the refused one`);
+      assert.deepEqual([...texts(sends, 'g'), ...texts(sends, 'c')], [], `${what}: nothing refused still shows waiting`);
+    }
+  });
+
+  test("a waiting text's bubble goes once the list shows its message, one bubble for each message", async () => {
+    const program = sleepyProgram();
+    const sends = createTextSends({ call: program.call, now: () => 100000 });
+    program.frozen = true;
+    const before = { id: 'viejo', text: 'vale', is_own: true, timestamp: 90 };
+    sends.send('g', { text: 'vale', shown: [before] });
+    sends.send('g', { text: 'vale', shown: [before] });
+    await settle();
+    const live = (id, fields = {}) => ({ id, text: 'vale', is_own: true, timestamp: 100, ...fields });
+    const cases = [
+      { what: 'the same words already on the list when sent', shown: [before], waiting: 2 },
+      { what: 'a live copy of the first', shown: [before, live('m1')], waiting: 1 },
+      { what: 'both came', shown: [before, live('m1'), live('m2')], waiting: 0 },
+      { what: "another person's same words", shown: [live('suyo', { is_own: false })], waiting: 2 },
+      { what: 'own words older than the send', shown: [live('antiguo', { timestamp: 50 })], waiting: 2 },
+    ];
+    for (const c of cases) assert.equal(sends.waitingIn('g', c.shown).length, c.waiting, c.what);
+  });
 });
 
 describe('media addresses', () => {

@@ -106,6 +106,10 @@ void ask_what_was_missed(const SwarmTaskContext& context, std::vector<std::strin
                  groups = std::move(groups), peer, now] {
     for (const auto& group_id : groups) {
       auto end = core::history_end_before(*store, group_id, now);
+      // Its own sends, not out yet, may be all the node holds (it wrote and quit before they were
+      // confirmed): it was there when it wrote the first of them, and what was written since is
+      // missed all the same.
+      if (end && *end <= 0) end = core::first_unsent_before(*store, group_id, now);
       if (!end) {
         spdlog::debug("[SYNC] sin leer dónde acaba el historial de {}: no se le pide a {}", first_chars(group_id),
                       peer.to_base58());

@@ -9,10 +9,12 @@
 // (core::history_end_before: the newest row, the node's own sends not out yet left out), the
 // page's saver storing the rows, paging on and comparing the member's total as for an opened
 // group; the page that starts the ask carries the withdrawals of the while before it
-// (core/store/message_deletions.hpp). One member of a group pages it at a time
-// (catch_up_relay.hpp): a member met while another pages the group waits for its turn, and is
-// asked from where that one's rows ended. A group the node holds no history of is filled when it
-// is opened: it is asked one page after now, which carries no rows, for the withdrawals alone.
+// (core/store/message_deletions.hpp). A group whose only rows are the node's own sends not out
+// yet (written just before a quit) is asked from the first of them. One member of a group pages
+// it at a time (catch_up_relay.hpp): a member met while another pages the group waits for its
+// turn, and is asked from where that one's rows ended. A group the node holds no history of is
+// filled when it is opened: it is asked one page after now, which carries no rows, for the
+// withdrawals alone.
 //
 // Any peer can connect, under as many peer ids as it makes up, and each identify is handled on
 // the network task: the groups and their members are the people book's (group_people.hpp), read

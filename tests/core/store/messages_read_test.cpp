@@ -235,14 +235,16 @@ TEST_F(ReadMessages, TheHistoryEndsAtTheNewestRowButOwnSendsNotOutYet) {
     const char* name;
     std::vector<Row> rows;
     std::int64_t end;
+    std::int64_t first_unsent = 0;
   } cases[] = {
       {"nothing held", {}, 0},
       {"the others' rows", {{2, 100}, {3, 300}}, 300},
       {"an own send after them, out", {{2, 100}, {1, 900}}, 900},
-      {"an own send after them still waiting, as a program just back from a pause takes one", {{2, 100}, {1, 900, Own::Waiting}}, 100},
-      {"an own send after them given up", {{2, 100}, {1, 900, Own::GivenUp}}, 100},
+      {"an own send after them still waiting, as a program just back from a pause takes one", {{2, 100}, {1, 900, Own::Waiting}}, 100, 900},
+      {"an own send after them given up", {{2, 100}, {1, 900, Own::GivenUp}}, 100, 900},
       {"a row ahead of the clock", {{2, 100}, {2, 5000}}, 100},
-      {"own sends only, none out", {{1, 100, Own::Waiting}, {1, 200, Own::GivenUp}}, 0},
+      {"own sends only, none out", {{1, 100, Own::Waiting}, {1, 200, Own::GivenUp}}, 0, 100},
+      {"own sends waiting, one ahead of the clock", {{1, 5000, Own::Waiting}, {1, 400, Own::Waiting}}, 0, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +262,7 @@ TEST_F(ReadMessages, TheHistoryEndsAtTheNewestRowButOwnSendsNotOutYet) {
     }
     put(text_message("otro", "x", 2, 999));
     EXPECT_EQ(ok(history_end_before(store(), "g", 1000)), c.end);
+    EXPECT_EQ(ok(first_unsent_before(store(), "g", 1000)), c.first_unsent);
   }
 }
 
@@ -271,6 +274,7 @@ TEST_F(ReadMessages, CountsAndTimestampsReportStoreErrors) {
   EXPECT_FALSE(get_latest_message_timestamp(store(), "g"));
   EXPECT_FALSE(latest_message_timestamp_before(store(), "g", 150));
   EXPECT_FALSE(history_end_before(store(), "g", 150));
+  EXPECT_FALSE(first_unsent_before(store(), "g", 150));
   EXPECT_FALSE(get_first_message_timestamp(store(), "g"));
   EXPECT_FALSE(get_nth_latest_timestamp(store(), "g", 1));
 }

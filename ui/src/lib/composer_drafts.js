@@ -160,6 +160,16 @@ export function createDrafts({ storage, call, timers = globalThis }) {
       const latest = unsent.has(id) ? unsent.get(id).text : taken.get(id);
       if (latest === undefined || latest === text) keep(id, '');
     },
+    /**
+     * Sent texts of `id` the program refused come back, in the order sent, before what its
+     * composer held since; a composer that still holds one of them (it was never emptied of
+     * it) adds nothing.
+     */
+    putBack(id, texts) {
+      const latest = unsent.has(id) ? unsent.get(id).text : (taken.get(id) ?? '');
+      const kept = texts.some((text) => text === latest.trim()) ? [] : [latest];
+      keep(id, [...texts, ...kept].filter((text) => text !== '').join('\n'));
+    },
     /** The page is left: what the program has not taken yet waits in the page's storage for the next load. */
     persist() {
       if (unsent.size > 0) save();

@@ -101,12 +101,20 @@ export function nextSyncState(held, record, openGroupId) {
 
 export const fillRunning = (sync) => sync?.filling === true && sync?.state !== 'unreachable';
 
-/** What the list shows when it is not showing messages. */
-export function listState({ count, loading, pendingChat }) {
+/**
+ * What the list shows when it is not showing messages: "none" once the program's sync state
+ * (`sync`) says the members it met answered and nobody wrote, "syncing" until then.
+ */
+export function listState({ count, loading, pendingChat, sync = null }) {
   if (count > 0) return 'messages';
   if (loading) return 'loading';
-  return pendingChat ? 'empty' : 'syncing';
+  if (pendingChat) return 'empty';
+  const answeredEmpty = sync?.state === 'empty' || (sync?.state === 'synced' && Number(sync.messages) === 0);
+  return answeredEmpty && !fillRunning(sync) ? 'none' : 'syncing';
 }
+
+/** What the list of a conversation nobody wrote in says. */
+export const emptyListText = ({ chat = false } = {}) => `Todavía no hay mensajes en este ${chat ? 'chat' : 'grupo'}.`;
 
 const LINK = /https?:\/\/\S+/;
 const PHONE = /(?:\+?\d{1,3}[ .-])?\d{2,4}[ .-]\d{3,4}[ .-]\d{3,4}/;

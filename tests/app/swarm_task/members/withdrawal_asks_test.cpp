@@ -120,6 +120,30 @@ TEST_F(WithdrawalAsksTest, AfterAPauseOrAStartAMemberMetIsAskedFromTheLastRowHel
             (std::vector<Asked>{{testing::kGroup, static_cast<std::uint64_t>(paused_at - 1), true}}));
 }
 
+// A person writes in a group and quits before any member's program confirmed the text: the only
+// row the node holds is that send, not out yet. Started again, the node meets the member, who
+// wrote meanwhile: it is asked from the send's second, for the saver, not after now.
+TEST_F(WithdrawalAsksTest, AGroupWhoseOnlyRowIsAnOwnSendNotOutYetIsAskedFromIt) {
+  core::Group club;
+  club.id = testing::kGroup;
+  ASSERT_TRUE(core::upsert_group(*context.store, club));
+  ASSERT_TRUE(core::record_group_members(*context.store, club.id, {{author_peer.to_base58(), true}}, now));
+  core::ChatMessage written_before_the_quit;
+  written_before_the_quit.id = "escrito-antes-de-salir";
+  written_before_the_quit.group_id = testing::kGroup;
+  written_before_the_quit.sender_peer_id = node_peer;
+  written_before_the_quit.timestamp = now;
+  ASSERT_TRUE(core::insert_message(*context.store, written_before_the_quit));
+  ASSERT_TRUE(core::enqueue_live_outbox(*context.store, written_before_the_quit.id, testing::kGroup, Bytes{1}, now));
+  const auto written_at = now;
+  now += 300;
+  read_book();
+
+  context.withdrawal_asks->ask_member(context, author_peer);
+  EXPECT_EQ(asked_of(commands_rx, author_peer),
+            (std::vector<Asked>{{testing::kGroup, static_cast<std::uint64_t>(written_at - 1), true}}));
+}
+
 // The node read its book, then a page from another member brings the first row of a writer it
 // had never seen: met a moment later, that writer is asked all the same, the page's saver having
 // had the book read the group again.
