@@ -10,7 +10,7 @@
 
 namespace corvetail::app {
 
-inline constexpr std::size_t kCommandCount = 199;
+inline constexpr std::size_t kCommandCount = 201;
 
 /// The names in the list's order.
 std::span<const std::string_view> command_names();

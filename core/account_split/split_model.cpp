@@ -27,6 +27,7 @@ constexpr auto kKnownTables = std::to_array<KnownTable>({
     {"group_key_proofs", by_conversation("group_id")},
     {"member_leaves", by_conversation("group_id")},
     {"group_deletions", by_conversation("group_id")},
+    {"group_gone_notices", by_conversation("group_id")},
     {"archived_groups", by_conversation("group_id")},
     {"hist_known_absent", by_conversation("group_id")},
     {"hist_excess", by_conversation("group_id")},

@@ -14,21 +14,37 @@
 //      of its launch Beto's has met it, and Tres is gone from his screen and his program's store,
 //      and his status line says so with the send that waited there.
 //   4. Ana's and Beto's programs stop. Carla's starts again, and her text in Tres waits the same
-//      way. Beto's starts again, and hers meets only his: within GONE_MS of its launch Tres is
-//      gone from her screen and store, and her status line says so.
-// The times are printed: how long after each program's launch the one back listed it connected,
-// and how long after that the group went from its screen and its store.
+//      way; her program stops. Beto's starts again, then hers with no page open, as one who opens
+//      it a moment later: hers meets only his, and within GONE_MS of its launch Tres is gone from
+//      her program's store. Her page opens then: Tres is not in Explorar, and her status line
+//      says the group is gone with the send that waited there; so it does after her page loads
+//      again, until she presses "Entendido". Loaded again after that, it says nothing of Tres.
+// The times are printed: how long after each program's launch the one back listed it connected
+// (the page-less one: deleted the group), and how long after that the group went from its screen
+// and its store.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { peerIdHex } from './account_steps.mjs';
-import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
 import { heldTexts } from './history_steps.mjs';
-import { acceptLink, expectLine, exportLink, holdInGroup, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
+import {
+  acceptLink,
+  expectLine,
+  exportLink,
+  holdInGroup,
+  makeGroup,
+  openGroup,
+  openPageAtExplorar,
+  startAgain,
+  startPeople,
+  startProgramAgain,
+  stop,
+} from './roads_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { runPrograms, send } from './two_nodes.mjs';
+import { runPrograms, send, waitFor } from './two_nodes.mjs';
 
 const TRES = 'Tres';
 // How long a member stays after joining by the link: a few seconds, as the one who joins to look.
@@ -83,6 +99,16 @@ async function whenConnected(node, peer, within) {
   return null;
 }
 
+// Waits until `node`'s status line shows GONE_WORD.
+async function expectGoneWord(node, what) {
+  await node.page
+    .waitForFunction((word) => [...document.querySelectorAll('[data-group-gone] .status-text')].some((line) => line.textContent === word), { timeout: STEP_TIMEOUT_MS }, GONE_WORD)
+    .catch(async () => {
+      const shown = await node.page.$$eval('[data-status-line] .status-text', (lines) => lines.map((line) => line.textContent)).catch(() => []);
+      fail(`${node.label}'s status line ${what} reads ${JSON.stringify(shown)}, not "${GONE_WORD}"`);
+    });
+}
+
 // `node`, back with Tres open and a text waiting there, loses it once `met`'s program starts
 // again: within GONE_MS of that launch the group is gone from its screen and store, and its
 // status line says so. The new node of `met`.
@@ -104,13 +130,45 @@ async function losesOnceBack(run, node, met, groupId) {
   const afterMeeting = (ms) => `${launched + ms - metAt} ms after ${node.label}'s program listed ${met.label}'s connected`;
   console.log(`${node.label}'s program listed ${met.label}'s connected ${metAt - launched} ms after it was launched`);
   console.log(`${node.label} lost ${TRES} from the screen ${afterMeeting(fromScreen)} and from the store ${afterMeeting(fromStore)}`);
-  await node.page
-    .waitForFunction((word) => [...document.querySelectorAll('[data-group-gone] .status-text')].some((line) => line.textContent === word), { timeout: STEP_TIMEOUT_MS }, GONE_WORD)
-    .catch(async () => {
-      const shown = await node.page.$$eval('[data-status-line] .status-text', (lines) => lines.map((line) => line.textContent)).catch(() => []);
-      fail(`${node.label}'s status line reads ${JSON.stringify(shown)}, not "${GONE_WORD}"`);
-    });
+  await expectGoneWord(node, 'with its screen open');
   await node.page.screenshot({ path: join(run.artifacts, `deleted-by-link-${node.label}-gone.png`) });
+  return again;
+}
+
+// `node`'s page loaded again, as the person does, back at Explorar.
+async function reloadToExplorar(node) {
+  await node.page.reload();
+  await waitForSplashToLeave(node.page);
+  await leaveConnectionLayers(node.page);
+  await waitFor(node.page, '[data-screen=explorar]', `${node.label}'s page never came back to Explorar`);
+}
+
+// `node`, stopped with a text of Tres waiting, starts again with no page once `met`'s program is
+// back, and its program deletes Tres on the deletion `met`'s kept; then its page opens and is
+// told, on every load until "Entendido" is pressed, and not after. The new node.
+async function toldOncePageOpens(run, node, met, groupId) {
+  const again = await startProgramAgain(run, node);
+  const launched = Date.now();
+  const storeGone = await untilGone(
+    async () => sql(again, `SELECT COUNT(*) FROM groups WHERE id = '${groupId}'`) !== '0',
+    GONE_MS,
+    `${node.label}'s program, with no page open, still holds ${TRES} ${GONE_MS / 1000} s after it was launched beside ${met.label}'s`,
+  );
+  console.log(`${node.label}'s program, with no page open, deleted ${TRES} ${storeGone} ms after it was launched`);
+  await openPageAtExplorar(run, again);
+  if (await shows(again, TRES)) fail(`${node.label}'s page, opened after her program deleted ${TRES}, still shows it`);
+  await expectGoneWord(again, 'on the page opened after her program deleted the group');
+  await again.page.screenshot({ path: join(run.artifacts, `deleted-by-link-${node.label}-told-later.png`) });
+  await reloadToExplorar(again);
+  await expectGoneWord(again, 'after her page loaded again');
+  await again.page.click('[data-group-gone] button');
+  await again.page
+    .waitForFunction(() => !document.querySelector('[data-group-gone]'), { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail(`${node.label}'s status line keeps the word after "Entendido"`));
+  await reloadToExplorar(again);
+  const kept = await pageIpc(again.page, 'list_group_gone_notices');
+  if (JSON.stringify(kept) !== '[]') fail(`${node.label}'s program still keeps ${JSON.stringify(kept)} after "Entendido"`);
+  if (await again.page.$('[data-group-gone]')) fail(`${node.label}'s status line tells of ${TRES} again after "Entendido"`);
   return again;
 }
 
@@ -164,5 +222,7 @@ runPrograms('deleted-by-link', ['sqlite3'], async (run) => {
   await stop(ana);
   await stop(beto);
   carla = await backAlone(run, carla, '¿seguimos?');
-  beto = await losesOnceBack(run, carla, beto, tres);
+  await stop(carla);
+  beto = await startAgain(run, beto);
+  carla = await toldOncePageOpens(run, carla, beto, tres);
 });

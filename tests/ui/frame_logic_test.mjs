@@ -1,8 +1,8 @@
 // The frame's pure logic, run by Node's own test runner: the coalescing refresher against a
 // hand-driven clock, the network readiness rules, the network's totals following "network-stats",
 // the page's calls to the program failing in Spanish whatever the browser says, the page meeting
-// the program again after a restart, the page's content-security policy and the command list the
-// page's table is generated from.
+// the program again after a restart, the status line's words of deleted groups, the page's
+// content-security policy and the command list the page's table is generated from.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,6 +16,7 @@ import { GIVE_UP_AFTER_MS, isConnectionFailure, restartAndReturn } from '../../u
 import { LOST_AFTER_MS, createPresence } from '../../ui/src/lib/program_presence.js';
 import { connectionBannerText, connectionStep, networkReady, onNetwork, reachesSomeone } from '../../ui/src/lib/readiness.js';
 import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
+import { GONE_SHOWN, createGoneNotices } from '../../ui/src/lib/group_gone_notices.js';
 import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
 import { readCommandNames } from '../../ui/build-tools/command_table_plugin.js';
 import { handClock } from './hand_clock.mjs';
@@ -371,10 +372,43 @@ describe('content-security policy', () => {
   });
 });
 
+describe("the status line's deleted groups", () => {
+  const word = (id, unsent = 0) => ({ group_id: id, name: id.toUpperCase(), unsent });
+  // Each case: what the page hears, in order ('take' a live "group-deleted", 'kept' the program's
+  // list, 'drop' a dismissal here or from another page), and the groups its line shows after.
+  const cases = [
+    ['the live word and the kept list that names it too: once', [['take', word('a')], ['kept', [word('a')]]], ['a']],
+    ['a list asked on the first heartbeat names it again: once', [['kept', [word('a')]], ['kept', [word('a')]]], ['a']],
+    ['the kept ones before a live one that came after the list', [['take', word('c')], ['kept', [word('a'), word('b')]]], ['a', 'b', 'c']],
+    ['dismissed here, then a list asked before the program dropped it', [['kept', [word('a'), word('b')]], ['drop', 'a'], ['kept', [word('a'), word('b')]]], ['b']],
+    ['dismissed on another page, and a late live word of it', [['take', word('a')], ['drop', 'a'], ['take', word('a')]], []],
+    ['a group heard twice is one word, the latest', [['take', word('a')], ['take', word('b')], ['take', word('a', 2)]], ['b', 'a']],
+    ['the latest few; a dismissal shows the one before', [['kept', ['a', 'b', 'c', 'd', 'e'].map((id) => word(id))], ['drop', 'e']], ['b', 'c', 'd']],
+    ['what is no word is left out', [['take', null], ['take', { name: 'x' }], ['kept', 'no list'], ['kept', [{ group_id: '' }, word('a')]]], ['a']],
+  ];
+  test('each group is shown once, until dismissed anywhere', () => {
+    for (const [what, steps, shown] of cases) {
+      const notices = createGoneNotices();
+      for (const [step, value] of steps) {
+        if (step === 'take') notices.take(value);
+        else if (step === 'kept') notices.takeKept(value);
+        else notices.drop(value);
+      }
+      assert.deepEqual(notices.shown().map((item) => item.group_id), shown, what);
+    }
+    assert.equal(GONE_SHOWN, 3);
+  });
+  test("the word says the group's name and the sends that went with it", () => {
+    const notices = createGoneNotices();
+    notices.takeKept([{ group_id: 'g', name: 'Tres', unsent: 1 }]);
+    assert.deepEqual(notices.shown(), [{ group_id: 'g', text: '«Tres» ya no existe: quien lo creó lo borró, y 1 envío tuyo que esperaba allí se descartó' }]);
+  });
+});
+
 describe('command list', () => {
-  test('the shared list gives 199 names, each with its argument keys', () => {
+  test('the shared list gives 201 names, each with its argument keys', () => {
     const table = readCommandNames(here('../../app/commands/command_names.txt'));
-    assert.equal(Object.keys(table).length, 199);
+    assert.equal(Object.keys(table).length, 201);
     assert.deepEqual(table.set_display_name, ['name']);
     assert.deepEqual(table.get_seed_phrase, []);
     assert.deepEqual(table.search_groups_remote, ['query', 'tag', 'sort', 'offset', 'limit']);

@@ -55,6 +55,7 @@ const handlers = {
   js_debug_log: (args) => (console.error(`[JS] ${String(need('js_debug_log', args, 'msg')).replace(/\n/g, '\\n')}`), null),
   list_groups: () => [],
   list_saved_invitations: () => [],
+  list_group_gone_notices: () => [],
   get_peers: () => [],
   get_network_status: () => ({ nat_status: 'Desconocido', relay_active: false, bootstrap_entries: [], nerve_entries: [] }),
   get_nostr_status: () => ({ connected_relays: 0, peers_discovered: 0 }),

@@ -8,7 +8,7 @@ import { STEP_TIMEOUT_MS, byText, fail, holdButton, leaveConnectionLayers, waitF
 import { showGroups } from './account_steps.mjs';
 import { openGroupNamed } from './live_album_steps.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { JOIN_TIMEOUT_MS, createGroup, exited, expectMembers, onboard, startNode, waitFor } from './two_nodes.mjs';
+import { JOIN_TIMEOUT_MS, createGroup, exited, expectMembers, onboard, openPage, startNode, startProgram, waitFor } from './two_nodes.mjs';
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -127,13 +127,26 @@ export async function stop(node, { kill = false } = {}) {
 // `node`, stopped, started again on its data with a page of its own; the new node, in `run.nodes`
 // in the old one's place, at Explorar.
 export async function startAgain(run, node) {
-  run.nodes.splice(run.nodes.indexOf(node), 1);
-  const again = await startNode(node.label, run.puppeteer, run.chromium, run.nodes, run.problems, { ...node.place, dataDir: node.dataDir });
-  again.peerId = node.peerId;
-  await waitForSplashToLeave(again.page);
-  await leaveConnectionLayers(again.page);
-  await waitFor(again.page, '[data-screen=explorar]', `${node.label} never reached Explorar after its restart`);
+  const again = await startProgramAgain(run, node);
+  await openPageAtExplorar(run, again);
   return again;
+}
+
+// `node`, stopped, started again on its data with no page open yet, as a person who starts the
+// program and opens its page a moment later; the new node, in `run.nodes` in the old one's place.
+export async function startProgramAgain(run, node) {
+  run.nodes.splice(run.nodes.indexOf(node), 1);
+  const again = await startProgram(node.label, run.nodes, { ...node.place, dataDir: node.dataDir });
+  again.peerId = node.peerId;
+  return again;
+}
+
+// A page opened on `node`'s running program, onboarded before, at Explorar.
+export async function openPageAtExplorar(run, node) {
+  await openPage(node, run.puppeteer, run.chromium, run.problems);
+  await waitForSplashToLeave(node.page);
+  await leaveConnectionLayers(node.page);
+  await waitFor(node.page, '[data-screen=explorar]', `${node.label} never reached Explorar after its restart`);
 }
 
 // `node` stopped (see stop) and started again at once (see startAgain); the new node.

@@ -45,14 +45,26 @@ export function twoNodeSetup(tools = []) {
 // browser over a pipe, as its debugging port is out of reach. `place.dataDir`: a data root
 // prepared beforehand (else a fresh one).
 export async function startNode(label, puppeteer, chromium, nodes, problems, place = {}) {
+  const node = await startProgram(label, nodes, place);
+  await openPage(node, puppeteer, chromium, problems);
+  return node;
+}
+
+// startNode's program alone, its page not open yet (`node.address` tells where it will be).
+export async function startProgram(label, nodes, place = {}) {
   const dataDir = place.dataDir ?? mkdtempSync(join(tmpdir(), `corvetail-milestone-${label}-`));
   const backend = startBackend(dataDir, place);
   const node = { label, dataDir, backend, browser: null, page: null, place };
   nodes.push(node);
-  const address = await interfaceAddress(backend).catch((error) => fail(`${label}: ${error.message}`));
+  node.address = await interfaceAddress(backend).catch((error) => fail(`${label}: ${error.message}`));
+  return node;
+}
+
+// startNode's page, on the program startProgram started.
+export async function openPage(node, puppeteer, chromium, problems) {
   node.browser = await puppeteer.launch({
-    executablePath: place.browser ?? chromium,
-    pipe: Boolean(place.browser),
+    executablePath: node.place.browser ?? chromium,
+    pipe: Boolean(node.place.browser),
     headless: true,
     args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
     defaultViewport: { width: 1100, height: 700 },
@@ -60,9 +72,8 @@ export async function startNode(label, puppeteer, chromium, nodes, problems, pla
   const page = await node.browser.newPage();
   node.page = page;
   watchPage(page, problems);
-  page.on('console', (message) => message.type() === 'warn' && console.log(`${label} console: ${message.text()}`));
-  await page.goto(address);
-  return node;
+  page.on('console', (message) => message.type() === 'warn' && console.log(`${node.label} console: ${message.text()}`));
+  await page.goto(node.address);
 }
 
 // What a test of real nodes ends with: each page's policy violations join the problems the pages

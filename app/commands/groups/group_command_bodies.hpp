@@ -44,4 +44,7 @@ CommandFuture get_group_sync_state(CommandEnv env, CommandArgs args);
 CommandFuture get_group_members_count(CommandEnv env, CommandArgs args);
 CommandFuture get_group_alone(CommandEnv env, CommandArgs args);
 
+CommandFuture list_group_gone_notices(CommandEnv env, CommandArgs args);
+CommandFuture dismiss_group_gone_notice(CommandEnv env, CommandArgs args);
+
 }  // namespace corvetail::app

@@ -17,6 +17,7 @@
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/group_deletions.hpp"
+#include "core/store/group_gone_notices.hpp"
 #include "core/store/groups_purge.hpp"
 #include "p2p/core/log_budget.hpp"
 
@@ -77,6 +78,12 @@ void delete_group_here(const SwarmTaskContext& context, const core::DeleteGroupS
   // stays on the group's screen.
   offer_hand_on(context.commands, topic, core::group_deletion_envelope(deletion));
   offer_unsubscribe(context.commands, topic);
+  // Kept before the event goes: a page that is not open now, or is loading, asks for it when it
+  // comes, and the person is told until they dismiss it.
+  if (auto noted = core::keep_group_gone_notice(*context.store, {group_id, told.name, told.unsent}); !noted) {
+    spdlog::warn("[DELETE] el aviso de que {} se borró no se guardó: {}", truncate_utf8(group_id, 8),
+                 noted.error().message);
+  }
   context.events->emit("group-deleted", to_json(told));
   if (group_deletion_log.allow()) spdlog::info("[DELETE] Group {} deleted by creator", truncate_utf8(group_id, 8));
 }

@@ -28,7 +28,8 @@ GroupDeletionVerdict check_group_deletion(core::SqliteStore& store, const core::
 /// goes (rows now, media files in a task), its waiting sends are dropped, the deletion is kept for
 /// members who were away (core/store/group_deletions.hpp), handed to each peer of the group's
 /// topic as the creator published it, then the node leaves the topic, and the interface hears
-/// `group-deleted` with the group's name and how many sends waited there.
+/// `group-deleted` with the group's name and how many sends waited there, kept for the person
+/// until dismissed, page open or not (core/store/group_gone_notices.hpp).
 /// Touches no state of the network task's own: the history saver calls it on the blocking pool.
 void delete_group_here(const SwarmTaskContext& context, const core::DeleteGroupSignal& deletion);
 

@@ -24,6 +24,7 @@ extern const char* const kGroupMembers;
 extern const char* const kGroupKeyProofs;
 extern const char* const kMemberLeaves;
 extern const char* const kGroupDeletions;
+extern const char* const kGroupGoneNotices;
 extern const char* const kNerveClientBackfill;
 extern const char* const kHistKnownAbsent;
 extern const char* const kHistKnownAbsentIndex;

@@ -328,6 +328,16 @@ CREATE TABLE IF NOT EXISTS group_deletions (
 ) WITHOUT ROWID;
 )sql";
 
+// What the person is still to be told of the groups their creators deleted here
+// (core/store/group_gone_notices.hpp); the row id keeps the order they came in.
+const char* const kGroupGoneNotices = R"sql(
+CREATE TABLE IF NOT EXISTS group_gone_notices (
+  group_id TEXT PRIMARY KEY NOT NULL,
+  name TEXT NOT NULL,
+  unsent INTEGER NOT NULL
+);
+)sql";
+
 // The peers that proved they hold each group's key (core/store/group_key_proofs.hpp).
 const char* const kGroupKeyProofs = R"sql(
 CREATE TABLE IF NOT EXISTS group_key_proofs (

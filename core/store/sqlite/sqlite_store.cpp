@@ -153,7 +153,8 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   raise_reputation_floor(writer);
   if (auto r = drop_retired_tables(writer); !r) return r;
   if (auto r = batch(kGroupStats, kGroupSyncState, kGroupMembers, kGroupKeyProofs, kMemberLeaves, kGroupDeletions,
-                     kNerveClientBackfill, kHistKnownAbsent, kHistKnownAbsentIndex, kMessageDeletions, kHistExcess);
+                     kGroupGoneNotices, kNerveClientBackfill, kHistKnownAbsent, kHistKnownAbsentIndex,
+                     kMessageDeletions, kHistExcess);
       !r) {
     return r;
   }

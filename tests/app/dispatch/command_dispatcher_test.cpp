@@ -34,7 +34,7 @@ class CommandDispatcherTest : public ::testing::Test {
 
 TEST(CommandTable, EveryListedNameFindsItsOwnPosition) {
   const auto names = command_names();
-  ASSERT_EQ(names.size(), 199u);
+  ASSERT_EQ(names.size(), 201u);
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(command_index(names[i]), std::optional<std::size_t>(i)) << names[i];
   }

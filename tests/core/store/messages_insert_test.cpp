@@ -75,7 +75,7 @@ TEST_P(InsertOutcomes, DecidesFromTheStoredRow) {
 
 // Taken when the cases are made, which may be minutes before a case runs in a whole-binary run:
 // the far-future cases keep a day's margin.
-const std::int64_t kNow = store_now_seconds();
+const std::int64_t kStoreNow = store_now_seconds();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InsertOutcomes,
@@ -92,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"newer_album", album(100), kPeer, album(200), kPeer, InsertOutcome::AlbumReplaced},
         OutcomeCase{"album_same_time", album(100), kPeer, album(100), kPeer, InsertOutcome::Merged},
         OutcomeCase{"older_album", album(200), kPeer, album(100), kPeer, InsertOutcome::Merged},
-        OutcomeCase{"album_from_future", std::nullopt, kPeer, album(kNow + 604'801 + 86'400), kPeer,
+        OutcomeCase{"album_from_future", std::nullopt, kPeer, album(kStoreNow + 604'801 + 86'400), kPeer,
                     InsertOutcome::AlbumFromFuture},
-        OutcomeCase{"album_from_future_saved_locally", std::nullopt, kPeer, album(kNow + 604'801 + 86'400), kLocal,
+        OutcomeCase{"album_from_future_saved_locally", std::nullopt, kPeer, album(kStoreNow + 604'801 + 86'400), kLocal,
                     InsertOutcome::Inserted},
-        OutcomeCase{"album_within_a_week", std::nullopt, kPeer, album(kNow + 604'000), kPeer,
+        OutcomeCase{"album_within_a_week", std::nullopt, kPeer, album(kStoreNow + 604'000), kPeer,
                     InsertOutcome::Inserted},
         OutcomeCase{"newer_album_without_envelope_over_envelope", sealed_album(100, {}), kPeer, album(200), kPeer,
                     InsertOutcome::Merged},

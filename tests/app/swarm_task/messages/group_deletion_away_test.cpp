@@ -3,11 +3,17 @@
 // and hands it over on the page that starts an ask, and the member's saver deletes the group as
 // the creator's word on the topic does, with the sends that waited there and a word for the
 // interface. A deletion a member forges and passes on so counts for nothing. A member on the topic
-// whom that program reaches outside gossip's mesh gets the deletion from it before it leaves.
+// whom that program reaches outside gossip's mesh gets the deletion from it before it leaves. The
+// word waits in the program for a page that was not open when it happened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
+#include "app/commands/groups/group_command_bodies.hpp"
+#include "app/downloads/download_parts.hpp"
+#include "app/runtime/block_on.hpp"
+#include "app/shell/interface_events_relay.hpp"
 #include "app/swarm_task/history/history_setup.hpp"
 #include "app/swarm_task/messages/gossip_commands.hpp"
 #include "core/history/history_page.hpp"
@@ -25,6 +31,26 @@
 
 namespace corvetail::app::swarm_task {
 namespace {
+
+// A page of a program: its commands run on that program's store, and the events its open pages
+// hear are recorded.
+struct PageOf {
+  explicit PageOf(const core::SqliteStorePtr& store) {
+    env.state.store_cell->set(store);
+    env.events = told;
+  }
+  /// The answer's JSON text, or its failure sentence.
+  std::string call(CommandBody body, const nlohmann::json& args = nlohmann::json::object()) {
+    auto answer = block_on(body(env, CommandArgs("test", std::make_shared<const nlohmann::json>(args))),
+                           std::chrono::seconds(20));
+    if (!answer) return "no answer";
+    return *answer ? **answer : answer->error();
+  }
+
+  std::shared_ptr<testing::RecordingEvents> told = std::make_shared<testing::RecordingEvents>();
+  CommandEnv env{AppState(p2p::channel<SwarmCommand>(8).first, std::make_shared<p2p::ManualTimerSource>(),
+                          downloads::make_download_parts)};
+};
 
 // The fixture's node is Dani's, away while Ana (the author) deleted Cuatro; Beto's program took
 // the deletion from the topic.
@@ -269,6 +295,44 @@ TEST_F(DeletionForTheAway, MembersWhoCameByALinkLoseTheGroupFromTheCreatorAndFro
             std::vector<std::string>{R"({"group_id":")" + cuatro.id + R"(","name":"Cuatro","unsent":0})"});
   EXPECT_EQ(core::kept_group_origin(*context.store, cuatro.id, now).value(), core::proven_origin(cuatro))
       << "and hands it on in its turn";
+}
+
+// Neither program had a page open when it took the deletion, Beto's from Ana on the topic and
+// Dani's from Beto's history page: the word waits in each for the next page, which is told it on
+// every ask (a reload before "Entendido" too) until the person presses "Entendido"; then every
+// page open hears it went, and no page is told it again.
+TEST_F(DeletionForTheAway, TheWordWaitsForAPageUntilThePersonDismissesIt) {
+  const auto no_page = std::make_shared<InterfaceEventsRelay>();
+  context.events = no_page;
+  beto.events = no_page;
+  ASSERT_EQ(context.live_outbox->enqueue(topic, LiveAudience::Group, "espera", Bytes{1, 2, 3}, now),
+            LiveOutcome::Waiting);
+  (void)beto_takes_the_deletion();
+  now += 3600;
+  dani_meets_beto(now);
+  ASSERT_FALSE(dani_holds_cuatro());
+
+  const std::string word = R"({"group_id":")" + cuatro.id + R"(","name":"Cuatro","unsent":)";
+  const struct {
+    const char* program;
+    core::SqliteStorePtr store;
+    std::string told;
+  } programs[] = {
+      {"Beto's, on the topic", beto.store, word + "0}"},
+      {"Dani's, from a history page, with his send that waited", context.store, word + "1}"},
+  };
+  const std::vector<std::string> gone{'"' + cuatro.id + '"'};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.program);
+    PageOf page(program.store);
+    EXPECT_EQ(page.call(list_group_gone_notices), "[" + program.told + "]") << "the first page";
+    EXPECT_EQ(page.call(list_group_gone_notices), "[" + program.told + "]") << "a reload before Entendido";
+    EXPECT_EQ(page.call(dismiss_group_gone_notice, {{"groupId", cuatro.id}}), "null");
+    EXPECT_EQ(page.told->payloads("group-gone-dismissed"), gone) << "every page open takes it off";
+    EXPECT_EQ(page.call(list_group_gone_notices), "[]") << "a reload after Entendido";
+    EXPECT_EQ(page.call(dismiss_group_gone_notice, {{"groupId", cuatro.id}}), "null") << "another tab's, late";
+    EXPECT_EQ(page.told->payloads("group-gone-dismissed"), gone) << "nobody is told twice";
+  }
 }
 
 }  // namespace

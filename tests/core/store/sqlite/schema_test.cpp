@@ -62,6 +62,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"group_key_proofs", "group_id,peer,key_version,proved_at,arrival"},
       {"member_leaves", "group_id,account,left_at,signature,counted"},
       {"group_deletions", "group_id,creator,signed_at,signature,kept_at,created_at_ns,name_at_creation"},
+      {"group_gone_notices", "group_id,name,unsent"},
       {"archived_groups", "group_id,requested_by,requested_at"},
       {"saved_invitations",
        "group_id,name,description,key_hex,key_version,signed_by,timestamp,signature,added_at,creator,created_at,"
