@@ -10,19 +10,10 @@ constexpr std::string_view kNotValid = "No es una invitación válida: ";
 
 std::string not_valid(std::string_view why) { return std::string(kNotValid) + std::string(why); }
 
-// " en la línea L, columna C" (1-based, columns in bytes, as the reader counts them).
+// " en la línea L, columna C", as the reader counts them.
 std::string place_of(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return " en la línea " + std::to_string(line) + ", columna " + std::to_string(column);
+  const auto place = place_in(text, offset);
+  return " en la línea " + std::to_string(place.line) + ", columna " + std::to_string(place.column);
 }
 
 const StrictJson* member(const StrictJson& object, std::string_view key) {

@@ -7,18 +7,22 @@
 
 namespace corvetail::core {
 
-std::string describe_place(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
+TextPlace place_in(std::string_view text, std::size_t offset) {
+  TextPlace place;
   for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') {
-      ++line;
-      column = 1;
+      ++place.line;
+      place.column = 1;
     } else {
-      ++column;
+      ++place.column;
     }
   }
-  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+  return place;
+}
+
+std::string describe_place(std::string_view text, std::size_t offset) {
+  const auto place = place_in(text, offset);
+  return " at line " + std::to_string(place.line) + " column " + std::to_string(place.column);
 }
 
 namespace {

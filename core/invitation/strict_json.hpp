@@ -37,8 +37,15 @@ struct StrictJsonMember {
 
 inline constexpr std::size_t kStrictJsonMaxDepth = 128;
 
-/// " at line L column C" (1-based, columns in bytes) for a byte offset of `text`: the tail of
-/// every reader message. Places are worked out only when a message needs one.
+/// The line and column (1-based, columns in bytes) of a byte offset of `text`.
+struct TextPlace {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+TextPlace place_in(std::string_view text, std::size_t offset);
+
+/// " at line L column C" for a byte offset of `text`: the tail of every reader message. Places
+/// are worked out only when a message needs one.
 std::string describe_place(std::string_view text, std::size_t offset);
 
 /// One JSON value, with white space allowed around it.

@@ -29,6 +29,7 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { peerIdHex } from './account_steps.mjs';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
+import { lists, shows, untilGone, whenConnected } from './group_gone_steps.mjs';
 import { heldTexts } from './history_steps.mjs';
 import {
   acceptLink,
@@ -65,39 +66,6 @@ function sql(node, statement, { write = false } = {}) {
 
 // The creator `node`'s store names for the group, in hex ('' for none).
 const creatorIn = (node, groupId) => sql(node, `SELECT lower(hex(creator_peer_id)) FROM groups WHERE id = '${groupId}'`);
-
-// Whether `node`'s program lists the group among its own.
-const lists = async (node, groupId) => ((await pageIpc(node.page, 'list_groups')) ?? []).some((group) => group.id === groupId);
-
-// Whether `node`'s screen shows the group: open, or as a row of Explorar.
-const shows = (node, name) =>
-  node.page.evaluate(
-    (name) =>
-      document.querySelector('[data-screen=group] h1')?.textContent === name ||
-      [...document.querySelectorAll('[data-screen=explorar] button')].some((button) => button.textContent.includes(name)),
-    name,
-  );
-
-// Polls until `holds()` is false; the ms it took, or a failure with `what` after `within` ms.
-async function untilGone(holds, within, what) {
-  const started = Date.now();
-  while (await holds().catch(() => true)) {
-    if (Date.now() - started > within) fail(what);
-    await pause(50);
-  }
-  return Date.now() - started;
-}
-
-// Polls until `node`'s program lists `peer` connected; the instant it did, or null after `within` ms.
-async function whenConnected(node, peer, within) {
-  const until = Date.now() + within;
-  while (Date.now() < until) {
-    const listed = JSON.stringify((await pageIpc(node.page, 'get_peers').catch(() => [])) ?? []);
-    if (listed.includes(peer.peerId)) return Date.now();
-    await pause(50);
-  }
-  return null;
-}
 
 // Waits until `node`'s status line shows GONE_WORD.
 async function expectGoneWord(node, what) {

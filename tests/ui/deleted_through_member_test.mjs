@@ -23,6 +23,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { lists, shows, untilGone } from './group_gone_steps.mjs';
 import { heldTexts } from './history_steps.mjs';
 import { farPlace } from './media_steps.mjs';
 import { connectedTo, holdInGroup, invite, makeGroup, openGroup, startPeople } from './roads_steps.mjs';
@@ -79,28 +80,6 @@ async function meetsNone(node, others, when) {
   const listed = JSON.stringify((await pageIpc(node.page, 'get_peers').catch(() => [])) ?? []);
   const met = others.filter((other) => listed.includes(other.peerId));
   if (met.length > 0) fail(`${node.label}'s program lists ${met.map((other) => other.label).join(', ')} connected ${when}`);
-}
-
-// Whether `node`'s program lists the group among its own.
-const lists = async (node, groupId) => ((await pageIpc(node.page, 'list_groups')) ?? []).some((group) => group.id === groupId);
-
-// Whether `node`'s screen shows the group: open, or as a row of Explorar.
-const shows = (node, name) =>
-  node.page.evaluate(
-    (name) =>
-      document.querySelector('[data-screen=group] h1')?.textContent === name ||
-      [...document.querySelectorAll('[data-screen=explorar] button')].some((button) => button.textContent.includes(name)),
-    name,
-  );
-
-// Polls until `holds()` is false; the ms it took, or a failure with `what` after `within` ms.
-async function untilGone(holds, within, what) {
-  const started = Date.now();
-  while (await holds().catch(() => true)) {
-    if (Date.now() - started > within) fail(what);
-    await pause(50);
-  }
-  return Date.now() - started;
 }
 
 runPrograms('deleted-through-member', ['ip', 'nft'], async (run) => {

@@ -21,9 +21,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { lists, shows, untilGone, whenConnected } from './group_gone_steps.mjs';
 import { heldTexts } from './history_steps.mjs';
 import { expectLine, holdInGroup, invite, makeGroup, openGroup, startAgain, startPeople, stop } from './roads_steps.mjs';
-import { pageIpc } from './roles_steps.mjs';
 import { expectMembers, expectMessage, runPrograms, send } from './two_nodes.mjs';
 
 // A deletion heard on the topic counts at once.
@@ -32,40 +32,6 @@ const DELETED_MS = 5000;
 const GONE_MS = 20000;
 const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
 const GONE_WORD = '«Cuatro» ya no existe: quien lo creó lo borró, y 1 envío tuyo que esperaba allí se descartó';
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Whether `node`'s program lists the group among its own.
-const lists = async (node, groupId) => ((await pageIpc(node.page, 'list_groups')) ?? []).some((group) => group.id === groupId);
-
-// Whether `node`'s screen shows the group: open, or as a row of Explorar.
-const shows = (node, name) =>
-  node.page.evaluate(
-    (name) =>
-      document.querySelector('[data-screen=group] h1')?.textContent === name ||
-      [...document.querySelectorAll('[data-screen=explorar] button')].some((button) => button.textContent.includes(name)),
-    name,
-  );
-
-// Polls until `holds()` is false; the ms it took, or a failure with `what` after `within` ms.
-async function untilGone(holds, within, what) {
-  const started = Date.now();
-  while (await holds().catch(() => true)) {
-    if (Date.now() - started > within) fail(what);
-    await pause(50);
-  }
-  return Date.now() - started;
-}
-
-// Polls until `node`'s program lists `peer` connected; the instant it did, or null after `within` ms.
-async function whenConnected(node, peer, within) {
-  const until = Date.now() + within;
-  while (Date.now() < until) {
-    const listed = JSON.stringify((await pageIpc(node.page, 'get_peers').catch(() => [])) ?? []);
-    if (listed.includes(peer.peerId)) return Date.now();
-    await pause(50);
-  }
-  return null;
-}
 
 runPrograms('deleted-while-away', [], async (run) => {
   const files = mkdtempSync(join(tmpdir(), 'corvetail-deleted-while-away-'));

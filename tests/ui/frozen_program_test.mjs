@@ -28,7 +28,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { LOST_AFTER_MS } from '../../ui/src/lib/program_presence.js';
 import { STEP_TIMEOUT_MS, fail, waitForSplashToLeave } from './harness.mjs';
-import { createGroup, enterGroup, expectMessage, joinWith, logOf, onboardBoth, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
+import { PROGRAM_LOST, greetInAGroup, seconds, sleep, until } from './program_lost_steps.mjs';
+import { enterGroup, logOf, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Congelados';
 const FREEZE_MS = 150000;
@@ -45,10 +46,7 @@ const SHOW_TEXTS_MS = 90000;
 // 90 s without progress.
 const RESTART_WITHIN_MS = 5000 + 90000 + 15000 + 15000;
 const WATCHDOG_LINE = '[WATCHDOG] event loop de red congelado';
-const LOST = '[data-program-lost]';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 
 // Every "Interfaz: …" line the program's output carries from now on, those of later starts
 // included: a restarted program keeps the output it was started with.
@@ -104,17 +102,7 @@ async function untilShown(page, texts, within, what) {
   }
 }
 
-// Waits until `holds()` is true, at most `within` ms; answers the time it took, or fails with `what`.
-async function until(holds, within, what) {
-  const since = Date.now();
-  while (!(await holds())) {
-    if (Date.now() - since > within) fail(what);
-    await sleep(200);
-  }
-  return Date.now() - since;
-}
-
-const lostShown = (page) => page.$(LOST).then((found) => found !== null).catch(() => false);
+const lostShown = (page) => page.$(PROGRAM_LOST).then((found) => found !== null).catch(() => false);
 
 runPrograms('frozen-program', [], async (run) => {
   const { puppeteer, chromium, artifacts } = run;
@@ -122,13 +110,7 @@ runPrograms('frozen-program', [], async (run) => {
   const addresses = watchAddresses(a.backend);
   const b = await startNode('B', puppeteer, chromium, run.nodes, run.problems);
   const address = a.page.url();
-  await onboardBoth(a, b);
-  const invitation = await createGroup(a.page, GROUP_NAME);
-  await joinWith(b.page, invitation);
-  await send(a.page, 'Hola, soy Ana');
-  await expectMessage(b.page, 'Hola, soy Ana', STEP_TIMEOUT_MS, "Ana's first text never reached Beto");
-  await send(b.page, 'Hola, soy Beto');
-  await expectMessage(a.page, 'Hola, soy Beto', STEP_TIMEOUT_MS, "Beto's first text never reached Ana");
+  await greetInAGroup(a, b, GROUP_NAME);
   let loads = 0;
   a.page.on('framenavigated', (frame) => frame === a.page.mainFrame() && (loads += 1));
   const original = a.backend;

@@ -18,9 +18,10 @@
 import { join } from 'node:path';
 import { LOST_AFTER_MS } from '../../ui/src/lib/program_presence.js';
 import { waitingMark } from '../../ui/src/lib/text_sends.js';
-import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { fail } from './harness.mjs';
+import { PROGRAM_LOST, greetInAGroup, seconds, sleep, until } from './program_lost_steps.mjs';
 import { ipc } from './roles_steps.mjs';
-import { createGroup, expectMessage, joinWith, onboardBoth, runPrograms, send, startNode } from './two_nodes.mjs';
+import { runPrograms, send, startNode } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Dormidos';
 // Longer than the program's loopback server lets a connection wait for a request (30 s): the
@@ -35,19 +36,8 @@ const SHOWN_MS = 20000;
 const ARRIVE_MS = 90000;
 // After the texts showed, how long every screen is watched for a second copy.
 const WATCH_MS = 10000;
-const LOST = '[data-program-lost]';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 
-async function until(holds, within, what) {
-  const since = Date.now();
-  while (!(await holds())) {
-    if (Date.now() - since > within) fail(what);
-    await sleep(200);
-  }
-  return Date.now() - since;
-}
 
 // What the open conversation shows: its messages' texts in order, the waiting bubbles' texts and
 // marks, and the composer.
@@ -92,7 +82,7 @@ async function headerClear(page) {
       if (!button.contains(hit)) problems.push(`a press on "${label}" reaches ${hit?.outerHTML.slice(0, 80)}`);
     }
     return problems.join('; ');
-  }, LOST);
+  }, PROGRAM_LOST);
 }
 
 runPrograms('sent-while-asleep', [], async (run) => {
@@ -101,13 +91,7 @@ runPrograms('sent-while-asleep', [], async (run) => {
   const b = await startNode('B', puppeteer, chromium, run.nodes, run.problems);
   const addressA = a.page.url();
   const addressB = b.page.url();
-  await onboardBoth(a, b);
-  const invitation = await createGroup(a.page, GROUP_NAME);
-  await joinWith(b.page, invitation);
-  await send(a.page, 'Hola, soy Ana');
-  await expectMessage(b.page, 'Hola, soy Ana', STEP_TIMEOUT_MS, "Ana's first text never reached Beto");
-  await send(b.page, 'Hola, soy Beto');
-  await expectMessage(a.page, 'Hola, soy Beto', STEP_TIMEOUT_MS, "Beto's first text never reached Ana");
+  await greetInAGroup(a, b, GROUP_NAME);
   const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
   let loads = 0;
   a.page.on('framenavigated', (frame) => frame === a.page.mainFrame() && (loads += 1));
@@ -130,7 +114,7 @@ runPrograms('sent-while-asleep', [], async (run) => {
   const early = waitingMark(false).text;
   const earlyIn = await until(async () => waitsAs(await screenOf(a.page), [EARLY], early), 2000, `the text sent 2 s into the freeze does not wait on Ana's screen as "${early}": ${JSON.stringify(await screenOf(a.page))}`);
   console.log(`the text sent 2 s into the freeze waits on the list ${seconds(earlyIn)} after Enviar, marked "${early}"`);
-  const said = await until(() => a.page.$(LOST).then(Boolean), LOST_AFTER_MS + 10000, "with its program frozen, Ana's page never said it lost it");
+  const said = await until(() => a.page.$(PROGRAM_LOST).then(Boolean), LOST_AFTER_MS + 10000, "with its program frozen, Ana's page never said it lost it");
   console.log(`Ana's page said it lost the program ${seconds(Date.now() - frozenAt)} after the freeze (${seconds(said)} after the first send)`);
   await send(a.page, LATE);
   const late = waitingMark(true).text;
@@ -182,6 +166,6 @@ runPrograms('sent-while-asleep', [], async (run) => {
   }
   console.log(`${seconds(WATCH_MS)} later each screen and each program still holds each text once, in the order sent`);
   if (loads > 0) fail(`Ana's page was loaded ${loads} time(s) again`);
-  if (await a.page.$(LOST)) fail("Ana's page still says it lost the program");
+  if (await a.page.$(PROGRAM_LOST)) fail("Ana's page still says it lost the program");
   await a.page.screenshot({ path: join(artifacts, 'sent-while-asleep-arrived.png') });
 });
