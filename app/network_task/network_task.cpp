@@ -30,6 +30,7 @@
 #include "app/swarm_task/history/history_setup.hpp"
 #include "app/swarm_task/members/member_history.hpp"
 #include "app/swarm_task/members/member_return_asks.hpp"
+#include "app/swarm_task/members/mesh_entry_asks.hpp"
 #include "app/swarm_task/signals/unvouched_withdrawals.hpp"
 #include "app/swarm_task/history/nerve_catch_up.hpp"
 #include "app/swarm_task/history/recon_requests.hpp"
@@ -251,6 +252,8 @@ class MainLoopSwarm final : public LoopSwarm {
     if (!swarm_task::handle_gossip_command(command, *gossip_, *context_->live_outbox)) {
       return drop_swarm_command(command);
     }
+    // Joining a topic makes its mesh at once; the open group's is watched from that moment.
+    if (mesh_asks_ && std::holds_alternative<command::Subscribe>(command.value)) mesh_asks_->look(timers_->now());
     ask_held_soon();
   }
   void note_public_ip(const std::string& ip) override {
@@ -283,6 +286,7 @@ class MainLoopSwarm final : public LoopSwarm {
     swarm_task::prune_duplicate_connections(scope());
     swarm_task::serve_live_members(*gossip_, *context_->live_outbox);
     held_asks_->tick(*gossip_, timers_->now());
+    if (mesh_asks_) mesh_asks_->look(timers_->now());
     // Who holds a conversation changes without a connection coming or going: the store's
     // readings of its people land, a member proves the key, a device's certificate names its
     // account. The sync state follows within a tick.
@@ -410,6 +414,8 @@ class MainLoopSwarm final : public LoopSwarm {
         context_, open_group_, [this](const std::string& group_id, const p2p::PeerId& peer) {
           history_->member_back(group_id, peer);
         });
+    mesh_asks_ = std::make_unique<swarm_task::MeshEntryAsks>(
+        context_, open_group_, [this](const std::string& topic) { return gossip_->mesh_peers(topic); });
     // A peer whose proof just made it a member is asked as one, and what it passed on before is
     // judged again; every proof is checked on this task.
     context_->group_people->on_counted([this](const std::string& group_id, const p2p::PeerId& peer) {
@@ -876,6 +882,7 @@ class MainLoopSwarm final : public LoopSwarm {
   std::unique_ptr<swarm_task::HistoryExchange> history_;
   std::function<std::optional<std::string>()> open_group_;
   std::unique_ptr<swarm_task::MemberReturnAsks> return_asks_;
+  std::unique_ptr<swarm_task::MeshEntryAsks> mesh_asks_;
   std::shared_ptr<SharedSyncTracker> sync_tracker_;
   std::unique_ptr<swarm_task::OwnDeviceServing> own_devices_;
   std::shared_ptr<swarm_task::HeldPeers> held_peers_ = std::make_shared<swarm_task::HeldPeers>();

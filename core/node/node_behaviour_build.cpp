@@ -3,6 +3,7 @@
 
 #include "core/node/address_rules.hpp"
 #include "core/node/dial_notifier.hpp"
+#include "core/node/gossip_heartbeat.hpp"
 #include "core/node/gossip_message_id.hpp"
 #include "core/node/kad_behaviour.hpp"
 #include "core/node/node_behaviour.hpp"
@@ -20,7 +21,7 @@ p2p::IoError build_error(std::string text) { return p2p::IoError(p2p::IoErrorKin
 tl::expected<p2p::gossipsub::Config, p2p::gossipsub::ConfigError> gossipsub_config() {
   p2p::gossipsub::ConfigBuilder builder;
   builder.protocol_id_prefix(kGossipsubProtocolPrefix)
-      .heartbeat_period(std::chrono::seconds(1))
+      .heartbeat_period(kGossipHeartbeatPeriod)
       .validation_mode(p2p::gossipsub::ValidationMode::RequireSignature)
       .max_transmission_size(1'048'576)
       .mesh_n(2)

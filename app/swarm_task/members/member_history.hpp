@@ -9,11 +9,13 @@
 // group's id can, comes after those a stranger cannot pass for. Peers known for nothing come
 // last, and only where every source is wanted.
 //
-// Three moments ask members for what the node missed: opening a group whose history the node
+// Four moments ask members for what the node missed: opening a group whose history the node
 // holds (every holder connected, from the second its history ends on: core::history_end_before,
 // which leaves out the node's own sends not out yet), a member joining the open group's topic,
-// and a holder coming back to the open group (member_return_asks.hpp); the last two ask that
-// member, from the older of that second and the recheck watermark. A member met again is asked
+// and a holder coming back to the open group (member_return_asks.hpp); these two ask that
+// member, from the older of that second and the recheck watermark; and a member entering the
+// node's gossip mesh on the open group's topic, asked for the minutes around its entry
+// (mesh_entry_asks.hpp). A member met again is asked
 // for every group the two share, open or not (withdrawal_asks.hpp). The
 // pages go to the history saver, whose count comparison goes on from there when the answer shows
 // the member holds more than this node, holes included.

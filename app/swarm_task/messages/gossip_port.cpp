@@ -21,6 +21,11 @@ class BehaviourPort final : public GossipPort {
     if (found == gossip_.topic_peers().end()) return {};
     return {found->second.begin(), found->second.end()};
   }
+  std::vector<p2p::PeerId> mesh_peers(const std::string& topic) override {
+    auto found = gossip_.mesh().find(p2p::gossipsub::TopicHash{topic});
+    if (found == gossip_.mesh().end()) return {};
+    return {found->second.begin(), found->second.end()};
+  }
 
  private:
   p2p::gossipsub::Behaviour& gossip_;

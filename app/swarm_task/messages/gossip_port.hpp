@@ -1,6 +1,7 @@
 #pragma once
-// The part of the main swarm's gossip that the command handling and the live outbox use. The
-// network task hands the real gossipsub behaviour (`gossip_port_of`); tests hand a fake.
+// The part of the main swarm's gossip that the command handling, the live outbox and the history
+// asks of the open group's mesh use. The network task hands the real gossipsub behaviour
+// (`gossip_port_of`); tests hand a fake.
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class GossipPort {
   virtual void unsubscribe(const std::string& topic) = 0;
   /// The peers that announced a subscription to the topic.
   virtual std::vector<p2p::PeerId> topic_peers(const std::string& topic) = 0;
+  /// The peers of this node's mesh of the topic: those it takes the topic's messages from in
+  /// full, and forwards them to; none when it is not subscribed.
+  virtual std::vector<p2p::PeerId> mesh_peers(const std::string& topic) = 0;
 };
 
 /// The port over a gossipsub behaviour; `gossip` must outlive it.

@@ -2,7 +2,7 @@
 // A gossip layer that publishes to topics someone listens on; refusals can be queued per topic.
 // Who listens: the peers of `members` when the topic has any, else one peer of its own for a
 // topic of `listeners`. What is published again is told apart from the first publications; a
-// repeat of published data is refused when asked to.
+// repeat of published data is refused when asked to. The mesh of a topic is what the test sets.
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -48,12 +48,18 @@ class FakeGossip final : public GossipPort {
     if (listeners.contains(topic)) return {listener};
     return {};
   }
+  std::vector<p2p::PeerId> mesh_peers(const std::string& topic) override {
+    auto found = mesh.find(topic);
+    return found == mesh.end() ? std::vector<p2p::PeerId>{} : found->second;
+  }
 
   /// Whether data published before is refused as a repeat, as gossip's duplicate cache does.
   bool duplicates = false;
   std::set<std::string> listeners;
   std::set<std::string> subscribed;
   std::map<std::string, std::vector<p2p::PeerId>> members;
+  /// The mesh peers of each topic, set by the test.
+  std::map<std::string, std::vector<p2p::PeerId>> mesh;
   std::map<std::string, std::deque<Kind>> refusals;
   std::vector<std::pair<std::string, std::string>> published;
   std::vector<std::pair<std::string, std::string>> published_again;
