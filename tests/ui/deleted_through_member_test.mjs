@@ -23,12 +23,11 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { keepApart, meetsNone } from './apart_steps.mjs';
-import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { lists, shows, untilGone } from './group_gone_steps.mjs';
+import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { heldTexts } from './history_steps.mjs';
 import { farPlace } from './media_steps.mjs';
 import { connectedTo, holdInGroup, invite, makeGroup, openGroup, startPeople } from './roads_steps.mjs';
-import { pageIpc } from './roles_steps.mjs';
 import { expectMessage, runPrograms, send } from './two_nodes.mjs';
 
 const GROUP = 'Lejana';
@@ -42,8 +41,6 @@ const ACTS_MS = 1200;
 const HOLD_MS = 1600;
 const NAMESPACE = `cvt-${process.pid}-n`;
 const TABLE = 'deleted_through_member';
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 runPrograms('deleted-through-member', ['ip', 'nft'], async (run) => {
   const far = farPlace(run, NAMESPACE, null);
