@@ -124,6 +124,12 @@ function page(key, firstHolder = null) {
       lastStream().handlers.broke();
       await clock.advanceTo(clock.now());
     },
+    // What a call made now shows in place of the key, once its wait for a proven start is over.
+    async credential() {
+      const asked = link.credential();
+      await clock.advanceTo(clock.now() + 2 * HELLO_AGAIN_MS);
+      return asked;
+    },
   };
 }
 
@@ -138,7 +144,7 @@ async function connected(key = hex(randomBytes(32)), options = {}) {
 describe('loopback link: a start that proves the key', () => {
   test('the token stands in for the key on calls and on the stream, and the proven stream is heard', async () => {
     const { p, first } = await connected();
-    assert.equal(await p.link.credential(), first.token);
+    assert.equal(await p.credential(), first.token);
     assert.equal(p.lastStream().key, first.token);
     assert.ok(!p.seen.hellos.includes(first.key) && p.seen.streams.every((s) => s.key !== first.key), 'the key never leaves the page');
     await p.streamSays('group-updated', { id: 'g1' });
@@ -150,13 +156,28 @@ describe('loopback link: a start that proves the key', () => {
     const { p, first } = await connected();
     p.hold(null);
     await p.streamBreaks();
-    assert.equal(await p.link.credential(), null, 'no call goes out while the program is away');
+    assert.equal(await p.credential(), null, 'no call goes out while the program is away');
     const again = program({ key: first.key });
     p.hold(again);
-    await p.clock.advanceTo(HELLO_AGAIN_MS * 2);
+    await p.clock.advanceTo(p.clock.now() + HELLO_AGAIN_MS * 2);
     await p.streamSays('program-alive', again.beat(p.lastStream().nonce));
     assert.deepEqual(p.seen.said, ['lost', 'reload']);
-    assert.equal(await p.link.credential(), again.token);
+    assert.equal(await p.credential(), again.token);
+  });
+
+  // A stream breaks as the page itself goes (a reload) as well as when its program does: a call
+  // made then waits for the link rather than fail at once.
+  test('a call made as the stream breaks waits for the start that proves itself next', async () => {
+    const { p, first } = await connected();
+    p.hold(null);
+    await p.streamBreaks();
+    let answered = false;
+    const asked = p.link.credential().then((token) => ((answered = true), token));
+    await p.clock.advanceTo(p.clock.now() + HELLO_AGAIN_MS / 2);
+    assert.equal(answered, false, 'the call is neither sent nor refused at once');
+    p.hold(first);
+    await p.clock.advanceTo(p.clock.now() + HELLO_AGAIN_MS);
+    assert.equal(await asked, first.token, 'the same start back, proven: the call goes');
   });
 });
 
@@ -179,7 +200,7 @@ describe('loopback link: a listener on the port without the key', () => {
       await p.clock.advanceTo(HELLO_AGAIN_MS * 20);
       assert.ok(p.seen.hellos.length > 10, 'the page goes on asking');
       assert.equal(p.seen.streams.length, streamsBefore, 'no stream opened, so no token sent');
-      assert.equal(await p.link.credential(), null, 'calls are not sent');
+      assert.equal(await p.credential(), null, 'calls are not sent');
       assert.deepEqual(p.seen.said, ['lost']);
       assert.deepEqual(p.seen.met, []);
     });
@@ -208,7 +229,7 @@ describe('loopback link: a listener on the port without the key', () => {
       assert.equal(p.seen.delivered.length, delivered);
       assert.ok(taken.closed);
       assert.deepEqual(p.seen.said, ['lost']);
-      assert.equal(await p.link.credential(), null);
+      assert.equal(await p.credential(), null);
     });
   }
 });
@@ -223,7 +244,7 @@ describe("loopback link: the person's own quit and start, a new key", () => {
     p.hold(next);
     await p.clock.advanceTo(HELLO_AGAIN_MS * 2);
     assert.deepEqual(p.seen.met, [next.key]);
-    assert.equal(await p.link.credential(), null, 'the page leaves for the new key: nothing is sent with the old');
+    assert.equal(await p.credential(), null, 'the page leaves for the new key: nothing is sent with the old');
   });
 
   test('a start of another account, or a listener that knows no secret, is not met', async () => {

@@ -34,6 +34,12 @@ export function createLoopbackLink({ key, port, hello, openStream, subtle, rando
   let stream = null;
   let left = false;
   let trying = null;
+  // Calls waiting for a start to prove itself, each told once a round of asking has ended.
+  const waiting = new Set();
+  const settle = () => {
+    for (const told of waiting) told();
+    waiting.clear();
+  };
 
   async function helloOnce() {
     const nonce = newNonce(random);
@@ -64,7 +70,12 @@ export function createLoopbackLink({ key, port, hello, openStream, subtle, rando
   function connect() {
     if (trying) return trying;
     trying = (async () => {
-      while (!(await helloOnce())) await new Promise((resolve) => clock.setTimeout(resolve, HELLO_AGAIN_MS));
+      for (;;) {
+        const met = await helloOnce();
+        settle();
+        if (met) return;
+        await new Promise((resolve) => clock.setTimeout(resolve, HELLO_AGAIN_MS));
+      }
     })().finally(() => (trying = null));
     return trying;
   }
@@ -114,7 +125,7 @@ export function createLoopbackLink({ key, port, hello, openStream, subtle, rando
     for (const name of watched) stream.listen(name);
   }
 
-  const first = keyBytes ? connect() : Promise.resolve();
+  if (keyBytes) connect();
 
   return {
     /** Events of that name are taken from the stream, now and on every stream after. */
@@ -124,11 +135,20 @@ export function createLoopbackLink({ key, port, hello, openStream, subtle, rando
       stream?.listen(name);
     },
     /**
-     * What a call shows in place of the key: the token of the start that proved the key, once the
-     * first asking has ended; null while none has (the call is then not sent).
+     * What a call shows in place of the key: the token of the start that proved the key. With none
+     * proven (the page just loaded, or its stream broke), the call waits for the next round of
+     * asking, at most twice HELLO_AGAIN_MS, and gets null when it proved nobody (the call is then
+     * not sent). A stream also breaks as the page itself goes (a reload): a call made then waits
+     * with the page rather than fail at once, so what the page keeps for its next load is not
+     * undone by a failure that never was.
      */
     async credential() {
-      await Promise.race([first, new Promise((resolve) => clock.setTimeout(resolve, HELLO_AGAIN_MS))]);
+      if (keyBytes && !proven && !left) {
+        await new Promise((resolve) => {
+          waiting.add(resolve);
+          clock.setTimeout(() => waiting.delete(resolve) && resolve(), 2 * HELLO_AGAIN_MS);
+        });
+      }
       return proven && !left ? proven.token : null;
     },
   };
