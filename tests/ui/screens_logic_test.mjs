@@ -42,7 +42,7 @@ import {
   splitText,
 } from '../../ui/src/lib/message_list.js';
 import { givenUpMark, givenUpSends, noMediaText, notKeptText, syncNotice, unconfirmedText, waitingSendsText } from '../../ui/src/lib/conversation_lines.js';
-import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
+import { PENDING_SENDS_KEY, createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
 import { DRAFTS_KEY, HAND_OVER_AFTER_MS, RETRY_FIRST_MS, RETRY_LONGEST_MS, SEALED_DRAFTS_KEY, SECRET_WAIT_MS, createDrafts } from '../../ui/src/lib/composer_drafts.js';
 import { createPageSeal } from '../../ui/src/lib/page_seal.js';
 import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
@@ -450,30 +450,83 @@ describe('group screen', () => {
     assert.match(refusedFilesText(['a.exe', 'b.zip']), /^2 archivos no se enviaron \(«a\.exe», «b\.zip»\): solo se pueden/);
   });
 
-  test('a reload during a send names what it cut, once, in its own group', () => {
+  // The tab's session storage, with every value ever written to it; and the page's seal, which
+  // holds the program's secret (null: the program's window).
+  const sessionMemory = () => {
     const held = new Map();
-    const storage = { getItem: (k) => held.get(k) ?? null, setItem: (k, v) => held.set(k, v), removeItem: (k) => held.delete(k) };
-    // The page that runs a batch, and the one loaded after it.
-    const running = createPendingSends(storage, 'antes');
-    const pending = createPendingSends(storage, 'después');
-    running.note('g', ['a.jpg', 'b.mp4']);
-    assert.deepEqual(running.take('g'), [], 'a batch the page still runs was cut by nothing');
-    assert.deepEqual(pending.take('h'), [], 'another group hears nothing');
-    assert.deepEqual(pending.take('g'), ['a.jpg', 'b.mp4']);
-    assert.deepEqual(pending.take('g'), [], 'told once');
-    running.note('g', ['b.mp4']);
-    running.note('g', []);
-    assert.deepEqual(pending.take('g'), [], 'nothing left once every file is with the program');
+    const written = [];
+    return { held, written, getItem: (k) => held.get(k) ?? null, setItem: (k, v) => held.set(k, v) && written.push(v), removeItem: (k) => held.delete(k) };
+  };
+  const sealing = () => {
+    const { subtle, quiet } = trackedWebCrypto(handClock());
+    const secret = new Uint8Array(randomBytes(32));
+    const seal = (held = secret) => {
+      const made = createPageSeal({ subtle, random: (n) => new Uint8Array(randomBytes(n)) });
+      if (held) made.learn(held);
+      return made;
+    };
+    return { quiet, seal };
+  };
+
+  test('a reload during a send names what it cut, once, in its own group; in a browser the names are kept sealed only', async () => {
+    for (const where of ['a browser', "the program's window"]) {
+      const { quiet, seal } = sealing();
+      const storage = sessionMemory();
+      const sealed = (page) => ({ seal: where === 'a browser' ? seal() : null, page });
+      // The page that runs a batch, and the one loaded after it.
+      const running = createPendingSends(storage, sealed('antes'));
+      const pending = createPendingSends(storage, sealed('después'));
+      await quiet();
+      running.note('g', ['a.jpg', 'b.mp4']);
+      await quiet();
+      assert.deepEqual(await running.take('g'), [], `${where}: a batch the page still runs was cut by nothing`);
+      assert.deepEqual(await pending.take('h'), [], `${where}: another group hears nothing`);
+      assert.deepEqual(await pending.take('g'), ['a.jpg', 'b.mp4'], where);
+      assert.deepEqual(await pending.take('g'), [], `${where}: told once`);
+      running.note('g', ['b.mp4']);
+      running.note('g', []);
+      await quiet();
+      assert.deepEqual(await pending.take('g'), [], `${where}: nothing left once every file is with the program`);
+      running.note('g', ['a.jpg']);
+      running.clear();
+      await quiet();
+      assert.deepEqual(await pending.take('g'), [], where);
+      storage.held.set(PENDING_SENDS_KEY, '{roto');
+      assert.deepEqual(await pending.take('g'), [], where);
+      assert.equal(storage.held.size, 0, `${where}: what cannot be read goes`);
+      running.note('g', ['a.jpg', 'b.mp4']);
+      running.freeze();
+      running.note('g', ['b.mp4']);
+      running.clear();
+      await quiet();
+      assert.deepEqual(await pending.take('g'), ['a.jpg', 'b.mp4'], `${where}: what the page did while it went changes nothing`);
+      const clear = storage.written.filter((value) => value.includes('a.jpg') || value.includes('b.mp4'));
+      if (where === 'a browser') assert.deepEqual(clear, [], 'no name is written in the clear');
+      else assert.ok(clear.length > 0, 'the window keeps them as they are');
+    }
+  });
+
+  test("a page that holds no secret yet says nothing of a cut send and leaves it; one of an earlier version's, in the clear, goes", async () => {
+    const { quiet, seal } = sealing();
+    const storage = sessionMemory();
+    const running = createPendingSends(storage, { seal: seal(), page: 'antes' });
+    await quiet();
     running.note('g', ['a.jpg']);
-    running.clear();
-    assert.deepEqual(pending.take('g'), []);
-    held.set('corvetail.pending-sends', '{roto');
-    assert.deepEqual(pending.take('g'), []);
-    running.note('g', ['a.jpg', 'b.mp4']);
-    running.freeze();
-    running.note('g', ['b.mp4']);
-    running.clear();
-    assert.deepEqual(pending.take('g'), ['a.jpg', 'b.mp4'], 'what the page did while it went changes nothing');
+    await quiet();
+    const kept = storage.held.get(PENDING_SENDS_KEY);
+    assert.ok(kept, 'the running page kept its batch');
+    const secretless = seal(null);
+    const next = createPendingSends(storage, { seal: secretless, page: 'después' });
+    assert.deepEqual(await next.take('g'), [], 'nothing told without the secret');
+    assert.equal(storage.held.get(PENDING_SENDS_KEY), kept, 'the record stays for the next opening');
+    storage.held.set(PENDING_SENDS_KEY, JSON.stringify({ groupId: 'g', names: ['a.jpg'], page: 'antes' }));
+    const another = createPendingSends(storage, { seal: seal(), page: 'después' });
+    await quiet();
+    assert.deepEqual(await another.take('g'), [], 'a record in the clear is not taken for a sealed one');
+    assert.equal(storage.held.size, 0, 'and it goes');
+  });
+
+  test('what the group screen says of a cut send', () => {
     assert.equal(interruptedSendText([]), null);
     assert.equal(
       interruptedSendText(['olas.mp4']),
