@@ -7,8 +7,8 @@
 //
 // The key is AES-256-GCM's, the HMAC-SHA256 of "corvetail page storage" keyed with the secret; each
 // seal draws a fresh 12-byte nonce and binds the record's name as additional data, so that one
-// record cannot pass as another. A sealed text is kept as the JSON {"iv": hex, "sealed": base64};
-// sealed bytes as {iv, sealed} of bytes. `subtle` is WebCrypto's, `random(n)` n random bytes.
+// record cannot pass as another. A sealed text is kept as the JSON {"iv": hex, "sealed": base64}.
+// `subtle` is WebCrypto's, `random(n)` n random bytes.
 import { bytesOf, hexOf, hmac } from './page_proofs.js';
 
 export const STORAGE_KEY_TEXT = 'corvetail page storage';
@@ -61,7 +61,7 @@ export function createPageSeal({ subtle, random }) {
   return {
     /**
      * A proven start handed the port's page secret (32 bytes): from now on the page seals under
-     * it. Each listener hears a secret other than the one it held before, once its key is ready.
+     * it. The listeners hear each secret other than the one held before, once its key is ready.
      */
     learn(secret) {
       if (!(secret instanceof Uint8Array) || secret.length !== 32 || hexOf(secret) === secretHex) return learning;
@@ -79,9 +79,6 @@ export function createPageSeal({ subtle, random }) {
       told.add(listener);
       return () => told.delete(listener);
     },
-    sealBytes,
-    /** The bytes `record` ({iv, sealed}) seals under `name`; null when it does not open under the secret held (or there is none). */
-    openBytes,
     /** `text` sealed under `name`, as the text the storage keeps. Rejects without a secret. */
     async sealText(name, text) {
       const { iv, sealed } = await sealBytes(name, encoded(text));
