@@ -18,7 +18,7 @@
 // goes on writing in "Vecinos" there. With the program off again she types over the draft of
 // "Cumpleaños" and presses Enviar, which cannot reach it; started again, the program serves its
 // page on the port it served on before, and what she typed with the program off is the draft that
-// comes back (the page's storage of that address held it). Then a text typed with the program off
+// comes back (the page's storage of that address held it, sealed: no word of it there). Then a text typed with the program off
 // is older than one typed afterwards in another page (another browser context) once the program
 // was back: when her page loads again the later text stays, in the composer and in the store.
 // She blocks Beto in the chat and deletes "Cumpleaños"
@@ -36,7 +36,8 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CALL_FAILURES } from '../../ui/src/lib/loopback_calls.js';
-import { DRAFTS_KEY } from '../../ui/src/lib/composer_drafts.js';
+import { DRAFTS_KEY, SEALED_DRAFTS_KEY } from '../../ui/src/lib/composer_drafts.js';
+import { COMPOSER, composerText, typeOver } from './composer_steps.mjs';
 import { filesUnder } from './files_under.mjs';
 import { openGroupNamed } from './live_album_steps.mjs';
 import {
@@ -59,7 +60,6 @@ import { createGroup, exited, failOnProblems, joinWith, twoNodeSetup, waitFor } 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const CHAT = 'c0000000000000000000000000000001';
 const TYPED = 'Te escribo aunque el programa esté parado';
-const COMPOSER = '[data-screen=group] textarea[name=composer]';
 
 // What the program answers while it runs; `program.stopped` refuses every call as the browser
 // refuses a call to a program that is not there.
@@ -82,12 +82,6 @@ const ANSWERS = {
   pchat_get_settings: () => ({ allow_from_groups: true, inbox_epoch: 0, nodes_with_inbox: 1 }),
 };
 
-
-// The open conversation's composer, once its draft has been read back.
-async function composerText(page) {
-  await page.waitForSelector(`${COMPOSER}:not([aria-busy=true])`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail("the composer never got its draft back"));
-  return page.$eval(COMPOSER, (field) => field.value);
-}
 
 async function openGroup(page) {
   await page.click('button[title="Tus grupos e invitaciones"]');
@@ -243,22 +237,16 @@ async function stopProgram(run) {
   await exited(run.backend, "Ana's program");
 }
 
-// The open composer's text replaced by `text`, typed as a person does.
-async function typeOver(page, text) {
-  await page.focus(COMPOSER);
-  await page.keyboard.down('Control');
-  await page.keyboard.press('KeyA');
-  await page.keyboard.up('Control');
-  await page.keyboard.press('Backspace');
-  await page.type(COMPOSER, text);
-}
-
-// Waits until the page's own storage holds `text` among what its program has not taken.
+// Waits until the page's own storage keeps, sealed, what its program has not taken, and no word
+// of `text` is in that storage.
 async function keptInPage(page, text) {
   await page
-    .waitForFunction((key, text) => (localStorage.getItem(key) ?? '').includes(text), { timeout: STEP_TIMEOUT_MS }, DRAFTS_KEY, text)
-    .catch(() => fail(`with the program off the page never kept "${text}"`));
+    .waitForFunction((key, text) => localStorage.getItem(key) !== null && !JSON.stringify(localStorage).includes(text), { timeout: STEP_TIMEOUT_MS }, SEALED_DRAFTS_KEY, text)
+    .catch(() => fail(`with the program off the page never kept "${text}" sealed`));
 }
+
+// What the page's storage keeps of the drafts, sealed or in the clear; null when nothing.
+const draftsInPage = (page) => page.evaluate((keys) => keys.map((key) => localStorage.getItem(key)).find((held) => held !== null) ?? null, [SEALED_DRAFTS_KEY, DRAFTS_KEY]);
 
 // Every byte of the profile's Local Storage, with the words of `texts` that are in it in either
 // of the encodings it stores text in.
@@ -313,7 +301,7 @@ async function realProgram() {
     await composerText(page);
     await page.type(COMPOSER, NEIGHBOURS_DRAFT);
     await handedOver(taken, { [chat]: CHAT_DRAFT, [cake]: CAKE_DRAFT, [neighbours]: NEIGHBOURS_DRAFT });
-    const stored = await page.evaluate((key) => localStorage.getItem(key), DRAFTS_KEY);
+    const stored = await draftsInPage(page);
     if (stored !== null) fail(`with the program holding the drafts the page still keeps ${stored}`);
 
     // Quit with SIGTERM and started again: the page on its new address finds all three.
@@ -380,7 +368,7 @@ async function realProgram() {
     const newest = await composerText(page);
     if (newest !== LATER_ELSEWHERE) fail(`the text typed with the program off, older, came back as "${newest}" over the one typed later`);
     await storeHolds(database, { [chat]: CHAT_DRAFT, [cake]: LATER_ELSEWHERE, [neighbours]: NEIGHBOURS_DRAFT + MORE_NEIGHBOURS }, 'her page loaded again');
-    const leftInPage = await page.evaluate((key) => localStorage.getItem(key), DRAFTS_KEY);
+    const leftInPage = await draftsInPage(page);
     if (leftInPage !== null) fail(`handed over, the older text still waits in the page: ${leftInPage}`);
 
     // Blocked and deleted: their drafts go; the other group keeps its own.

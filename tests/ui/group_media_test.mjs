@@ -5,7 +5,8 @@
 // album, and two files picked in the browser's chooser are uploaded, sent as one batch, and the
 // program's refusal of each is reported, beside the reason a picked program was left out. A
 // file that is no photo and a photo whose thumbnail never loads say "Sin vista previa", and a
-// reload while a file is still uploading is told when the group opens again. Along
+// reload while a file is still uploading is told when the group opens again (the tab keeping the
+// batch's names meanwhile sealed, none of them in the clear). Along
 // the way: the header's count of one member, right-to-left peer text laid out on its own, and the
 // Chats tab saying that it is not there yet, and the Baúl opening its screen.
 //   CORVETAIL_UI_DIST        the built interface
@@ -13,6 +14,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { PENDING_SENDS_KEY } from '../../ui/src/lib/pending_sends.js';
 import { STEP_TIMEOUT_MS, fail, waitForSplashToLeave } from './harness.mjs';
 import { onStandInPage, standInSetup } from './stand_in_page.mjs';
 
@@ -145,6 +147,12 @@ async function expectNoBrokenPictures(page) {
 async function expectReloadMidUploadTold(page, pickedFolder) {
   await pick(page, pickedFolder, [ENDLESS_UPLOAD, 'playa.jpg']);
   await page.waitForSelector('[data-sending]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the endless upload never started'));
+  // What the tab keeps of the batch for the load after a reload names no file in the clear.
+  await page
+    .waitForFunction((key) => sessionStorage.getItem(key) !== null, { timeout: STEP_TIMEOUT_MS }, PENDING_SENDS_KEY)
+    .catch(() => fail('the tab keeps nothing of the batch under way'));
+  const session = await page.evaluate(() => JSON.stringify({ ...sessionStorage }));
+  if ([ENDLESS_UPLOAD, 'playa.jpg'].some((name) => session.includes(name))) fail(`the tab keeps the batch's names in the clear: ${session}`);
   let asked = false;
   const onDialog = (dialog) => {
     asked ||= dialog.type() === 'beforeunload';

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { HELLO_AGAIN_MS, createLoopbackLink } from '../../ui/src/lib/loopback_link.js';
 import { createPresence } from '../../ui/src/lib/program_presence.js';
 import { handClock } from './hand_clock.mjs';
+import { trackedWebCrypto } from './tracked_webcrypto.mjs';
 
 const PORT = '41597';
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
@@ -44,39 +45,8 @@ function program({ key = hex(randomBytes(32)), secret = null, port: PORT = '4159
 // Whoever holds the port now answers: a program start, or a listener of its own. The page under
 // test is the link with its presence, as the page wires them.
 function page(key, firstHolder = null) {
-  const hand = handClock();
-  // WebCrypto answers on a thread of its own: each step of the test waits until none is pending.
-  let pending = 0;
-  const tracked = (promise) => {
-    pending++;
-    return promise.finally(() => pending--);
-  };
-  const subtle = {
-    importKey: (...args) => tracked(webcrypto.subtle.importKey(...args)),
-    sign: (...args) => tracked(webcrypto.subtle.sign(...args)),
-    verify: (...args) => tracked(webcrypto.subtle.verify(...args)),
-  };
-  const quiet = async () => {
-    for (let rounds = 0; rounds < 1000; rounds++) {
-      await new Promise((resolve) => setTimeout(resolve, pending > 0 ? 1 : 0));
-      if (pending === 0) return;
-    }
-    throw new Error('WebCrypto never answered');
-  };
-  // The hand clock moved in small steps, every answer settled at each.
-  const clock = {
-    ...hand,
-    async advanceTo(time) {
-      await quiet();
-      for (let at = hand.now(); at < time; at = Math.min(time, at + 100)) {
-        await hand.advanceTo(Math.min(time, at + 100));
-        await quiet();
-      }
-      await hand.advanceTo(time);
-      await quiet();
-    },
-  };
-  const seen = { hellos: [], streams: [], said: [], delivered: [], met: [] };
+  const { subtle, clock } = trackedWebCrypto(handClock());
+  const seen = { hellos: [], streams: [], said: [], delivered: [], met: [], learned: [] };
   let holder = firstHolder;
   const link = createLoopbackLink({
     key,
@@ -101,6 +71,7 @@ function page(key, firstHolder = null) {
     },
     broken: () => presence.streamBroken(),
     meetKey: (next) => seen.met.push(next),
+    secretLearned: (secret) => seen.learned.push(hex(secret)),
   });
   const presence = createPresence({
     clock,
@@ -209,7 +180,7 @@ describe('loopback link: a listener on the port without the key', () => {
   // The listener took the port between the program's proof and the stream: the stream reaches it.
   const streams = [
     { what: 'a bare heartbeat of another start', beat: () => ({ start: program().start }) },
-    { what: 'a heartbeat of the proven start with no proof', beat: (nonce, real) => ({ start: real.start }) },
+    { what: 'a heartbeat of the proven start with no proof, handing a secret', beat: (nonce, real) => ({ start: real.start, account: hex(randomBytes(32)) }) },
     { what: "a proof of the page's previous stream", beat: (nonce, real, oldNonce) => real.beat(oldNonce) },
     { what: 'another event before any heartbeat', name: 'group-updated', beat: () => ({ id: 'g1' }) },
   ];
@@ -227,6 +198,7 @@ describe('loopback link: a listener on the port without the key', () => {
       await p.streamSays(impostor.name ?? 'program-alive', impostor.beat(taken.nonce, first, oldNonce));
       await p.streamSays('program-alive', { start: program().start });
       assert.equal(p.seen.delivered.length, delivered);
+      assert.deepEqual(p.seen.learned, [], 'no secret taken from it');
       assert.ok(taken.closed);
       assert.deepEqual(p.seen.said, ['lost']);
       assert.equal(await p.credential(), null);
@@ -238,6 +210,7 @@ describe("loopback link: the person's own quit and start, a new key", () => {
   test('a start of the same account proves the page secret and hands over its key', async () => {
     const secret = hex(randomBytes(32));
     const { p } = await connected(undefined, { secret });
+    assert.deepEqual(p.seen.learned, [mac(secret, `corvetail page\n${PORT}`)], "the proven stream's secret is the page's, to seal under");
     p.hold(null);
     await p.streamBreaks();
     const next = program({ secret });
@@ -273,4 +246,13 @@ test('the proofs match the known answers', async () => {
   const s = bytesOf(portSecret);
   assert.equal(hexOf(await hmac(webcrypto.subtle, s, proofTexts.account(port, nonce, start))), vectors.account);
   assert.equal(await unwrappedKey(webcrypto.subtle, s, proofTexts.keyPad(port, nonce, start), vectors.wrapped_key), key);
+  // What the page keeps, sealed under the page secret: Python's seal opens, and the page's own,
+  // with the same nonce, is the same.
+  const { createPageSeal, STORAGE_KEY_TEXT } = await import('../../ui/src/lib/page_seal.js');
+  const { storage } = vectors;
+  assert.equal(hexOf(await hmac(webcrypto.subtle, s, STORAGE_KEY_TEXT)), storage.key);
+  const seal = createPageSeal({ subtle: webcrypto.subtle, random: () => bytesOf(storage.iv) });
+  await seal.learn(s);
+  assert.equal(await seal.openText(storage.name, JSON.stringify({ iv: storage.iv, sealed: storage.sealed })), storage.plain);
+  assert.deepEqual(JSON.parse(await seal.sealText(storage.name, storage.plain)), { iv: storage.iv, sealed: storage.sealed });
 });

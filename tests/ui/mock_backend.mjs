@@ -4,7 +4,7 @@
 // Server-Sent Events, with the program's heartbeat ("program-alive" every 5 s, for one start), and
 // the proofs the page asks for before it sends anything (GET /hello, the stream's first heartbeat,
 // the call token in place of the key; app/shell/browser/page_proofs.hpp), made here with Node's
-// own HMAC. It
+// own HMAC, and the port's page secret of an account of its own on the proven stream. It
 // answers the commands of the first start (identity, onboarding, the frame's first figures) and
 // keeps the composers' drafts; every other listed name answers as a command without a body yet.
 // A test raises an event as the program would with POST /emit/<name> (the key in
@@ -116,6 +116,8 @@ const beat = (stream) => stream.write(`event: program-alive\ndata: ${JSON.string
 const proof = (text) => createHmac('sha256', Buffer.from(key, 'hex')).update(text).digest('hex');
 const port = () => server.address().port;
 const token = () => proof(`corvetail calls\n${port()}\n${start}`);
+const accountSecret = randomBytes(32);
+const portSecret = () => createHmac('sha256', accountSecret).update(`corvetail page\n${port()}`).digest('hex');
 const keyed = (offered) => offered === key || offered === token();
 const NONCE = /^[0-9a-f]{64}$/;
 setInterval(() => streams.forEach(beat), 5000).unref();
@@ -154,7 +156,8 @@ const server = createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
     response.write(': ping\n\n');
     if (nonce && NONCE.test(nonce)) {
-      response.write(`event: program-alive\ndata: ${JSON.stringify({ start, proof: proof(`corvetail stream\n${port()}\n${nonce}\n${start}`) })}\n\n`);
+      const first = { start, proof: proof(`corvetail stream\n${port()}\n${nonce}\n${start}`), account: portSecret() };
+      response.write(`event: program-alive\ndata: ${JSON.stringify(first)}\n\n`);
     } else beat(response);
     streams.add(response);
     request.on('close', () => streams.delete(response));

@@ -2,19 +2,26 @@
 // Another user of the machine on the page's port while the program is off, in a real browser
 // against the real program in browser mode.
 //
-// Ana's page is open and past its first start; a draft waits in the page's storage. Her program
-// stops (SIGTERM), and at once a listener of someone else's takes the page's port: it serves a page
-// of its own that would read the page's storage, answers the event stream with heartbeats of
-// another start (bare, and with a made-up proof) and /hello with a start and a made-up proof, and
-// takes every call. For 30 s the page goes on saying it lost its program: it never loads again (so
-// never loads the listener's page), opens no stream there, sends no call, and no request of it
-// carries the key or the draft. The listener then leaves and Ana starts her program again, which
-// serves the page on the same port with a new key: the open page meets it by itself, at the new
-// address, without Ana opening it.
+// Ana's page is open in her group "Vecinos", past its first start. Her program stops (SIGTERM) and
+// she types a draft, which waits in the page's storage; at once a listener of someone else's takes
+// the page's port: it serves a page of its own that posts back the page's storage, answers the
+// event stream with heartbeats of another start (bare, and with a made-up proof) and /hello with a
+// start and a made-up proof, and takes every call. For 30 s the page goes on saying it lost its
+// program: it never loads again (so never loads the listener's page), opens no stream there,
+// sends no call, and no request of it carries the key or the draft. The listener then leaves and
+// Ana starts her program again, which serves the page on the same port with a new key: the open
+// page meets it by itself, at the new address, without Ana opening it, and the draft is back in
+// the composer.
+//
+// Then the program stops again, she types over the draft, the listener takes the port again and
+// this time she reloads the tab by hand: the listener's page loads there and reads the page's
+// storage, and finds no word of either draft in it. The listener leaves, Ana starts her program
+// and loads the address it prints in that tab: her last draft is in the composer.
 //
 // Each step's time is printed. Without the proofs the page loads the listener's page at the first
 // heartbeat it hears (a few seconds after the listener took the port), and that page reads the
-// draft; without the page secret the page stays on "No hay conexión…" after the new start.
+// draft; without the page secret the page stays on "No hay conexión…" after the new start; with
+// the drafts kept in the clear, the listener's page loaded by the reload reads them.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -22,11 +29,15 @@ import { randomBytes } from 'node:crypto';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { LOST_AFTER_MS } from '../../ui/src/lib/program_presence.js';
-import { DRAFTS_KEY } from '../../ui/src/lib/composer_drafts.js';
-import { STEP_TIMEOUT_MS, fail, interfaceAddress, startBackend, waitForSplashToLeave } from './harness.mjs';
-import { exited, onboard, runPrograms, startNode } from './two_nodes.mjs';
+import { DRAFTS_KEY, SEALED_DRAFTS_KEY } from '../../ui/src/lib/composer_drafts.js';
+import { COMPOSER, composerText, typeOver } from './composer_steps.mjs';
+import { STEP_TIMEOUT_MS, fail, interfaceAddress, leaveConnectionLayers, startBackend, waitForSplashToLeave } from './harness.mjs';
+import { openGroupNamed } from './live_album_steps.mjs';
+import { createGroup, exited, onboard, runPrograms, startNode } from './two_nodes.mjs';
 
+const GROUP = 'Vecinos';
 const DRAFT = 'Borrador que nadie más debe leer';
+const DRAFT_AGAIN = 'Otro borrador, escrito con el programa parado';
 const HELD_MS = 30000;
 const LOST = '[data-program-lost]';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -66,7 +77,9 @@ function impostor(port) {
         response.end('null');
       } else {
         response.writeHead(200, { 'Content-Type': 'text/html' });
-        response.end(`<!doctype html><title>otra</title><script>fetch('/stolen', { method: 'POST', body: JSON.stringify(localStorage) })</script>`);
+        response.end(
+          `<!doctype html><title>otra</title><script>fetch('/stolen', { method: 'POST', body: JSON.stringify({ local: { ...localStorage }, session: { ...sessionStorage } }) })</script>`,
+        );
       }
     });
   });
@@ -89,20 +102,38 @@ function impostor(port) {
   });
 }
 
+// Waits until the page's storage keeps, in whatever form, the draft its program has not taken.
+async function keptInPage(page) {
+  await page
+    .waitForFunction((names) => names.some((name) => localStorage.getItem(name) !== null), { timeout: STEP_TIMEOUT_MS }, [SEALED_DRAFTS_KEY, DRAFTS_KEY])
+    .catch(() => fail('with the program off the page never kept the draft'));
+}
+
+// The composer of the group, opened again after the page loaded, holds `text`.
+async function draftIsBack(page, text, when) {
+  await leaveConnectionLayers(page);
+  await openGroupNamed(page, GROUP);
+  const shown = await composerText(page);
+  if (shown !== text) fail(`${when} the composer reads "${shown}", not the draft "${text}"`);
+}
+
 runPrograms('page-impostor', [], async (run) => {
   const { puppeteer, chromium, artifacts } = run;
   const a = await startNode('A', puppeteer, chromium, run.nodes, run.problems);
   await onboard(a, 'Ana');
+  await createGroup(a.page, GROUP);
+  await composerText(a.page);
   const address = a.page.url();
   const { port } = new URL(address);
   const key = new URLSearchParams(new URL(address).hash.slice(1)).get('key');
-  await a.page.evaluate((name, draft) => localStorage.setItem(name, JSON.stringify({ g1: { text: draft, at: Date.now() } })), DRAFTS_KEY, DRAFT);
   let loads = 0;
   a.page.on('framenavigated', (frame) => frame === a.page.mainFrame() && (loads += 1));
 
   // ---- Someone else on the port ------------------------------------------------------------------
   a.backend.kill('SIGTERM');
   await exited(a.backend, "Ana's program");
+  await a.page.type(COMPOSER, DRAFT);
+  await keptInPage(a.page);
   const other = await impostor(Number(port)).catch((error) => fail(`the listener could not take port ${port}: ${error.message}`));
   const tookAt = Date.now();
   run.atEnd.push(() => other.close());
@@ -137,5 +168,35 @@ runPrograms('page-impostor', [], async (run) => {
   await waitForSplashToLeave(a.page);
   if (a.page.url() !== next) fail(`the page met the new start at ${a.page.url()}, not at ${next}`);
   console.log(`the open page met the new start by itself ${seconds(Date.now() - startedAt)} after it printed its address`);
+  await draftIsBack(a.page, DRAFT, 'once the page met the new start');
+  console.log('the draft typed with the program off is back in the composer');
   await a.page.screenshot({ path: join(artifacts, 'page-impostor-met.png') });
+
+  // ---- Ana reloads the tab by hand while someone else holds the port ------------------------------
+  a.backend.kill('SIGTERM');
+  await exited(a.backend, "Ana's program");
+  await typeOver(a.page, DRAFT_AGAIN);
+  await keptInPage(a.page);
+  const again = await impostor(Number(port)).catch((error) => fail(`the listener could not take port ${port} again: ${error.message}`));
+  run.atEnd.push(() => again.close());
+  await a.page.reload().catch((error) => fail(`the reload by hand: ${error.message}`));
+  console.log(`Ana reloaded the tab by hand: it shows "${await a.page.title()}"`);
+  await until(() => again.heard.some((request) => request.url === '/stolen'), STEP_TIMEOUT_MS, "the listener's page, loaded by the reload, never posted the page's storage back");
+  const read = again.heard.find((request) => request.url === '/stolen').body;
+  console.log(`the listener's page read the page's storage: ${read}`);
+  const words = [DRAFT, DRAFT_AGAIN, 'Borrador que', 'Otro borrador'].filter((text) => read.includes(text));
+  if (words.length > 0) fail(`the listener's page read the draft in the page's storage (${words.map((text) => `"${text}"`).join(', ')}): ${read.slice(0, 400)}`);
+
+  // ---- Ana's own next start, at the address it prints ----------------------------------------------
+  await again.close();
+  a.backend = startBackend(a.dataDir);
+  const last = await interfaceAddress(a.backend).catch((error) => fail(`the next start: ${error.message}`));
+  // Opened in that tab, the address changes only its fragment there, which loads nothing: she loads it.
+  await a.page.goto(last);
+  await a.page.reload();
+  await waitForSplashToLeave(a.page);
+  if (a.page.url() !== last) fail(`the tab shows ${a.page.url()}, not ${last}`);
+  await draftIsBack(a.page, DRAFT_AGAIN, 'at the next start, opened by hand after the listener had the tab,');
+  console.log("her last draft is back in the composer at her program's next start");
+  await a.page.screenshot({ path: join(artifacts, 'page-impostor-draft-back.png') });
 });

@@ -2,9 +2,11 @@
 // join-link reading, invitation file names and previews; the group screen's merging, folding and
 // sync-state rules; the media addresses.
 import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { handClock, settle } from './hand_clock.mjs';
+import { trackedWebCrypto } from './tracked_webcrypto.mjs';
 import {
   acceptLabel,
   acceptOutcome,
@@ -40,8 +42,9 @@ import {
   splitText,
 } from '../../ui/src/lib/message_list.js';
 import { givenUpMark, givenUpSends, noMediaText, notKeptText, syncNotice, unconfirmedText, waitingSendsText } from '../../ui/src/lib/conversation_lines.js';
-import { createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
-import { DRAFTS_KEY, HAND_OVER_AFTER_MS, RETRY_FIRST_MS, createDrafts } from '../../ui/src/lib/composer_drafts.js';
+import { PENDING_SENDS_KEY, createPendingSends, interruptedSendText } from '../../ui/src/lib/pending_sends.js';
+import { DRAFTS_KEY, HAND_OVER_AFTER_MS, RETRY_FIRST_MS, RETRY_LONGEST_MS, SEALED_DRAFTS_KEY, SECRET_WAIT_MS, createDrafts } from '../../ui/src/lib/composer_drafts.js';
+import { createPageSeal } from '../../ui/src/lib/page_seal.js';
 import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
 import { createTextSends, waitingMark } from '../../ui/src/lib/text_sends.js';
 import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
@@ -447,30 +450,83 @@ describe('group screen', () => {
     assert.match(refusedFilesText(['a.exe', 'b.zip']), /^2 archivos no se enviaron \(«a\.exe», «b\.zip»\): solo se pueden/);
   });
 
-  test('a reload during a send names what it cut, once, in its own group', () => {
+  // The tab's session storage, with every value ever written to it; and the page's seal, which
+  // holds the program's secret (null: the program's window).
+  const sessionMemory = () => {
     const held = new Map();
-    const storage = { getItem: (k) => held.get(k) ?? null, setItem: (k, v) => held.set(k, v), removeItem: (k) => held.delete(k) };
-    // The page that runs a batch, and the one loaded after it.
-    const running = createPendingSends(storage, 'antes');
-    const pending = createPendingSends(storage, 'después');
-    running.note('g', ['a.jpg', 'b.mp4']);
-    assert.deepEqual(running.take('g'), [], 'a batch the page still runs was cut by nothing');
-    assert.deepEqual(pending.take('h'), [], 'another group hears nothing');
-    assert.deepEqual(pending.take('g'), ['a.jpg', 'b.mp4']);
-    assert.deepEqual(pending.take('g'), [], 'told once');
-    running.note('g', ['b.mp4']);
-    running.note('g', []);
-    assert.deepEqual(pending.take('g'), [], 'nothing left once every file is with the program');
+    const written = [];
+    return { held, written, getItem: (k) => held.get(k) ?? null, setItem: (k, v) => held.set(k, v) && written.push(v), removeItem: (k) => held.delete(k) };
+  };
+  const sealing = () => {
+    const { subtle, quiet } = trackedWebCrypto(handClock());
+    const secret = new Uint8Array(randomBytes(32));
+    const seal = (held = secret) => {
+      const made = createPageSeal({ subtle, random: (n) => new Uint8Array(randomBytes(n)) });
+      if (held) made.learn(held);
+      return made;
+    };
+    return { quiet, seal };
+  };
+
+  test('a reload during a send names what it cut, once, in its own group; in a browser the names are kept sealed only', async () => {
+    for (const where of ['a browser', "the program's window"]) {
+      const { quiet, seal } = sealing();
+      const storage = sessionMemory();
+      const sealed = (page) => ({ seal: where === 'a browser' ? seal() : null, page });
+      // The page that runs a batch, and the one loaded after it.
+      const running = createPendingSends(storage, sealed('antes'));
+      const pending = createPendingSends(storage, sealed('después'));
+      await quiet();
+      running.note('g', ['a.jpg', 'b.mp4']);
+      await quiet();
+      assert.deepEqual(await running.take('g'), [], `${where}: a batch the page still runs was cut by nothing`);
+      assert.deepEqual(await pending.take('h'), [], `${where}: another group hears nothing`);
+      assert.deepEqual(await pending.take('g'), ['a.jpg', 'b.mp4'], where);
+      assert.deepEqual(await pending.take('g'), [], `${where}: told once`);
+      running.note('g', ['b.mp4']);
+      running.note('g', []);
+      await quiet();
+      assert.deepEqual(await pending.take('g'), [], `${where}: nothing left once every file is with the program`);
+      running.note('g', ['a.jpg']);
+      running.clear();
+      await quiet();
+      assert.deepEqual(await pending.take('g'), [], where);
+      storage.held.set(PENDING_SENDS_KEY, '{roto');
+      assert.deepEqual(await pending.take('g'), [], where);
+      assert.equal(storage.held.size, 0, `${where}: what cannot be read goes`);
+      running.note('g', ['a.jpg', 'b.mp4']);
+      running.freeze();
+      running.note('g', ['b.mp4']);
+      running.clear();
+      await quiet();
+      assert.deepEqual(await pending.take('g'), ['a.jpg', 'b.mp4'], `${where}: what the page did while it went changes nothing`);
+      const clear = storage.written.filter((value) => value.includes('a.jpg') || value.includes('b.mp4'));
+      if (where === 'a browser') assert.deepEqual(clear, [], 'no name is written in the clear');
+      else assert.ok(clear.length > 0, 'the window keeps them as they are');
+    }
+  });
+
+  test("a page that holds no secret yet says nothing of a cut send and leaves it; one of an earlier version's, in the clear, goes", async () => {
+    const { quiet, seal } = sealing();
+    const storage = sessionMemory();
+    const running = createPendingSends(storage, { seal: seal(), page: 'antes' });
+    await quiet();
     running.note('g', ['a.jpg']);
-    running.clear();
-    assert.deepEqual(pending.take('g'), []);
-    held.set('corvetail.pending-sends', '{roto');
-    assert.deepEqual(pending.take('g'), []);
-    running.note('g', ['a.jpg', 'b.mp4']);
-    running.freeze();
-    running.note('g', ['b.mp4']);
-    running.clear();
-    assert.deepEqual(pending.take('g'), ['a.jpg', 'b.mp4'], 'what the page did while it went changes nothing');
+    await quiet();
+    const kept = storage.held.get(PENDING_SENDS_KEY);
+    assert.ok(kept, 'the running page kept its batch');
+    const secretless = seal(null);
+    const next = createPendingSends(storage, { seal: secretless, page: 'después' });
+    assert.deepEqual(await next.take('g'), [], 'nothing told without the secret');
+    assert.equal(storage.held.get(PENDING_SENDS_KEY), kept, 'the record stays for the next opening');
+    storage.held.set(PENDING_SENDS_KEY, JSON.stringify({ groupId: 'g', names: ['a.jpg'], page: 'antes' }));
+    const another = createPendingSends(storage, { seal: seal(), page: 'después' });
+    await quiet();
+    assert.deepEqual(await another.take('g'), [], 'a record in the clear is not taken for a sealed one');
+    assert.equal(storage.held.size, 0, 'and it goes');
+  });
+
+  test('what the group screen says of a cut send', () => {
     assert.equal(interruptedSendText([]), null);
     assert.equal(
       interruptedSendText(['olas.mp4']),
@@ -492,6 +548,8 @@ describe('composer drafts', () => {
     const setItem = (k, v) => held.set(k, v) && written.push(v);
     return { held, written, getItem: (k) => held.get(k) ?? null, setItem, removeItem: (k) => held.delete(k) };
   };
+  // Whether none of `words` was ever written to `storage`, nor is held there.
+  const wordless = (storage, words) => [...storage.written, ...storage.held.values()].every((value) => words.every((word) => !value.includes(word)));
   const UNREACHABLE = 'No hay conexión con el programa: no responde. Comprueba que sigue abierto e inténtalo de nuevo.';
   // The program as the page reaches it: its drafts, whether it answers (`down`), the conversations
   // that take none (`gone`), and the answer of each hand-over held back while `holding`.
@@ -516,7 +574,31 @@ describe('composer drafts', () => {
     };
     return program;
   };
-  const page = (storage, program, clock) => createDrafts({ storage, call: program.call, timers: clock });
+  // The port's page secret of the account, as a proven start hands it over; and another account's.
+  const SECRET = new Uint8Array(randomBytes(32));
+  const OTHER_SECRET = new Uint8Array(randomBytes(32));
+  // The loads of the page in one browser, over Node's WebCrypto; the clock lets its answers settle.
+  const world = () => {
+    const { subtle, clock } = trackedWebCrypto(handClock());
+    const random = (n) => new Uint8Array(randomBytes(n));
+    /** A load's seal, handed `secret` as a proven start hands it (null: it met none). */
+    const seal = (secret = SECRET) => {
+      const made = createPageSeal({ subtle, random });
+      if (secret) made.learn(secret);
+      return made;
+    };
+    return {
+      clock,
+      seal,
+      load: (storage, program, held = seal()) => createDrafts({ storage, seal: held, call: program.call, timers: clock }),
+      /** What the sealed copy in `storage` holds, opened under the account's secret. */
+      async keptIn(storage) {
+        const opener = createPageSeal({ subtle, random });
+        await opener.learn(SECRET);
+        return JSON.parse(await opener.openText(SEALED_DRAFTS_KEY, storage.held.get(SEALED_DRAFTS_KEY)));
+      },
+    };
+  };
   const quiet = (run) => async () => {
     const warn = console.warn;
     console.warn = () => {};
@@ -528,10 +610,10 @@ describe('composer drafts', () => {
   };
 
   test('a draft goes to the program a moment after the last keystroke, and the page keeps no words of it', async () => {
-    const clock = handClock();
+    const { clock, load } = world();
     const storage = memory();
     const program = fakeProgram();
-    const typing = page(storage, program, clock);
+    const typing = load(storage, program);
     typing.keep('g', 'Borrador del grupo');
     await clock.advanceTo(300);
     typing.keep('g', 'Borrador del grupo: traigo la tarta');
@@ -540,94 +622,166 @@ describe('composer drafts', () => {
     assert.equal(program.drafts.size, 0, 'nothing goes while the person types');
     await clock.advanceTo(300 + HAND_OVER_AFTER_MS);
     assert.deepEqual([...program.drafts], [['g', 'Borrador del grupo: traigo la tarta'], ['c', 'Borrador del chat: mañana te cuento']]);
-    assert.deepEqual(storage.written, [], "the page's storage never held the words");
-    typing.persist();
-    assert.equal(storage.held.size, 0, 'leaving the page stores nothing the program took');
+    assert.ok(wordless(storage, ['Borrador']), "the page's storage never held the words");
+    assert.equal(storage.held.size, 0, 'nothing is kept of what the program took');
     // Another load of the page, on any address: the program's drafts come back.
-    const reloaded = page(memory(), program, clock);
+    const reloaded = load(memory(), program);
     assert.equal(await reloaded.shown('g'), 'Borrador del grupo: traigo la tarta');
     assert.equal(await reloaded.shown('c'), 'Borrador del chat: mañana te cuento');
     assert.equal(await reloaded.shown('otro'), '');
   });
 
-  test('while the program cannot take it, the text waits in the page and goes over once the program answers', quiet(async () => {
+  test('while the program cannot take it, the text waits in the page, sealed only, and goes over once the program answers', quiet(async () => {
+    const TEXT = 'Te escribo aunque el programa esté parado';
     for (const later of ['this load', 'the next load']) {
-      const clock = handClock();
+      const { clock, load, keptIn } = world();
       const storage = memory();
       const program = fakeProgram();
       program.down = true;
-      const typing = page(storage, program, clock);
-      typing.keep('g', 'Te escribo aunque el programa esté parado');
+      const typing = load(storage, program);
+      await clock.advanceTo(0);
+      typing.keep('g', TEXT);
       await clock.advanceTo(HAND_OVER_AFTER_MS);
-      assert.deepEqual(JSON.parse(storage.held.get(DRAFTS_KEY)), { g: { text: 'Te escribo aunque el programa esté parado', at: 0 } }, later);
-      assert.equal(await typing.shown('g'), 'Te escribo aunque el programa esté parado', later);
+      assert.deepEqual([...storage.held.keys()], [SEALED_DRAFTS_KEY], `${later}: the page keeps one sealed copy, nothing else`);
+      assert.ok(wordless(storage, [TEXT, 'esté parado']), `${later}: no word of it is written in the clear`);
+      assert.deepEqual(await keptIn(storage), { g: { text: TEXT, at: 0 } }, `${later}: the sealed copy opens under the secret`);
+      assert.equal(await typing.shown('g'), TEXT, later);
       program.down = false;
       if (later === 'this load') await clock.advanceTo(HAND_OVER_AFTER_MS + RETRY_FIRST_MS);
       else {
-        page(storage, program, clock);
+        load(storage, program);
         await clock.advanceTo(HAND_OVER_AFTER_MS + 1);
       }
-      assert.equal(program.drafts.get('g'), 'Te escribo aunque el programa esté parado', later);
-      assert.equal(storage.held.size, 0, `handed over in ${later}, the words leave the page's storage`);
+      assert.equal(program.drafts.get('g'), TEXT, later);
+      assert.equal(storage.held.size, 0, `handed over in ${later}, the sealed copy goes`);
     }
   }));
 
-  // She had a draft; with the program off she typed over it, and that load of the page kept it. The
-  // next load hands it over and opens with the text typed last, hers or one the program took since.
-  test('a text typed while the program was off comes back at the next load, unless the program took a later one', quiet(async () => {
+  // She had a draft; with the program off she typed over it, and that load of the page kept it
+  // sealed. The next load opens it only once a proven start handed the secret, hands it over and
+  // opens with the text typed last, hers or one the program took since.
+  test('a text kept while the program was off comes back at the next load only under the secret, unless the program took a later one', quiet(async () => {
+    const OFF = 'Escrito con el programa parado: llego tarde';
+    const OLDER = ['Borrador del grupo: traigo la tarta', 500];
+    const LATER = ['Escrito en la ventana: voy en bici', 5000];
     const cases = [
-      { what: 'the older draft the program held gives way', held: ['Borrador del grupo: traigo la tarta', 500], down: false, shown: 'Escrito con el programa parado: llego tarde' },
-      { what: 'a text the program took later stays', held: ['Escrito en la ventana: voy en bici', 5000], down: false, shown: 'Escrito en la ventana: voy en bici' },
-      { what: 'with the program still off, the page shows its own', held: ['Escrito en la ventana: voy en bici', 5000], down: true, shown: 'Escrito con el programa parado: llego tarde' },
+      { what: 'the secret handed: the older draft the program held gives way', held: OLDER, secret: 'now', shown: OFF, stays: false },
+      { what: 'the secret handed: a text the program took later stays', held: LATER, secret: 'now', shown: LATER[0], stays: false },
+      { what: 'the secret handed, the program off again: the page shows its own', held: LATER, down: true, secret: 'now', shown: OFF, stays: true },
+      { what: "the program's secret comes a moment after the conversation opens", held: OLDER, secret: 'later', shown: OFF, stays: false },
+      { what: 'no secret, the program off: the page shows nothing of it', held: OLDER, down: true, secret: null, shown: '', stays: true },
+      { what: 'a program that hands no secret: its own draft, after a moment', held: OLDER, secret: null, shown: OLDER[0], stays: true },
+      { what: "another account's secret: the kept text does not open, and goes", held: OLDER, secret: 'other', shown: OLDER[0], stays: false },
     ];
     for (const c of cases) {
-      const clock = handClock();
+      const { clock, load, seal, keptIn } = world();
+      const storage = memory();
+      // The load that kept it, left with its program off: it reaches no program after.
+      const off = fakeProgram();
+      off.down = true;
+      await clock.advanceTo(1000);
+      load(storage, off).keep('g', OFF);
+      await clock.advanceTo(1000 + HAND_OVER_AFTER_MS);
+      const program = fakeProgram();
+      program.drafts.set('g', c.held[0]);
+      program.typed.set('g', c.held[1]);
+      program.down = Boolean(c.down);
+      const handed = seal({ now: SECRET, other: OTHER_SECRET }[c.secret] ?? null);
+      const next = load(storage, program, handed);
+      // The proven start handed its secret as the page loaded (and went, for the program off again).
+      if (c.secret === 'now') await clock.advanceTo(clock.now());
+      const showing = next.shown('g');
+      if (c.secret === 'later') {
+        await clock.advanceTo(clock.now() + 1000);
+        handed.learn(SECRET);
+      }
+      await clock.advanceTo(clock.now() + SECRET_WAIT_MS + HAND_OVER_AFTER_MS);
+      assert.equal(await showing, c.shown, c.what);
+      assert.equal(storage.held.has(SEALED_DRAFTS_KEY), c.stays, `${c.what}: whether the sealed copy stays`);
+      if (c.stays) assert.deepEqual(await keptIn(storage), { g: { text: OFF, at: 1000 } }, `${c.what}: the sealed copy is whole`);
+      if (!c.down) assert.equal(program.drafts.get('g'), c.secret === 'now' || c.secret === 'later' ? c.shown : OLDER[0], `${c.what}: the program keeps the text typed last`);
+      assert.ok(wordless(storage, [OFF]), `${c.what}: nothing in the clear`);
+    }
+  }));
+
+  test('a page that met no proven start keeps what is typed in memory only, and seals it once it meets one', quiet(async () => {
+    const { clock, load, seal, keptIn } = world();
+    const storage = memory();
+    const program = fakeProgram();
+    program.down = true;
+    const handed = seal(null);
+    const typing = load(storage, program, handed);
+    typing.keep('g', 'Escrito sin secreto');
+    await clock.advanceTo(HAND_OVER_AFTER_MS + RETRY_FIRST_MS);
+    assert.deepEqual(storage.written, [], 'nothing is written without the secret');
+    assert.equal(await typing.shown('g'), 'Escrito sin secreto');
+    handed.learn(SECRET);
+    await clock.advanceTo(clock.now() + 1);
+    assert.deepEqual(await keptIn(storage), { g: { text: 'Escrito sin secreto', at: 0 } });
+    assert.ok(wordless(storage, ['sin secreto']));
+  }));
+
+  // What a page left before its hand-over kept, and what earlier versions of the page kept in the
+  // clear: nothing of it shows before the secret; with it, it is kept sealed, the clear copy goes,
+  // and it goes over to the program once it answers.
+  test('a page left within the pause, and a copy in the clear of an earlier version, go over under the secret', quiet(async () => {
+    for (const [left, texts] of [
+      ['a page left within the pause', null],
+      ['an earlier version of the page, the text alone', { g: 'escrito antes', c: '' }],
+      ['an earlier version of the page, with the time', { g: { text: 'escrito antes', at: 7 } }],
+      ['an unreadable copy', '{roto'],
+    ]) {
+      const { clock, load, seal, keptIn } = world();
       const storage = memory();
       const program = fakeProgram();
       program.down = true;
-      await clock.advanceTo(1000);
-      page(storage, program, clock).keep('g', 'Escrito con el programa parado: llego tarde');
-      await clock.advanceTo(1000 + HAND_OVER_AFTER_MS);
-      program.drafts.set('g', c.held[0]);
-      program.typed.set('g', c.held[1]);
-      program.down = c.down;
-      const next = page(storage, program, clock);
-      assert.equal(await next.shown('g'), c.shown, c.what);
-      if (!c.down) {
-        assert.equal(program.drafts.get('g'), c.shown, `${c.what}: the program keeps the text typed last`);
-        assert.equal(storage.held.size, 0, `${c.what}: handed over, the words leave the page's storage`);
-      }
+      if (texts === null) {
+        const off = fakeProgram();
+        off.down = true;
+        load(storage, off).keep('g', 'escrito antes');
+        await clock.advanceTo(1);
+      } else storage.held.set(DRAFTS_KEY, typeof texts === 'string' ? texts : JSON.stringify(texts));
+      const copy = storage.held.get(DRAFTS_KEY);
+      const handed = seal(null);
+      const next = load(storage, program, handed);
+      assert.equal(await next.shown('g'), '', `${left}: nothing of it shows before the secret`);
+      assert.equal(storage.held.get(DRAFTS_KEY), copy, `${left}: before the secret the copy is left as it is`);
+      handed.learn(SECRET);
+      await clock.advanceTo(clock.now() + 1);
+      assert.equal(storage.held.has(DRAFTS_KEY), false, `${left}: no copy in the clear is left`);
+      if (texts !== '{roto') {
+        assert.equal((await keptIn(storage)).g.text, 'escrito antes', `${left}: kept sealed while the program is off`);
+        assert.equal(await next.shown('g'), 'escrito antes', left);
+      } else assert.equal(storage.held.size, 0, `${left}: nothing to keep`);
+      assert.ok(wordless(storage, ['escrito antes']), `${left}: written only sealed`);
+      program.drafts.set('c', 'se vacía');
+      program.down = false;
+      await clock.advanceTo(clock.now() + RETRY_LONGEST_MS);
+      assert.equal(storage.held.size, 0, `${left}: handed over, nothing is left in the page's storage`);
+      if (texts !== '{roto') assert.equal(program.drafts.get('g'), 'escrito antes', left);
+      if (texts?.c === '') assert.equal(program.drafts.has('c'), false, `${left}: an emptied composer empties the program's draft`);
     }
   }));
 
-  test('a page left before its hand-over keeps the text for the next load, and what earlier pages kept goes over too', async () => {
+  test('in the program\'s window (no seal) nothing is kept, and an earlier copy in the clear goes over at once', quiet(async () => {
+    const clock = handClock();
+    const storage = memory();
     const program = fakeProgram();
-    for (const [left, texts] of [
-      ['a page left within the pause', null],
-      ['an earlier version of the page', { g: 'escrito antes', c: '' }],
-      ['an unreadable copy', '{roto'],
-    ]) {
-      const clock = handClock();
-      const storage = memory();
-      if (texts === null) {
-        const typing = page(storage, program, clock);
-        typing.keep('g', 'escrito antes');
-        typing.persist();
-      } else storage.held.set(DRAFTS_KEY, typeof texts === 'string' ? texts : JSON.stringify(texts));
-      program.drafts.set('c', 'se vacía');
-      page(storage, program, clock);
-      await clock.advanceTo(1);
-      assert.equal(storage.held.size, 0, `${left}: nothing is left in the page's storage`);
-      if (texts !== '{roto') assert.equal(program.drafts.get('g'), 'escrito antes', left);
-      if (texts?.c === '') assert.equal(program.drafts.has('c'), false, `${left}: an emptied composer empties the program's draft`);
-      program.drafts.clear();
-    }
-  });
+    storage.held.set(DRAFTS_KEY, JSON.stringify({ g: { text: 'escrito antes', at: 7 } }));
+    const drafts = createDrafts({ storage, seal: null, call: program.call, timers: clock });
+    assert.equal(await drafts.shown('g'), 'escrito antes');
+    program.down = true;
+    drafts.keep('c', 'en la ventana');
+    await clock.advanceTo(HAND_OVER_AFTER_MS + RETRY_FIRST_MS);
+    assert.equal(program.drafts.get('g'), 'escrito antes');
+    assert.equal(storage.held.size, 0);
+    assert.deepEqual(storage.written, []);
+  }));
 
   test('Enviar acknowledged takes the draft away, unless the person wrote another since', async () => {
-    const clock = handClock();
+    const { clock, load } = world();
     const program = fakeProgram();
-    const drafts = page(memory(), program, clock);
+    const drafts = load(memory(), program);
     drafts.keep('g', 'primero');
     await clock.advanceTo(HAND_OVER_AFTER_MS);
     drafts.sent('g', 'primero');
@@ -659,9 +813,9 @@ describe('composer drafts', () => {
       { what: 'an empty draft', held: '', back: ['uno'], draft: 'uno' },
     ];
     for (const c of cases) {
-      const clock = handClock();
+      const { clock, load } = world();
       const program = fakeProgram();
-      const drafts = page(memory(), program, clock);
+      const drafts = load(memory(), program);
       program.drafts.set('g', c.held);
       await drafts.shown('g');
       drafts.putBack('g', c.back);
@@ -672,10 +826,10 @@ describe('composer drafts', () => {
   });
 
   test('one hand-over at a time: the program ends with the last text typed', async () => {
-    const clock = handClock();
+    const { clock, load } = world();
     const program = fakeProgram();
     program.holding = true;
-    const drafts = page(memory(), program, clock);
+    const drafts = load(memory(), program);
     drafts.keep('g', 'a');
     await clock.advanceTo(HAND_OVER_AFTER_MS);
     drafts.keep('g', 'ab');
@@ -689,12 +843,12 @@ describe('composer drafts', () => {
   });
 
   test('a conversation that takes no draft any more (left, deleted, blocked) drops the text', async () => {
-    const clock = handClock();
+    const { clock, load } = world();
     const storage = memory();
     const program = fakeProgram();
     program.gone.add('c');
     storage.held.set(DRAFTS_KEY, JSON.stringify({ c: 'Borrador del chat: mañana te cuento' }));
-    page(storage, program, clock);
+    load(storage, program);
     await clock.advanceTo(60000);
     assert.equal(storage.held.size, 0);
     assert.equal(program.asked.filter(([name]) => name === 'set_composer_draft').length, 1, 'it is not offered again');
@@ -704,13 +858,13 @@ describe('composer drafts', () => {
     const full = { getItem: () => null, setItem: () => { throw new Error('QuotaExceededError'); }, removeItem: () => {} };
     const refusing = { getItem: () => { throw new Error('SecurityError'); }, setItem: () => { throw new Error('SecurityError'); }, removeItem: () => {} };
     for (const [kind, storage] of [['full', full], ['refusing', refusing], ['absent', null]]) {
-      const clock = handClock();
+      const { clock, load } = world();
       const program = fakeProgram();
-      const drafts = page(storage, program, clock);
+      const drafts = load(storage, program);
       program.down = true;
+      await clock.advanceTo(0);
       assert.doesNotThrow(() => drafts.keep('g', 'texto largo'), kind);
       await clock.advanceTo(HAND_OVER_AFTER_MS);
-      assert.doesNotThrow(() => drafts.persist(), kind);
       program.down = false;
       await clock.advanceTo(HAND_OVER_AFTER_MS + RETRY_FIRST_MS);
       assert.equal(program.drafts.get('g'), 'texto largo', kind);

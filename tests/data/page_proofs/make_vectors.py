@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-# Makes vectors.json with Python's own hmac, apart from the program's and the page's code:
+# Makes vectors.json with Python's own hmac and the cryptography package's AES-GCM (Debian's
+# python3-cryptography), apart from the program's and the page's code:
 #   python3 tests/data/page_proofs/make_vectors.py > tests/data/page_proofs/vectors.json
+import base64
 import hashlib
 import hmac
 import json
+
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 key = bytes(range(32))
 account_secret = bytes(range(0x40, 0x60))
@@ -22,6 +26,13 @@ def line(label):
 
 port_secret = mac(account_secret, "corvetail page\n" + port)
 pad = mac(port_secret, line("corvetail key"))
+
+# What the page keeps in its storage, sealed under the port's page secret.
+storage_key = mac(port_secret, "corvetail page storage")
+storage_name = "composer-drafts-sealed"
+storage_iv = bytes(range(0x70, 0x7C))
+storage_plain = '{"g":{"text":"Borrador: llego tarde, ñandú","at":5}}'
+storage_sealed = AESGCM(storage_key).encrypt(storage_iv, storage_plain.encode("utf-8"), storage_name.encode("ascii"))
 print(json.dumps({
     "inputs": {"key": key.hex(), "account_secret": account_secret.hex(), "port": port, "nonce": nonce,
                "start": start, "port_secret": port_secret.hex()},
@@ -30,4 +41,6 @@ print(json.dumps({
     "stream": mac(key, line("corvetail stream")).hex(),
     "account": mac(port_secret, line("corvetail account")).hex(),
     "wrapped_key": bytes(a ^ b for a, b in zip(key, pad)).hex(),
-}, indent=2))
+    "storage": {"key": storage_key.hex(), "name": storage_name, "iv": storage_iv.hex(), "plain": storage_plain,
+                "sealed": base64.b64encode(storage_sealed).decode("ascii")},
+}, indent=2, ensure_ascii=False))

@@ -9,6 +9,7 @@
 import { COMMAND_KEYS } from 'virtual:command-table';
 import { CALL_FAILURES, answerValue, postToProgram } from './loopback_calls.js';
 import { createLoopbackLink } from './loopback_link.js';
+import { pageSeal } from './page_seal_service.js';
 import { reloadPage } from './page_reload.js';
 
 // Calls the shell serves itself (window theme, opening a link, update, restart).
@@ -82,6 +83,7 @@ function browserTransport() {
     clock: globalThis,
     deliver,
     broken: () => streamBreaks.forEach((told) => told()),
+    secretLearned: (secret) => pageSeal.learn(secret),
     // A later start of this account, with a key of its own: the page takes its address.
     meetKey(next) {
       history.replaceState(null, '', `#key=${next}`);

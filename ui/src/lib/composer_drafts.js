@@ -5,47 +5,147 @@
 // stays the conversation's draft until the program acknowledged the send, so a send that fails,
 // or that a reload cuts short, leaves it to be sent again.
 //
-// The page's own storage holds a text only while the program has not taken it: a hand-over that
-// failed (the program stopped or starting again) or a page left before its hand-over. The next
-// hand-over, in this load of the page or the next one, gives it to the program and clears it
-// there; what earlier versions of the page kept under the same key goes over the same way. One
-// hand-over runs at a time, so the program takes a conversation's texts in the order typed.
+// The page keeps in its own storage what the program has not taken yet, sealed under the
+// program's secret (page_seal.js) as it is typed, never in the clear: a hand-over that failed (the
+// program stopped or starting again) or a page left before its hand-over. A page that holds no
+// secret (it has not met a proven start since it loaded) keeps its texts in memory only, and seals
+// them as soon as it meets one. What an earlier load kept opens only once the page holds the
+// secret again, and is then handed over and cleared; before that the page shows nothing of it. A
+// copy in the clear of an earlier version is read at that moment too, kept sealed, and removed.
+// In the program's window (no seal: nobody else serves that page) nothing is kept, and such a
+// copy is read at once. One hand-over runs at a time, so the program takes a conversation's texts
+// in the order typed.
 //
 // Every text goes with the time it was typed, and the program keeps the one typed last: a text
 // an earlier load kept while the program was off may be older than one the program took since
 // (from a window, another tab), and then the program's stays. So a conversation that opens with
 // such a text waits for its hand-over first and shows what the program holds after it; while the
 // program does not answer, the page's text is the newest it knows.
-export const DRAFTS_KEY = 'composer-drafts';
+export const DRAFTS_KEY = 'composer-drafts'; // an earlier version's copy, in the clear
+export const SEALED_DRAFTS_KEY = 'composer-drafts-sealed';
 export const HAND_OVER_AFTER_MS = 400;
 export const RETRY_FIRST_MS = 2000;
 export const RETRY_LONGEST_MS = 15000;
+// How long a conversation that opens waits for the secret of a program that answered, while what
+// an earlier load kept is still sealed: the secret comes on that start's event stream.
+export const SECRET_WAIT_MS = 5000;
+
+// The texts of a kept copy, {id: {text, at}}; an earlier version kept the text alone (typed at
+// some time long ago). Nothing of what cannot be read.
+function keptTexts(copy) {
+  let texts;
+  try {
+    texts = JSON.parse(copy);
+  } catch {
+    return [];
+  }
+  if (!texts || typeof texts !== 'object' || Array.isArray(texts)) return [];
+  const found = [];
+  for (const [id, entry] of Object.entries(texts)) {
+    if (typeof entry === 'string') found.push([id, { text: entry, at: 0 }]);
+    else if (typeof entry?.text === 'string' && Number.isSafeInteger(entry.at) && entry.at >= 0) found.push([id, { text: entry.text, at: entry.at }]);
+  }
+  return found;
+}
 
 /**
- * `storage`: the page's local storage (null when there is none); `call(name, args)`: a command
- * to the program, resolving with its answer or rejecting with its failure; `timers`: setTimeout,
- * clearTimeout and, when it has one, now() (else the system's clock).
+ * `storage`: the page's local storage (null when there is none); `seal`: the page's seal
+ * (page_seal.js; null in the program's window); `call(name, args)`: a command to the program,
+ * resolving with its answer or rejecting with its failure; `timers`: setTimeout, clearTimeout and,
+ * when it has one, now() (else the system's clock).
  */
-export function createDrafts({ storage, call, timers = globalThis }) {
+export function createDrafts({ storage, seal, call, timers = globalThis }) {
   const now = typeof timers.now === 'function' ? () => timers.now() : () => Date.now();
   const unsent = new Map(); // conversation id -> {text, at} the program has not taken ('' empties its draft)
   const restored = new Set(); // conversations whose unsent text an earlier load of the page kept
   const taken = new Map(); // conversation id -> the text the program holds, as this page last saw it
-  let stored = false; // whether the page's storage may hold some of them
   let timer = null;
   let running = null; // the hand-over under way
   let again = false;
   let retryMs = RETRY_FIRST_MS;
 
-  const save = () => {
+  const read = (name) => {
     try {
-      if (unsent.size === 0) storage.removeItem(DRAFTS_KEY);
-      else storage.setItem(DRAFTS_KEY, JSON.stringify(Object.fromEntries(unsent)));
-      stored = unsent.size > 0;
+      return storage?.getItem(name) ?? null;
     } catch {
-      // No room or no storage: the text lasts as long as the page.
+      return null;
     }
   };
+  const remove = (name) => {
+    try {
+      storage?.removeItem(name);
+    } catch {
+      // No storage: nothing there.
+    }
+  };
+
+  // What an earlier load kept, not opened yet (null once opened, or when there was nothing).
+  let kept = { sealed: read(SEALED_DRAFTS_KEY), clear: read(DRAFTS_KEY) };
+  if (kept.sealed === null && kept.clear === null) kept = null;
+  let keptOpen;
+  const keptOpened = new Promise((resolve) => (keptOpen = resolve));
+  let opening = null;
+  let secretLate = false; // a program answered and its secret did not come: conversations no longer wait for it
+
+  // The sealed copy follows what the program has not taken, one seal at a time: a change while one
+  // is sealed seals again after it. Nothing is written without the secret, nor over a kept copy
+  // not opened yet.
+  let writing = null;
+  let dirty = false;
+  function store() {
+    if (!storage || !seal?.holds() || kept !== null) return writing;
+    dirty = true;
+    writing ??= (async () => {
+      while (dirty) {
+        dirty = false;
+        try {
+          if (unsent.size === 0) storage.removeItem(SEALED_DRAFTS_KEY);
+          else storage.setItem(SEALED_DRAFTS_KEY, await seal.sealText(SEALED_DRAFTS_KEY, JSON.stringify(Object.fromEntries(unsent))));
+        } catch {
+          // No room or no storage: the text lasts as long as the page.
+        }
+      }
+    })().finally(() => (writing = null));
+    return writing;
+  }
+
+  // The kept copies open under the secret (a sealed one that does not, another account's or
+  // damaged, is dropped), join what this load typed (always later) and go to the program.
+  function openKept() {
+    if (kept === null || (seal && !seal.holds())) return opening;
+    opening ??= (async () => {
+      const { sealed, clear } = kept;
+      const texts = [];
+      if (sealed !== null && seal) texts.push(...keptTexts(await seal.openText(SEALED_DRAFTS_KEY, sealed)));
+      if (clear !== null) texts.push(...keptTexts(clear));
+      for (const [id, entry] of texts) {
+        if (unsent.has(id)) continue;
+        unsent.set(id, entry);
+        restored.add(id);
+      }
+      kept = null;
+      if (seal) await store();
+      else remove(SEALED_DRAFTS_KEY);
+      remove(DRAFTS_KEY);
+      keptOpen();
+      schedule(0);
+    })().finally(() => (opening = null));
+    return opening;
+  }
+
+  // Whether a program answers; if it does, its secret is on its way, and the kept copy opens.
+  async function keptOpens(id) {
+    if (secretLate) return;
+    const answers = call('get_composer_draft', { groupId: id }).then(
+      () => true,
+      () => false,
+    );
+    if ((await Promise.race([keptOpened, answers])) !== true) return;
+    let wait = null;
+    await Promise.race([keptOpened, new Promise((resolve) => (wait = timers.setTimeout(resolve, SECRET_WAIT_MS)))]);
+    timers.clearTimeout(wait);
+    if (kept !== null) secretLate = true;
+  }
 
   const schedule = (ms) => {
     if (timer !== null) timers.clearTimeout(timer);
@@ -57,6 +157,7 @@ export function createDrafts({ storage, call, timers = globalThis }) {
 
   async function handOverOnce() {
     let failed = false;
+    let handed = false;
     for (const [id, entry] of [...unsent]) {
       try {
         // False: the conversation takes none any more (left, deleted, blocked), and its text goes too.
@@ -69,16 +170,18 @@ export function createDrafts({ storage, call, timers = globalThis }) {
       // A text of an earlier load may have given way to a later one the program holds.
       if (restored.delete(id)) taken.delete(id);
       else taken.set(id, entry.text);
-      if (unsent.get(id) === entry) unsent.delete(id);
+      if (unsent.get(id) === entry) {
+        unsent.delete(id);
+        handed = true;
+      }
     }
+    if (handed) store();
     if (failed) {
-      save();
       schedule(retryMs);
       retryMs = Math.min(retryMs * 2, RETRY_LONGEST_MS);
       return;
     }
     retryMs = RETRY_FIRST_MS;
-    if (stored) save();
     if (again || (unsent.size > 0 && timer === null)) {
       again = false;
       schedule(0);
@@ -107,51 +210,34 @@ export function createDrafts({ storage, call, timers = globalThis }) {
     if (id === null || id === undefined) return;
     unsent.set(id, { text, at: now() });
     restored.delete(id);
-    if (stored) save();
+    store();
     schedule(HAND_OVER_AFTER_MS);
   };
 
-  let held = null;
-  try {
-    held = storage?.getItem(DRAFTS_KEY) ?? null;
-  } catch {
-    // No storage to read: nothing waits there.
-  }
-  if (held !== null) {
-    // Kept even when unreadable, so that the hand-over below clears it.
-    stored = true;
-    try {
-      const texts = JSON.parse(held);
-      if (texts && typeof texts === 'object' && !Array.isArray(texts)) {
-        for (const [id, entry] of Object.entries(texts)) {
-          // An earlier version of the page kept the text alone: typed at some time long ago.
-          if (typeof entry === 'string') unsent.set(id, { text: entry, at: 0 });
-          else if (typeof entry?.text === 'string' && Number.isSafeInteger(entry.at) && entry.at >= 0) unsent.set(id, { text: entry.text, at: entry.at });
-          else continue;
-          restored.add(id);
-        }
-      }
-    } catch {
-      // Unreadable: nothing to hand over.
-    }
-    schedule(0);
-  }
+  // A secret, the first or another start's: what was kept opens, what waits is sealed under it.
+  seal?.onSecret(() => {
+    openKept();
+    store();
+  });
+  if (kept === null) keptOpen();
+  else openKept();
 
   return {
     /** What the composer of `id` shows as it opens: the page's own text not taken yet, else the program's; '' when there is none. */
     async shown(id) {
+      if (kept !== null) await keptOpens(id);
       if (restored.has(id)) await handedOver();
       if (unsent.has(id)) return unsent.get(id).text;
-      let kept = '';
+      let held = '';
       try {
         const answer = await call('get_composer_draft', { groupId: id });
-        if (typeof answer === 'string') kept = answer;
+        if (typeof answer === 'string') held = answer;
       } catch (error) {
         console.warn('[DRAFT] get_composer_draft:', error);
       }
-      if (!taken.has(id)) taken.set(id, kept);
+      if (!taken.has(id)) taken.set(id, held);
       // Typed while the program answered: that is what the composer holds.
-      return unsent.has(id) ? unsent.get(id).text : kept;
+      return unsent.has(id) ? unsent.get(id).text : held;
     },
     /** The composer of `id` now holds `text`; an empty composer keeps nothing. */
     keep,
@@ -167,12 +253,8 @@ export function createDrafts({ storage, call, timers = globalThis }) {
      */
     putBack(id, texts) {
       const latest = unsent.has(id) ? unsent.get(id).text : (taken.get(id) ?? '');
-      const kept = texts.some((text) => text === latest.trim()) ? [] : [latest];
-      keep(id, [...texts, ...kept].filter((text) => text !== '').join('\n'));
-    },
-    /** The page is left: what the program has not taken yet waits in the page's storage for the next load. */
-    persist() {
-      if (unsent.size > 0) save();
+      const stays = texts.some((text) => text === latest.trim()) ? [] : [latest];
+      keep(id, [...texts, ...stays].filter((text) => text !== '').join('\n'));
     },
   };
 }

@@ -24,9 +24,11 @@ export const HEARTBEAT = 'program-alive';
  * /hello's JSON (rejects when nothing answers); `openStream(url, {event(name, data), broke()})`:
  * opens the event stream, returning {listen(name), close()}; `subtle`, `random(n)`: WebCrypto and
  * n random bytes; `clock`: {setTimeout}; `deliver(name, payload)`: an event of the proven stream;
- * `broken()`: the stream broke; `meetKey(key)`: a start with another key proved the page's secret.
+ * `broken()`: the stream broke; `meetKey(key)`: a start with another key proved the page's secret;
+ * `secretLearned(secret)`: a proven stream handed the port's page secret (32 bytes), which only
+ * this account's program holds, so that what the page keeps can be sealed under it (page_seal.js).
  */
-export function createLoopbackLink({ key, port, hello, openStream, subtle, random, clock, deliver, broken, meetKey }) {
+export function createLoopbackLink({ key, port, hello, openStream, subtle, random, clock, deliver, broken, meetKey, secretLearned = () => {} }) {
   const keyBytes = isHex64(key?.toLowerCase?.()) ? bytesOf(key) : null;
   const watched = new Set([HEARTBEAT]);
   let proven = null; // {start, token} of the start whose hello proved the key
@@ -113,7 +115,10 @@ export function createLoopbackLink({ key, port, hello, openStream, subtle, rando
             if (!proof) return drop(opened);
             trusted = true;
             const account = bytesOf(payload.account);
-            if (account?.length === 32) secret = account;
+            if (account?.length === 32) {
+              secret = account;
+              secretLearned(account);
+            }
             payload = { start };
           }
           if (opened === stream) deliver(name, payload);

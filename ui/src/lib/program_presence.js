@@ -5,7 +5,7 @@
 // and it says nothing more, the page as it was. A heartbeat of another start (the program started
 // again, on the same address) or one after a broken stream (events went missing meanwhile) and
 // the page loads again, to meet the program as it is now: what waits to be handed over (a draft)
-// is kept in the page's storage as the page leaves.
+// is already kept, sealed, in the page's storage.
 import { CONNECTION_LOST } from './loopback_calls.js';
 
 /** Three heartbeats missed, and a moment for a busy program. */
