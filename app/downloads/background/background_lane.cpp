@@ -134,7 +134,6 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
 }
 
 bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
-  book_.retries.erase(gesture.cid);
   if (queue_.size() >= kBackgroundGesturesMax) {
     if (full_queue_log.allow()) {
       spdlog::warn("[MEDIA-SWARM] cola de fondo llena ({} peticiones): se descarta {}", kBackgroundGesturesMax,
@@ -142,6 +141,10 @@ bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
     }
     return false;
   }
+  // A request for a download waiting out its retry takes the retry's place, so it is admitted
+  // afresh: its earlier run left it among the tried ones, and admission would drop the request
+  // with nothing left to take the download up again.
+  if (book_.retries.erase(gesture.cid) > 0) book_.tried.erase(gesture.cid);
   // A download the park held comes back to this lane (its park lifted, or asked for again): listed
   // as this lane's while it waits here.
   (void)set_aside_.adopt(*parts_.state.active_downloads, gesture.cid);
@@ -507,8 +510,11 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
                  job.first_missing, *offset);
   }
   parts_.state.downloads->lanes.lane_cids->insert(job.cid);
+  // Resumed before any of its candidates confirmed it (their META still out), it looks for a
+  // holder from the start, not only from the lane's next look.
   set_aside_.resume(*parts_.state.active_downloads, job.cid,
-                    RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
+                    RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size,
+                                    false, holder_awaits(job).value_or(Awaits::Turn)});
   if (job.total_size > 0 && job.total_size <= static_cast<std::uint64_t>(kWholeRetryMax)) {
     parts_.state.downloads->lanes.whole_piece_retry_gate->insert(job.cid);
   }

@@ -760,6 +760,55 @@ TEST_F(BackgroundLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsSto
   }
 }
 
+// A download set aside and taken up again before any of its candidates confirmed it (their META
+// still out) says from its activation on that it looks for a holder; one its preparation
+// confirmed a source for just fetches. Both run.
+TEST_F(BackgroundLaneTest, ADownloadActivatedWithoutAConfirmedSourceLooksForOneFromTheStart) {
+  struct Case {
+    std::size_t sources;
+    Awaits awaits;
+  };
+  for (const auto& c : {Case{0, Awaits::Search}, Case{1, Awaits::Turn}}) {
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    BackgroundLane lane(parts());
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"META timed out"})}), 1s,
+                     timers->now());
+    ASSERT_TRUE(listed(state, cid(1)) && listed(state, cid(1))->waiting);
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, bare_job(cid(1), 4, c.sources)}), {}, timers->now());
+    ASSERT_TRUE(listed(state, cid(1))) << c.sources << " sources";
+    EXPECT_FALSE(listed(state, cid(1))->waiting) << c.sources << " sources";
+    EXPECT_EQ(listed(state, cid(1))->awaits, c.awaits) << c.sources << " sources";
+  }
+}
+
+// A request for a download that ran here and waits out its retry (the page asking for it, a
+// park lifted elsewhere, the express lane giving it back) takes the retry's place: admitted at
+// once and listed all along, never dropped as a repeat of the run that failed.
+TEST_F(BackgroundLaneTest, ARequestForADownloadWaitingForItsRetryTakesItsPlace) {
+  BackgroundLane lane(parts());
+  queue(cid(1));
+  drain(lane);
+  const auto first = lane.fill(timers->now());
+  ASSERT_EQ(first.size(), 1u);
+  lane.settle_init(only(InitOutcome{first[0], bare_job(cid(1), 4, 1)}), {}, timers->now());
+  lane.complete(timers->now());
+  timers->advance(91s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_TRUE(lane.book().retries.contains(cid(1))) << "stalled: waiting out its backoff";
+
+  queue(cid(1));
+  drain(lane);
+  EXPECT_FALSE(lane.book().retries.contains(cid(1)));
+  const auto again = lane.fill(timers->now());
+  ASSERT_EQ(again.size(), 1u) << "admitted again";
+  lane.settle_init(only(InitOutcome{again[0], bare_job(cid(1), 4, 1)}), {}, timers->now());
+  lane.complete(timers->now());
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_FALSE(listed(state, cid(1))->waiting);
+}
+
 // Handed back while the lane waits idle, the download is listed as well; taken off when the
 // lane drops it without running it.
 TEST_F(BackgroundLaneTest, ADownloadHandedBackToTheIdleLaneIsListedUntilTheLaneDropsIt) {
