@@ -948,6 +948,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
     shared.peer_connected = [parts = handles.state->downloads](const p2p::PeerId& peer) {
       downloads::lift_parks_for_new_connection(*parts->park, *parts->source_hub, peer);
+      downloads::tell_holder_back(parts->lanes, peer);
     };
     // Its source search is over, the downloads list waits for none of its pieces (a whole video's
     // are cut from it), and the availability signal hears the object is local.

@@ -111,6 +111,7 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
   (void)intake_all(now);
   take_reports();
   (void)apply_rescue_result(rescue_, active_, *parts_.state.downloads->confirmed_sources, now);
+  (void)take_holders_back(now);
   requeue_due_retries(now);
   auto& lanes = parts_.state.downloads->lanes;
   if (lanes.gesture_flag->exchange(false)) {
@@ -194,16 +195,48 @@ void BackgroundLane::take_report(ProviderReport report) {
 }
 
 void BackgroundLane::requeue_due_retries(p2p::Instant now) {
-  for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[MEDIA-SWARM]")) {
-    book_.tried.erase(cid);
-    spdlog::info("[MEDIA-SWARM] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
-    if (parts_.emit) {
-      parts_.emit("media-searching",
-                  nlohmann::json{{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}}.dump());
-    }
-    set_aside_.retry_due(*parts_.state.active_downloads, cid);
-    queue_.push_back(MediaGesture{entry.peer, cid});
+  for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[MEDIA-SWARM]")) requeue_retry(cid, entry);
+}
+
+void BackgroundLane::requeue_retry(const std::string& cid, const RetryEntry& entry) {
+  book_.tried.erase(cid);
+  spdlog::info("[MEDIA-SWARM] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
+  if (parts_.emit) {
+    parts_.emit("media-searching", nlohmann::json{{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}}.dump());
   }
+  set_aside_.retry_due(*parts_.state.active_downloads, cid);
+  // The preparations take their turns two at a time, and a video's HLS pieces may be many: a
+  // download listed as its own goes back ahead of the pieces waiting, so that its holder back
+  // finds it soon (a whole video's pieces are cut from it anyway).
+  const auto& pieces = *parts_.state.downloads->lanes.hls_piece_owners;
+  auto place = queue_.end();
+  if (!pieces.owner_of(cid)) {
+    place = std::find_if(queue_.begin(), queue_.end(), [&](const auto& queued) { return pieces.owner_of(queued.cid).has_value(); });
+  }
+  queue_.insert(place, MediaGesture{entry.peer, cid});
+}
+
+bool BackgroundLane::take_holders_back(p2p::Instant now) {
+  bool queued = false;
+  if (!parts_.holders_back) return queued;
+  while (auto peer = parts_.holders_back->try_recv()) queued = holder_back(*peer, now) || queued;
+  return queued;
+}
+
+bool BackgroundLane::holder_back(const p2p::PeerId& peer, p2p::Instant now) {
+  const auto& holders = parts_.state.media_holders;
+  auto awaiting = take_retries_awaiting(book_.retries, device(), peer,
+                                        [&](std::string_view cid) {
+                                          if (!holders) return false;
+                                          const auto recent = holders->recent(cid);
+                                          return std::find(recent.begin(), recent.end(), peer) != recent.end();
+                                        },
+                                        now);
+  if (awaiting.empty()) return false;
+  spdlog::info("[MEDIA-SWARM] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),
+               awaiting.size());
+  for (const auto& [cid, entry] : awaiting) requeue_retry(cid, entry);
+  return true;
 }
 
 void BackgroundLane::collect_finished(p2p::Context& cx, p2p::Instant now) {
@@ -820,6 +853,9 @@ bool BackgroundLane::tick(p2p::Instant now) {
     (void)overdue_.probe(job, *parts_.state.downloads->ledger, parts_.state.swarm_tx, now);
     if (all_done(job) && !listed(completed_cids_, job.cid)) completed_cids_.push_back(job.cid);
   }
+  // A holder back: what waited for him is admitted at the next pass, not once the slowest
+  // request out answers.
+  if (take_holders_back(now)) return true;
   const bool gesture_first = intake_all(now);
   if (!gesture_first && !parts_.state.downloads->lanes.gesture_flag->load()) return false;
   spdlog::info("[MEDIA-SWARM] Click durante drenaje de fondos — la vuelta cede y activa el gesto");
@@ -1009,6 +1045,16 @@ p2p::Poll<bool> BackgroundLane::poll_seek(p2p::Context& cx, p2p::Instant now) {
   // A closed queue drops out of the wait; the other sources have registered the waker.
   if (!seek) return p2p::pending;
   return handle_seek(*seek, now);
+}
+
+bool BackgroundLane::poll_holders_back(p2p::Context& cx, p2p::Instant now) {
+  if (!parts_.holders_back) return false;
+  auto polled = parts_.holders_back->poll_recv(cx);
+  if (polled.is_pending()) return false;
+  auto peer = polled.take();
+  if (!peer) return false;
+  holder_back(*peer, now);
+  return true;
 }
 
 bool BackgroundLane::poll_reports(p2p::Context& cx) {

@@ -469,6 +469,39 @@ TEST_F(BackgroundLaneTest, ADueRetryIsQueuedAgainWithOneEvent) {
   EXPECT_EQ(lane.idle_timeout(timers->now()), kIdleWait);
 }
 
+// The holder of what waits out its retries connects again: all of it is queued at once, and what
+// waits for another peer keeps its backoff. Queued again, a download listed as its own goes ahead
+// of the first HLS piece waiting, whatever the order of their ids or of their retries; a piece
+// goes at the back.
+TEST_F(BackgroundLaneTest, WhatWaitsForAHolderIsQueuedOnceHeConnectsAheadOfThePiecesWaiting) {
+  const auto holder = p2p::PeerId::random();
+  const auto other = p2p::PeerId::random();
+  auto& pieces = *state.downloads->lanes.hls_piece_owners;
+  pieces.note(cid(1), {cid(2), "video/mp4"});
+  pieces.note(cid(4), {cid(5), "video/mp4"});
+  BackgroundLane lane(parts());
+  const auto unreachable = [&](int n, const p2p::PeerId& peer) {
+    lane.settle_init(only(InitOutcome{MediaGesture{peer, cid(n)},
+                                      tl::unexpected(Error{"no peer has file (tried 1): v2 outbound failure: DialFailure"})}),
+                     9s, timers->now());
+  };
+  unreachable(1, holder);  // the video's piece
+  unreachable(2, holder);  // the video
+  unreachable(3, other);
+  ASSERT_EQ(lane.book().retries.size(), 3u);
+  timers->advance(5s);
+  queue(cid(4));  // another video's piece, queued meanwhile
+  queue(cid(6));
+  drain(lane);
+  tell_holder_back(state.downloads->lanes, holder);
+  drain(lane);
+  std::vector<std::string> queued;
+  for (const auto& gesture : lane.queue()) queued.push_back(gesture.cid);
+  EXPECT_EQ(queued, (std::vector<std::string>{cid(2), cid(4), cid(6), cid(1)}));
+  EXPECT_EQ(lane.queue()[0].peer, holder);
+  EXPECT_TRUE(lane.book().retries.contains(cid(3)));
+}
+
 TEST_F(BackgroundLaneTest, ARetryDueWhileInTheBackgroundWaits) {
   state.downloads->lanes.network_cost->mode.store(1);
   state.foreground = std::make_shared<ForegroundFlag>(GatingMode::Shared, true);
