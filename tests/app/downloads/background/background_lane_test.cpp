@@ -793,25 +793,30 @@ TEST_F(BackgroundLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsSto
   }
 }
 
-// A download set aside and taken up again before any of its candidates confirmed it (their META
-// still out) says from its activation on that it looks for a holder; one its preparation
-// confirmed a source for just fetches. Both run.
-TEST_F(BackgroundLaneTest, ADownloadActivatedWithoutAConfirmedSourceLooksForOneFromTheStart) {
+// A download is listed as running from its activation on, not only once the lane publishes
+// (after a wait for chunks that may last long): taken up before any of its candidates confirmed it
+// (their META still out), it says that it looks for a holder; one its preparation confirmed a
+// source for just fetches, a new one as one set aside before.
+TEST_F(BackgroundLaneTest, ADownloadIsListedFromItsActivationLookingForAHolderTillOneConfirmedIt) {
   struct Case {
+    bool set_aside_before;
     std::size_t sources;
     Awaits awaits;
   };
-  for (const auto& c : {Case{0, Awaits::Search}, Case{1, Awaits::Turn}}) {
+  for (const auto& c : {Case{true, 0, Awaits::Search}, Case{true, 1, Awaits::Turn}, Case{false, 1, Awaits::Turn}}) {
+    SCOPED_TRACE(fmt::format("{} sources{}", c.sources, c.set_aside_before ? ", set aside before" : ""));
     state.downloads->lanes = LaneRecords{};
     state.active_downloads = std::make_shared<ActiveDownloadBoard>();
     BackgroundLane lane(parts());
-    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"META timed out"})}), 1s,
-                     timers->now());
-    ASSERT_TRUE(listed(state, cid(1)) && listed(state, cid(1))->waiting);
+    if (c.set_aside_before) {
+      lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"META timed out"})}), 1s,
+                       timers->now());
+      ASSERT_TRUE(listed(state, cid(1)) && listed(state, cid(1))->waiting);
+    }
     lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, bare_job(cid(1), 4, c.sources)}), {}, timers->now());
-    ASSERT_TRUE(listed(state, cid(1))) << c.sources << " sources";
-    EXPECT_FALSE(listed(state, cid(1))->waiting) << c.sources << " sources";
-    EXPECT_EQ(listed(state, cid(1))->awaits, c.awaits) << c.sources << " sources";
+    ASSERT_TRUE(listed(state, cid(1)));
+    EXPECT_FALSE(listed(state, cid(1))->waiting);
+    EXPECT_EQ(listed(state, cid(1))->awaits, c.awaits);
   }
 }
 
