@@ -543,6 +543,13 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
                  job.first_missing, *offset);
   }
   parts_.state.downloads->lanes.lane_cids->insert(job.cid);
+  // Set aside while it waited for a holder (none could be reached, or none had sent since they
+  // failed), it is taken up again with the sources it remembers, unasked: it keeps looking for one
+  // until one of them sends, as a rescue keeps the only source it has.
+  if (const auto listed = parts_.state.active_downloads->waiting_entry(job.cid);
+      listed && (listed->awaits == Awaits::Search || listed->awaits == Awaits::Holder)) {
+    for (const auto& source : job.sources) job.failure_counts.try_emplace(source, 0);
+  }
   // Resumed before any of its candidates confirmed it (their META still out), it looks for a
   // holder from the start, not only from the lane's next look.
   set_aside_.resume(*parts_.state.active_downloads, job.cid,

@@ -709,6 +709,44 @@ TEST_F(BackgroundLaneOnDiskTest, ADownloadWhoseHolderWentSaysWhatItWaitsForUntil
   EXPECT_EQ(awaits(), Awaits::Turn) << "the holder sends again";
 }
 
+// Its holder still away when its retry comes, the download is taken up again with him as the
+// source it remembers, unasked: its row goes on saying that it looks for a holder, never a bare
+// progress, until he sends.
+TEST_F(BackgroundLaneOnDiskTest, ADownloadTakenUpAgainWhileItsHolderIsAwayLooksForHimUntilHeSends) {
+  BackgroundLane lane(parts());
+  lane.settle_init(only(InitOutcome{MediaGesture{source, cid(1)}, part_job(cid(1), 4 * kChunkSize)}), {}, timers->now());
+  lane.transfer(timers->now());
+  auto answer = [&](std::size_t at, ChunkOutcome outcome) {
+    auto& asked = transfers->asked.at(at);
+    lane.apply_chunk_result(ChunkTaskResult{asked.cid, asked.chunk, source, std::move(outcome)}, timers->now());
+  };
+  answer(0, ChunkOutcome{chunk_outcome::Failed{"chunk request failed"}});
+  lane.complete(timers->now());
+  ASSERT_EQ(listed(state, cid(1))->awaits, Awaits::Search);
+  timers->advance(91s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_TRUE(lane.book().retries.contains(cid(1))) << "stalled";
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Holder);
+
+  timers->advance(15s);
+  drain(lane);
+  const auto due = lane.fill(timers->now());
+  ASSERT_EQ(due.size(), 1u);
+  auto again = part_job(cid(1), 4 * kChunkSize);
+  again.last_progress_at = timers->now();
+  lane.settle_init(only(InitOutcome{due[0], std::move(again)}), {}, timers->now());
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_FALSE(listed(state, cid(1))->waiting);
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search) << "running, still looking for its holder";
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search) << "nothing came yet";
+  answer(1, ChunkOutcome{chunk_outcome::Data{Bytes(kChunkSize, 7)}});
+  lane.complete(timers->now());
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Turn) << "he sends again";
+}
+
 // A download the express lane handed back waits in the queue while the foreground is busy: the
 // board lists it as waiting with the bytes it holds all that time, so that the user sees it and may
 // stop it. Stopped, it leaves the board and no admission runs it; left alone, it runs again and
