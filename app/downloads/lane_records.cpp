@@ -35,4 +35,9 @@ bool NetworkCost::metered() const {
   return !device_unmetered.load();
 }
 
+void tell_holder_back(const LaneRecords& lanes, const p2p::PeerId& peer) {
+  auto queue = lanes.background_holders_back->sender;
+  (void)queue.try_send(peer);
+}
+
 }  // namespace corvetail::app::downloads

@@ -72,6 +72,10 @@ struct Demotion {
 /// The background lane's queue holds at most this many gestures: received messages fill it.
 inline constexpr std::size_t kBackgroundGesturesMax = 4096;
 
+/// The notices of holders back waiting for the background lane at most: peers open connections at
+/// will.
+inline constexpr std::size_t kHoldersBackMax = 256;
+
 /// A background request's outcome that arrived after the express lane took the download over.
 struct ExpressReply {
   std::string cid;
@@ -115,6 +119,10 @@ struct LaneRecords {
       std::make_shared<HandOverQueue<MediaGesture>>(kBackgroundGesturesMax);
   /// Requests for the express lane: what the user opens, prefetches or plays.
   std::shared_ptr<HandOverQueue<MediaGesture>> express_gestures = std::make_shared<HandOverQueue<MediaGesture>>();
+  /// The peers that just connected, for the background lane: the downloads waiting out a retry
+  /// for one of them are asked again at once.
+  std::shared_ptr<HandOverQueue<p2p::PeerId>> background_holders_back =
+      std::make_shared<HandOverQueue<p2p::PeerId>>(kHoldersBackMax);
   /// The player's seeks, sent to the lane that holds the object.
   std::shared_ptr<HandOverQueue<SeekTarget>> background_seeks = std::make_shared<HandOverQueue<SeekTarget>>();
   std::shared_ptr<HandOverQueue<SeekTarget>> express_seeks = std::make_shared<HandOverQueue<SeekTarget>>();
@@ -136,5 +144,9 @@ struct LaneRecords {
   /// The pieces the player waits for: the background lane leaves their uplinks to them.
   std::shared_ptr<PlayerWaits> player_waits = std::make_shared<PlayerWaits>();
 };
+
+/// Tells the background lane that `peer` just connected. A notice that finds the lane's queue full
+/// is dropped: the lane takes the ones waiting there first.
+void tell_holder_back(const LaneRecords& lanes, const p2p::PeerId& peer);
 
 }  // namespace corvetail::app::downloads

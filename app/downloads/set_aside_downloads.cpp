@@ -111,7 +111,7 @@ bool SetAsideDownloads::adopt(ActiveDownloadBoard& board, const std::string& cid
 
 void SetAsideDownloads::resume(ActiveDownloadBoard& board, const std::string& cid, RunningDownload running) {
   let_go(cid);
-  if (board.waiting_entry(cid)) board.set(cid, std::move(running));
+  board.set(cid, std::move(running));
 }
 
 void SetAsideDownloads::let_go(std::string_view cid) {

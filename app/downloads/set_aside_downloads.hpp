@@ -76,8 +76,8 @@ class SetAsideDownloads {
   /// A download the park holds comes to this lane again (a lifted park requeued, a request for
   /// it): this lane answers for it, waiting for its turn. False when the park holds no entry of it.
   bool adopt(ActiveDownloadBoard& board, const std::string& cid);
-  /// The lane runs it again: its running entry replaces the waiting one at once, whether or not
-  /// the lane publishes its downloads before this one ends.
+  /// The lane runs it (again): its running entry goes on the board at once, in place of a waiting
+  /// one, as the lane may publish its downloads only once a long wait for chunks ends.
   void resume(ActiveDownloadBoard& board, const std::string& cid, RunningDownload running);
   /// Off the board, each download the lane no longer holds for later (`held` false).
   void settle(ActiveDownloadBoard& board, const std::function<bool(const std::string&)>& held);

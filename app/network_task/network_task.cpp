@@ -955,10 +955,13 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
     shared.peer_connected = [parts = handles.state->downloads](const p2p::PeerId& peer) {
       downloads::lift_parks_for_new_connection(*parts->park, *parts->source_hub, peer);
+      downloads::tell_holder_back(parts->lanes, peer);
     };
-    // Its source search is over, and the availability signal hears the object is local.
+    // Its source search is over, the downloads list waits for none of its pieces (a whole video's
+    // are cut from it), and the availability signal hears the object is local.
     shared.media_stored = [parts = handles.state->downloads](const std::string& cid) {
       parts->source_hub->forget(cid);
+      parts->lanes.hls_piece_owners->video_whole(cid);
       downloads::availability_send_v4(*parts->availability, cid);
     };
   }

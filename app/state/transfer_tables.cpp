@@ -90,6 +90,8 @@ std::vector<ActiveDownload> ActiveDownloadBoard::shown(const KeptFromBackground&
   for (auto& [cid, download] : running()) {
     if (stopped.contains(cid)) continue;
     if (auto owner = pieces.owner_of(cid)) {
+      // The video is whole here: its pieces are cut from it, whatever their downloads wait for.
+      if (pieces.whole(owner->video)) continue;
       auto& video = under[owner->video];
       video.first.push_back(std::move(download));
       video.second = std::move(owner->mime_type);

@@ -115,7 +115,7 @@ class ActiveDownloadBoard {
   /// a preparation or a wait for chunks). The HLS pieces of a known video (`pieces`) are listed
   /// under it, not on their own: the video in their place when it has no entry of its own,
   /// without figures (theirs are not the video's), running while any of them runs, else waiting
-  /// for what the soonest of them waits for.
+  /// for what the soonest of them waits for; nothing of them once the video is whole here.
   std::vector<ActiveDownload> shown(const KeptFromBackground& stopped, const HlsPieceOwners& pieces) const;
 
   /// Waiting downloads of each lane; readable without the board's lock.

@@ -16,19 +16,22 @@
 //     saw the stop, still shows its thumbnail and says "Descarga parada", and for 10 s more no
 //     byte comes.
 //  4. A opens the video: now its bytes come.
-//  5. With the link held to 4 Mbit/s, B sends three short videos (about 20 MB each), which A's
-//     program fetches by itself, one after another, nobody opening them. Once the first has begun,
-//     B's program quits for 60 s (longer until that first one's row says nobody has it, at most
-//     150 s) and then starts again. All along "Descargas y caché" lists no row for the videos' HLS
-//     pieces, and its line of partial downloads follows what the partial files take on disk
+//  5. With the link held to 4 Mbit/s, B sends three short videos (about 38, 20 and 20 MB), which
+//     A's program fetches by itself, one after another, nobody opening them. Once the first has
+//     begun, B's program quits for 120 s (longer until that first one's row says nobody has it, at
+//     most 150 s), long enough for the retries of what waits for him to back off for up to two
+//     minutes, and then starts again. All along "Descargas y caché" lists no row for the videos'
+//     HLS pieces, and its line of partial downloads follows what the partial files take on disk
 //     (within 4 s). From 10 s after the quit, each video's row says what its download waits for,
 //     never a bare progress or "en cola": the one begun, "buscando quién la tiene" until the
 //     program found nobody had it (its log says when: a rescue found nobody, or the download
 //     stalled), "en pausa: nadie la tiene ahora" from then on; the others "en pausa: nadie la
 //     tiene ahora" while their retries wait, "buscando quién la tiene" as each comes (they may
 //     have no row until their lane takes them up). With B back (his link at 16 Mbit/s again), each
-//     comes on by itself, its row back to its progress. "Detener" on each row then stops the video
-//     with its pieces: for 15 s none of their bytes on disk moves.
+//     comes on by itself within 15 s of his program being up, its row back to its progress (its
+//     bytes moving within 30 s, the three sharing his link), and never says again that nobody has
+//     it; each comes whole, and its row goes. From the quit to
+//     the end every row of them keeps its video's figures ("Vídeo · 11 % · 4,0 MB / 35,5 MB").
 //  6. With the link held to 10 Mbit/s, B sends three more videos (30, 30 and 40 MB) and A opens
 //     them one after another, the third left in view: her program sets the first aside (the
 //     quick lane hands it back to the background one, which waits while she watches) with its
@@ -84,21 +87,26 @@ const BACK_BYTES = 1 << 20;
 
 // Step 5: the three videos A fetches by herself from B, who goes away for AWAY_MS, and longer
 // until the one begun says nobody has it (at most AWAY_MAX_MS: it stalls within 90 s).
-const AWAY_CLIPS = [['cuarto.mp4', 20], ['quinto.mp4', 20], ['sexto.mp4', 20]];
+const AWAY_CLIPS = [['cuarto.mp4', 38], ['quinto.mp4', 20], ['sexto.mp4', 20]];
 const AWAY_RATE = '4mbit';
-const AWAY_MS = 60000;
+const AWAY_MS = 120000;
 const AWAY_MAX_MS = 150000;
 // What a video holds on disk to count as begun before B goes.
 const BEFORE_AWAY_BYTES = 1 << 20;
-// Within this of B's quit A's program has noticed it, and within this of his return each video
-// comes on again.
+// Within this of B's quit A's program has noticed it, and within these of his return each video
+// runs again, its bytes move, and it is whole.
 const NOTICED_MS = 10000;
-const RESUMED_MS = 60000;
+const RESUMED_MS = 15000;
+const MOVING_MS = 30000;
+const WHOLE_MS = 2 * DELIVERY_MS;
+// A row with the video's figures ("Vídeo · 11 % · 4,0 MB / 35,5 MB", then what it waits for), and
+// one that says its progress alone.
+const FIGURES = /^Vídeo · \d+ % · [^·]+ \/ [^·]+( · [^·]+)?$/;
+const PROGRESS = /^Vídeo · \d+ % · [^·]+ \/ [^·]+$/;
 // The line of partial downloads says what the disk holds at most this late.
 const FOLLOWS_MS = 4000;
 const SEARCHING = 'buscando quién la tiene';
 const NOBODY = 'en pausa: nadie la tiene ahora';
-const STOPPED_FLAT_MS = 15000;
 
 // What the disk holds of the video `message` names, in A's media folder: its own file (partial or
 // whole, by the space its blocks take) and its HLS pieces.
@@ -516,33 +524,52 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   // RESUMED_MS.
   holdLink(NAMESPACE, RATE);
   await startAgain(b, puppeteer, chromium, nodes);
+  const upAt = Date.now();
+  // Each comes on by itself within seconds of his program being up, its row back to its
+  // progress; its bytes come as the link shared with the other two allows; then it comes whole,
+  // its row gone.
   const resumed = new Map();
-  while (resumed.size < away.length) {
+  const moving = new Map();
+  const whole = new Map();
+  for (;;) {
     const rows = (await sectionNow(a.page)).rows;
-    for (const clip of away) {
-      const line = rows.find((row) => row.cid === clip.cid)?.line ?? '';
-      const held = videoBytes(a.dataDir, clip.message);
-      const moving = held.file > beforeAway[away.indexOf(clip)].file + BACK_BYTES;
-      if (!resumed.has(clip.cid) && moving && /^Vídeo · \d+ % · [^·]+ \/ [^·]+$/.test(line)) resumed.set(clip.cid, Date.now() - backAt);
+    const lineOf = (clip) => rows.find((row) => row.cid === clip.cid)?.line ?? 'no row';
+    const onDisk = (await ask(a.page, 'get_media_sources', { cids: away.map((clip) => clip.cid) })) ?? {};
+    for (const [at, clip] of away.entries()) {
+      const since = Date.now() - upAt;
+      if (!resumed.has(clip.cid) && PROGRESS.test(lineOf(clip))) resumed.set(clip.cid, since);
+      if (!moving.has(clip.cid) && videoBytes(a.dataDir, clip.message).file > beforeAway[at].file + BACK_BYTES) moving.set(clip.cid, since);
+      if (!whole.has(clip.cid) && onDisk[clip.cid]?.in_disk === true) whole.set(clip.cid, since);
     }
-    if (Date.now() - backAt > RESUMED_MS) {
-      fail(`${RESUMED_MS / 1000} s after B came back ${away.filter((clip) => !resumed.has(clip.cid)).map((clip) => `${clip.name} holds ${shown(videoBytes(a.dataDir, clip.message))} and reads "${rows.find((row) => row.cid === clip.cid)?.line ?? 'no row'}"`).join('; ')}`);
-    }
+    const took = (found, clip, what) => (found.has(clip.cid) ? `${what} after ${(found.get(clip.cid) / 1000).toFixed(1)} s` : `not ${what}`);
+    const state = () =>
+      away
+        .map((clip) => `${clip.name} (${[took(resumed, clip, 'on'), took(moving, clip, 'moving'), took(whole, clip, 'whole')].join(', ')}) holds ${shown(videoBytes(a.dataDir, clip.message))} and reads "${lineOf(clip)}"`)
+        .join('; ');
+    const late = (found, within) => found.size < away.length && Date.now() - upAt > within;
+    if (late(resumed, RESUMED_MS)) fail(`${RESUMED_MS / 1000} s after B's program was up again ${state()}`);
+    if (late(moving, MOVING_MS)) fail(`${MOVING_MS / 1000} s after B's program was up again ${state()}`);
+    if (whole.size === away.length && away.every((clip) => lineOf(clip) === 'no row')) break;
+    if (Date.now() - upAt > WHOLE_MS) fail(`${WHOLE_MS / 1000} s after B's program was up again ${state()}`);
     await pause(SAMPLE_MS);
   }
   const samples = await watch.stop();
   await shot('holder-back');
-  // What each video's row said while B was away, in order, each change once, with when.
-  const sinceQuit = samples.filter((sample) => sample.at >= quitAt && sample.at < backAt);
+  // What each video's row said from B's quit on, in order, each change once, with when.
+  const said = (clip, from, to) => {
+    const lines = samples
+      .filter((sample) => sample.at >= from && sample.at < to)
+      .map((sample) => ({ at: sample.at - quitAt, line: sample.rows.find((row) => row.cid === clip.cid)?.line ?? 'no row' }));
+    return { lines, text: lines.filter((seen, at) => at === 0 || seen.line !== lines[at - 1].line).map((seen) => `${(seen.at / 1000).toFixed(1)} s "${seen.line}"`).join(' → ') };
+  };
   for (const clip of away) {
-    const lines = sinceQuit.map((sample) => ({ at: sample.at - quitAt, line: sample.rows.find((row) => row.cid === clip.cid)?.line ?? 'no row' }));
-    const said = lines.filter((seen, at) => at === 0 || seen.line !== lines[at - 1].line).map((seen) => `${(seen.at / 1000).toFixed(1)} s "${seen.line}"`);
-    console.log(`${clip.name} while B was away: ${said.join(' → ')}; back to its progress ${resumed.get(clip.cid)} ms after he came back`);
+    const { lines, text } = said(clip, quitAt, backAt);
+    console.log(`${clip.name} while B was away: ${text}; back to its progress ${resumed.get(clip.cid)} ms, its bytes moving ${moving.get(clip.cid)} ms and whole ${whole.get(clip.cid)} ms after his program was up again`);
     // One begun before he went says it from the start; one still queued may have no row until its
     // lane takes it up, and then says it too.
     const waits = (line) => line.endsWith(SEARCHING) || line.endsWith(NOBODY) || (!begunBefore.has(clip) && line === 'no row');
     const wordless = lines.filter((seen) => seen.at >= NOTICED_MS && !waits(seen.line));
-    if (wordless.length > 0) fail(`from ${NOTICED_MS / 1000} s after B quit, ${clip.name}'s row did not say what it waits for: ${said.join(' → ')}`);
+    if (wordless.length > 0) fail(`from ${NOTICED_MS / 1000} s after B quit, ${clip.name}'s row did not say what it waits for: ${text}`);
     // One begun before he went looks for a holder until the program found nobody (its log says
     // when), and then says nobody has it, not before.
     if (begunBefore.has(clip)) {
@@ -552,24 +579,23 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
       const searchedTill = lines.slice(0, nobodyFrom < 0 ? lines.length : nobodyFrom).filter((seen) => seen.at >= NOTICED_MS);
       const early = nobodyFrom >= 0 && (decided === undefined || quitAt + lines[nobodyFrom].at < decided);
       if (nobodyFrom < 0 || early || !searchedTill.every((seen) => seen.line.endsWith(SEARCHING))) {
-        fail(`while B was away (${when}) ${clip.name}'s row said ${said.join(' → ')}`);
+        fail(`while B was away (${when}) ${clip.name}'s row said ${text}`);
       }
       console.log(`${clip.name}: ${when}`);
     }
+    // From his quit to the end the row keeps the video's figures, whatever it waits for; and
+    // once it came on again it never says that nobody has the video while he serves it.
+    const after = said(clip, backAt, Infinity);
+    const figureless = [...lines, ...after.lines].filter((seen) => seen.line !== 'no row' && !FIGURES.test(seen.line));
+    if (figureless.length > 0) fail(`${clip.name}'s row lost the video's figures: ${text} | after he came back ${after.text}`);
+    const comeOn = upAt + resumed.get(clip.cid);
+    const nobodyAgain = after.lines.filter((seen) => quitAt + seen.at >= comeOn && seen.line.endsWith(NOBODY));
+    if (nobodyAgain.length > 0) fail(`with B back, ${clip.name}'s row came on and then said nobody had it: ${after.text}`);
+    console.log(`${clip.name} after B came back: ${after.text}`);
   }
   const rowCounts = samples.map((sample) => sample.rows.length);
   console.log(`the section listed ${Math.min(...rowCounts)}–${Math.max(...rowCounts)} rows; its partial downloads' line went ${[...new Set(samples.map((sample) => sample.partials))].filter((_, at, all) => at % Math.ceil(all.length / 8) === 0 || at === all.length - 1).join(' → ')} as the disk went to ${megabytes(samples.at(-1).disk.bytes)}`);
   if (watch.faults.length > 0) fail(`"Descargas y caché" went wrong: ${watch.faults.filter((_, at) => at % 5 === 0 || at === watch.faults.length - 1).join('; ')}`);
-  // "Detener" on each video stops it with its pieces.
-  for (const clip of away) {
-    const row = `[data-list=downloads] [data-download="${clip.cid}"]`;
-    await waitFor(a.page, `${row} button:not([disabled])`, `the row of ${clip.name} has no "Detener" to press`);
-    const answered = a.page.waitForResponse((response) => new URL(response.url()).pathname === '/ipc/discard_media_downloads', { timeout: DELIVERY_MS });
-    await a.page.click(`${row} button`);
-    await answered.catch(() => fail(`the program never answered "Detener" on ${clip.name}`));
-  }
-  await noneListed(a.page, away, 'after "Detener" on the three');
-  await allStayFlat(a.dataDir, away, away.map((clip) => videoBytes(a.dataDir, clip.message)), STOPPED_FLAT_MS, `in the ${STOPPED_FLAT_MS / 1000} s after "Detener" on the three`);
   await a.page.click('[data-action=close-settings]');
   await enterGroup(b.page, GROUP_NAME);
 

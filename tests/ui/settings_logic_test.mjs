@@ -15,6 +15,7 @@ import {
   entryStateText,
   foldCleaning,
   ownLossLabel,
+  followPartials,
   followStoredFragments,
   holePunchText,
   isWebAddress,
@@ -117,6 +118,36 @@ test('fragments stored here ask for the Lethe figures 400 ms later, a burst once
   follower.stop();
   await clock.advanceTo(5000);
   assert.deepEqual(asked, [400, 1400], 'closing Ajustes drops the ask still pending');
+});
+
+// Snapshots come every 0.5 s while downloads run, then stop: the line of partial downloads is read
+// at most every 2 s, and the last snapshot is read too, however soon after a reading it came.
+test('the line of partial downloads follows the snapshots every 2 s, the last one too', async () => {
+  const cases = [
+    { name: 'a run of snapshots', snapshots: [0, 500, 1000, 1500, 2000, 2500, 3000], read: [0, 2000, 4000] },
+    { name: 'the last one soon after a reading', snapshots: [0, 100], read: [0, 2000] },
+    { name: 'one alone, then one much later', snapshots: [0, 9000], read: [0, 9000] },
+  ];
+  for (const { name, snapshots, read } of cases) {
+    const clock = handClock();
+    const asked = [];
+    const follower = followPartials(async () => asked.push(clock.now()), clock);
+    for (const at of snapshots) {
+      await clock.advanceTo(at);
+      follower.moved();
+    }
+    await clock.advanceTo(20000);
+    assert.deepEqual(asked, read, name);
+  }
+  const clock = handClock();
+  const asked = [];
+  const follower = followPartials(async () => asked.push(clock.now()), clock);
+  follower.moved();
+  await clock.advanceTo(100);
+  follower.moved();
+  follower.stop();
+  await clock.advanceTo(5000);
+  assert.deepEqual(asked, [0], 'closing Ajustes drops the reading still pending');
 });
 
 test('the lines of syncs, migrations and clean-ups', () => {

@@ -111,6 +111,7 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
   (void)intake_all(now);
   take_reports();
   (void)apply_rescue_result(rescue_, active_, *parts_.state.downloads->confirmed_sources, now);
+  (void)take_holders_back(now);
   requeue_due_retries(now);
   auto& lanes = parts_.state.downloads->lanes;
   if (lanes.gesture_flag->exchange(false)) {
@@ -134,7 +135,6 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
 }
 
 bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
-  book_.retries.erase(gesture.cid);
   if (queue_.size() >= kBackgroundGesturesMax) {
     if (full_queue_log.allow()) {
       spdlog::warn("[MEDIA-SWARM] cola de fondo llena ({} peticiones): se descarta {}", kBackgroundGesturesMax,
@@ -142,6 +142,10 @@ bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
     }
     return false;
   }
+  // A request for a download waiting out its retry takes the retry's place, so it is admitted
+  // afresh: its earlier run left it among the tried ones, and admission would drop the request
+  // with nothing left to take the download up again.
+  if (book_.retries.erase(gesture.cid) > 0) book_.tried.erase(gesture.cid);
   // A download the park held comes back to this lane (its park lifted, or asked for again): listed
   // as this lane's while it waits here.
   (void)set_aside_.adopt(*parts_.state.active_downloads, gesture.cid);
@@ -191,16 +195,48 @@ void BackgroundLane::take_report(ProviderReport report) {
 }
 
 void BackgroundLane::requeue_due_retries(p2p::Instant now) {
-  for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[MEDIA-SWARM]")) {
-    book_.tried.erase(cid);
-    spdlog::info("[MEDIA-SWARM] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
-    if (parts_.emit) {
-      parts_.emit("media-searching",
-                  nlohmann::json{{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}}.dump());
-    }
-    set_aside_.retry_due(*parts_.state.active_downloads, cid);
-    queue_.push_back(MediaGesture{entry.peer, cid});
+  for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[MEDIA-SWARM]")) requeue_retry(cid, entry);
+}
+
+void BackgroundLane::requeue_retry(const std::string& cid, const RetryEntry& entry) {
+  book_.tried.erase(cid);
+  spdlog::info("[MEDIA-SWARM] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
+  if (parts_.emit) {
+    parts_.emit("media-searching", nlohmann::json{{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}}.dump());
   }
+  set_aside_.retry_due(*parts_.state.active_downloads, cid);
+  // The preparations take their turns two at a time, and a video's HLS pieces may be many: a
+  // download listed as its own goes back ahead of the pieces waiting, so that its holder back
+  // finds it soon (a whole video's pieces are cut from it anyway).
+  const auto& pieces = *parts_.state.downloads->lanes.hls_piece_owners;
+  auto place = queue_.end();
+  if (!pieces.owner_of(cid)) {
+    place = std::find_if(queue_.begin(), queue_.end(), [&](const auto& queued) { return pieces.owner_of(queued.cid).has_value(); });
+  }
+  queue_.insert(place, MediaGesture{entry.peer, cid});
+}
+
+bool BackgroundLane::take_holders_back(p2p::Instant now) {
+  bool queued = false;
+  if (!parts_.holders_back) return queued;
+  while (auto peer = parts_.holders_back->try_recv()) queued = holder_back(*peer, now) || queued;
+  return queued;
+}
+
+bool BackgroundLane::holder_back(const p2p::PeerId& peer, p2p::Instant now) {
+  const auto& holders = parts_.state.media_holders;
+  auto awaiting = take_retries_awaiting(book_.retries, device(), peer,
+                                        [&](std::string_view cid) {
+                                          if (!holders) return false;
+                                          const auto recent = holders->recent(cid);
+                                          return std::find(recent.begin(), recent.end(), peer) != recent.end();
+                                        },
+                                        now);
+  if (awaiting.empty()) return false;
+  spdlog::info("[MEDIA-SWARM] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),
+               awaiting.size());
+  for (const auto& [cid, entry] : awaiting) requeue_retry(cid, entry);
+  return true;
 }
 
 void BackgroundLane::collect_finished(p2p::Context& cx, p2p::Instant now) {
@@ -507,8 +543,18 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
                  job.first_missing, *offset);
   }
   parts_.state.downloads->lanes.lane_cids->insert(job.cid);
+  // Set aside while it waited for a holder (none could be reached, or none had sent since they
+  // failed), it is taken up again with the sources it remembers, unasked: it keeps looking for one
+  // until one of them sends, as a rescue keeps the only source it has.
+  if (const auto listed = parts_.state.active_downloads->waiting_entry(job.cid);
+      listed && (listed->awaits == Awaits::Search || listed->awaits == Awaits::Holder)) {
+    for (const auto& source : job.sources) job.failure_counts.try_emplace(source, 0);
+  }
+  // Resumed before any of its candidates confirmed it (their META still out), it looks for a
+  // holder from the start, not only from the lane's next look.
   set_aside_.resume(*parts_.state.active_downloads, job.cid,
-                    RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size});
+                    RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size,
+                                    false, holder_awaits(job).value_or(Awaits::Turn)});
   if (job.total_size > 0 && job.total_size <= static_cast<std::uint64_t>(kWholeRetryMax)) {
     parts_.state.downloads->lanes.whole_piece_retry_gate->insert(job.cid);
   }
@@ -814,6 +860,9 @@ bool BackgroundLane::tick(p2p::Instant now) {
     (void)overdue_.probe(job, *parts_.state.downloads->ledger, parts_.state.swarm_tx, now);
     if (all_done(job) && !listed(completed_cids_, job.cid)) completed_cids_.push_back(job.cid);
   }
+  // A holder back: what waited for him is admitted at the next pass, not once the slowest
+  // request out answers.
+  if (take_holders_back(now)) return true;
   const bool gesture_first = intake_all(now);
   if (!gesture_first && !parts_.state.downloads->lanes.gesture_flag->load()) return false;
   spdlog::info("[MEDIA-SWARM] Click durante drenaje de fondos — la vuelta cede y activa el gesto");
@@ -1003,6 +1052,16 @@ p2p::Poll<bool> BackgroundLane::poll_seek(p2p::Context& cx, p2p::Instant now) {
   // A closed queue drops out of the wait; the other sources have registered the waker.
   if (!seek) return p2p::pending;
   return handle_seek(*seek, now);
+}
+
+bool BackgroundLane::poll_holders_back(p2p::Context& cx, p2p::Instant now) {
+  if (!parts_.holders_back) return false;
+  auto polled = parts_.holders_back->poll_recv(cx);
+  if (polled.is_pending()) return false;
+  auto peer = polled.take();
+  if (!peer) return false;
+  holder_back(*peer, now);
+  return true;
 }
 
 bool BackgroundLane::poll_reports(p2p::Context& cx) {

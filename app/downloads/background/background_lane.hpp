@@ -91,6 +91,8 @@ struct BackgroundLaneParts {
   /// What a head start's preparation asks the media server. Without it the lane runs no head
   /// start: a failure of a registered video is handled as any other download's.
   std::optional<HeadStartHost> head_start_host;
+  /// The peers that just connected (a holder back); without it the lane waits out every retry.
+  std::optional<p2p::Receiver<p2p::PeerId>> holders_back{};
 };
 
 class BackgroundLane {
@@ -119,7 +121,7 @@ class BackgroundLane {
   void close_window(FocusWindow& window, p2p::Instant now);
   void apply_chunk_result(ChunkTaskResult result, p2p::Instant now);
   /// The broad wait's 100 ms tick (late replies, progress, overdue sources echo-checked); true
-  /// when a user's gesture asks the lane to give way.
+  /// when a user's gesture asks the lane to give way, or a holder came back for what it queued.
   bool tick(p2p::Instant now);
   void complete(p2p::Instant now);
 
@@ -147,6 +149,8 @@ class BackgroundLane {
   /// once the request queue is closed.
   p2p::Poll<bool> poll_gesture(p2p::Context& cx, p2p::Instant now);
   bool poll_reports(p2p::Context& cx);
+  /// A peer that just connected, taken in as the drain phase does: true when one came.
+  bool poll_holders_back(p2p::Context& cx, p2p::Instant now);
   /// A seek the router sent, handled as the drain phase handles it: ready with true when it
   /// moved one of the lane's downloads or cut a retry short; pending while none waits.
   p2p::Poll<bool> poll_seek(p2p::Context& cx, p2p::Instant now);
@@ -172,6 +176,13 @@ class BackgroundLane {
   /// The provider search's report: the download is queued again or parked.
   void take_report(ProviderReport report);
   void requeue_due_retries(p2p::Instant now);
+  /// A retry taken out of the book queued again, with its line and event: an HLS piece at the
+  /// back, any other download ahead of the pieces queued.
+  void requeue_retry(const std::string& cid, const RetryEntry& entry);
+  /// Every peer that connected since the last look: the retries waiting for him are queued at
+  /// once; true when there were any.
+  bool take_holders_back(p2p::Instant now);
+  bool holder_back(const p2p::PeerId& peer, p2p::Instant now);
   void hand_over_to_express();
   /// True when the seek moved an active download's cursor or cut a pending retry short.
   bool handle_seek(const SeekTarget& seek, p2p::Instant now);

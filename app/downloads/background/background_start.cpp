@@ -31,7 +31,8 @@ void start_background_lane(asio::io_context& io, const AppState& state, EmitEven
                             std::move(*demotions), std::move(*seeks), running->account_folder,
                             kChunkSize,
                             node_head_start_host(running->account_folder, state.store_cell->get(),
-                                                 lanes.seek_router, state.timers)};
+                                                 lanes.seek_router, state.timers),
+                            lanes.background_holders_back->take_receiver()};
   p2p::spawn(io, p2p::boxed(lane_watchdog(state.timers, [] { return std::chrono::system_clock::now(); }, lane_ticks())));
   p2p::spawn(io, p2p::boxed(run_background_lane(std::move(parts))));
   if (wishes) {

@@ -70,6 +70,7 @@ p2p::BoxFuture<IdleWake> idle_wait(BackgroundLane& lane, p2p::TimerSource& timer
     auto gesture = lane.poll_gesture(cx, timers.now());
     if (gesture.is_ready()) return gesture.take() ? IdleWake::Woken : IdleWake::Closed;
     if (lane.poll_reports(cx)) return IdleWake::Woken;
+    if (lane.poll_holders_back(cx, timers.now())) return IdleWake::Woken;
     if (lane.poll_seek(cx, timers.now()).is_ready()) return IdleWake::Woken;
     if (!lane.chunk_tasks().empty()) {
       auto finished = lane.chunk_tasks().poll_next(cx);

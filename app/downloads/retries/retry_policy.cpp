@@ -94,6 +94,22 @@ std::optional<p2p::Instant> earliest_retry_after(const RetryMap& retries, bool i
   return earliest;
 }
 
+std::vector<std::pair<std::string, RetryEntry>> take_retries_awaiting(
+    RetryMap& retries, DeviceFlags device, const p2p::PeerId& peer,
+    const std::function<bool(std::string_view cid)>& holds, p2p::Instant now) {
+  std::vector<std::pair<std::string, RetryEntry>> taken;
+  if (!device.may_retry()) return taken;
+  for (auto entry = retries.begin(); entry != retries.end();) {
+    if (entry->second.due > now && (entry->second.peer == peer || holds(entry->first))) {
+      taken.emplace_back(entry->first, entry->second);
+      entry = retries.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return taken;
+}
+
 std::optional<std::pair<RetryEntry, std::string>> retry_cut(RetryMap& retries, std::string_view cid,
                                                             std::string_view tag, p2p::Instant now) {
   auto found = retries.find(cid);

@@ -6,6 +6,7 @@
 // until it is back. A count older than 1800 s is forgotten. Each lane owns its two maps and
 // uses them on its own task, without locks.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,6 +75,14 @@ std::vector<std::pair<std::string, RetryEntry>> take_due_retries(RetryMap& retri
 /// The earliest due instant later than `after` (every entry when `include_all`, else only those
 /// still ahead); none when there is none.
 std::optional<p2p::Instant> earliest_retry_after(const RetryMap& retries, bool include_all, p2p::Instant after);
+
+/// The retries waiting for `peer` (the one each was to ask first, or a holder `holds` names for
+/// its content id), taken out in content id order while the device allows a retry: a holder that
+/// came back is asked again at once rather than after the backoff his absence earned. Entries
+/// already due are left to `take_due_retries`.
+std::vector<std::pair<std::string, RetryEntry>> take_retries_awaiting(
+    RetryMap& retries, DeviceFlags device, const p2p::PeerId& peer,
+    const std::function<bool(std::string_view cid)>& holds, p2p::Instant now);
 
 /// A seek into a download waiting for its retry starts it at once: the entry taken out of the map
 /// (the caller queues its peer and the cid at the front) and the line to log.

@@ -21,4 +21,20 @@ std::optional<HlsPieceOwners::Owner> HlsPieceOwners::owner_of(std::string_view p
   return found->second;
 }
 
+void HlsPieceOwners::video_whole(const std::string& video) {
+  if (video.empty() || capacity_ == 0) return;
+  std::lock_guard lock(mutex_);
+  if (!whole_.insert(video).second) return;
+  whole_order_.push_back(video);
+  while (whole_.size() > capacity_) {
+    whole_.erase(whole_order_.front());
+    whole_order_.pop_front();
+  }
+}
+
+bool HlsPieceOwners::whole(std::string_view video) const {
+  std::lock_guard lock(mutex_);
+  return whole_.contains(video);
+}
+
 }  // namespace corvetail::app

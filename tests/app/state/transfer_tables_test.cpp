@@ -1,7 +1,7 @@
 // The downloads list the interface is shown, from the board of downloads: a video's HLS pieces
 // are listed under the video, never as downloads of their own; the video stands in their place
 // when it has no entry itself, running while any of them runs, else waiting for what the soonest
-// of them waits for.
+// of them waits for, and nothing of them once the video is whole here.
 #include "app/state/transfer_tables.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@ TEST(DownloadsShownTest, AVideosPiecesAreListedUnderIt) {
     const char* name;
     std::map<std::string, RunningDownload> board;
     std::vector<ActiveDownload> shown;
+    bool video_whole = false;
   };
   const ActiveDownload video_running{"video", "fondo", "video/mp4", 6, 28, false, ""};
   const std::vector<Case> cases = {
@@ -38,10 +39,15 @@ TEST(DownloadsShownTest, AVideosPiecesAreListedUnderIt) {
       {"a piece of a video nobody noted is a download of its own",
        {{"other", waiting(Awaits::Turn)}, {"seg1", waiting(Awaits::Turn)}},
        {{"other", "fondo", "", 0, 0, true, "turn"}, {"video", "fondo", "video/mp4", 0, 0, true, "turn"}}},
+      {"the video is whole here: its pieces, parked or running, are cut from it",
+       {{"seg1", waiting(Awaits::Source)}, {"seg2", running(1, 2)}, {"other", waiting(Awaits::Turn)}},
+       {{"other", "fondo", "", 0, 0, true, "turn"}},
+       true},
   };
   for (const auto& c : cases) {
     HlsPieceOwners pieces;
     for (const auto* piece : {"init", "seg1", "seg2"}) pieces.note(piece, {"video", "video/mp4"});
+    if (c.video_whole) pieces.video_whole("video");
     ActiveDownloadBoard board;
     for (const auto& [cid, download] : c.board) board.set(cid, download);
     EXPECT_EQ(board.shown(KeptFromBackground{}, pieces), c.shown) << c.name;

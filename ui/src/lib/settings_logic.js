@@ -372,6 +372,20 @@ export function partialsText(partials) {
   return `${counted(list.length, 'descarga a medias', 'descargas a medias')} · ${formatSize(disk)} en disco`;
 }
 
+/** How often, at most, the downloads panel reads again what the partial files take on disk. */
+export const PARTIALS_EVERY_MS = 2000;
+
+/**
+ * The downloads panel's line of partial downloads followed while downloads move: each snapshot
+ * asks for it again, read at most every PARTIALS_EVERY_MS, and the last snapshot of a run gets its
+ * reading too (the downloads just stopped moving or came whole, and no snapshot follows it).
+ * Returns {moved(), stop()}.
+ */
+export function followPartials(read, clock = systemClock) {
+  const refresher = createRefresher(read, { label: 'DESCARGAS', coalesceMs: 0, minGapMs: PARTIALS_EVERY_MS, clock });
+  return { moved: () => refresher.request(), stop: () => refresher.stop() };
+}
+
 /** An upload's size: "menos de 1 MB", "3,5 MB" under 10 MB, "42 MB". */
 export function uploadSizeText(bytes) {
   const mb = (Number(bytes) || 0) / (1024 * 1024);

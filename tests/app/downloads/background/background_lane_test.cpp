@@ -469,6 +469,39 @@ TEST_F(BackgroundLaneTest, ADueRetryIsQueuedAgainWithOneEvent) {
   EXPECT_EQ(lane.idle_timeout(timers->now()), kIdleWait);
 }
 
+// The holder of what waits out its retries connects again: all of it is queued at once, and what
+// waits for another peer keeps its backoff. Queued again, a download listed as its own goes ahead
+// of the first HLS piece waiting, whatever the order of their ids or of their retries; a piece
+// goes at the back.
+TEST_F(BackgroundLaneTest, WhatWaitsForAHolderIsQueuedOnceHeConnectsAheadOfThePiecesWaiting) {
+  const auto holder = p2p::PeerId::random();
+  const auto other = p2p::PeerId::random();
+  auto& pieces = *state.downloads->lanes.hls_piece_owners;
+  pieces.note(cid(1), {cid(2), "video/mp4"});
+  pieces.note(cid(4), {cid(5), "video/mp4"});
+  BackgroundLane lane(parts());
+  const auto unreachable = [&](int n, const p2p::PeerId& peer) {
+    lane.settle_init(only(InitOutcome{MediaGesture{peer, cid(n)},
+                                      tl::unexpected(Error{"no peer has file (tried 1): v2 outbound failure: DialFailure"})}),
+                     9s, timers->now());
+  };
+  unreachable(1, holder);  // the video's piece
+  unreachable(2, holder);  // the video
+  unreachable(3, other);
+  ASSERT_EQ(lane.book().retries.size(), 3u);
+  timers->advance(5s);
+  queue(cid(4));  // another video's piece, queued meanwhile
+  queue(cid(6));
+  drain(lane);
+  tell_holder_back(state.downloads->lanes, holder);
+  drain(lane);
+  std::vector<std::string> queued;
+  for (const auto& gesture : lane.queue()) queued.push_back(gesture.cid);
+  EXPECT_EQ(queued, (std::vector<std::string>{cid(2), cid(4), cid(6), cid(1)}));
+  EXPECT_EQ(lane.queue()[0].peer, holder);
+  EXPECT_TRUE(lane.book().retries.contains(cid(3)));
+}
+
 TEST_F(BackgroundLaneTest, ARetryDueWhileInTheBackgroundWaits) {
   state.downloads->lanes.network_cost->mode.store(1);
   state.foreground = std::make_shared<ForegroundFlag>(GatingMode::Shared, true);
@@ -676,6 +709,44 @@ TEST_F(BackgroundLaneOnDiskTest, ADownloadWhoseHolderWentSaysWhatItWaitsForUntil
   EXPECT_EQ(awaits(), Awaits::Turn) << "the holder sends again";
 }
 
+// Its holder still away when its retry comes, the download is taken up again with him as the
+// source it remembers, unasked: its row goes on saying that it looks for a holder, never a bare
+// progress, until he sends.
+TEST_F(BackgroundLaneOnDiskTest, ADownloadTakenUpAgainWhileItsHolderIsAwayLooksForHimUntilHeSends) {
+  BackgroundLane lane(parts());
+  lane.settle_init(only(InitOutcome{MediaGesture{source, cid(1)}, part_job(cid(1), 4 * kChunkSize)}), {}, timers->now());
+  lane.transfer(timers->now());
+  auto answer = [&](std::size_t at, ChunkOutcome outcome) {
+    auto& asked = transfers->asked.at(at);
+    lane.apply_chunk_result(ChunkTaskResult{asked.cid, asked.chunk, source, std::move(outcome)}, timers->now());
+  };
+  answer(0, ChunkOutcome{chunk_outcome::Failed{"chunk request failed"}});
+  lane.complete(timers->now());
+  ASSERT_EQ(listed(state, cid(1))->awaits, Awaits::Search);
+  timers->advance(91s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_TRUE(lane.book().retries.contains(cid(1))) << "stalled";
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Holder);
+
+  timers->advance(15s);
+  drain(lane);
+  const auto due = lane.fill(timers->now());
+  ASSERT_EQ(due.size(), 1u);
+  auto again = part_job(cid(1), 4 * kChunkSize);
+  again.last_progress_at = timers->now();
+  lane.settle_init(only(InitOutcome{due[0], std::move(again)}), {}, timers->now());
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_FALSE(listed(state, cid(1))->waiting);
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search) << "running, still looking for its holder";
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search) << "nothing came yet";
+  answer(1, ChunkOutcome{chunk_outcome::Data{Bytes(kChunkSize, 7)}});
+  lane.complete(timers->now());
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Turn) << "he sends again";
+}
+
 // A download the express lane handed back waits in the queue while the foreground is busy: the
 // board lists it as waiting with the bytes it holds all that time, so that the user sees it and may
 // stop it. Stopped, it leaves the board and no admission runs it; left alone, it runs again and
@@ -758,6 +829,60 @@ TEST_F(BackgroundLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsSto
       EXPECT_FALSE(listed(state, cid(1))->waiting);
     }
   }
+}
+
+// A download is listed as running from its activation on, not only once the lane publishes
+// (after a wait for chunks that may last long): taken up before any of its candidates confirmed it
+// (their META still out), it says that it looks for a holder; one its preparation confirmed a
+// source for just fetches, a new one as one set aside before.
+TEST_F(BackgroundLaneTest, ADownloadIsListedFromItsActivationLookingForAHolderTillOneConfirmedIt) {
+  struct Case {
+    bool set_aside_before;
+    std::size_t sources;
+    Awaits awaits;
+  };
+  for (const auto& c : {Case{true, 0, Awaits::Search}, Case{true, 1, Awaits::Turn}, Case{false, 1, Awaits::Turn}}) {
+    SCOPED_TRACE(fmt::format("{} sources{}", c.sources, c.set_aside_before ? ", set aside before" : ""));
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    BackgroundLane lane(parts());
+    if (c.set_aside_before) {
+      lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, tl::unexpected(Error{"META timed out"})}), 1s,
+                       timers->now());
+      ASSERT_TRUE(listed(state, cid(1)) && listed(state, cid(1))->waiting);
+    }
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(1)}, bare_job(cid(1), 4, c.sources)}), {}, timers->now());
+    ASSERT_TRUE(listed(state, cid(1)));
+    EXPECT_FALSE(listed(state, cid(1))->waiting);
+    EXPECT_EQ(listed(state, cid(1))->awaits, c.awaits);
+  }
+}
+
+// A request for a download that ran here and waits out its retry (the page asking for it, a
+// park lifted elsewhere, the express lane giving it back) takes the retry's place: admitted at
+// once and listed all along, never dropped as a repeat of the run that failed.
+TEST_F(BackgroundLaneTest, ARequestForADownloadWaitingForItsRetryTakesItsPlace) {
+  BackgroundLane lane(parts());
+  queue(cid(1));
+  drain(lane);
+  const auto first = lane.fill(timers->now());
+  ASSERT_EQ(first.size(), 1u);
+  lane.settle_init(only(InitOutcome{first[0], bare_job(cid(1), 4, 1)}), {}, timers->now());
+  lane.complete(timers->now());
+  timers->advance(91s);
+  lane.transfer(timers->now());
+  lane.complete(timers->now());
+  ASSERT_TRUE(lane.book().retries.contains(cid(1))) << "stalled: waiting out its backoff";
+
+  queue(cid(1));
+  drain(lane);
+  EXPECT_FALSE(lane.book().retries.contains(cid(1)));
+  const auto again = lane.fill(timers->now());
+  ASSERT_EQ(again.size(), 1u) << "admitted again";
+  lane.settle_init(only(InitOutcome{again[0], bare_job(cid(1), 4, 1)}), {}, timers->now());
+  lane.complete(timers->now());
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_FALSE(listed(state, cid(1))->waiting);
 }
 
 // Handed back while the lane waits idle, the download is listed as well; taken off when the

@@ -102,7 +102,8 @@ class LaneFixture : public TransferFixture {
                                std::move(*lanes.background_seeks->take_receiver()),
                                {},
                                kChunkSize,
-                               std::nullopt};
+                               std::nullopt,
+                               lanes.background_holders_back->take_receiver()};
   }
 
   /// The lane's parts over the test's account folder, where partial files are found.

@@ -1,5 +1,5 @@
-// The lanes' retry policy: backoff tables, parking, deferral while the device cannot retry, and
-// the due entries' order.
+// The lanes' retry policy: backoff tables, parking, deferral while the device cannot retry, the
+// due entries' order, and the retries a holder's return brings forward.
 #include <gtest/gtest.h>
 
 #include "app/downloads/retries/retry_policy.hpp"
@@ -82,6 +82,38 @@ TEST_F(RetryFixture, DueRetriesComeOutInDueThenContentIdOrderOnlyWhenTheDeviceAl
   EXPECT_EQ(due[1].first, "a");
   EXPECT_EQ(due[2].first, "b");
   EXPECT_EQ(retries.size(), 1u);
+}
+
+// A peer that connects again takes out the retries he is awaited for: those that were to ask him
+// first, and those whose object he was lately seen holding; the others, those already due, and
+// all of them while the device may not retry, keep their place.
+TEST_F(RetryFixture, AHolderBackTakesOutTheRetriesThatWaitForHim) {
+  const auto back = p2p::PeerId::random();
+  const auto other = p2p::PeerId::random();
+  struct Case {
+    const char* name;
+    RetryEntry entry;
+    bool he_holds;
+    DeviceFlags device;
+    bool taken;
+  };
+  const std::vector<Case> cases{
+      {"to ask him first", RetryEntry{now + seconds(120), back, 4, false}, false, {}, true},
+      {"to ask another, of an object he holds", RetryEntry{now + seconds(60), other, 3, false}, true, {}, true},
+      {"to ask another, of an object he does not hold", RetryEntry{now + seconds(60), other, 3, false}, false, {}, false},
+      {"already due", RetryEntry{now, back, 1, false}, true, {}, false},
+      {"offline", RetryEntry{now + seconds(120), back, 4, false}, true, DeviceFlags{true, true, false}, false},
+  };
+  for (const auto& c : cases) {
+    retries.clear();
+    retries.insert_or_assign("cid", c.entry);
+    const auto taken = take_retries_awaiting(retries, c.device, back, [&](std::string_view) { return c.he_holds; }, now);
+    ASSERT_EQ(taken.size(), c.taken ? 1u : 0u) << c.name;
+    EXPECT_EQ(retries.contains("cid"), !c.taken) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(taken[0].second.attempt, c.entry.attempt) << c.name << ": its count stays";
+    }
+  }
 }
 
 TEST_F(RetryFixture, EarliestRetryAfter) {

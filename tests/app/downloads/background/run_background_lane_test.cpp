@@ -1,5 +1,6 @@
-// The background lane's task on the hand-driven clock: the idle wait, the retry that ends it,
-// the seeks that end its waits, and a download served from request to completion.
+// The background lane's task on the hand-driven clock: the idle wait, the retry that ends it (or
+// its holder coming back), the seeks that end its waits, and a download served from request to
+// completion.
 #include "app/downloads/background/run_background_lane.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,56 @@ TEST_F(RunBackgroundLaneTest, ASeekWakesTheIdleLaneAndCutsItsRetryShort) {
   poll();
   EXPECT_EQ(transfers->prepared.size(), 2u);
   EXPECT_EQ(log.lines_with("en reintento: el salto la reactiva ya").size(), 1u);
+}
+
+// Its holder gone, a download's retries wait longer each time; once he connects again the idle
+// lane asks at once, not when the backoff his absence earned is over. Another peer's connection
+// changes nothing.
+TEST_F(RunBackgroundLaneTest, AnIdleLaneWaitingOutARetryAsksAgainOnceItsHolderConnects) {
+  const auto holder = p2p::PeerId::random();
+  transfers->scripts[cid(1)] = [] {
+    return Result<DownloadJob>(tl::unexpected(Error{"no peer has file (tried 1): v2 outbound failure: DialFailure"}));
+  };
+  start();
+  queue(cid(1), holder);
+  poll();
+  pass(3200ms);  // the first two retries come at once and after 3 s
+  ASSERT_EQ(transfers->prepared.size(), 3u);
+  ASSERT_EQ(lane_ticks().background_stage.load(), 6u) << "waiting idle for the next retry, 60 s away";
+  pass(1s);
+  tell_holder_back(state.downloads->lanes, p2p::PeerId::random());
+  poll();
+  EXPECT_EQ(transfers->prepared.size(), 3u) << "another peer connected";
+  tell_holder_back(state.downloads->lanes, holder);
+  poll();
+  ASSERT_EQ(transfers->prepared.size(), 4u) << "its holder connected";
+  EXPECT_EQ(transfers->prepared.back(), (MediaGesture{holder, cid(1)}));
+}
+
+// While the lane waits for a running download's chunks, a holder back ends the wait at the next
+// tick: what waited for him is prepared then, not once the slowest request out answers.
+TEST_F(RunBackgroundLaneTest, AHolderBackEndsTheBroadWaitSoWhatWaitedForHimIsPreparedAtOnce) {
+  const auto holder = p2p::PeerId::random();
+  const auto source = p2p::PeerId::random();
+  serve_from(source, 12);
+  transfers->scripts[cid(2)] = [] {
+    return Result<DownloadJob>(tl::unexpected(Error{"no peer has file (tried 1): v2 outbound failure: DialFailure"}));
+  };
+  start();
+  queue(cid(2), holder);
+  poll();
+  pass(3200ms);
+  ASSERT_EQ(transfers->prepared.size(), 3u) << "its retry is 60 s away";
+  queue(cid(1), source);
+  poll();
+  ASSERT_EQ(transfers->prepared.size(), 4u);
+  ASSERT_EQ(transfers->asked.size(), 8u);
+  pass(1s);
+  tell_holder_back(state.downloads->lanes, holder);
+  pass(200ms);
+  ASSERT_EQ(transfers->prepared.size(), 5u);
+  EXPECT_EQ(transfers->prepared.back(), (MediaGesture{holder, cid(2)}));
+  EXPECT_EQ(transfers->asked.size(), 8u) << "the chunks out were neither answered nor asked again";
 }
 
 TEST_F(RunBackgroundLaneTest, ASeekEndsTheBroadWaitSoTheSoughtChunkIsAskedBeforeTheSlowestRequestAnswers) {

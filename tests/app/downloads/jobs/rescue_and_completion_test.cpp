@@ -122,6 +122,35 @@ TEST_F(DownloadTasksTest, AFailedCompletionKeepsTheForegroundAndAnnouncesNothing
   EXPECT_TRUE(other_commands.empty());
 }
 
+// A video in place is whole here: its HLS pieces are cut from it, so the list of downloads waits
+// for none of them, though one is still parked for want of a holder. A video whose file failed
+// its check still stands for its pieces.
+TEST_F(DownloadTasksTest, AVideoInPlaceListsNoneOfItsPiecesAndOneThatFailedItsCheckStillDoes) {
+  open_store();
+  const auto whole = testing::pseudo_random_bytes(100'000, 6);
+  const auto damaged = testing::pseudo_random_bytes(100'000, 7);
+  auto& lanes = state.downloads->lanes;
+  auto& board = *state.active_downloads;
+  const RunningDownload parked{"fondo", "", 0, 0, true, Awaits::Source};
+  for (const auto& [video, piece] : {std::pair{core::sha256_hex(whole), std::string(64, 'a')},
+                                     std::pair{core::sha256_hex(damaged), std::string(64, 'b')}}) {
+    lanes.hls_piece_owners->note(piece, {video, "video/mp4"});
+    board.set(piece, parked);
+  }
+  auto broken = complete_job(damaged);
+  auto bytes = damaged;
+  bytes[10] ^= 1;
+  testing::write_text(broken.part_path, std::string(bytes.begin(), bytes.end()));
+  spawned.push_back(p2p::boxed(run_download_completion(complete_job(whole), lane())));
+  spawned.push_back(p2p::boxed(run_download_completion(std::move(broken), lane())));
+  ASSERT_TRUE(run_until([&] { return spawned.empty(); }));
+  ASSERT_EQ(completed, std::vector<std::string>{core::sha256_hex(whole)});
+  const auto shown = board.shown(*lanes.kept_from_background, *lanes.hls_piece_owners);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].cid, core::sha256_hex(damaged));
+  EXPECT_EQ(shown[0].awaits, "source");
+}
+
 // A file that fails its hash while the download has a source to ask again goes on: it is handed
 // to the background lane, only once it is no longer verifying (a preparation would give up).
 TEST_F(DownloadTasksTest, AFileThatFailsItsHashWithASourceLeftGoesBackToTheBackgroundLane) {

@@ -1,5 +1,5 @@
-// Which video each HLS piece is of: peers fill the table, so it keeps at most its bound, the
-// earliest noted going first, and a piece noted again keeps its first video and its place.
+// Which video each HLS piece is of, and which videos are whole here: peers fill both, so each
+// keeps at most its bound, the earliest noted going first, and one noted again keeps its place.
 #include "app/state/media/hls_piece_owners.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,17 @@ TEST(HlsPieceOwnersTest, KeepsItsBoundTheEarliestNotedGoingFirst) {
   owners.note("c", {"video-2", "video/mp4"});
   EXPECT_EQ(owners.owner_of("a"), std::nullopt) << "the earliest noted went";
   EXPECT_TRUE(owners.owner_of("b") && owners.owner_of("c"));
+}
+
+TEST(HlsPieceOwnersTest, TheWholeVideosKeepTheirBoundTheEarliestNotedGoingFirst) {
+  HlsPieceOwners owners(2);
+  owners.video_whole("video-1");
+  owners.video_whole("video-2");
+  owners.video_whole("video-1");
+  owners.video_whole("video-3");
+  EXPECT_FALSE(owners.whole("video-1")) << "noted again, it kept its place and went first";
+  EXPECT_TRUE(owners.whole("video-2") && owners.whole("video-3"));
+  EXPECT_FALSE(owners.whole("video-4"));
 }
 
 }  // namespace
