@@ -175,7 +175,9 @@ TEST_F(StartupTest, NetworkKeyNeverReachesTheLog) {
   const std::string key_text(64, 'a');
   {
     auto store = core::open_store(root / "db");
-    ASSERT_TRUE(store && core::set_config(**store, kNetworkKeySetting, key_text));
+    ASSERT_TRUE(store) << store.error().message;
+    auto set = core::set_config(**store, kNetworkKeySetting, key_text);
+    ASSERT_TRUE(set) << set.error().message;
   }
   ASSERT_EQ(launch(root).code, 0);
   EXPECT_EQ(read_text(root / kLogFileName).find(key_text), std::string::npos);
