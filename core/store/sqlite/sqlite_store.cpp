@@ -25,13 +25,17 @@ namespace {
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
+// How long a statement waits for a lock another connection holds, from a connection's first
+// statement on: the opening's own (is there a schema, the log's mode) may meet another handle's
+// start or the end of the run before, as any later one may.
+constexpr int kBusyTimeoutMs = 5000;
+
 // Deleted content is overwritten with zeros in its pages (secure_delete), whatever the library's
 // own default: what the person removed, a draft first of all, leaves the database file once its
 // pages are written back. The log's older images of those pages are the checkpointer's to wipe.
 constexpr const char* kCommonPragmas =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
-    "PRAGMA busy_timeout=5000;"
     "PRAGMA foreign_keys=OFF;"
     "PRAGMA secure_delete=ON;";
 
@@ -200,6 +204,7 @@ std::optional<unsigned> available_parallelism() {
 Result<std::unique_ptr<Connection>> open_connection(const std::filesystem::path& file, const std::string& context) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.string().c_str(), &db, kOpenFlags, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (rc != SQLITE_OK) {
     std::string cause = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);

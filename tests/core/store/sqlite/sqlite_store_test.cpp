@@ -363,6 +363,28 @@ TEST(OpenStore, TwoHandlesOnOneFolderSeeEachOthersCommits) {
   EXPECT_EQ(count(*reader, "SELECT COUNT(*) FROM peers"), 1);
 }
 
+// A store's first statements (is there a schema, the log's mode) meet a lock another
+// connection holds for a moment, as the program's second handle meets the first one's start
+// and a new start meets the end of the one before: they wait for it, as every later statement
+// does, instead of failing at once with "database is locked".
+TEST(OpenStore, AnOpeningWaitsOutALockHeldForAMoment) {
+  TempFolder temp;
+  ASSERT_TRUE(open_or_die(temp / "db"));
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open((temp / "db" / kDatabaseFileName).c_str(), &holder), SQLITE_OK);
+  // In exclusive locking mode a write keeps the whole file locked until the connection closes.
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(holder);
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sqlite3_close(holder);
+  });
+  auto store = open_store(temp / "db");
+  release.join();
+  EXPECT_TRUE(store) << store.error().message;
+}
+
 // Whether some descriptor of this process holds a lock on the bytes SQLite locks a database
 // file with, as another program would find it; asked through `fd`, which must stay open.
 bool sqlite_lock_held(int fd) {
