@@ -76,8 +76,8 @@ void fill_interface_feeds(std::vector<TaskSlot>& slots, asio::io_context& io, co
   fill_slot(slots, "downloads_snapshot_feed",
             [&io, timers = state.timers, board = state.active_downloads,
              stopped = state.downloads->lanes.kept_from_background, pieces = state.downloads->lanes.hls_piece_owners,
-             emit] {
-              p2p::spawn(io, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, pieces, emit)));
+             verifying = state.verifying_media, emit] {
+              p2p::spawn(io, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, pieces, verifying, emit)));
             });
 }
 

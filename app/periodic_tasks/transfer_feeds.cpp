@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/state/cid_set.hpp"
 #include "app/state/media/hls_piece_owners.hpp"
 #include "app/state/media/kept_from_background.hpp"
 
@@ -67,12 +68,13 @@ p2p::Task<void> upload_progress_feed(std::shared_ptr<p2p::TimerSource> timers, s
 p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers,
                                         std::shared_ptr<ActiveDownloadBoard> board,
                                         std::shared_ptr<const KeptFromBackground> stopped,
-                                        std::shared_ptr<const HlsPieceOwners> pieces, EmitEvent emit) {
+                                        std::shared_ptr<const HlsPieceOwners> pieces,
+                                        std::shared_ptr<const CidSet> verifying, EmitEvent emit) {
   // What the page was last told (nothing yet: an empty snapshot).
   DownloadsSnapshot told;
   for (;;) {
     co_await timers->sleep(kFeedPeriod);
-    DownloadsSnapshot snapshot{.active = board->shown(*stopped, *pieces),
+    DownloadsSnapshot snapshot{.active = board->shown(*stopped, *pieces, *verifying),
                                .express_queued = board->express_queued.load(),
                                .background_queued = board->background_queued.load()};
     // A running download's figures move at every tick. With none running, what the page shows

@@ -27,10 +27,11 @@ p2p::Task<void> upload_progress_feed(std::shared_ptr<p2p::TimerSource> timers, s
 
 /// Sleeps 0.5 s after each cycle. A download the user stopped or a clean-up removed (`stopped`)
 /// is left out from the moment it is marked; a known video's HLS pieces (`pieces`) are listed
-/// under it.
+/// under it, and not at all while its whole file is being checked (`verifying`).
 p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers,
                                         std::shared_ptr<ActiveDownloadBoard> board,
                                         std::shared_ptr<const KeptFromBackground> stopped,
-                                        std::shared_ptr<const HlsPieceOwners> pieces, EmitEvent emit);
+                                        std::shared_ptr<const HlsPieceOwners> pieces,
+                                        std::shared_ptr<const CidSet> verifying, EmitEvent emit);
 
 }  // namespace corvetail::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/state/cid_set.hpp"
 #include "app/state/media/hls_piece_owners.hpp"
 #include "app/state/media/kept_from_background.hpp"
 
@@ -83,15 +84,16 @@ bool ActiveDownloadBoard::fetching(const std::string& cid) const {
 }
 
 std::vector<ActiveDownload> ActiveDownloadBoard::shown(const KeptFromBackground& stopped,
-                                                       const HlsPieceOwners& pieces) const {
+                                                       const HlsPieceOwners& pieces, const CidSet& verifying) const {
   std::map<std::string, RunningDownload> listed;
   // Per video, the entries of its pieces and the type they name it by.
   std::map<std::string, std::pair<std::vector<RunningDownload>, std::string>> under;
   for (auto& [cid, download] : running()) {
     if (stopped.contains(cid)) continue;
     if (auto owner = pieces.owner_of(cid)) {
-      // The video is whole here: its pieces are cut from it, whatever their downloads wait for.
-      if (pieces.whole(owner->video)) continue;
+      // The video is whole here, or its whole file is being checked: its pieces are cut from it,
+      // whatever their downloads wait for.
+      if (pieces.whole(owner->video) || verifying.contains(owner->video)) continue;
       auto& video = under[owner->video];
       video.first.push_back(std::move(download));
       video.second = std::move(owner->mime_type);

@@ -22,6 +22,7 @@
 
 namespace corvetail::app {
 
+class CidSet;
 class KeptFromBackground;
 class HlsPieceOwners;
 
@@ -115,8 +116,10 @@ class ActiveDownloadBoard {
   /// a preparation or a wait for chunks). The HLS pieces of a known video (`pieces`) are listed
   /// under it, not on their own: the video in their place when it has no entry of its own,
   /// without figures (theirs are not the video's), running while any of them runs, else waiting
-  /// for what the soonest of them waits for; nothing of them once the video is whole here.
-  std::vector<ActiveDownload> shown(const KeptFromBackground& stopped, const HlsPieceOwners& pieces) const;
+  /// for what the soonest of them waits for; nothing of them once the video is whole here, nor
+  /// while its whole file is being checked (`verifying`), its own row gone by then.
+  std::vector<ActiveDownload> shown(const KeptFromBackground& stopped, const HlsPieceOwners& pieces,
+                                    const CidSet& verifying) const;
 
   /// Waiting downloads of each lane; readable without the board's lock.
   std::atomic<std::uint64_t> express_queued{0};

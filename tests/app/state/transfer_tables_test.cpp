@@ -1,11 +1,13 @@
 // The downloads list the interface is shown, from the board of downloads: a video's HLS pieces
 // are listed under the video, never as downloads of their own; the video stands in their place
 // when it has no entry itself, running while any of them runs, else waiting for what the soonest
-// of them waits for, and nothing of them once the video is whole here.
+// of them waits for, and nothing of them once the video is whole here or while its whole file is
+// being checked (its own entry gone by then).
 #include "app/state/transfer_tables.hpp"
 
 #include <gtest/gtest.h>
 
+#include "app/state/cid_set.hpp"
 #include "app/state/media/hls_piece_owners.hpp"
 #include "app/state/media/kept_from_background.hpp"
 
@@ -21,6 +23,7 @@ TEST(DownloadsShownTest, AVideosPiecesAreListedUnderIt) {
     std::map<std::string, RunningDownload> board;
     std::vector<ActiveDownload> shown;
     bool video_whole = false;
+    bool video_verifying = false;
   };
   const ActiveDownload video_running{"video", "fondo", "video/mp4", 6, 28, false, ""};
   const std::vector<Case> cases = {
@@ -43,14 +46,21 @@ TEST(DownloadsShownTest, AVideosPiecesAreListedUnderIt) {
        {{"seg1", waiting(Awaits::Source)}, {"seg2", running(1, 2)}, {"other", waiting(Awaits::Turn)}},
        {{"other", "fondo", "", 0, 0, true, "turn"}},
        true},
+      {"the video's whole file is being checked: its pieces are cut from it",
+       {{"seg1", waiting(Awaits::Holder)}, {"other", waiting(Awaits::Turn)}},
+       {{"other", "fondo", "", 0, 0, true, "turn"}},
+       false,
+       true},
   };
   for (const auto& c : cases) {
     HlsPieceOwners pieces;
     for (const auto* piece : {"init", "seg1", "seg2"}) pieces.note(piece, {"video", "video/mp4"});
     if (c.video_whole) pieces.video_whole("video");
+    CidSet verifying;
+    if (c.video_verifying) verifying.insert("video");
     ActiveDownloadBoard board;
     for (const auto& [cid, download] : c.board) board.set(cid, download);
-    EXPECT_EQ(board.shown(KeptFromBackground{}, pieces), c.shown) << c.name;
+    EXPECT_EQ(board.shown(KeptFromBackground{}, pieces, verifying), c.shown) << c.name;
   }
 }
 

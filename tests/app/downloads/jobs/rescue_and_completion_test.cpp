@@ -145,7 +145,7 @@ TEST_F(DownloadTasksTest, AVideoInPlaceListsNoneOfItsPiecesAndOneThatFailedItsCh
   spawned.push_back(p2p::boxed(run_download_completion(std::move(broken), lane())));
   ASSERT_TRUE(run_until([&] { return spawned.empty(); }));
   ASSERT_EQ(completed, std::vector<std::string>{core::sha256_hex(whole)});
-  const auto shown = board.shown(*lanes.kept_from_background, *lanes.hls_piece_owners);
+  const auto shown = board.shown(*lanes.kept_from_background, *lanes.hls_piece_owners, *state.verifying_media);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].cid, core::sha256_hex(damaged));
   EXPECT_EQ(shown[0].awaits, "source");
