@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "app/state/cid_set.hpp"
@@ -70,8 +72,9 @@ p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers
                                         std::shared_ptr<const KeptFromBackground> stopped,
                                         std::shared_ptr<const HlsPieceOwners> pieces,
                                         std::shared_ptr<const CidSet> verifying, EmitEvent emit) {
-  // What the page was last told (nothing yet: an empty snapshot).
+  // What the page was last told (nothing yet: an empty snapshot), and the files being checked then.
   DownloadsSnapshot told;
+  std::set<std::string, std::less<>> checked_then;
   for (;;) {
     co_await timers->sleep(kFeedPeriod);
     DownloadsSnapshot snapshot{.active = board->shown(*stopped, *pieces, *verifying),
@@ -83,7 +86,13 @@ p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers
     // does, though downloads set aside stay listed for many minutes.
     const bool running = std::any_of(snapshot.active.begin(), snapshot.active.end(),
                                      [](const ActiveDownload& download) { return !download.waiting; });
-    if (!running && snapshot == told) continue;
+    // A check that ends has moved its partial file into place or cut it: the page, which reads
+    // the partial files again at each snapshot, hears one then, though no row changed.
+    auto checking = verifying->snapshot();
+    const bool check_ended = std::any_of(checked_then.begin(), checked_then.end(),
+                                         [&](const std::string& cid) { return !checking.contains(cid); });
+    checked_then = std::move(checking);
+    if (!running && !check_ended && snapshot == told) continue;
     emit("downloads-snapshot", to_json(snapshot));
     told = std::move(snapshot);
   }

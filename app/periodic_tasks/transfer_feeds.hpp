@@ -27,7 +27,8 @@ p2p::Task<void> upload_progress_feed(std::shared_ptr<p2p::TimerSource> timers, s
 
 /// Sleeps 0.5 s after each cycle. A download the user stopped or a clean-up removed (`stopped`)
 /// is left out from the moment it is marked; a known video's HLS pieces (`pieces`) are listed
-/// under it, and not at all while its whole file is being checked (`verifying`).
+/// under it, and not at all while its whole file is being checked (`verifying`); a check that
+/// ends sends a snapshot, as the partial files on disk changed.
 p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers,
                                         std::shared_ptr<ActiveDownloadBoard> board,
                                         std::shared_ptr<const KeptFromBackground> stopped,

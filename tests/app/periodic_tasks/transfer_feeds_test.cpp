@@ -153,6 +153,30 @@ TEST(DownloadsSnapshotFeedTest, DownloadsSetAsideGoOutAtEachChangeOnly) {
   EXPECT_EQ(emitted.events[4].second, R"({"active":[],"express_queued":0,"background_queued":0})");
 }
 
+// The last download left the list while its whole file is checked, and the page read the partial
+// files then: once the check ends (the file moved into place), one snapshot more goes out, so that
+// it reads them again; nothing follows while nothing changes.
+TEST(DownloadsSnapshotFeedTest, ACheckThatEndsGoesOutOnceThoughNoRowChanged) {
+  auto timers = std::make_shared<p2p::ManualTimerSource>();
+  auto board = std::make_shared<ActiveDownloadBoard>();
+  auto verifying = std::make_shared<CidSet>();
+  EmittedEvents emitted;
+  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, std::make_shared<KeptFromBackground>(),
+                                                             std::make_shared<HlsPieceOwners>(), verifying,
+                                                             emitted.emitter())));
+  board->set("bafy1", RunningDownload{"fondo", "video/mp4", 20, 20});
+  feed.advance(500ms);
+  ASSERT_EQ(emitted.events.size(), 1u);
+  verifying->insert("bafy1");
+  board->remove("bafy1");
+  feed.advance(3s);
+  ASSERT_EQ(emitted.events.size(), 2u) << "its row went: one empty snapshot, then silence while it is checked";
+  verifying->erase("bafy1");
+  feed.advance(3s);
+  ASSERT_EQ(emitted.events.size(), 3u) << "its check ended: once";
+  EXPECT_EQ(emitted.events[2].second, R"({"active":[],"express_queued":0,"background_queued":0})");
+}
+
 // The user stops a download: the snapshot leaves it out from the next one, though the lane that
 // runs it has not looked at it yet and the board still holds it.
 TEST(DownloadsSnapshotFeedTest, ADownloadTheUserStoppedLeavesTheNextSnapshot) {
