@@ -18,7 +18,7 @@
 #include "app/downloads/sweep/purge_requests.hpp"
 #include "app/downloads/transfer/chunk_outcome.hpp"
 #include "app/state/cid_set.hpp"
-#include "app/state/media/hls_piece_owners.hpp"
+#include "app/state/media/hls_segment_owners.hpp"
 #include "app/state/media/kept_from_background.hpp"
 #include "app/state/transfer_tables.hpp"
 #include "p2p/core/channel.hpp"
@@ -136,7 +136,7 @@ struct LaneRecords {
   /// user opening it does (an express request takes the id out).
   std::shared_ptr<KeptFromBackground> kept_from_background = std::make_shared<KeptFromBackground>();
   /// The video each wished-for HLS piece is of: the downloads list shows the pieces under it.
-  std::shared_ptr<HlsPieceOwners> hls_piece_owners = std::make_shared<HlsPieceOwners>();
+  std::shared_ptr<HlsSegmentOwners> hls_segment_owners = std::make_shared<HlsSegmentOwners>();
   /// Set by a user's gesture: the background lane gives way at its next chance.
   std::shared_ptr<std::atomic<bool>> gesture_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HandOverQueue<ExpressReply>> express_replies = std::make_shared<HandOverQueue<ExpressReply>>();

@@ -961,7 +961,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     // are cut from it), and the availability signal hears the object is local.
     shared.media_stored = [parts = handles.state->downloads](const std::string& cid) {
       parts->source_hub->forget(cid);
-      parts->lanes.hls_piece_owners->video_whole(cid);
+      parts->lanes.hls_segment_owners->video_whole(cid);
       downloads::availability_send_v4(*parts->availability, cid);
     };
   }

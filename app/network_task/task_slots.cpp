@@ -75,7 +75,7 @@ void fill_interface_feeds(std::vector<TaskSlot>& slots, asio::io_context& io, co
   });
   fill_slot(slots, "downloads_snapshot_feed",
             [&io, timers = state.timers, board = state.active_downloads,
-             stopped = state.downloads->lanes.kept_from_background, pieces = state.downloads->lanes.hls_piece_owners,
+             stopped = state.downloads->lanes.kept_from_background, pieces = state.downloads->lanes.hls_segment_owners,
              verifying = state.verifying_media, emit] {
               p2p::spawn(io, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, pieces, verifying, emit)));
             });

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/state/cid_set.hpp"
-#include "app/state/media/hls_piece_owners.hpp"
+#include "app/state/media/hls_segment_owners.hpp"
 #include "app/state/media/kept_from_background.hpp"
 
 namespace corvetail::app {
@@ -70,7 +70,7 @@ p2p::Task<void> upload_progress_feed(std::shared_ptr<p2p::TimerSource> timers, s
 p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers,
                                         std::shared_ptr<ActiveDownloadBoard> board,
                                         std::shared_ptr<const KeptFromBackground> stopped,
-                                        std::shared_ptr<const HlsPieceOwners> pieces,
+                                        std::shared_ptr<const HlsSegmentOwners> pieces,
                                         std::shared_ptr<const CidSet> verifying, EmitEvent emit) {
   // What the page was last told (nothing yet: an empty snapshot), and the files being checked then.
   DownloadsSnapshot told;

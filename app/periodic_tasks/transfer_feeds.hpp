@@ -32,7 +32,7 @@ p2p::Task<void> upload_progress_feed(std::shared_ptr<p2p::TimerSource> timers, s
 p2p::Task<void> downloads_snapshot_feed(std::shared_ptr<p2p::TimerSource> timers,
                                         std::shared_ptr<ActiveDownloadBoard> board,
                                         std::shared_ptr<const KeptFromBackground> stopped,
-                                        std::shared_ptr<const HlsPieceOwners> pieces,
+                                        std::shared_ptr<const HlsSegmentOwners> pieces,
                                         std::shared_ptr<const CidSet> verifying, EmitEvent emit);
 
 }  // namespace corvetail::app

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/state/cid_set.hpp"
-#include "app/state/media/hls_piece_owners.hpp"
+#include "app/state/media/hls_segment_owners.hpp"
 #include "app/state/media/kept_from_background.hpp"
 
 namespace corvetail::app {
@@ -84,7 +84,7 @@ bool ActiveDownloadBoard::fetching(const std::string& cid) const {
 }
 
 std::vector<ActiveDownload> ActiveDownloadBoard::shown(const KeptFromBackground& stopped,
-                                                       const HlsPieceOwners& pieces, const CidSet& verifying) const {
+                                                       const HlsSegmentOwners& pieces, const CidSet& verifying) const {
   std::map<std::string, RunningDownload> listed;
   // Per video, the entries of its pieces and the type they name it by.
   std::map<std::string, std::pair<std::vector<RunningDownload>, std::string>> under;

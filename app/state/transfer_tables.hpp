@@ -24,7 +24,7 @@ namespace corvetail::app {
 
 class CidSet;
 class KeptFromBackground;
-class HlsPieceOwners;
+class HlsSegmentOwners;
 
 struct UploadEntry {
   std::string upload_id;
@@ -118,7 +118,7 @@ class ActiveDownloadBoard {
   /// without figures (theirs are not the video's), running while any of them runs, else waiting
   /// for what the soonest of them waits for; nothing of them once the video is whole here, nor
   /// while its whole file is being checked (`verifying`), its own row gone by then.
-  std::vector<ActiveDownload> shown(const KeptFromBackground& stopped, const HlsPieceOwners& pieces,
+  std::vector<ActiveDownload> shown(const KeptFromBackground& stopped, const HlsSegmentOwners& pieces,
                                     const CidSet& verifying) const;
 
   /// Waiting downloads of each lane; readable without the board's lock.

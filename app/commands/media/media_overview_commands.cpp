@@ -83,7 +83,7 @@ CommandFuture get_downloads_overview(CommandEnv env, CommandArgs) {
   return run_blocking([state = env.state]() -> CommandAnswer {
     DownloadsOverview overview;
     const auto& lanes = state.downloads->lanes;
-    overview.active = state.active_downloads->shown(*lanes.kept_from_background, *lanes.hls_piece_owners, *state.verifying_media);
+    overview.active = state.active_downloads->shown(*lanes.kept_from_background, *lanes.hls_segment_owners, *state.verifying_media);
     // Read from the board itself: a video listed for its pieces is not running itself.
     CidSet running;
     for (const auto& [cid, download] : state.active_downloads->running()) {

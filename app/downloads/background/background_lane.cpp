@@ -208,7 +208,7 @@ void BackgroundLane::requeue_retry(const std::string& cid, const RetryEntry& ent
   // The preparations take their turns two at a time, and a video's HLS pieces may be many: a
   // download listed as its own goes back ahead of the pieces waiting, so that its holder back
   // finds it soon (a whole video's pieces are cut from it anyway).
-  const auto& pieces = *parts_.state.downloads->lanes.hls_piece_owners;
+  const auto& pieces = *parts_.state.downloads->lanes.hls_segment_owners;
   auto place = queue_.end();
   if (!pieces.owner_of(cid)) {
     place = std::find_if(queue_.begin(), queue_.end(), [&](const auto& queued) { return pieces.owner_of(queued.cid).has_value(); });

@@ -54,7 +54,7 @@ p2p::Task<void> run_wish_intake(std::shared_ptr<swarm_task::MediaWishes> wishes,
     if (!gesture) continue;
     // Noted before the lane can list it, so that it never shows as a download of its own.
     if (!wish.piece_of.empty()) {
-      lanes.hls_piece_owners->note(wish.cid, HlsPieceOwners::Owner{wish.piece_of, wish.mime_hint.value_or("")});
+      lanes.hls_segment_owners->note(wish.cid, HlsSegmentOwners::Owner{wish.piece_of, wish.mime_hint.value_or("")});
     }
     (void)offer_background_gesture(lanes, std::move(*gesture));
   }

@@ -92,7 +92,7 @@ p2p::Task<void> run_download_completion(DownloadJob job, LaneContext lane) {
                   "la tarea de bloqueo terminó sin respuesta");
   }
   if (in_place) {
-    parts.lanes.hls_piece_owners->video_whole(cid);
+    parts.lanes.hls_segment_owners->video_whole(cid);
     if (lane.on_complete) lane.on_complete(cid);
     wake_arrival_waiters_now();
     availability_send_v4(*parts.availability, cid);

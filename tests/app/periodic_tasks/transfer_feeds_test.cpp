@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "app/state/cid_set.hpp"
-#include "app/state/media/hls_piece_owners.hpp"
+#include "app/state/media/hls_segment_owners.hpp"
 #include "app/state/media/kept_from_background.hpp"
 #include "tests/app/task_driver.hpp"
 
@@ -100,7 +100,7 @@ TEST(DownloadsSnapshotFeedTest, QueuesAloneGoOutAtEachChangeAndOneEmptySnapshotF
   auto board = std::make_shared<ActiveDownloadBoard>();
   EmittedEvents emitted;
   const auto stopped = std::make_shared<KeptFromBackground>();
-  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, std::make_shared<HlsPieceOwners>(), std::make_shared<CidSet>(), emitted.emitter())));
+  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, std::make_shared<HlsSegmentOwners>(), std::make_shared<CidSet>(), emitted.emitter())));
   feed.advance(2s);
   EXPECT_TRUE(emitted.events.empty()) << "nothing running, nothing queued";
   board->express_queued = 2;
@@ -134,7 +134,7 @@ TEST(DownloadsSnapshotFeedTest, DownloadsSetAsideGoOutAtEachChangeOnly) {
   auto board = std::make_shared<ActiveDownloadBoard>();
   EmittedEvents emitted;
   const auto stopped = std::make_shared<KeptFromBackground>();
-  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, std::make_shared<HlsPieceOwners>(), std::make_shared<CidSet>(), emitted.emitter())));
+  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, std::make_shared<HlsSegmentOwners>(), std::make_shared<CidSet>(), emitted.emitter())));
   board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20, true, Awaits::Source});
   feed.advance(3s);
   ASSERT_EQ(emitted.events.size(), 1u) << "listed: once";
@@ -162,7 +162,7 @@ TEST(DownloadsSnapshotFeedTest, ACheckThatEndsGoesOutOnceThoughNoRowChanged) {
   auto verifying = std::make_shared<CidSet>();
   EmittedEvents emitted;
   TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, std::make_shared<KeptFromBackground>(),
-                                                             std::make_shared<HlsPieceOwners>(), verifying,
+                                                             std::make_shared<HlsSegmentOwners>(), verifying,
                                                              emitted.emitter())));
   board->set("bafy1", RunningDownload{"fondo", "video/mp4", 20, 20});
   feed.advance(500ms);
@@ -186,7 +186,7 @@ TEST(DownloadsSnapshotFeedTest, ADownloadTheUserStoppedLeavesTheNextSnapshot) {
   board->set("bafy1", RunningDownload{"fondo", "video/mp4", 10, 20});
   board->set("bafy2", RunningDownload{"fondo", "image/jpeg", 1, 2});
   EmittedEvents emitted;
-  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, std::make_shared<HlsPieceOwners>(), std::make_shared<CidSet>(), emitted.emitter())));
+  TaskDriver feed(timers, p2p::boxed(downloads_snapshot_feed(timers, board, stopped, std::make_shared<HlsSegmentOwners>(), std::make_shared<CidSet>(), emitted.emitter())));
   stopped->keep({"bafy1"}, core::KeptCause::Stopped, timers->now(), 0);
   feed.advance(500ms);
   ASSERT_EQ(emitted.events.size(), 1u);

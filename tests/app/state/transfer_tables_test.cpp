@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state/cid_set.hpp"
-#include "app/state/media/hls_piece_owners.hpp"
+#include "app/state/media/hls_segment_owners.hpp"
 #include "app/state/media/kept_from_background.hpp"
 
 namespace corvetail::app {
@@ -53,7 +53,7 @@ TEST(DownloadsShownTest, AVideosPiecesAreListedUnderIt) {
        true},
   };
   for (const auto& c : cases) {
-    HlsPieceOwners pieces;
+    HlsSegmentOwners pieces;
     for (const auto* piece : {"init", "seg1", "seg2"}) pieces.note(piece, {"video", "video/mp4"});
     if (c.video_whole) pieces.video_whole("video");
     CidSet verifying;

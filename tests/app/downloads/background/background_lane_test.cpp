@@ -476,7 +476,7 @@ TEST_F(BackgroundLaneTest, ADueRetryIsQueuedAgainWithOneEvent) {
 TEST_F(BackgroundLaneTest, WhatWaitsForAHolderIsQueuedOnceHeConnectsAheadOfThePiecesWaiting) {
   const auto holder = p2p::PeerId::random();
   const auto other = p2p::PeerId::random();
-  auto& pieces = *state.downloads->lanes.hls_piece_owners;
+  auto& pieces = *state.downloads->lanes.hls_segment_owners;
   pieces.note(cid(1), {cid(2), "video/mp4"});
   pieces.note(cid(4), {cid(5), "video/mp4"});
   BackgroundLane lane(parts());

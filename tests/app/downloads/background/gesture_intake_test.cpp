@@ -92,9 +92,9 @@ TEST(MediaWishIntake, AReceivedVideosPiecesAreNotedAsItsOwn) {
   auto queue = *lanes.background_gestures->take_receiver();
   for (int n = 1; n <= 5; ++n) {
     ASSERT_EQ(queue.try_recv()->cid, cid(n));
-    const auto owner = lanes.hls_piece_owners->owner_of(cid(n));
+    const auto owner = lanes.hls_segment_owners->owner_of(cid(n));
     if (n >= 3) {
-      EXPECT_EQ(owner, (HlsPieceOwners::Owner{cid(1), "video/mp4"})) << n;
+      EXPECT_EQ(owner, (HlsSegmentOwners::Owner{cid(1), "video/mp4"})) << n;
     } else {
       EXPECT_EQ(owner, std::nullopt) << n;
     }

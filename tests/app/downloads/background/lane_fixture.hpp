@@ -118,7 +118,7 @@ class LaneFixture : public TransferFixture {
     std::vector<std::string> cids;
     const auto& lanes = state.downloads->lanes;
     for (const auto& download :
-         state.active_downloads->shown(*lanes.kept_from_background, *lanes.hls_piece_owners, *state.verifying_media)) {
+         state.active_downloads->shown(*lanes.kept_from_background, *lanes.hls_segment_owners, *state.verifying_media)) {
       cids.push_back(download.cid);
     }
     return cids;

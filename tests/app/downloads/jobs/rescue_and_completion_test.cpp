@@ -134,7 +134,7 @@ TEST_F(DownloadTasksTest, AVideoInPlaceListsNoneOfItsPiecesAndOneThatFailedItsCh
   const RunningDownload parked{"fondo", "", 0, 0, true, Awaits::Source};
   for (const auto& [video, piece] : {std::pair{core::sha256_hex(whole), std::string(64, 'a')},
                                      std::pair{core::sha256_hex(damaged), std::string(64, 'b')}}) {
-    lanes.hls_piece_owners->note(piece, {video, "video/mp4"});
+    lanes.hls_segment_owners->note(piece, {video, "video/mp4"});
     board.set(piece, parked);
   }
   auto broken = complete_job(damaged);
@@ -145,7 +145,7 @@ TEST_F(DownloadTasksTest, AVideoInPlaceListsNoneOfItsPiecesAndOneThatFailedItsCh
   spawned.push_back(p2p::boxed(run_download_completion(std::move(broken), lane())));
   ASSERT_TRUE(run_until([&] { return spawned.empty(); }));
   ASSERT_EQ(completed, std::vector<std::string>{core::sha256_hex(whole)});
-  const auto shown = board.shown(*lanes.kept_from_background, *lanes.hls_piece_owners, *state.verifying_media);
+  const auto shown = board.shown(*lanes.kept_from_background, *lanes.hls_segment_owners, *state.verifying_media);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].cid, core::sha256_hex(damaged));
   EXPECT_EQ(shown[0].awaits, "source");

@@ -1,27 +1,27 @@
-#include "app/state/media/hls_piece_owners.hpp"
+#include "app/state/media/hls_segment_owners.hpp"
 
 namespace corvetail::app {
 
-void HlsPieceOwners::note(const std::string& piece, Owner owner) {
-  if (piece.empty() || owner.video.empty() || capacity_ == 0) return;
+void HlsSegmentOwners::note(const std::string& segment, Owner owner) {
+  if (segment.empty() || owner.video.empty() || capacity_ == 0) return;
   std::lock_guard lock(mutex_);
-  auto [found, fresh] = owners_.try_emplace(piece, std::move(owner));
+  auto [found, fresh] = owners_.try_emplace(segment, std::move(owner));
   if (!fresh) return;
-  order_.push_back(piece);
+  order_.push_back(segment);
   while (owners_.size() > capacity_) {
     owners_.erase(order_.front());
     order_.pop_front();
   }
 }
 
-std::optional<HlsPieceOwners::Owner> HlsPieceOwners::owner_of(std::string_view piece) const {
+std::optional<HlsSegmentOwners::Owner> HlsSegmentOwners::owner_of(std::string_view segment) const {
   std::lock_guard lock(mutex_);
-  const auto found = owners_.find(piece);
+  const auto found = owners_.find(segment);
   if (found == owners_.end()) return std::nullopt;
   return found->second;
 }
 
-void HlsPieceOwners::video_whole(const std::string& video) {
+void HlsSegmentOwners::video_whole(const std::string& video) {
   if (video.empty() || capacity_ == 0) return;
   std::lock_guard lock(mutex_);
   if (!whole_.insert(video).second) return;
@@ -32,7 +32,7 @@ void HlsPieceOwners::video_whole(const std::string& video) {
   }
 }
 
-bool HlsPieceOwners::whole(std::string_view video) const {
+bool HlsSegmentOwners::whole(std::string_view video) const {
   std::lock_guard lock(mutex_);
   return whole_.contains(video);
 }
