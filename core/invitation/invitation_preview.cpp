@@ -3,6 +3,7 @@
 #include "core/invitation/invitation_json.hpp"
 #include "core/invitation/invitation_refusal.hpp"
 #include "core/invitation/invitation_signature.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/invitations.hpp"
@@ -26,6 +27,7 @@ InvitationPreviewGroup preview_group(const InvitationGroupFile& entry, SqliteSto
   out.already_member = found(get_group(store, entry.group_id));
   out.already_has_key = found(get_group_key(store, entry.group_id));
   out.already_saved = found(get_saved_invitation(store, entry.group_id));
+  out.group_deleted = group_deletion_kept(store, entry.group_id).value_or(false);
   return out;
 }
 

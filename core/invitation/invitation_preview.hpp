@@ -1,8 +1,8 @@
 #pragma once
 // What the interface shows of an invitation before the user accepts: its header and, for each
-// group, the carried fields, whether the signature verifies and what this node already holds
-// of the group. Building a preview writes nothing and never fails on the store: a failed
-// lookup counts as not found.
+// group, the carried fields, whether the signature verifies, what this node already holds of the
+// group and whether it keeps the creator's deletion of it. Building a preview writes nothing and
+// never fails on the store: a failed lookup counts as not found.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +23,8 @@ struct InvitationPreviewGroup {
   bool already_member = false;
   bool already_has_key = false;
   bool already_saved = false;
+  /// Its creator's deletion is kept here (core/store/group_deletions.hpp): no join takes it.
+  bool group_deleted = false;
   bool operator==(const InvitationPreviewGroup&) const = default;
 };
 

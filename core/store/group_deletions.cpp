@@ -27,11 +27,21 @@ Result<bool> keep_group_deletion(SqliteStore& store, const DeleteGroupSignal& de
     auto aged = execute_sql(connection, "DELETE FROM group_deletions WHERE kept_at < ?1",
                             now - kGroupDeletionKeptSeconds);
     if (!aged) return tl::unexpected(aged.error());
-    auto bounded = execute_sql(connection,
-                               "DELETE FROM group_deletions WHERE group_id NOT IN (SELECT group_id FROM "
-                               "group_deletions ORDER BY kept_at DESC, group_id LIMIT ?1)",
-                               kGroupDeletionsKept);
-    if (!bounded) return tl::unexpected(bounded.error());
+    // Only deletions of groups whose key is not here count against the bounds: a member's never
+    // goes before its time, whatever number of others arrive.
+    auto per_creator = execute_sql(connection,
+                                   "DELETE FROM group_deletions WHERE group_id IN (SELECT group_id FROM (SELECT "
+                                   "group_id, ROW_NUMBER() OVER (PARTITION BY creator ORDER BY kept_at DESC, group_id) "
+                                   "AS latest FROM group_deletions WHERE group_id NOT IN (SELECT group_id FROM "
+                                   "group_keys)) WHERE latest > ?1)",
+                                   kKeylessDeletionsOfACreator);
+    if (!per_creator) return tl::unexpected(per_creator.error());
+    auto in_all = execute_sql(connection,
+                              "DELETE FROM group_deletions WHERE group_id IN (SELECT group_id FROM group_deletions "
+                              "WHERE group_id NOT IN (SELECT group_id FROM group_keys) ORDER BY kept_at DESC, group_id "
+                              "LIMIT -1 OFFSET ?1)",
+                              kKeylessDeletionsKept);
+    if (!in_all) return tl::unexpected(in_all.error());
     return *written > 0;
   });
 }

@@ -15,6 +15,7 @@ import {
   groupBadge,
   initiallyChosen,
   invitationFileName,
+  offersAccept,
   packNotice,
   previewSummary,
   readDeepLink,
@@ -120,21 +121,25 @@ describe('Explorar', () => {
     for (const [age, text] of cases) assert.equal(relativeTime(1000000 - age, 1000000), text);
   });
 
-  test('a pack with one invalid signature: that group is not chosen and the button counts the others', () => {
+  test('a pack with one invalid signature and one deleted group: neither is chosen and the button counts the others', () => {
+    const deleted = { group_id: 'dddddddd44', key_version: 1, signature_valid: true, group_deleted: true };
     const preview = {
       is_pack: true,
       groups: [
         { group_id: 'aaaaaaaa11', key_version: 2, signature_valid: true, already_member: true, already_saved: true },
         { group_id: 'bbbbbbbb22', key_version: 1, signature_valid: false },
         { group_id: 'cccccccc33', key_version: 1, signature_valid: true },
+        deleted,
       ],
     };
     const chosen = initiallyChosen(preview);
     assert.deepEqual(chosen, ['aaaaaaaa11', 'cccccccc33']);
+    assert.equal(offersAccept(preview), true);
+    assert.equal(offersAccept({ is_pack: false, groups: [deleted] }), false, 'a deleted group alone offers no join');
     assert.equal(acceptLabel(preview, chosen.length, false), 'Guardar 2 grupos');
     assert.equal(acceptLabel(preview, 2, true), 'Guardando…');
     assert.equal(acceptLabel({ is_pack: false }, 1, false), 'Entrar al grupo');
-    assert.equal(previewSummary(preview), '3 grupo(s); el primero aaaaaaaa v2, firma válida, ya miembro, ya guardado');
+    assert.equal(previewSummary(preview), '4 grupo(s); el primero aaaaaaaa v2, firma válida, ya miembro, ya guardado');
     assert.equal(previewSummary({ groups: [] }), 'sin grupos');
   });
 

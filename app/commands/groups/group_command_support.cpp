@@ -7,6 +7,7 @@
 #include "app/pchat/service/pchat_registry.hpp"
 #include "core/crypto/key_events.hpp"
 #include "core/identity/topics.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 
 namespace corvetail::app {
@@ -41,6 +42,18 @@ tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store
   }
   if (*direct) return tl::unexpected(std::string(refusal));
   return {};
+}
+
+tl::expected<void, std::string> ensure_not_deleted_group(core::SqliteStore& store, std::string_view group_id,
+                                                         std::string_view name) {
+  auto deleted = core::group_deletion_kept(store, group_id);
+  if (!deleted) {
+    spdlog::warn("[JOIN] no se pudo comprobar si {} se borró: {}", short_id(group_id), deleted.error().message);
+    return tl::unexpected<std::string>("No se pudo comprobar si el grupo aún existe.");
+  }
+  if (!*deleted) return {};
+  const std::string named = name.empty() ? std::string("Este grupo") : "«" + std::string(name) + "»";
+  return tl::unexpected(named + " ya no existe: quien lo creó lo borró");
 }
 
 void note_account_group_joined(const CommandEnv& env, std::string_view group_id) {

@@ -35,6 +35,14 @@ tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env);
 tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store, std::string_view group_id,
                                                         std::string_view refusal = kPrivateChatRefusal);
 
+/// Joins refuse a group whose creator's deletion this program keeps
+/// (core/store/group_deletions.hpp), from an invitation saved before the deletion as from its id:
+/// every row and send of it would be refused after. The refusal names the group `name` as the
+/// word of its deletion does ("«Antiguo» ya no existe: quien lo creó lo borró"), "Este grupo"
+/// when no name is given; a store that cannot tell refuses too.
+tl::expected<void, std::string> ensure_not_deleted_group(core::SqliteStore& store, std::string_view group_id,
+                                                         std::string_view name = {});
+
 /// The people among the peers a member lookup of the group found, this node included, with the
 /// devices of one account counted once; kept for the interface and across restarts
 /// (group_member_count.hpp). Blocking.

@@ -108,7 +108,8 @@ p2p::Task<JoinOutcome> join_by_id(CommandEnv env, std::string group_id) {
       [env, group_id]() -> Check {
         auto store = command_store(env);
         if (!store) return tl::unexpected(store.error());
-        return ensure_not_private_chat(**store, group_id);
+        if (auto allowed = ensure_not_private_chat(**store, group_id); !allowed) return allowed;
+        return ensure_not_deleted_group(**store, group_id);
       },
       tl::unexpected<std::string>(kPrivateChatUnknown));
   auto allowed = co_await std::move(checking);

@@ -1,9 +1,10 @@
 #pragma once
-// Joining a group by its id and leaving it. Joining needs no one's permission: the node
-// subscribes to the group's topic, finds the group's record (its own copy of the directory,
-// else the group's card in the distributed hash table, waited for at most 5 s; the card too when
-// the directory names no creator and the node holds the key that opens the card), stores it
-// (under a placeholder name when nobody knows it) and announces itself as a member. It
+// Joining a group by its id and leaving it. Joining needs no one's permission, and refuses only
+// a private chat and a group whose creator's deletion this node keeps: the node subscribes to
+// the group's topic, finds the group's record (its own copy of the directory, else the group's
+// card in the distributed hash table, waited for at most 5 s; the card too when the directory
+// names no creator and the node holds the key that opens the card), stores it (under a
+// placeholder name when nobody knows it) and announces itself as a member. It
 // publishes the group's card only when the record names the group and its creator: a stand-in
 // card would replace the creator's in the hash table for every later joiner.
 // Leaving says so on the group's topic, signed, then drops only the group's row; messages, key

@@ -140,6 +140,8 @@ tl::expected<std::vector<JoinResult>, std::string> save_invitation_groups(const 
       result.error = allowed.error();
     } else if (!core::verify_invitation_signature(entry)) {
       result.error = kBadSignature;
+    } else if (auto alive = ensure_not_deleted_group(store, entry.group_id); !alive) {
+      result.error = alive.error();
     } else {
       auto [key, key_saved] = apply_invitation_key(entry, store);
       result.key_saved = key_saved;

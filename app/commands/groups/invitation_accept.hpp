@@ -1,5 +1,6 @@
 #pragma once
-// Accepting an invitation: each selected group gets the invitation's key when the node holds
+// Accepting an invitation: a group whose creator's deletion this node keeps is refused, with
+// nothing stored; each other selected group gets the invitation's key when the node holds
 // none; a group the node already has gets a key event and its waiting messages opened, and the
 // creator the entry proves; any other group goes on the shelf of saved invitations. Nothing here
 // joins over the network.

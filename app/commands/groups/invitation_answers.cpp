@@ -40,6 +40,7 @@ void write_value(JsonWriter& writer, const SavedInvitation& invitation) {
   writer.member("timestamp", row.timestamp);
   writer.member("added_at", row.added_at);
   writer.member("signature_valid", invitation.signature_valid);
+  writer.member("group_deleted", invitation.group_deleted);
   if (row.creator) writer.member("creator", core::clean_display_name(*row.creator));
   writer.member_if_present("created_at", row.created_at);
   writer.member_if_present("members", saturated_u32(row.members));
@@ -72,6 +73,7 @@ void write_value(app::JsonWriter& writer, const InvitationPreviewGroup& group) {
   writer.member("already_member", group.already_member);
   writer.member("already_has_key", group.already_has_key);
   writer.member("already_saved", group.already_saved);
+  writer.member("group_deleted", group.group_deleted);
   writer.end_object();
 }
 

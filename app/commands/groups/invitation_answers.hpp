@@ -29,6 +29,7 @@ struct JoinResult {
 struct SavedInvitation {
   core::SavedInvitationRow row;
   bool signature_valid = false;
+  bool group_deleted = false;  // its creator's deletion is kept here: it joins nothing
 };
 
 /// The answer of an export: the file written (empty for the clipboard), or the clipboard text.

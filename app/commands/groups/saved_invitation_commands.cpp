@@ -6,6 +6,7 @@
 #include "app/commands/run_blocking.hpp"
 #include "core/groups/group_meta_merge.hpp"
 #include "core/invitation/invitation_signature.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/groups_directory.hpp"
 #include "core/store/invitations.hpp"
@@ -32,6 +33,10 @@ tl::expected<ShelfJoin, std::string> prepare_shelf_join(const CommandEnv& env, c
   if (!*row) return tl::unexpected<std::string>(kNotOnShelf);
   core::InvitationGroupFile entry = entry_of_saved(**row);
   if (!core::verify_invitation_signature(entry)) return tl::unexpected<std::string>(kShelfSignatureFails);
+  // Before its key is stored: nothing of a deleted group comes back.
+  if (auto alive = ensure_not_deleted_group(**store, group_id, entry.name); !alive) {
+    return tl::unexpected(alive.error());
+  }
   auto [key, key_saved] = apply_invitation_key(entry, **store);
   JoinResult result = fresh_join_result(entry);
   result.key_saved = key_saved;
@@ -91,7 +96,8 @@ CommandFuture list_saved_invitations(CommandEnv env, CommandArgs) {
     listed.reserve(rows->size());
     for (core::SavedInvitationRow& row : *rows) {
       const bool valid = core::verify_invitation_signature(entry_of_saved(row));
-      listed.push_back(SavedInvitation{std::move(row), valid});
+      const bool deleted = core::group_deletion_kept(**store, row.group_id).value_or(false);
+      listed.push_back(SavedInvitation{std::move(row), valid, deleted});
     }
     return json_answer(listed);
   });

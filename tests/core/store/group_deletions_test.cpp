@@ -1,6 +1,7 @@
 // The creators' deletions a node keeps after purging their groups, for the members who were
-// away: one a group, the first kept, none past its bytes, the latest few, and none once thirty
-// days have passed since it was kept, as the clock turned by hand says.
+// away: one a group, the first kept, none past its bytes, every one of a group this account was a
+// member of, only the latest few of the others, and none once thirty days have passed since it was
+// kept, as the clock turned by hand says.
 #include "core/store/group_deletions.hpp"
 
 #include <gtest/gtest.h>
@@ -70,15 +71,49 @@ TEST_F(GroupDeletionsTest, ADeletionLastsThirtyDaysFromWhenItWasKept) {
   EXPECT_EQ(kept("g", last + 1), deletion);
 }
 
-TEST_F(GroupDeletionsTest, TheLatestKeptStay) {
-  for (std::int64_t n = 0; n < kGroupDeletionsKept + 3; ++n) {
-    ASSERT_TRUE(keep(deletion_of("g" + std::to_string(n), kNow), kNow + n));
+// "Antiguo"'s deletion is kept first; then come 300 deletions of other groups, as many as a
+// creator makes and deletes after the person joined them all from one invitation. Antiguo's stays
+// while this account was its member, however many arrive; kept of a group held without its key,
+// it stays beside another creator's flood and goes under many creators' latest.
+TEST_F(GroupDeletionsTest, AMembersDeletionStaysWhateverOtherDeletionsArrive) {
+  constexpr std::int64_t kFlood = 300;
+  static_assert(kFlood > kKeylessDeletionsKept);
+  enum class Flood { MemberOfOneCreator, KeylessOfOneCreator, KeylessOfManyCreators };
+  struct Case {
+    const char* name;
+    bool antiguo_member;
+    Flood flood;
+    bool antiguo_stays;
+    std::int64_t rows;
+  };
+  const Case cases[] = {
+      {"a member's, beside a creator's groups she was in", true, Flood::MemberOfOneCreator, true, 1 + kFlood},
+      {"a member's, beside keyless copies of many creators", true, Flood::KeylessOfManyCreators, true,
+       1 + kKeylessDeletionsKept},
+      {"a copy's, beside another creator's copies", false, Flood::KeylessOfOneCreator, true,
+       1 + kKeylessDeletionsOfACreator},
+      {"a copy's, beside copies of many creators", false, Flood::KeylessOfManyCreators, false, kKeylessDeletionsKept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM group_deletions; DELETE FROM group_keys");
+    const auto member_of = [this](const std::string& group) {
+      exec("INSERT INTO group_keys (group_id, key_hex) VALUES ('" + group + "', 'ab')");
+    };
+    if (c.antiguo_member) member_of("antiguo");
+    ASSERT_TRUE(keep(deletion_of("antiguo", kNow, 1), kNow));
+    for (std::int64_t n = 0; n < kFlood; ++n) {
+      const std::string group = "g" + std::to_string(n);
+      if (c.flood == Flood::MemberOfOneCreator) member_of(group);
+      const auto creator = c.flood == Flood::KeylessOfManyCreators ? static_cast<std::uint32_t>(10 + n) : 2u;
+      ASSERT_TRUE(keep(deletion_of(group, kNow, creator), kNow + 1 + n));
+    }
+    const std::int64_t now = kNow + 1 + kFlood;
+    EXPECT_EQ(kept("antiguo", now).has_value(), c.antiguo_stays);
+    EXPECT_EQ(ok(group_deletion_kept(store(), "antiguo")), c.antiguo_stays) << "and its rows refused as long";
+    EXPECT_EQ(count_rows("group_deletions"), c.rows);
+    EXPECT_TRUE(kept("g" + std::to_string(kFlood - 1), now)) << "the latest stays";
   }
-  const std::int64_t now = kNow + kGroupDeletionsKept + 3;
-  EXPECT_EQ(count_rows("group_deletions"), kGroupDeletionsKept);
-  for (const int gone : {0, 1, 2}) EXPECT_FALSE(kept("g" + std::to_string(gone), now)) << gone;
-  EXPECT_TRUE(kept("g3", now));
-  EXPECT_TRUE(kept("g" + std::to_string(kGroupDeletionsKept + 2), now));
 }
 
 // What the group's id was made from is kept beside its deletion when it proves the deletion's

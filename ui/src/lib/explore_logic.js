@@ -105,8 +105,17 @@ export function previewSummary(preview) {
   return facts.length ? `${head}, ${facts.join(', ')}` : head;
 }
 
-/** The ids a preview starts with chosen: every group whose signature holds. */
-export const initiallyChosen = (preview) => (preview?.groups ?? []).filter((group) => group.signature_valid).map((group) => group.group_id);
+/**
+ * Whether a group of a preview can be taken: its signature holds, and its creator's deletion is
+ * not kept here (the program refuses to join a group that no longer exists).
+ */
+export const choosable = (group) => Boolean(group.signature_valid) && !group.group_deleted;
+
+/** The ids a preview starts with chosen: every group that can be taken. */
+export const initiallyChosen = (preview) => (preview?.groups ?? []).filter(choosable).map((group) => group.group_id);
+
+/** Whether the preview offers its button: not when every group of it no longer exists. */
+export const offersAccept = (preview) => (preview?.groups ?? []).some((group) => !group.group_deleted);
 
 export function acceptLabel(preview, chosenCount, busy) {
   if (preview?.is_pack) return busy ? 'Guardando…' : `Guardar ${counted(chosenCount, 'grupo', 'grupos')}`;

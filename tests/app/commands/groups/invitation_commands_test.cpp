@@ -10,6 +10,7 @@
 #include "core/invitation/invitation_json.hpp"
 #include "core/invitation/invitation_signature.hpp"
 #include "core/invitation/join_link.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/group_keys.hpp"
 #include "core/store/groups.hpp"
 #include "core/store/invitations.hpp"
@@ -134,7 +135,7 @@ TEST_F(InvitationCommandsTest, PreviewShowsWhatTheNodeHoldsAndTheSignature) {
   EXPECT_EQ(preview["groups"][0]["signature_valid"], true);
   EXPECT_EQ(preview["groups"][1]["already_member"], false);
   EXPECT_EQ(preview["groups"][1]["signature_valid"], false);
-  const auto* keys = R"(["group_id","name","description","key_version","signature_valid","signed_by","already_member","already_has_key","already_saved"])";
+  const auto* keys = R"(["group_id","name","description","key_version","signature_valid","signed_by","already_member","already_has_key","already_saved","group_deleted"])";
   const auto in_order = nlohmann::ordered_json::parse(*answer);
   std::vector<std::string> names;
   for (const auto& member : in_order["groups"][0].items()) names.push_back(member.key());
@@ -286,6 +287,40 @@ TEST_F(InvitationCommandsTest, AFailedJoinKeepsTheShelfEntry) {
   EXPECT_EQ(result["error"], "No se pudo entrar al grupo: Network task dropped");
   EXPECT_TRUE(core::get_saved_invitation(node.store(), kGroupA).value());
   EXPECT_TRUE(node.events->taken().empty());
+}
+
+// Its creator deleted Amigos and this program took the deletion; the invitation saved before
+// still verifies. Its preview, by text or link, and the shelf's listing say the group is gone;
+// the accept, the join from the shelf and the join by id each refuse it, and none stores its
+// key, a group row or a shelf entry.
+TEST_F(InvitationCommandsTest, AGroupWhoseDeletionIsKeptIsRefusedAtEveryJoin) {
+  const std::string text = text_of({entry(kGroupA)});
+  const auto link = core::format_join_link(core::join_link_invitation(entry(kGroupA))).value();
+  ASSERT_TRUE(accept_content(text, {kGroupA}));  // on the shelf before the deletion
+  // Held without its key, as a role's copy is: no join stores it again.
+  ASSERT_TRUE(node.store().lock_writer()->exec("DELETE FROM group_keys"));
+  ASSERT_TRUE(core::keep_group_deletion(node.store(), core::DeleteGroupSignal{kGroupA, Bytes(38, 1), 50, Bytes(64, 1)}, 60));
+  node.events->taken();
+
+  const json by_text = answer_json(node.call(parse_invitation_content, "parse_invitation_content", {{"content", text}}));
+  const json by_link = answer_json(node.call(parse_deep_link_invitation, "parse_deep_link_invitation", {{"url", link}}));
+  const json shelf = answer_json(node.call(list_saved_invitations, "list_saved_invitations", json::object()));
+  for (const json& said : {by_text["groups"][0], by_link["groups"][0], shelf[0]}) {
+    EXPECT_EQ(said["group_deleted"], true) << said.dump();
+    EXPECT_EQ(said["signature_valid"], true) << said.dump();
+  }
+
+  const json accepted = answer_json(accept_content(text, {kGroupA}));
+  EXPECT_EQ(accepted[0]["error"], "Este grupo ya no existe: quien lo creó lo borró");
+  EXPECT_EQ(accepted[0]["shelved"], false);
+  EXPECT_EQ(failure_of(node.call(join_saved_invitation, "join_saved_invitation", {{"groupId", kGroupA}})),
+            "«Amigos» ya no existe: quien lo creó lo borró");
+  EXPECT_EQ(failure_of(node.call(join_group, "join_group", {{"groupId", kGroupA}})),
+            "Este grupo ya no existe: quien lo creó lo borró");
+  EXPECT_FALSE(core::get_group_key(node.store(), kGroupA).value());
+  EXPECT_FALSE(core::get_group(node.store(), kGroupA).value());
+  EXPECT_TRUE(core::get_saved_invitation(node.store(), kGroupA).value()) << "the shelf entry stays for Quitar";
+  EXPECT_TRUE(node.subscribed.empty()) << "no topic joined";
 }
 
 TEST_F(InvitationCommandsTest, StartupItemsAreHandedOverOnce) {

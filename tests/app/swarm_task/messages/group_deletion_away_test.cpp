@@ -164,6 +164,34 @@ TEST_F(DeletionForTheAway, AProgramThatTookTheDeletionHandsItToTheMemberWhoWasAw
       << "Dani's program passes it on in its turn";
 }
 
+// After Beto's program took Ana's deletion of Cuatro, Eva makes 300 groups, which Beto joins
+// from her one invitation, and deletes them all: his program keeps each of her deletions as it
+// keeps any it takes, more of them than a program keeps of groups it only held a copy of. (Kept
+// here without the topic's road, whose log lines a budget shared by every test of the process
+// counts.) Beto's program still keeps Cuatro's, and Dani, back an hour later and meeting only
+// Beto's program, loses Cuatro.
+TEST_F(DeletionForTheAway, AMembersDeletionOutlastsTheDeletionsOfManyOtherGroups) {
+  constexpr int kOtherGroups = 300;
+  static_assert(kOtherGroups > core::kKeylessDeletionsKept);
+  const auto signal = beto_takes_the_deletion();
+  const p2p::Keypair eva = core::testing::keypair_from_seed(5);
+  const Bytes eva_peer = core::testing::peer_id_of(eva);
+  for (int n = 0; n < kOtherGroups; ++n) {
+    const auto group = core::testing::proven_group("Eva " + std::to_string(n), eva_peer);
+    ASSERT_TRUE(core::upsert_group_key(*beto.store, group.id, std::string(64, 'a'), 1));
+    now += 1;
+    core::DeleteGroupSignal hers{group.id, {}, now, {}};
+    core::sign_delete_group(hers, eva);
+    ASSERT_TRUE(core::keep_group_deletion(*beto.store, hers, now, core::proven_origin(group)).value_or(false)) << n;
+  }
+  EXPECT_EQ(core::kept_group_deletion(*beto.store, cuatro.id, now).value(), signal) << "Beto's program keeps Cuatro's";
+
+  now += 3600;
+  dani_meets_beto(now);
+  EXPECT_FALSE(dani_holds_cuatro());
+  EXPECT_EQ(events->payloads("group-deleted").size(), 1u);
+}
+
 // Thirty days after Beto's program kept it, it hands nothing over: Dani, back later still,
 // keeps the group.
 TEST_F(DeletionForTheAway, AfterThirtyDaysTheKeptDeletionIsHandedToNobody) {
