@@ -1,6 +1,7 @@
 #include "core/store/account_apply.hpp"
 
 #include "core/groups/group_creator.hpp"
+#include "core/store/group_deletions.hpp"
 #include "core/store/row_readers.hpp"
 #include "core/store/statement_helpers.hpp"
 #include "core/store/store_clock.hpp"
@@ -104,6 +105,11 @@ Result<std::optional<GroupApplyOutcome>> apply_group(Connection& connection, con
                                 [](const Statement&) -> Result<bool> { return true; }, group.id);
   if (!is_chat) return tl::unexpected(is_chat.error());
   if (*is_chat) return std::optional<GroupApplyOutcome>{};
+  // Another device of the account that has not heard of the deletion yet would bring the group
+  // back here, where its rows and sends are refused: a deleted group is joined by no road.
+  auto deleted = group_deletion_kept(connection, group.id);
+  if (!deleted) return tl::unexpected(deleted.error());
+  if (*deleted) return std::optional<GroupApplyOutcome>{};
 
   const std::vector<std::string> topics =
       group.topic_ids.empty() ? std::vector<std::string>{"crvt3/group/" + group.id} : group.topic_ids;

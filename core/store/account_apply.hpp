@@ -29,7 +29,8 @@ struct ChatLinkApplyOutcome {
 /// Creates the group or completes the stored row without overriding what is there, save a
 /// creator the record proves, which replaces one the row does not prove (the caller hands in
 /// only a creator this node may believe: core/groups/group_creator.hpp), and stores the key when
-/// the group has none. A private chat's id changes nothing.
+/// the group has none. A private chat's id, and a group whose deletion is kept here
+/// (group_deletions.hpp), change nothing.
 Result<GroupApplyOutcome> acct_apply_group(SqliteStore& store, const Group& group, std::string_view key_hex,
                                            std::uint32_t key_version);
 /// Merges the link (`used` and `revoked` only ever become set) and, when this makes it dead,

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/store/group_deletions.hpp"
 #include "core/store/pchat_links.hpp"
 #include "core/store/pchat_requests.hpp"
+#include "core/store/store_clock.hpp"
 #include "tests/core/store/store_fixture.hpp"
 #include "tests/core/store/store_queries.hpp"
 
@@ -62,6 +64,17 @@ TEST_F(AcctApplyGroupTest, APrivateChatIdWritesNothing) {
   exec("INSERT INTO direct_chats (chat_id) VALUES ('chat1')");
   auto outcome = acct_apply_group(store(), apply_group("chat1"), "aa", 1);
   ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, GroupApplyOutcome{});
+  EXPECT_EQ(count_rows("groups"), 0);
+  EXPECT_EQ(count_rows("group_keys"), 0);
+}
+
+TEST_F(AcctApplyGroupTest, AGroupWhoseDeletionIsKeptHereComesNotBack) {
+  const Group deleted = apply_group("gone");
+  const DeleteGroupSignal deletion{deleted.id, deleted.creator_peer_id, 100, Bytes(64, 1)};
+  ASSERT_TRUE(keep_group_deletion(store(), deletion, store_now_seconds()));
+  auto outcome = acct_apply_group(store(), deleted, "aa", 1);
+  ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(*outcome, GroupApplyOutcome{});
   EXPECT_EQ(count_rows("groups"), 0);
   EXPECT_EQ(count_rows("group_keys"), 0);
