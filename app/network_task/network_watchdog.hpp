@@ -13,8 +13,8 @@
 // Both count only the time this process ran: a check that comes far more than its sleep after
 // the check before (the process was stopped, the machine suspended or starved; thread_clock.hpp)
 // adds nothing to a stall, so a program that wakes from a closed lid gives its loop the time it
-// needs to move again. A loop that hangs while the process runs still restarts the program after the
-// same 90 to 105 s.
+// needs to move again. A loop that hangs while the process runs still restarts the program after
+// the same 90 to 105 s.
 //
 //   start_loop_watch(progress, stopped, commands_tx, restart);   // at network start, both detached
 #include <atomic>

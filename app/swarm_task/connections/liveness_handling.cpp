@@ -66,7 +66,8 @@ void handle_alive_event(PeerEventScope scope, const core::AliveEvent& event) {
     const auto level = in_round ? spdlog::level::debug : spdlog::level::info;
     const bool written = in_round || liveness_log.allow();
     if (verdict.any_answered && written) {
-      spdlog::log(level, "[RECONNECT] {} contestó el eco: su conexión vive, no se corta", peer_id_short(verdict.peer));
+      spdlog::log(level, "[RECONNECT] {} contestó el eco: su conexión vive, no se corta",
+                  peer_id_short(verdict.peer));
     } else if (written) {
       spdlog::log(level, "[RECONNECT] {} no contestó el eco por ninguna conexión", peer_id_short(verdict.peer));
     }
