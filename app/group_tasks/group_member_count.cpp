@@ -1,10 +1,13 @@
 #include "app/group_tasks/group_member_count.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <limits>
 #include <span>
 #include <vector>
 
+#include "app/program/log_text.hpp"
 #include "app/state/state.hpp"
 #include "core/messaging/member_leave.hpp"
 #include "core/messaging/signal_members.hpp"
@@ -48,8 +51,10 @@ std::set<std::string> people_of_peers(const MemberCountSources& sources, const s
 }
 
 struct Recorded {
-  std::uint64_t count = 0;  // the members the proof counts after this recording, this account among them
-  bool changed = false;     // whom it counts changed: someone new, back after a leave, tied or untied
+  // The members the proof counts after this recording, this account among them; none when the
+  // store could not say.
+  std::optional<std::uint64_t> count;
+  bool changed = false;  // whom it counts changed: someone new, back after a leave, tied or untied
 };
 
 std::vector<std::string> base58_of(const std::set<p2p::PeerId>& peers) {
@@ -58,11 +63,16 @@ std::vector<std::string> base58_of(const std::set<p2p::PeerId>& peers) {
   return ids;
 }
 
-// The members the group's proof counts as recorded now, this account among them; `fallback`
-// when the store cannot say.
-std::uint64_t counted_now(const MemberCountSources& sources, const std::string& group_id, std::uint64_t fallback) {
+// The members the group's proof counts as recorded now, this account among them; none when the
+// store cannot say. No other figure stands in: the peers one lookup found are a few of the
+// members, and a count made of them would let "Borrar" pass its bound in a large group.
+std::optional<std::uint64_t> counted_now(const MemberCountSources& sources, const std::string& group_id) {
   auto counted = core::counted_group_members(sources.store, group_id);
-  if (!counted) return fallback;
+  if (!counted) {
+    spdlog::warn("[MEMBERS] no se pudieron leer los miembros contados de {}: {}", short_id(group_id),
+                 counted.error().message);
+    return std::nullopt;
+  }
   std::set<std::string> people(counted->begin(), counted->end());
   if (sources.own) people.insert(sources.own->to_base58());
   return people.size();
@@ -96,7 +106,7 @@ bool kept_out(const MemberCountSources& sources, const std::string& group_id, co
 // hundred (core/store/group_key_proofs.hpp), which is all those can add.
 Recorded record_found(const MemberCountSources& sources, const std::string& group_id, const std::set<p2p::PeerId>& found,
                       const std::set<std::string>& proven, p2p::Instant now, std::int64_t proved_now = 0) {
-  const auto before = counted_now(sources, group_id, 0);
+  const auto before = counted_now(sources, group_id);
   std::vector<core::MemberSighting> sightings;
   std::vector<std::string> devices;
   for (const auto& peer : found) {
@@ -121,14 +131,11 @@ Recorded record_found(const MemberCountSources& sources, const std::string& grou
   (void)core::forget_group_members(sources.store, group_id, devices);
   const auto seen_at = sources.unix_now();
   Recorded recorded;
-  std::set<std::string> members;
   if (sources.own) {
-    members.insert(sources.own->to_base58());
     (void)core::record_group_members(sources.store, group_id, {{sources.own->to_base58(), true}}, seen_at);
   }
   const auto rows = core::record_group_members(sources.store, group_id, sightings, seen_at);
-  for (const auto& sighting : sightings) members.insert(sighting.account);
-  recorded.count = counted_now(sources, group_id, members.size());
+  recorded.count = counted_now(sources, group_id);
   recorded.changed = recorded.count != before || (rows && rows->added > 0);
   return recorded;
 }
@@ -142,7 +149,7 @@ enum class Leavers : bool { Found, Everyone };
 Recorded record_members(const MemberCountSources& sources, const std::string& group_id, std::set<p2p::PeerId> found,
                         Leavers weighed, p2p::Instant now) {
   if (sources.own_device) found.erase(*sources.own_device);
-  const auto before = counted_now(sources, group_id, 0);
+  const auto before = counted_now(sources, group_id);
   // Whoever left and showed itself since by a sign of its own counts in this count.
   if (weighed == Leavers::Everyone) {
     (void)core::count_every_leaver_back(sources.store, group_id, sources.ties);
@@ -162,12 +169,13 @@ Recorded record_members(const MemberCountSources& sources, const std::string& gr
 // Keeps `count` for the interface and in the group's row. The figure the row held is no floor:
 // the people counted are recorded and outlive a restart, so a lookup that reached nobody still
 // counts them all, while the row's figure may be one an earlier version took from any member's
-// card.
-std::uint64_t keep_count(const MemberCountSources& sources, const std::string& group_id, std::uint64_t count,
-                         p2p::Instant now) {
+// card. A count the store could not give keeps nothing: the figures kept stay the last ones.
+std::optional<std::uint64_t> keep_count(const MemberCountSources& sources, const std::string& group_id,
+                                        std::optional<std::uint64_t> count, p2p::Instant now) {
+  if (!count) return std::nullopt;
   constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
-  sources.cache.store(group_id, count, now);
+  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(*count, kLargest)));
+  sources.cache.store(group_id, *count, now);
   return count;
 }
 
@@ -183,14 +191,7 @@ bool counted_group(core::SqliteStore& store, const std::string& group_id) {
 // Keeps the count of the members recorded after a leave, or after someone who left showed
 // itself again: each is certain, so its count stands.
 void keep_recorded_count(const MemberCountSources& sources, const std::string& group_id, p2p::Instant now) {
-  auto counted = core::counted_group_members(sources.store, group_id);
-  if (!counted) return;
-  std::set<std::string> people(counted->begin(), counted->end());
-  if (sources.own) people.insert(sources.own->to_base58());
-  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint32_t>::max();
-  const std::uint64_t count = people.size();
-  (void)core::set_group_member_count(sources.store, group_id, static_cast<std::uint32_t>(std::min(count, kLargest)));
-  sources.cache.store(group_id, count, now);
+  (void)keep_count(sources, group_id, counted_now(sources, group_id), now);
 }
 
 // Of `people` (base58), those this node holds in the group: with a row here (a member or one who
@@ -243,8 +244,8 @@ MemberCountSources member_count_sources(const AppState& state, core::SqliteStore
           state.unproven_sightings.get()};
 }
 
-std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
-                                std::set<p2p::PeerId> found, p2p::Instant now) {
+std::optional<std::uint64_t> take_member_count(const MemberCountSources& sources, const std::string& group_id,
+                                               std::set<p2p::PeerId> found, p2p::Instant now) {
   return keep_count(sources, group_id, record_members(sources, group_id, std::move(found), Leavers::Everyone, now).count,
                     now);
 }

@@ -75,10 +75,12 @@ struct MemberCountSources {
 MemberCountSources member_count_sources(const AppState& state, core::SqliteStore& store);
 
 /// Counts, records and keeps the count of `group_id` from the peers a lookup found, weighing
-/// everyone who left against the signs stored here, whatever road they took. Blocking (reads and
-/// writes the store); what cannot be read or written is only not kept.
-std::uint64_t take_member_count(const MemberCountSources& sources, const std::string& group_id,
-                                std::set<p2p::PeerId> found, p2p::Instant now);
+/// everyone who left against the signs stored here, whatever road they took. None when the store
+/// cannot give the members counted: no figure stands in for them (the peers found are no count),
+/// and the figures kept stay as they were. Blocking (reads and writes the store); what cannot be
+/// written is only not kept.
+std::optional<std::uint64_t> take_member_count(const MemberCountSources& sources, const std::string& group_id,
+                                               std::set<p2p::PeerId> found, p2p::Instant now);
 
 /// A peer announced a subscription to the topic of `group_id`: one the group's proof counts is
 /// recorded at once rather than at the next lookup, any other is kept apart. A count kept from a

@@ -27,18 +27,21 @@ std::optional<std::string> KeepaliveWatch::check(std::uint64_t progress, bool wa
   return recovered;
 }
 
-bool PauseEchoes::after_wake(std::uint64_t late_ms, std::uint64_t boot_ms) {
-  if (late_ms < kEchoAfterPauseMs) return false;
-  if (last_check_ms_ && boot_ms - *last_check_ms_ < kEchoChecksApartMs) return false;
-  last_check_ms_ = boot_ms;
+bool PauseEchoes::after_step(std::chrono::milliseconds step, std::uint64_t gap_ms) {
+  const auto late = overrun_ms(step, gap_ms);
+  if (late <= kLoadedWakeMs) {
+    pause_ms_ = 0;
+    return false;
+  }
+  pause_ms_ += pause_ms_ == 0 ? gap_ms : late;
+  if (pause_ms_ < kEchoAfterPauseMs) return false;
+  pause_ms_ = 0;
   return true;
 }
 
 void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress,
-                     bool watched, bool echo) {
+                     bool watched) {
   (void)commands.try_send(SwarmCommand{command::KeepAlive{}});
-  // The process was paused: what it holds of the network may be gone on the other side.
-  if (echo) (void)commands.try_send(SwarmCommand{command::ProbeAllConnections{}});
   if (auto warning = watch.check(progress->load(std::memory_order_relaxed), watched)) spdlog::warn("{}", *warning);
 }
 
@@ -46,11 +49,17 @@ void run_keepalive(const LoopProgress& progress, const std::atomic<bool>& stoppe
                    const ThreadClock& clock) {
   KeepaliveWatch watch(progress->load(std::memory_order_relaxed));
   PauseEchoes echoes;
+  BootGaps gaps(clock);
   for (;;) {
-    const auto late_ms = sleep_late_ms(clock, kKeepalivePeriod);
-    if (stopped.load()) return;
-    keepalive_round(watch, commands, progress, watched_period(kKeepalivePeriod, late_ms),
-                    echoes.after_wake(late_ms, clock.boot_ms()));
+    std::uint64_t late_ms = 0;
+    for (auto slept = std::chrono::milliseconds(0); slept < kKeepalivePeriod; slept += kPauseStep) {
+      const auto gap = gaps.sleep(kPauseStep);
+      if (stopped.load()) return;
+      late_ms += overrun_ms(kPauseStep, gap);
+      // The process was paused: what it holds of the network may be gone on the other side.
+      if (echoes.after_step(kPauseStep, gap)) (void)commands.try_send(SwarmCommand{command::ProbeAllConnections{}});
+    }
+    keepalive_round(watch, commands, progress, watched_period(kKeepalivePeriod, late_ms));
   }
 }
 
@@ -76,8 +85,9 @@ bool StallWatch::hung(std::uint64_t progress_ms, std::uint64_t now_ms, bool watc
 void run_watchdog(const LoopProgress& progress, const std::atomic<bool>& stopped, const ThreadClock& clock,
                   const std::function<void()>& restart) {
   StallWatch watch(progress->load(std::memory_order_relaxed));
+  BootGaps gaps(clock);
   for (;;) {
-    const bool watched = sleep_watched(clock, kWatchdogPeriod);
+    const bool watched = watched_period(kWatchdogPeriod, overrun_ms(kWatchdogPeriod, gaps.sleep(kWatchdogPeriod)));
     if (stopped.load()) return;
     if (watch.hung(progress->load(std::memory_order_relaxed), clock.now_ms(), watched)) break;
   }

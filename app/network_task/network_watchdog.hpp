@@ -3,17 +3,18 @@
 // the runtime or the loop is stuck. Both only read the loop's progress time.
 //
 //   keepalive "net-loop-keepalive": every 5 s offers a no-op command, which makes an idle loop
-//     finish an iteration, and warns from the fourth check in a row that saw no progress; after
-//     a pause of the process long enough for the peers to have dropped its connections it has
-//     every connection checked by an echo (ProbeAllConnections; see PauseEchoes);
+//     finish an iteration, and warns from the fourth check in a row that saw no progress; it
+//     reads the boot clock every second, and after each pause of the process long enough for
+//     the peers to have dropped its connections it has every connection checked by an echo
+//     (ProbeAllConnections; see PauseEchoes);
 //   watchdog "net-loop-watchdog": every 15 s; once the loop has made no progress for more
 //     than 90 s it restarts the whole program (the network task is never restarted alone).
 //
-// Both count only the time this process ran: a check whose own sleep ended far later than it
-// asked (the process was stopped, the machine suspended or starved; thread_clock.hpp) adds
-// nothing to a stall, so a program that wakes from a closed lid gives its loop the time it needs
-// to move again. A loop that hangs while the process runs still restarts the program after the
-// same 90 to 105 s.
+// Both count only the time this process ran: a check that comes far more than its sleep after
+// the check before (the process was stopped, the machine suspended or starved; thread_clock.hpp)
+// adds nothing to a stall, so a program that wakes from a closed lid gives its loop the time it
+// needs to move again. A loop that hangs while the process runs still restarts the program after
+// the same 90 to 105 s.
 //
 //   start_loop_watch(progress, stopped, commands_tx, restart);   // at network start, both detached
 #include <atomic>
@@ -58,31 +59,39 @@ class KeepaliveWatch {
 };
 
 /// A pause shorter than this cannot have cost a connection: a peer gives up on this side no
-/// sooner than its ping's timeout (20 s) after this side stopped answering. A wake late by less
-/// (a loaded machine wakes its sleepers seconds late) asks nothing of the peers.
+/// sooner than its ping's timeout (20 s) after this side stopped answering.
 inline constexpr std::uint64_t kEchoAfterPauseMs = 20'000;
-/// Echo checks of every connection are at least this far apart, however often the process pauses.
-inline constexpr std::uint64_t kEchoChecksApartMs = 60'000;
+/// How often the keepalive thread reads the boot clock: a pause is measured to within it.
+inline constexpr std::chrono::milliseconds kPauseStep{1'000};
+/// A step that ends up to this much late is a loaded machine's wake (its sleepers wake seconds
+/// late), no pause, and ends one.
+inline constexpr std::uint64_t kLoadedWakeMs = 5'000;
 
-/// When a wake of the keepalive thread calls for the echo check of every connection: after a
-/// pause of kEchoAfterPauseMs or more, unless the last such check is less than
-/// kEchoChecksApartMs old (on the machine's boot clock).
+/// When the keepalive thread's readings call for the echo check of every connection: once for
+/// each pause of the process of kEchoAfterPauseMs or more, wherever it fell. A pause is a run of
+/// steps that each ended more than kLoadedWakeMs late (a stop, a suspend, or a machine deep in
+/// swap that runs the process in fits); it counts the whole gap of its first step, which it may
+/// have taken from its start, and the overrun of each next one. Once it has reached
+/// kEchoAfterPauseMs it asks, and what follows counts as a pause of its own: the process ran at
+/// that reading, and a later pause may cost the connections dialled again since.
 class PauseEchoes {
  public:
-  /// The thread woke `late_ms` later than it asked, at boot-clock `boot_ms`.
-  bool after_wake(std::uint64_t late_ms, std::uint64_t boot_ms);
+  /// A step of `step` whose reading came `gap_ms` after the one before: true when it calls for
+  /// the echo check.
+  bool after_step(std::chrono::milliseconds step, std::uint64_t gap_ms);
 
  private:
-  std::optional<std::uint64_t> last_check_ms_;
+  std::uint64_t pause_ms_ = 0;  // the pause under way; 0: none
 };
 
 /// One round of the keepalive thread after a period (`watched` as for `check`): offers the no-op
-/// command without waiting (a full or closed queue loses it quietly), with `echo` the echo check
-/// of every connection too, then checks the progress and logs any warning.
+/// command without waiting (a full or closed queue loses it quietly), then checks the progress
+/// and logs any warning.
 void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress,
-                     bool watched, bool echo);
+                     bool watched);
 
-/// The keepalive thread's body: a round every period until a round finds the loop stopped.
+/// The keepalive thread's body: a step every kPauseStep, which asks for the echo check after a
+/// pause, and a round every period, until a step finds the loop stopped.
 void run_keepalive(const LoopProgress& progress, const std::atomic<bool>& stopped, SwarmCommandSender& commands,
                    const ThreadClock& clock);
 

@@ -23,20 +23,21 @@ ThreadClock system_thread_clock() {
                      }};
 }
 
-std::uint64_t sleep_late_ms(const ThreadClock& clock, std::chrono::milliseconds period) {
+std::uint64_t BootGaps::sleep(std::chrono::milliseconds period) {
+  clock_.sleep(period);
+  const auto now = clock_.boot_ms();
+  const auto gap = now > last_ms_ ? now - last_ms_ : 0;
+  last_ms_ = now;
+  return gap;
+}
+
+std::uint64_t overrun_ms(std::chrono::milliseconds period, std::uint64_t gap_ms) {
   const auto asked = static_cast<std::uint64_t>(period.count());
-  const auto before = clock.boot_ms();
-  clock.sleep(period);
-  const auto slept = clock.boot_ms() - before;
-  return slept > asked ? slept - asked : 0;
+  return gap_ms > asked ? gap_ms - asked : 0;
 }
 
 bool watched_period(std::chrono::milliseconds period, std::uint64_t late_ms) {
   return late_ms <= static_cast<std::uint64_t>(period.count()) / 2;
-}
-
-bool sleep_watched(const ThreadClock& clock, std::chrono::milliseconds period) {
-  return watched_period(period, sleep_late_ms(clock, period));
 }
 
 }  // namespace corvetail::app

@@ -6,11 +6,13 @@
 // A watcher judges another thread by what that thread did while both were running. A whole
 // process that was stopped (SIGSTOP, a debugger), a machine suspended (a closed lid) or one too
 // starved to run the watcher (swap) stops every thread alike; the watcher's own sleep then ends
-// far later than it asked, and that period tells nothing about the watched thread. The sleep is
-// timed on CLOCK_BOOTTIME, which counts all of these (CLOCK_MONOTONIC leaves out a suspend, and
-// the wall clock may be set back or forward at any moment).
+// far later than it asked, and that period tells nothing about the watched thread. The time is
+// read on CLOCK_BOOTTIME, which counts all of these (CLOCK_MONOTONIC leaves out a suspend, and
+// the wall clock may be set back or forward at any moment), from one reading to the next: a
+// pause counts whole wherever it falls, early in a sleep, late in one, or between two.
 //
-//   if (sleep_watched(clock, 15s)) { ...15 s of running time passed... }
+//   BootGaps gaps(clock);
+//   if (watched_period(15s, overrun_ms(15s, gaps.sleep(15s)))) { ...15 s of running time passed... }
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,14 +33,26 @@ std::uint64_t unix_millis_now();
 /// Real sleeps, the system's wall clock and CLOCK_BOOTTIME.
 ThreadClock system_thread_clock();
 
-/// Sleeps `period`; the milliseconds the thread woke later than asked (0 when on time).
-std::uint64_t sleep_late_ms(const ThreadClock& clock, std::chrono::milliseconds period);
+/// One thread's readings of the boot clock, one after each of its sleeps. The gap between two
+/// readings is all the time that passed between them: what a pause of the whole process took
+/// counts there whether it fell early in a sleep, late in one or between two of them.
+class BootGaps {
+ public:
+  /// The first reading is taken now.
+  explicit BootGaps(const ThreadClock& clock) : clock_(clock), last_ms_(clock.boot_ms()) {}
+  /// Sleeps `period`, then reads the clock: the milliseconds since the reading before.
+  std::uint64_t sleep(std::chrono::milliseconds period);
+
+ private:
+  const ThreadClock& clock_;
+  std::uint64_t last_ms_;
+};
+
+/// How much longer than `period` a gap of `gap_ms` lasted; 0 when it did not.
+std::uint64_t overrun_ms(std::chrono::milliseconds period, std::uint64_t gap_ms);
 
 /// Whether a sleep of `period` that woke `late_ms` late was running time of this process: at
 /// most half a period late. Later than that, the time in between was not all running time.
 bool watched_period(std::chrono::milliseconds period, std::uint64_t late_ms);
-
-/// Sleeps `period`; watched_period() of how late it woke.
-bool sleep_watched(const ThreadClock& clock, std::chrono::milliseconds period);
 
 }  // namespace corvetail::app

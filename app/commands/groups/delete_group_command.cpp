@@ -31,6 +31,9 @@ namespace {
 
 constexpr const char* kOnlyCreator = "Solo el creador puede eliminar el grupo";
 constexpr std::size_t kMaxMembersToDelete = 3;
+constexpr const char* kUncountedRefusal =
+    "No se puede eliminar: ahora no se pueden contar los miembros del grupo (maximo 3). Inténtalo de nuevo en unos "
+    "segundos.";
 
 bool is_reserved_device_name(std::string_view name) {
   std::string upper(name);
@@ -84,10 +87,12 @@ CommandAnswer delete_after_members_counted(const CommandEnv& env, const std::str
   if (!counted) return command_failure(counted.error());
   // People, not devices, as the group's proof counts them: a lookup that came back empty still
   // counts everyone recorded, so a lost answer never lets a large group be deleted, and no figure
-  // a member's card carried makes a small one large.
+  // a member's card carried makes a small one large. Members the store cannot count now are no
+  // small group either.
   const auto members = count_group_members(env, **counted, group_id, std::move(providers));
-  if (members > kMaxMembersToDelete) {
-    return command_failure("No se puede eliminar: el grupo tiene " + std::to_string(members) + " miembros (maximo 3)");
+  if (!members) return command_failure(kUncountedRefusal);
+  if (*members > kMaxMembersToDelete) {
+    return command_failure("No se puede eliminar: el grupo tiene " + std::to_string(*members) + " miembros (maximo 3)");
   }
   auto identity = running_identity(env);
   if (!identity) return command_failure(identity.error());

@@ -28,8 +28,8 @@ tl::expected<p2p::PeerId, std::string> own_peer_id(const CommandEnv& env) {
   return running_identity(env).map([](const auto& running) { return running->peer_id; });
 }
 
-std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
-                                  std::set<p2p::PeerId> found) {
+std::optional<std::uint64_t> count_group_members(const CommandEnv& env, core::SqliteStore& store,
+                                                 const std::string& group_id, std::set<p2p::PeerId> found) {
   return take_member_count(member_count_sources(env.state, store), group_id, std::move(found), env.state.timers->now());
 }
 

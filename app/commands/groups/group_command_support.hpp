@@ -3,6 +3,7 @@
 // identity, the private-chat refusal, and chaining a network wait into disk work.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,11 +44,15 @@ tl::expected<void, std::string> ensure_not_private_chat(core::SqliteStore& store
 tl::expected<void, std::string> ensure_not_deleted_group(core::SqliteStore& store, std::string_view group_id,
                                                          std::string_view name = {});
 
+/// What a command answers when the store cannot give a group's members counted now.
+inline constexpr const char* kMembersUncounted =
+    "No se pudieron contar los miembros del grupo ahora. Inténtalo de nuevo en unos segundos.";
+
 /// The people among the peers a member lookup of the group found, this node included, with the
 /// devices of one account counted once; kept for the interface and across restarts
-/// (group_member_count.hpp). Blocking.
-std::uint64_t count_group_members(const CommandEnv& env, core::SqliteStore& store, const std::string& group_id,
-                                  std::set<p2p::PeerId> found);
+/// (group_member_count.hpp). None when the store cannot count them. Blocking.
+std::optional<std::uint64_t> count_group_members(const CommandEnv& env, core::SqliteStore& store,
+                                                 const std::string& group_id, std::set<p2p::PeerId> found);
 
 /// The account state hears that the user created or joined the group, or left it; nothing
 /// without the private-chat service. Blocking.

@@ -148,7 +148,10 @@ CommandFuture get_group_members_count(CommandEnv env, CommandArgs args) {
         env.state.kad_op_35(id), [env, id](std::set<p2p::PeerId> providers) -> CommandAnswer {
           auto store = command_store(env);
           if (!store) return command_failure(store.error());
-          return json_answer(count_group_members(env, **store, id, std::move(providers)));
+          // Unread, the count is refused: the page keeps the figure it shows.
+          auto counted = count_group_members(env, **store, id, std::move(providers));
+          if (!counted) return command_failure(kMembersUncounted);
+          return json_answer(*counted);
         });
   });
 }

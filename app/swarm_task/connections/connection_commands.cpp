@@ -75,7 +75,7 @@ void dial_peer_id(const p2p::PeerId& peer, SwarmPort& swarm) {
   }
 }
 
-// Lines a round of echoes writes per peer are held to a budget: a round asks every connected peer.
+// Lines about suspect peers are held to a budget: many connections may turn suspect at once.
 p2p::LogBudget suspect_log{"[RECONNECT]", "suspect peer"};
 
 // Asks for an echo on every connection of the peer; false when the liveness behaviour knows none
@@ -102,19 +102,17 @@ void probe_connection(const p2p::PeerId& peer, SwarmPort& swarm, PeerState& stat
 // while nobody dials the peer again. Each peer is asked for an echo: one whose echo fails is
 // disconnected and dialled again (liveness_handling.cpp), which then catches up what was written
 // meanwhile. Nothing here cuts a connection: a peer the echo cannot reach (a relay's link, which
-// the liveness behaviour does not hold) is left to its own ping watch. One line tells the round.
+// the liveness behaviour does not hold) is left to its own ping watch. The round's one line comes
+// with its last verdict (echo_round.hpp).
 void probe_all_connections(SwarmPort& swarm, PeerState& state, p2p::Instant now) {
-  constexpr std::size_t kNamed = 3;
   const auto peers = swarm.connected_peers();
-  std::size_t asked = 0;
-  std::string named;
+  std::vector<p2p::PeerId> asked;
   for (const auto& peer : peers) {
-    if (!ask_echo(peer, swarm, state, now)) continue;
-    if (++asked <= kNamed) named += (named.empty() ? "" : ", ") + peer_id_short(peer);
+    if (ask_echo(peer, swarm, state, now)) asked.push_back(peer);
   }
-  if (asked > kNamed) named += " y " + std::to_string(asked - kNamed) + " más";
-  spdlog::info("[RECONNECT] el proceso estuvo parado: se pide un eco a {} de {} par(es) conectado(s){}{}", asked,
-               peers.size(), named.empty() ? "" : ": ", named);
+  spdlog::debug("[RECONNECT] el proceso estuvo parado: se pide un eco a {} de {} par(es) conectado(s)", asked.size(),
+                peers.size());
+  for (const auto& line : state.echo_round.begin(asked, peers.size())) spdlog::info("{}", line);
 }
 
 void disconnect_peer(const p2p::PeerId& peer, SwarmPort& swarm) {

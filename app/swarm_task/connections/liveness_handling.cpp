@@ -60,24 +60,27 @@ void handle_alive_event(PeerEventScope scope, const core::AliveEvent& event) {
     }
   } else {
     const auto& verdict = std::get<core::AliveEvent::EchoCheckFinished>(event.value);
-    if (verdict.any_answered) {
-      if (liveness_log.allow()) {
-        spdlog::info("[RECONNECT] {} contestó el eco: su conexión vive, no se corta", peer_id_short(verdict.peer));
-      }
-      return;
+    // A round after a pause tells its peers in its own line; each one's detail is for debugging.
+    auto& round = scope.state.echo_round;
+    const bool in_round = round.waits_for(verdict.peer);
+    const auto level = in_round ? spdlog::level::debug : spdlog::level::info;
+    const bool written = in_round || liveness_log.allow();
+    if (verdict.any_answered && written) {
+      spdlog::log(level, "[RECONNECT] {} contestó el eco: su conexión vive, no se corta",
+                  peer_id_short(verdict.peer));
+    } else if (written) {
+      spdlog::log(level, "[RECONNECT] {} no contestó el eco por ninguna conexión", peer_id_short(verdict.peer));
     }
-    if (liveness_log.allow()) {
-      spdlog::info("[RECONNECT] {} no contestó el eco por ninguna conexión", peer_id_short(verdict.peer));
-    }
-    zombie_redial(scope.swarm, verdict.peer);
+    if (!verdict.any_answered) zombie_redial(scope.swarm, verdict.peer, level);
+    if (auto line = round.heard(verdict.peer, verdict.any_answered)) spdlog::info("{}", *line);
   }
 }
 
-void zombie_redial(SwarmPort& swarm, const p2p::PeerId& peer) {
+void zombie_redial(SwarmPort& swarm, const p2p::PeerId& peer, spdlog::level::level_enum level) {
   if (swarm.is_connected(peer)) {
     swarm.disconnect_peer(peer);
-    if (liveness_log.allow()) {
-      spdlog::info("[RECONNECT] Conexion zombie a {} cerrada; re-dialando", peer_id_short(peer));
+    if (level != spdlog::level::info || liveness_log.allow()) {
+      spdlog::log(level, "[RECONNECT] Conexion zombie a {} cerrada; re-dialando", peer_id_short(peer));
     }
   }
   p2p::dial_opts::DialOpts opts;

@@ -6,6 +6,8 @@
 //
 //   PeerEventScope scope{*port, state, timers->now()};
 //   handle_peer_identified(scope, identified);
+#include <spdlog/common.h>
+
 #include <string>
 
 #include "app/swarm_task/connections/peer_state.hpp"
@@ -49,8 +51,9 @@ void handle_kad_routing_updated(PeerEventScope scope, const p2p::kad::kad_event:
 void handle_kad_query_progress(PeerEventScope scope, const p2p::kad::kad_event::OutboundQueryProgressed& event);
 
 /// Closes every connection of the peer when it has any, dials it again by its id and pushes
-/// the node's identify record to it.
-void zombie_redial(SwarmPort& swarm, const p2p::PeerId& peer);
+/// the node's identify record to it; the closing is logged at `level` (info lines held to the
+/// liveness budget).
+void zombie_redial(SwarmPort& swarm, const p2p::PeerId& peer, spdlog::level::level_enum level = spdlog::level::info);
 /// On the 3 s tick: closes the surplus connections of every peer that holds more than it
 /// should keep (two for a peer that is both relay server and Nerve node, one otherwise). A
 /// surplus connection that carries streams is left until a tick finds it idle, at most 30 s.

@@ -29,6 +29,7 @@
 #include "app/state/network/lethe_registry.hpp"
 #include "app/state/network/peer_health.hpp"
 #include "app/state/nerve_registry.hpp"
+#include "app/swarm_task/connections/echo_round.hpp"
 #include "app/swarm_task/connections/peer_links.hpp"
 #include "app/swarm_task/connections/sibling_links.hpp"
 #include "core/node/nerve_history_gate.hpp"
@@ -193,6 +194,8 @@ struct PeerState {
   std::map<p2p::kad::QueryId, DownloadProviderLookup> download_provider_lookups;
   /// Since when each peer asked to prove its connection alive has been suspect.
   BoundedPeerInstants suspect_peers;
+  /// The echo check of every connection after a pause, until its last verdict.
+  EchoRound echo_round;
   /// The account's other devices connected now; shared with whoever shows or syncs with them.
   std::shared_ptr<core::SiblingLinkTable> siblings = std::make_shared<core::SiblingLinkTable>();
   /// True for the account's own other devices; none: no device is recognised.

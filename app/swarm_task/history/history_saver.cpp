@@ -268,7 +268,7 @@ void save_history_reply(const HistorySaverSetup& setup, HistoryReply item) {
   const auto& failed = std::get<RequestFailed>(item.value);
   setup.request_failed(failed);
   setup.paging_moved(PagingMove{failed.group_id, failed.peer, false,
-                                whole_seconds_after(core::PageStart{failed.after_ts, failed.after_row})});
+                                whole_seconds_after(core::PageStart{failed.after_ts, failed.after_row}), false});
 }
 
 }  // namespace corvetail::app::swarm_task

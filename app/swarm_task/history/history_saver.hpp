@@ -34,14 +34,16 @@ namespace corvetail::app::swarm_task {
 
 inline constexpr p2p::Duration kFullPassTickPeriod = std::chrono::seconds(60);
 
-/// Where a peer's pages of a group that nobody waited for stand after one of them was stored or
-/// could not be had: going on after the second `at`, or ended, whoever goes on asking after `at`
-/// (the second of the newest row brought is asked again whole).
+/// Where a peer's pages of a group that nobody waited for stand after one of them came or could
+/// not be had: going on after the second `at`, or ended, whoever goes on asking after `at` (the
+/// second of the newest row brought is asked again whole).
 struct PagingMove {
   std::string group_id;
   p2p::PeerId peer;
   bool going_on = false;
   std::int64_t at = 0;
+  /// A page of the peer came (stored or not); false: its request was not had.
+  bool answered = true;
 };
 
 /// One saved page as the full-pass step sees it.

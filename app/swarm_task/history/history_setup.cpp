@@ -158,11 +158,13 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
     setup.paging_moved = [relay = context.catch_up_relay, commands = *context.commands,
                           timers = setup.timers](const PagingMove& move) {
       const auto now = timers->now();
-      ask_catch_up_turn(*relay, commands, relay->moved(move.group_id, move.peer, move.going_on, move.at, now), now);
+      using Step = CatchUpRelay::Step;
+      const auto step = move.going_on ? Step::GoesOn : move.answered ? Step::Ended : Step::NotHad;
+      ask_catch_up_turns(*relay, commands, relay->moved(move.group_id, move.peer, step, move.at, now), now);
     };
     setup.paging_tick = [relay = context.catch_up_relay, commands = *context.commands, timers = setup.timers] {
       const auto now = timers->now();
-      for (auto& turn : relay->overdue(now)) ask_catch_up_turn(*relay, commands, std::move(turn), now);
+      ask_catch_up_turns(*relay, commands, relay->overdue(now), now);
     };
   }
   return setup;

@@ -14,23 +14,32 @@
 // saver's backlog all pass well within it). Past `kWaitingMax` members waiting on a group, a
 // member met is asked at once, as if nobody paged it.
 //
+// Whoever holds the group's key can prove it under ids it makes up, and each would wait its turn
+// and say nothing when it came. So the members who answered this node in this run (a page of any
+// group) take their turns before those who did not, and the time a group is held by members
+// giving no sign (from their turn's start or their last page to their hand-over, the current
+// one's included) is bounded for the group's relay as a whole: past `kSilentHold`, every member
+// still waiting is asked at once and the relay ends, so a few minutes in all whatever the number
+// of silent ids. A member that stops short after its pages (given up after its unanswered pages,
+// a minute apart) hands over well within it.
+//
 // The catch-up asks `take` for each group and member; the history saver tells `moved` of every
 // page nobody waited for and every such request not had (only the pages of the member paging
-// a group count), and hands the quiet ones over with `overdue` on its minute. Safe from any
-// thread: one mutex, held for one call.
+// a group move its turn; any member's pages show it answers), and hands the quiet ones over
+// with `overdue` on its minute. Safe from any thread: one mutex, held for one call.
 //
 //   if (relay.take(group, member, after, now)) ask(member, after);      // else it waits
-//   if (auto turn = relay.moved(group, peer, false, at, now)) ask(turn->peer, turn->after);
+//   for (auto& turn : relay.moved(group, peer, CatchUpRelay::Step::Ended, at, now)) ask(turn.peer, turn.after);
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/network_queues/swarm_command.hpp"
+#include "core/node/nerve_history_gate.hpp"
 #include "p2p/core/timer.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -47,39 +56,63 @@ struct CatchUpTurn {
 class CatchUpRelay {
  public:
   static constexpr p2p::Duration kQuiet = std::chrono::minutes(3);
+  /// How long, in all, members giving no sign may hold one group's relay.
+  static constexpr p2p::Duration kSilentHold = std::chrono::minutes(5);
   static constexpr std::size_t kWaitingMax = 64;
+  /// The members remembered as having answered; the oldest gives way.
+  static constexpr std::size_t kAnsweredKept = 4096;
+
+  /// What became of a peer's pages of a group nobody waited for.
+  enum class Step {
+    GoesOn,  // a page came and more follow
+    Ended,   // a page came and was the last
+    NotHad,  // the request failed or could not go out
+  };
 
   /// `peer`, a member met, would be asked for the group's rows after `after`: true when it is
-  /// to be asked now (nobody pages the group, the one who did went quiet, it is that one, or
-  /// the waiting are too many), false when it waits for its turn.
+  /// to be asked now (nobody pages the group, the one who did went quiet, it is that one, the
+  /// waiting are too many, or the group was held by silent members long enough), false when it
+  /// waits for its turn.
   bool take(const std::string& group_id, const p2p::PeerId& peer, std::int64_t after, p2p::Instant now);
-  /// A page of `peer` for the group was stored, or its request was not had: its pages go on
-  /// after the second `at` (`going_on`), or they ended there. The next member's turn when the
-  /// pages were those of the member paging the group and they ended.
-  std::optional<CatchUpTurn> moved(const std::string& group_id, const p2p::PeerId& peer, bool going_on,
-                                   std::int64_t at, p2p::Instant now);
-  /// The next members' turns on the groups whose member paging went quiet.
+  /// A page of `peer` for the group came (stored or not), or its request was not had: its pages
+  /// go on after the second `at`, or they ended there. The turns that follow when the pages were
+  /// those of the member paging the group and they ended: the next one's, or every waiting
+  /// member's once silent ones held the group `kSilentHold`.
+  std::vector<CatchUpTurn> moved(const std::string& group_id, const p2p::PeerId& peer, Step step, std::int64_t at,
+                                 p2p::Instant now);
+  /// The turns that follow on the groups whose member paging went quiet, or that silent members
+  /// held `kSilentHold`.
   std::vector<CatchUpTurn> overdue(p2p::Instant now);
 
  private:
   struct Relay {
     p2p::PeerId pager;
     std::int64_t at = 0;  // where its pages stand: the second they go on, or ended, after
-    p2p::Instant touched{};
+    p2p::Instant touched{};  // the pager's last sign: its turn's start or its last page
     std::deque<p2p::PeerId> waiting;
+    /// The time the turns ended without a sign held the group, since their last sign.
+    p2p::Duration silent_held{};
   };
   using Relays = std::map<std::string, Relay>;
 
-  /// The next one waiting pages the group from `at`; none waiting: the group's relay ends.
-  std::optional<CatchUpTurn> hand_over(Relays::iterator relay, std::int64_t at, p2p::Instant now);
+  /// Whether silent members have held the relay `kSilentHold`, the current pager's time since
+  /// its last sign included.
+  static bool silence_spent(const Relay& relay, p2p::Instant now);
+  /// The pager's turn ends, `silent`: without a sign since `touched`. The next one waiting, one
+  /// who answered first, pages the group from `at`; past `kSilentHold`, everyone waiting is
+  /// asked from `at` and the relay ends, as it does with nobody waiting.
+  std::vector<CatchUpTurn> hand_over(Relays::iterator relay, std::int64_t at, p2p::Instant now, bool silent);
+  /// Every member waiting is asked from `at`, and the group's relay ends.
+  std::vector<CatchUpTurn> release(Relays::iterator relay, std::int64_t at);
 
   std::mutex mutex_;
   Relays relays_;
+  core::BoundedPeerSet answered_{kAnsweredKept};
 };
 
-/// Asks the member whose turn came for the group's rows after its second, the pages going to the
+/// Asks each member whose turn came for the group's rows after its second, the pages going to the
 /// history saver; a turn that cannot go out (a full queue) ends at once, handing over to the next.
-void ask_catch_up_turn(CatchUpRelay& relay, SwarmCommandSender commands, std::optional<CatchUpTurn> turn,
-                       p2p::Instant now);
+void ask_catch_up_turns(CatchUpRelay& relay, SwarmCommandSender commands, std::vector<CatchUpTurn> turns,
+                        p2p::Instant now);
 
 }  // namespace corvetail::app::swarm_task

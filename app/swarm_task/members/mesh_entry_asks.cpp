@@ -28,9 +28,11 @@ void MeshEntryAsks::look(p2p::Instant now) {
   std::erase_if(stays_, [&](const auto& stay) { return !present.contains(stay.first); });
   for (const auto& peer : present) stays_.try_emplace(peer, Stay{now, context_->now_seconds()});
   for (auto& [peer, stay] : stays_) {
-    if (stay.asked || now - stay.since < kSettle) continue;
+    if (stay.asked || now - stay.since < kSettle || !context_->commands) continue;
+    // A peer whose proof has not landed yet is looked at again at each look of this stay: a
+    // member whose proof comes after the settle is asked then, from when it was found.
+    if (!member_or_own_device(*context_, *group_, peer)) continue;
     stay.asked = true;
-    if (!context_->commands || !member_or_own_device(*context_, *group_, peer)) continue;
     const auto after = core::from_second_on(stay.since_second - core::LiveRecheck::kWatermarkLag);
     spdlog::info("[SYNC] {} en el grupo abierto {} (entra en la malla de su tema): se le pide el historial after_ts={}",
                  peer_id_short(peer), truncate_utf8(*group_, 8), after);

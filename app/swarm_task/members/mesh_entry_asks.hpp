@@ -15,8 +15,11 @@
 // where it changes for this node (`look` after the node's own subscription) and at every
 // maintenance tick, which finds the links that gossip's heartbeats make and drop. A peer that
 // leaves the mesh before its ask is not asked; one that enters it again is asked again. Opening
-// another group starts afresh: its mesh is new to the screen. The store is read for nothing:
-// member_history.hpp's book in memory says who is a member.
+// another group starts afresh: its mesh is new to the screen. A peer not shown a member yet at
+// `kSettle` is not asked then, and is looked at again at every look of its stay: a member whose
+// proof lands later (its first request, its answer) is asked once it has, still from the second
+// it was found. The store is read for nothing: member_history.hpp's book in memory says who is a
+// member.
 //
 //   MeshEntryAsks asks(context, open_group, [&](const std::string& topic) { return gossip.mesh_peers(topic); });
 //   asks.look(timers->now());   // after a subscription, and at every maintenance tick
@@ -50,7 +53,8 @@ class MeshEntryAsks {
                 std::function<std::optional<std::string>()> open_group, MeshOf mesh_of);
 
   /// Notes who entered and left the open group's mesh since the last look, and asks each member
-  /// or own device that has been in it for `kSettle` and was not asked for this stay.
+  /// or own device that has been in it for `kSettle` and was not asked for this stay, one shown
+  /// a member only since among them.
   void look(p2p::Instant now);
 
  private:
@@ -58,6 +62,7 @@ class MeshEntryAsks {
     p2p::Instant since;
     /// The wall clock's second when the peer was found in the mesh.
     std::int64_t since_second = 0;
+    /// Asked for this stay: set only once it was asked, a member by then.
     bool asked = false;
   };
 

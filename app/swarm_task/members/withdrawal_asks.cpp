@@ -130,7 +130,10 @@ void ask_what_was_missed(const SwarmTaskContext& context, std::vector<std::strin
         spdlog::warn("[SYNC] cola de comandos llena: sin pedir a {} lo que falte de {}", peer.to_base58(),
                      first_chars(group_id));
         // Its turn ends unasked: whoever waits for it is asked instead.
-        if (relay) ask_catch_up_turn(*relay, commands, relay->moved(group_id, peer, false, since, clock()), clock());
+        if (relay) {
+          ask_catch_up_turns(*relay, commands,
+                             relay->moved(group_id, peer, CatchUpRelay::Step::NotHad, since, clock()), clock());
+        }
         return;
       }
     }

@@ -48,7 +48,7 @@ class GroupMemberCountTest : public ::testing::Test {
             device_net::peer_ties(registry), &apart};
   }
   /// `cache` stands for one run of the program: a restart starts with an empty one.
-  std::uint64_t take(MemberCountCache& cache, std::set<p2p::PeerId> found) {
+  std::optional<std::uint64_t> take(MemberCountCache& cache, std::set<p2p::PeerId> found) {
     return take_member_count(sources(cache), g, std::move(found), timers.now());
   }
   std::uint32_t kept() { return core::get_group(*store, g).value()->member_count; }
@@ -493,7 +493,7 @@ TEST_F(GroupMemberCountTest, DaysAfterALeaveASignOfHersCountsHerAgain) {
     testing::TestAccount her;
     const auto laptop = her.device_in(*registry);
     wrote_in_the_clear(her.peer());
-    const auto counted = take(cache_, {laptop});
+    const auto counted = take(cache_, {laptop}).value();
     unix_now += 10;
     const auto leave = core::signed_member_leave(her.key, g, unix_now);
     ASSERT_TRUE(core::keep_member_leaves(*store, std::span(&leave, 1), unix_now));
@@ -709,7 +709,7 @@ TEST_F(GroupMemberCountTest, ANewcomerKeptApartCountsFromItsProofOrItsRows) {
          return take_member_row(sources(cache_), g, newcomer, timers.now());
        }, 0},
   };
-  std::uint64_t members = take(cache_, {});
+  std::uint64_t members = take(cache_, {}).value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.road);
     const auto newcomer = p2p::PeerId::random();

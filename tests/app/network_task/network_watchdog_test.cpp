@@ -64,8 +64,8 @@ TEST(KeepaliveWatchTest, EachRoundOffersTheNoOpCommandAndAFullQueueLosesItQuietl
   auto [tx, rx] = p2p::channel<SwarmCommand>(1);
   auto progress = std::make_shared<std::atomic<std::uint64_t>>(5);
   KeepaliveWatch watch(5);
-  keepalive_round(watch, tx, progress, true, false);
-  keepalive_round(watch, tx, progress, true, false);  // the queue is full: the second one is dropped
+  keepalive_round(watch, tx, progress, true);
+  keepalive_round(watch, tx, progress, true);  // the queue is full: the second one is dropped
   p2p::CountingWaker waker;
   auto cx = waker.context();
   auto first = rx.poll_recv(cx);
@@ -163,76 +163,111 @@ TEST(WatchdogTest, AStopOfTheWholeProcessIsNoStallOfTheLoop) {
   }
 }
 
-TEST(KeepaliveTest, RoundsSleepOnTheWatchersClockAndCountNoStallOverAStop) {
-  p2p::testing::LogCapture log;
-  auto [tx, rx] = p2p::channel<SwarmCommand>(64);
-  SteppedClock time;
-  auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
-  std::atomic<bool> stopped{false};
-  // The loop is busy for 15 s, the process is then stopped 150 s during the next round, and the
-  // loop dispatches again once it runs.
-  time.stopped_during = {{5, 150'000}};
-  time.after_sleep = [&] {
-    if (time.sleeps == 1 || time.sleeps >= 6) progress->store(time.now - 100);
-    if (time.sleeps == 10) stopped = true;
-  };
-  run_keepalive(progress, stopped, tx, time.clock());
-  EXPECT_EQ(time.sleeps, 10);
-  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
-  // A no-op command every round, and after the stop alone the echo check of every connection.
+/// The keepalive thread's clock, whose sleeps only move its time, playing stops of the whole
+/// process where they fall in time: a sleep under way when one begins ends no sooner than the
+/// stop does. Every sleep may end some time late besides, as on a loaded machine.
+struct PausingClock {
+  static constexpr std::uint64_t kStart = 50'000;
+  std::uint64_t boot = kStart;
+  std::uint64_t now = 1'000'000;
+  std::map<std::uint64_t, std::uint64_t> stops;  // ms after the start -> ms the process stays stopped
+  std::uint64_t late_every = 0;                  // ms every sleep ends late
+  std::function<void()> after_sleep = [] {};
+  ThreadClock clock() {
+    return ThreadClock{[this](std::chrono::milliseconds d) {
+                         auto end = boot + static_cast<std::uint64_t>(d.count());
+                         for (const auto& [at, length] : stops) {
+                           if (kStart + at >= boot && kStart + at < end) end = std::max(end, kStart + at + length);
+                         }
+                         end += late_every;
+                         now += end - boot;
+                         boot = end;
+                         after_sleep();
+                       },
+                       [this] { return now; }, [this] { return boot; }};
+  }
+  /// Seconds since the start.
+  std::uint64_t seconds() const { return (boot - kStart) / 1000; }
+};
+
+/// What the keepalive thread offered, in order: "keepalive", "echo check" or "other".
+std::vector<std::string> offered(SwarmCommandReceiver& rx) {
   p2p::CountingWaker waker;
   auto cx = waker.context();
-  std::vector<std::string> offered;
+  std::vector<std::string> commands;
   for (auto next = rx.poll_recv(cx); next.is_ready() && next->has_value(); next = rx.poll_recv(cx)) {
-    offered.push_back(std::holds_alternative<command::KeepAlive>((**next).value)               ? "keepalive"
-                      : std::holds_alternative<command::ProbeAllConnections>((**next).value) ? "echo check"
-                                                                                           : "other");
+    commands.push_back(std::holds_alternative<command::KeepAlive>((**next).value)               ? "keepalive"
+                       : std::holds_alternative<command::ProbeAllConnections>((**next).value) ? "echo check"
+                                                                                            : "other");
   }
-  std::vector<std::string> expected(9, "keepalive");
-  expected.insert(expected.begin() + 5, "echo check");
-  EXPECT_EQ(offered, expected);
+  return commands;
 }
 
-// The echo check of every connection follows a pause the peers may have noticed, at most once a
-// minute; a wake a few seconds late, as every wake of a loaded machine, asks nothing.
-TEST(KeepaliveTest, EchoChecksFollowPausesLongEnoughToCostAConnectionAtMostOnceAMinute) {
+TEST(KeepaliveTest, RoundsComeEveryFiveSecondsOnTheWatchersClockAndCountNoStallOverAStop) {
+  p2p::testing::LogCapture log;
+  auto [tx, rx] = p2p::channel<SwarmCommand>(64);
+  PausingClock time;
+  auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
+  std::atomic<bool> stopped{false};
+  // The loop is busy for the first 17 s, the process is then stopped 150 s, and the loop
+  // dispatches again once it runs.
+  time.stops = {{17'000, 150'000}};
+  time.after_sleep = [&] {
+    if (time.seconds() >= 150) progress->store(time.now - 100);
+    if (time.seconds() >= 180) stopped = true;
+  };
+  run_keepalive(progress, stopped, tx, time.clock());
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+  // A no-op command every round, and after the stop alone the echo check of every connection.
+  std::vector<std::string> expected(6, "keepalive");
+  expected.insert(expected.begin() + 3, "echo check");
+  EXPECT_EQ(offered(rx), expected);
+}
+
+// The echo check of every connection follows each pause the peers may have noticed, wherever it
+// fell in the thread's sleeps, and once; a wake a few seconds late, as every wake of a loaded
+// machine, asks nothing, and nor does a pause too short to cost a connection.
+TEST(KeepaliveTest, EchoChecksFollowEachPauseLongEnoughToCostAConnection) {
   struct Case {
     const char* what;
-    std::uint64_t late_every;                 // ms every sleep of the run wakes late
-    std::map<int, std::uint64_t> stopped;     // sleep number -> ms the process was stopped
-    std::vector<int> echo_rounds;             // the rounds that offer the echo check
+    std::uint64_t late_every;                  // ms every sleep of the run ends late
+    std::map<std::uint64_t, std::uint64_t> stops;  // ms after the start -> ms stopped
+    std::vector<std::uint64_t> echoes;         // the seconds after the start of each echo check
   };
   const std::vector<Case> cases = {
       {"a loaded machine: every sleep ends 3 s late", 3'000, {}, {}},
-      {"a loaded machine whose sleeps end 19 s late", 19'000, {}, {}},
-      {"one stop of 150 s", 0, {{5, 150'000}}, {5}},
-      {"two stops of 30 s, a minute and more apart", 0, {{3, 30'000}, {10, 30'000}}, {3, 10}},
-      {"two stops of 30 s, 40 s apart: the second asks nothing", 0, {{3, 30'000}, {5, 30'000}}, {3}},
-      {"deep in swap: every sleep ends 40 s late", 40'000, {}, {1, 3, 5, 7, 9, 11}},
+      {"a stop of 19 s", 0, {{10'000, 19'000}}, {}},
+      {"a stop of 23 s that began 1 s into a keepalive period", 0, {{1'000, 23'000}}, {24}},
+      {"a stop of 20 s that began half a second into a sleep", 0, {{40'500, 20'000}}, {60}},
+      {"one stop of 150 s", 0, {{20'000, 150'000}}, {170}},
+      {"two stops of 30 s, 20 s apart: each one asks", 0, {{10'000, 30'000}, {60'000, 30'000}}, {40, 90}},
+      {"a machine crawling: every sleep ends 8 s late, asked once each 20 s lost", 8'000, {}, {27, 54, 81, 108, 135, 162, 189}},
+      {"deep in swap: every sleep ends 40 s late", 40'000, {}, {41, 82, 123, 164}},
   };
   for (const auto& c : cases) {
-    auto [tx, rx] = p2p::channel<SwarmCommand>(64);
-    SteppedClock time;
-    time.stopped_during = c.stopped;
-    for (int sleep = 1; sleep <= 12 && c.late_every > 0; ++sleep) time.stopped_during[sleep] += c.late_every;
+    auto [tx, rx] = p2p::channel<SwarmCommand>(256);
+    PausingClock time;
+    time.stops = c.stops;
+    time.late_every = c.late_every;
     auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
     std::atomic<bool> stopped{false};
+    // What a step offered is read at the next sleep's end, and stamped with that step's reading.
+    std::vector<std::uint64_t> echoes;
+    std::uint64_t stepped_at = 0;
+    const auto read_offered = [&] {
+      for (const auto& command : offered(rx)) {
+        if (command == "echo check") echoes.push_back(stepped_at);
+      }
+    };
     time.after_sleep = [&] {
+      read_offered();
+      stepped_at = time.seconds();
       progress->store(time.now - 100);
-      if (time.sleeps == 12) stopped = true;
+      if (time.seconds() >= 200) stopped = true;
     };
     run_keepalive(progress, stopped, tx, time.clock());
-    p2p::CountingWaker waker;
-    auto cx = waker.context();
-    std::vector<int> echo_rounds;
-    int round = 0;
-    for (auto next = rx.poll_recv(cx); next.is_ready() && next->has_value(); next = rx.poll_recv(cx)) {
-      if (std::holds_alternative<command::KeepAlive>((**next).value)) ++round;
-      if (std::holds_alternative<command::ProbeAllConnections>((**next).value)) echo_rounds.push_back(round);
-    }
-    EXPECT_EQ(round, 11) << c.what;
-    EXPECT_EQ(echo_rounds, c.echo_rounds) << c.what << ": " << echo_rounds.size() << " echo checks in "
-                                          << (time.boot - 50'000) / 1000 << " s";
+    read_offered();
+    EXPECT_EQ(echoes, c.echoes) << c.what;
   }
 }
 

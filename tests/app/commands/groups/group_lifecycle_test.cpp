@@ -217,6 +217,40 @@ TEST(GroupLifecycle, DeleteIsForTheCreatorOfASmallGroup) {
   EXPECT_TRUE(core::get_group(node.store(), id).value());
 }
 
+// The members counted are read from the store; while it cannot give them, no other figure stands
+// in: not the peers the lookup found (here only this node, which would make a group of five one of
+// one), so "Borrar" is refused with words, and the figure shown is refused too rather than
+// replaced, the row's and the page's staying the last ones.
+TEST(GroupLifecycle, MembersTheStoreCannotCountRefuseTheDeletionAndLeaveTheFigureShown) {
+  GroupNode node;
+  const std::string id = create(node, "Amigos")["id"];
+  std::set<p2p::PeerId> members;
+  for (int i = 0; i < 4; ++i) members.insert(p2p::PeerId::random());
+  proven_members(node, id, members);
+  node.members = members;
+  node.members.insert(node.peer_id);
+  const auto count = [&] { return node.call(get_group_members_count, "get_group_members_count", {{"groupId", id}}); };
+  EXPECT_EQ(answer_json(count()), 5);
+  auto* timers = dynamic_cast<p2p::ManualTimerSource*>(node.env.state.timers.get());
+  ASSERT_NE(timers, nullptr);
+  timers->advance(std::chrono::seconds(120));  // the figure kept is stale: the next question counts again
+  node.members = {node.peer_id};
+
+  ASSERT_TRUE(node.store().lock_writer()->exec("ALTER TABLE group_members RENAME TO group_members_away"));
+  EXPECT_EQ(failure_of(node.call(delete_group, "delete_group", {{"groupId", id}})),
+            "No se puede eliminar: ahora no se pueden contar los miembros del grupo (maximo 3). Inténtalo de nuevo en "
+            "unos segundos.");
+  EXPECT_EQ(failure_of(count()), "No se pudieron contar los miembros del grupo ahora. Inténtalo de nuevo en unos segundos.");
+  EXPECT_EQ(node.env.state.member_count_cache->fresh(id, timers->now()), std::nullopt) << "no figure kept";
+  ASSERT_TRUE(node.store().lock_writer()->exec("ALTER TABLE group_members_away RENAME TO group_members"));
+  EXPECT_EQ(core::get_group(node.store(), id).value().value().member_count, 5u) << "the row keeps the last figure";
+
+  EXPECT_EQ(answer_json(count()), 5) << "read again, the members are all there";
+  EXPECT_EQ(failure_of(node.call(delete_group, "delete_group", {{"groupId", id}})),
+            "No se puede eliminar: el grupo tiene 5 miembros (maximo 3)");
+  EXPECT_TRUE(core::get_group(node.store(), id).value());
+}
+
 // The bound counts the people the group's proof counts: no figure the row holds is a floor, be
 // it one a member's card carried (a member who left still holds the key) or one an earlier version
 // kept from cards. The creator alone deletes.

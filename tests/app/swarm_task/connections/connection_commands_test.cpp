@@ -1,6 +1,7 @@
 // The dialing, listening and connection-control commands over a recording swarm.
 #include <gtest/gtest.h>
 
+#include "app/program/log_text.hpp"
 #include "app/state/network/dead_addresses.hpp"
 #include "app/swarm_task/connections/connection_commands.hpp"
 #include "app/swarm_task/connections/peer_events.hpp"
@@ -126,8 +127,10 @@ TEST_F(ConnectionCommandsTest, ProbeAsksForAnEchoOrRedialsAPeerTheLivenessCheckD
 
 // After a pause of the process every connected peer the liveness check knows is asked for an
 // echo, and no link is cut by the round itself: a relay's link, which the liveness check does not
-// hold, stays as it is. The round writes one line however many peers it asks.
-TEST_F(ConnectionCommandsTest, ProbeAllConnectionsAsksEveryPeerForAnEchoAndCutsNothing) {
+// hold, stays as it is. A peer that answers keeps its connection, one that does not is cut and
+// dialled again, and the round writes one line, with its last verdict, however many peers it
+// asked: 40 asked wrote the round's line and then one per verdict up to the log budget (33 or 34).
+TEST_F(ConnectionCommandsTest, ARoundOfEchoesAfterAPauseAsksEveryPeerAndWritesOneLine) {
   p2p::testing::LogCapture log(spdlog::level::info);
   const auto relay = new_peer();
   swarm.connected = {relay};
@@ -145,10 +148,54 @@ TEST_F(ConnectionCommandsTest, ProbeAllConnectionsAsksEveryPeerForAnEchoAndCutsN
   EXPECT_FALSE(swarm.probing.contains(relay));
   EXPECT_TRUE(swarm.dials.empty()) << "links cut and dialled again: " << swarm.dials.size();
   EXPECT_TRUE(swarm.disconnected.empty());
+  EXPECT_TRUE(log.lines().empty()) << "the round's line waits for its verdicts: " << log.lines().front();
+
+  const std::set<p2p::PeerId> silent{peers[3], peers[17], peers[30]};
+  for (const auto& peer : peers) {
+    handle_alive_event({swarm, state, p2p::Clock::now()}, core::AliveEvent::EchoCheckFinished{peer, !silent.contains(peer)});
+  }
+  EXPECT_EQ(swarm.disconnected.size(), 3u);
+  EXPECT_EQ(swarm.dials.size(), 3u);
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u) << "lines logged: " << lines.size();
-  EXPECT_NE(lines[0].find("se pide un eco a 40 de 41 par(es) conectado(s): "), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(" y 37 más"), std::string::npos) << lines[0];
+  ASSERT_EQ(lines.size(), 1u) << "lines logged: " << lines.size() << "; the last: " << lines.back();
+  EXPECT_NE(lines[0].find("se pidió un eco a 40 de 41 par(es) conectado(s); 37 contestaron y conservan su conexión, 3 "
+                          "no contestaron y se cortaron para volver a marcarlos ("),
+            std::string::npos)
+      << lines[0];
+  for (const auto& peer : silent) EXPECT_NE(lines[0].find(peer_id_short(peer)), std::string::npos) << lines[0];
+
+  // Outside a round, a suspect peer's verdict is its own line.
+  handle_alive_event({swarm, state, p2p::Clock::now()}, core::AliveEvent::EchoCheckFinished{peers[0], true});
+  EXPECT_EQ(log.lines_with("contestó el eco").size(), 1u);
+}
+
+// Each pause has its round: one that begins while the last still waits for verdicts writes the
+// last one's line first, those still awaited counted apart, and a round that can ask nobody says
+// so at once.
+TEST_F(ConnectionCommandsTest, ARoundBegunWhileAnotherWaitsWritesTheOthersLineFirst) {
+  p2p::testing::LogCapture log(spdlog::level::info);
+  const auto first = new_peer(), second = new_peer();
+  swarm.connected = {first, second};
+  swarm.alive_known = {first, second};
+  EXPECT_TRUE(handle({command::ProbeAllConnections{}}));
+  handle_alive_event({swarm, state, p2p::Clock::now()}, core::AliveEvent::EchoCheckFinished{first, true});
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(handle({command::ProbeAllConnections{}}));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_NE(log.lines()[0].find("se pidió un eco a 2 de 2 par(es) conectado(s); 1 contestaron y conservan su conexión, 0 "
+                                "no contestaron y se cortaron para volver a marcarlos; 1 seguían sin veredicto"),
+            std::string::npos)
+      << log.lines()[0];
+  handle_alive_event({swarm, state, p2p::Clock::now()}, core::AliveEvent::EchoCheckFinished{second, true});
+  handle_alive_event({swarm, state, p2p::Clock::now()}, core::AliveEvent::EchoCheckFinished{first, true});
+  ASSERT_EQ(log.lines().size(), 2u) << "the second round heard both";
+  EXPECT_NE(log.lines()[1].find("se pidió un eco a 2 de 2 par(es) conectado(s); 2 contestaron"), std::string::npos)
+      << log.lines()[1];
+
+  swarm.alive_known.clear();
+  EXPECT_TRUE(handle({command::ProbeAllConnections{}}));
+  ASSERT_EQ(log.lines().size(), 3u);
+  EXPECT_NE(log.lines()[2].find("se pidió un eco a 0 de 2 par(es) conectado(s)"), std::string::npos) << log.lines()[2];
 }
 
 TEST_F(ConnectionCommandsTest, DisconnectClosesOnlyAConnectedPeer) {

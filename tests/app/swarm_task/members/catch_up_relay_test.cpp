@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 // ---- The relay's rules ----------------------------------------------------------------------
 
 TEST(CatchUpRelay, OneMemberAtATimePagesAGroupAndHandsItOnFromWhereItsPagesEnded) {
+  using Step = CatchUpRelay::Step;
+  using Turns = std::vector<CatchUpTurn>;
   const auto first = p2p::PeerId::random();
   const auto second = p2p::PeerId::random();
   const auto third = p2p::PeerId::random();
@@ -47,27 +49,29 @@ TEST(CatchUpRelay, OneMemberAtATimePagesAGroupAndHandsItOnFromWhereItsPagesEnded
   EXPECT_FALSE(relay.take("g", second, 100, start + 1s)) << "met again while waiting: still one turn";
   EXPECT_TRUE(relay.take("g", first, 100, start + 1s)) << "met again while it pages: its chain decides";
 
-  EXPECT_EQ(relay.moved("g", second, false, 400, start + 2s), std::nullopt) << "the pages of one who waits";
-  EXPECT_EQ(relay.moved("g", first, true, 250, start + 2s), std::nullopt) << "its pages go on";
-  EXPECT_EQ(relay.moved("g", first, false, 300, start + 3s), (CatchUpTurn{"g", second, 300}));
+  EXPECT_EQ(relay.moved("g", second, Step::Ended, 400, start + 2s), Turns{}) << "the pages of one who waits";
+  EXPECT_EQ(relay.moved("g", first, Step::GoesOn, 250, start + 2s), Turns{}) << "its pages go on";
+  EXPECT_EQ(relay.moved("g", first, Step::Ended, 300, start + 3s), (Turns{{"g", second, 300}}));
   // The second one's request could not be had: the third goes on from where it was asked.
-  EXPECT_EQ(relay.moved("g", second, false, 300, start + 4s), (CatchUpTurn{"g", third, 300}));
-  EXPECT_EQ(relay.moved("g", third, false, 305, start + 5s), std::nullopt) << "nobody left waiting";
+  EXPECT_EQ(relay.moved("g", second, Step::NotHad, 300, start + 4s), (Turns{{"g", third, 300}}));
+  EXPECT_EQ(relay.moved("g", third, Step::Ended, 305, start + 5s), Turns{}) << "nobody left waiting";
   EXPECT_TRUE(relay.take("g", first, 305, start + 6s)) << "the group's relay ended with its last turn";
 }
 
 TEST(CatchUpRelay, OneGoneQuietHandsOverFromWhereItLastWasAndTooManyWaitingAreAskedAtOnce) {
+  using Step = CatchUpRelay::Step;
+  using Turns = std::vector<CatchUpTurn>;
   const auto pager = p2p::PeerId::random();
   const auto next = p2p::PeerId::random();
   const p2p::Instant start{};
   CatchUpRelay relay;
   ASSERT_TRUE(relay.take("g", pager, 100, start));
   ASSERT_FALSE(relay.take("g", next, 100, start));
-  (void)relay.moved("g", pager, true, 180, start + 10s);
+  (void)relay.moved("g", pager, Step::GoesOn, 180, start + 10s);
 
   EXPECT_TRUE(relay.overdue(start + 10s + CatchUpRelay::kQuiet - 1s).empty());
-  EXPECT_EQ(relay.overdue(start + 10s + CatchUpRelay::kQuiet), (std::vector<CatchUpTurn>{{"g", next, 180}}));
-  EXPECT_EQ(relay.moved("g", pager, false, 400, start + 10min), std::nullopt) << "it no longer pages the group";
+  EXPECT_EQ(relay.overdue(start + 10s + CatchUpRelay::kQuiet), (Turns{{"g", next, 180}}));
+  EXPECT_EQ(relay.moved("g", pager, Step::Ended, 400, start + 10min), Turns{}) << "it no longer pages the group";
 
   // A member met long after the one paging went quiet takes over at once.
   const auto late = p2p::PeerId::random();
@@ -77,6 +81,65 @@ TEST(CatchUpRelay, OneGoneQuietHandsOverFromWhereItLastWasAndTooManyWaitingAreAs
   ASSERT_TRUE(crowded.take("g", pager, 100, start));
   for (std::size_t i = 0; i < CatchUpRelay::kWaitingMax; ++i) ASSERT_FALSE(crowded.take("g", p2p::PeerId::random(), 100, start));
   EXPECT_TRUE(crowded.take("g", p2p::PeerId::random(), 100, start)) << "past the waiting bound, asked as before";
+}
+
+// A key holder brings 63 ids that prove the key and then say nothing, all met just before a
+// member who answered this node's page of another group, and the first met pages. Asked in the
+// order they came, each silent one held the group until the saver handed it over (3 min, on its
+// minute) or its request failed (the exchange's 60 s), so the member waited an hour or three.
+// The member who answered goes at the first hand-over, and silent ones hold the group 5 minutes
+// in all: then everyone still waiting is asked at once, nobody left out.
+TEST(CatchUpRelay, MembersWhoAnsweredGoFirstAndSilentOnesHoldAGroupAFewMinutesInAll) {
+  using Step = CatchUpRelay::Step;
+  using Turns = std::vector<CatchUpTurn>;
+  struct Case {
+    const char* what;
+    std::optional<p2p::Duration> fails_after;  // a silent id's request fails this long after it went
+    p2p::Duration member_asked;                // when the member who answered is asked
+    p2p::Duration everyone_asked;              // when the last one waiting is asked
+  };
+  const Case cases[] = {
+      {"silent ids whose requests hang: the saver hands each over on its minute", std::nullopt, 3min, 6min},
+      {"silent ids whose requests fail after the 60 s of the exchange", 60s, 60s, 5min + 5s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatchUpRelay relay;
+    const p2p::Instant start{};
+    const auto ana = p2p::PeerId::random();
+    ASSERT_TRUE(relay.take("otro", ana, 100, start));
+    ASSERT_EQ(relay.moved("otro", ana, Step::Ended, 200, start), Turns{}) << "ana answered this node";
+    std::vector<p2p::PeerId> silent;
+    for (int i = 0; i < 63; ++i) silent.push_back(p2p::PeerId::random());
+    ASSERT_TRUE(relay.take("g", silent[0], 100, start));
+    for (std::size_t i = 1; i < silent.size(); ++i) ASSERT_FALSE(relay.take("g", silent[i], 100, start));
+    ASSERT_FALSE(relay.take("g", ana, 100, start));
+
+    // A second at a time: the silent ids' requests fail (or not), ana answers 5 s after she is
+    // asked with the page that ends hers, and the saver's minute hands over the quiet.
+    std::map<p2p::PeerId, p2p::Duration> asked{{silent[0], 0s}};
+    const auto take_turns = [&](const Turns& turns, p2p::Instant now) {
+      for (const auto& turn : turns) EXPECT_TRUE(asked.emplace(turn.peer, now - start).second) << "asked twice";
+    };
+    for (auto now = start + 1s; now <= start + 4h && asked.size() < silent.size() + 1; now += 1s) {
+      for (const auto& [peer, at] : std::map(asked)) {
+        const auto since = now - (start + at);
+        if (peer == ana && since == 5s) take_turns(relay.moved("g", ana, Step::Ended, 300, now), now);
+        if (peer != ana && c.fails_after && since == *c.fails_after) {
+          take_turns(relay.moved("g", peer, Step::NotHad, 100, now), now);
+        }
+      }
+      if ((now - start) % 1min == 0s) take_turns(relay.overdue(now), now);
+    }
+    ASSERT_EQ(asked.size(), silent.size() + 1) << "everyone waiting is asked";
+    p2p::Duration last{};
+    for (const auto& [peer, at] : asked) last = std::max(last, at);
+    std::cout << c.what << ": the member who answered asked after "
+              << std::chrono::duration_cast<std::chrono::seconds>(asked[ana]).count() << " s, the last of "
+              << asked.size() << " after " << std::chrono::duration_cast<std::chrono::seconds>(last).count() << " s\n";
+    EXPECT_EQ(asked[ana], c.member_asked) << "at the first hand-over";
+    EXPECT_EQ(last, c.everyone_asked);
+  }
 }
 
 // ---- Real nodes ------------------------------------------------------------------------------

@@ -43,6 +43,11 @@ class MeshEntryAsksTest : public ::testing::Test {
     context->is_sibling_device = [this](const p2p::PeerId& peer) { return peer == own_device; };
     context->group_people = GroupPeopleBook::over(store, context->spawn, std::nullopt, context->now_seconds, timers);
     context->group_people->load_all(timers->now());
+    run_pool();
+  }
+
+  /// The book's readings, as the blocking pool runs them.
+  void run_pool() {
     while (!pool.empty()) {
       auto job = std::move(pool.front());
       pool.pop_front();
@@ -114,6 +119,29 @@ TEST_F(MeshEntryAsksTest, AMemberOrOwnDeviceInTheMeshTwoHeartbeatsIsAskedOnceFor
     in_mesh(kMeshOpen, {});
     asks.look(timers->now());
   }
+}
+
+// A member's proof may land after its two heartbeats in the mesh (its first request comes later,
+// or its answer): it is asked once the book counts it, within the same stay and still from the
+// second it was found, and once only; a stranger who never proves anything is never asked, however
+// many looks pass.
+TEST_F(MeshEntryAsksTest, AMemberShownOneAfterTheSettleIsAskedOnceItsProofLandsInTheSameStay) {
+  const auto newcomer = p2p::PeerId::random(), stranger = p2p::PeerId::random();
+  in_mesh(kMeshOpen, {newcomer, stranger});
+  const std::int64_t found = now;
+  asks.look(timers->now());
+  pass_and_look(MeshEntryAsks::kSettle);
+  pass_and_look(seconds(3));
+  EXPECT_TRUE(asked().empty()) << "neither is a member yet";
+
+  ASSERT_TRUE(core::record_group_members(*store, kMeshOpen, {{newcomer.to_base58(), true}}, now));
+  context->group_people->load(kMeshOpen, timers->now());
+  run_pool();
+  pass_and_look(seconds(3));
+  EXPECT_EQ(asked(), (std::vector<std::tuple<std::string, p2p::PeerId, std::uint64_t>>{{kMeshOpen, newcomer, from_before(found)}}))
+      << "asked at the first look after its proof, from when it was found";
+  for (int look = 0; look < 20; ++look) pass_and_look(seconds(3));
+  EXPECT_TRUE(asked().empty()) << "once a stay; the stranger never";
 }
 
 // A link that the peer's PRUNE undoes at once, as gossip's back-off does after a switch and back,

@@ -389,7 +389,7 @@ struct AwayMember {
     (void)take_signed_leaves(sources(), kGroup, leaves, timers.now());
   }
   /// The figure its group screen shows.
-  std::uint64_t reads() { return take_member_count(sources(), kGroup, {}, timers.now()); }
+  std::optional<std::uint64_t> reads() { return take_member_count(sources(), kGroup, {}, timers.now()); }
   MemberCountSources sources() {
     return {cache, *store, device_net::people_finder(registry), account, std::nullopt, [this] { return now; }};
   }
@@ -459,7 +459,7 @@ TEST_F(TopicLeaves, ALeaverCountsAgainAtOnceWhenALaterSignOfHersArrives) {
   for (const bool by_row : {true, false}) {
     SCOPED_TRACE(by_row ? "her row by the topic" : "her proof of the key");
     take_subscribed_member(sources(), kGroup, author_peer, timers.now());
-    const auto members = take_member_count(sources(), kGroup, {}, timers.now());
+    const auto members = take_member_count(sources(), kGroup, {}, timers.now()).value();
     ASSERT_TRUE(counts_ana());
     const auto from_before = author_message("de antes");
     ++now;
