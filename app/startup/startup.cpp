@@ -90,6 +90,8 @@ namespace corvetail::app {
 namespace {
 
 constexpr std::size_t kRuntimeThreads = 4;
+/// The usual exit status of a command line refused.
+constexpr int kUsageRefused = 2;
 
 /// A fatal step: its short text and, when known, its cause.
 struct Fatal {
@@ -674,12 +676,18 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const core::DataProtection& protection, const RunInterface& run_interface) {
-  // Asked for help or the version: answered before anything is read, created or started.
-  if (auto answer = information_request(args)) {
-    out << *answer;
+  // A command line refused, or one asking for help or the version, is answered before anything
+  // is read, created, handed over or started.
+  auto launch = read_launch_args(args);
+  if (!launch) {
+    err << launch.error() << '\n';
+    return kUsageRefused;
+  }
+  if (launch->answer) {
+    out << *launch->answer;
     return 0;
   }
-  auto data_root = prepare_data_root(args);
+  auto data_root = prepare_data_root(launch->data_dir);
   if (!data_root) {
     err << data_root.error().message << '\n';
     return 1;
@@ -725,7 +733,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
       return 1;
     }
     // The interface comes after the whole node: every command it can call has what it needs.
-    InterfaceStart interface{*node.state, node.runtime.io(), node.events, out, node.interface_address};
+    InterfaceStart interface{*node.state, node.runtime.io(), node.events, out, node.interface_address, launch->interface};
     auto ran = run_interface(interface);
     node.events->set_target(nullptr);
     if (!ran) {
