@@ -9,7 +9,6 @@
 
 #include <charconv>
 #include <string_view>
-#include <utility>
 
 namespace corvetail::app {
 namespace {
@@ -30,13 +29,6 @@ std::optional<std::string> find_arg(std::span<const std::string> args, Test test
     if (test(std::string_view(unicode_lower(arg)))) return arg;
   }
   return std::nullopt;
-}
-
-// Empty when the folder is gone: the file is then kept as typed.
-std::filesystem::path own_working_folder() {
-  std::error_code error;
-  auto folder = std::filesystem::current_path(error);
-  return error ? std::filesystem::path() : folder;
 }
 
 std::string refusal(std::string_view what) { return fmt::format("corvetail: {}. Consulta «corvetail --help».", what); }
@@ -130,28 +122,6 @@ std::optional<std::string> invitation_file_of(std::span<const std::string> args,
   if (!typed || working_folder.empty()) return typed;
   // An absolute path stays itself: `/` takes the right side whole.
   return (working_folder / *typed).string();
-}
-
-StartupArgs::StartupArgs(std::span<const std::string> args)
-    : invitation_(invitation_file_of(args, own_working_folder())), deep_link_(find_deep_link_arg(args)) {}
-
-void StartupArgs::fill(std::span<const std::string> args) {
-  {
-    std::lock_guard lock(invitation_mutex_);
-    invitation_ = invitation_file_of(args, own_working_folder());
-  }
-  std::lock_guard lock(deep_link_mutex_);
-  deep_link_ = find_deep_link_arg(args);
-}
-
-std::optional<std::string> StartupArgs::take_invitation() {
-  std::lock_guard lock(invitation_mutex_);
-  return std::exchange(invitation_, std::nullopt);
-}
-
-std::optional<std::string> StartupArgs::take_deep_link() {
-  std::lock_guard lock(deep_link_mutex_);
-  return std::exchange(deep_link_, std::nullopt);
 }
 
 void on_second_instance(std::span<const std::string> args, const std::filesystem::path& working_folder,

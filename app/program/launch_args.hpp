@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,27 +50,6 @@ std::optional<std::string> find_deep_link_arg(std::span<const std::string> args)
 /// unknown (empty).
 std::optional<std::string> invitation_file_of(std::span<const std::string> args,
                                               const std::filesystem::path& working_folder);
-
-/// The two pending slots the interface takes once it is up; each behind its own lock.
-/// AppState holds one, empty until start-up fills it. The invitation file is made absolute
-/// against this process's working folder.
-class StartupArgs {
- public:
-  StartupArgs() = default;
-  /// Fills both slots from the program's arguments (without the program path).
-  explicit StartupArgs(std::span<const std::string> args);
-  /// Start-up only: replaces both slots from the program's arguments.
-  void fill(std::span<const std::string> args);
-
-  std::optional<std::string> take_invitation();
-  std::optional<std::string> take_deep_link();
-
- private:
-  std::mutex invitation_mutex_;
-  std::optional<std::string> invitation_;
-  std::mutex deep_link_mutex_;
-  std::optional<std::string> deep_link_;
-};
 
 /// Hands an event with its JSON payload to the interface.
 using EmitEvent = std::function<void(std::string_view event, const std::string& payload_json)>;

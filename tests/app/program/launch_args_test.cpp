@@ -52,15 +52,6 @@ TEST(LaunchArgs, InvitationFilesComeAbsoluteFromTheLaunchsFolder) {
   }
 }
 
-TEST(LaunchArgs, StartupSlotsAreTakenOnce) {
-  const std::vector<std::string> args = {"--data-dir", "/d", "x.corve", "corvetail://g"};
-  StartupArgs slots(args);
-  EXPECT_EQ(slots.take_invitation(), (std::filesystem::current_path() / "x.corve").string());
-  EXPECT_EQ(slots.take_invitation(), std::nullopt);
-  EXPECT_EQ(slots.take_deep_link(), "corvetail://g");
-  EXPECT_EQ(slots.take_deep_link(), std::nullopt);
-}
-
 TEST(LaunchArgs, SecondInstanceEmitsInvitationFirstThenTheLink) {
   std::vector<std::pair<std::string, std::string>> emitted;
   const auto record = [&](std::string_view event, const std::string& payload) { emitted.emplace_back(event, payload); };
