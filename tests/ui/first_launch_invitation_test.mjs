@@ -28,7 +28,7 @@ import {
   walkToConnectionOverlay,
 } from './harness.mjs';
 import { pageIpc } from './roles_steps.mjs';
-import { createGroup, onboard, openPage, runPrograms, startNode, startProgram, stopKeepingData, waitFor } from './two_nodes.mjs';
+import { createGroup, onboard, openPage, removeData, runPrograms, startNode, startProgram, stopKeepingData, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Fiesta';
 const FILE = 'invitacion-Fiesta.corve';
@@ -75,7 +75,7 @@ function secondLaunch(args) {
   }
 }
 
-runPrograms('first-launch-invitation', [], async ({ puppeteer, chromium, nodes, problems, atEnd }) => {
+runPrograms('first-launch-invitation', [], async ({ puppeteer, chromium, nodes, problems, artifacts, atEnd }) => {
   const working = mkdtempSync(join(tmpdir(), 'corvetail-first-launch-'));
   const started = process.cwd();
   process.chdir(working);
@@ -91,6 +91,7 @@ runPrograms('first-launch-invitation', [], async ({ puppeteer, chromium, nodes, 
   const [group] = await pageIpc(ana.page, 'list_groups');
   await pageIpc(ana.page, 'export_invitation', { groupIds: [group.id], destPath: join(working, FILE), copyToClipboard: false });
   await stopKeepingData(nodes, [ana]);
+  removeData(ana, artifacts);
 
   // The file, typed relative, given to a new data folder's first launch; entered from the preview.
   const byFile = await startNode('Beto', puppeteer, chromium, nodes, problems, { dataDir: 'n1', args: [FILE] });
