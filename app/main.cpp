@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/program/launch_args.hpp"
 #include "app/runtime/chunk_buffer_heap.hpp"
 #include "app/shell/run_interface.hpp"
 #include "app/shell/stop_signals.hpp"
@@ -22,11 +21,6 @@ int main(int argc, char** argv) {
   corvetail::load_openssl_config();
   keep_chunk_buffers_in_heap();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  auto flags = interface_flags(args);
-  if (!flags) {
-    std::cerr << flags.error() << '\n';
-    return 1;
-  }
   return run(args, std::cout, std::cerr, corvetail::core::DataProtection::for_current_user(),
-             [&](InterfaceStart& node) { return run_interface(node, *flags); });
+             [](InterfaceStart& node) { return run_interface(node); });
 }

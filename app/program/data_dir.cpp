@@ -3,14 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
-#include <string_view>
 
 namespace corvetail::app {
 namespace {
 
-constexpr std::string_view kDataDirFlag = "--data-dir";
-constexpr std::string_view kDataDirPrefix = "--data-dir=";
 constexpr const char* kFolderName = "corvetail";
 
 }  // namespace
@@ -23,16 +22,24 @@ std::optional<std::filesystem::path> home_folder() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> data_dir_argument(std::span<const std::string> args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == kDataDirFlag) {
-      if (i + 1 < args.size()) return std::filesystem::path(args[i + 1]);
-      return std::nullopt;
-    }
-    if (arg.starts_with(kDataDirPrefix)) return std::filesystem::path(arg.substr(kDataDirPrefix.size()));
+tl::expected<std::filesystem::path, std::string> typed_data_folder(std::string_view typed) {
+  if (!typed.starts_with('~')) return std::filesystem::path(typed);
+  const auto name_end = typed.find('/');
+  const std::string_view prefix = typed.substr(0, name_end);
+  if (prefix != "~") {
+    return tl::unexpected(fmt::format(
+        "la carpeta de datos «{}» empieza por «{}»: escribe su ruta entera (solo «~/» se toma por tu carpeta personal)",
+        typed, prefix));
   }
-  return std::nullopt;
+  auto home = home_folder();
+  if (!home) {
+    return tl::unexpected(fmt::format("la carpeta de datos «{}» empieza por «~», pero no se sabe cuál es tu carpeta "
+                                      "personal (no hay HOME ni usuario con una): escribe su ruta entera",
+                                      typed));
+  }
+  // Joined as text, as the shell joins them: "~//x" stays under the home folder, where `/`
+  // would take "/x" for a root of its own.
+  return std::filesystem::path(home->native() + std::string(typed.substr(1)));
 }
 
 std::filesystem::path default_data_root() {
@@ -44,13 +51,13 @@ std::filesystem::path default_data_root() {
   return std::filesystem::current_path() / kFolderName;
 }
 
-Result<std::filesystem::path> prepare_data_root(std::span<const std::string> args) {
+Result<std::filesystem::path> prepare_data_root(const std::optional<std::filesystem::path>& chosen) {
   // Made absolute here, once, against the folder the launch started in: every path made from the
   // root (the uploads the page may send, the folder a file manager opens, a restart's root) is
   // then absolute, whatever the person typed. Symbolic links stay as typed.
   std::error_code error;
   const std::filesystem::path root =
-      std::filesystem::absolute(data_dir_argument(args).value_or(default_data_root()), error);
+      std::filesystem::absolute(chosen.value_or(default_data_root()), error);
   if (error) return fail("Failed to create data dir");
   std::filesystem::create_directories(root, error);
   if (error || !std::filesystem::is_directory(root, error)) return fail("Failed to create data dir");

@@ -1,6 +1,7 @@
 #include "app/program/launch_args.hpp"
 
 #include "app/program/build_id.hpp"
+#include "app/program/data_dir.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -8,10 +9,13 @@
 
 #include <charconv>
 #include <string_view>
-#include <utility>
 
 namespace corvetail::app {
 namespace {
+
+constexpr std::string_view kDataDirFlag = "--data-dir";
+constexpr std::string_view kPortFlag = "--ui-port";
+constexpr std::string_view kBrowserFlag = "--browser";
 
 std::string unicode_lower(const std::string& text) {
   std::string lower;
@@ -27,11 +31,25 @@ std::optional<std::string> find_arg(std::span<const std::string> args, Test test
   return std::nullopt;
 }
 
-// Empty when the folder is gone: the file is then kept as typed.
-std::filesystem::path own_working_folder() {
-  std::error_code error;
-  auto folder = std::filesystem::current_path(error);
-  return error ? std::filesystem::path() : folder;
+std::string refusal(std::string_view what) { return fmt::format("corvetail: {}. Consulta «corvetail --help».", what); }
+
+std::string help_text() {
+  return "Uso: corvetail [opciones] [invitación.corve | corvetail://…]\n"
+         "\n"
+         "Arranca el nodo de Corvetail y abre su interfaz: una ventana donde hay pantalla, si no\n"
+         "la página en 127.0.0.1 en la dirección que escribe.\n"
+         "\n"
+         "  --data-dir CARPETA   carpeta de datos (por omisión $XDG_DATA_HOME/corvetail); «~/» al\n"
+         "                       principio es tu carpeta personal\n"
+         "  --browser            sirve la interfaz en el navegador aunque haya pantalla\n"
+         "  --ui-port N          puerto de la interfaz en el navegador (0: uno libre)\n"
+         "  -h, --help           muestra esta ayuda y termina\n"
+         "  -V, --version        muestra la versión y termina\n"
+         "\n"
+         "Las opciones con valor se escriben también con «=»: --data-dir=CARPETA, --ui-port=N.\n"
+         "\n"
+         "Con la carpeta ya abierta por otro Corvetail, le pasa la invitación o el enlace y\n"
+         "escribe de nuevo la dirección de su interfaz.\n";
 }
 
 // A path need not be valid UTF-8 on Linux; invalid bytes become U+FFFD instead of failing.
@@ -41,50 +59,53 @@ std::string json_text(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> information_request(std::span<const std::string> args) {
-  for (const auto& arg : args) {
-    if (arg == "--version" || arg == "-V") {
-      return fmt::format("Corvetail {} (compilado {})\n", build_id(), build_timestamp());
-    }
-    if (arg == "--help" || arg == "-h") {
-      return "Uso: corvetail [opciones] [invitación.corve | corvetail://…]\n"
-             "\n"
-             "Arranca el nodo de Corvetail y abre su interfaz: una ventana donde hay pantalla, si no\n"
-             "la página en 127.0.0.1 en la dirección que escribe.\n"
-             "\n"
-             "  --data-dir CARPETA   carpeta de datos (por omisión $XDG_DATA_HOME/corvetail)\n"
-             "  --browser            sirve la interfaz en el navegador aunque haya pantalla\n"
-             "  --ui-port N          puerto de la interfaz en el navegador (0: uno libre)\n"
-             "  -h, --help           muestra esta ayuda y termina\n"
-             "  -V, --version        muestra la versión y termina\n"
-             "\n"
-             "Con la carpeta ya abierta por otro Corvetail, le pasa la invitación o el enlace y\n"
-             "escribe de nuevo la dirección de su interfaz.\n";
-    }
-  }
-  return std::nullopt;
-}
-
-tl::expected<InterfaceFlags, std::string> interface_flags(std::span<const std::string> args) {
-  constexpr std::string_view kPortFlag = "--ui-port";
-  InterfaceFlags flags;
+tl::expected<LaunchOptions, std::string> read_launch_args(std::span<const std::string> args) {
+  LaunchOptions launch;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::optional<std::string_view> port;
-    if (arg == "--browser") {
-      flags.browser = true;
-    } else if (arg == kPortFlag) {
-      port = i + 1 < args.size() ? std::string_view(args[++i]) : std::string_view();
-    } else if (arg.starts_with(kPortFlag) && arg.substr(kPortFlag.size()).starts_with('=')) {
-      port = arg.substr(kPortFlag.size() + 1);
+    const std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      launch.answer = help_text();
+      return launch;
     }
-    if (!port) continue;
-    auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), flags.ui_port);
-    if (port->empty() || error != std::errc() || end != port->data() + port->size()) {
-      return tl::unexpected("Invalid --ui-port value: " + std::string(*port));
+    if (arg == "--version" || arg == "-V") {
+      launch.answer = fmt::format("Corvetail {} (compilado {})\n", build_id(), build_timestamp());
+      return launch;
     }
+    if (!arg.starts_with('-')) continue;
+    if (arg == kBrowserFlag) {
+      launch.interface.browser = true;
+      continue;
+    }
+    const auto equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    if (name == kBrowserFlag) return tl::unexpected(refusal(fmt::format("«{}» no lleva valor («{}»)", name, arg)));
+    if (name != kDataDirFlag && name != kPortFlag) return tl::unexpected(refusal(fmt::format("opción desconocida: «{}»", arg)));
+    // The value follows "=" in the same word, else it is the next word, whatever it looks like:
+    // a port's is then refused as no number, and a folder's, when it looks like an option, is
+    // taken for a folder forgotten rather than a folder named so.
+    std::optional<std::string_view> value;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    }
+    if (name == kPortFlag) {
+      if (!value || value->empty()) return tl::unexpected(refusal("falta el puerto tras «--ui-port» (un número de 0 a 65535)"));
+      const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), launch.interface.ui_port);
+      if (error != std::errc() || end != value->data() + value->size()) {
+        return tl::unexpected(refusal(fmt::format("el puerto de «--ui-port» ha de ser un número de 0 a 65535, no «{}»", *value)));
+      }
+      continue;
+    }
+    if (!value || value->empty()) return tl::unexpected(refusal("falta la carpeta de datos tras «--data-dir»"));
+    if (equals == std::string_view::npos && value->starts_with('-')) {
+      return tl::unexpected(refusal(fmt::format("falta la carpeta de datos tras «--data-dir»: «{}» es una opción", *value)));
+    }
+    auto folder = typed_data_folder(*value);
+    if (!folder) return tl::unexpected(refusal(folder.error()));
+    if (!launch.data_dir) launch.data_dir = std::move(*folder);
   }
-  return flags;
+  return launch;
 }
 
 std::optional<std::string> find_invitation_arg(std::span<const std::string> args) {
@@ -101,28 +122,6 @@ std::optional<std::string> invitation_file_of(std::span<const std::string> args,
   if (!typed || working_folder.empty()) return typed;
   // An absolute path stays itself: `/` takes the right side whole.
   return (working_folder / *typed).string();
-}
-
-StartupArgs::StartupArgs(std::span<const std::string> args)
-    : invitation_(invitation_file_of(args, own_working_folder())), deep_link_(find_deep_link_arg(args)) {}
-
-void StartupArgs::fill(std::span<const std::string> args) {
-  {
-    std::lock_guard lock(invitation_mutex_);
-    invitation_ = invitation_file_of(args, own_working_folder());
-  }
-  std::lock_guard lock(deep_link_mutex_);
-  deep_link_ = find_deep_link_arg(args);
-}
-
-std::optional<std::string> StartupArgs::take_invitation() {
-  std::lock_guard lock(invitation_mutex_);
-  return std::exchange(invitation_, std::nullopt);
-}
-
-std::optional<std::string> StartupArgs::take_deep_link() {
-  std::lock_guard lock(deep_link_mutex_);
-  return std::exchange(deep_link_, std::nullopt);
 }
 
 void on_second_instance(std::span<const std::string> args, const std::filesystem::path& working_folder,

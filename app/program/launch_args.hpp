@@ -1,11 +1,11 @@
 #pragma once
-// What a launch hands to the interface: an invitation file (a name ending ".corve") or a deep
-// link ("corvetail://…"), from the command line of the first launch or of a later one that
-// handed over to it. Both tests ignore case; the argument itself is kept unchanged.
+// A launch's command line: the options, read and checked once before anything starts, and what
+// it hands to the interface: an invitation file (a name ending ".corve") or a deep link
+// ("corvetail://…"), from the command line of the first launch or of a later one that handed
+// over to it. Both tests ignore case; the argument itself is kept unchanged.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,13 +21,25 @@ struct InterfaceFlags {
   std::uint16_t ui_port = 0;
 };
 
-/// The answer to `--help` (`-h`) or `--version` (`-V`), whichever comes first; nothing when the
-/// launch asks for neither and should start the node.
-std::optional<std::string> information_request(std::span<const std::string> args);
+/// What a launch's command line asks for, read once before anything starts.
+struct LaunchOptions {
+  /// The text of `--help` (`-h`) or `--version` (`-V`), when one of them comes before any word
+  /// refused: it is answered and nothing starts. The words after it are not read.
+  std::optional<std::string> answer;
+  /// The first `--data-dir FOLDER` (or `--data-dir=FOLDER`), "~/" made the home folder's
+  /// (data_dir.hpp); nothing for the default data root.
+  std::optional<std::filesystem::path> data_dir;
+  /// The last `--ui-port` counts.
+  InterfaceFlags interface;
+};
 
-/// Fails with "Invalid --ui-port value: <text>" for a port that is not a number from 0 to 65535
-/// (or is missing).
-tl::expected<InterfaceFlags, std::string> interface_flags(std::span<const std::string> args);
+/// Reads the words in order. A word starting with "-" is one of the options above, each with
+/// its value, or is refused; any other is left to the launch's invitation file and link (below),
+/// or is taken for nothing, as a file manager may hand over more than one. Fails with the
+/// Spanish line saying what is wrong and pointing at `--help`: an option it does not know, a
+/// value missing ("--data-dir" last, or followed by another option) or wrong (a port that is no
+/// number from 0 to 65535, a data folder typed_data_folder refuses).
+tl::expected<LaunchOptions, std::string> read_launch_args(std::span<const std::string> args);
 
 std::optional<std::string> find_invitation_arg(std::span<const std::string> args);
 std::optional<std::string> find_deep_link_arg(std::span<const std::string> args);
@@ -38,27 +50,6 @@ std::optional<std::string> find_deep_link_arg(std::span<const std::string> args)
 /// unknown (empty).
 std::optional<std::string> invitation_file_of(std::span<const std::string> args,
                                               const std::filesystem::path& working_folder);
-
-/// The two pending slots the interface takes once it is up; each behind its own lock.
-/// AppState holds one, empty until start-up fills it. The invitation file is made absolute
-/// against this process's working folder.
-class StartupArgs {
- public:
-  StartupArgs() = default;
-  /// Fills both slots from the program's arguments (without the program path).
-  explicit StartupArgs(std::span<const std::string> args);
-  /// Start-up only: replaces both slots from the program's arguments.
-  void fill(std::span<const std::string> args);
-
-  std::optional<std::string> take_invitation();
-  std::optional<std::string> take_deep_link();
-
- private:
-  std::mutex invitation_mutex_;
-  std::optional<std::string> invitation_;
-  std::mutex deep_link_mutex_;
-  std::optional<std::string> deep_link_;
-};
 
 /// Hands an event with its JSON payload to the interface.
 using EmitEvent = std::function<void(std::string_view event, const std::string& payload_json)>;

@@ -20,8 +20,8 @@ bool has_display() {
 
 }  // namespace
 
-tl::expected<void, std::string> run_interface(InterfaceStart& node, const InterfaceFlags& flags) {
-  if (!flags.browser && has_display()) {
+tl::expected<void, std::string> run_interface(InterfaceStart& node) {
+  if (!node.flags.browser && has_display()) {
 #ifdef CORVETAIL_HAS_WINDOW
     if (auto ran = run_window_module(node)) return *ran;
 #else
@@ -29,7 +29,7 @@ tl::expected<void, std::string> run_interface(InterfaceStart& node, const Interf
 #endif
     spdlog::info("[VENTANA] la interfaz se sirve en el navegador");
   }
-  return run_browser_interface(node, flags.ui_port);
+  return run_browser_interface(node, node.flags.ui_port);
 }
 
 }  // namespace corvetail::app

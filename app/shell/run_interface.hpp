@@ -4,11 +4,10 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "app/program/launch_args.hpp"
 #include "app/shell/interface_start.hpp"
 
 namespace corvetail::app {
 
-tl::expected<void, std::string> run_interface(InterfaceStart& node, const InterfaceFlags& flags);
+tl::expected<void, std::string> run_interface(InterfaceStart& node);
 
 }  // namespace corvetail::app

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/commands/groups/group_membership.hpp"
+#include "app/commands/identity/install_identity.hpp"
 #include "app/commands/media/on_demand/on_demand_fetch.hpp"
 #include "app/commands/system/ui_log.hpp"
 #include "app/content_filter/node_content_filter.hpp"
@@ -53,6 +54,7 @@
 #include "app/program/logging.hpp"
 #include "app/program/restart_command.hpp"
 #include "app/program/startup_identity.hpp"
+#include "app/program/startup_items.hpp"
 #include "app/program/storage_paths.hpp"
 #include "app/roles/hls_rescue.hpp"
 #include "app/roles/nerve_push.hpp"
@@ -90,6 +92,8 @@ namespace corvetail::app {
 namespace {
 
 constexpr std::size_t kRuntimeThreads = 4;
+/// The usual exit status of a command line refused.
+constexpr int kUsageRefused = 2;
 
 /// A fatal step: its short text and, when known, its cause.
 struct Fatal {
@@ -467,9 +471,9 @@ void start_outboxes(RunningNode& node, const swarm_task::SwarmTaskContext& conte
   });
 }
 
-tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::path& account,
-                                     std::span<const std::string> args, const core::DataProtection& protection,
-                                     std::ostream& out) {
+tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::path& data_root,
+                                     const std::filesystem::path& account, std::span<const std::string> args,
+                                     const core::DataProtection& protection, std::ostream& out) {
   auto identity = load_startup_identity(account, protection);
   if (!identity) return tl::unexpected(Fatal{identity.error().text, identity.error().cause});
   const auto& keypair = identity->identity.keypair;
@@ -567,7 +571,12 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   // The warm-up dials the nodes the last run met, so the file is read before the loops start.
   load_lethe_registry_into(*node.state->discovery.lethe_registry, account / core::kLetheRegistryFileName,
                            core::store_now_seconds());
-  node.state->startup_args->fill(args);
+  // An account not made yet cannot show an invitation: the launch's waits for it, kept in the
+  // data root, which a restore's restart comes back to.
+  std::error_code no_folder;
+  const auto working_folder = std::filesystem::current_path(no_folder);
+  node.state->startup_items->start(launch_items(args, no_folder ? std::filesystem::path() : working_folder),
+                                   data_root / kStartupItemsFile, protection, seed_acknowledged(*node.store));
   const SettingFlags flags = read_setting_flags(*node.store);
   node.state->moderation_filter->store(flags.moderation_filter);
   node.state->media_commands->prefetch_enabled.store(flags.media_prefetch);
@@ -575,11 +584,20 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   if (auto opened = open_ui_log(account); !opened) {
     spdlog::warn("[INIT] el registro de la interfaz no se abre: {}", opened.error());
   }
-  if (auto serving = node.instance.serve(node.runtime.io(), [events = node.events, address = node.interface_address](
-                                                                  HandOver hand_over) {
-        on_second_instance(hand_over.args, hand_over.working_folder, [&](std::string_view event, const std::string& payload) {
-          events->emit(event, payload);
-        });
+  if (auto serving = node.instance.serve(node.runtime.io(), [events = node.events, address = node.interface_address,
+                                                                 items = node.state->startup_items, store = node.store](
+                                                                    HandOver hand_over) {
+        // The page takes what waits once the account is made; before, it would open an
+        // invitation under the account's creation and lose it.
+        if (auto handed = launch_items(hand_over.args, hand_over.working_folder);
+            !handed.empty() && !seed_acknowledged(*store)) {
+          spdlog::info("[CUENTAS] otra apertura pasó una invitación o un enlace: espera a que se cree la cuenta");
+          items->hold(std::move(handed));
+        } else {
+          on_second_instance(hand_over.args, hand_over.working_folder, [&](std::string_view event, const std::string& payload) {
+            events->emit(event, payload);
+          });
+        }
         return address->get();
       });
       !serving) {
@@ -674,12 +692,18 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const core::DataProtection& protection, const RunInterface& run_interface) {
-  // Asked for help or the version: answered before anything is read, created or started.
-  if (auto answer = information_request(args)) {
-    out << *answer;
+  // A command line refused, or one asking for help or the version, is answered before anything
+  // is read, created, handed over or started.
+  auto launch = read_launch_args(args);
+  if (!launch) {
+    err << launch.error() << '\n';
+    return kUsageRefused;
+  }
+  if (launch->answer) {
+    out << *launch->answer;
     return 0;
   }
-  auto data_root = prepare_data_root(args);
+  auto data_root = prepare_data_root(launch->data_dir);
   if (!data_root) {
     err << data_root.error().message << '\n';
     return 1;
@@ -718,14 +742,14 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     RunningNode node{std::move(*log), Runtime(kRuntimeThreads), std::move(std::get<InstanceLock>(*claim))};
     restart.interface_address = [address = node.interface_address] { return address->get(); };
     node.restart = restart;
-    if (auto started = start_node(node, account, args, protection, out); !started) {
+    if (auto started = start_node(node, *data_root, account, args, protection, out); !started) {
       spdlog::error("[INIT] arranque detenido: {}", started.error().text);
       err << fatal_line(started.error()) << '\n';
       stop_node(node);
       return 1;
     }
     // The interface comes after the whole node: every command it can call has what it needs.
-    InterfaceStart interface{*node.state, node.runtime.io(), node.events, out, node.interface_address};
+    InterfaceStart interface{*node.state, node.runtime.io(), node.events, out, node.interface_address, launch->interface};
     auto ran = run_interface(interface);
     node.events->set_target(nullptr);
     if (!ran) {

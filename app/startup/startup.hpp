@@ -1,8 +1,9 @@
 #pragma once
 // The program's start-up: from the command line and the data folders to a ready node (open
 // store, identity, built swarm, shared state, bound media listener), which then runs until it
-// is told to stop. Every step runs once, in order; a fatal step ends start-up with its short
-// English text on the error output and exit code 1. Its last step starts the network task;
+// is told to stop. A command line it refuses ends it first, with a Spanish line on the error
+// output and exit code 2. Every step runs once, in order; a fatal step ends start-up with its
+// short English text on the error output and exit code 1. Its last step starts the network task;
 // then the interface runs until the program should stop (or, without one, the node runs
 // headless, and the log says so in one line).
 //
@@ -28,7 +29,8 @@ using RunInterface = std::function<tl::expected<void, std::string>(InterfaceStar
 
 /// Runs start-up, then `run_interface`, then stops the node: 0, or 1 after a fatal step. A
 /// restart asked for meanwhile then replaces the process with its new start (1 when it cannot).
-/// `--help` and `--version` are answered on `out` (0) before anything else happens.
+/// Before anything else happens, a command line refused gets its line on `err` (2), and
+/// `--help` and `--version` are answered on `out` (0).
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const core::DataProtection& protection, const RunInterface& run_interface);
 

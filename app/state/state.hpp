@@ -29,6 +29,7 @@
 #include "app/network_queues/swarm_command.hpp"
 #include "app/network_queues/tracked_media_request.hpp"
 #include "app/program/launch_args.hpp"
+#include "app/program/startup_items.hpp"
 #include "app/state/firewall_consent_slot.hpp"
 #include "app/state/foreground_flag.hpp"
 #include "app/state/media/content_filter.hpp"
@@ -146,7 +147,7 @@ class AppState {
   /// The open group and the group commands' gossip.
   std::shared_ptr<GroupParts> groups = std::make_shared<GroupParts>();
   /// The invitation file and deep link of the command line, until the interface takes them.
-  std::shared_ptr<StartupArgs> startup_args = std::make_shared<StartupArgs>();
+  std::shared_ptr<StartupItems> startup_items = std::make_shared<StartupItems>();
   /// The running identity, its recovery phrase and the own profile (start-up fills it).
   std::shared_ptr<AccountCell> account = std::make_shared<AccountCell>();
   /// Where group publications go (the network side plugs in; see state_publish.hpp).

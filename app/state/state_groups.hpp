@@ -1,6 +1,6 @@
 #pragma once
 // The parts of AppState that the group and invitation commands share (the node's identity and
-// name are AccountCell's, the start-up slots StartupArgs'):
+// name are AccountCell's, the start-up slots StartupItems'):
 //  - the open group (`current_group`), the group the interface has on screen;
 //  - the unseen-media tally: per group, media that peers reported newer than a reference time
 //    (kept only in memory);

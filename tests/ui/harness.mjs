@@ -48,14 +48,15 @@ export function startStandIn(dist) {
 }
 
 // `within`: the command that runs the program somewhere else (a network namespace), `env`:
-// variables added to the program's environment, and `ownSession`: the program in a session of its
-// own, for a test that stops it. The runner gives each test a session whose process group has no
+// variables added to the program's environment, `args`: arguments after the usual ones (an
+// invitation file, a link), and `ownSession`: the program in a session of its own, for a test
+// that stops it. The runner gives each test a session whose process group has no
 // parent outside it, and the system hangs up on a stopped member of such a group as soon as any
 // other member ends: the program would die of its freeze for the test's own reasons.
-export function startBackend(dataDir, { within = [], env = {}, ownSession = false } = {}) {
+export function startBackend(dataDir, { within = [], env = {}, args: more = [], ownSession = false } = {}) {
   const bin = process.env.CORVETAIL_BIN;
   if (bin) {
-    const [command, ...args] = [...within, bin, '--browser', '--data-dir', dataDir, '--ui-port', '0'];
+    const [command, ...args] = [...within, bin, '--browser', '--data-dir', dataDir, '--ui-port', '0', ...more];
     return spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, ...env }, detached: ownSession });
   }
   const dist = process.env.CORVETAIL_UI_DIST;

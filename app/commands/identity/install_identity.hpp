@@ -20,6 +20,10 @@ enum class InstallVariant { Restore, New };
 
 inline constexpr const char* kSeedAcknowledgedKey = "identity:seed_acknowledged";
 
+/// Whether the account of `store` is made: its recovery phrase acknowledged (the onboarding's
+/// first step) or restored. A store that cannot tell counts as not made.
+bool seed_acknowledged(core::SqliteStore& store);
+
 /// The installed identity's peer id text, or the failing step's error text.
 Result<std::string> install_identity(const AppState& state, const OpenAccount& open, std::string_view phrase,
                                      const p2p::PeerId& peer, InstallVariant variant);

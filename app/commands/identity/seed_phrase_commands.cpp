@@ -9,6 +9,11 @@
 
 namespace corvetail::app {
 
+bool seed_acknowledged(core::SqliteStore& store) {
+  auto stored = core::get_config(store, kSeedAcknowledgedKey);
+  return stored && *stored && **stored == "true";
+}
+
 CommandFuture get_seed_phrase(CommandEnv env, CommandArgs) {
   return ready_answer(json_answer(env.state.account->seed_phrase()));
 }
@@ -28,10 +33,7 @@ CommandFuture get_identity_status(CommandEnv env, CommandArgs) {
   return run_blocking([state = env.state]() -> CommandAnswer {
     IdentityStatus status;
     if (auto identity = state.account->running()) status.is_new = identity->identity_is_new;
-    if (auto store = state.store_cell->get()) {
-      auto stored = core::get_config(*store, kSeedAcknowledgedKey);
-      status.seed_acknowledged = stored && *stored && **stored == "true";
-    }
+    if (auto store = state.store_cell->get()) status.seed_acknowledged = seed_acknowledged(*store);
     return json_answer(status);
   });
 }

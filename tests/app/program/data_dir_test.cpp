@@ -4,34 +4,13 @@
 
 #include <fstream>
 
+#include "tests/app/program/scoped_env.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app {
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using corvetail::testing::ScopedEnv;
 
 // Runs the test from another working folder and puts the old one back.
 class ScopedWorkingFolder {
@@ -44,23 +23,6 @@ class ScopedWorkingFolder {
  private:
   std::filesystem::path old_;
 };
-
-TEST(DataDir, ArgumentForms) {
-  struct Case {
-    std::vector<std::string> args;
-    std::optional<std::filesystem::path> expected;
-  };
-  const std::vector<Case> cases = {
-      {{}, std::nullopt},
-      {{"--data-dir", "/tmp/a"}, "/tmp/a"},
-      {{"--data-dir=/tmp/b"}, "/tmp/b"},
-      {{"invite.corve", "--data-dir", "/tmp/c", "--data-dir", "/tmp/d"}, "/tmp/c"},
-      {{"--data-dir=/tmp/e", "--data-dir", "/tmp/f"}, "/tmp/e"},
-      {{"--data-dir"}, std::nullopt},
-      {{"--data-directory", "/tmp/g"}, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(data_dir_argument(c.args), c.expected) << ::testing::PrintToString(c.args);
-}
 
 TEST(DataDir, DefaultRootFollowsTheUsersDataFolder) {
   {
@@ -82,34 +44,32 @@ TEST(DataDir, PreparedRootIsAbsoluteWhateverWasTyped) {
   ScopedEnv data("XDG_DATA_HOME", nullptr);
   ScopedEnv home("HOME", "home-ana");
   struct Case {
-    std::vector<std::string> args;
+    std::optional<std::filesystem::path> chosen;
     std::filesystem::path expected;
   };
   const std::vector<Case> cases = {
-      {{"--data-dir", "data-ana"}, temp / "data-ana"},
-      {{"--data-dir=data-beto/"}, temp / "data-beto/"},
-      {{"--data-dir", "linked/carla"}, temp / "linked" / "carla"},
-      {{}, temp / "home-ana" / ".local" / "share" / "corvetail"},
+      {"data-ana", temp / "data-ana"},
+      {"data-beto/", temp / "data-beto/"},
+      {"linked/carla", temp / "linked" / "carla"},
+      {std::nullopt, temp / "home-ana" / ".local" / "share" / "corvetail"},
   };
   for (const auto& c : cases) {
-    auto root = prepare_data_root(c.args);
-    ASSERT_TRUE(root) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(*root, c.expected) << ::testing::PrintToString(c.args);
+    auto root = prepare_data_root(c.chosen);
+    ASSERT_TRUE(root) << ::testing::PrintToString(c.chosen);
+    EXPECT_EQ(*root, c.expected) << ::testing::PrintToString(c.chosen);
     EXPECT_TRUE(std::filesystem::is_directory(c.expected)) << c.expected;
   }
 }
 
 TEST(DataDir, PreparedRootExistsOrFailsWithTheStartUpText) {
   corvetail::testing::TempFolder temp;
-  const std::vector<std::string> nested = {"--data-dir", (temp / "a" / "b").string()};
-  auto root = prepare_data_root(nested);
+  auto root = prepare_data_root(temp / "a" / "b");
   ASSERT_TRUE(root);
   EXPECT_TRUE(std::filesystem::is_directory(temp / "a" / "b"));
 
   std::ofstream(temp / "file") << "x";
   for (const auto& target : {temp / "file", temp / "file" / "below"}) {
-    const std::vector<std::string> args = {"--data-dir=" + target.string()};
-    auto failed = prepare_data_root(args);
+    auto failed = prepare_data_root(target);
     ASSERT_FALSE(failed) << target;
     EXPECT_EQ(failed.error().message, "Failed to create data dir");
   }

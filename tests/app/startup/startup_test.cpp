@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/commands/identity/install_identity.hpp"
 #include "app/downloads/download_parts.hpp"
 #include "app/program/logging.hpp"
 #include "app/startup/single_instance.hpp"
@@ -183,24 +184,35 @@ TEST_F(StartupTest, NetworkKeyNeverReachesTheLog) {
   EXPECT_EQ(read_text(root / kLogFileName).find(key_text), std::string::npos);
 }
 
+// What a second launch hands over before the account is made waits for it in the data root (the
+// page cannot show it before); once the account is made it goes to the page at once.
 TEST_F(StartupTest, SecondLaunchOnTheSameRootHandsOverAndAnotherRootRuns) {
   const auto root = home / "shared";
   std::promise<void> stop;
   std::shared_future<void> stopped = stop.get_future().share();
   std::ostringstream first_out, first_err;
-  std::promise<void> ready;
+  std::promise<core::SqliteStorePtr> ready;
   const std::vector<std::string> args = {"--data-dir", root.string()};
   std::thread first([&] {
-    run(args, first_out, first_err, protection, [&] {
-      ready.set_value();
+    run(args, first_out, first_err, protection, [&](InterfaceStart& node) -> tl::expected<void, std::string> {
+      ready.set_value(node.state.store_cell->get());
       stopped.wait();
+      return {};
     });
   });
-  ready.get_future().wait();
+  auto store = ready.get_future().get();
+  ASSERT_TRUE(store);
 
   const Outcome second = launch(root, {"corvetail://join/abc"});
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_NE(second.out.find("ya está abierto"), std::string::npos) << second.out;
+  EXPECT_TRUE(std::filesystem::exists(root / kStartupItemsFile)) << "the link waits for the account";
+  EXPECT_EQ(read_text(root / kLogFileName).find("open-deep-link"), std::string::npos) << "no page could show it yet";
+
+  ASSERT_TRUE(core::set_config(*store, kSeedAcknowledgedKey, "true"));
+  store.reset();  // the node's own
+  const Outcome third = launch(root, {"corvetail://join/def"});
+  EXPECT_NE(third.out.find("ya está abierto"), std::string::npos) << third.out;
 
   const Outcome elsewhere = launch(home / "other");
   EXPECT_EQ(elsewhere.code, 0) << elsewhere.err;
@@ -211,7 +223,9 @@ TEST_F(StartupTest, SecondLaunchOnTheSameRootHandsOverAndAnotherRootRuns) {
   EXPECT_TRUE(first_err.str().empty()) << first_err.str();
   const std::string log = read_text(root / kLogFileName);
   EXPECT_NE(log.find("open-deep-link"), std::string::npos) << log;
-  EXPECT_EQ(log.find("corvetail://join/abc"), std::string::npos) << "links never reach the log";
+  for (const char* link : {"corvetail://join/abc", "corvetail://join/def"}) {
+    EXPECT_EQ(log.find(link), std::string::npos) << "links never reach the log";
+  }
 }
 
 // Every long-lived holder of the state that the state itself reaches must hold it weakly, or

@@ -325,7 +325,8 @@ TEST_F(InvitationCommandsTest, AGroupWhoseDeletionIsKeptIsRefusedAtEveryJoin) {
 
 TEST_F(InvitationCommandsTest, StartupItemsAreHandedOverOnce) {
   const std::string args[] = {"--browser", "/tmp/a.corve"};
-  node.env.state.startup_args->fill(args);
+  const core::DataProtection protection(node.folder() / "keys");
+  node.env.state.startup_items->start(launch_items(args, "/home/ana"), node.folder() / kStartupItemsFile, protection, true);
   EXPECT_EQ(*node.call(take_startup_invitation, "take_startup_invitation", json::object()), "\"/tmp/a.corve\"");
   EXPECT_EQ(*node.call(take_startup_invitation, "take_startup_invitation", json::object()), "null");
   EXPECT_EQ(*node.call(take_startup_deep_link, "take_startup_deep_link", json::object()), "null");
