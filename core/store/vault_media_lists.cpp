@@ -156,6 +156,18 @@ Result<std::vector<OwnMediaItem>> list_own_unkeyed_media(SqliteStore& store) {
       read_own_item);
 }
 
+Result<std::vector<VaultFileBrief>> list_own_vault_files(SqliteStore& store) {
+  auto reader = store.acquire_read_connection();
+  return query_list_skipping(
+      *reader,
+      "SELECT cid, filename, mime_type, size FROM shared_files WHERE origin_group_id = '' AND is_own_media = 1 AND "
+      "cid != '' AND mime_type != 'application/json' ORDER BY added_at ASC, cid ASC",
+      [](const Statement& row) -> Result<VaultFileBrief> {
+        VaultFileBrief file;
+        return RequiredColumns(row).text(0, file.cid).text(1, file.filename).text(2, file.mime_type).integer(3, file.size).finish(file);
+      });
+}
+
 Result<std::vector<OwnMediaItem>> list_own_media_without_thumb(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
   return query_list_skipping(

@@ -1,7 +1,7 @@
 #pragma once
 // Reads over many vault rows at once: lookups by lists of content ids, whole-vault lists and
-// totals, per-album and per-origin counts, and the three lists of the user's own media that
-// the sealing, backup and thumbnail work go through. Media means types image/, video/ and
+// totals, per-album and per-origin counts, and the lists of the user's own media that the
+// sealing, backup, backup tray and thumbnail work go through. Media means types image/, video/ and
 // audio/ (LIKE, so in any letter case) unless an operation says otherwise. Each operation uses
 // one read connection for all its statements, not in one transaction.
 #include <cstdint>
@@ -60,6 +60,9 @@ Result<std::vector<OwnMediaItem>> list_own_keyed_media(SqliteStore& store);
 /// Own files from no group not yet sealed, manifests left out, oldest first: the re-seal work
 /// list. Skips.
 Result<std::vector<OwnMediaItem>> list_own_unkeyed_media(SqliteStore& store);
+/// Own files from no group, sealed or not, manifests left out, in the order they entered the
+/// vault: the vault's part of the backup tray. Skips.
+Result<std::vector<VaultFileBrief>> list_own_vault_files(SqliteStore& store);
 /// Own sealed photos and videos of this account without a vault thumbnail and without a
 /// message that carries one, newest first. Skips.
 Result<std::vector<OwnMediaItem>> list_own_media_without_thumb(SqliteStore& store);

@@ -12,7 +12,10 @@ import { waitFor } from './two_nodes.mjs';
 /** What a row of a piece neither here nor on a backup node says after its size and group. */
 export const ABSENT = 'no está en este equipo ni en ningún nodo de respaldo';
 
-/** Two photos and a 4 s clip in `folder`, and one more photo to send later. */
+/** What a piece's row says after its size and group while it waits for a node to back it up. */
+export const WAITING = 'esperando un nodo';
+
+/** Two photos and a 4 s clip in `folder`, one more photo to send later, and one for the Baúl alone. */
 export function makeFixtures(folder) {
   const still = (name, size) => {
     const file = join(folder, name);
@@ -22,7 +25,13 @@ export function makeFixtures(folder) {
   const clip = join(folder, 'ana-paseo.mp4');
   run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25', '-t', '4', '-c:v', 'libx264',
     '-preset', 'ultrafast', '-g', '50', '-pix_fmt', 'yuv420p', clip]);
-  return { sola: still('ana-sola.jpg', '1600x1200'), playa: still('ana-playa.jpg', '1280x960'), clip, later: still('ana-luego.jpg', '1024x768') };
+  return {
+    sola: still('ana-sola.jpg', '1600x1200'),
+    playa: still('ana-playa.jpg', '1280x960'),
+    clip,
+    later: still('ana-luego.jpg', '1024x768'),
+    baul: still('ana-baul.jpg', '800x600'),
+  };
 }
 
 export const textOf = (page, selector) => page.$eval(selector, (element) => element.textContent.replace(/\s+/g, ' ').trim()).catch(() => '');

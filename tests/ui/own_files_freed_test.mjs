@@ -1,7 +1,11 @@
 #!/usr/bin/env node
 // One's own files, freed on purpose, as the page tells of them: one real program in browser mode
 // (Ana, alone in "Fotos", so nobody else holds her files, and no backup node on the network), two
-// tabs of it. Made here by ffmpeg: two photos and a short clip, and one more photo sent later.
+// tabs of it. Made here by ffmpeg: two photos and a short clip, one more photo sent later, and a
+// photo for the Baúl alone.
+//  0. Ana drops the photo on her Baúl, sending it nowhere: with the program alone ("Conectando a
+//     la red…"), the backup tray lists it as waiting for a node ("1 pieza pendiente de respaldo",
+//     not "Todo a salvo"). She deletes it from the Baúl again.
 //  1. Ana sends the three; the Baúl lists them and its backup tray has them waiting for a node.
 //  2. "Borrar toda la media" (there is a partial download left over to delete) keeps them (nobody
 //     else is known to have them) and offers a second hold that names them.
@@ -23,6 +27,7 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import {
   ABSENT,
+  WAITING,
   makeFixtures,
   offerText,
   onDiskHere,
@@ -38,6 +43,7 @@ import { fail, leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs
 import { ask, sendThroughAdjuntar } from './media_steps.mjs';
 import { cidOf, hold, toStorage } from './storage_steps.mjs';
 import { createGroup, enterGroup, onboard, runPrograms, startNode, waitFor } from './two_nodes.mjs';
+import { dropFiles, vaultNotice } from './vault_steps.mjs';
 
 const GROUP_NAME = 'Fotos';
 // The backup tray is read every 5 s; the presence of own files on disk is first looked at 20 s
@@ -51,11 +57,26 @@ const FREED_TIP = 'Lo borraste de este equipo para liberar espacio: ábrelo para
 runPrograms('own-files-freed', ['ffmpeg'], async ({ puppeteer, chromium, artifacts, nodes, problems, atEnd }) => {
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-own-files-freed-'));
   atEnd.push(() => rmSync(fixtures, { recursive: true, force: true }));
-  const { sola, playa, clip, later } = makeFixtures(fixtures);
+  const { sola, playa, clip, later, baul } = makeFixtures(fixtures);
   const a = await startNode('A', puppeteer, chromium, nodes, problems);
   await onboard(a, 'Ana');
-  await createGroup(a.page, GROUP_NAME);
   const shot = (page, name) => page.screenshot({ path: join(artifacts, `own-files-freed-${name}.png`) });
+
+  // 0. A photo in the Baúl alone is backed up nowhere yet, and the tray says so.
+  await toVault(a.page);
+  await dropFiles(a.page, [baul]);
+  await vaultNotice(a.page, '1 archivo subido a Recientes · solo en este equipo hasta que haya un nodo de respaldo', 'the drop on the Baúl');
+  const dropped = basename(baul);
+  const waits = (lines) => lines.some((line) => line.name === dropped && line.group === 'pending' && line.detail.endsWith(WAITING));
+  const droppedLines = await until(() => trayLines(a.page), waits, `the backup tray does not have ${dropped}, in the Baúl alone, waiting for a node`, TRAY_MS);
+  const droppedHeader = await trayHeaderText(a.page);
+  if (droppedHeader !== '1 pieza pendiente de respaldo') fail(`with ${dropped} in the Baúl alone the tray's header reads "${droppedHeader}"`);
+  await shot(a.page, 'baul-alone');
+  console.log(`with ${dropped} in the Baúl alone the tray reads "${droppedHeader}": ${JSON.stringify(droppedLines)}`);
+  const droppedCid = await a.page.$$eval('[data-tray=backup] [data-tray-item]', (items, name) => items.find((item) => item.querySelector('.name').textContent.trim() === name)?.dataset.trayItem, dropped);
+  await ask(a.page, 'delete_shared_file', { cid: droppedCid });
+  await a.page.click('button[title="Tus grupos e invitaciones"]');
+  await createGroup(a.page, GROUP_NAME);
 
   // 1. Three own files, waiting in the tray for a node to back them up.
   await sendThroughAdjuntar(a.page, [sola, playa, clip], () => {});

@@ -60,8 +60,9 @@ export async function startProgram(label, nodes, place = {}) {
   return node;
 }
 
-// startNode's page, on the program startProgram started.
-export async function openPage(node, puppeteer, chromium, problems) {
+// startNode's page, on the program startProgram started. `prepare(page)`, when given, is done
+// to the new page before it loads (a test that holds some of its requests arms the hold there).
+export async function openPage(node, puppeteer, chromium, problems, prepare = async () => {}) {
   node.browser = await puppeteer.launch({
     executablePath: node.place.browser ?? chromium,
     pipe: Boolean(node.place.browser),
@@ -73,6 +74,7 @@ export async function openPage(node, puppeteer, chromium, problems) {
   node.page = page;
   watchPage(page, problems);
   page.on('console', (message) => message.type() === 'warn' && console.log(`${node.label} console: ${message.text()}`));
+  await prepare(page);
   await page.goto(node.address);
 }
 

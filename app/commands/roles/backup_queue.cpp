@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/store/groups.hpp"
+#include "core/store/vault_media_lists.hpp"
 
 namespace corvetail::app {
 namespace {
@@ -53,6 +54,22 @@ std::optional<BackupQueueStatus> backup_status_of(const core::OriginMediaFull& r
   return views.active.contains(record.cid) ? BackupQueueStatus::Copying : BackupQueueStatus::Pending;
 }
 
+// The sent media, then the Baúl's own files not sent as well: a file that went into a group
+// too is listed once, with its group.
+tl::expected<std::vector<core::OriginMediaFull>, std::string> own_piece_records(const roles::PieceSources& sources) {
+  auto records = core::list_origin_media_full(*sources.store, sources.own_peer);
+  if (!records) return tl::unexpected(records.error().message);
+  auto vault = core::list_own_vault_files(*sources.store);
+  if (!vault) return tl::unexpected(vault.error().message);
+  std::set<std::string> sent;
+  for (const auto& record : *records) sent.insert(record.cid);
+  for (auto& file : *vault) {
+    if (sent.contains(file.cid)) continue;
+    records->push_back({std::move(file.cid), std::move(file.mime_type), file.size, std::move(file.filename), ""});
+  }
+  return std::move(*records);
+}
+
 }  // namespace
 
 std::vector<BackupQueueItem> backup_queue_items(const std::vector<core::OriginMediaFull>& records,
@@ -79,8 +96,8 @@ tl::expected<std::vector<BackupQueueItem>, std::string> read_backup_queue(const 
                                                                           const roles::PieceSources& sources) {
   using namespace std::chrono_literals;
   auto& store = *sources.store;
-  auto records = core::list_origin_media_full(store, sources.own_peer);
-  if (!records) return tl::unexpected(records.error().message);
+  auto records = own_piece_records(sources);
+  if (!records) return tl::unexpected(records.error());
   if (records->empty()) return std::vector<BackupQueueItem>{};
   BackupQueueViews views;
   std::set<std::string> cids;

@@ -1,7 +1,7 @@
 // Reads over many vault rows, on a real store: documents stay out of the media lists but not
 // out of the list of every cid, lookups by cid lists (over 500 ids too) answer only vault rows,
 // per-origin and per-album counts, an album's newest member by its vault time, and the own
-// media work lists.
+// media work lists (the backup tray's among them).
 #include "core/store/vault_media_lists.hpp"
 
 #include <gtest/gtest.h>
@@ -91,6 +91,11 @@ TEST_F(VaultMediaListsTest, TheOwnWorkListsOfSealingAndBackup) {
             (std::vector<OwnMediaItem>{{"own-old", "image/jpeg", 0}, {"own-new", "image/jpeg", 0}}))
       << "oldest first; no manifest, no file from a group, no sealed one, none of another's";
   EXPECT_EQ(ok(list_own_keyed_media(store())), (std::vector<OwnMediaItem>{{"own-keyed", "image/jpeg", 3}}));
+  EXPECT_EQ(ok(list_own_vault_files(store())),
+            (std::vector<VaultFileBrief>{{"own-old", "a.jpg", "image/jpeg", 1},
+                                         {"own-new", "b.jpg", "image/jpeg", 2},
+                                         {"own-keyed", "c.jpg", "image/jpeg", 3}}))
+      << "sealed or not, in the order they came; no manifest, no file from a group, none of another's";
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The backup tray of the Baúl ("Respaldo en la red"): the node's backup queue, grouped by where
 // each piece is on its way to the Lethe nodes, with the sentences the tray shows. The node lists
-// every sent piece no Lethe node holds, so only a queue without such pieces reads as safe; a
-// piece that is not here either ("absent") is said to be nowhere to back up from. Pure
-// functions, tested without a page.
+// every own piece no Lethe node holds (sent, or in the Baúl from no group), so only a queue
+// without such pieces reads as safe; a piece that is not here either ("absent") is said to be
+// nowhere to back up from. Pure functions, tested without a page.
 import { counted } from './spanish_numbers.js';
 import { formatSize } from './vault_logic.js';
 

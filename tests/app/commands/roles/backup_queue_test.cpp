@@ -1,7 +1,8 @@
 // The backup tray's queue over a real store: one sent piece per row of the status table
 // (confirmed and recent, confirmed long ago with or without its file here, fully or nearly on
 // disk with or without a fresh push, empty, freed, not looked at yet with or without its file),
-// the push marks it drops, the group names and the order of the statuses.
+// the push marks it drops, the group names and the order of the statuses; the Baúl's own files
+// from no group take the same statuses, once each, and nobody else's file nor a manifest does.
 #include "app/commands/roles/backup_queue.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 #include "app/commands/roles/lethe_commands.hpp"
 #include "core/store/groups.hpp"
+#include "core/store/media_keys.hpp"
+#include "core/store/vault_files.hpp"
 #include "core/store/messages_insert.hpp"
 #include "tests/app/commands/roles/role_command_fixture.hpp"
 #include "tests/core/store/store_fixture.hpp"
@@ -128,6 +131,82 @@ TEST_F(BackupQueueTest, EachSentPieceTakesTheStatusOfWhatTheBackupKnowsOfIt) {
   for (const auto& [key, value] : keys.items()) names.push_back(key);
   EXPECT_EQ(names, (std::vector<std::string>{"cid", "filename", "mime", "size", "group_id", "group_name", "replicas",
                                              "status"}));
+}
+
+// A photo brought into the Baúl from no group is the user's own as much as one sent: with no
+// Lethe node holding it, the tray must list it, or it reads as safe.
+TEST_F(BackupQueueTest, TheBaulsOwnFilesTakeTheirStatusAsSentOnesDo) {
+  core::Group group;
+  group.id = "g1";
+  group.name = "Familia";
+  ASSERT_TRUE(core::upsert_group(*store, group));
+  const auto now = timers->now();
+  auto& cells = env.state.replication;
+  struct Row {
+    std::string cid;
+    std::string mime;
+    std::string origin;  // the vault row's origin group
+    bool own;
+    bool sealed;
+    bool sent;  // a message of the user's names it too
+    std::uint32_t holders;
+    std::optional<p2p::Duration> confirmed_ago;
+    bool on_disk;
+    std::optional<p2p::Duration> pushed_ago;
+    std::string status;  // empty: left out
+    std::string group;   // the item's group
+  };
+  const Row rows[] = {
+      {"dropped", "image/jpeg", "", true, true, false, 0, std::nullopt, true, std::nullopt, "pending", ""},
+      {"dropped-plain", "image/png", "", true, false, false, 0, std::nullopt, true, std::nullopt, "pending", ""},
+      {"pushing", "video/mp4", "", true, true, false, 0, std::nullopt, true, 5s, "copying", ""},
+      {"just-kept", "image/jpeg", "", true, true, false, 1, 5s, true, std::nullopt, "done", ""},
+      {"kept-long-ago", "image/jpeg", "", true, true, false, 1, 25s, true, std::nullopt, "", ""},
+      {"freed", "image/jpeg", "", true, true, false, 0, std::nullopt, false, std::nullopt, "absent", ""},
+      {"a-document", "application/pdf", "", true, true, false, 0, std::nullopt, true, std::nullopt, "pending", ""},
+      {"sent-too", "video/mp4", "", true, true, true, 0, std::nullopt, true, std::nullopt, "pending", "g1"},
+      {"a-manifest", "application/json", "", true, true, false, 0, std::nullopt, true, std::nullopt, "", ""},
+      {"from-a-group", "image/jpeg", "g1", true, true, false, 0, std::nullopt, true, std::nullopt, "", ""},
+      {"someone-elses", "image/jpeg", "", false, true, false, 0, std::nullopt, true, std::nullopt, "", ""},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(core::add_shared_file(*store, row.cid, row.cid + ".bin", row.mime, 500, row.origin, row.own));
+    if (row.sealed) {
+      ASSERT_TRUE(core::upsert_media_key(*store, row.cid, std::string(64, 'a'), std::string(64, 'b'), 1));
+    }
+    if (row.sent) sent(row.cid, 500);
+    for (std::uint32_t i = 0; i < row.holders; ++i) env.state.confirmed_copies->insert(p2p::PeerId::random(), row.cid);
+    if (row.confirmed_ago) cells.recent_backup_events->note(row.cid, now - *row.confirmed_ago);
+    if (row.on_disk) {
+      cells.presence->note_found(row.cid, 500, now);
+    } else {
+      cells.presence->note_missing(row.cid, now);
+    }
+    if (row.pushed_ago) cells.push_started_at->note(row.cid, now - *row.pushed_ago);
+  }
+
+  const auto queue = answer_json(get_backup_queue);
+  ASSERT_TRUE(queue.is_array());
+  std::map<std::string, nlohmann::json> listed;
+  for (const auto& item : queue) {
+    EXPECT_FALSE(listed.contains(item["cid"])) << item["cid"] << " listed twice";
+    listed[item["cid"]] = item;
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cid);
+    if (row.status.empty()) {
+      EXPECT_FALSE(listed.contains(row.cid));
+      continue;
+    }
+    ASSERT_TRUE(listed.contains(row.cid));
+    const auto& item = listed[row.cid];
+    EXPECT_EQ(item["status"], row.status);
+    EXPECT_EQ(item["filename"], row.sent ? row.cid + ".mp4" : row.cid + ".bin");
+    EXPECT_EQ(item["mime"], row.mime);
+    EXPECT_EQ(item["size"], 500);
+    EXPECT_EQ(item["group_id"], row.group);
+    EXPECT_EQ(item["group_name"], row.group.empty() ? "" : "Familia");
+  }
 }
 
 TEST_F(BackupQueueTest, NoSentMediaIsAnEmptyQueueAndAnUnreadableStoreItsText) {
