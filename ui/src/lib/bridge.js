@@ -8,8 +8,9 @@
 // Either way a call resolves with the command's JSON answer or rejects with its failure text.
 import { COMMAND_KEYS } from 'virtual:command-table';
 import { CALL_FAILURES, answerValue, postToProgram } from './loopback_calls.js';
-import { createLoopbackLink } from './loopback_link.js';
+import { HELLO_AGAIN_MS, createLoopbackLink } from './loopback_link.js';
 import { pageSeal } from './page_seal_service.js';
+import { createTickets } from './page_tickets.js';
 import { reloadPage } from './page_reload.js';
 
 // Calls the shell serves itself (window theme, opening a link, update, restart).
@@ -53,12 +54,16 @@ function windowTransport(channel) {
 
 const keyInAddress = () => new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
 
+function localStorageOrNull() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
 function browserTransport() {
   const key = keyInAddress();
-  // The program started again by the person serves the page where it did, with a key of its own:
-  // its new address opened in this tab only changes the fragment, which loads nothing, so the
-  // page loads again to take the new key.
-  window.addEventListener('hashchange', () => keyInAddress() !== key && reloadPage());
   const post = (url, init) => fetch(url, init);
   const link = createLoopbackLink({
     key,
@@ -78,6 +83,16 @@ function browserTransport() {
         close: () => source.close(),
       };
     },
+    async claim(token, body) {
+      const response = await fetch('/claim', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': token },
+        body: JSON.stringify(body),
+        cache: 'no-store',
+      });
+      return response.ok ? response.json() : null;
+    },
+    tickets: createTickets({ storage: localStorageOrNull(), subtle: crypto.subtle }),
     subtle: crypto.subtle,
     random: (n) => crypto.getRandomValues(new Uint8Array(n)),
     clock: globalThis,
@@ -89,6 +104,16 @@ function browserTransport() {
       history.replaceState(null, '', `#key=${next}`);
       reloadPage();
     },
+  });
+  // The program started again by the person serves the page where it did, with a key of its own:
+  // its new address opened in this tab only changes the fragment, which loads nothing, so the
+  // page loads again to take the new key, once it has asked that start for the ticket the load
+  // would otherwise go without (at most a round of asking).
+  window.addEventListener('hashchange', async () => {
+    const next = keyInAddress();
+    if (next === key) return;
+    await Promise.race([link.keepTicketOf(next), new Promise((resolve) => setTimeout(resolve, HELLO_AGAIN_MS))]);
+    reloadPage();
   });
   const keyed = async () => {
     const token = await link.credential();
