@@ -59,7 +59,9 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
     }
     return BrowserServer::start(node.io, options(port, new_launch_key()), calls);
   }();
-  if (started && !account_folder.empty()) keep_page_port(account_folder, (*started)->port());
+  // A kept port someone else held at this start stays kept: the person's page lives there, and the
+  // next start tries it first and meets that page again.
+  if (started && !account_folder.empty() && !kept) keep_page_port(account_folder, (*started)->port());
   return started;
 }
 
