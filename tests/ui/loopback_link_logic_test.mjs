@@ -74,7 +74,7 @@ function browserStorage() {
 // test is the link with its presence, as the page wires them; `storage` is its browser's.
 function page(key, firstHolder = null, storage = browserStorage()) {
   const { subtle, clock } = trackedWebCrypto(handClock());
-  const seen = { hellos: [], streams: [], claims: [], said: [], delivered: [], met: [], learned: [] };
+  const seen = { hellos: [], streams: [], claims: [], said: [], delivered: [], met: [], learned: [], refused: [] };
   let holder = firstHolder;
   const link = createLoopbackLink({
     key,
@@ -106,6 +106,7 @@ function page(key, firstHolder = null, storage = browserStorage()) {
     broken: () => presence.streamBroken(),
     meetKey: (next) => seen.met.push(next),
     secretLearned: (secret) => seen.learned.push(hex(secret)),
+    keyRefused: (why) => seen.refused.push(why),
   });
   const presence = createPresence({
     clock,
@@ -264,7 +265,7 @@ describe('loopback link: taking a start', () => {
     const elsewhere = await meets(first.key, first);
     assert.deepEqual(elsewhere.seen.learned, [], 'refused: the start was taken');
     assert.equal(await elsewhere.credential(), first.token, 'it still calls this start');
-    assert.deepEqual(elsewhere.seen.said, [], 'and says nothing of it');
+    assert.deepEqual([...elsewhere.seen.said, ...elsewhere.seen.refused], [], 'and says nothing of it');
   });
 
   // The program went between the stream's proof and the claim, and someone else answers the claim.
@@ -317,12 +318,13 @@ describe('loopback link: someone who saw the printed address', () => {
     assert.ok(p.seen.hellos.length > 10, 'the page goes on asking');
     assert.equal(p.seen.streams.length, streamsBefore, 'no stream opened, so no token sent');
     assert.equal(await p.credential(), null, 'no call, no draft');
-    assert.deepEqual([p.seen.met, p.seen.said], [[], ['lost']]);
+    assert.deepEqual([p.seen.met, p.seen.said, p.seen.refused], [[], ['lost'], []]);
 
     const loaded = page(first.key, holder, p.storage);
     await loaded.clock.advanceTo(HELLO_AGAIN_MS * 10);
     assert.equal(loaded.seen.streams.length, 0);
     assert.equal(await loaded.credential(), null);
+    assert.deepEqual(loaded.seen.refused, [], 'its key is right: the page says only that it has no program');
   });
 });
 
@@ -390,6 +392,40 @@ describe("loopback link: the person's own quit and start, a new key", () => {
     await p.clock.advanceTo(HELLO_AGAIN_MS * 10);
     assert.deepEqual(p.seen.met, []);
     assert.deepEqual(p.seen.said, ['lost']);
+  });
+});
+
+describe('loopback link: an address that cannot call its program', () => {
+  const cases = [
+    { what: 'no key', key: '', holder: () => program(), said: ['missing'] },
+    { what: 'a key that is no 64 hex digits', key: 'a'.repeat(63), holder: () => program(), said: ['missing'] },
+    { what: "another start's key, the program answering", key: hex(randomBytes(32)), holder: () => program({ secret: hex(randomBytes(32)), handedIn: hex(randomBytes(32)) }), said: ['wrong'] },
+    { what: 'its key with the program off', key: hex(randomBytes(32)), holder: () => null, said: [] },
+  ];
+  for (const c of cases) {
+    test(`${c.what}: the page says ${c.said.join() || 'nothing of its address'} and calls nobody`, async () => {
+      const p = page(c.key, c.holder());
+      await p.clock.advanceTo(HELLO_AGAIN_MS * 5);
+      assert.deepEqual(p.seen.refused, c.said);
+      assert.equal(p.seen.streams.length, 0);
+      assert.equal(await p.credential(), null);
+    });
+  }
+
+  test('a page that met its program says only that it lost it when another key answers; one that had it wrong hears when its key is proven', async () => {
+    const { p } = await connected();
+    p.hold(null);
+    await p.streamBreaks();
+    p.hold(program());
+    await p.clock.advanceTo(HELLO_AGAIN_MS * 5);
+    assert.deepEqual(p.seen.refused, []);
+
+    const key = hex(randomBytes(32));
+    const late = page(key, program());
+    await late.clock.advanceTo(HELLO_AGAIN_MS);
+    late.hold(program({ key }));
+    await late.clock.advanceTo(HELLO_AGAIN_MS * 3);
+    assert.deepEqual(late.seen.refused, ['wrong', null]);
   });
 });
 

@@ -38,7 +38,10 @@ export const HEARTBEAT = 'program-alive';
  * {setTimeout}; `deliver(name, payload)`: an event of the proven stream; `broken()`: the stream
  * broke; `meetKey(key)`: a start with another key proved the handover secret; `secretLearned(secret)`:
  * a granted claim answered the port's page secret (32 bytes), which only this account's program
- * holds, so that what the page keeps can be sealed under it (page_seal.js).
+ * holds, so that what the page keeps can be sealed under it (page_seal.js); `keyRefused(why)`: the
+ * page cannot call its program with this address's key, 'missing' (none, or not 64 hex digits)
+ * or 'wrong' (a program answers and proves another key), and `keyRefused(null)` once a start
+ * proved the key after all.
  */
 export function createLoopbackLink({
   key,
@@ -54,6 +57,7 @@ export function createLoopbackLink({
   broken,
   meetKey,
   secretLearned = () => {},
+  keyRefused = () => {},
 }) {
   const keyHex = isHex64(key?.toLowerCase?.()) ? key.toLowerCase() : null;
   const keyBytes = keyHex && bytesOf(keyHex);
@@ -61,6 +65,8 @@ export function createLoopbackLink({
   let proven = null; // {start, token} of the start whose hello proved the key
   let ticket = null; // the ticket of this key's start, from a claim or from the page's storage
   let handover = null; // the handover secret a claim answered, for the next start
+  let met = false; // a start proved itself to this page since it loaded
+  let refused = false;
   let stream = null;
   let left = false;
   let trying = null;
@@ -95,6 +101,11 @@ export function createLoopbackLink({
       // The key's start was taken by this browser: only that start proves the ticket, whoever else
       // holds the key.
       if (ticket && !(await proofHolds(subtle, ticket, proofTexts.ticket(port, nonce, start), answer.ticket_proof))) return false;
+      met = true;
+      if (refused) {
+        refused = false;
+        keyRefused(null);
+      }
       proven = { start, token: hexOf(await hmac(subtle, keyBytes, proofTexts.calls(port, start))) };
       openProvenStream();
       return true;
@@ -105,6 +116,12 @@ export function createLoopbackLink({
       left = true;
       meetKey(next.key);
       return true;
+    }
+    // A program answers, and proves another key: an address of another start, or mistyped. A page
+    // that met its program at this address since it loaded says only that it lost it.
+    if (!met && !refused && isHex64(answer.proof)) {
+      refused = true;
+      keyRefused('wrong');
     }
     return false;
   }
@@ -201,6 +218,7 @@ export function createLoopbackLink({
   }
 
   if (keyBytes) connect();
+  else keyRefused('missing');
 
   return {
     /**
