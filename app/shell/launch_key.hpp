@@ -1,8 +1,9 @@
 #pragma once
 // The key of one launch: whoever calls the interface's commands over loopback HTTP must show
 // it. 32 random bytes as 64 lower-case hex digits, new each launch, handed over only in the
-// address the program prints (and to an open page of the same account under its page secret,
-// page_proofs.hpp). The page itself never sends it: it shows a token of the start instead.
+// address the program prints (and to the page that took the start before, under the handover
+// secret that start made for it, page_handover.hpp). The page itself never sends it: it shows a
+// token of the start instead.
 #include <string>
 #include <string_view>
 

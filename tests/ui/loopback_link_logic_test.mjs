@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { HELLO_AGAIN_MS, createLoopbackLink } from '../../ui/src/lib/loopback_link.js';
+import { createTickets } from '../../ui/src/lib/page_tickets.js';
 import { createPresence } from '../../ui/src/lib/program_presence.js';
 import { handClock } from './hand_clock.mjs';
 import { trackedWebCrypto } from './tracked_webcrypto.mjs';
@@ -17,36 +18,63 @@ const hex = (bytes) => Buffer.from(bytes).toString('hex');
 const mac = (keyHex, text) => createHmac('sha256', Buffer.from(keyHex, 'hex')).update(text).digest('hex');
 const lines = (...parts) => parts.join('\n');
 
-// A start of the program: its key, its start id and, when the account has one, its page secret.
-function program({ key = hex(randomBytes(32)), secret = null, port: PORT = '41597' } = {}) {
+// A start of the program: its key, its start id and, when the account has one, its page secret,
+// its ticket and the handover secret an earlier start on the port made for it, as
+// app/shell/browser/page_handover.hpp keeps them. `next()` is the person's next start on the port,
+// with a new key, `restarted()` a restart with the same key.
+function program({ key = hex(randomBytes(32)), secret = null, port: PORT = '41597', handedIn = null, ticket = hex(randomBytes(32)), taken = null } = {}) {
   const start = hex(randomBytes(32));
   const portSecret = secret && mac(secret, `corvetail page\n${PORT}`);
-  return {
+  const line = (label, nonce) => lines(label, PORT, nonce, start);
+  const wrap = (value, label, nonce) => {
+    const pad = Buffer.from(mac(handedIn, line(label, nonce)), 'hex');
+    return hex(Buffer.from(value, 'hex').map((byte, i) => byte ^ pad[i]));
+  };
+  let out = taken;
+  const self = {
     key,
     start,
+    ticket,
     token: mac(key, lines('corvetail calls', PORT, start)),
     hello(nonce) {
-      const answer = { start, proof: mac(key, lines('corvetail hello', PORT, nonce, start)) };
-      if (portSecret) {
-        answer.account = mac(portSecret, lines('corvetail account', PORT, nonce, start));
-        const pad = Buffer.from(mac(portSecret, lines('corvetail key', PORT, nonce, start)), 'hex');
-        answer.key = hex(Buffer.from(key, 'hex').map((byte, i) => byte ^ pad[i]));
+      const answer = { start, proof: mac(key, line('corvetail hello', nonce)) };
+      if (portSecret) answer.ticket_proof = mac(ticket, line('corvetail ticket', nonce));
+      if (portSecret && handedIn) {
+        answer.account = mac(handedIn, line('corvetail account', nonce));
+        answer.key = wrap(key, 'corvetail key', nonce);
+        answer.ticket = wrap(ticket, 'corvetail ticket pad', nonce);
       }
       return answer;
     },
-    beat(nonce) {
-      const beat = { start, proof: mac(key, lines('corvetail stream', PORT, nonce, start)) };
-      if (portSecret) beat.account = portSecret;
-      return beat;
+    beat: (nonce) => ({ start, proof: mac(key, line('corvetail stream', nonce)) }),
+    // The first claim takes the start; after it only the ticket claims. Null: refused.
+    claim(token, body) {
+      if (token !== self.token || !portSecret) return null;
+      const withTicket = body.ticket !== undefined;
+      if (withTicket && body.ticket !== mac(ticket, lines('corvetail claim', PORT, start))) return null;
+      if (!withTicket && out) return null;
+      out ??= hex(randomBytes(32));
+      const answer = { secret: portSecret, handover: out, ticket };
+      answer.proof = mac(withTicket ? ticket : key, [line('corvetail claimed', body.nonce), answer.secret, answer.handover, answer.ticket].join('\n'));
+      return answer;
     },
+    next: () => program({ secret, port: PORT, handedIn: out ?? handedIn }),
+    restarted: () => program({ key, secret, port: PORT, handedIn, ticket, taken: out }),
   };
+  return self;
+}
+
+// A browser's storage for its pages of the port, shared by every page of that browser.
+function browserStorage() {
+  const kept = new Map();
+  return { getItem: (name) => kept.get(name) ?? null, setItem: (name, value) => kept.set(name, String(value)), kept };
 }
 
 // Whoever holds the port now answers: a program start, or a listener of its own. The page under
-// test is the link with its presence, as the page wires them.
-function page(key, firstHolder = null) {
+// test is the link with its presence, as the page wires them; `storage` is its browser's.
+function page(key, firstHolder = null, storage = browserStorage()) {
   const { subtle, clock } = trackedWebCrypto(handClock());
-  const seen = { hellos: [], streams: [], said: [], delivered: [], met: [], learned: [] };
+  const seen = { hellos: [], streams: [], claims: [], said: [], delivered: [], met: [], learned: [], refused: [] };
   let holder = firstHolder;
   const link = createLoopbackLink({
     key,
@@ -62,6 +90,12 @@ function page(key, firstHolder = null) {
       seen.streams.push(stream);
       return { listen: (name) => stream.names.add(name), close: () => (stream.closed = true) };
     },
+    claim: async (token, body) => {
+      seen.claims.push({ token, body });
+      if (!holder) throw new TypeError('Failed to fetch');
+      return holder.claim?.(token, body) ?? null;
+    },
+    tickets: createTickets({ storage, subtle }),
     subtle,
     random: (n) => new Uint8Array(randomBytes(n)),
     clock,
@@ -72,6 +106,7 @@ function page(key, firstHolder = null) {
     broken: () => presence.streamBroken(),
     meetKey: (next) => seen.met.push(next),
     secretLearned: (secret) => seen.learned.push(hex(secret)),
+    keyRefused: (why) => seen.refused.push(why),
   });
   const presence = createPresence({
     clock,
@@ -84,6 +119,7 @@ function page(key, firstHolder = null) {
     link,
     clock,
     seen,
+    storage,
     lastStream,
     hold: (next) => (holder = next),
     // The holder of the last stream's connection answers it: its first heartbeat, then others.
@@ -104,12 +140,17 @@ function page(key, firstHolder = null) {
   };
 }
 
+// A page that loaded and met `holder`, whose stream proved itself.
+async function meets(key, holder, storage) {
+  const p = page(key, holder, storage);
+  await p.clock.advanceTo(0);
+  await p.streamSays('program-alive', holder.beat(p.lastStream().nonce));
+  return p;
+}
+
 async function connected(key = hex(randomBytes(32)), options = {}) {
   const first = program({ key, ...options });
-  const p = page(key, first);
-  await p.clock.advanceTo(0);
-  await p.streamSays('program-alive', first.beat(p.lastStream().nonce));
-  return { p, first };
+  return { p: await meets(key, first), first };
 }
 
 describe('loopback link: a start that proves the key', () => {
@@ -206,18 +247,138 @@ describe('loopback link: a listener on the port without the key', () => {
   }
 });
 
-describe("loopback link: the person's own quit and start, a new key", () => {
-  test('a start of the same account proves the page secret and hands over its key', async () => {
+describe('loopback link: taking a start', () => {
+  test("the first page takes the start, its browser's pages after it claim with the ticket, another browser's works for this start alone", async () => {
     const secret = hex(randomBytes(32));
-    const { p } = await connected(undefined, { secret });
-    assert.deepEqual(p.seen.learned, [mac(secret, `corvetail page\n${PORT}`)], "the proven stream's secret is the page's, to seal under");
+    const { p, first } = await connected(undefined, { secret });
+    const portSecret = mac(secret, `corvetail page\n${PORT}`);
+    assert.deepEqual(p.seen.learned, [portSecret], "the claim's secret is the page's, to seal under");
+    assert.equal(p.seen.claims[0].token, first.token);
+    assert.equal(p.seen.claims[0].body.ticket, undefined, 'the first page has no ticket to show');
+    assert.ok(![...p.storage.kept.values()].some((kept) => kept.includes(first.key)), 'the key is not kept');
+
+    const reloaded = await meets(first.key, first, p.storage);
+    const shown = reloaded.seen.claims[0].body.ticket;
+    assert.equal(shown, mac(first.ticket, lines('corvetail claim', PORT, first.start)), 'a proof of the ticket, not the ticket');
+    assert.deepEqual(reloaded.seen.learned, [portSecret]);
+
+    const elsewhere = await meets(first.key, first);
+    assert.deepEqual(elsewhere.seen.learned, [], 'refused: the start was taken');
+    assert.equal(await elsewhere.credential(), first.token, 'it still calls this start');
+    assert.deepEqual([...elsewhere.seen.said, ...elsewhere.seen.refused], [], 'and says nothing of it');
+  });
+
+  // The program went between the stream's proof and the claim, and someone else answers the claim.
+  const answers = [
+    { what: 'made-up values', answer: () => ({ secret: hex(randomBytes(32)), handover: hex(randomBytes(32)), ticket: hex(randomBytes(32)), proof: hex(randomBytes(32)) }) },
+    {
+      what: "the ticket's start's values proved with the key, to a page that showed its ticket",
+      answer: (body, real) => {
+        const values = { secret: hex(randomBytes(32)), handover: hex(randomBytes(32)), ticket: real.ticket };
+        return { ...values, proof: mac(real.key, [lines('corvetail claimed', PORT, body.nonce, real.start), values.secret, values.handover, values.ticket].join('\n')) };
+      },
+    },
+  ];
+  for (const { what, answer } of answers) {
+    test(`a claim answered by someone else with ${what} hands the page nothing`, async () => {
+      const secret = hex(randomBytes(32));
+      const { p, first } = await connected(undefined, { secret });
+      const kept = new Map(p.storage.kept);
+      const reloaded = page(first.key, first, p.storage);
+      await reloaded.clock.advanceTo(0);
+      reloaded.hold({ hello: () => ({}), claim: (token, body) => answer(body, first) });
+      await reloaded.streamSays('program-alive', first.beat(reloaded.lastStream().nonce));
+      assert.equal(reloaded.seen.claims.length, 1);
+      assert.deepEqual(reloaded.seen.learned, []);
+      assert.deepEqual(p.storage.kept, kept, 'no ticket of theirs is kept');
+    });
+  }
+});
+
+describe('loopback link: someone who saw the printed address', () => {
+  test('while the program is off, a holder of the key gets nothing from the page that took the start, nor from a page of its browser loaded since', async () => {
+    const secret = hex(randomBytes(32));
+    const { p, first } = await connected(undefined, { secret });
+    // What he asked the program for while it ran, to replay: answers to nonces of his own.
+    const recorded = [0, 1, 2].map(() => first.hello(hex(randomBytes(32))));
     p.hold(null);
     await p.streamBreaks();
-    const next = program({ secret });
+    let round = 0;
+    const holder = {
+      ...program({ key: first.key, secret: hex(randomBytes(32)) }),
+      hello(nonce) {
+        const replayed = recorded[round++ % recorded.length];
+        const start = round % 2 ? first.start : replayed.start;
+        return { ...replayed, start, proof: mac(first.key, lines('corvetail hello', PORT, nonce, start)) };
+      },
+    };
+    p.hold(holder);
+    const streamsBefore = p.seen.streams.length;
+    await p.clock.advanceTo(HELLO_AGAIN_MS * 20);
+    assert.ok(p.seen.hellos.length > 10, 'the page goes on asking');
+    assert.equal(p.seen.streams.length, streamsBefore, 'no stream opened, so no token sent');
+    assert.equal(await p.credential(), null, 'no call, no draft');
+    assert.deepEqual([p.seen.met, p.seen.said, p.seen.refused], [[], ['lost'], []]);
+
+    const loaded = page(first.key, holder, p.storage);
+    await loaded.clock.advanceTo(HELLO_AGAIN_MS * 10);
+    assert.equal(loaded.seen.streams.length, 0);
+    assert.equal(await loaded.credential(), null);
+    assert.deepEqual(loaded.seen.refused, [], 'its key is right: the page says only that it has no program');
+  });
+});
+
+describe("loopback link: the person's own quit and start, a new key", () => {
+  test('the page that took the start meets the next, which hands over its key and ticket; at the new key its browser trusts only that ticket', async () => {
+    const secret = hex(randomBytes(32));
+    const { p, first } = await connected(undefined, { secret });
+    p.hold(null);
+    await p.streamBreaks();
+    const next = first.next();
     p.hold(next);
     await p.clock.advanceTo(HELLO_AGAIN_MS * 2);
     assert.deepEqual(p.seen.met, [next.key]);
     assert.equal(await p.credential(), null, 'the page leaves for the new key: nothing is sent with the old');
+
+    const holderOfTheNewKey = { ...program({ key: next.key }), claim: () => null };
+    const doubted = page(next.key, holderOfTheNewKey, p.storage);
+    await doubted.clock.advanceTo(HELLO_AGAIN_MS * 5);
+    assert.equal(doubted.seen.streams.length, 0, 'the new key without its ticket is not met');
+
+    const loaded = await meets(next.key, next, p.storage);
+    assert.equal(loaded.seen.claims[0].body.ticket, mac(next.ticket, lines('corvetail claim', PORT, next.start)), 'it claims with the ticket it was handed');
+    assert.deepEqual(loaded.seen.learned, [mac(secret, `corvetail page\n${PORT}`)], 'the same secret: what it sealed opens');
+  });
+
+  // The person opened the new start's address in her tab before it met the start by itself, and
+  // another browser took the start first: the load would lose the handover secret in memory.
+  test('a new address opened in the tab first takes its ticket along, and the page it loads claims the start another browser took', async () => {
+    const secret = hex(randomBytes(32));
+    const { p, first } = await connected(undefined, { secret });
+    p.hold(null);
+    await p.streamBreaks();
+    const next = first.next();
+    await meets(next.key, next);
+    p.hold(next);
+    const asked = p.link.keepTicketOf(next.key);
+    await p.clock.advanceTo(p.clock.now());
+    await asked;
+    const loaded = await meets(next.key, next, p.storage);
+    assert.deepEqual(loaded.seen.learned, [mac(secret, `corvetail page\n${PORT}`)]);
+
+    const stray = page(first.key, first, browserStorage());
+    await stray.clock.advanceTo(0);
+    await stray.link.keepTicketOf(next.key);
+    assert.equal(stray.storage.kept.size, 0, 'a page that took no start has no ticket to take along');
+  });
+
+  test('a restart with the same key keeps the ticket: the reloaded page claims the start again', async () => {
+    const secret = hex(randomBytes(32));
+    const { p, first } = await connected(undefined, { secret });
+    const again = first.restarted();
+    const reloaded = await meets(first.key, again, p.storage);
+    assert.ok(reloaded.seen.claims[0].body.ticket);
+    assert.deepEqual(reloaded.seen.learned, [mac(secret, `corvetail page\n${PORT}`)]);
   });
 
   test('a start of another account, or a listener that knows no secret, is not met', async () => {
@@ -225,7 +386,7 @@ describe("loopback link: the person's own quit and start, a new key", () => {
     const { p } = await connected(undefined, { secret });
     p.hold(null);
     await p.streamBreaks();
-    p.hold(program({ secret: hex(randomBytes(32)) }));
+    p.hold(program({ secret: hex(randomBytes(32)), handedIn: hex(randomBytes(32)) }));
     await p.clock.advanceTo(HELLO_AGAIN_MS * 5);
     p.hold(program());
     await p.clock.advanceTo(HELLO_AGAIN_MS * 10);
@@ -234,20 +395,61 @@ describe("loopback link: the person's own quit and start, a new key", () => {
   });
 });
 
+describe('loopback link: an address that cannot call its program', () => {
+  const cases = [
+    { what: 'no key', key: '', holder: () => program(), said: ['missing'] },
+    { what: 'a key that is no 64 hex digits', key: 'a'.repeat(63), holder: () => program(), said: ['missing'] },
+    { what: "another start's key, the program answering", key: hex(randomBytes(32)), holder: () => program({ secret: hex(randomBytes(32)), handedIn: hex(randomBytes(32)) }), said: ['wrong'] },
+    { what: 'its key with the program off', key: hex(randomBytes(32)), holder: () => null, said: [] },
+  ];
+  for (const c of cases) {
+    test(`${c.what}: the page says ${c.said.join() || 'nothing of its address'} and calls nobody`, async () => {
+      const p = page(c.key, c.holder());
+      await p.clock.advanceTo(HELLO_AGAIN_MS * 5);
+      assert.deepEqual(p.seen.refused, c.said);
+      assert.equal(p.seen.streams.length, 0);
+      assert.equal(await p.credential(), null);
+    });
+  }
+
+  test('a page that met its program says only that it lost it when another key answers; one that had it wrong hears when its key is proven', async () => {
+    const { p } = await connected();
+    p.hold(null);
+    await p.streamBreaks();
+    p.hold(program());
+    await p.clock.advanceTo(HELLO_AGAIN_MS * 5);
+    assert.deepEqual(p.seen.refused, []);
+
+    const key = hex(randomBytes(32));
+    const late = page(key, program());
+    await late.clock.advanceTo(HELLO_AGAIN_MS);
+    late.hold(program({ key }));
+    await late.clock.advanceTo(HELLO_AGAIN_MS * 3);
+    assert.deepEqual(late.seen.refused, ['wrong', null]);
+  });
+});
+
 // The values both sides make, against figures made outside this code (see the data file's head).
 test('the proofs match the known answers', async () => {
   const vectors = JSON.parse(readFileSync(fileURLToPath(new URL('../data/page_proofs/vectors.json', import.meta.url)), 'utf8'));
-  const { proofTexts, hmac, hexOf, unwrappedKey, bytesOf } = await import('../../ui/src/lib/page_proofs.js');
-  const { key, port, nonce, start, port_secret: portSecret } = vectors.inputs;
-  const k = bytesOf(key);
-  assert.equal(hexOf(await hmac(webcrypto.subtle, k, proofTexts.hello(port, nonce, start))), vectors.hello);
-  assert.equal(hexOf(await hmac(webcrypto.subtle, k, proofTexts.calls(port, start))), vectors.calls);
-  assert.equal(hexOf(await hmac(webcrypto.subtle, k, proofTexts.stream(port, nonce, start))), vectors.stream);
-  const s = bytesOf(portSecret);
-  assert.equal(hexOf(await hmac(webcrypto.subtle, s, proofTexts.account(port, nonce, start))), vectors.account);
-  assert.equal(await unwrappedKey(webcrypto.subtle, s, proofTexts.keyPad(port, nonce, start), vectors.wrapped_key), key);
+  const { proofTexts, hmac, hexOf, unwrapped, bytesOf } = await import('../../ui/src/lib/page_proofs.js');
+  const { key, port, nonce, start, port_secret: portSecret, handed_in: handedIn, ticket, handed_out: handedOut } = vectors.inputs;
+  const mac = async (k, text) => hexOf(await hmac(webcrypto.subtle, bytesOf(k), text));
+  assert.equal(await mac(key, proofTexts.hello(port, nonce, start)), vectors.hello);
+  assert.equal(await mac(key, proofTexts.calls(port, start)), vectors.calls);
+  assert.equal(await mac(key, proofTexts.stream(port, nonce, start)), vectors.stream);
+  assert.equal(await mac(ticket, proofTexts.ticket(port, nonce, start)), vectors.ticket_proof);
+  assert.equal(await mac(ticket, proofTexts.claim(port, start)), vectors.claim);
+  assert.equal(await mac(handedIn, proofTexts.account(port, nonce, start)), vectors.account);
+  const h = bytesOf(handedIn);
+  assert.equal(await unwrapped(webcrypto.subtle, h, proofTexts.keyPad(port, nonce, start), vectors.wrapped_key), key);
+  assert.equal(await unwrapped(webcrypto.subtle, h, proofTexts.ticketPad(port, nonce, start), vectors.wrapped_ticket), ticket);
+  const claimed = proofTexts.claimed(port, nonce, start, { secret: portSecret, handover: handedOut, ticket });
+  assert.equal(await mac(key, claimed), vectors.claimed_with_key);
+  assert.equal(await mac(ticket, claimed), vectors.claimed_with_ticket);
   // What the page keeps, sealed under the page secret: Python's seal opens, and the page's own,
   // with the same nonce, is the same.
+  const s = bytesOf(portSecret);
   const { createPageSeal, STORAGE_KEY_TEXT } = await import('../../ui/src/lib/page_seal.js');
   const { storage } = vectors;
   assert.equal(hexOf(await hmac(webcrypto.subtle, s, STORAGE_KEY_TEXT)), storage.key);

@@ -4,7 +4,8 @@
 // Server-Sent Events, with the program's heartbeat ("program-alive" every 5 s, for one start), and
 // the proofs the page asks for before it sends anything (GET /hello, the stream's first heartbeat,
 // the call token in place of the key; app/shell/browser/page_proofs.hpp), made here with Node's
-// own HMAC, and the port's page secret of an account of its own on the proven stream. It
+// own HMAC, and the claim of its one start (POST /claim: the first page, or one that shows the
+// start's ticket, gets the port's page secret of an account of its own). It
 // answers the commands of the first start (identity, onboarding, the frame's first figures) and
 // keeps the composers' drafts; every other listed name answers as a command without a body yet.
 // A test raises an event as the program would with POST /emit/<name> (the key in
@@ -118,6 +119,10 @@ const port = () => server.address().port;
 const token = () => proof(`corvetail calls\n${port()}\n${start}`);
 const accountSecret = randomBytes(32);
 const portSecret = () => createHmac('sha256', accountSecret).update(`corvetail page\n${port()}`).digest('hex');
+const ticket = randomBytes(32);
+const handover = randomBytes(32).toString('hex');
+const ticketMac = (text) => createHmac('sha256', ticket).update(text).digest('hex');
+let taken = false;
 const keyed = (offered) => offered === key || offered === token();
 const NONCE = /^[0-9a-f]{64}$/;
 setInterval(() => streams.forEach(beat), 5000).unref();
@@ -137,6 +142,29 @@ function emitEvent(request, response, name) {
   });
 }
 
+// The first claim takes the start; after it, only one that shows the ticket it answered.
+function claimStart(request, response) {
+  let body = '';
+  request.on('data', (chunk) => (body += chunk));
+  request.on('end', () => {
+    let asked;
+    try {
+      asked = JSON.parse(body);
+    } catch {
+      return send(response, 400, 'text/plain', 'no JSON');
+    }
+    if (!NONCE.test(asked?.nonce ?? '')) return send(response, 400, 'text/plain', 'bad nonce');
+    const withTicket = asked.ticket !== undefined;
+    if (withTicket && asked.ticket !== ticketMac(`corvetail claim\n${port()}\n${start}`)) return send(response, 403, 'text/plain', 'forbidden');
+    if (taken && !withTicket) return send(response, 409, 'text/plain', 'taken');
+    taken = true;
+    const answer = { secret: portSecret(), handover, ticket: ticket.toString('hex') };
+    const text = [`corvetail claimed\n${port()}\n${asked.nonce}\n${start}`, answer.secret, answer.handover, answer.ticket].join('\n');
+    answer.proof = withTicket ? ticketMac(text) : proof(text);
+    return send(response, 200, 'application/json', JSON.stringify(answer));
+  });
+}
+
 const server = createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   const origin = request.headers.origin;
@@ -148,7 +176,8 @@ const server = createServer((request, response) => {
   if (request.method === 'GET' && url.pathname === '/hello') {
     const nonce = url.searchParams.get('nonce') ?? '';
     if (!NONCE.test(nonce)) return send(response, 400, 'text/plain', 'bad nonce');
-    return send(response, 200, 'application/json', JSON.stringify({ start, proof: proof(`corvetail hello\n${port()}\n${nonce}\n${start}`) }));
+    const line = (label) => `${label}\n${port()}\n${nonce}\n${start}`;
+    return send(response, 200, 'application/json', JSON.stringify({ start, proof: proof(line('corvetail hello')), ticket_proof: ticketMac(line('corvetail ticket')) }));
   }
   if (request.method === 'GET' && url.pathname === '/events') {
     if (!keyed(url.searchParams.get('key'))) return send(response, 403, 'text/plain', 'forbidden');
@@ -156,12 +185,16 @@ const server = createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
     response.write(': ping\n\n');
     if (nonce && NONCE.test(nonce)) {
-      const first = { start, proof: proof(`corvetail stream\n${port()}\n${nonce}\n${start}`), account: portSecret() };
+      const first = { start, proof: proof(`corvetail stream\n${port()}\n${nonce}\n${start}`) };
       response.write(`event: program-alive\ndata: ${JSON.stringify(first)}\n\n`);
     } else beat(response);
     streams.add(response);
     request.on('close', () => streams.delete(response));
     return undefined;
+  }
+  if (request.method === 'POST' && url.pathname === '/claim') {
+    if (!keyed(request.headers['x-corvetail-key'])) return send(response, 403, 'text/plain', 'forbidden');
+    return claimStart(request, response);
   }
   if (request.method === 'POST' && url.pathname.startsWith('/emit/')) {
     if (!keyed(request.headers['x-corvetail-key'])) return send(response, 403, 'text/plain', 'forbidden');

@@ -20,101 +20,48 @@
 //
 // Each step's time is printed. Without the proofs the page loads the listener's page at the first
 // heartbeat it hears (a few seconds after the listener took the port), and that page reads the
-// draft; without the page secret the page stays on "No hay conexión…" after the new start; with
+// draft; without the handover its claim of the first start answered, the page stays on "No hay conexión…" after the new start; with
 // the drafts kept in the clear, the listener's page loaded by the reload reads them.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { randomBytes } from 'node:crypto';
-import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { LOST_AFTER_MS } from '../../ui/src/lib/program_presence.js';
-import { DRAFTS_KEY, SEALED_DRAFTS_KEY } from '../../ui/src/lib/composer_drafts.js';
-import { COMPOSER, composerText, typeOver } from './composer_steps.mjs';
-import { STEP_TIMEOUT_MS, fail, interfaceAddress, leaveConnectionLayers, startBackend, waitForSplashToLeave } from './harness.mjs';
-import { openGroupNamed } from './live_album_steps.mjs';
+import { COMPOSER, composerText, draftIsBack, keptInPage, typeOver } from './composer_steps.mjs';
+import { STEP_TIMEOUT_MS, fail, interfaceAddress, startBackend, waitForSplashToLeave } from './harness.mjs';
+import { STORAGE_THIEF_PAGE, holdPort } from './port_holder_steps.mjs';
+import { PROGRAM_LOST, seconds, sleep, until } from './program_lost_steps.mjs';
 import { createGroup, exited, onboard, runPrograms, startNode } from './two_nodes.mjs';
 
 const GROUP = 'Vecinos';
 const DRAFT = 'Borrador que nadie más debe leer';
 const DRAFT_AGAIN = 'Otro borrador, escrito con el programa parado';
 const HELD_MS = 30000;
-const LOST = '[data-program-lost]';
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 
-async function until(holds, within, what) {
-  const since = Date.now();
-  while (!(await holds())) {
-    if (Date.now() - since > within) fail(what);
-    await sleep(200);
-  }
-  return Date.now() - since;
-}
-
-// Someone else's server on `port`: it records every request, whole, and answers as a program of
-// another start would, with what it can make up.
+// Someone else's server on `port`, answering as a program of another start would, with what it
+// can make up.
 function impostor(port) {
-  const heard = [];
   const start = randomBytes(32).toString('hex');
   const made = () => randomBytes(32).toString('hex');
-  const server = createServer((request, response) => {
-    let body = '';
-    request.on('data', (chunk) => (body += chunk));
-    request.on('end', () => {
-      heard.push({ method: request.method, url: request.url, headers: request.headers, body });
-      const url = new URL(request.url, 'http://127.0.0.1');
-      if (url.pathname === '/hello') {
-        response.writeHead(200, { 'Content-Type': 'application/json' });
-        response.end(JSON.stringify({ start, proof: made(), account: made(), key: made() }));
-      } else if (url.pathname === '/events') {
-        response.writeHead(200, { 'Content-Type': 'text/event-stream' });
-        response.write(`event: program-alive\ndata: ${JSON.stringify({ start })}\n\n`);
-        const beat = setInterval(() => response.write(`event: program-alive\ndata: ${JSON.stringify({ start, proof: made() })}\n\n`), 1000);
-        request.on('close', () => clearInterval(beat));
-      } else if (url.pathname.startsWith('/ipc/')) {
-        response.writeHead(200, { 'Content-Type': 'application/json' });
-        response.end('null');
-      } else {
-        response.writeHead(200, { 'Content-Type': 'text/html' });
-        response.end(
-          `<!doctype html><title>otra</title><script>fetch('/stolen', { method: 'POST', body: JSON.stringify({ local: { ...localStorage }, session: { ...sessionStorage } }) })</script>`,
-        );
-      }
-    });
+  return holdPort(port, (request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    if (url.pathname === '/hello') {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify({ start, proof: made(), ticket_proof: made(), account: made(), key: made(), ticket: made() }));
+    } else if (url.pathname === '/events') {
+      response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      response.write(`event: program-alive\ndata: ${JSON.stringify({ start })}\n\n`);
+      const beat = setInterval(() => response.write(`event: program-alive\ndata: ${JSON.stringify({ start, proof: made() })}\n\n`), 1000);
+      request.on('close', () => clearInterval(beat));
+    } else if (url.pathname.startsWith('/ipc/') || url.pathname === '/claim') {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end('null');
+    } else {
+      response.writeHead(200, { 'Content-Type': 'text/html' });
+      response.end(STORAGE_THIEF_PAGE);
+    }
   });
-  return new Promise((resolve, reject) => {
-    const tryListen = (left) => {
-      server.once('error', (error) => (left > 0 ? setTimeout(() => tryListen(left - 1), 20) : reject(error)));
-      server.listen(port, '127.0.0.1', () =>
-        resolve({
-          heard,
-          // The page's asking keeps its connections busy: they are cut, not waited for.
-          close: () =>
-            new Promise((done) => {
-              server.close(done);
-              server.closeAllConnections();
-            }),
-        }),
-      );
-    };
-    tryListen(100);
-  });
-}
-
-// Waits until the page's storage keeps, in whatever form, the draft its program has not taken.
-async function keptInPage(page) {
-  await page
-    .waitForFunction((names) => names.some((name) => localStorage.getItem(name) !== null), { timeout: STEP_TIMEOUT_MS }, [SEALED_DRAFTS_KEY, DRAFTS_KEY])
-    .catch(() => fail('with the program off the page never kept the draft'));
-}
-
-// The composer of the group, opened again after the page loaded, holds `text`.
-async function draftIsBack(page, text, when) {
-  await leaveConnectionLayers(page);
-  await openGroupNamed(page, GROUP);
-  const shown = await composerText(page);
-  if (shown !== text) fail(`${when} the composer reads "${shown}", not the draft "${text}"`);
 }
 
 runPrograms('page-impostor', [], async (run) => {
@@ -138,7 +85,7 @@ runPrograms('page-impostor', [], async (run) => {
   const tookAt = Date.now();
   run.atEnd.push(() => other.close());
   console.log(`someone else listens on port ${port}`);
-  const said = await until(() => a.page.$(LOST).then(Boolean).catch(() => false), LOST_AFTER_MS + 10000, "with someone else on the port, the page never said it lost its program");
+  const said = await until(() => a.page.$(PROGRAM_LOST).then(Boolean).catch(() => false), LOST_AFTER_MS + 10000, "with someone else on the port, the page never said it lost its program");
   console.log(`the page said it lost its program ${seconds(said)} after the listener took the port`);
   let loadedAt = null;
   while (Date.now() - tookAt < HELD_MS) {
@@ -155,7 +102,7 @@ runPrograms('page-impostor', [], async (run) => {
   const beyond = asked.filter((what) => what !== 'GET /hello');
   if (beyond.length > 0) fail(`the page asked the listener more than a proof: ${[...new Set(beyond)].join(', ')}`);
   if (!asked.includes('GET /hello')) fail('the page never asked the port for a proof');
-  if (!(await a.page.$(LOST))) fail('the page no longer says it lost its program');
+  if (!(await a.page.$(PROGRAM_LOST))) fail('the page no longer says it lost its program');
 
   // ---- Ana starts her program again ------------------------------------------------------------------
   await other.close();
@@ -168,7 +115,7 @@ runPrograms('page-impostor', [], async (run) => {
   await waitForSplashToLeave(a.page);
   if (a.page.url() !== next) fail(`the page met the new start at ${a.page.url()}, not at ${next}`);
   console.log(`the open page met the new start by itself ${seconds(Date.now() - startedAt)} after it printed its address`);
-  await draftIsBack(a.page, DRAFT, 'once the page met the new start');
+  await draftIsBack(a.page, GROUP, DRAFT, 'once the page met the new start');
   console.log('the draft typed with the program off is back in the composer');
   await a.page.screenshot({ path: join(artifacts, 'page-impostor-met.png') });
 
@@ -196,7 +143,7 @@ runPrograms('page-impostor', [], async (run) => {
   await a.page.reload();
   await waitForSplashToLeave(a.page);
   if (a.page.url() !== last) fail(`the tab shows ${a.page.url()}, not ${last}`);
-  await draftIsBack(a.page, DRAFT_AGAIN, 'at the next start, opened by hand after the listener had the tab,');
+  await draftIsBack(a.page, GROUP, DRAFT_AGAIN, 'at the next start, opened by hand after the listener had the tab,');
   console.log("her last draft is back in the composer at her program's next start");
   await a.page.screenshot({ path: join(artifacts, 'page-impostor-draft-back.png') });
 });

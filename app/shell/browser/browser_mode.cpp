@@ -15,6 +15,7 @@
 #include "app/shell/process_restart.hpp"
 #include "app/shell/program_heartbeat.hpp"
 #include "app/shell/stop_signals.hpp"
+#include "core/account_split/account_folders.hpp"
 
 namespace corvetail::app {
 
@@ -25,12 +26,16 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
   // Files picked in the browser arrive in the account's staging folder, emptied at every start.
   std::shared_ptr<UploadStaging> staging;
   std::filesystem::path account_folder;
-  std::optional<SecretBytes> page_secret;
+  std::optional<PageAccount> account;
   if (auto running = node.state.account->running()) {
     account_folder = running->account_folder;
     staging = std::make_shared<UploadStaging>(upload_staging_folder(account_folder), node.state.granted_paths);
     staging->reset();
-    if (running->protection) page_secret = account_page_secret(account_folder, *running->protection);
+    if (running->protection) {
+      if (auto secret = account_page_secret(account_folder, *running->protection)) {
+        account = PageAccount{*secret, core::root_of_account_folder(account_folder), running->protection};
+      }
+    }
   }
   auto options = [&](std::uint16_t chosen, std::string key) {
     return BrowserServerOptions{chosen,
@@ -39,21 +44,24 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
                                 std::string(ui::content_security_policy()),
                                 node.state.timers,
                                 staging,
-                                page_secret};
+                                account};
   };
+  // Free to choose, the port of the last start first: the page keeps its origin.
+  const auto kept = port == 0 && !account_folder.empty() ? kept_page_port(account_folder) : std::nullopt;
   auto started = [&]() -> tl::expected<std::unique_ptr<BrowserServer>, std::string> {
     // A restart hands over the address the open page knows (port and key).
     if (auto resumed = take_resumed_interface(); resumed && (port == 0 || port == resumed->port)) {
       if (auto server = BrowserServer::start(node.io, options(resumed->port, resumed->key), calls)) return server;
     }
-    // Free to choose, the port of the last start first: the page keeps its origin.
-    if (auto kept = port == 0 && !account_folder.empty() ? kept_page_port(account_folder) : std::nullopt) {
+    if (kept) {
       if (auto server = BrowserServer::start(node.io, options(*kept, new_launch_key()), calls)) return server;
       spdlog::info("[VENTANA] el puerto {} de la última vez está ocupado: la página va a otro", *kept);
     }
     return BrowserServer::start(node.io, options(port, new_launch_key()), calls);
   }();
-  if (started && !account_folder.empty()) keep_page_port(account_folder, (*started)->port());
+  // A kept port someone else held at this start stays kept: the person's page lives there, and the
+  // next start tries it first and meets that page again.
+  if (started && !account_folder.empty() && !kept) keep_page_port(account_folder, (*started)->port());
   return started;
 }
 

@@ -24,9 +24,11 @@
 #include "app/shell/browser/browser_access.hpp"
 #include "app/runtime/connection_table.hpp"
 #include "app/shell/browser/event_stream_hub.hpp"
+#include "app/shell/browser/page_handover.hpp"
 #include "app/shell/browser/request_limits.hpp"
 #include "app/shell/program_heartbeat.hpp"
 #include "app/shell/http/http_request.hpp"
+#include "app/shell/launch_key.hpp"
 #include "app/shell/ui_assets.hpp"
 #include "p2p/core/spawn.hpp"
 
@@ -43,6 +45,7 @@ constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto kPingEvery = std::chrono::seconds(15);
 constexpr std::string_view kIpcPrefix = "/ipc/";
 constexpr std::string_view kUploadPrefix = "/upload/";
+constexpr std::size_t kClaimBodyMax = 1024;
 
 using AnswerChannel = asio::experimental::concurrent_channel<void(asio::error_code, CommandAnswer)>;
 using FrameChannel = asio::experimental::concurrent_channel<void(asio::error_code, std::string)>;
@@ -72,7 +75,7 @@ std::string_view ipc_key(const HttpRequest& request) { return request.header("x-
 
 // Where a request goes, decided on its head alone.
 struct Route {
-  enum class Kind { Command, Events, Asset, Upload, Hello } kind;
+  enum class Kind { Command, Events, Asset, Upload, Hello, Claim } kind;
   // the decoded name, for Kind::Command; the file's name for Kind::Upload; the nonce, for
   // Kind::Events (empty: none) and Kind::Hello
   std::string command;
@@ -125,6 +128,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
   std::shared_ptr<EventStreamHub> hub = std::make_shared<EventStreamHub>();
   std::unique_ptr<BrowserAccess> access;
   std::unique_ptr<PageProofs> proofs;
+  std::unique_ptr<PageHandover> handover;  // null: no page takes this start
   std::uint16_t port = 0;
 
   Awaitable<void> accept_loop();
@@ -136,6 +140,7 @@ struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
                                          std::uint64_t length);
   Awaitable<void> stream_events(std::shared_ptr<tcp::socket> socket, const std::string& nonce);
   HttpResponse serve_asset(const HttpRequest& request) const;
+  HttpResponse claim(const HttpRequest& request) const;
 };
 
 namespace {
@@ -259,6 +264,8 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
       response = co_await call_command(routed->command, *request);
     } else if (routed->kind == Route::Kind::Hello) {
       response = HttpResponse::json(proofs->hello_answer(routed->command)).with("Cache-Control", "no-store");
+    } else if (routed->kind == Route::Kind::Claim) {
+      response = claim(*request);
     } else {
       response = serve_asset(*request);
     }
@@ -287,6 +294,11 @@ tl::expected<Route, HttpResponse> BrowserServer::Impl::route(const HttpRequest& 
     auto name = percent_decoded(path.substr(kUploadPrefix.size()));
     if (!name) return tl::unexpected(HttpResponse::text(400, "Nombre de archivo mal escrito"));
     return Route{Route::Kind::Upload, std::move(*name), kSendSizeLimit};
+  }
+  if (path == "/claim") {
+    if (request.method != "POST") return tl::unexpected(HttpResponse::text(405, "Se toma por POST").with("Allow", "POST"));
+    if (!access->allows(request, ipc_key(request))) return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
+    return Route{Route::Kind::Claim, {}, kClaimBodyMax};
   }
   if (path == "/events" && request.method == "GET") {
     if (!access->allows(request, request.query_value("key").value_or(""))) {
@@ -318,6 +330,25 @@ HttpResponse BrowserServer::Impl::serve_asset(const HttpRequest& request) const 
   const auto* asset = find_ui_asset(options.assets, request.path());
   if (!asset) return HttpResponse::text(404, "No encontrado");
   return asset_response(*asset, accepts_brotli(request.header("accept-encoding").value_or("")), options.policy);
+}
+
+// Whoever shows this start's key or token may ask; only the first page, and the pages that show
+// the ticket a claim answered it, take the start (page_handover.hpp).
+HttpResponse BrowserServer::Impl::claim(const HttpRequest& request) const {
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  const auto nonce = body.is_object() && body.contains("nonce") && body["nonce"].is_string()
+                         ? body["nonce"].get<std::string>()
+                         : std::string();
+  if (!well_formed_nonce(nonce)) return HttpResponse::text(400, "Nonce mal escrito");
+  if (!handover) return HttpResponse::text(409, "Este arranque no se puede tomar");
+  const bool with_ticket = body.contains("ticket");
+  if (with_ticket && !(body["ticket"].is_string() &&
+                       launch_key_matches(*proofs->claim_proof(), body["ticket"].get<std::string>()))) {
+    return HttpResponse::text(403, "Acceso denegado");
+  }
+  const auto handed = handover->claim(with_ticket);
+  if (!handed) return HttpResponse::text(409, "Otra página tomó ya este arranque");
+  return HttpResponse::json(proofs->claim_answer(nonce, *handed, with_ticket)).with("Cache-Control", "no-store");
 }
 
 Awaitable<HttpResponse> BrowserServer::Impl::call_command(const std::string& name, const HttpRequest& request) {
@@ -410,8 +441,14 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> BrowserServer::start(a
   if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return tl::unexpected(fmt::format("no se pudo abrir 127.0.0.1:{}: {}", impl->options.port, error.message()));
   impl->port = impl->acceptor.local_endpoint().port();
-  impl->proofs =
-      std::make_unique<PageProofs>(*launch_key, impl->port, program_start_id(), impl->options.account_secret);
+  std::optional<SecretBytes> account_secret;
+  if (const auto& account = impl->options.account) {
+    account_secret = account->secret;
+    impl->handover = PageHandover::begin(account->data_root, account->protection, impl->port, *launch_key);
+  }
+  impl->proofs = std::make_unique<PageProofs>(
+      *launch_key, impl->port, program_start_id(), account_secret,
+      impl->handover ? std::optional<StartHandover>(impl->handover->shown()) : std::nullopt);
   impl->access = std::make_unique<BrowserAccess>(impl->options.key, impl->proofs->call_token(), impl->port);
   asio::co_spawn(impl->strand, impl->accept_loop(), asio::detached);
   asio::co_spawn(impl->strand, impl->ping_loop(), asio::detached);

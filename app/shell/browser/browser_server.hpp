@@ -5,6 +5,8 @@
 //   GET /, /index.html, /assets/…      the page (Brotli when accepted), under the page's policy
 //   GET /hello?nonce=<nonce>           to anyone: this start's proofs for the page's nonce
 //                                      (page_proofs.hpp), which show the page who holds its key
+//   POST /claim  X-Corvetail-Key       {"nonce"[, "ticket": claim proof]}: the start taken
+//                                      (page_handover.hpp); 200 the claim's answer | 409 taken
 //   POST /ipc/<name>  X-Corvetail-Key  200 JSON answer | 400 failure text | 404 unknown name
 //   GET /events?key=<key>[&nonce=<nonce>]  Server-Sent Events, the program's heartbeat first
 //                                      (program_heartbeat.hpp; with a nonce, the stream's proof
@@ -22,6 +24,7 @@
 //   auto server = BrowserServer::start(runtime.io(), options, calls);
 //   out << "Interfaz: " << (*server)->address() << '\n';
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +34,7 @@
 #include "app/records/interface_events.hpp"
 #include "app/shell/browser/page_proofs.hpp"
 #include "app/shell/shell_plugins.hpp"
+#include "core/platform/data_protection.hpp"
 #include "p2p/core/timer.hpp"
 #include "ui/embedded_assets.hpp"
 
@@ -39,6 +43,14 @@ class io_context;
 }
 
 namespace corvetail::app {
+
+/// The account the page belongs to: its page secret (page_secret.hpp), and the data folder, where
+/// the handover from one start to the next is kept, sealed (page_handover.hpp).
+struct PageAccount {
+  SecretBytes secret;
+  std::filesystem::path data_root;
+  std::shared_ptr<const core::DataProtection> protection;
+};
 
 struct BrowserServerOptions {
   std::uint16_t port = 0;  // 0: any free port
@@ -49,8 +61,8 @@ struct BrowserServerOptions {
   std::shared_ptr<p2p::TimerSource> timers;
   /// Where uploaded files go; null: uploads are refused.
   std::shared_ptr<UploadStaging> staging{};
-  /// The account's page secret (page_secret.hpp); none: the page meets only starts with its key.
-  std::optional<SecretBytes> account_secret{};
+  /// None: no page takes this start, and the page meets only starts with its key.
+  std::optional<PageAccount> account{};
 };
 
 class BrowserServer {

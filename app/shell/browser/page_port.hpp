@@ -2,7 +2,9 @@
 // The port the page was last served on, kept in the account folder: a start of the program that
 // is free to choose serves the page there again when it can, so the page keeps its origin across
 // the person's own quits and starts, and with it the browser's storage of that origin (what was
-// typed while the program was off waits there to be handed over).
+// typed while the program was off waits there to be handed over). A start that finds the port
+// held by someone else serves the page elsewhere and leaves the port kept: the person's open page
+// lives there, and meets the next start that gets it back.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

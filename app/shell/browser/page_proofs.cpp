@@ -27,14 +27,14 @@ SecretBytes hmac(const SecretBytes& key, std::string_view message) {
   return mac;
 }
 
+}  // namespace
+
 std::string hex_of(const SecretBytes& bytes) {
   std::string hex(bytes.size() * 2 + 1, '\0');
   sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
   hex.pop_back();
   return hex;
 }
-
-}  // namespace
 
 std::optional<SecretBytes> secret_from_hex(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -59,8 +59,8 @@ bool well_formed_nonce(std::string_view nonce) {
 std::string hmac_hex(const SecretBytes& key, std::string_view message) { return hex_of(hmac(key, message)); }
 
 PageProofs::PageProofs(const SecretBytes& launch_key, std::uint16_t port, std::string start,
-                       std::optional<SecretBytes> account_secret)
-    : launch_key_(launch_key), port_(std::to_string(port)), start_(std::move(start)) {
+                       std::optional<SecretBytes> account_secret, std::optional<StartHandover> handover)
+    : launch_key_(launch_key), port_(std::to_string(port)), start_(std::move(start)), handover_(std::move(handover)) {
   if (account_secret) port_secret_ = hmac(*account_secret, "corvetail page\n" + port_);
   call_token_ = hmac_hex(launch_key_, "corvetail calls\n" + port_ + "\n" + start_);
 }
@@ -76,6 +76,12 @@ std::string PageProofs::line(std::string_view label, std::string_view nonce) con
   return text;
 }
 
+std::string PageProofs::wrapped(const SecretBytes& value, std::string_view label, std::string_view nonce) const {
+  auto pad = hmac(*handover_->handed_in, line(label, nonce));
+  for (std::size_t i = 0; i < pad.size(); ++i) pad[i] ^= value[i];
+  return hex_of(pad);
+}
+
 std::string PageProofs::hello_proof(std::string_view nonce) const {
   return hmac_hex(launch_key_, line("corvetail hello", nonce));
 }
@@ -89,31 +95,53 @@ std::optional<std::string> PageProofs::port_secret() const {
   return hex_of(*port_secret_);
 }
 
+std::optional<std::string> PageProofs::ticket_proof(std::string_view nonce) const {
+  if (!handover_) return std::nullopt;
+  return hmac_hex(handover_->ticket, line("corvetail ticket", nonce));
+}
+
+std::optional<std::string> PageProofs::claim_proof() const {
+  if (!handover_) return std::nullopt;
+  return hmac_hex(handover_->ticket, "corvetail claim\n" + port_ + "\n" + start_);
+}
+
 std::optional<std::string> PageProofs::account_proof(std::string_view nonce) const {
-  if (!port_secret_) return std::nullopt;
-  return hmac_hex(*port_secret_, line("corvetail account", nonce));
+  if (!handover_ || !handover_->handed_in) return std::nullopt;
+  return hmac_hex(*handover_->handed_in, line("corvetail account", nonce));
 }
 
 std::optional<std::string> PageProofs::wrapped_key(std::string_view nonce) const {
-  if (!port_secret_) return std::nullopt;
-  auto wrapped = hmac(*port_secret_, line("corvetail key", nonce));
-  for (std::size_t i = 0; i < wrapped.size(); ++i) wrapped[i] ^= launch_key_[i];
-  return hex_of(wrapped);
+  if (!handover_ || !handover_->handed_in) return std::nullopt;
+  return wrapped(launch_key_, "corvetail key", nonce);
+}
+
+std::optional<std::string> PageProofs::wrapped_ticket(std::string_view nonce) const {
+  if (!handover_ || !handover_->handed_in) return std::nullopt;
+  return wrapped(handover_->ticket, "corvetail ticket pad", nonce);
 }
 
 std::string PageProofs::hello_answer(std::string_view nonce) const {
   nlohmann::json answer{{"start", start_}, {"proof", hello_proof(nonce)}};
-  if (port_secret_) {
+  if (handover_) answer["ticket_proof"] = *ticket_proof(nonce);
+  if (handover_ && handover_->handed_in) {
     answer["account"] = *account_proof(nonce);
     answer["key"] = *wrapped_key(nonce);
+    answer["ticket"] = *wrapped_ticket(nonce);
   }
   return answer.dump();
 }
 
 std::string PageProofs::stream_heartbeat(std::string_view nonce) const {
-  nlohmann::json beat{{"start", start_}, {"proof", stream_proof(nonce)}};
-  if (port_secret_) beat["account"] = *port_secret();
-  return beat.dump();
+  return nlohmann::json{{"start", start_}, {"proof", stream_proof(nonce)}}.dump();
+}
+
+std::string PageProofs::claim_answer(std::string_view nonce, const SecretBytes& handover, bool with_ticket) const {
+  const auto secret = hex_of(*port_secret_);
+  const auto handed = hex_of(handover);
+  const auto ticket = hex_of(handover_->ticket);
+  const auto text = line("corvetail claimed", nonce) + "\n" + secret + "\n" + handed + "\n" + ticket;
+  const auto proof = hmac_hex(with_ticket ? handover_->ticket : launch_key_, text);
+  return nlohmann::json{{"secret", secret}, {"handover", handed}, {"ticket", ticket}, {"proof", proof}}.dump();
 }
 
 }  // namespace corvetail::app

@@ -24,8 +24,8 @@ std::optional<SecretBytes> account_page_secret(const std::filesystem::path& acco
       sodium_memzero(opened->data(), opened->size());
       return secret;
     }
-    // Sealed for another user or damaged: a new secret replaces it, and open pages meet the next
-    // start by its printed address once.
+    // Sealed for another user or damaged: a new secret replaces it, and what the pages sealed
+    // under the old one no longer opens.
   }
   if (sodium_init() < 0) return std::nullopt;
   SecretBytes secret{};

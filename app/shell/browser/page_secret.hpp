@@ -1,9 +1,10 @@
 #pragma once
 // The account's page secret: 32 random bytes kept in the account folder beside the page's port,
 // sealed for this user (data_protection.hpp), the same across the person's own quits and starts.
-// A page learns its port's share of it from a start that proved the launch key (page_proofs.hpp)
-// and keeps it in memory, so that a later start, which holds the same secret and a new key, can
-// prove it is this account's program and hand the page its new key; nobody else can.
+// The page that takes a start, and the pages of its browser after it (page_handover.hpp), learn
+// its port's share of it (page_proofs.hpp) and keep it in memory, sealing what they keep in their
+// storage under it: whatever their start, they open what an earlier one sealed, and nobody else
+// does.
 #include <filesystem>
 #include <optional>
 

@@ -21,6 +21,7 @@
 #include "tests/app/dispatch/dispatch_fixture.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"
 #include "tests/app/shell/packed_asset.hpp"
+#include "core/platform/data_protection.hpp"
 #include "tests/core/platform/temp_folder.hpp"
 
 namespace corvetail::app {
@@ -169,33 +170,76 @@ TEST_F(BrowserServerTest, HelloProvesTheKeyAndOnlyTheKeyOrThisStartsTokenOpensAn
   EXPECT_EQ(stale.read_reply().status, 403);
 }
 
-// With the account's page secret, a start tells a page that knows it its key under the secret,
-// and hands the secret only on a stream opened with its key.
-TEST_F(BrowserServerTest, TheAccountsPageSecretGoesOnlyToAKeyedStreamAndWrapsTheKey) {
-  SecretBytes account{};
-  account.fill(7);
+// With an account, the first claim takes the start: only its answer carries the port's page secret
+// and the handover for the next start, and only the ticket it answered claims again. The stream
+// and /hello carry no secret that outlives the start.
+TEST_F(BrowserServerTest, AStartIsTakenByItsFirstClaimAndOnlyItsTicketClaimsAgain) {
+  const auto protection = std::make_shared<core::DataProtection>(folder.path() / "keys");
+  std::filesystem::create_directories(folder.path() / "data");
+  SecretBytes secret{};
+  secret.fill(7);
   auto started = BrowserServer::start(
-      runtime.io(), {0, key, kAssets, kPolicy, timers, nullptr, account},
+      runtime.io(), {0, key, kAssets, kPolicy, timers, nullptr, PageAccount{secret, folder.path() / "data", protection}},
       [](Invocation&) { return false; });
   ASSERT_TRUE(started) << started.error();
-  const auto other_port = (*started)->port();
+  const auto taken_port = (*started)->port();
   const std::string nonce(64, 'e');
-  const PageProofs proofs(*secret_from_hex(key), other_port, program_start_id(), account);
-  const auto hello = nlohmann::json::parse(http_request(other_port, "GET", "/hello?nonce=" + nonce).body);
-  EXPECT_EQ(hello["account"], *proofs.account_proof(nonce));
-  const auto wrapped = *secret_from_hex(hello["key"].get<std::string>());
-  const auto pad = *secret_from_hex(hmac_hex(*secret_from_hex(*proofs.port_secret()),
-                                             "corvetail key\n" + std::to_string(other_port) + "\n" + nonce + "\n" +
-                                                 program_start_id()));
-  SecretBytes unwrapped{};
-  for (std::size_t i = 0; i < unwrapped.size(); ++i) unwrapped[i] = wrapped[i] ^ pad[i];
-  EXPECT_EQ(unwrapped, *secret_from_hex(key));
-  EXPECT_EQ(hello.dump().find(*proofs.port_secret()), std::string::npos);
+  const PageProofs keyed(*secret_from_hex(key), taken_port, program_start_id(), secret);
+  const auto token = keyed.call_token();
+  const auto port_secret = *keyed.port_secret();
 
-  testing::LoopbackHttpClient stream(other_port);
-  stream.send("GET /events?key=" + proofs.call_token() + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(stream.read_until("}\n\n").find("\"account\":\"" + *proofs.port_secret() + "\""), std::string::npos);
-  EXPECT_EQ(http_request(other_port, "GET", "/events?key=&nonce=" + nonce).status, 403);
+  const auto hello = nlohmann::json::parse(http_request(taken_port, "GET", "/hello?nonce=" + nonce).body);
+  EXPECT_TRUE(hello.contains("ticket_proof"));
+  EXPECT_FALSE(hello.contains("account")) << "the first start on a port has nothing to hand over";
+  testing::LoopbackHttpClient stream(taken_port);
+  stream.send("GET /events?key=" + token + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_NE(stream.read_until("}\n\n").find("event: program-alive\ndata: " + keyed.stream_heartbeat(nonce) + "\n\n"),
+            std::string::npos);
+
+  const auto claim = [&](const std::string& credential, const nlohmann::json& body) {
+    return http_request(taken_port, "POST", "/claim", {{"X-Corvetail-Key", credential}}, body.dump());
+  };
+  const auto first = claim(token, {{"nonce", nonce}});
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.headers.at("cache-control"), "no-store");
+  const auto answer = nlohmann::json::parse(first.body);
+  EXPECT_EQ(answer["secret"], port_secret);
+  const auto ticket = *secret_from_hex(answer["ticket"].get<std::string>());
+  const auto handed = *secret_from_hex(answer["handover"].get<std::string>());
+  const PageProofs shown(*secret_from_hex(key), taken_port, program_start_id(), secret, StartHandover{ticket, std::nullopt});
+  EXPECT_EQ(nlohmann::json::parse(first.body), nlohmann::json::parse(shown.claim_answer(nonce, handed, false)))
+      << "answered under the key";
+  EXPECT_EQ(hello["ticket_proof"], *shown.ticket_proof(nonce)) << "/hello proves the ticket the claim answers";
+
+  struct Case {
+    const char* what;
+    std::string credential;
+    nlohmann::json body;
+    int status;
+  } cases[] = {
+      {"another claim without the ticket", token, {{"nonce", nonce}}, 409},
+      {"the launch key itself, without the ticket", key, {{"nonce", nonce}}, 409},
+      {"a made-up ticket", token, {{"nonce", nonce}, {"ticket", std::string(64, 'a')}}, 403},
+      {"the ticket itself rather than its proof", token, {{"nonce", nonce}, {"ticket", hex_of(ticket)}}, 403},
+      {"no key", "", {{"nonce", nonce}}, 403},
+      {"no nonce", token, nlohmann::json::object(), 400},
+      {"a body that is no JSON", token, "{", 400},
+  };
+  for (const auto& c : cases) {
+    const auto body = c.body.is_string() ? c.body.get<std::string>() : c.body.dump();
+    EXPECT_EQ(http_request(taken_port, "POST", "/claim", {{"X-Corvetail-Key", c.credential}}, body).status, c.status)
+        << c.what;
+  }
+  EXPECT_EQ(http_request(taken_port, "GET", "/claim", {{"X-Corvetail-Key", token}}).status, 405);
+
+  const auto again = claim(token, {{"nonce", nonce}, {"ticket", *shown.claim_proof()}});
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(nlohmann::json::parse(again.body), nlohmann::json::parse(shown.claim_answer(nonce, handed, true)))
+      << "the same handover, answered under the ticket";
+
+  // Without an account nobody takes the start.
+  EXPECT_EQ(http_request(port, "POST", "/claim", {{"X-Corvetail-Key", key}}, nlohmann::json{{"nonce", nonce}}.dump()).status,
+            409);
 }
 
 TEST_F(BrowserServerTest, CommandsAnswerJsonFailuresAsTextAndUnknownNamesAsNotFound) {

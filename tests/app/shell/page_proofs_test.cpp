@@ -21,27 +21,44 @@ TEST(PageProofs, MatchTheOutsideVectors) {
   ASSERT_TRUE(file) << "tests/data/page_proofs/vectors.json is missing";
   const auto vectors = nlohmann::json::parse(file);
   const auto& in = vectors["inputs"];
-  const auto key = secret_from_hex(in["key"].get<std::string>());
-  const auto account = secret_from_hex(in["account_secret"].get<std::string>());
-  ASSERT_TRUE(key && account);
+  const auto bytes = [&](const char* name) { return *secret_from_hex(in[name].get<std::string>()); };
+  const auto key = bytes("key");
   const auto port = static_cast<std::uint16_t>(std::stoi(in["port"].get<std::string>()));
   const auto nonce = in["nonce"].get<std::string>();
-  const PageProofs proofs(*key, port, in["start"].get<std::string>(), *account);
+  const auto start = in["start"].get<std::string>();
+  const PageProofs proofs(key, port, start, bytes("account_secret"), StartHandover{bytes("ticket"), bytes("handed_in")});
   EXPECT_EQ(proofs.hello_proof(nonce), vectors["hello"]);
   EXPECT_EQ(proofs.call_token(), vectors["calls"]);
   EXPECT_EQ(proofs.stream_proof(nonce), vectors["stream"]);
   EXPECT_EQ(proofs.port_secret(), in["port_secret"]);
+  EXPECT_EQ(proofs.ticket_proof(nonce), vectors["ticket_proof"]);
+  EXPECT_EQ(proofs.claim_proof(), vectors["claim"]);
   EXPECT_EQ(proofs.account_proof(nonce), vectors["account"]);
   EXPECT_EQ(proofs.wrapped_key(nonce), vectors["wrapped_key"]);
+  EXPECT_EQ(proofs.wrapped_ticket(nonce), vectors["wrapped_ticket"]);
 
-  const auto hello = nlohmann::json::parse(proofs.hello_answer(nonce));
-  EXPECT_EQ(hello, (nlohmann::json{{"start", in["start"]}, {"proof", vectors["hello"]}, {"account", vectors["account"]},
-                                   {"key", vectors["wrapped_key"]}}));
-  const PageProofs keyless(*key, port, in["start"].get<std::string>(), std::nullopt);
+  EXPECT_EQ(nlohmann::json::parse(proofs.hello_answer(nonce)),
+            (nlohmann::json{{"start", start}, {"proof", vectors["hello"]}, {"ticket_proof", vectors["ticket_proof"]},
+                            {"account", vectors["account"]}, {"key", vectors["wrapped_key"]},
+                            {"ticket", vectors["wrapped_ticket"]}}));
+  EXPECT_EQ(nlohmann::json::parse(proofs.stream_heartbeat(nonce)),
+            (nlohmann::json{{"start", start}, {"proof", vectors["stream"]}}))
+      << "no secret rides on the stream";
+  for (const bool with_ticket : {false, true}) {
+    EXPECT_EQ(nlohmann::json::parse(proofs.claim_answer(nonce, bytes("handed_out"), with_ticket)),
+              (nlohmann::json{{"secret", in["port_secret"]},
+                              {"handover", in["handed_out"]},
+                              {"ticket", in["ticket"]},
+                              {"proof", vectors[with_ticket ? "claimed_with_ticket" : "claimed_with_key"]}}));
+  }
+
+  // The first start on a port has a ticket and nothing to prove; without an account, neither.
+  const PageProofs first(key, port, start, bytes("account_secret"), StartHandover{bytes("ticket"), std::nullopt});
+  EXPECT_EQ(nlohmann::json::parse(first.hello_answer(nonce)),
+            (nlohmann::json{{"start", start}, {"proof", vectors["hello"]}, {"ticket_proof", vectors["ticket_proof"]}}));
+  const PageProofs keyless(key, port, start);
   EXPECT_EQ(nlohmann::json::parse(keyless.hello_answer(nonce)),
-            (nlohmann::json{{"start", in["start"]}, {"proof", vectors["hello"]}}));
-  EXPECT_EQ(nlohmann::json::parse(keyless.stream_heartbeat(nonce)),
-            (nlohmann::json{{"start", in["start"]}, {"proof", vectors["stream"]}}));
+            (nlohmann::json{{"start", start}, {"proof", vectors["hello"]}}));
 }
 
 TEST(PageProofs, TakeOnlyWellFormedInput) {

@@ -4,12 +4,15 @@
 //   events through window.__corvetailEvent(name, payload);
 // - in a browser, the loopback server the program printed: POST /ipc/<name> and Server-Sent
 //   Events from /events, with the token of a start that proved it holds the key of the address's
-//   fragment (loopback_link.js); the key itself never leaves the page.
+//   fragment (loopback_link.js); the key itself never leaves the page. A page whose address
+//   cannot call its program (no key, another start's key, another name than 127.0.0.1) says why
+//   (onAddressTrouble) instead of showing screens it cannot fill.
 // Either way a call resolves with the command's JSON answer or rejects with its failure text.
 import { COMMAND_KEYS } from 'virtual:command-table';
 import { CALL_FAILURES, answerValue, postToProgram } from './loopback_calls.js';
-import { createLoopbackLink } from './loopback_link.js';
+import { HELLO_AGAIN_MS, createLoopbackLink } from './loopback_link.js';
 import { pageSeal } from './page_seal_service.js';
+import { createTickets } from './page_tickets.js';
 import { reloadPage } from './page_reload.js';
 
 // Calls the shell serves itself (window theme, opening a link, update, restart).
@@ -17,6 +20,18 @@ const PLUGIN_NAME = /^plugin:[a-z_]+:[a-z_]+$/;
 
 const handlers = new Map(); // event name -> Set of handlers
 const streamBreaks = new Set(); // told when the event stream broke
+const troubleHeard = new Set(); // told why the address cannot call the program
+let addressTrouble = null; // 'missing', 'wrong' or 'host' (see onAddressTrouble); null: it can
+
+function troubleFound(why) {
+  if (why === addressTrouble) return;
+  const had = addressTrouble;
+  addressTrouble = why;
+  // A page whose calls all failed and that can call its program now loads again, to show what the
+  // program holds.
+  if (had && !why) reloadPage();
+  for (const told of troubleHeard) told(why);
+}
 
 function deliver(name, payload) {
   for (const handler of handlers.get(name) ?? []) {
@@ -53,12 +68,29 @@ function windowTransport(channel) {
 
 const keyInAddress = () => new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
 
+function localStorageOrNull() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// The page at another name of this machine than the one the program prints (localhost): the
+// program takes calls only from its own origin, so every call would be refused. The page asks
+// nothing there.
+function strayTransport() {
+  troubleFound('host');
+  const unreachable = () => Promise.reject(CALL_FAILURES.unreachable);
+  return { call: unreachable, upload: unreachable, watch() {} };
+}
+
 function browserTransport() {
   const key = keyInAddress();
-  // The program started again by the person serves the page where it did, with a key of its own:
-  // its new address opened in this tab only changes the fragment, which loads nothing, so the
-  // page loads again to take the new key.
-  window.addEventListener('hashchange', () => keyInAddress() !== key && reloadPage());
+  if (location.hostname !== '127.0.0.1') {
+    window.addEventListener('hashchange', () => keyInAddress() !== key && reloadPage());
+    return strayTransport();
+  }
   const post = (url, init) => fetch(url, init);
   const link = createLoopbackLink({
     key,
@@ -78,17 +110,38 @@ function browserTransport() {
         close: () => source.close(),
       };
     },
+    async claim(token, body) {
+      const response = await fetch('/claim', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': token },
+        body: JSON.stringify(body),
+        cache: 'no-store',
+      });
+      return response.ok ? response.json() : null;
+    },
+    tickets: createTickets({ storage: localStorageOrNull(), subtle: crypto.subtle }),
     subtle: crypto.subtle,
     random: (n) => crypto.getRandomValues(new Uint8Array(n)),
     clock: globalThis,
     deliver,
     broken: () => streamBreaks.forEach((told) => told()),
     secretLearned: (secret) => pageSeal.learn(secret),
+    keyRefused: troubleFound,
     // A later start of this account, with a key of its own: the page takes its address.
     meetKey(next) {
       history.replaceState(null, '', `#key=${next}`);
       reloadPage();
     },
+  });
+  // The program started again by the person serves the page where it did, with a key of its own:
+  // its new address opened in this tab only changes the fragment, which loads nothing, so the
+  // page loads again to take the new key, once it has asked that start for the ticket the load
+  // would otherwise go without (at most a round of asking).
+  window.addEventListener('hashchange', async () => {
+    const next = keyInAddress();
+    if (next === key) return;
+    await Promise.race([link.keepTicketOf(next), new Promise((resolve) => setTimeout(resolve, HELLO_AGAIN_MS))]);
+    reloadPage();
   });
   const keyed = async () => {
     const token = await link.credential();
@@ -126,6 +179,16 @@ export function invoke(name, args = {}) {
 export function uploadFile(file) {
   if (!transport.upload) return Promise.reject('Las subidas solo existen en el navegador');
   return transport.upload(file);
+}
+
+/**
+ * `told(why)` hears now, and at each change, why the page's address cannot call its program:
+ * 'missing' (it has no key), 'wrong' (its program proves another key), 'host' (it is not at
+ * 127.0.0.1), or null when it can (and always in the program's window).
+ */
+export function onAddressTrouble(told) {
+  troubleHeard.add(told);
+  told(addressTrouble);
 }
 
 /** `told()` hears each time the event stream breaks (in a browser; the window has none). */

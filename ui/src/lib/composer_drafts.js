@@ -27,7 +27,7 @@ export const HAND_OVER_AFTER_MS = 400;
 export const RETRY_FIRST_MS = 2000;
 export const RETRY_LONGEST_MS = 15000;
 // How long a conversation that opens waits for the secret of a program that answered, while what
-// an earlier load kept is still sealed: the secret comes on that start's event stream.
+// an earlier load kept is still sealed: the secret comes as the page claims that start.
 export const SECRET_WAIT_MS = 5000;
 
 // The texts of a kept copy, {id: {text, at}}; an earlier version kept the text alone (typed at

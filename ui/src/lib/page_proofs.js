@@ -1,9 +1,11 @@
 // What the page asks its program to show before it hands it anything, in the program's own terms
 // (app/shell/browser/page_proofs.hpp): HMAC-SHA256 over ASCII lines joined by '\n', keyed with the
-// 32 bytes of the launch key's hex digits, or with the port's page secret the page learned from a
-// proven start. Whoever listens on the page's port without the key can make none of them, and
-// the page sends it nothing it could use: no key, only a token that opens nothing once that start
-// has ended. `subtle` is WebCrypto's (the page's crypto.subtle, Node's webcrypto.subtle in tests).
+// 32 bytes of the launch key's hex digits, with the ticket of the start the page took, or with the
+// handover secret that start answered for the next one. Whoever listens on the page's port without
+// the key can make none of them, whoever holds only the key (someone who saw the printed address)
+// none but the key's, and the page sends neither anything they could use: no key, no ticket, only
+// proofs and a token that open nothing once that start has ended. `subtle` is WebCrypto's (the
+// page's crypto.subtle, Node's webcrypto.subtle in tests).
 
 const HEX64 = /^[0-9a-f]{64}$/;
 
@@ -32,8 +34,12 @@ export const proofTexts = {
   hello: (port, nonce, start) => line('corvetail hello', port, nonce, start),
   calls: (port, start) => `corvetail calls\n${port}\n${start}`,
   stream: (port, nonce, start) => line('corvetail stream', port, nonce, start),
+  ticket: (port, nonce, start) => line('corvetail ticket', port, nonce, start),
+  claim: (port, start) => `corvetail claim\n${port}\n${start}`,
   account: (port, nonce, start) => line('corvetail account', port, nonce, start),
   keyPad: (port, nonce, start) => line('corvetail key', port, nonce, start),
+  ticketPad: (port, nonce, start) => line('corvetail ticket pad', port, nonce, start),
+  claimed: (port, nonce, start, { secret, handover, ticket }) => `${line('corvetail claimed', port, nonce, start)}\n${secret}\n${handover}\n${ticket}`,
 };
 
 const importKey = (subtle, keyBytes, use) => subtle.importKey('raw', keyBytes, { name: 'HMAC', hash: 'SHA-256' }, false, [use]);
@@ -50,8 +56,8 @@ export async function proofHolds(subtle, keyBytes, text, proofHex) {
   return subtle.verify('HMAC', await importKey(subtle, keyBytes, 'verify'), bytesOf(proofHex), encoded(text));
 }
 
-/** The launch key a start with another key handed over under the port's page secret, in hex; null when `wrappedHex` is no key. */
-export async function unwrappedKey(subtle, secret, text, wrappedHex) {
+/** The 32 bytes (a launch key, a ticket) a start handed over under the handover secret, in hex; null when `wrappedHex` is no such value. */
+export async function unwrapped(subtle, secret, text, wrappedHex) {
   if (!isHex64(wrappedHex)) return null;
   const pad = await hmac(subtle, secret, text);
   return hexOf(bytesOf(wrappedHex).map((byte, i) => byte ^ pad[i]));

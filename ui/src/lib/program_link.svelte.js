@@ -1,13 +1,15 @@
 // The page's link to its program as the view shows it: lost or not (program_presence.js), from
-// the program's heartbeat and its event stream. Each change goes to the interface's log too, which
-// a lost program reads once it answers again.
-import { listen, onStreamBroken } from './bridge.js';
+// the program's heartbeat and its event stream, and why its address cannot call the program at
+// all, when it cannot (bridge.js onAddressTrouble; the page then says that, and not that it lost
+// its program). Each change of the first goes to the interface's log too, which a lost program
+// reads once it answers again.
+import { listen, onAddressTrouble, onStreamBroken } from './bridge.js';
 import { debugLog } from './diagnostics.js';
 import { reloadPage } from './page_reload.js';
 import { createPresence } from './program_presence.js';
 import { systemClock } from './refresher.js';
 
-export const programLink = $state({ lost: false });
+export const programLink = $state({ lost: false, address: null });
 
 const presence = createPresence({
   clock: systemClock,
@@ -26,3 +28,4 @@ const presence = createPresence({
 });
 listen('program-alive', presence.alive);
 onStreamBroken(presence.streamBroken);
+onAddressTrouble((why) => (programLink.address = why));
