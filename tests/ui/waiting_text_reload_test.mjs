@@ -64,6 +64,12 @@ function storedTimes(dataDir, groupId, text) {
   return Number(execFileSync('sqlite3', ['-readonly', join(dataDir, 'db', 'corvetail.db'), sql], { encoding: 'utf8' }).trim());
 }
 
+// The draft the store of `dataDir` holds for `groupId`.
+function storedDraft(dataDir, groupId) {
+  const sql = `SELECT text FROM composer_drafts WHERE group_id = '${groupId}'`;
+  return execFileSync('sqlite3', ['-readonly', join(dataDir, 'db', 'corvetail.db'), sql], { encoding: 'utf8' }).replace(/\n$/, '');
+}
+
 runPrograms('waiting-text-reload', ['sqlite3'], async (run) => {
   const { puppeteer, chromium, artifacts } = run;
   const a = await startNode('A', puppeteer, chromium, run.nodes, run.problems, { ownSession: true });
@@ -174,8 +180,7 @@ runPrograms('waiting-text-reload', ['sqlite3'], async (run) => {
 
   // ---- 3. A draft, the program quit and started again: the tab comes back on the group -----------
   await setInput(a.page, COMPOSER, DRAFT);
-  await until(() => a.page.$eval(COMPOSER, (field, draft) => field.value === draft, DRAFT), 2000, "the draft was not typed");
-  await sleep(1000);
+  await until(() => storedDraft(a.dataDir, groupId) === DRAFT, STEP_TIMEOUT_MS, "Ana's program never took her draft");
   a.backend.kill('SIGTERM');
   await exited(a.backend, "Ana's program");
   const loadsBefore = loads;
