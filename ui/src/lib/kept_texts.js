@@ -69,20 +69,19 @@ export function createKeptTexts({ storage, seal }) {
     },
     /** Every record kept in the storage that opens under the secret held; none without one. */
     async list() {
-      if (!seal.holds()) return [];
-      let names;
-      try {
-        names = Array.from({ length: storage.length }, (_, at) => storage.key(at)).filter((name) => name?.startsWith(KEPT_TEXT_PREFIX));
-      } catch {
-        return [];
-      }
       const records = [];
-      for (const name of names) {
-        const held = storage.getItem(name);
-        if (held === null) continue;
-        const record = recordOf(await seal.openText(name, held));
-        if (record === null || nameOf(record.sendId) !== name) storage.removeItem(name);
-        else if (!dropped.has(record.sendId)) records.push(record);
+      if (!seal.holds()) return records;
+      try {
+        const names = Array.from({ length: storage.length }, (_, at) => storage.key(at)).filter((name) => name?.startsWith(KEPT_TEXT_PREFIX));
+        for (const name of names) {
+          const held = storage.getItem(name);
+          if (held === null) continue;
+          const record = recordOf(await seal.openText(name, held));
+          if (record === null || nameOf(record.sendId) !== name) storage.removeItem(name);
+          else if (!dropped.has(record.sendId)) records.push(record);
+        }
+      } catch {
+        // Storage the browser refuses: what was read is all there is.
       }
       return records;
     },

@@ -2,7 +2,7 @@
 // frozen (a closed lid, a machine deep in swap) takes the calls the browser handed it and answers
 // nothing until it wakes, then carries them out as if nothing happened; the browser keeps the
 // calls it has no free connection for (a frozen program holds them all) until the program
-// answers; one that is gone refuses at once. So a text leaves the composer, and its draft, as the
+// answers; one that is gone refuses. So a text leaves the composer, and its draft, as the
 // person presses Enviar, and waits as a bubble of its own until its call is answered: the answer's
 // message takes its place, a refusal puts the text back in the composer.
 //
@@ -50,8 +50,8 @@ export function waitingMark(lost, { kept = false } = {}) {
 
 const hexOf = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
 
-/** A fresh send id: 32 hexadecimal digits from `random(n)`, n random bytes. */
-export const newSendId = (random) => hexOf(random(16));
+// A fresh send id: 32 hexadecimal digits from `random(n)`, n random bytes.
+const newSendId = (random) => hexOf(random(16));
 
 // What a waiting text keeps of the message it answers: enough to show it and to send it again.
 const replyOf = (message) =>
