@@ -154,6 +154,10 @@ class AppState {
   std::shared_ptr<GossipOutletCell> gossip_outlet = std::make_shared<GossipOutletCell>();
   /// Whether a new live send has room to wait (the live outbox plugs in at start-up).
   std::shared_ptr<LiveSendRoomCell> live_send_room = std::make_shared<LiveSendRoomCell>();
+  /// Held over the send of an own text that carries a send id (core/store/sent_texts.hpp): a
+  /// page's call and the same text offered again by its reload may come at once, and make one
+  /// message.
+  std::shared_ptr<std::mutex> own_text_sends = std::make_shared<std::mutex>();
   /// The peers known to be Nerve nodes.
   std::shared_ptr<NerveRegistry> nerve_peer_ids = std::make_shared<NerveRegistry>();
   /// The Nerve nodes identified in this run, as the user is shown them.

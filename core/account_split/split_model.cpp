@@ -42,6 +42,7 @@ constexpr auto kKnownTables = std::to_array<KnownTable>({
     {"live_given_up", by_conversation("group_id")},
     {"message_contenders", by_conversation("group_id")},
     {"composer_drafts", by_conversation("group_id")},
+    {"sent_texts", by_conversation("group_id")},
     {"direct_chats", by_conversation("chat_id")},
     {"shared_files", of_kind(TableKind::VaultFiles)},
     {"shared_albums", of_kind(TableKind::VaultAlbums)},

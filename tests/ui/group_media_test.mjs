@@ -142,8 +142,8 @@ async function expectNoBrokenPictures(page) {
     .catch(() => fail('the photo whose thumbnail never loads still shows a broken picture'));
 }
 
-// The page is reloaded while the first of two files uploads: it asks first, and the group
-// screen says which files did not go once the group opens again.
+// The page is reloaded while the first of two files uploads: it asks first, comes back on the
+// group, and the group screen says which files did not go.
 async function expectReloadMidUploadTold(page, pickedFolder) {
   await pick(page, pickedFolder, [ENDLESS_UPLOAD, 'playa.jpg']);
   await page.waitForSelector('[data-sending]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the endless upload never started'));
@@ -163,8 +163,7 @@ async function expectReloadMidUploadTold(page, pickedFolder) {
   page.off('dialog', onDialog);
   if (!asked) fail('reloading during a send did not ask first');
   await waitForSplashToLeave(page);
-  await page.waitForSelector('[data-screen=explorar] [data-group-id] button.open', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('Explorar never listed the group again'));
-  await page.click('[data-screen=explorar] [data-group-id] button.open');
+  await page.waitForSelector('[data-screen=group]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the reloaded tab did not come back on the group it showed'));
   const told = await alertText(page, 'the group opened again without saying the send was cut');
   const expected = `El envío se cortó al recargar la página: 2 archivos no llegaron a enviarse («${ENDLESS_UPLOAD}», «playa.jpg»). Vuelve a adjuntarlos.`;
   if (told !== expected) fail(`after the reload the group says "${told}"`);

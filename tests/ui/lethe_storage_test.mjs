@@ -18,9 +18,9 @@ import { createHash, randomBytes } from 'node:crypto';
 import { cpSync, createReadStream, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { STEP_TIMEOUT_MS, byText, fail, interfaceAddress, openAddress, startBackend, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail, interfaceAddress, openAddress, startBackend, walkOnboarding } from './harness.mjs';
 import { ask, run, sendThroughAdjuntar } from './media_steps.mjs';
-import { createGroup, failOnProblems, joinWith, startNode, twoNodeSetup, waitFor } from './two_nodes.mjs';
+import { createGroup, enterGroup, failOnProblems, joinWith, startNode, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Archivo Lethe';
 const NAMES = { a: 'Ana', l1: 'Lucas', l2: 'Lidia', l3: 'Lorenzo' };
@@ -96,11 +96,8 @@ async function startProgram(node) {
   node.backend = startBackend(node.dataDir, node.place);
   const address = await interfaceAddress(node.backend).catch((error) => fail(`${node.label} after its restart: ${error.message}`));
   await openAddress(node.page, address);
-  await node.page
-    .waitForSelector(`[data-screen=explorar] button${byText(GROUP_NAME)}`, { timeout: STEP_TIMEOUT_MS })
-    .catch(() => fail(`after its restart ${node.label} does not list the group`));
-  await node.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
-  await waitFor(node.page, '[data-screen=group]', `${node.label} never entered the group after its restart`);
+  // The tab comes back on the group it showed.
+  await enterGroup(node.page, GROUP_NAME);
 }
 
 // The Lethe role as a person's settings would hold it, written while the program is stopped.

@@ -19,7 +19,6 @@ import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import {
   STEP_TIMEOUT_MS,
-  byText,
   fail,
   interfaceAddress,
   openAddress,
@@ -27,7 +26,7 @@ import {
 } from './harness.mjs';
 import { filesUnder } from './files_under.mjs';
 import { ask, decodedTiles, makeFarSide, removeFarSide, run, sendThroughAdjuntar, videoFrameSums } from './media_steps.mjs';
-import { createGroup, failOnProblems, joinWith, onboardBoth, startNode, twoNodeSetup } from './two_nodes.mjs';
+import { createGroup, enterGroup, failOnProblems, joinWith, onboardBoth, startNode, twoNodeSetup } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Vacaciones';
 const RATE = '8mbit';
@@ -203,12 +202,6 @@ async function restartProgram(node) {
   await openAddress(node.page, address);
 }
 
-async function openGroup(page) {
-  await page
-    .waitForSelector(`[data-screen=explorar] button${byText(GROUP_NAME)}`, { timeout: STEP_TIMEOUT_MS })
-    .catch(() => fail('after its restart B does not list the group'));
-  await page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
-}
 
 async function awaitReady(page, cid) {
   await page
@@ -280,7 +273,8 @@ async function main() {
     if (!partial || !(partial.bytes_received > 0)) fail(`after its restart B's partials do not list the video with bytes received: ${JSON.stringify(overview?.partials)}`);
     console.log(`B's part file holds ${partial.bytes_received} of ${partial.total_size} bytes`);
     await watchMediaReady(b.page);
-    await openGroup(b.page);
+    // The tab comes back on the group it showed.
+    await enterGroup(b.page, GROUP_NAME);
     await openTile(b.page, videoCid, 'the video after the restart');
     await awaitReady(b.page, videoCid);
     const linkBytes = linkBytesSent() - linkBefore;

@@ -14,7 +14,7 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
 import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave } from './harness.mjs';
-import { createGroup, expectMembers, expectMessage, joinWith, onboard, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
+import { createGroup, enterGroup, expectMembers, expectMessage, joinWith, onboard, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
 
 const DELIVERY_MS = 2000;
 const LAST_JOINER_COUNT_MS = 15000;
@@ -94,8 +94,8 @@ runPrograms('milestone', [], async (programs) => {
 
   await b.page.reload();
   await waitForSplashToLeave(b.page);
-  await b.page.waitForSelector(`[data-screen=explorar] button${byText(GROUP_NAME)}`, { timeout: STEP_TIMEOUT_MS }).catch(() => fail('after a reload B does not list the group'));
-  await b.page.click(`[data-screen=explorar] button${byText(GROUP_NAME)}`);
+  // The reloaded tab comes back on the group it showed.
+  await enterGroup(b.page, GROUP_NAME);
   await expectMessage(b.page, 'Hola desde A', STEP_TIMEOUT_MS, 'after a reload the history is gone');
   await expectMessage(b.page, 'Hola, aquí B', STEP_TIMEOUT_MS, 'after a reload the own reply is gone');
   await expectInfoPanel(b.page, 'B', 3);

@@ -47,7 +47,8 @@ import { PENDING_SENDS_KEY, createPendingSends, interruptedSendText } from '../.
 import { DRAFTS_KEY, HAND_OVER_AFTER_MS, RETRY_FIRST_MS, RETRY_LONGEST_MS, SEALED_DRAFTS_KEY, SECRET_WAIT_MS, createDrafts } from '../../ui/src/lib/composer_drafts.js';
 import { createPageSeal } from '../../ui/src/lib/page_seal.js';
 import { createLiveBatches, LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
-import { createTextSends, waitingMark } from '../../ui/src/lib/text_sends.js';
+import { CALL_AGAIN_MS, OFFERED_AGAIN_MS, createTextSends, waitingMark } from '../../ui/src/lib/text_sends.js';
+import { createKeptTexts } from '../../ui/src/lib/kept_texts.js';
 import { mediaAddresses, thumbnailAddress } from '../../ui/src/lib/media_addresses.js';
 
 const GID = '0123456789abcdef0123456789abcdef';
@@ -783,32 +784,6 @@ describe('composer drafts', () => {
     assert.deepEqual(storage.written, []);
   }));
 
-  test('Enviar acknowledged takes the draft away, unless the person wrote another since', async () => {
-    const { clock, load } = world();
-    const program = fakeProgram();
-    const drafts = load(memory(), program);
-    drafts.keep('g', 'primero');
-    await clock.advanceTo(HAND_OVER_AFTER_MS);
-    drafts.sent('g', 'primero');
-    await clock.advanceTo(2 * HAND_OVER_AFTER_MS);
-    assert.equal(program.drafts.has('g'), false, 'acknowledged, the draft goes');
-    drafts.keep('g', 'otro');
-    // Enviar empties the composer; the person writes again before the program answers.
-    drafts.keep('g', 'segundo');
-    drafts.sent('g', 'otro');
-    await clock.advanceTo(3 * HAND_OVER_AFTER_MS);
-    assert.equal(program.drafts.get('g'), 'segundo');
-    assert.equal(await drafts.shown('g'), 'segundo');
-    // ... and the program takes the new text before it answers for the one sent.
-    drafts.keep('g', 'tercero');
-    await clock.advanceTo(4 * HAND_OVER_AFTER_MS);
-    drafts.keep('g', 'cuarto');
-    await clock.advanceTo(5 * HAND_OVER_AFTER_MS);
-    drafts.sent('g', 'tercero');
-    await clock.advanceTo(6 * HAND_OVER_AFTER_MS);
-    assert.equal(program.drafts.get('g'), 'cuarto', 'a draft the program took since stays');
-  });
-
   // Refused while the person looked at another conversation: the texts come back to their own
   // conversation's draft, before what it held, and no text twice.
   test('texts the program refused come back to their draft, in the order sent', async () => {
@@ -880,21 +855,37 @@ describe('composer drafts', () => {
 describe('texts sent while the program does not answer', () => {
   const GONE = 'No hay conexión con el programa: no responde. Comprueba que sigue abierto e inténtalo de nuevo.';
   // A program that takes every call and answers none while `frozen`, answering them once it
-  // wakes, or breaking them off when it is killed; `gone`, it refuses every call at once.
-  // `taken` lists the texts it was handed, each as often as it was.
+  // wakes, or breaking them off when it is killed; `gone`, it refuses every call at once. It
+  // keeps the send ids it sent, as the program does, and answers one again with its message;
+  // with a `refusal`, it refuses every call with it.
+  // `taken` lists the texts it was handed, each as often as it was; `sent` those it sent.
   const sleepyProgram = () => {
-    const program = { frozen: false, gone: false, taken: [], held: [], nextId: 1 };
-    const answer = (groupId, text) => ({ id: `m${program.nextId++}`, group_id: groupId, text, is_own: true, timestamp: 100 });
-    program.call = (name, { groupId, text }) => {
-      assert.equal(name, 'send_message');
-      if (program.gone) return Promise.reject(GONE);
-      program.taken.push(text);
-      if (!program.frozen) return Promise.resolve(answer(groupId, text));
-      return new Promise((resolve, reject) => program.held.push({ answer: () => resolve(answer(groupId, text)), cut: () => reject(GONE) }));
+    const program = { frozen: false, gone: false, taken: [], sent: [], held: [], bySendId: new Map(), nextId: 1 };
+    const answer = (groupId, text, sendId) => {
+      if (program.bySendId.has(sendId)) return program.bySendId.get(sendId);
+      const message = { id: `m${program.nextId++}`, group_id: groupId, text, is_own: true, timestamp: 100 };
+      program.bySendId.set(sendId, message);
+      program.sent.push(text);
+      return message;
     };
-    program.wake = async () => {
+    program.call = (name, { groupId, text, sendId }) => {
+      assert.equal(name, 'send_message');
+      assert.match(sendId, /^[0-9a-f]{32}$/);
+      if (program.gone) return Promise.reject(GONE);
+      if (program.refusal) return Promise.reject(program.refusal);
+      program.taken.push(text);
+      if (!program.frozen) return Promise.resolve(answer(groupId, text, sendId));
+      return new Promise((resolve, reject) =>
+        program.held.push({ from: program.caller, answer: () => resolve(answer(groupId, text, sendId)), lost: () => answer(groupId, text, sendId), cut: () => reject(GONE) }),
+      );
+    };
+    // Woken, it carries out every call it took; an answer reaches a page only if it is still there.
+    program.wake = async ({ to = null } = {}) => {
       program.frozen = false;
-      for (const call of program.held.splice(0)) call.answer();
+      for (const call of program.held.splice(0)) {
+        if (to === null || call.from === to) call.answer();
+        else call.lost();
+      }
       await settle();
     };
     program.kill = async ({ startedAgain }) => {
@@ -905,59 +896,95 @@ describe('texts sent while the program does not answer', () => {
     };
     return program;
   };
+  const random = (n) => new Uint8Array(randomBytes(n));
+  // The outcomes the page hears, by conversation; a screen that shows `showing` takes its refusals.
+  const followed = (sends, showing = null) => {
+    const heard = { sent: [], refused: [], back: [] };
+    sends.follow({
+      sent: (groupId, message) => heard.sent.push([groupId, message?.text ?? null]),
+      refused: (groupId, refusal) => groupId === showing && heard.refused.push([groupId, refusal]) > 0,
+    });
+    return heard;
+  };
+  const load = (program, fields = {}) => {
+    const back = [];
+    const sends = createTextSends({ call: program.call, random, now: () => 100000, putBack: (groupId, texts) => back.push([groupId, texts]), ...fields });
+    return { sends, back };
+  };
   const texts = (sends, groupId, shown) => sends.waitingIn(groupId, shown).map((entry) => entry.text);
-  const outcome = (promise) => promise.then((message) => ({ message }), (refusal) => ({ refusal }));
 
   test('a text sent to a frozen program waits, shown so, and goes with its one call once the program wakes', async () => {
     const program = sleepyProgram();
-    const sends = createTextSends({ call: program.call, now: () => 100000 });
+    const { sends } = load(program);
+    const heard = followed(sends);
     program.frozen = true;
-    const first = outcome(sends.send('g', { text: 'Ana escribió con el programa dormido', typed: 'Ana escribió con el programa dormido ' }));
-    const second = outcome(sends.send('g', { text: 'y otra vez' }));
+    sends.send('g', { text: 'Ana escribió con el programa dormido', typed: 'Ana escribió con el programa dormido ' });
+    sends.send('g', { text: 'y otra vez' });
     await settle();
     assert.deepEqual(texts(sends, 'g'), ['Ana escribió con el programa dormido', 'y otra vez'], 'both wait on the list');
     assert.deepEqual(texts(sends, 'otro'), []);
     assert.deepEqual(program.taken, ['Ana escribió con el programa dormido'], 'one call at a time: the second waits for the first');
     assert.equal(sends.holds('g', 'Ana escribió con el programa dormido '), true, 'an opening composer does not offer it again');
     assert.equal(sends.holds('otro', 'Ana escribió con el programa dormido '), false);
-    assert.equal(waitingMark(true).text, 'Esperando al programa');
-    assert.equal(waitingMark(false).text, 'Enviando…');
     await program.wake();
     await settle();
-    assert.equal((await first).message.text, 'Ana escribió con el programa dormido');
-    assert.equal((await second).message.text, 'y otra vez');
+    assert.deepEqual(heard.sent, [['g', 'Ana escribió con el programa dormido'], ['g', 'y otra vez']]);
     assert.deepEqual(program.taken, ['Ana escribió con el programa dormido', 'y otra vez'], 'each once, in the order sent');
     assert.deepEqual(texts(sends, 'g'), [], 'answered, nothing waits');
     assert.equal(sends.holds('g', 'y otra vez'), false);
   });
 
-  test('a text the program never took comes back with the later ones of its conversation; another conversation goes on', async () => {
+  test("the waiting mark's words say what will happen", () => {
+    assert.deepEqual(waitingMark(false), { text: 'Enviando…', title: 'El programa aún no ha respondido' });
+    assert.equal(waitingMark(true).text, 'Esperando al programa');
+    assert.match(waitingMark(true, { kept: true }).title, /una sola vez en cuanto responda.*Si cierras esta página antes, saldrá cuando vuelvas a abrirla/);
+    assert.match(waitingMark(true).title, /si esta página sigue abierta/, 'kept in memory only, it goes only with this page');
+  });
+
+  // Its call cut (the program killed, or started again by itself), a text is offered once more
+  // under its send id a moment later.
+  test('a text whose call was cut goes to a program started again, once; a program gone refuses it, with the later ones of its conversation', async () => {
     for (const startedAgain of [false, true]) {
+      const clock = handClock();
       const program = sleepyProgram();
-      const sends = createTextSends({ call: program.call });
+      const { sends, back } = load(program, { timers: clock });
+      const heard = followed(sends, 'g');
       program.frozen = true;
-      const [uno, dos, chat, tres] = [
-        sends.send('g', { text: 'uno', reply: { id: 'r1' } }),
-        sends.send('g', { text: 'dos' }),
-        sends.send('c', { text: 'al chat' }),
-        sends.send('g', { text: 'tres' }),
-      ].map(outcome);
+      sends.send('g', { text: 'uno', reply: { id: 'r1', text: 'antes', sender_name: 'Beto' } });
+      sends.send('g', { text: 'dos' });
+      sends.send('c', { text: 'al chat' });
+      sends.send('g', { text: 'tres' });
       await settle();
       await program.kill({ startedAgain });
+      await clock.advanceTo(CALL_AGAIN_MS - 1);
+      assert.deepEqual([heard.sent, heard.refused], [[], []], 'nothing is settled before the call is made once more');
+      await clock.advanceTo(3 * CALL_AGAIN_MS);
       const what = startedAgain ? 'started again' : 'gone';
-      assert.deepEqual((await uno).refusal, { failure: GONE, texts: ['uno', 'dos', 'tres'], reply: { id: 'r1' } }, what);
-      assert.deepEqual((await dos).refusal.texts, [], `${what}: it came back with the one before`);
-      assert.deepEqual((await tres).refusal.texts, [], `${what}: it came back with the one before`);
-      if (startedAgain) assert.equal((await chat).message.text, 'al chat');
-      else assert.deepEqual((await chat).refusal.texts, ['al chat'], 'the chat tried its own');
-      assert.deepEqual(program.taken, startedAgain ? ['uno', 'al chat'] : ['uno'], `${what}: nothing went twice, nothing after the refused one`);
-      assert.deepEqual([...texts(sends, 'g'), ...texts(sends, 'c')], [], `${what}: nothing refused still shows waiting`);
+      if (startedAgain) {
+        assert.deepEqual(heard.sent, [['g', 'uno'], ['g', 'dos'], ['c', 'al chat'], ['g', 'tres']], `${what}: each goes, in the order sent`);
+        assert.deepEqual(program.sent, ['uno', 'dos', 'al chat', 'tres'], `${what}: each once`);
+        assert.deepEqual([heard.refused, back], [[], []]);
+      } else {
+        assert.deepEqual(heard.refused, [['g', { failure: GONE, texts: ['uno', 'dos', 'tres'], reply: { id: 'r1', text: 'antes', sender_name: 'Beto', media_filename: '' } }]], `${what}: to the screen that shows it`);
+        assert.deepEqual(back, [['c', ['al chat']]], 'the chat tried its own, and no screen shows it: back to its draft');
+        assert.deepEqual(program.sent, [], `${what}: nothing went`);
+      }
+      assert.deepEqual([...texts(sends, 'g'), ...texts(sends, 'c')], [], `${what}: nothing still shows waiting`);
     }
+  });
+
+  test('a refusal of the program itself is not asked again', async () => {
+    const program = { taken: 0, call: () => ((program.taken += 1), Promise.reject('Has bloqueado este chat: no se puede enviar nada.')) };
+    const { sends, back } = load(program);
+    sends.send('c', { text: 'hola' });
+    await settle();
+    assert.equal(program.taken, 1);
+    assert.deepEqual(back, [['c', ['hola']]]);
   });
 
   test("a waiting text's bubble goes once the list shows its message, one bubble for each message", async () => {
     const program = sleepyProgram();
-    const sends = createTextSends({ call: program.call, now: () => 100000 });
+    const { sends } = load(program);
     program.frozen = true;
     const before = { id: 'viejo', text: 'vale', is_own: true, timestamp: 90 };
     sends.send('g', { text: 'vale', shown: [before] });
@@ -972,6 +999,139 @@ describe('texts sent while the program does not answer', () => {
       { what: 'own words older than the send', shown: [live('antiguo', { timestamp: 50 })], waiting: 2 },
     ];
     for (const c of cases) assert.equal(sends.waitingIn('g', c.shown).length, c.waiting, c.what);
+  });
+
+  // The page's local storage, as the tabs of one origin share it, with every value written to it.
+  const sharedStorage = () => {
+    const held = new Map();
+    const written = [];
+    return {
+      held,
+      written,
+      get length() {
+        return held.size;
+      },
+      key: (at) => [...held.keys()][at] ?? null,
+      getItem: (name) => held.get(name) ?? null,
+      setItem: (name, value) => held.set(name, value) && written.push(value),
+      removeItem: (name) => held.delete(name),
+    };
+  };
+  const SECRET = new Uint8Array(randomBytes(32));
+  // The loads of the page in one browser, over Node's WebCrypto: each with its seal, its kept
+  // texts and its sends, its calls marked as its own; `meet()` hands it the account's secret, as
+  // a proven start does, and `beat()` is a heartbeat of its program.
+  const browser = (program) => {
+    const { subtle, quiet } = trackedWebCrypto(handClock());
+    const storage = sharedStorage();
+    const open = (name, { at = 100000 } = {}) => {
+      const seal = createPageSeal({ subtle, random });
+      const { sends, back } = load({ call: (...args) => ((program.caller = name), program.call(...args)) }, { kept: createKeptTexts({ storage, seal }), now: () => at });
+      seal.onSecret(() => sends.offerKept());
+      const settled = async () => {
+        await quiet();
+        await settle();
+        await quiet();
+      };
+      return { name, sends, back, heard: followed(sends), meet: () => (seal.learn(SECRET), settled()), beat: () => (sends.offerKept(), settled()) };
+    };
+    return { storage, open, quiet };
+  };
+  const WORDS = 'Ana escribió dormida y recargó';
+
+  test('a text whose page went while the program slept goes once and shows sent in the page that comes back', async () => {
+    for (const taken of [true, false]) {
+      const what = taken ? 'a reload: the program had its call' : 'a closed tab: its call never left the browser';
+      const program = sleepyProgram();
+      const tab = browser(program);
+      const first = tab.open('first');
+      await first.meet();
+      program.frozen = true;
+      first.sends.send('g', { text: WORDS });
+      await tab.quiet();
+      assert.equal(tab.storage.held.size, 1, `${what}: kept for the next load`);
+      assert.ok([...tab.storage.written, ...tab.storage.held.values()].every((value) => !value.includes('Ana escribió')), `${what}: sealed, never in the clear`);
+      if (!taken) program.held.splice(0);
+      await program.wake({ to: 'next' });
+      const next = tab.open('next');
+      await next.meet();
+      assert.deepEqual(program.sent, [WORDS], `${what}: sent once`);
+      assert.deepEqual(next.heard.sent, [['g', WORDS]], `${what}: the page that came back hears it went, with its message`);
+      assert.deepEqual(texts(next.sends, 'g'), [], `${what}: nothing waits`);
+      assert.equal(tab.storage.held.size, 0, `${what}: nothing kept once answered`);
+      assert.deepEqual(next.back, [], `${what}: nothing comes back to the draft`);
+    }
+  });
+
+  test("another tab offers a text its own tab left, and each tab's text goes once", async () => {
+    for (const closed of [true, false]) {
+      const what = closed ? 'its tab closed' : 'its tab still open';
+      const program = sleepyProgram();
+      const tab = browser(program);
+      const [own, other] = [tab.open('own'), tab.open('other')];
+      await own.meet();
+      await other.meet();
+      program.frozen = true;
+      own.sends.send('g', { text: WORDS });
+      await tab.quiet();
+      if (closed) {
+        program.held.splice(0);
+      }
+      // Still asleep, the other tab shows it waiting: it is, and it will go.
+      await other.beat();
+      assert.deepEqual(texts(other.sends, 'g'), [WORDS], `${what}: the other tab shows it waiting`);
+      await program.wake();
+      await other.beat();
+      await tab.quiet();
+      assert.deepEqual(program.sent, [WORDS], `${what}: sent once`);
+      assert.deepEqual(other.heard.sent, [['g', WORDS]], `${what}: the other tab shows it sent`);
+      if (!closed) assert.deepEqual(own.heard.sent, [['g', WORDS]], `${what}: and so does its own`);
+      assert.equal(tab.storage.held.size, 0, `${what}: nothing kept once answered`);
+    }
+  });
+
+  test('a text kept more than a week without an answer comes back to its draft, and a refused one is kept no more', async () => {
+    const program = sleepyProgram();
+    const tab = browser(program);
+    const old = tab.open('old', { at: 100000 });
+    await old.meet();
+    program.frozen = true;
+    old.sends.send('g', { text: WORDS });
+    await tab.quiet();
+    program.held.splice(0);
+    program.taken.length = 0;
+    program.frozen = false;
+    const late = tab.open('late', { at: 100000 + OFFERED_AGAIN_MS + 1 });
+    await late.meet();
+    assert.deepEqual(program.taken, [], 'not offered again: the program may have forgotten whether it sent it');
+    assert.deepEqual(late.back, [['g', [WORDS]]]);
+    assert.equal(tab.storage.held.size, 0);
+
+    const refusing = tab.open('refusing');
+    await refusing.meet();
+    program.refusal = 'Este grupo ya no existe: quien lo creó lo borró. Tu envío no salió.';
+    refusing.sends.send('g', { text: 'no sale' });
+    await tab.quiet();
+    assert.deepEqual(refusing.back, [['g', ['no sale']]]);
+    assert.equal(tab.storage.held.size, 0, 'a refused text is back in the draft, not kept to go');
+  });
+
+  test('a text sent before the page holds its secret waits in memory and is sealed once it comes', async () => {
+    const program = sleepyProgram();
+    const tab = browser(program);
+    const page = tab.open('page');
+    program.frozen = true;
+    page.sends.send('g', { text: WORDS });
+    await tab.quiet();
+    assert.equal(tab.storage.held.size, 0, 'no secret, nothing written');
+    await page.meet();
+    assert.equal(tab.storage.held.size, 1, 'sealed as the secret came');
+    await page.beat();
+    assert.deepEqual(texts(page.sends, 'g'), [WORDS], 'found kept, it is not taken for another tab\'s: shown once, not twice');
+    await program.wake();
+    await tab.quiet();
+    assert.deepEqual(program.sent, [WORDS]);
+    assert.equal(tab.storage.held.size, 0);
   });
 });
 

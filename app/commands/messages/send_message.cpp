@@ -3,9 +3,16 @@
 // for the Nerve nodes, and answered at once as the interface shows it. A text longer than gossip
 // and the Nerve nodes carry, or one the live outbox has no room to keep, is refused before
 // anything is stored.
+//
+// A text may come with its send id (`sendId`, 32 hexadecimal digits the page drew as the person
+// pressed Enviar). The page offers a text again under the same id whenever it cannot know whether
+// the program took it (core/store/sent_texts.hpp): a send id already kept is answered with the
+// message its first send made, or null when that message was withdrawn since, and sends nothing.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/commands/messages/message_commands.hpp"
@@ -18,6 +25,8 @@
 #include "app/state/open_account.hpp"
 #include "core/messaging/group_send.hpp"
 #include "core/store/messages_delete.hpp"
+#include "core/store/messages_read.hpp"
+#include "core/store/sent_texts.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app {
@@ -37,24 +46,61 @@ MessageInfo sent_message_info(const core::ChatMessage& message, const p2p::PeerI
   return info;
 }
 
+constexpr std::size_t kSendIdDigits = 32;
+constexpr const char* kSendUnread = "No se pudo comprobar si este texto ya había salido: inténtalo de nuevo.";
+
+bool well_formed_send_id(std::string_view id) {
+  return id.size() == kSendIdDigits &&
+         std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The answer to a text offered again: what its first send made, as that send answered it.
+CommandAnswer sent_before(core::SqliteStore& store, const core::SentText& sent, const p2p::PeerId& own_peer) {
+  auto message = core::get_message(store, sent.group_id, sent.message_id);
+  if (!message) {
+    spdlog::warn("[SEND] no se pudo leer el mensaje de un envío repetido: {}", message.error().message);
+    return command_failure(kSendUnread);
+  }
+  if (!*message) return null_answer();
+  return json_answer(sent_message_info(**message, own_peer));
+}
+
 // The message is stored, sealed and published on a thread of the blocking pool; the private
 // chat's preview is offered back on the runtime's thread, where its re-send can start as a task.
-p2p::Task<CommandAnswer> send_then_offer_preview(AppState state, core::TextDraft draft) {
+p2p::Task<CommandAnswer> send_then_offer_preview(AppState state, core::TextDraft draft, std::string send_id) {
   auto sent = std::make_shared<std::optional<core::ChatMessage>>();
-  auto sending = run_blocking([state, draft = std::move(draft), sent]() -> CommandAnswer {
+  auto sending = run_blocking([state, draft = std::move(draft), send_id = std::move(send_id), sent]() -> CommandAnswer {
     auto open = open_account(state);
     if (!open) return command_failure(open.error());
+    const auto& own_peer = open->identity->peer_id;
+    std::unique_lock<std::mutex> one_at_a_time;
+    if (!send_id.empty()) {
+      one_at_a_time = std::unique_lock(*state.own_text_sends);
+      auto held = core::find_sent_text(*open->store, send_id);
+      if (!held) {
+        spdlog::warn("[SEND] no se pudo leer si un envío ya salió: {}", held.error().message);
+        return command_failure(kSendUnread);
+      }
+      if (*held) return sent_before(*open->store, **held, own_peer);
+    }
     // Refused before anything is stored: the composer keeps the text.
     if (auto refused = live_send_refusal(state, draft.group_id)) return command_failure(*refused);
-    const auto& own_peer = open->identity->peer_id;
     const Bytes own_bytes = own_peer.to_bytes();
     const auto message = core::compose_text_message(draft, own_bytes, state.account->display_name());
     auto outgoing = core::seal_for_group(*open->store, open->identity->keypair, message, own_seal_hooks(state, own_bytes));
     if (!outgoing) return command_failure(core::seal_refusal_text(outgoing.error()));
+    // Kept as soon as the message is: a repeat that comes after this moment finds it.
+    const bool kept = !send_id.empty();
+    if (kept) {
+      if (auto noted = core::keep_sent_text(*open->store, send_id, {draft.group_id, message.id}, message.timestamp); !noted) {
+        spdlog::warn("[SEND] no se pudo guardar el id de un envío: {}", noted.error().message);
+      }
+    }
     if (auto refused = publish_stored_live_send(state, draft.group_id, message.id, outgoing->envelope)) {
       // Not sent, so not kept either: a message left in the store would reach members by history
       // while the sender was told it did not go.
       (void)core::delete_message(*open->store, draft.group_id, message.id);
+      if (kept) (void)core::forget_sent_text(*open->store, send_id);
       return command_failure(*refused);
     }
     queue_nerve_push(state, message.id, draft.group_id, outgoing->envelope);
@@ -75,11 +121,16 @@ CommandFuture send_message(CommandEnv env, CommandArgs args) {
   if (!text) return ready_answer(command_failure(text.error()));
   auto reply_to = args.optional_text("replyToId");
   if (!reply_to) return ready_answer(command_failure(reply_to.error()));
+  auto send_id = args.optional_text("sendId");
+  if (!send_id) return ready_answer(command_failure(send_id.error()));
+  if (*send_id && !well_formed_send_id(**send_id)) {
+    return ready_answer(command_failure("No se envió: el envío llegó con un identificador que no es válido."));
+  }
   if (text->size() > core::kMaxMessageTextBytes) {
     return ready_answer(command_failure(core::seal_refusal_text({core::SealRefusal::TooLong})));
   }
   core::TextDraft draft{std::move(*group_id), std::move(*text), reply_to->value_or("")};
-  return p2p::boxed(send_then_offer_preview(env.state, std::move(draft)));
+  return p2p::boxed(send_then_offer_preview(env.state, std::move(draft), send_id->value_or("")));
 }
 
 }  // namespace corvetail::app

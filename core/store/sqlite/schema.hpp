@@ -43,6 +43,7 @@ extern const char* const kInboxTables;
 extern const char* const kPrivateChatTables;
 extern const char* const kAlbumCardChanges;
 extern const char* const kComposerDrafts;    // with the triggers that end a draft with its conversation
+extern const char* const kSentTexts;
 
 // Account-change queue tables and the triggers that feed it.
 std::string account_change_batch();        // queue tables + first trigger set

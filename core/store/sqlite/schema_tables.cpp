@@ -621,6 +621,18 @@ DELETE FROM composer_drafts WHERE group_id = NEW.chat_id;
 END;
 )sql";
 
+// The send ids of the own texts sent under one (sent_texts.hpp), each with the message it made;
+// kept for a while after the send, the oldest first to go.
+const char* const kSentTexts = R"sql(
+CREATE TABLE IF NOT EXISTS sent_texts (
+  send_id TEXT PRIMARY KEY,
+  group_id TEXT NOT NULL,
+  message_id TEXT NOT NULL,
+  sent_at INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_sent_texts_sent_at ON sent_texts(sent_at);
+)sql";
+
 const char* const kAlbumCardChanges = R"sql(
 CREATE TABLE IF NOT EXISTS album_card_changes (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,

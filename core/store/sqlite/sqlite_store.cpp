@@ -182,7 +182,7 @@ Result<void> build_schema(Connection& writer, const std::filesystem::path& folde
   if (auto r = writer.exec(blocked_peer_triggers()); !r) return r;
   if (auto r = writer.exec(group_chat_triggers()); !r) return r;
   reset_network_if_needed(writer, folder);
-  if (auto r = batch(kAlbumCardChanges, kComposerDrafts); !r) return r;
+  if (auto r = batch(kAlbumCardChanges, kComposerDrafts, kSentTexts); !r) return r;
   migrate_draft_typing_time(writer);
   return {};
 }

@@ -2,8 +2,8 @@
 // the account's own store: the page hands it over a moment after the last keystroke and reads it
 // back as the conversation opens, so that a reload, a start of the program on another address and
 // its window all find it, and it goes with its conversation and with the account. A text sent
-// stays the conversation's draft until the program acknowledged the send, so a send that fails,
-// or that a reload cuts short, leaves it to be sent again.
+// leaves the draft as it is handed to the texts that wait for the program (text_sends.js), which
+// keep it until it goes; one the program refuses comes back to the draft from there.
 //
 // The page keeps in its own storage what the program has not taken yet, sealed under the
 // program's secret (page_seal.js) as it is typed, never in the clear: a hand-over that failed (the
@@ -241,11 +241,6 @@ export function createDrafts({ storage, seal, call, timers = globalThis }) {
     },
     /** The composer of `id` now holds `text`; an empty composer keeps nothing. */
     keep,
-    /** The program took `text` from `id`: its draft goes, unless the person wrote another since (taken by the program or not). */
-    sent(id, text) {
-      const latest = unsent.has(id) ? unsent.get(id).text : taken.get(id);
-      if (latest === undefined || latest === text) keep(id, '');
-    },
     /**
      * Sent texts of `id` the program refused come back, in the order sent, before what its
      * composer held since; a composer that still holds one of them (it was never emptied of

@@ -1,10 +1,24 @@
 // The texts the person sent that the program has not answered for yet. A program that is
-// frozen (a closed lid, a machine deep in swap) takes the call and answers nothing until it wakes,
-// then sends the text as if nothing happened; one that is gone refuses at once. So a text leaves
-// the composer as the person presses Enviar and waits as a bubble of its own until its one call is
-// answered: the answer's message takes its place, a refusal puts the text back in the composer.
-// No call is ever made twice, since a call the program took while it was frozen is carried out
-// once it wakes, answered or not.
+// frozen (a closed lid, a machine deep in swap) takes the calls the browser handed it and answers
+// nothing until it wakes, then carries them out as if nothing happened; the browser keeps the
+// calls it has no free connection for (a frozen program holds them all) until the program
+// answers; one that is gone refuses. So a text leaves the composer, and its draft, as the
+// person presses Enviar, and waits as a bubble of its own until its call is answered: the answer's
+// message takes its place, a refusal puts the text back in the composer.
+//
+// Each text gets a send id of its own as it is sent, and is kept with it (kept_texts.js) until its
+// answer: a page that goes meanwhile (a reload, a closed tab), whose call the program may or may
+// not have taken, leaves it to the page that comes next, which shows it waiting again and offers
+// it under the same id, as does any other tab that finds it; the program answers a send id it
+// already sent with the message it made then, so the text goes once whoever offers it, however
+// often. A kept text more than OFFERED_AGAIN_MS old is not offered again (the program forgets
+// send ids in time): it comes back to its conversation's draft instead.
+//
+// A call that breaks on its way (the program gone or starting again, its answer cut, or this page
+// going: the browser cuts the page's calls as it loads the next one) is made once more under the
+// same send id, which sends nothing twice, CALL_AGAIN_MS later; a page that goes never gets there,
+// and leaves the text kept for its next load. What fails then, or what the program refuses, is
+// refused: the text comes back to the composer.
 //
 // One call runs at a time, so the program takes the texts in the order they were sent. A refused
 // text takes back with it the texts of the same conversation sent after it and not handed over
@@ -13,69 +27,135 @@
 // The bubble of a text also goes as soon as the list shows its message, which a live event or a
 // newest page may bring before the call's answer: each message shown that was not on the list
 // when the text was sent stands for one waiting text of the same words.
+import { CONNECTION_LOST } from './loopback_calls.js';
 
-/** The mark of a waiting text: the program is known not to answer (`lost`), or it just has not yet. */
-export function waitingMark(lost) {
-  return lost
-    ? { text: 'Esperando al programa', title: 'El programa no responde: este texto se enviará en cuanto responda, sin escribirlo de nuevo' }
-    : { text: 'Enviando…', title: 'El programa aún no ha respondido' };
+export const OFFERED_AGAIN_MS = 7 * 24 * 3600 * 1000;
+export const CALL_AGAIN_MS = 1000;
+export const TOO_OLD_TEXT = 'No se sabe si este texto, enviado hace más de una semana, llegó a salir: vuelve a estar donde se escribe, por si quieres enviarlo.';
+
+/**
+ * The mark of a waiting text: the program is known not to answer (`lost`), or it just has not
+ * yet. `kept`: the page keeps its waiting texts for the next load of its address (a browser that
+ * holds the page's secret), so a text still goes if this tab is reloaded or closed meanwhile.
+ */
+export function waitingMark(lost, { kept = false } = {}) {
+  if (!lost) return { text: 'Enviando…', title: 'El programa aún no ha respondido' };
+  return {
+    text: 'Esperando al programa',
+    title: kept
+      ? 'El programa no responde: este texto saldrá una sola vez en cuanto responda, sin escribirlo de nuevo. Si cierras esta página antes, saldrá cuando vuelvas a abrirla.'
+      : 'El programa no responde: este texto saldrá una sola vez en cuanto responda, si esta página sigue abierta.',
+  };
 }
+
+const hexOf = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+
+// A fresh send id: 32 hexadecimal digits from `random(n)`, n random bytes.
+const newSendId = (random) => hexOf(random(16));
+
+// What a waiting text keeps of the message it answers: enough to show it and to send it again.
+const replyOf = (message) =>
+  message ? { id: message.id, text: message.text ?? '', sender_name: message.sender_name ?? '', media_filename: message.media_filename ?? '' } : null;
 
 /**
  * `call(name, args)`: a command to the program, resolving with its answer or rejecting with its
- * failure; `now()`: the page's clock in ms.
+ * failure; `kept`: where waiting texts outlive the page (kept_texts.js; null: in memory only);
+ * `putBack(groupId, texts)`: texts that come back to a conversation no screen shows (its draft);
+ * `random(n)`: n random bytes; `now()`: the page's clock in ms; `timers`: setTimeout.
  */
-export function createTextSends({ call, now = () => Date.now() }) {
-  let waiting = []; // {key, groupId, text, typed, reply, at, known, cancelled}, in the order sent
+export function createTextSends({ call, kept = null, putBack = () => {}, random, now = () => Date.now(), timers = globalThis }) {
+  let waiting = []; // {key, sendId, groupId, text, typed, reply, at, known, cancelled}, in the order sent
   let nextKey = 1;
   let chain = Promise.resolve();
   const listeners = new Set();
+  const followers = new Set();
   const changed = () => listeners.forEach((told) => told());
 
-  const leave = (entry) => {
-    waiting = waiting.filter((held) => held !== entry);
+  const leave = (entries) => {
+    waiting = waiting.filter((held) => !entries.includes(held));
     changed();
   };
+
+  // A refusal goes to the screen that shows its conversation, else back to its draft.
+  const refused = (groupId, refusal) => {
+    const shown = [...followers].some((follower) => follower.refused?.(groupId, refusal) === true);
+    if (!shown && refusal.texts.length > 0) putBack(groupId, refusal.texts);
+  };
+
+  async function deliver(entry) {
+    const args = { groupId: entry.groupId, text: entry.text, replyToId: entry.reply?.id ?? null, sendId: entry.sendId };
+    try {
+      return await call('send_message', args);
+    } catch (failure) {
+      if (!String(failure).startsWith(CONNECTION_LOST)) throw failure;
+    }
+    await new Promise((resolve) => timers.setTimeout(resolve, CALL_AGAIN_MS));
+    return call('send_message', args);
+  }
+
+  function queue(entry) {
+    chain = chain.then(async () => {
+      if (entry.cancelled !== null) return;
+      let message;
+      try {
+        message = await deliver(entry);
+      } catch (failure) {
+        const behind = waiting.filter((held) => held !== entry && held.groupId === entry.groupId && held.key > entry.key);
+        for (const held of [entry, ...behind]) {
+          held.cancelled = failure;
+          kept?.drop(held.sendId);
+        }
+        leave([entry, ...behind]);
+        refused(entry.groupId, { failure, texts: [entry, ...behind].map((held) => held.text), reply: entry.reply });
+        return;
+      }
+      kept?.drop(entry.sendId);
+      leave([entry]);
+      for (const follower of followers) follower.sent?.(entry.groupId, message);
+    });
+  }
+
+  function enter(fields) {
+    const entry = { key: nextKey++, cancelled: null, known: new Set(), ...fields };
+    waiting = [...waiting, entry];
+    queue(entry);
+    return entry;
+  }
 
   return {
     /**
      * Sends `text` (the composer held `typed`) to `groupId`, replying to `reply` (a message or
-     * null); `shown` are the messages on the list now. Resolves with the program's message;
-     * rejects with {failure, texts, reply}: the failure text, the texts that come back to the
-     * composer in the order sent (none for a text that came back with an earlier one) and the
-     * first one's reply.
+     * null); `shown` are the messages on the list now. Its outcome goes to the followers.
      */
     send(groupId, { text, typed = text, reply = null, shown = [] }) {
-      const entry = {
-        key: nextKey++,
+      const entry = enter({
+        sendId: newSendId(random),
         groupId,
         text,
         typed,
-        reply,
+        reply: replyOf(reply),
         at: now(),
         known: new Set(shown.filter((message) => message.is_own && message.text === text).map((message) => message.id)),
-        cancelled: null,
-      };
-      waiting = [...waiting, entry];
-      changed();
-      const run = chain.then(async () => {
-        if (entry.cancelled !== null) {
-          leave(entry);
-          throw { failure: entry.cancelled, texts: [], reply: null };
-        }
-        try {
-          return await call('send_message', { groupId, text, replyToId: reply?.id ?? null });
-        } catch (failure) {
-          const behind = waiting.filter((held) => held !== entry && held.groupId === groupId && held.key > entry.key);
-          for (const held of behind) held.cancelled = failure;
-          waiting = waiting.filter((held) => !behind.includes(held));
-          throw { failure, texts: [entry, ...behind].map((held) => held.text), reply };
-        } finally {
-          leave(entry);
-        }
       });
-      chain = run.catch(() => {});
-      return run;
+      kept?.put({ sendId: entry.sendId, groupId, text, typed, reply: entry.reply, at: entry.at });
+      changed();
+    },
+    /**
+     * The texts an earlier load of the page or another tab kept and this page does not hold:
+     * each waits here too, in the order sent, and is offered again under its send id.
+     */
+    async offerKept() {
+      const records = (await kept?.list()) ?? [];
+      const held = new Set(waiting.map((entry) => entry.sendId));
+      for (const record of records.sort((one, other) => one.at - other.at)) {
+        if (held.has(record.sendId)) continue;
+        held.add(record.sendId);
+        if (now() - record.at > OFFERED_AGAIN_MS) {
+          kept.drop(record.sendId);
+          refused(record.groupId, { failure: TOO_OLD_TEXT, texts: [record.text], reply: record.reply });
+        } else enter(record);
+      }
+      changed();
     },
     /** The texts of `groupId` still waiting, minus those whose message `messages` already shows. */
     waitingIn(groupId, messages = []) {
@@ -99,6 +179,17 @@ export function createTextSends({ call, now = () => Date.now() }) {
     watch(told) {
       listeners.add(told);
       return () => listeners.delete(told);
+    },
+    /**
+     * `sent(groupId, message)` hears each text answered (message: the program's, or null when it
+     * was sent and withdrawn since); `refused(groupId, {failure, texts, reply})` each refusal,
+     * with the texts that come back in the order sent and the first one's reply, and answers true
+     * when its screen puts them in its composer (else they go back to the draft). Answers the
+     * action that stops it.
+     */
+    follow(follower) {
+      followers.add(follower);
+      return () => followers.delete(follower);
     },
   };
 }

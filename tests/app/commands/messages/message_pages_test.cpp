@@ -6,6 +6,7 @@
 #include "core/records/gossip_envelope.hpp"
 #include "core/store/group_deletions.hpp"
 #include "core/store/group_keys.hpp"
+#include "core/store/messages_delete.hpp"
 #include "core/store/messages_insert.hpp"
 #include "core/store/pchat_direct_chats.hpp"
 #include "app/swarm_task/messages/live_outbox.hpp"
@@ -44,6 +45,7 @@ class MessagePagesTest : public CommandTest {
   }
 
   std::shared_ptr<PublishedCapture> capture = std::make_shared<PublishedCapture>();
+  static constexpr const char* kSendId = "0123456789abcdef0123456789abcdef";
 };
 
 TEST_F(MessagePagesTest, ASentTextIsAnsweredPlainStoredSealedAndPublishedSealed) {
@@ -223,6 +225,64 @@ TEST_F(MessagePagesTest, ASendThatCannotBeKeptToGoIsRefusedAndNothingStays) {
   EXPECT_EQ(unstored.error(), "No se pudo guardar el envío para mandarlo: inténtalo de nuevo.");
   EXPECT_TRUE(answer_json(&get_messages, {{"groupId", "g"}}).empty());
   for (const auto& send : queued_live_sends(rx)) EXPECT_EQ(send.send_id.rfind("key:", 0), 0u) << "the key event alone";
+}
+
+// A page offers a text again under its send id when it cannot know whether the program took it
+// (it was reloaded or closed while the program slept, another tab holds it too): the repeat is
+// answered with the message the first send made, and nothing more is stored or goes out.
+TEST_F(MessagePagesTest, ATextOfferedAgainUnderItsSendIdIsAnsweredWithItsMessageAndGoesOnce) {
+  auto [tx, rx] = p2p::channel<SwarmCommand>(16);
+  env.state.swarm_tx = tx;
+  const nlohmann::json args = {{"groupId", "g"}, {"text", "hola"}, {"replyToId", nullptr}, {"sendId", kSendId}};
+  const auto first = answer_json(&send_message, args);
+  const auto again = answer_json(&send_message, args);
+  EXPECT_EQ(again, first);
+  const auto other = answer_json(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"sendId", std::string(32, 'b')}});
+  EXPECT_NE(other["id"], first["id"]) << "another press of Enviar is another message";
+  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}})), (std::vector<std::string>{first["id"], other["id"]}));
+  std::vector<std::string> texts;
+  for (const auto& send : queued_live_sends(rx)) {
+    if (send.send_id.rfind("key:", 0) != 0) texts.push_back(send.send_id);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{first["id"], other["id"]}));
+
+  // Withdrawn since: the repeat stands for nothing, and brings nothing back.
+  ASSERT_TRUE(core::delete_message(*store, "g", first["id"].get<std::string>()));
+  const auto withdrawn = call(&send_message, args);
+  ASSERT_TRUE(withdrawn) << withdrawn.error();
+  EXPECT_EQ(*withdrawn, "null");
+  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}})), (std::vector<std::string>{other["id"]}));
+}
+
+// A send refused is not kept, whether before anything was stored (no room) or after its message
+// was (its send could not be written to go): the same text offered again later goes, once.
+TEST_F(MessagePagesTest, ASendIdRefusedIsFreeToGoLater) {
+  auto [tx, rx] = p2p::channel<SwarmCommand>(16);
+  env.state.swarm_tx = tx;
+  auto outbox = std::make_shared<swarm_task::LiveOutbox>(swarm_task::LiveOutboxLimits{.group_topic_sends = 1});
+  env.state.live_send_room->set(outbox);
+  outbox->park("g", LiveAudience::Group, "sin-cola");
+  const nlohmann::json args = {{"groupId", "g"}, {"text", "hola"}, {"sendId", kSendId}};
+  ASSERT_FALSE(call(&send_message, args)) << "no room";
+  env.state.live_send_room->set(std::make_shared<swarm_task::LiveOutbox>());
+  ASSERT_TRUE(store->lock_writer()->exec("ALTER TABLE live_outbox RENAME TO aside"));
+  ASSERT_FALSE(call(&send_message, args)) << "its send cannot be written";
+  ASSERT_TRUE(store->lock_writer()->exec("ALTER TABLE aside RENAME TO live_outbox"));
+  const auto sent = answer_json(&send_message, args);
+  EXPECT_EQ(answer_json(&send_message, args), sent);
+  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}})), (std::vector<std::string>{sent["id"]}));
+}
+
+TEST_F(MessagePagesTest, AMalformedSendIdIsRefusedBeforeAnyWork) {
+  for (const nlohmann::json& id : {nlohmann::json(std::string(31, 'a')), nlohmann::json(std::string(33, 'a')),
+                                   nlohmann::json(std::string(32, 'A')), nlohmann::json(std::string(31, 'a') + "g"),
+                                   nlohmann::json(""), nlohmann::json(7)}) {
+    SCOPED_TRACE(id.dump());
+    const auto refused = call(&send_message, {{"groupId", "g"}, {"text", "hola"}, {"sendId", id}});
+    ASSERT_FALSE(refused);
+  }
+  EXPECT_TRUE(answer_json(&get_messages, {{"groupId", "g"}}).empty());
+  EXPECT_TRUE(capture->taken().empty());
 }
 
 TEST_F(MessagePagesTest, AReplyCarriesTheIdItAnswers) {

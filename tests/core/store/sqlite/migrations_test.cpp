@@ -253,6 +253,15 @@ TEST_F(OpenedFile, DraftsOfAnEarlierVersionStayAsTypedLongAgo) {
   EXPECT_EQ(text("SELECT text || ' ' || typed_at FROM composer_drafts"), "traigo la tarta 0");
 }
 
+// A file of a version that sent no text under a send id gains their table, empty.
+TEST_F(OpenedFile, AFileOfAnEarlierVersionGainsTheSentTextsTable) {
+  write_database(folder(),
+                 "CREATE TABLE composer_drafts (group_id TEXT PRIMARY KEY, text TEXT NOT NULL) WITHOUT ROWID;");
+  open();
+  EXPECT_EQ(text("SELECT group_concat(name) FROM pragma_table_info('sent_texts')"), "send_id,group_id,message_id,sent_at");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM sent_texts"), "0");
+}
+
 // Proofs of the key kept before their order of arrival was stay, as come before any newcomer: no
 // flood of fresh ids pushes their readers out.
 TEST_F(OpenedFile, KeyProofsOfAnEarlierVersionStayAsProvenFirst) {

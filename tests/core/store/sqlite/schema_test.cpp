@@ -93,6 +93,7 @@ TEST_F(SchemaTest, EveryTableHasItsColumnsInOrder) {
       {"shared_file_albums", "cid,album_id,added_at"},
       {"album_card_changes", "seq,key"},
       {"composer_drafts", "group_id,text,typed_at"},
+      {"sent_texts", "send_id,group_id,message_id,sent_at"},
       {"reputation",
        "group_id,peer_id,score,media_sent,media_reported,reports_made,reports_validated,reports_unfounded,"
        "first_seen,last_active"},
@@ -142,7 +143,7 @@ TEST_F(SchemaTest, IndexesAreThoseListedAndTheRetiredOneIsGone) {
       "idx_likes_message", "idx_likes_timestamp", "idx_likes_voter", "idx_notices_cid", "idx_notices_status",
       "idx_compliance_log_ts", "idx_hist_known_absent_expiring", "idx_message_deletions_time", "idx_hist_excess_pairs_used",
       "idx_nerve_outbox_created", "idx_lethe_lru", "idx_lethe_shard", "idx_lethe_stored", "idx_lethe_conf_cid",
-      "idx_lethe_retr_verified", "idx_inbox_items_addr_ts", "idx_inbox_index_seen_at"};
+      "idx_lethe_retr_verified", "idx_inbox_items_addr_ts", "idx_inbox_index_seen_at", "idx_sent_texts_sent_at"};
   std::set<std::string> actual;
   for (const auto& name : names_of("index")) {
     if (!name.starts_with("sqlite_autoindex")) actual.insert(name);
