@@ -500,9 +500,8 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     if (book_.asked_on_return.ask_again(cid, gesture.peer, book_.attempts, book_.retries, now)) {
       spdlog::info("[MEDIA-SWARM] {}: {} acaba de volver y aún no la tiene a mano — se le pide otra vez en {} s",
                    truncate_utf8(cid, 16), core::peer_short(gesture.peer), kAskReturnedAgainAfter.count());
-      auto figures = known(cid);
-      figures.awaits = Awaits::Search;
-      set_aside_.set_aside(board, cid, std::move(figures));
+      // He is there: it waits for its turn, not for someone to hold it.
+      set_aside_.set_aside(board, cid, known(cid));
       lanes.lane_cids->erase(cid);
       return;
     }
@@ -518,6 +517,8 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     set_aside_.set_aside(board, cid, std::move(figures));
     return;
   }
+  // Any other outcome ends its asks again: a later "not found" counts at once.
+  book_.asked_on_return.forget(cid);
   // Head starts run only where their start can be prepared; elsewhere the video comes whole.
   const bool head_start =
       parts_.head_start_host && parts_.state.downloads->head_starts->head_start_contains(cid);

@@ -278,9 +278,8 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
       spdlog::info("[EXPRESS] {}: {} acaba de volver y aún no la tiene a mano — se le pide otra vez en {} s",
                    truncate_utf8(cid, 16), core::peer_short(gesture.peer), kAskReturnedAgainAfter.count());
       lanes.lane_cids->erase(cid);
-      auto figures = known(cid);
-      figures.awaits = Awaits::Search;
-      set_aside_.set_aside(*parts_.state.active_downloads, cid, std::move(figures));
+      // He is there: it waits for its turn, not for someone to hold it.
+      set_aside_.set_aside(*parts_.state.active_downloads, cid, known(cid));
       return;
     }
     if (!book_.not_found_once.insert(cid).second) return park_not_found(cid, text);
@@ -291,6 +290,8 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
     set_aside_.set_aside(*parts_.state.active_downloads, cid, std::move(figures));
     return;
   }
+  // Any other outcome ends its asks again: a later "not found" counts at once.
+  book_.asked_on_return.forget(cid);
   if (contains(text, "UnsupportedProtocol") || contains(text, "unsupported") || contains(text, "too small")) {
     spdlog::info("[EXPRESS] {} no apta para troceado, V1 se encarga: {}", truncate_utf8(cid, 16), text);
     parts_.transfers->fetch_whole(cid);

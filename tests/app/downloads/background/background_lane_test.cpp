@@ -504,8 +504,8 @@ TEST_F(BackgroundLaneTest, WhatWaitsForAHolderIsQueuedOnceHeConnectsAheadOfThePi
 
 // A holder just back may not have at hand what he holds (his program rebuilds an HLS piece on its
 // first ask): his "not found" to what was asked because he came back is asked of him again 5 s
-// later, twice, listed meanwhile as looking for a holder; only the third one goes the usual way, a
-// provider search. What was not asked on his return searches at once.
+// later, twice, listed meanwhile as waiting for its turn ("en cola": he is there); only the third
+// one goes the usual way, a provider search. What was not asked on his return searches at once.
 TEST_F(BackgroundLaneTest, WhatAHolderBackSaysHeLacksIsAskedOfHimAgainTwiceBeforeASearch) {
   const auto holder = p2p::PeerId::random();
   BackgroundLane lane(parts());
@@ -528,7 +528,7 @@ TEST_F(BackgroundLaneTest, WhatAHolderBackSaysHeLacksIsAskedOfHimAgainTwiceBefor
     EXPECT_EQ(lane.book().retries.at(cid(1)).peer, holder);
     const auto listed = state.active_downloads->waiting_entry(cid(1));
     ASSERT_TRUE(listed);
-    EXPECT_EQ(listed->awaits, Awaits::Search);
+    EXPECT_EQ(listed->awaits, Awaits::Turn);
     timers->advance(5s);
     drain(lane);
     ASSERT_EQ(lane.queue().size(), 1u) << "asked of him again";
