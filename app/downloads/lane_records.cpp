@@ -36,8 +36,10 @@ bool NetworkCost::metered() const {
 }
 
 void tell_holder_back(const LaneRecords& lanes, const p2p::PeerId& peer) {
-  auto queue = lanes.background_holders_back->sender;
-  (void)queue.try_send(peer);
+  for (const auto& lane : {lanes.background_holders_back, lanes.express_holders_back}) {
+    auto queue = lane->sender;
+    (void)queue.try_send(peer);
+  }
 }
 
 }  // namespace corvetail::app::downloads

@@ -72,8 +72,7 @@ struct Demotion {
 /// The background lane's queue holds at most this many gestures: received messages fill it.
 inline constexpr std::size_t kBackgroundGesturesMax = 4096;
 
-/// The notices of holders back waiting for the background lane at most: peers open connections at
-/// will.
+/// The notices of holders back waiting for each lane at most: peers open connections at will.
 inline constexpr std::size_t kHoldersBackMax = 256;
 
 /// A background request's outcome that arrived after the express lane took the download over.
@@ -123,6 +122,9 @@ struct LaneRecords {
   /// for one of them are asked again at once.
   std::shared_ptr<HandOverQueue<p2p::PeerId>> background_holders_back =
       std::make_shared<HandOverQueue<p2p::PeerId>>(kHoldersBackMax);
+  /// The same, for the express lane: what the user has open may wait for him too.
+  std::shared_ptr<HandOverQueue<p2p::PeerId>> express_holders_back =
+      std::make_shared<HandOverQueue<p2p::PeerId>>(kHoldersBackMax);
   /// The player's seeks, sent to the lane that holds the object.
   std::shared_ptr<HandOverQueue<SeekTarget>> background_seeks = std::make_shared<HandOverQueue<SeekTarget>>();
   std::shared_ptr<HandOverQueue<SeekTarget>> express_seeks = std::make_shared<HandOverQueue<SeekTarget>>();
@@ -145,8 +147,8 @@ struct LaneRecords {
   std::shared_ptr<PlayerWaits> player_waits = std::make_shared<PlayerWaits>();
 };
 
-/// Tells the background lane that `peer` just connected. A notice that finds the lane's queue full
-/// is dropped: the lane takes the ones waiting there first.
+/// Tells both lanes that `peer` just connected. A notice that finds a lane's queue full is dropped
+/// there: the lane takes the ones waiting first.
 void tell_holder_back(const LaneRecords& lanes, const p2p::PeerId& peer);
 
 }  // namespace corvetail::app::downloads

@@ -44,25 +44,49 @@ std::string_view awaits_name(Awaits awaits) {
   return "turn";
 }
 
+void ActiveDownloadBoard::left_locked(const std::string& cid, const RunningDownload& entry) {
+  if (entry.total_size == 0) return;
+  if (auto kept = left_.find(cid); kept != left_.end()) left_order_.erase(kept->second.order);
+  const auto order = leaving_++;
+  left_.insert_or_assign(cid, LeftFigures{entry.mime_type, entry.bytes_received, entry.total_size, order});
+  left_order_.emplace(order, cid);
+  while (left_.size() > kLeftFiguresKept) {
+    left_.erase(left_order_.begin()->second);
+    left_order_.erase(left_order_.begin());
+  }
+}
+
 void ActiveDownloadBoard::set(const std::string& cid, RunningDownload download) {
   std::lock_guard lock(mutex_);
+  if (auto kept = left_.find(cid); kept != left_.end()) {
+    left_order_.erase(kept->second.order);
+    left_.erase(kept);
+  }
   running_.insert_or_assign(cid, std::move(download));
 }
 
 void ActiveDownloadBoard::remove(const std::string& cid) {
   std::lock_guard lock(mutex_);
-  running_.erase(cid);
+  auto found = running_.find(cid);
+  if (found == running_.end()) return;
+  left_locked(cid, found->second);
+  running_.erase(found);
 }
 
 void ActiveDownloadBoard::remove_waiting(const std::string& cid) {
   std::lock_guard lock(mutex_);
   auto found = running_.find(cid);
-  if (found != running_.end() && found->second.waiting && !found->second.parked()) running_.erase(found);
+  if (found == running_.end() || !found->second.waiting || found->second.parked()) return;
+  left_locked(cid, found->second);
+  running_.erase(found);
 }
 
 void ActiveDownloadBoard::remove_if_unchanged(const std::string& cid, const RunningDownload& seen) {
   std::lock_guard lock(mutex_);
-  if (auto found = running_.find(cid); found != running_.end() && found->second == seen) running_.erase(found);
+  auto found = running_.find(cid);
+  if (found == running_.end() || found->second != seen) return;
+  left_locked(cid, found->second);
+  running_.erase(found);
 }
 
 std::optional<RunningDownload> ActiveDownloadBoard::waiting_entry(const std::string& cid) const {
@@ -101,11 +125,25 @@ std::vector<ActiveDownload> ActiveDownloadBoard::shown(const KeptFromBackground&
       listed.emplace(cid, std::move(download));
     }
   }
+  std::map<std::string, LeftFigures> left;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [video, its] : under) {
+      if (auto own = left_.find(video); own != left_.end() && !listed.contains(video)) left.insert(*own);
+    }
+  }
   for (auto& [video, its] : under) {
     if (listed.contains(video)) continue;
     auto& [entries, mime_type] = its;
     const bool running = std::any_of(entries.begin(), entries.end(), [](const auto& piece) { return !piece.waiting; });
     RunningDownload row{entries.front().lane, mime_type, 0, 0, !running};
+    // Its own download ended (its start fetched ahead of the rest, or its lane let go of it)
+    // while its pieces still come: what its own file held then is what it still holds.
+    if (const auto own = left.find(video); own != left.end()) {
+      row.bytes_received = own->second.bytes_received;
+      row.total_size = own->second.total_size;
+      if (row.mime_type.empty()) row.mime_type = own->second.mime_type;
+    }
     std::optional<Awaits> soonest;
     for (const auto& piece : entries) {
       if (piece.waiting == row.waiting) soonest = std::min(soonest.value_or(piece.awaits), piece.awaits);

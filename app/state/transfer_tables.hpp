@@ -6,7 +6,9 @@
 // board also by the downloads overview. Beside the running downloads the board lists those a lane
 // began and set aside, to take up again by itself, so that the user sees and may stop them too:
 // each says what it waits for, and those the not-found park holds are nobody's lane's until a
-// lane takes them in again.
+// lane takes them in again. The board keeps the figures of the last downloads that left it (at
+// most 1024, the earliest to leave forgotten first), for a video whose HLS pieces come after its
+// own download ended: its row stands for them with what its own file holds.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -95,6 +97,9 @@ struct RunningDownload {
   bool parked() const { return waiting && (awaits == Awaits::Source || awaits == Awaits::Pause); }
 };
 
+/// The downloads whose figures the board keeps once they left it, at most.
+inline constexpr std::size_t kLeftFiguresKept = 1024;
+
 class ActiveDownloadBoard {
  public:
   void set(const std::string& cid, RunningDownload download);
@@ -114,10 +119,11 @@ class ActiveDownloadBoard {
   /// user stopped or a clean-up removed, from the moment it is marked (`stopped`), though the
   /// lane holding it takes it off this board only when it next looks at it (seconds later, after
   /// a preparation or a wait for chunks). The HLS pieces of a known video (`pieces`) are listed
-  /// under it, not on their own: the video in their place when it has no entry of its own,
-  /// without figures (theirs are not the video's), running while any of them runs, else waiting
-  /// for what the soonest of them waits for; nothing of them once the video is whole here, nor
-  /// while its whole file is being checked (`verifying`), its own row gone by then.
+  /// under it, not on their own: the video in their place when it has no entry of its own, with
+  /// the figures its own entry had when it left the board (none when it never had any: the
+  /// pieces' are not the video's), running while any of them runs, else waiting for what the
+  /// soonest of them waits for; nothing of them once the video is whole here, nor while its whole
+  /// file is being checked (`verifying`), its own row gone by then.
   std::vector<ActiveDownload> shown(const KeptFromBackground& stopped, const HlsSegmentOwners& pieces,
                                     const CidSet& verifying) const;
 
@@ -126,8 +132,22 @@ class ActiveDownloadBoard {
   std::atomic<std::uint64_t> background_queued{0};
 
  private:
+  /// What a download's entry said of it when it left the board.
+  struct LeftFigures {
+    std::string mime_type;
+    std::uint64_t bytes_received = 0;
+    std::uint64_t total_size = 0;
+    /// When it left, in the order of leaving: the earliest goes first.
+    std::uint64_t order = 0;
+  };
+  /// The entry of `cid` leaves the board: its figures are kept, when it had a size.
+  void left_locked(const std::string& cid, const RunningDownload& entry);
+
   mutable std::mutex mutex_;
   std::map<std::string, RunningDownload> running_;
+  std::map<std::string, LeftFigures> left_;
+  std::map<std::uint64_t, std::string> left_order_;
+  std::uint64_t leaving_ = 0;
 };
 
 }  // namespace corvetail::app

@@ -44,12 +44,12 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { fail } from './harness.mjs';
-import { filesUnder } from './files_under.mjs';
-import { ask, closeViewer, farPlace, openTile, run, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
+import { FIGURES, NOBODY, PROGRESS, SEARCHING, holdLink, makeVideo, megabytes, pause, rowSaid, sectionNow, shown, videoBytes, watchSection } from './download_steps.mjs';
+import { ask, closeViewer, farPlace, openTile, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
 import { openSection } from './roles_steps.mjs';
 import { cidOf } from './storage_steps.mjs';
 import { createGroup, enterGroup, joinWith, logOf, onboardBoth, runPrograms, startAgain, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
@@ -63,17 +63,6 @@ const STOP_AT_BYTES = 4 << 20;
 const FLAT_MS = 30000;
 const REOPENED_MS = 10000;
 const SAMPLE_MS = 500;
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const megabytes = (bytes) => `${(bytes / 1e6).toFixed(2)} MB`;
-
-function makeVideo(folder, name = 'estreno.mp4', seconds = 40, seed = 1) {
-  const video = join(folder, name);
-  // Noise keeps the encoder at the rate asked: 8 Mbit/s (1 MB a second of video); its seed makes
-  // each video another object.
-  run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25', '-t', String(seconds), '-vf', `noise=alls=20:allf=t:all_seed=${seed}`,
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '8000k', '-maxrate', '8000k', '-bufsize', '4M', '-g', '50', '-pix_fmt', 'yuv420p', video]);
-  return video;
-}
 
 // The three videos of steps 5 and 6: their names and lengths in seconds (as many MB).
 const CLIPS = [['primero.mp4', 30], ['segundo.mp4', 30], ['tercero.mp4', 40]];
@@ -99,38 +88,6 @@ const NOTICED_MS = 10000;
 const RESUMED_MS = 15000;
 const MOVING_MS = 30000;
 const WHOLE_MS = 2 * DELIVERY_MS;
-// A row with the video's figures ("Vídeo · 11 % · 4,0 MB / 35,5 MB", then what it waits for), and
-// one that says its progress alone.
-const FIGURES = /^Vídeo · \d+ % · [^·]+ \/ [^·]+( · [^·]+)?$/;
-const PROGRESS = /^Vídeo · \d+ % · [^·]+ \/ [^·]+$/;
-// The line of partial downloads says what the disk holds at most this late.
-const FOLLOWS_MS = 4000;
-const SEARCHING = 'buscando quién la tiene';
-const NOBODY = 'en pausa: nadie la tiene ahora';
-
-// What the disk holds of the video `message` names, in A's media folder: its own file (partial or
-// whole, by the space its blocks take) and its HLS pieces.
-function videoBytes(dataDir, message) {
-  const media = join(dataDir, 'media');
-  const pieces = new Set([message.hls_init_cid, ...(message.hls_segment_cids ?? [])].filter(Boolean));
-  const held = { file: 0, pieces: 0 };
-  for (const name of filesUnder(media)) {
-    const file = basename(name);
-    const own = file === message.media_cid || file === `${message.media_cid}.part` || file === message.media_filename;
-    if (!own && !pieces.has(file)) continue;
-    let blocks = 0;
-    try {
-      blocks = statSync(join(media, name)).blocks * 512;
-    } catch (error) {
-      if (error.code !== 'ENOENT') throw error; // gone between the listing and the look
-    }
-    if (own) held.file += blocks;
-    else held.pieces += blocks;
-  }
-  return held;
-}
-
-const shown = ({ file, pieces }) => `${megabytes(file)} + ${megabytes(pieces)} of HLS pieces`;
 
 // For `ms` the video's bytes on disk stay at `from`; the samples that moved name the fault.
 async function staysFlat(dataDir, message, from, ms, what) {
@@ -157,13 +114,6 @@ async function allStayFlat(dataDir, clips, from, ms, what) {
     });
   }
   if (moved.length > 0) fail(`${what}: the videos' bytes on disk moved: ${moved.filter((_, at) => at % 4 === 0 || at === moved.length - 1).join('; ')}`);
-}
-
-// The link to B held to `rate` each way from now on.
-function holdLink(namespace, rate) {
-  const bucket = ['root', 'tbf', 'rate', rate, 'burst', '32kb', 'latency', '200ms'];
-  run('tc', ['qdisc', 'change', 'dev', 'lan0', ...bucket]);
-  run('ip', ['netns', 'exec', namespace, 'tc', 'qdisc', 'change', 'dev', 'lan1', ...bucket]);
 }
 
 // Whether a lane of A's program fetches the object now, and what its partial file holds on disk,
@@ -259,100 +209,12 @@ async function queueFollowed(page, what) {
   }
 }
 
-// Whether a partial file's side record says it holds only a video's start, fetched ahead of
-// playback (no half-downloaded file to the person).
-function headOnly(media, part) {
-  try {
-    return JSON.parse(readFileSync(join(media, `${part.slice(0, -'.part'.length)}.partmeta`), 'utf8'))?.head_only === true;
-  } catch {
-    return false; // none, or being written
-  }
-}
-
 // When the program found nobody holding the object (a lane's rescue of it found nobody, or its
 // download stalled), from its log, whose lines carry the local time to the millisecond: ms since
 // the epoch, in order.
 function foundNobody(dataDir, cid) {
   const line = new RegExp(`^\\[(\\d{4}-\\d\\d-\\d\\d) (\\d\\d:\\d\\d:\\d\\d\\.\\d{3})\\].*\\] ${cid.slice(0, 16)} (rescate sin resultado|stuck \\(no progress)`, 'gm');
   return [...logOf(dataDir).matchAll(line)].map((found) => new Date(`${found[1]}T${found[2]}`).getTime());
-}
-
-// The partial files in A's media folder, as many as there are and what their blocks take.
-function partialsOnDisk(dataDir) {
-  const media = join(dataDir, 'media');
-  const parts = filesUnder(media).filter((name) => name.endsWith('.part') && !name.includes('/') && !headOnly(media, name));
-  let bytes = 0;
-  for (const name of parts) {
-    try {
-      bytes += statSync(join(media, name)).blocks * 512;
-    } catch (error) {
-      if (error.code !== 'ENOENT') throw error; // finished between the listing and the look
-    }
-  }
-  return { count: parts.length, bytes };
-}
-
-// "3 descargas a medias · 14,0 MB en disco" as {count, bytes}; null for any other text.
-function partialsFigure(text) {
-  const found = /^(\d+) descargas? a medias · ([\d,]+) (B|KB|MB|GB) en disco$/.exec(text);
-  if (!found) return null;
-  const unit = { B: 1, KB: 1024, MB: 1024 ** 2, GB: 1024 ** 3 }[found[3]];
-  return { count: Number(found[1]), bytes: Number(found[2].replace(',', '.')) * unit };
-}
-
-// What "Descargas y caché" shows now: each row's content id and line, and the partial downloads' line.
-const sectionNow = (page) =>
-  page.evaluate(() => {
-    const text = (element) => element?.textContent.replace(/\s+/g, ' ').trim() ?? '';
-    return {
-      rows: [...document.querySelectorAll('[data-list=downloads] [data-download]')].map((row) => ({ cid: row.dataset.download, line: text(row.querySelector('span')) })),
-      partials: text(document.querySelector('[data-section=descargas] [data-figure=partials]')),
-    };
-  });
-
-// Follows the section and the disk every SAMPLE_MS: each sample is {at, rows, partials, disk};
-// `faults` gathers what a sample shows wrong: a row of a video's HLS piece, a line of partial
-// downloads that is not what the disk held within the last FOLLOWS_MS (the rounding of its
-// figure aside). Stopped by `stop()`, which answers the samples.
-function watchSection(page, dataDir, pieces) {
-  const samples = [];
-  const faults = [];
-  let running = true;
-  let broken = null;
-  const done = (async () => {
-    while (running) {
-      const at = Date.now();
-      const disk = partialsOnDisk(dataDir);
-      const { rows, partials } = await sectionNow(page);
-      samples.push({ at, rows, partials, disk });
-      const seconds = `${((at - samples[0].at) / 1000).toFixed(1)} s`;
-      const ofPieces = rows.filter((row) => pieces.has(row.cid));
-      if (ofPieces.length > 0) faults.push(`${seconds}: ${ofPieces.length} rows of HLS pieces (${ofPieces.slice(0, 3).map((row) => `"${row.line}"`).join(', ')}…) among ${rows.length}`);
-      // Judged once there is FOLLOWS_MS of the disk to judge it by; none shown reads as none.
-      const recent = samples.filter((sample) => sample.at >= at - FOLLOWS_MS);
-      const lowest = Math.min(...recent.map((sample) => sample.disk.bytes));
-      const highest = Math.max(...recent.map((sample) => sample.disk.bytes));
-      const counts = recent.map((sample) => sample.disk.count);
-      const figure = partials === '' ? { count: 0, bytes: 0 } : partialsFigure(partials);
-      const rounding = 0.06 * 1024 ** 2;
-      const follows = figure && figure.count >= Math.min(...counts) && figure.count <= Math.max(...counts) &&
-        figure.bytes >= lowest - rounding && figure.bytes <= highest + rounding;
-      if (at - samples[0].at >= FOLLOWS_MS && !follows) faults.push(`${seconds}: "${partials}" with ${disk.count} partial files taking ${megabytes(disk.bytes)} (${megabytes(lowest)} ${FOLLOWS_MS / 1000} s before)`);
-      await pause(SAMPLE_MS);
-    }
-  })().catch((error) => {
-    broken = error; // the page went with a failure elsewhere, or the reading itself failed
-  });
-  return {
-    samples,
-    faults,
-    stop: async () => {
-      running = false;
-      await done;
-      if (broken) fail(`following "Descargas y caché" failed: ${broken.message}`);
-      return samples;
-    },
-  };
 }
 
 // A's download of the video once more than STOP_AT_BYTES of it came, as "Descargas y caché" lists it.
@@ -393,7 +255,7 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   const { puppeteer, chromium, artifacts, nodes, problems, atEnd } = programs;
   const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-download-stop-'));
   atEnd.push(() => rmSync(fixtures, { recursive: true, force: true }));
-  const video = makeVideo(fixtures);
+  const video = makeVideo(fixtures, 'estreno.mp4', 40, 1);
   const clipFiles = CLIPS.map(([name, seconds], at) => makeVideo(fixtures, name, seconds, at + 2));
   const far = farPlace(programs, NAMESPACE, RATE);
   const a = await startNode('A', puppeteer, chromium, nodes, problems);
@@ -555,15 +417,8 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   }
   const samples = await watch.stop();
   await shot('holder-back');
-  // What each video's row said from B's quit on, in order, each change once, with when.
-  const said = (clip, from, to) => {
-    const lines = samples
-      .filter((sample) => sample.at >= from && sample.at < to)
-      .map((sample) => ({ at: sample.at - quitAt, line: sample.rows.find((row) => row.cid === clip.cid)?.line ?? 'no row' }));
-    return { lines, text: lines.filter((seen, at) => at === 0 || seen.line !== lines[at - 1].line).map((seen) => `${(seen.at / 1000).toFixed(1)} s "${seen.line}"`).join(' → ') };
-  };
   for (const clip of away) {
-    const { lines, text } = said(clip, quitAt, backAt);
+    const { lines, text } = rowSaid(samples, clip.cid, quitAt, backAt, quitAt);
     console.log(`${clip.name} while B was away: ${text}; back to its progress ${resumed.get(clip.cid)} ms, its bytes moving ${moving.get(clip.cid)} ms and whole ${whole.get(clip.cid)} ms after his program was up again`);
     // One begun before he went says it from the start; one still queued may have no row until its
     // lane takes it up, and then says it too.
@@ -585,7 +440,7 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
     }
     // From his quit to the end the row keeps the video's figures, whatever it waits for; and
     // once it came on again it never says that nobody has the video while he serves it.
-    const after = said(clip, backAt, Infinity);
+    const after = rowSaid(samples, clip.cid, backAt, Infinity, quitAt);
     const figureless = [...lines, ...after.lines].filter((seen) => seen.line !== 'no row' && !FIGURES.test(seen.line));
     if (figureless.length > 0) fail(`${clip.name}'s row lost the video's figures: ${text} | after he came back ${after.text}`);
     const comeOn = upAt + resumed.get(clip.cid);

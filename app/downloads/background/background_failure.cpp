@@ -113,6 +113,7 @@ void park_download_not_found(std::string_view cid, std::string_view reason, Back
   const std::string key(cid);
   book.not_found_once.erase(key);
   book.tried.erase(key);
+  book.asked_on_return.forget(key);
   state.downloads->park->park_not_found(cid);
   spdlog::info("[MEDIA-SWARM] {} aparcado ({}): sin reintentos hasta TTL o peer nuevo", truncate_utf8(cid, 16), reason);
   emit_searching(emit, {{"cid", cid}, {"attempt", 0}, {"next_retry_secs", kParkedRetrySecs}, {"phase", "not_found"},

@@ -12,6 +12,7 @@
 
 #include "app/downloads/lane_records.hpp"
 #include "app/downloads/ledger/chunk_ledger.hpp"
+#include "app/downloads/retries/holder_return.hpp"
 #include "app/downloads/retries/retry_policy.hpp"
 #include "app/downloads/sources/source_search.hpp"
 #include "app/program/launch_args.hpp"
@@ -31,6 +32,8 @@ struct BackgroundBook {
   CidNames not_found_once;
   /// Waiting for the report of a provider search.
   CidNames dht_waiting;
+  /// Asked of a holder because he came back: his "not found" is asked again before it counts.
+  ReturnedHolderAsks asked_on_return;
 };
 
 struct InitFailed {

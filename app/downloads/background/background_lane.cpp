@@ -224,18 +224,14 @@ bool BackgroundLane::take_holders_back(p2p::Instant now) {
 }
 
 bool BackgroundLane::holder_back(const p2p::PeerId& peer, p2p::Instant now) {
-  const auto& holders = parts_.state.media_holders;
-  auto awaiting = take_retries_awaiting(book_.retries, device(), peer,
-                                        [&](std::string_view cid) {
-                                          if (!holders) return false;
-                                          const auto recent = holders->recent(cid);
-                                          return std::find(recent.begin(), recent.end(), peer) != recent.end();
-                                        },
-                                        now);
+  auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
   if (awaiting.empty()) return false;
   spdlog::info("[MEDIA-SWARM] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),
                awaiting.size());
-  for (const auto& [cid, entry] : awaiting) requeue_retry(cid, entry);
+  for (const auto& [cid, entry] : awaiting) {
+    book_.asked_on_return.asked_on_return(cid);
+    requeue_retry(cid, entry);
+  }
   return true;
 }
 
@@ -501,6 +497,14 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
   // park lifting) is listed meanwhile, so that a stop finds it.
   if (text.starts_with("ALL_PEERS_NOT_FOUND")) {
     if (book_.dht_waiting.contains(cid)) return;
+    if (book_.asked_on_return.ask_again(cid, gesture.peer, book_.attempts, book_.retries, now)) {
+      spdlog::info("[MEDIA-SWARM] {}: {} acaba de volver y aún no la tiene a mano — se le pide otra vez en {} s",
+                   truncate_utf8(cid, 16), core::peer_short(gesture.peer), kAskReturnedAgainAfter.count());
+      // He is there: it waits for its turn, not for someone to hold it.
+      set_aside_.set_aside(board, cid, known(cid));
+      lanes.lane_cids->erase(cid);
+      return;
+    }
     if (!book_.not_found_once.insert(cid).second) {
       park_download_not_found(cid, text, book_, parts_.state, parts_.emit);
       set_aside_.park(board, cid, known(cid), Awaits::Source);
@@ -513,6 +517,8 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     set_aside_.set_aside(board, cid, std::move(figures));
     return;
   }
+  // Any other outcome ends its asks again: a later "not found" counts at once.
+  book_.asked_on_return.forget(cid);
   // Head starts run only where their start can be prepared; elsewhere the video comes whole.
   const bool head_start =
       parts_.head_start_host && parts_.state.downloads->head_starts->head_start_contains(cid);
@@ -535,6 +541,7 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
 
 void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
   book_.not_found_once.erase(job.cid);
+  book_.asked_on_return.forget(job.cid);
   spdlog::info("[MEDIA-SWARM] Activated download for {} ({} queued, {} active, {} peers, {} en sondeo)",
                truncate_utf8(job.cid, 16), queue_.size(), active_.size() + 1, job.sources.size(), still_probing(job));
   if (auto offset = parts_.state.downloads->lanes.seek_router->last_dispatched_seek(job.cid, now)) {

@@ -209,6 +209,7 @@ void ExpressLane::take_init(InitOutcome outcome, p2p::Instant now) {
 
 void ExpressLane::activate_job(DownloadJob job, p2p::Instant now) {
   const auto cid = job.cid;
+  book_.asked_on_return.forget(cid);
   spdlog::info("[EXPRESS] Activated {} ({} active, {} peers, {} en sondeo)", truncate_utf8(cid, 16), active_.size() + 1,
                job.sources.size(), still_probing(job));
   auto& parts = *parts_.state.downloads;
@@ -273,6 +274,14 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
   // park lifting) is listed meanwhile, so that a stop finds it.
   if (text.starts_with("ALL_PEERS_NOT_FOUND")) {
     if (book_.dht_waiting.contains(cid)) return;
+    if (book_.asked_on_return.ask_again(cid, gesture.peer, book_.attempts, book_.retries, now)) {
+      spdlog::info("[EXPRESS] {}: {} acaba de volver y aún no la tiene a mano — se le pide otra vez en {} s",
+                   truncate_utf8(cid, 16), core::peer_short(gesture.peer), kAskReturnedAgainAfter.count());
+      lanes.lane_cids->erase(cid);
+      // He is there: it waits for its turn, not for someone to hold it.
+      set_aside_.set_aside(*parts_.state.active_downloads, cid, known(cid));
+      return;
+    }
     if (!book_.not_found_once.insert(cid).second) return park_not_found(cid, text);
     book_.dht_waiting.insert(cid);
     parts_.transfers->watch_sources(cid, text, reports_.first);
@@ -281,6 +290,8 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
     set_aside_.set_aside(*parts_.state.active_downloads, cid, std::move(figures));
     return;
   }
+  // Any other outcome ends its asks again: a later "not found" counts at once.
+  book_.asked_on_return.forget(cid);
   if (contains(text, "UnsupportedProtocol") || contains(text, "unsupported") || contains(text, "too small")) {
     spdlog::info("[EXPRESS] {} no apta para troceado, V1 se encarga: {}", truncate_utf8(cid, 16), text);
     parts_.transfers->fetch_whole(cid);
@@ -348,6 +359,7 @@ void ExpressLane::express_failure(const std::string& cid, const p2p::PeerId& pee
 
 void ExpressLane::park_not_found(const std::string& cid, const std::string& reason) {
   book_.not_found_once.erase(cid);
+  book_.asked_on_return.forget(cid);
   parts_.state.downloads->park->park_not_found(cid);
   set_aside_.park(*parts_.state.active_downloads, cid, known(cid), Awaits::Source);
   spdlog::info("[EXPRESS] {} aparcado ({}): nadie la tiene", truncate_utf8(cid, 16), reason);
@@ -374,6 +386,20 @@ bool ExpressLane::purged(const std::string& cid, p2p::Instant now) {
   parts.lanes.express_cids->erase(cid);
   parts.lanes.lane_cids->erase(cid);
   return true;
+}
+
+void ExpressLane::take_holder_back(const p2p::PeerId& peer, p2p::Instant now) {
+  auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
+  if (awaiting.empty()) return;
+  spdlog::info("[EXPRESS] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),
+               awaiting.size());
+  // What the user has open waits for nobody's backoff: it goes first, as a retry come due does.
+  for (const auto& [cid, entry] : awaiting) {
+    emit_json(parts_.emit, "media-searching", {{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}});
+    set_aside_.retry_due(*parts_.state.active_downloads, cid);
+    book_.asked_on_return.asked_on_return(cid);
+    queue_.push_front(MediaGesture{entry.peer, cid});
+  }
 }
 
 // ---- Maintenance -----------------------------------------------------------------------------------

@@ -2,14 +2,14 @@
 // ExpressLane ("exprés"): what the user has just opened, sought in or is playing, ahead of
 // everything the background lane does. One task owns it (see `run_express_lane`); each pass
 // handles one event (a gesture, a seek, a reply, an init result, a provider-search report, a
-// finished request or the timer), then runs maintenance (attention, progress, cancels, stalls,
-// completions), a top-up of requests every 2 s, the published list, and activation of queued
-// gestures (at most 3 inits at once; past 8 running downloads the one with the least attention
-// goes back to the background lane with its bytes). The chunks of a source gone mute are asked
-// of another source; a download left without a live source is rescued; a cancelled one, or one
-// whose purge was asked for, has its partial files purged once the lane lets go of it; one the
-// user stopped or a clean-up removed leaves, and is not prepared again, until the user opens it. The
-// pass's phases are timed, and a pass over 250 ms is logged.
+// finished request, a holder back or the timer), then runs maintenance (attention, progress,
+// cancels, stalls, completions), a top-up of requests every 2 s, the published list, and
+// activation of queued gestures (at most 3 inits at once; past 8 running downloads the one with
+// the least attention goes back to the background lane with its bytes). The chunks of a source
+// gone mute are asked of another source; a download left without a live source is rescued; a
+// cancelled one, or one whose purge was asked for, has its partial files purged once the lane lets
+// go of it; one the user stopped or a clean-up removed leaves, and is not prepared again, until the
+// user opens it. The pass's phases are timed, and a pass over 250 ms is logged.
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -65,6 +65,8 @@ struct ExpressLaneParts {
   /// The account's data folder, whose "media" holds the partial files a purge deletes.
   std::filesystem::path account{};
   std::uint64_t chunk_size = kChunkSize;
+  /// The peers that just connected (a holder back); without it the lane waits out every retry.
+  std::optional<p2p::Receiver<p2p::PeerId>> holders_back{};
 };
 
 class ExpressLane {
@@ -79,6 +81,8 @@ class ExpressLane {
   void take_reply(ChunkTaskResult reply, p2p::Instant now);
   void take_init(InitOutcome outcome, p2p::Instant now);
   void take_report(ProviderReport report);
+  /// A peer that just connected: the retries waiting for him are queued ahead of the rest.
+  void take_holder_back(const p2p::PeerId& peer, p2p::Instant now);
 
   // ---- The phases after every event --------------------------------------------------------------
   void maintain(p2p::Instant now);

@@ -23,8 +23,16 @@ void start_express_lane(asio::io_context& io, const AppState& state, EmitEvent e
   const auto own = running->network_peer();
   auto transfers = node_lane_transfers(kLaneExpress, node_lane_context(state, running->account_folder, emit, "[EXPRESS]"),
                                        {}, own, emit);
-  ExpressLaneParts parts{state,          std::move(transfers), emit, own, std::move(*gestures), std::move(*seeks),
-                         std::move(*replies), running->account_folder};
+  ExpressLaneParts parts{state,
+                         std::move(transfers),
+                         emit,
+                         own,
+                         std::move(*gestures),
+                         std::move(*seeks),
+                         std::move(*replies),
+                         running->account_folder,
+                         kChunkSize,
+                         lanes.express_holders_back->take_receiver()};
   p2p::spawn(io, p2p::boxed(run_express_lane(std::move(parts))));
 }
 

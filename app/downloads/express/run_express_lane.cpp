@@ -28,6 +28,16 @@ p2p::BoxFuture<Woke> next_event(ExpressLane& lane, DiskCatchUp& catch_up, p2p::T
         return Woke::Event;
       }
     }
+    // A holder back queues what waited for him, as a gesture queues what the user opened.
+    if (parts.holders_back) {
+      if (auto peer = parts.holders_back->poll_recv(cx); peer.is_ready()) {
+        if (auto taken = peer.take()) {
+          lane.enter_phase(ExpressPhase::Gesture, now);
+          lane.take_holder_back(*taken, now);
+          return Woke::Event;
+        }
+      }
+    }
     if (auto reply = parts.replies.poll_recv(cx); reply.is_ready()) {
       if (auto taken = reply.take()) {
         lane.enter_phase(ExpressPhase::Reply, now);

@@ -1,8 +1,8 @@
 // The downloads list the interface is shown, from the board of downloads: a video's HLS pieces
 // are listed under the video, never as downloads of their own; the video stands in their place
-// when it has no entry itself, running while any of them runs, else waiting for what the soonest
-// of them waits for, and nothing of them once the video is whole here or while its whole file is
-// being checked (its own entry gone by then).
+// when it has no entry itself, with the figures its own entry had when it left, running while any
+// of them runs, else waiting for what the soonest of them waits for, and nothing of them once the
+// video is whole here or while its whole file is being checked (its own entry gone by then).
 #include "app/state/transfer_tables.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,8 @@ TEST(DownloadsShownTest, AVideosPiecesAreListedUnderIt) {
     std::vector<ActiveDownload> shown;
     bool video_whole = false;
     bool video_verifying = false;
+    /// Listed, then off the board, before the entries of `board`.
+    std::map<std::string, RunningDownload> gone = {};
   };
   const ActiveDownload video_running{"video", "fondo", "video/mp4", 6, 28, false, ""};
   const std::vector<Case> cases = {
@@ -51,6 +53,18 @@ TEST(DownloadsShownTest, AVideosPiecesAreListedUnderIt) {
        {{"other", "fondo", "", 0, 0, true, "turn"}},
        false,
        true},
+      {"its own download ended, its start fetched: the video stands for its pieces with its figures",
+       {{"seg1", waiting(Awaits::Search)}, {"seg2", running(1, 2)}},
+       {{"video", "fondo", "video/mp4", 6, 28, false, ""}},
+       false,
+       false,
+       {{"video", running(6, 28)}}},
+      {"what left without a size tells none, nor what is not one of the video's",
+       {{"seg1", waiting(Awaits::Search)}},
+       {{"video", "fondo", "video/mp4", 0, 0, true, "search"}},
+       false,
+       false,
+       {{"video", waiting(Awaits::Holder)}, {"other", running(6, 28)}}},
   };
   for (const auto& c : cases) {
     HlsSegmentOwners pieces;
@@ -59,6 +73,8 @@ TEST(DownloadsShownTest, AVideosPiecesAreListedUnderIt) {
     CidSet verifying;
     if (c.video_verifying) verifying.insert("video");
     ActiveDownloadBoard board;
+    for (const auto& [cid, download] : c.gone) board.set(cid, download);
+    for (const auto& [cid, download] : c.gone) board.remove(cid);
     for (const auto& [cid, download] : c.board) board.set(cid, download);
     EXPECT_EQ(board.shown(KeptFromBackground{}, pieces, verifying), c.shown) << c.name;
   }

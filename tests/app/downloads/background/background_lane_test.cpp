@@ -502,6 +502,50 @@ TEST_F(BackgroundLaneTest, WhatWaitsForAHolderIsQueuedOnceHeConnectsAheadOfThePi
   EXPECT_TRUE(lane.book().retries.contains(cid(3)));
 }
 
+// A holder just back may not have at hand what he holds (his program rebuilds an HLS piece on its
+// first ask): his "not found" to what was asked because he came back is asked of him again 5 s
+// later, twice, listed meanwhile as waiting for its turn ("en cola": he is there); only the third
+// one goes the usual way, a provider search. What was not asked on his return searches at once.
+TEST_F(BackgroundLaneTest, WhatAHolderBackSaysHeLacksIsAskedOfHimAgainTwiceBeforeASearch) {
+  const auto holder = p2p::PeerId::random();
+  BackgroundLane lane(parts());
+  const auto settle = [&](int n, const char* text, p2p::Duration took = 1s) {
+    lane.settle_init(only(InitOutcome{MediaGesture{holder, cid(n)}, tl::unexpected(Error{text})}), took, timers->now());
+  };
+  settle(1, "no peer has file (tried 1): v2 outbound failure: DialFailure", 9s);  // its retry 15 s away
+  timers->advance(5s);
+  tell_holder_back(state.downloads->lanes, holder);
+  drain(lane);
+  ASSERT_EQ(lane.queue().size(), 1u);
+  for (int ask = 1; ask <= 2; ++ask) {
+    SCOPED_TRACE(ask);
+    ASSERT_EQ(lane.fill(timers->now()).size(), 1u);
+    settle(1, "ALL_PEERS_NOT_FOUND (tried 1)");
+    EXPECT_TRUE(transfers->watched.empty()) << "no provider search yet";
+    EXPECT_FALSE(state.downloads->park->is_parked_not_found(cid(1)));
+    ASSERT_TRUE(lane.book().retries.contains(cid(1)));
+    EXPECT_EQ(lane.book().retries.at(cid(1)).due, timers->now() + 5s);
+    EXPECT_EQ(lane.book().retries.at(cid(1)).peer, holder);
+    const auto listed = state.active_downloads->waiting_entry(cid(1));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->awaits, Awaits::Turn);
+    timers->advance(5s);
+    drain(lane);
+    ASSERT_EQ(lane.queue().size(), 1u) << "asked of him again";
+    EXPECT_EQ(lane.queue().front(), (MediaGesture{holder, cid(1)}));
+  }
+  ASSERT_EQ(lane.fill(timers->now()).size(), 1u);
+  settle(1, "ALL_PEERS_NOT_FOUND (tried 1)");
+  EXPECT_EQ(transfers->watched, std::vector<std::string>{cid(1)});
+  EXPECT_FALSE(lane.book().retries.contains(cid(1)));
+
+  queue(cid(2), holder);
+  drain(lane);
+  ASSERT_EQ(lane.fill(timers->now()).size(), 1u);
+  settle(2, "ALL_PEERS_NOT_FOUND (tried 1)");
+  EXPECT_EQ(transfers->watched, (std::vector<std::string>{cid(1), cid(2)})) << "not asked on his return";
+}
+
 TEST_F(BackgroundLaneTest, ARetryDueWhileInTheBackgroundWaits) {
   state.downloads->lanes.network_cost->mode.store(1);
   state.foreground = std::make_shared<ForegroundFlag>(GatingMode::Shared, true);

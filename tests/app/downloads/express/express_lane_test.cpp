@@ -39,7 +39,9 @@ class ExpressLaneTest : public testing::LaneFixture {
                             std::move(*lanes.express_gestures->take_receiver()),
                             std::move(*lanes.express_seeks->take_receiver()),
                             std::move(*lanes.express_replies->take_receiver()),
-                            folder.path()};
+                            folder.path(),
+                            kChunkSize,
+                            lanes.express_holders_back->take_receiver()};
   }
   void write_partial(const std::string& id) {
     const auto part = core::part_file_path(folder.path(), id);
@@ -873,6 +875,46 @@ TEST_F(ExpressLaneTest, AnObjectStillSoughtIsRetriedWithoutEndAndParkedOnceTheSe
   fail_init();
   EXPECT_EQ(log.lines_with("(META timed out): aparcado 20 min tras 21 intentos").size(), 1u);
   EXPECT_TRUE(state.downloads->park->park_state(cid(1)));
+}
+
+// The video in view waits 15 s between the retries of a preparation that reached none of its
+// holders; once its holder connects again the running lane asks at once, not when the retry is
+// due, and his "not found" to that ask (his program just started) is asked of him again 5 s later
+// before any provider search. Another peer's connection changes nothing.
+TEST_F(ExpressLaneTest, TheVideoInViewWaitingForItsHolderIsAskedOnceHeConnectsAndAskedAgainIfHeLacksIt) {
+  const auto holder = p2p::PeerId::random();
+  auto answer = std::string("no peer has file (tried 1): v2 outbound failure: DialFailure");
+  transfers->scripts[cid(1)] = [&] { return Result<DownloadJob>(tl::unexpected(Error{answer})); };
+  watch(cid(1));
+  auto running = p2p::boxed(run_express_lane(express_parts()));
+  const auto poll = [&] {
+    for (int pass = 0; pass < 4; ++pass) {
+      auto cx = waker.context();
+      ASSERT_TRUE(running->poll(cx).is_pending());
+    }
+  };
+  poll();
+  auto gestures = state.downloads->lanes.express_gestures->sender;
+  ASSERT_TRUE(gestures.try_send(MediaGesture{holder, cid(1)}));
+  poll();
+  ASSERT_EQ(transfers->prepared.size(), 1u);
+  timers->advance(3s);
+  tell_holder_back(state.downloads->lanes, p2p::PeerId::random());
+  poll();
+  EXPECT_EQ(transfers->prepared.size(), 1u) << "another peer connected";
+  answer = "ALL_PEERS_NOT_FOUND (tried 1)";
+  tell_holder_back(state.downloads->lanes, holder);
+  poll();
+  ASSERT_EQ(transfers->prepared.size(), 2u) << "its holder connected, 12 s before its retry";
+  EXPECT_EQ(transfers->prepared.back(), (MediaGesture{holder, cid(1)}));
+  EXPECT_TRUE(transfers->watched.empty()) << "no provider search for what he just said he lacks";
+  timers->advance(4900ms);
+  poll();
+  EXPECT_EQ(transfers->prepared.size(), 2u);
+  timers->advance(200ms);
+  poll();
+  ASSERT_EQ(transfers->prepared.size(), 3u) << "asked of him again";
+  EXPECT_EQ(transfers->prepared.back(), (MediaGesture{holder, cid(1)}));
 }
 
 TEST_F(ExpressLaneTest, APassOver250msNamesItsSlowestPhaseAndTheWaitCountsInNone) {
