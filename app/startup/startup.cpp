@@ -534,7 +534,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
   // The blocklist counts before any task can receive, send or serve media.
   node.state->content_filter->load_from_store(*node.store);
   node.state->downloads->source_hub->set_local_peer(identity->node_peer_id);
-  fill_account_cell(*node.state->account, *identity, account, account, protection);
+  fill_account_cell(*node.state->account, *identity, account, data_root, protection);
   connect_command_gossip(*node.state);
 
   node.state->nerve_role->set({apply_nerve_settings(*node.store), std::string(kNerveScopeAll)});

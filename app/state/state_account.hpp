@@ -66,8 +66,8 @@ class AccountCell {
   core::UserIdentity profile_;
 };
 
-/// Start-up's hand-over of the identity it loaded (the account folder is the data root while
-/// there is one account per data root). `protection` must outlive every copy of the state.
+/// Start-up's hand-over of the identity it loaded from `account_folder`, the root's own folder
+/// or one of its "accounts". `protection` must outlive every copy of the state.
 void fill_account_cell(AccountCell& cell, const StartupIdentity& identity, const std::filesystem::path& account_folder,
                        const std::filesystem::path& data_root, const core::DataProtection& protection);
 

@@ -80,14 +80,6 @@ std::vector<std::filesystem::path> folder_candidates(const std::filesystem::path
 
 }  // namespace
 
-std::filesystem::path root_of_account_folder(const std::filesystem::path& folder) {
-  auto normal = folder.lexically_normal();
-  if (!normal.empty() && !normal.has_filename()) normal = normal.parent_path();
-  const auto holder = normal.parent_path();
-  if (holder.filename() == kAccountsFolder && holder.has_parent_path()) return holder.parent_path();
-  return normal;
-}
-
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto norm = [](const std::filesystem::path& path) {
     auto normal = path.lexically_normal();

@@ -63,10 +63,6 @@ void remove_account_id(const std::filesystem::path& folder);
 Result<void> keep_previous_identity(const std::filesystem::path& folder, const p2p::PeerId& peer,
                                     const DataProtection& protection = DataProtection::for_current_user());
 
-/// The data root `folder` (a folder start-up opens, resolve_active_account) belongs to: the root
-/// holding it in its "accounts", else the folder itself (a root of an earlier version).
-std::filesystem::path root_of_account_folder(const std::filesystem::path& folder);
-
 /// Paths compared component by component, after lexical normalisation.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -15,7 +15,6 @@
 #include "app/shell/process_restart.hpp"
 #include "app/shell/program_heartbeat.hpp"
 #include "app/shell/stop_signals.hpp"
-#include "core/account_split/account_folders.hpp"
 
 namespace corvetail::app {
 
@@ -33,7 +32,7 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
     staging->reset();
     if (running->protection) {
       if (auto secret = account_page_secret(account_folder, *running->protection)) {
-        account = PageAccount{*secret, core::root_of_account_folder(account_folder), running->protection};
+        account = PageAccount{*secret, running->data_root, running->protection};
       }
     }
   }

@@ -100,22 +100,6 @@ TEST_F(AccountFoldersTest, FindAccountFolderLooksAtTheRootThenAccountsSkippingTh
   EXPECT_FALSE(find_account_folder(root, p2p::PeerId::random(), std::nullopt, protection));
 }
 
-TEST(AccountFolderRoot, IsTheRootHoldingTheFolderInItsAccountsElseTheFolder) {
-  const struct {
-    std::filesystem::path folder;
-    std::filesystem::path root;
-  } cases[] = {
-      {"/data/accounts/QmPeerTail", "/data"},
-      {"/data/accounts/QmPeerTail/", "/data"},
-      {"/data/accounts/QmPeerTail-2", "/data"},
-      {"/data", "/data"},
-      {"/data/", "/data"},
-      {"/data/other/QmPeerTail", "/data/other/QmPeerTail"},
-      {"/data/accounts", "/data/accounts"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(root_of_account_folder(c.folder), c.root) << c.folder;
-}
-
 TEST_F(AccountFoldersTest, ActiveAccountIsRecordedRelativeToTheRootAndNeverOutsideIt) {
   std::filesystem::create_directories(root);
   ASSERT_TRUE(set_active_account(root, root / "accounts" / "x"));
