@@ -5,7 +5,8 @@
 // "pchat-changed" event appears with its preview photo; accepting puts its chat first; an open chat is the groups'
 // message view without the group's tools, sends its messages with its own id, and closes when it
 // is blocked; a message's author in a group is asked for a chat, the dialog saying why not, then
-// the new chat opening while it waits for an answer. Then the links: the user's own link with
+// the new chat opening while it waits for an answer, and a text sent there as it gives way to the
+// person's crossing chat shown in the chat that stays. Then the links: the user's own link with
 // its QR code (drawn by the page, read back by zbarimg) copied to the clipboard; someone else's
 // link typed, and read from a picture of its QR code (made by qrencode) by jsQR in the page, with
 // the camera refused and the pictures without a code explained, and by a second browser's camera
@@ -25,6 +26,8 @@ const GROUP = '0123456789abcdef0123456789abcdef';
 const CARLA = 'c0000000000000000000000000000001';
 const DANI = 'd0000000000000000000000000000002';
 const BETO = 'b0000000000000000000000000000003';
+// Beto's own chat with Ana, whose request crossed hers: the smaller id stays.
+const BETO_STAYS = 'a0000000000000000000000000000006';
 const EVA = 'e0000000000000000000000000000004';
 const chat = (id, name, fields = {}) => ({ id, name, peer_id: `12D3KooW${name}`, created_at: 1000, last_msg_at: 0, unread_count: 0, state: 'active', via: 'group', ...fields });
 const request = (id, name, fields = {}) => ({ id, name, peer_id: `12D3KooW${name}`, via: 'group', via_group_name: 'Fotos', received_at: 2000, preview_kind: 'none', ...fields });
@@ -138,7 +141,7 @@ const ANSWERS = {
     { peer_id: '12D3KooWFer', name: 'Fer', has_chat: false, blocked: false },
   ],
   pchat_contact_status: ({ peerId }) => (peerId === '12D3KooWFer' ? 'available' : 'unknown'),
-  send_message: ({ groupId, text }) => ({ id: 'sent1', group_id: groupId, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Ana', text, timestamp: 7000, is_own: true }),
+  send_message: ({ groupId, text }) => state.heldSend?.answer ?? { id: 'sent1', group_id: groupId, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Ana', text, timestamp: 7000, is_own: true },
 };
 
 async function answerCommands(page, sent) {
@@ -291,6 +294,24 @@ async function expectAskFromGroup(page, sent) {
   await until('the message sent in the chat is not shown', async () => (await textOf(page, '[data-message-id=sent1] .message-text')) === 'hola');
   const send = sent.find(({ name }) => name === 'send_message');
   if (send.args.groupId !== BETO) fail(`the chat's message went to ${send.args.groupId}`);
+}
+
+// The waiting chat gives way to Beto's crossing one while a text sent into it waits for its
+// answer: the screen follows to the chat that stays, whose first page was read before the text
+// was stored there, and the answer, naming the chat the text went into, puts it on the screen.
+async function expectSendAsChatGivesWay(page, raise) {
+  let release;
+  state.heldSend = { answer: new Promise((resolve) => (release = resolve)) };
+  await page.type('textarea[name=composer]', '¿estás?');
+  await page.click('[data-action=send]');
+  await until('the text sent never waited on the screen', async () => (await textOf(page, '[data-waiting-text] .waiting-text')) === '¿estás?');
+  state.chats = [...state.chats.filter((held) => held.id !== BETO), chat(BETO_STAYS, 'Beto', { created_at: 6500 })];
+  await raise('pchat-changed', 'chats');
+  await page.waitForSelector(`[data-screen=group][data-group-id="${BETO_STAYS}"]`, { timeout: STEP_TIMEOUT_MS })
+    .catch(() => fail('the screen did not follow to the chat that stays'));
+  release({ id: 'sent2', group_id: BETO_STAYS, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Ana', text: '¿estás?', timestamp: 7001, is_own: true });
+  await until('the text sent as its chat gave way is not shown in the chat that stays', async () => (await textOf(page, `[data-screen=group][data-group-id="${BETO_STAYS}"] [data-message-id=sent2] .message-text`)) === '¿estás?');
+  state.heldSend = null;
 }
 
 const openChatsTab = (page) => page.click('button[title="Tus chats con una persona"]');
@@ -449,6 +470,7 @@ async function main() {
     await expectMessageDuringOpening(page, raise);
     await expectAskFromGroup(page, sent);
     await page.screenshot({ path: join(setup.artifacts, 'chats-waiting.png') });
+    await expectSendAsChatGivesWay(page, raise);
     await expectLongNameInsideAskDialog(page);
     await expectOwnLink(page, sent, setup.artifacts);
     await expectLinkRead(page, sent, setup.artifacts);

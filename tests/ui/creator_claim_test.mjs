@@ -30,7 +30,8 @@
 //   7. Ana's program starts again and publishes Club's card: Olga's program calls the creator "Ana".
 //   8. Ana deletes Club: within GONE_MS it is gone from Olga's list and from Nico's list, screen
 //      and store.
-// The times are printed.
+// What a card did on a program is read once that program's log says it took the card. The times
+// are printed.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_FORGED_CARDS   tests/tools/forged_cards (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
@@ -56,8 +57,9 @@ const ARRIVAL_MS = 30000;
 // A program publishes its groups' cards on their topics 45 s after it starts.
 const CARD_MS = 120000;
 const SIGNAL_MS = 15000;
-// A card on the topic reaches every program there within a second or two.
-const HEARD_MS = 3000;
+// A card on the topic reaches every program there within a second or two; each program says
+// in its log what the card did there, which is waited for before its outcome is read.
+const HEARD_MS = 15000;
 // Gossip offers a message to newcomers on its topic for a few heartbeats of a second.
 const GOSSIP_FORGETS_MS = 10000;
 const CARDS_PUBLISHED = '[ANNOUNCE] Re-published sealed cards for 1/1 group topics';
@@ -87,6 +89,21 @@ function creatorIn(node, groupId) {
 }
 
 const occurrences = (text, line) => text.split(line).length - 1;
+
+// The line each card of the group signed by `publisher` leaves in a program's log once that
+// program opened it (or failed to).
+const cardLine = (groupId, publisher) => `[CARD] ficha de ${groupId.slice(0, 8)} firmada por ${publisher}: `;
+const cardsHeard = (node, groupId, publisher) => occurrences(logOf(node.dataDir), cardLine(groupId, publisher));
+
+// Waits until each of `nodes` says it took one more card of the group from `publisher` than
+// `before` counted (by label), within HEARD_MS: the card `what` reached it.
+async function untilCardHeard(nodes, groupId, publisher, before, what) {
+  for (const node of nodes) {
+    await untilLogged(node.dataDir, (log) => occurrences(log, cardLine(groupId, publisher)) > before[node.label], HEARD_MS, `${node.label}'s program never took the ${what}`);
+  }
+}
+
+const countHeard = (nodes, groupId, publisher) => Object.fromEntries(nodes.map((node) => [node.label, cardsHeard(node, groupId, publisher)]));
 
 // The group's summary in `node`'s list, or null when the list lacks it.
 async function listed(node, groupId) {
@@ -155,6 +172,7 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
   const putsBefore = occurrences(logOf(mallory.dataDir), CARDS_PUT);
   const publishedBefore = occurrences(logOf(mallory.dataDir), CARDS_PUBLISHED);
   await stop(mallory);
+  const heardFromMallory = countHeard([nico], club, mallory.peerId);
   sql(
     mallory,
     `UPDATE groups SET creator_peer_id = X'${peerIdHex(mallory.peerId)}', creator_name = 'Mallory', ` +
@@ -163,7 +181,7 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
   );
   mallory = await startAgain(run, mallory);
   await untilLogged(mallory.dataDir, (log) => occurrences(log, CARDS_PUBLISHED) > publishedBefore, CARD_MS, "Mallory's program never published Club's card again");
-  await pause(HEARD_MS);
+  await untilCardHeard([nico], club, mallory.peerId, heardFromMallory, "card Mallory's start sealed");
   const afterCard = await listed(nico, club);
   if (afterCard.creator_name !== 'Ana') fail(`after Mallory's card, Nico's program names ${JSON.stringify(afterCard.creator_name)} the creator`);
   if (afterCard.created_at !== madeAt) fail(`after Mallory's card, Nico's program dates Club ${afterCard.created_at}, not ${madeAt}`);
@@ -217,9 +235,11 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
     name_at_creation: truth.nameAtCreation + anaHex.slice(0, 8),
     creator_name: 'Mallory',
   };
+  const programs = [ana, nico, olga];
+  const beforeCut = countHeard(programs, club, standIn.peer);
   const cutSent = await standIn.publish(cut, "card that cuts Ana's id");
-  // A card on the topic moves nothing here: what it would move is waited for, then looked at.
-  await pause(HEARD_MS);
+  // A card on the topic moves nothing here: its arrival is waited for, then what it would move looked at.
+  await untilCardHeard(programs, club, standIn.peer, beforeCut, "card that cuts Ana's id");
   if ((await listed(olga, club)).created_at !== madeAt) fail(`after the card that cuts Ana's id, Olga's program dates Club ${(await listed(olga, club)).created_at}, not ${madeAt}`);
   if (creatorIn(olga, club).peer !== anaHex) fail(`Olga's program took ${creatorIn(olga, club).peer} as Club's creator from the card that cuts Ana's id`);
   if ((await listed(olga, club)).creator_name !== '') fail(`the card that cuts Ana's id names her ${JSON.stringify((await listed(olga, club)).creator_name)} on Olga's program`);
@@ -227,9 +247,10 @@ runPrograms('creator-claim', ['sqlite3'], async (run) => {
 
   // 6.
   const renamed = { ...cut, created_at: madeAt - 3 * DAY_S, created_at_ns: (BigInt(truth.instant) + 1n).toString(), creator_peer_id: anaHex, name_at_creation: truth.nameAtCreation };
+  const beforeRename = countHeard(programs, club, standIn.peer);
   const renameSent = await standIn.publish(renamed, "card naming Ana 'Mallory'");
-  await pause(HEARD_MS);
-  for (const node of [ana, nico, olga]) {
+  await untilCardHeard(programs, club, standIn.peer, beforeRename, "card naming Ana 'Mallory'");
+  for (const node of programs) {
     const summary = await listed(node, club);
     const named = node === olga ? '' : 'Ana';
     if (summary.creator_name !== named) fail(`after the card naming Ana "Mallory", ${node.label}'s program names the creator ${JSON.stringify(summary.creator_name)}`);

@@ -14,6 +14,8 @@
 //     (190 MB)…", the composer takes the press and the upload goes on; a 1.6 s hold on
 //     "Salir" while the last person goes leaves.
 //   - Invitaciones: "Entrar" on a saved invitation as the reload of the shelf fails and says so.
+//   - Chats: Dani's request accepted, a click on the chat it opened as the accept's notice ("Chat
+//     con Dani abierto") goes opens that chat.
 //   CORVETAIL_UI_DIST        the built interface
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
@@ -40,6 +42,10 @@ const SAVED = 'fedcba9876543210fedcba9876543210';
 const SAVED_ROW = `[data-screen=explorar] [data-saved-id="${SAVED}"]`;
 const SAVED_ENTER = `${SAVED_ROW} button${byText('Entrar')}`;
 const SHELF_FAILURE = 'la lista de invitaciones está ocupada';
+const DANI = 'd0000000000000000000000000000002';
+const DANI_ROW = `[data-screen=chats] [data-chat-id="${DANI}"] button`;
+const ACCEPTED = 'Chat con \u2068Dani\u2069 abierto';
+const CHATS_TAB = 'button[title="Tus chats con una persona"]';
 
 const message = (id, timestamp, text) => ({ id, group_id: GROUP, sender_peer_id: BETO.peer_id, sender_name: 'Beto', text, timestamp, is_own: false });
 const volume = (status) => ({ role: 'media', status, path: MEDIA_FOLDER, expected_volume_id: 'v1', previous_path: '' });
@@ -53,10 +59,13 @@ class Refused {
   }
 }
 
+const chatOf = (id, name) => ({ id, name, peer_id: `12D3KooW${name}`, created_at: 5000, last_msg_at: 0, unread_count: 0, state: 'active', via: 'group' });
+const danisRequest = { id: DANI, name: 'Dani', peer_id: '12D3KooWDani', via: 'group', via_group_name: 'Fotos', received_at: 2000, preview_kind: 'none' };
+
 // What the program answers; the steps change who is connected and what the disk says as the
 // program's state would change. The storage volumes are told as the program tells them, in an
 // event once asked. While `shelfHeld` is set, the shelf's reload waits for it.
-const state = { peers: [BETO], volume: volume('ok'), raise: null, shelfHeld: null };
+const state = { peers: [BETO], volume: volume('ok'), raise: null, shelfHeld: null, chats: [], requests: [danisRequest] };
 const ANSWERS = {
   get_identity_status: () => ({ seed_acknowledged: true }),
   get_peers: () => state.peers,
@@ -74,6 +83,15 @@ const ANSWERS = {
   resolve_storage_volumes: () => (state.raise?.('storage-volume-status', state.volume), null),
   list_saved_invitations: () => state.shelfHeld ?? [{ group_id: SAVED, name: 'Excursión', signature_valid: true }],
   join_saved_invitation: () => ({ group_id: SAVED }),
+  pchat_list_chats: () => state.chats,
+  pchat_list_requests: () => state.requests,
+  pchat_list_blocked: () => [],
+  pchat_get_settings: () => ({ allow_from_groups: true, inbox_epoch: 0, nodes_with_inbox: 1 }),
+  pchat_accept_request: ({ id }) => {
+    state.requests = state.requests.filter((request) => request.id !== id);
+    state.chats = [chatOf(id, 'Dani'), ...state.chats];
+    return state.chats[0];
+  },
 };
 
 async function answerCommands(page, sent) {
@@ -250,6 +268,26 @@ async function main() {
       if (Date.now() > deadline) fail('"Entrar" pressed as the shelf failed took no invitation');
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
+
+    // Chats: the accept's notice goes as the chat it opened is pressed; the press opens the chat.
+    await page.click(CHATS_TAB);
+    const accept = `[data-request-id="${DANI}"] [data-action=accept-request]`;
+    await page.waitForSelector(accept, { timeout: STEP_TIMEOUT_MS }).catch(() => fail("Chats does not list Dani's request"));
+    await page.$eval(accept, (button) => button.click());
+    await page
+      .waitForFunction((row, text) => document.querySelector(row) && document.body.innerText.includes(text), { timeout: STEP_TIMEOUT_MS }, DANI_ROW, ACCEPTED)
+      .catch(() => fail("accepting Dani's request did not list the chat and say so"));
+    await page.screenshot({ path: join(setup.artifacts, 'press-lands-chats.png') });
+    await pressThroughLine(page, {
+      what: "Dani's chat in Chats",
+      pressed: DANI_ROW,
+      steady: ['[data-screen=chats] h1', DANI_ROW],
+      changes: [{ make: () => {}, goes: ACCEPTED }],
+      holdMs: 100,
+    });
+    await page
+      .waitForSelector(`[data-screen=group][data-group-id="${DANI}"]`, { timeout: STEP_TIMEOUT_MS })
+      .catch(() => fail("the click on Dani's chat as the accept's notice went opened nothing"));
     console.log('the lines came and went while each press was down; nothing under the pointer moved and every press landed');
   });
 }

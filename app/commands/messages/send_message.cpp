@@ -2,7 +2,8 @@
 // sealed (a send waits in the live outbox until someone of the group or chat listens), queued
 // for the Nerve nodes, and answered at once as the interface shows it. A text longer than gossip
 // and the Nerve nodes carry, or one the live outbox has no room to keep, is refused before
-// anything is stored.
+// anything is stored. A text into a private chat that gave way to the person's goes into the
+// chat that took its place.
 //
 // A text may come with its send id (`sendId`, 32 hexadecimal digits the page drew as the person
 // pressed Enviar). The page offers a text again under the same id whenever it cannot know whether
@@ -21,6 +22,8 @@
 #include "app/outbound/nerve_push.hpp"
 #include "app/outbound/own_seal_hooks.hpp"
 #include "app/pchat/requests/pchat_image_preview.hpp"
+#include "app/pchat/service/pchat_service.hpp"
+#include "app/runtime/async_mutex.hpp"
 #include "app/state/media/message_view.hpp"
 #include "app/state/open_account.hpp"
 #include "core/messaging/group_send.hpp"
@@ -65,9 +68,23 @@ CommandAnswer sent_before(core::SqliteStore& store, const core::SentText& sent, 
   return json_answer(sent_message_info(**message, own_peer));
 }
 
+// Whether the send holds the chat places: it goes into a private chat, or one that gave way.
+bool goes_into_private_chat(const AppState& state, const std::string& group_id) {
+  return state.private_chat_ids->lists(group_id) || state.pchat_service->chat_places().gave_way(group_id);
+}
+
 // The message is stored, sealed and published on a thread of the blocking pool; the private
 // chat's preview is offered back on the runtime's thread, where its re-send can start as a task.
+// A text into a private chat holds the chat places meanwhile, so that the chat gives way to the
+// person's only before or after it, and goes into the chat that took its place when it gave way
+// before (pchat/service/chat_places.hpp): the answer names the chat it went into.
 p2p::Task<CommandAnswer> send_then_offer_preview(AppState state, core::TextDraft draft, std::string send_id) {
+  AsyncMutex::Guard places;
+  if (state.pchat_service && goes_into_private_chat(state, draft.group_id)) {
+    auto holding = state.pchat_service->chat_places().hold();
+    places = co_await std::move(holding);
+    draft.group_id = state.pchat_service->chat_places().in_place_of(std::move(draft.group_id));
+  }
   auto sent = std::make_shared<std::optional<core::ChatMessage>>();
   auto sending = run_blocking([state, draft = std::move(draft), send_id = std::move(send_id), sent]() -> CommandAnswer {
     auto open = open_account(state);

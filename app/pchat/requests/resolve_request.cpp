@@ -123,7 +123,8 @@ p2p::Task<AcceptResult> accept_chat_request(std::shared_ptr<PchatService> servic
   if (!chat) co_return tl::unexpected(std::move(chat.error()));
   // The user asked this person too: a chat of theirs still waiting gives way here, as it does
   // when the crossing is settled at once, so that one chat is left with the person.
-  give_way_to(*service, *chat);
+  auto giving_way = give_way_to(service, *chat);
+  co_await std::move(giving_way);
   if (auto set = core::set_chat_request_status(store, request.chat_id, core::kChatRequestAccepted); !set) {
     co_return accept_failure(set.error().message);
   }

@@ -51,6 +51,7 @@ bool give_way(PchatService& service, const std::string& chat_id, const std::stri
     spdlog::warn("[PCHAT] no se pudo retirar el chat {}: {}", short_id(chat_id), purged.error().message);
     return false;
   }
+  service.chat_places().taken(chat_id, staying);
   (void)service.config_delete("pchat:req:" + chat_id);
   (void)service.config_delete("pchat:preview:" + chat_id);
   delete_account_record(service, chat_id);
@@ -74,17 +75,19 @@ bool waits_for_answer(core::SqliteStore& store, std::string_view chat_id) {
   return chat && *chat && (*chat)->created_by_me && (*chat)->state == core::kDirectChatWaiting;
 }
 
-void give_way_to(PchatService& service, const core::DirectChatRow& staying) {
-  auto chats = core::list_direct_chats(*service.env().host_store());
+p2p::Task<void> give_way_to(std::shared_ptr<PchatService> service, core::DirectChatRow staying) {
+  auto holding = service->chat_places().hold();
+  const auto held = co_await std::move(holding);
+  auto chats = core::list_direct_chats(*service->env().host_store());
   if (!chats) {
     spdlog::warn("[PCHAT] no se pudieron leer los chats que esperan respuesta: {}", chats.error().message);
-    return;
+    co_return;
   }
   bool gone = false;
   for (const core::DirectChatRow& chat : *chats) {
-    if (gives_way(chat, staying)) gone = give_way(service, chat.chat_id, staying.chat_id) || gone;
+    if (gives_way(chat, staying)) gone = give_way(*service, chat.chat_id, staying.chat_id) || gone;
   }
-  if (gone) service.env().host_notify_ui(pchat_ui::ChatsChanged{});
+  if (gone) service->env().host_notify_ui(pchat_ui::ChatsChanged{});
 }
 
 }  // namespace corvetail::app::pchat

@@ -8,12 +8,16 @@
 // later, brings it back. What the user wrote in it is not lost: those messages, media too, move
 // into the chat that stays, in the same transaction that removes the waiting one, and are sent
 // there; one that cannot be sealed for it yet moves all the same and goes once it can be
-// (carried_messages.hpp).
+// (carried_messages.hpp). A chat gives way only between the user's sends into it, holding the
+// chat places, and leaves them the chat that took its place, where later sends into it go
+// (service/chat_places.hpp).
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/pchat/service/pchat_service.hpp"
 #include "core/store/pchat_rows.hpp"
+#include "p2p/core/task.hpp"
 
 namespace corvetail::app::pchat {
 
@@ -21,9 +25,10 @@ namespace corvetail::app::pchat {
 bool waits_for_answer(core::SqliteStore& store, std::string_view chat_id);
 
 /// Every chat of the user's with `staying`'s person that still waits for its answer and has a
-/// larger id gives way to `staying` (a chat stored with its key): its own messages move there
-/// and are handed to the send in their order (those that can be sealed for it now), and it goes.
-/// Failures are logged; a chat that cannot give way stays whole.
-void give_way_to(PchatService& service, const core::DirectChatRow& staying);
+/// larger id gives way to `staying` (a chat stored with its key), once no send into a private
+/// chat is under way: its own messages move there and are handed to the send in their order
+/// (those that can be sealed for it now), and it goes. Failures are logged; a chat that cannot
+/// give way stays whole.
+p2p::Task<void> give_way_to(std::shared_ptr<PchatService> service, core::DirectChatRow staying);
 
 }  // namespace corvetail::app::pchat

@@ -11,6 +11,7 @@
 //   - the times of the last clock warning and of the last "no inbox node" warning;
 //   - the inbox keys of the epoch read last, derived once per epoch from the identity secret;
 //   - the account replica of the host's store (its own mutex, see `AccountReplicaSlot`).
+//   - where own texts go while a chat gives way, and which chats gave way (`ChatPlaces`).
 // The node table and the request clock have one mutex each, held only for the map operation
 // (never across a wait on a node, never both at once).
 //
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/pchat/service/chat_places.hpp"
 #include "app/pchat/service/hist_preview_queue.hpp"
 #include "app/pchat/service/pchat_env.hpp"
 #include "app/pchat/service/try_permit.hpp"
@@ -193,6 +195,9 @@ class PchatService {
   /// The account state's replica: every account-state read and write goes through it.
   core::AccountReplicaSlot& account_replica() { return account_replica_; }
 
+  /// Where own texts go while a chat gives way (chat_places.hpp).
+  ChatPlaces& chat_places() { return chat_places_; }
+
  private:
   std::shared_ptr<PchatEnv> env_;
   NodeTransport transport_;
@@ -218,6 +223,7 @@ class PchatService {
   TryPermit contact_pass_permit_;
   std::atomic<std::uint64_t> poll_requests_{0};
   HistPreviewQueue hist_previews_;
+  ChatPlaces chat_places_;
   core::AccountReplicaSlot account_replica_;
 };
 

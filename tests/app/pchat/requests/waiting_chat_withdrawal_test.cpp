@@ -18,6 +18,7 @@
 #include "core/store/messages_insert.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/settings.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "tests/app/pchat/requests/their_side.hpp"
 #include "tests/core/store/sqlite/statement_hook.hpp"
 
@@ -91,6 +92,14 @@ class WaitingChatWithdrawalTest : public ::testing::Test, protected ServiceFixtu
     return message;
   }
 
+  /// Gives way at once: no send holds the chat places.
+  void give_way(const core::DirectChatRow& stays) {
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    auto giving_way = give_way_to(service, stays);
+    ASSERT_TRUE(giving_way.poll(cx).is_ready());
+  }
+
   std::vector<std::string> sent_ids() const {
     std::vector<std::string> ids;
     for (const auto& sent : env->sent_messages) ids.push_back(sent.msg_id);
@@ -123,7 +132,7 @@ TEST_P(CarriedTest, EveryMessageMovesAndEachIsSentOnceItCanBeSealed) {
   }
   const auto stays = staying(c.staying_keyed);
 
-  give_way_to(*service, stays);
+  give_way(stays);
   EXPECT_FALSE(core::get_direct_chat(*store, own).value()) << "the waiting chat is gone";
   EXPECT_EQ(core::count_group_messages(*store, own).value(), 0u);
   const auto moved = core::list_messages_after(*store, stays.chat_id, 0, 100, core::MessagesAfter::All).value();
@@ -190,7 +199,7 @@ TEST_F(WaitingChatWithdrawalTest, AMessageWrittenWhileTheChatGivesWayMovesToo) {
   hook.on_statement = [&] { meanwhile = write_own(own, Kind::Photo, 0); };
   hook.armed = true;
 
-  give_way_to(*service, stays);
+  give_way(stays);
   ASSERT_TRUE(meanwhile) << "the chat gave way without reading a chat key";
   const auto moved = core::list_messages_after(*store, stays.chat_id, 0, 100, core::MessagesAfter::All).value();
   std::vector<std::string> ids;
