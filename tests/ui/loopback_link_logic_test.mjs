@@ -46,7 +46,11 @@ function program({ key = hex(randomBytes(32)), secret = null, port: PORT = '4159
       }
       return answer;
     },
-    beat: (nonce) => ({ start, proof: mac(key, line('corvetail stream', nonce)) }),
+    beat(nonce) {
+      const beat = { start, proof: mac(key, line('corvetail stream', nonce)) };
+      if (portSecret) beat.ticket_proof = mac(ticket, line('corvetail stream ticket', nonce));
+      return beat;
+    },
     // The first claim takes the start; after it only the ticket claims. Null: refused.
     claim(token, body) {
       if (token !== self.token || !portSecret) return null;
@@ -326,6 +330,58 @@ describe('loopback link: someone who saw the printed address', () => {
     assert.equal(await loaded.credential(), null);
     assert.deepEqual(loaded.seen.refused, [], 'its key is right: the page says only that it has no program');
   });
+
+  // The program proved itself to the page's /hello and went before the stream reached it; he took
+  // the port at once and answers the stream with what a holder of the key can make.
+  const holders = [
+    {
+      what: 'the page that took the start',
+      async page(first, p) {
+        p.hold(null);
+        await p.streamBreaks();
+        p.hold(first);
+        await p.clock.advanceTo(HELLO_AGAIN_MS);
+        return p;
+      },
+    },
+    {
+      what: 'a page of its browser loaded since',
+      async page(first, p) {
+        const loaded = page(first.key, first, p.storage);
+        await loaded.clock.advanceTo(0);
+        return loaded;
+      },
+    },
+  ];
+  const beats = [
+    { what: 'the key alone', beat: (nonce, first) => ({ start: first.start, proof: mac(first.key, lines('corvetail stream', PORT, nonce, first.start)) }) },
+    {
+      what: "the key and the start's own ticket proof of a stream of his while it ran",
+      beat: (nonce, first, his) => ({ ...first.beat(nonce), ticket_proof: first.beat(his).ticket_proof }),
+    },
+  ];
+  for (const holder of holders) {
+    for (const { what, beat } of beats) {
+      test(`a stream proving ${what} is dropped by ${holder.what}: it hears nothing of it, claims nothing and calls nobody`, async () => {
+        const secret = hex(randomBytes(32));
+        const { p, first } = await connected(undefined, { secret });
+        const q = await holder.page(first, p);
+        const taken = q.lastStream();
+        assert.equal(taken.holder, first, "the stream was opened on the program's own proof");
+        q.hold({ hello: (nonce) => ({ start: first.start, proof: mac(first.key, lines('corvetail hello', PORT, nonce, first.start)) }), claim: () => null });
+        const before = { delivered: q.seen.delivered.length, claims: q.seen.claims.length, learned: q.seen.learned.length };
+        await q.streamSays('program-alive', beat(taken.nonce, first, hex(randomBytes(32))));
+        await q.streamSays('group-updated', { id: 'g1' });
+        assert.ok(taken.closed, 'the stream is dropped');
+        assert.deepEqual({ delivered: q.seen.delivered.length, claims: q.seen.claims.length, learned: q.seen.learned.length }, before, 'nothing heard, no claim sent, nothing learned');
+        assert.equal(await q.credential(), null, 'no call goes to him');
+        await q.clock.advanceTo(q.clock.now() + HELLO_AGAIN_MS * 10);
+        assert.equal(q.lastStream(), taken, 'the page opens him no other stream');
+        assert.equal(await q.credential(), null);
+        assert.deepEqual([q.seen.met, q.seen.said.filter((said) => said === 'reload')], [[], []]);
+      });
+    }
+  }
 });
 
 describe("loopback link: the person's own quit and start, a new key", () => {
@@ -439,6 +495,7 @@ test('the proofs match the known answers', async () => {
   assert.equal(await mac(key, proofTexts.calls(port, start)), vectors.calls);
   assert.equal(await mac(key, proofTexts.stream(port, nonce, start)), vectors.stream);
   assert.equal(await mac(ticket, proofTexts.ticket(port, nonce, start)), vectors.ticket_proof);
+  assert.equal(await mac(ticket, proofTexts.streamTicket(port, nonce, start)), vectors.stream_ticket_proof);
   assert.equal(await mac(ticket, proofTexts.claim(port, start)), vectors.claim);
   assert.equal(await mac(handedIn, proofTexts.account(port, nonce, start)), vectors.account);
   const h = bytesOf(handedIn);

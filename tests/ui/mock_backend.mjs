@@ -185,7 +185,8 @@ const server = createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
     response.write(': ping\n\n');
     if (nonce && NONCE.test(nonce)) {
-      const first = { start, proof: proof(`corvetail stream\n${port()}\n${nonce}\n${start}`) };
+      const line = (label) => `${label}\n${port()}\n${nonce}\n${start}`;
+      const first = { start, proof: proof(line('corvetail stream')), ticket_proof: ticketMac(line('corvetail stream ticket')) };
       response.write(`event: program-alive\ndata: ${JSON.stringify(first)}\n\n`);
     } else beat(response);
     streams.add(response);

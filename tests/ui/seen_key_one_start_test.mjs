@@ -15,15 +15,20 @@
 // port with a new key: with whatever he kept he unwraps no key from its /hello, and no call of his
 // is answered (none reads the draft), with the old key, the old token or anything he unwrapped;
 // while both of Ana's tabs meet the new start by themselves, at its new address, and the draft is
-// back in her composer.
+// back in her composer. He sees that address too; Ana opens it in a third tab, and her program
+// quits between the tab's /hello, which it answered, and the tab's stream, which reaches him once
+// he holds the port: its heartbeat proves the key, not the ticket her browser holds, so the tab
+// drops it, claims nothing toward him and calls him no more (the test holds the tab's /hello back
+// until he listens, so the order is the test's, not luck's).
 //
 // Each step's time is printed. With a secret that outlives the start on the stream opened with the
 // key (as before), he answers /hello as her account and her tab loads his page; at the next start
-// he unwraps its key and reads her draft.
+// he unwraps its key and reads her draft. With a stream trusted on the key alone, the third tab
+// claims the start toward him and sends him its calls.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
-import { createHmac, randomBytes } from 'node:crypto';
+import { createHash, createHmac, randomBytes } from 'node:crypto';
 import { join } from 'node:path';
 import { TICKETS_KEY } from '../../ui/src/lib/page_tickets.js';
 import { COMPOSER, composerText, draftIsBack, keptInPage } from './composer_steps.mjs';
@@ -241,4 +246,58 @@ runPrograms('seen-key-one-start', [], async (run) => {
   await draftIsBack(a.page, GROUP, DRAFT, 'once her tab met the next start');
   console.log('the draft typed with the program off is back in the composer');
   await a.page.screenshot({ path: join(artifacts, 'seen-key-met.png') });
+
+  // ---- Her program quits between a third tab's /hello and its stream, and he takes the port ---------
+  // The program's answer to the tab's /hello reaches the tab once he holds the port.
+  const idOf2 = createHash('sha256').update(Buffer.from(key2, 'hex')).digest('hex');
+  const ticketHeld = await a.page.evaluate((name, id) => JSON.parse(localStorage.getItem(name) ?? '[]').some((entry) => entry.key === id), TICKETS_KEY, idOf2);
+  if (!ticketHeld) fail("Ana's browser holds no ticket of the second start");
+  const origin = new URL(second).origin;
+  const tab3 = await a.browser.newPage();
+  const sent = []; // what the third tab sends to the port, in order
+  let asked3 = null; // its first /hello, held back
+  await tab3.setRequestInterception(true);
+  tab3.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.origin !== origin) return request.continue();
+    sent.push(`${request.method()} ${url.pathname}`);
+    if (url.pathname === '/hello' && !asked3) return (asked3 = { request, nonce: url.searchParams.get('nonce') ?? '' });
+    return request.continue();
+  });
+  await tab3.goto(second, { waitUntil: 'domcontentloaded' });
+  await until(() => asked3, STEP_TIMEOUT_MS, 'the third tab never asked /hello');
+  const answer3 = await (await fetch(`${origin}/hello?nonce=${asked3.nonce}`)).text();
+  a.backend.kill('SIGTERM');
+  await exited(a.backend, "Ana's program");
+  const start2 = hello2.start;
+  const taker = await holdPort(port, (request, response) => {
+    const url = new URL(request.url, 'http://127.0.0.1');
+    if (url.pathname === '/events') {
+      response.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      const nonce = url.searchParams.get('nonce') ?? '';
+      response.write(`event: program-alive\ndata: ${JSON.stringify({ start: start2, proof: mac(key2, line('corvetail stream', port, nonce, start2)) })}\n\n`);
+    } else if (url.pathname === '/hello') {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify({ start: start2, proof: mac(key2, line('corvetail hello', port, url.searchParams.get('nonce') ?? '', start2)) }));
+    } else {
+      response.writeHead(200, { 'Content-Type': 'application/json' });
+      response.end('null');
+    }
+  }).catch((error) => fail(`the client could not take port ${port}: ${error.message}`));
+  run.atEnd.push(() => taker.close());
+  const heldAt = Date.now();
+  await asked3.request.respond({ status: 200, contentType: 'application/json', headers: { 'Cache-Control': 'no-store' }, body: answer3 });
+  // After the stream, the tab either claims the start or asks /hello again (twice, to see it call
+  // nobody between).
+  const hellosAfterStream = () => sent.slice(sent.indexOf('GET /events') + 1).filter((what) => what === 'GET /hello').length;
+  await until(() => sent.includes('POST /claim') || (sent.includes('GET /events') && hellosAfterStream() >= 2), STEP_TIMEOUT_MS, `the third tab neither claimed nor asked again: ${sent.join(', ')}`);
+  const streamReachedHim = taker.heard.some((request) => request.url.startsWith('/events?'));
+  const afterDrop = sent.slice(sent.indexOf('GET /hello', sent.indexOf('GET /events')) + 1);
+  console.log(`in ${seconds(Date.now() - heldAt)} the third tab sent: ${[...new Set(sent)].map((what) => `${sent.filter((one) => one === what).length}× ${what}`).join(', ')}`);
+  if (!streamReachedHim) fail("the third tab's stream did not reach him");
+  if (sent.includes('POST /claim')) fail('the third tab trusted his stream and claimed the start toward him');
+  const calledAfter = afterDrop.filter((what) => what.startsWith('POST /ipc/'));
+  if (calledAfter.length > 0) fail(`the third tab went on calling him once it had asked /hello again: ${calledAfter.join(', ')}`);
+  await tab3.close();
+  await taker.close();
 });

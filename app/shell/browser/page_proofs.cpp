@@ -100,6 +100,11 @@ std::optional<std::string> PageProofs::ticket_proof(std::string_view nonce) cons
   return hmac_hex(handover_->ticket, line("corvetail ticket", nonce));
 }
 
+std::optional<std::string> PageProofs::stream_ticket_proof(std::string_view nonce) const {
+  if (!handover_) return std::nullopt;
+  return hmac_hex(handover_->ticket, line("corvetail stream ticket", nonce));
+}
+
 std::optional<std::string> PageProofs::claim_proof() const {
   if (!handover_) return std::nullopt;
   return hmac_hex(handover_->ticket, "corvetail claim\n" + port_ + "\n" + start_);
@@ -132,7 +137,9 @@ std::string PageProofs::hello_answer(std::string_view nonce) const {
 }
 
 std::string PageProofs::stream_heartbeat(std::string_view nonce) const {
-  return nlohmann::json{{"start", start_}, {"proof", stream_proof(nonce)}}.dump();
+  nlohmann::json beat{{"start", start_}, {"proof", stream_proof(nonce)}};
+  if (handover_) beat["ticket_proof"] = *stream_ticket_proof(nonce);
+  return beat.dump();
 }
 
 std::string PageProofs::claim_answer(std::string_view nonce, const SecretBytes& handover, bool with_ticket) const {

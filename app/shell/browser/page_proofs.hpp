@@ -11,8 +11,9 @@
 //   stream proof   "corvetail stream\n<port>\n<nonce>\n<start>"  the first heartbeat of an event stream
 // keyed with this start's ticket (page_handover.hpp), which only the page that took the start and
 // the pages of its browser after it hold:
-//   ticket proof   "corvetail ticket\n<port>\n<nonce>\n<start>"  GET /hello: this start is the ticket's
-//   claim          "corvetail claim\n<port>\n<start>"            what such a page shows to claim the start
+//   ticket proof   "corvetail ticket\n<port>\n<nonce>\n<start>"         GET /hello: this start is the ticket's
+//   stream ticket  "corvetail stream ticket\n<port>\n<nonce>\n<start>"  the first heartbeat, beside the stream proof
+//   claim          "corvetail claim\n<port>\n<start>"                   what such a page shows to claim the start
 // keyed with the handover secret the start proves (the one the last start taken on this port made
 // for the next), which a page that took that start keeps in memory only, so that it can meet a
 // start with another key:
@@ -28,6 +29,9 @@
 // labels keep every value apart from the others, the nonce keeps the answers to /hello, which
 // anyone may ask, from serving as a proof the page would take, and the claimed proof keeps a
 // listener that takes the port between the page's proof and its claim from answering the claim.
+// The stream proves the ticket as well as the key: a page that holds the ticket trusts no stream
+// without it, since whoever saw the printed address can prove the key on a port he took between
+// the page's /hello and its stream.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -74,6 +78,7 @@ class PageProofs {
   std::optional<std::string> port_secret() const;
   /// Nothing without a handover.
   std::optional<std::string> ticket_proof(std::string_view nonce) const;
+  std::optional<std::string> stream_ticket_proof(std::string_view nonce) const;
   std::optional<std::string> claim_proof() const;
   /// Nothing without a handover secret to prove.
   std::optional<std::string> account_proof(std::string_view nonce) const;
@@ -85,7 +90,8 @@ class PageProofs {
   /// /hello's JSON answer: {"start", "proof"}, with a handover "ticket_proof" and, with a
   /// handover secret to prove, {"account", "key", "ticket"}.
   std::string hello_answer(std::string_view nonce) const;
-  /// The first heartbeat of a stream opened with `nonce`: {"start", "proof"}.
+  /// The first heartbeat of a stream opened with `nonce`: {"start", "proof"}, with a handover
+  /// "ticket_proof" (the stream ticket's).
   std::string stream_heartbeat(std::string_view nonce) const;
   /// A granted claim's JSON answer: {"secret", "handover", "ticket", "proof"}, the proof keyed with
   /// the ticket when the claim showed it. Needs an account secret and a handover.

@@ -172,7 +172,8 @@ TEST_F(BrowserServerTest, HelloProvesTheKeyAndOnlyTheKeyOrThisStartsTokenOpensAn
 
 // With an account, the first claim takes the start: only its answer carries the port's page secret
 // and the handover for the next start, and only the ticket it answered claims again. The stream
-// and /hello carry no secret that outlives the start.
+// and /hello carry no secret that outlives the start, and both prove the ticket for the page's
+// nonce, so that a page holding it trusts neither from whoever else knows the key.
 TEST_F(BrowserServerTest, AStartIsTakenByItsFirstClaimAndOnlyItsTicketClaimsAgain) {
   const auto protection = std::make_shared<core::DataProtection>(folder.path() / "keys");
   std::filesystem::create_directories(folder.path() / "data");
@@ -193,8 +194,13 @@ TEST_F(BrowserServerTest, AStartIsTakenByItsFirstClaimAndOnlyItsTicketClaimsAgai
   EXPECT_FALSE(hello.contains("account")) << "the first start on a port has nothing to hand over";
   testing::LoopbackHttpClient stream(taken_port);
   stream.send("GET /events?key=" + token + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_NE(stream.read_until("}\n\n").find("event: program-alive\ndata: " + keyed.stream_heartbeat(nonce) + "\n\n"),
-            std::string::npos);
+  const auto opened = stream.read_until("}\n\n");
+  const std::string beat_mark = "event: program-alive\ndata: ";
+  const auto beat_at = opened.find(beat_mark);
+  ASSERT_NE(beat_at, std::string::npos) << opened;
+  const auto beat_from = beat_at + beat_mark.size();
+  const auto beat_text = opened.substr(beat_from, opened.find('\n', beat_from) - beat_from);
+  ASSERT_TRUE(nlohmann::json::accept(beat_text)) << opened;
 
   const auto claim = [&](const std::string& credential, const nlohmann::json& body) {
     return http_request(taken_port, "POST", "/claim", {{"X-Corvetail-Key", credential}}, body.dump());
@@ -210,6 +216,11 @@ TEST_F(BrowserServerTest, AStartIsTakenByItsFirstClaimAndOnlyItsTicketClaimsAgai
   EXPECT_EQ(nlohmann::json::parse(first.body), nlohmann::json::parse(shown.claim_answer(nonce, handed, false)))
       << "answered under the key";
   EXPECT_EQ(hello["ticket_proof"], *shown.ticket_proof(nonce)) << "/hello proves the ticket the claim answers";
+  EXPECT_EQ(nlohmann::json::parse(beat_text),
+            (nlohmann::json{{"start", program_start_id()},
+                            {"proof", keyed.stream_proof(nonce)},
+                            {"ticket_proof", *shown.stream_ticket_proof(nonce)}}))
+      << "so does the stream's first heartbeat, beside the key";
 
   struct Case {
     const char* what;

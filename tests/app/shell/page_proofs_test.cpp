@@ -32,6 +32,7 @@ TEST(PageProofs, MatchTheOutsideVectors) {
   EXPECT_EQ(proofs.stream_proof(nonce), vectors["stream"]);
   EXPECT_EQ(proofs.port_secret(), in["port_secret"]);
   EXPECT_EQ(proofs.ticket_proof(nonce), vectors["ticket_proof"]);
+  EXPECT_EQ(proofs.stream_ticket_proof(nonce), vectors["stream_ticket_proof"]);
   EXPECT_EQ(proofs.claim_proof(), vectors["claim"]);
   EXPECT_EQ(proofs.account_proof(nonce), vectors["account"]);
   EXPECT_EQ(proofs.wrapped_key(nonce), vectors["wrapped_key"]);
@@ -42,7 +43,7 @@ TEST(PageProofs, MatchTheOutsideVectors) {
                             {"account", vectors["account"]}, {"key", vectors["wrapped_key"]},
                             {"ticket", vectors["wrapped_ticket"]}}));
   EXPECT_EQ(nlohmann::json::parse(proofs.stream_heartbeat(nonce)),
-            (nlohmann::json{{"start", start}, {"proof", vectors["stream"]}}))
+            (nlohmann::json{{"start", start}, {"proof", vectors["stream"]}, {"ticket_proof", vectors["stream_ticket_proof"]}}))
       << "no secret rides on the stream";
   for (const bool with_ticket : {false, true}) {
     EXPECT_EQ(nlohmann::json::parse(proofs.claim_answer(nonce, bytes("handed_out"), with_ticket)),
@@ -56,9 +57,13 @@ TEST(PageProofs, MatchTheOutsideVectors) {
   const PageProofs first(key, port, start, bytes("account_secret"), StartHandover{bytes("ticket"), std::nullopt});
   EXPECT_EQ(nlohmann::json::parse(first.hello_answer(nonce)),
             (nlohmann::json{{"start", start}, {"proof", vectors["hello"]}, {"ticket_proof", vectors["ticket_proof"]}}));
+  EXPECT_EQ(nlohmann::json::parse(first.stream_heartbeat(nonce)),
+            (nlohmann::json{{"start", start}, {"proof", vectors["stream"]}, {"ticket_proof", vectors["stream_ticket_proof"]}}));
   const PageProofs keyless(key, port, start);
   EXPECT_EQ(nlohmann::json::parse(keyless.hello_answer(nonce)),
             (nlohmann::json{{"start", start}, {"proof", vectors["hello"]}}));
+  EXPECT_EQ(nlohmann::json::parse(keyless.stream_heartbeat(nonce)),
+            (nlohmann::json{{"start", start}, {"proof", vectors["stream"]}}));
 }
 
 TEST(PageProofs, TakeOnlyWellFormedInput) {

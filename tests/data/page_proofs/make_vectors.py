@@ -48,6 +48,7 @@ print(json.dumps({
     "calls": mac(key, "\n".join(["corvetail calls", port, start])).hex(),
     "stream": mac(key, line("corvetail stream")).hex(),
     "ticket_proof": mac(ticket, line("corvetail ticket")).hex(),
+    "stream_ticket_proof": mac(ticket, line("corvetail stream ticket")).hex(),
     "claim": mac(ticket, "\n".join(["corvetail claim", port, start])).hex(),
     "account": mac(handed_in, line("corvetail account")).hex(),
     "wrapped_key": wrapped(key, "corvetail key"),

@@ -9,8 +9,9 @@
 //   call token, which stands in for the key on every call and on the event stream, and opens
 //   nothing once that start has ended;
 // - it opens the event stream with that token and another nonce, and takes no event from it until
-//   its first heartbeat proves the key for that nonce: then the connection is the key holder's,
-//   and so is everything after on it;
+//   its first heartbeat proves the key for that nonce, and the ticket too when the page holds it
+//   (the program may have gone between the /hello and the stream, and whoever holds the key taken
+//   the port): then the connection is the start's, and so is everything after on it;
 // - it then claims the start (POST /claim, with a proof of its ticket when it holds one). The
 //   first page that claims a start takes it; a granted claim answers, under the ticket or the
 //   key, the port's page secret (what the page seals its storage under), the start's ticket (kept
@@ -187,6 +188,7 @@ export function createLoopbackLink({
   function openProvenStream() {
     const nonce = newNonce(random);
     const { start, token } = proven;
+    const held = ticket; // the one the hello proved, if any
     let trusted = false;
     let queue = Promise.resolve();
     const opened = openStream(`/events?key=${token}&nonce=${nonce}`, {
@@ -202,7 +204,11 @@ export function createLoopbackLink({
             return;
           }
           if (!trusted) {
-            const proof = name === HEARTBEAT && payload?.start === start && (await proofHolds(subtle, keyBytes, proofTexts.stream(port, nonce, start), payload.proof));
+            const proof =
+              name === HEARTBEAT &&
+              payload?.start === start &&
+              (await proofHolds(subtle, keyBytes, proofTexts.stream(port, nonce, start), payload.proof)) &&
+              (!held || (await proofHolds(subtle, held, proofTexts.streamTicket(port, nonce, start), payload.ticket_proof)));
             if (!proof) return drop(opened);
             trusted = true;
             await claimStart({ start, token });

@@ -35,6 +35,7 @@ export const proofTexts = {
   calls: (port, start) => `corvetail calls\n${port}\n${start}`,
   stream: (port, nonce, start) => line('corvetail stream', port, nonce, start),
   ticket: (port, nonce, start) => line('corvetail ticket', port, nonce, start),
+  streamTicket: (port, nonce, start) => line('corvetail stream ticket', port, nonce, start),
   claim: (port, start) => `corvetail claim\n${port}\n${start}`,
   account: (port, nonce, start) => line('corvetail account', port, nonce, start),
   keyPad: (port, nonce, start) => line('corvetail key', port, nonce, start),
