@@ -521,6 +521,20 @@ test('after a request went out, and after the own link was shown, the inbox is l
   assert.deepEqual(program.at('pchat_poll_now'), [], 'nothing went out: nothing is awaited');
 });
 
+test('an ask to look in the inbox the program has not answered is not joined by another; once answered, the next comes at its tick', async () => {
+  const { clock, program, store } = storeWith({ pchat_poll_now: null, pchat_my_link: { url: 'corvetail://chat/uno', kind: 'single', created_at: 0, expires_at: 604800, used: false }, pchat_qr_svg: { size: 21, path: 'M0 0h1v1h-1z' } });
+  program.hold('pchat_poll_now');
+  await store.links.openShare();
+  for (let at = 1000; at <= 60000; at += 1000) {
+    await clock.advanceTo(at);
+    store.wake();
+  }
+  assert.deepEqual(program.at('pchat_poll_now'), [0], 'one ask held by the program that does not answer');
+  program.release('pchat_poll_now');
+  await clock.advanceTo(70000);
+  assert.deepEqual(program.at('pchat_poll_now'), [0, 65000, 70000], 'answered at 60 s: the next tick, at 65 s, asks again');
+});
+
 test('the inbox is looked at now at most every 5 s; a failure lets the next one through', async () => {
   const { clock, program, store } = storeWith({ pchat_poll_now: null });
   store.wake();

@@ -1,5 +1,6 @@
 // The frame's pure logic, run by Node's own test runner: the coalescing refresher against a
-// hand-driven clock, the network readiness rules, the network's totals following "network-stats",
+// hand-driven clock, the calls the page makes by itself to a program that stops answering, the
+// network readiness rules, the network's totals following "network-stats",
 // the page's calls to the program failing in Spanish whatever the browser says, the page meeting
 // the program again after a restart, the status line's words of deleted groups, the page's
 // content-security policy and the command list the page's table is generated from.
@@ -14,6 +15,7 @@ import { createNetworkTotals } from '../../ui/src/lib/network_totals.js';
 import { CALL_FAILURES, answerValue, postToProgram } from '../../ui/src/lib/loopback_calls.js';
 import { GIVE_UP_AFTER_MS, isConnectionFailure, restartAndReturn } from '../../ui/src/lib/program_return.js';
 import { LOST_AFTER_MS, createPresence } from '../../ui/src/lib/program_presence.js';
+import { REGULAR_AT_ONCE, SLOW_CALL_MS, createRegularCalls, every } from '../../ui/src/lib/regular_calls.js';
 import { connectionBannerText, connectionStep, networkReady, onNetwork, reachesSomeone } from '../../ui/src/lib/readiness.js';
 import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
 import { GONE_SHOWN, createGoneNotices } from '../../ui/src/lib/group_gone_notices.js';
@@ -84,6 +86,112 @@ describe('coalescing refresher', () => {
       console.warn = warn;
     }
     assert.equal(runs, 2);
+  });
+});
+
+describe("the page's own calls to a program that stops answering", () => {
+  // The program behind the page: it answers each call at once while it runs, keeps every call it
+  // is given while frozen and answers them all as it wakes; it beats every 5 s while it runs. The
+  // page: the presence that hears the beats, the road of its own calls told by it, and what each
+  // screen asks again by itself on a clock (`kinds`: command and interval).
+  function pageOnProgram(kinds, { stuck = [] } = {}) {
+    const clock = handClock();
+    const calls = []; // {name, at, answeredAt}
+    let frozen = false;
+    let kept = [];
+    let lostAt = null;
+    const call = (name) => {
+      const record = { name, at: clock.now(), answeredAt: null };
+      calls.push(record);
+      return new Promise((resolve) => {
+        const answer = () => ((record.answeredAt = clock.now()), resolve(null));
+        if (stuck.includes(name)) return;
+        if (frozen) kept.push(answer);
+        else answer();
+      });
+    };
+    const road = createRegularCalls(call, clock);
+    const presence = createPresence({ clock, onLost: () => ((lostAt = clock.now()), road.lost()), onBack: () => road.back(), reload: () => assert.fail('the page loaded again') });
+    const beat = () => {
+      if (!frozen) presence.alive({ start: 'A' });
+      clock.setTimeout(beat, 5000);
+    };
+    beat();
+    for (const [name, ms] of kinds) every(ms, () => road.call(name), { now: true, clock });
+    return {
+      clock,
+      calls,
+      lostAt: () => lostAt,
+      freeze: () => (frozen = true),
+      wake() {
+        frozen = false;
+        kept.forEach((answer) => answer());
+        kept = [];
+      },
+      unanswered: (at) => calls.filter((record) => record.at <= at && (record.answeredAt === null || record.answeredAt > at)),
+      startsOf: (name) => calls.filter((record) => record.name === name).map((record) => record.at),
+    };
+  }
+
+  // What a group screen asks by itself: the network trio and the backup tray every 5 s, whether
+  // sends wait every 2 s, the newest page every 30 s.
+  const GROUP_SCREEN = [
+    ['get_peers', 5000],
+    ['get_network_status', 5000],
+    ['get_nostr_status', 5000],
+    ['get_backup_queue', 5000],
+    ['get_group_waiting_sends', 2000],
+    ['get_messages', 30000],
+  ];
+
+  test('a call never answered is not joined by another of its kind; once answered, the next comes its interval later', async () => {
+    const page = pageOnProgram([['get_backup_queue', 5000]]);
+    await page.clock.advanceTo(12000);
+    assert.deepEqual(page.startsOf('get_backup_queue'), [0, 5000, 10000]);
+    page.freeze();
+    await page.clock.advanceTo(70000);
+    assert.deepEqual(page.startsOf('get_backup_queue'), [0, 5000, 10000, 15000], 'one call held by the frozen program, none after it');
+    page.wake();
+    await page.clock.advanceTo(76000);
+    assert.deepEqual(page.startsOf('get_backup_queue').slice(4), [75000], 'the next comes 5 s after the held one was answered at 70 s, once the program beats again');
+  });
+
+  test('a program frozen a minute and a half holds at most two of them, none once the page knows it lost it; they come again once it answers', async () => {
+    const page = pageOnProgram(GROUP_SCREEN);
+    const FROZEN_AT = 21000;
+    const WOKEN_AT = 111000;
+    await page.clock.advanceTo(FROZEN_AT);
+    page.freeze();
+    const during = [];
+    for (let at = FROZEN_AT; at < WOKEN_AT; at += 1000) {
+      await page.clock.advanceTo(at);
+      during.push(page.unanswered(at).length);
+    }
+    assert.ok(Math.max(...during) <= REGULAR_AT_ONCE, `held at once during the freeze: ${during.join(' ')}`);
+    assert.equal(page.lostAt(), 20000 + LOST_AFTER_MS, 'the page knows it lost the program three beats after the last');
+    const after = page.calls.filter((record) => record.at > page.lostAt());
+    assert.deepEqual(after, [], 'nothing asked once the page knew it lost the program');
+    console.log(`calls held at 20 s and 60 s of the freeze: ${during[20]}, ${during[60]}`);
+
+    page.wake();
+    await page.clock.advanceTo(WOKEN_AT + 30000);
+    const back = Math.ceil(WOKEN_AT / 5000) * 5000;
+    for (const [name, ms] of GROUP_SCREEN) {
+      const again = page.startsOf(name).filter((at) => at > WOKEN_AT);
+      assert.ok(again.length > 0 && again[0] <= back + 1, `${name} asked again at ${again[0]}, the program beat again at ${back}`);
+      if (ms < 30000) assert.equal(again[1] - again[0], ms, `${name} then asked ${ms} ms after its answer`);
+    }
+    const busiest = Math.max(...page.calls.map((record) => page.unanswered(record.at).length));
+    assert.ok(busiest <= REGULAR_AT_ONCE, `${busiest} out at once`);
+  });
+
+  test('a call the program, still beating, never answers gives its place up after 30 s', async () => {
+    const page = pageOnProgram([['stuck_a', 5000], ['stuck_b', 5000], ['get_peers', 5000]], { stuck: ['stuck_a', 'stuck_b'] });
+    await page.clock.advanceTo(SLOW_CALL_MS + 11000);
+    assert.deepEqual(page.startsOf('stuck_a'), [0]);
+    assert.deepEqual(page.startsOf('stuck_b'), [0]);
+    assert.deepEqual(page.startsOf('get_peers'), [SLOW_CALL_MS, SLOW_CALL_MS + 5000, SLOW_CALL_MS + 10000], 'waited for a place, then every 5 s');
+    assert.equal(page.lostAt(), null);
   });
 });
 

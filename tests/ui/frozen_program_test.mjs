@@ -10,6 +10,14 @@
 // same process: its watchdog, which watches the network loop, took none of the frozen time for a
 // hung loop (no restart, no watchdog line in its log).
 //
+// Throughout the freeze the page, left on the group, holds at most REGULAR_AT_ONCE calls to the
+// program unanswered (counted as the browser sends them, every second), whatever it asks by itself
+// on a clock: the browser's few connections to the program stay free for what Ana does. A text she
+// sends 10 s before the wake reaches the program's socket at once (the connections holding
+// requests the program has not read, counted by ss, are one more within seconds), and once the
+// program goes on it is on her screen and on Beto's once. Without the page's hold on its own calls
+// they took every connection within 20 s, and her text waited in the browser until the wake.
+//
 // Then Ana's network loop is made to hang for real (SIGUSR1 with CORVETAIL_TEST_LOOP_HANG=1, a
 // hook only tests set) while Beto writes five more. The watchdog restarts the program within
 // 90 to 120 s: the process ends with code 0 and a new start prints the same page address (port
@@ -24,9 +32,11 @@
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
+import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { LOST_AFTER_MS } from '../../ui/src/lib/program_presence.js';
+import { REGULAR_AT_ONCE } from '../../ui/src/lib/regular_calls.js';
 import { STEP_TIMEOUT_MS, fail, waitForSplashToLeave } from './harness.mjs';
 import { PROGRAM_LOST, greetInAGroup, seconds, sleep, until } from './program_lost_steps.mjs';
 import { enterGroup, logOf, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
@@ -46,6 +56,15 @@ const SHOW_TEXTS_MS = 90000;
 // 90 s without progress.
 const RESTART_WITHIN_MS = 5000 + 90000 + 15000 + 15000;
 const WATCHDOG_LINE = '[WATCHDOG] event loop de red congelado';
+// Before the freeze, how long the page has had no call out.
+const QUIET_MS = 3000;
+// Ana's text, sent this long before her program goes on.
+const JUST_BEFORE_WAKE_MS = 10000;
+const JUST_BEFORE = 'Ana escribió justo antes de despertar';
+// A request the browser has sent is in the program's socket within this.
+const REACHES_SOCKET_MS = 5000;
+// What Beto's screen takes after Ana's program goes on: the redial and the resend of what waits.
+const ARRIVE_MS = 90000;
 
 
 // Every "Interfaz: …" line the program's output carries from now on, those of later starts
@@ -104,13 +123,53 @@ async function untilShown(page, texts, within, what) {
 
 const lostShown = (page) => page.$(PROGRAM_LOST).then((found) => found !== null).catch(() => false);
 
+// The page's calls to its program as the browser makes them, from now on: `out()` those not
+// answered yet (whether on a connection or waiting inside the browser for one), each {name, at}
+// with the time it was made; `answered` each answer's name and time; `quietFor()` how long ago
+// the last call was made or answered.
+function watchCalls(page) {
+  const open = new Map();
+  const answered = [];
+  let last = Date.now();
+  const nameOf = (request) => /^\/ipc\/([a-z_:]+)$/.exec(new URL(request.url()).pathname)?.[1];
+  page.on('request', (request) => {
+    if (!nameOf(request)) return;
+    open.set(request, { name: nameOf(request), at: Date.now() });
+    last = Date.now();
+  });
+  const ended = (request) => {
+    if (!open.has(request)) return;
+    answered.push({ name: open.get(request).name, at: Date.now() });
+    open.delete(request);
+    last = Date.now();
+  };
+  page.on('requestfinished', ended);
+  page.on('requestfailed', ended);
+  return { out: () => [...open.values()], answered, quietFor: () => Date.now() - last };
+}
+
+// Calls out, each with when it was made counted from `since`: "get_peers (+3.2 s)".
+const callsText = (out, since) => out.map(({ name, at }) => `${name} (${at >= since ? '+' : ''}${seconds(at - since)})`).join(', ') || 'none';
+
+// The connections to the program's port as the kernel holds them (the test has a network of its
+// own): how many, and how many hold a request the program has not read.
+function connectionsTo(port) {
+  const lines = execFileSync('ss', ['-Htn', 'state', 'established', `( sport = :${port} )`], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  return { held: lines.length, unread: lines.filter((line) => Number(line.trim().split(/\s+/)[0]) > 0).length };
+}
+
+const messagesOf = (page) => page.evaluate(() => [...document.querySelectorAll('.message-text')].map((p) => p.textContent.trim()));
+const times = (list, text) => list.filter((line) => line === text).length;
+
 runPrograms('frozen-program', [], async (run) => {
   const { puppeteer, chromium, artifacts } = run;
   const a = await startNode('A', puppeteer, chromium, run.nodes, run.problems, { env: { CORVETAIL_TEST_LOOP_HANG: '1' }, ownSession: true });
   const addresses = watchAddresses(a.backend);
   const b = await startNode('B', puppeteer, chromium, run.nodes, run.problems);
   const address = a.page.url();
+  const port = new URL(address).port;
   await greetInAGroup(a, b, GROUP_NAME);
+  const calls = watchCalls(a.page);
   let loads = 0;
   a.page.on('framenavigated', (frame) => frame === a.page.mainFrame() && (loads += 1));
   const original = a.backend;
@@ -129,9 +188,22 @@ runPrograms('frozen-program', [], async (run) => {
   run.atEnd.push(() => quietly(original.pid, 'SIGCONT'));
 
   // ---- Frozen for 150 s -----------------------------------------------------------------------
+  // What the page asked on the greetings' events (some a moment after them) is answered first:
+  // the count is of what it asks while the program sleeps.
+  const quiet = () => calls.out().length === 0 && calls.quietFor() >= QUIET_MS;
+  await until(quiet, STEP_TIMEOUT_MS, `Ana's page was never ${seconds(QUIET_MS)} without a call out: ${callsText(calls.out(), Date.now())}`);
   const frozenAt = Date.now();
   process.kill(original.pid, 'SIGSTOP');
   console.log(`Ana's program (pid ${original.pid}) frozen`);
+  // Every second of the freeze until her text: what the page holds of the program.
+  const samples = [];
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      samples.push({ at: Date.now() - frozenAt, calls: calls.out(), ...connectionsTo(port) });
+      await sleep(1000);
+    }
+  })();
   const said = await until(() => lostShown(a.page), LOST_AFTER_MS + 10000, "with its program frozen, Ana's page never said it lost it");
   console.log(`Ana's page said it lost the program ${seconds(said)} after the freeze`);
   const frozenTexts = Array.from({ length: WRITTEN_FROZEN }, (_, i) => `Escrito con Ana parada ${i + 1}`);
@@ -139,8 +211,30 @@ runPrograms('frozen-program', [], async (run) => {
     await send(b.page, text);
     await sleep(2000);
   }
+  await sleep(Math.max(0, frozenAt + FREEZE_MS - JUST_BEFORE_WAKE_MS - Date.now()));
+  sampling = false;
+  await sampler;
+  const sampleAt = (ms) => samples.find((sample) => sample.at >= ms);
+  for (const ms of [20000, 60000, 120000]) {
+    const { calls: out, held, unread } = sampleAt(ms);
+    console.log(`${seconds(ms)} into the freeze: the page holds ${out.length} call(s) unanswered (${callsText(out, frozenAt)}); ${held} connection(s) to the program, ${unread} with a request it has not read`);
+  }
+  const most = samples.reduce((worst, sample) => (sample.calls.length > worst.calls.length ? sample : worst));
+  console.log(`at most ${most.calls.length} call(s) unanswered at once over ${samples.length} readings, ${seconds(most.at)} into the freeze`);
+  if (most.calls.length > REGULAR_AT_ONCE) fail(`${seconds(most.at)} into the freeze the page held ${most.calls.length} calls to the frozen program: ${callsText(most.calls, frozenAt)}`);
+
+  const unreadBefore = connectionsTo(port).unread;
+  const sentAt = Date.now();
+  await send(a.page, JUST_BEFORE);
+  const reached = await until(
+    () => connectionsTo(port).unread > unreadBefore,
+    REACHES_SOCKET_MS,
+    `Ana's text, sent with the program frozen, never reached its socket: ${connectionsTo(port).unread} connections with unread requests, the page holding ${callsText(calls.out(), frozenAt)}`,
+  );
+  console.log(`Ana's text, sent ${seconds(JUST_BEFORE_WAKE_MS)} before the wake, reached her program's socket ${seconds(reached)} after Enviar (${calls.out().length} calls out: ${callsText(calls.out(), frozenAt)})`);
   await sleep(Math.max(0, frozenAt + FREEZE_MS - Date.now()));
   await a.page.screenshot({ path: join(artifacts, 'frozen-program-lost.png') });
+  const answeredBefore = calls.answered.length;
   process.kill(original.pid, 'SIGCONT');
   const continuedAt = Date.now();
   console.log(`Ana's program goes on after ${seconds(continuedAt - frozenAt)}`);
@@ -155,6 +249,20 @@ runPrograms('frozen-program', [], async (run) => {
   if (logOf(a.dataDir).includes(WATCHDOG_LINE)) fail("Ana's program logged its watchdog's restart after the freeze");
   if (loads > 0) fail(`Ana's page was loaded ${loads} time(s) again: it did not come back by itself as it was`);
   if (await lostShown(a.page)) fail("Ana's page says again that it lost the program");
+  const woken = calls.answered.slice(answeredBefore);
+  const sendAnswered = woken.find((answer) => answer.name === 'send_message');
+  if (!sendAnswered) fail("Ana's text sent before the wake was never answered");
+  console.log(`after the wake the program answered, in order: ${woken.slice(0, 8).map((answer) => answer.name).join(', ')}…; her text ${seconds(sendAnswered.at - continuedAt)} after SIGCONT (sent ${seconds(continuedAt - sentAt)} before it)`);
+  await until(async () => times(await messagesOf(b.page), JUST_BEFORE) > 0, ARRIVE_MS, `Beto's screen lacks Ana's text ${seconds(ARRIVE_MS)} after her program went on`);
+  console.log(`Beto's screen shows Ana's text ${seconds(Date.now() - continuedAt)} after her program went on`);
+  for (const [who, page] of [
+    ['Ana', a.page],
+    ['Beto', b.page],
+  ]) {
+    const shown = times(await messagesOf(page), JUST_BEFORE);
+    if (shown !== 1) fail(`${who}'s screen shows Ana's text ${shown} times`);
+  }
+  if ((await a.page.$$('[data-waiting-text]')).length > 0) fail("Ana's screen still shows a text waiting");
   await a.page.screenshot({ path: join(artifacts, 'frozen-program-back.png') });
 
   // ---- The network loop hangs for real ------------------------------------------------------------

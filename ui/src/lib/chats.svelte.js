@@ -3,6 +3,7 @@
 // again, the window focused, a phone app back in the foreground).
 import { invoke, listen } from './bridge.js';
 import { createChatsStore } from './chats_store.js';
+import { regularCall } from './regular_road.js';
 import { copyTextOrSelect, pasteText } from './clipboard.js';
 
 const clipboard = {
@@ -12,7 +13,7 @@ const clipboard = {
 };
 
 let shown = $state(null);
-const store = createChatsStore({ invoke, clipboard, onChange: (view) => (shown = view) });
+const store = createChatsStore({ invoke, regular: regularCall, clipboard, onChange: (view) => (shown = view) });
 shown = store.view();
 
 export const chats = {

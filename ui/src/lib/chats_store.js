@@ -6,7 +6,8 @@
 // fresh view.
 //
 // Each list has one loader call in flight (a reload asked meanwhile runs once it returns); a
-// failed load keeps what the list showed. Answers for a dialog that was closed, or that now
+// failed load keeps what the list showed. The lists' readings and the asks to look in the inbox
+// are the page's own calls, made through `regular` (regular_road.js), the rest through `invoke`. Answers for a dialog that was closed, or that now
 // shows something else, are dropped.
 import {
   FAILED_REQUEST,
@@ -52,7 +53,7 @@ const FAILED_BLOCK = 'No se pudo bloquear. Inténtalo de nuevo.';
 const FAILED_UNBLOCK = 'No se pudo desbloquear. Inténtalo de nuevo.';
 const FAILED_SETTING = 'No se pudo guardar el ajuste. Inténtalo de nuevo.';
 
-export function createChatsStore({ invoke, clock = systemClock, onChange = () => {}, warn = console.warn, clipboard }) {
+export function createChatsStore({ invoke, regular = invoke, clock = systemClock, onChange = () => {}, warn = console.warn, clipboard }) {
   let chats = [];
   let requests = [];
   let blocked = [];
@@ -69,6 +70,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   let info = null; // {opening, chatId, name, groups, verified, busy, error}
   let openings = 0;
   let lastPoll = -Infinity;
+  let polling = false;
   let eagerUntil = -Infinity;
   let eagerTimer = null;
 
@@ -103,7 +105,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   function loader(command, normalise, keep, failed = () => {}) {
     return createSingleFlight(async () => {
       try {
-        const list = normaliseList(await invoke(command), normalise);
+        const list = normaliseList(await regular(command), normalise);
         if (list === null) throw new Error(`${command} no devolvió una lista`);
         keep(list);
       } catch (error) {
@@ -144,7 +146,7 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   });
   const loadSettings = createSingleFlight(async () => {
     try {
-      settings = normaliseSettings(await invoke('pchat_get_settings'));
+      settings = normaliseSettings(await regular('pchat_get_settings'));
       settingsLoaded = true;
     } catch (error) {
       warn('[CHATS] pchat_get_settings:', error);
@@ -154,15 +156,19 @@ export function createChatsStore({ invoke, clock = systemClock, onChange = () =>
   const loadAll = () => Promise.all([loadSettings(), loadChats(), loadRequests(), loadBlocked()]);
   const chatsSoon = createSoonTimer(() => loadChats(), { clock });
 
-  // The program is asked to look in its inbox at most every 5 s; a failed ask lets the next one through.
+  // The program is asked to look in its inbox at most every 5 s, and not while it has not answered
+  // the last ask; a failed ask lets the next one through.
   function pollNow() {
     const now = clock.now();
-    if (now - lastPoll < POLL_GAP_MS) return;
+    if (polling || now - lastPoll < POLL_GAP_MS) return;
     lastPoll = now;
-    invoke('pchat_poll_now').catch((error) => {
-      lastPoll = -Infinity;
-      warn('[CHATS] pchat_poll_now:', error);
-    });
+    polling = true;
+    regular('pchat_poll_now')
+      .catch((error) => {
+        lastPoll = -Infinity;
+        warn('[CHATS] pchat_poll_now:', error);
+      })
+      .finally(() => (polling = false));
   }
 
   function eagerTick() {

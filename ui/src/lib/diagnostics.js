@@ -1,9 +1,10 @@
-// Diagnostic lines go to the program's log through js_debug_log; a failure to send one is
-// ignored, since there is nowhere better to report it.
-import { invoke } from './bridge.js';
+// Diagnostic lines go to the program's log through js_debug_log, as calls the page makes by
+// itself: a program that does not answer gets them once it answers again. A failure to send one
+// is ignored, since there is nowhere better to report it.
+import { regularCall } from './regular_road.js';
 
 export function debugLog(msg) {
-  invoke('js_debug_log', { msg: String(msg) }).catch(() => {});
+  regularCall('js_debug_log', { msg: String(msg) }).catch(() => {});
 }
 
 // A rejection's reason may carry user data (a message, a phrase): only its kind and length leave

@@ -2,6 +2,7 @@
 // the one-at-a-time fetches and the network policy, shared by every list of media. Screens read
 // addresses and states through it; reading `version` first makes a template follow the changes.
 import { invoke } from './bridge.js';
+import { regularCall } from './regular_road.js';
 import { mediaAddresses, thumbnailAddress } from './media_addresses.js';
 import { createMediaRegistry, isPlayable } from './media_registry.js';
 import { createPrefetchQueue, prefetchPlan } from './prefetch_queue.js';
@@ -28,14 +29,27 @@ const queue = createPrefetchQueue({
 
 const fetches = createMediaFetches({ call: invoke, registry, fetchAhead: () => mayFetchAhead(policy) });
 
+// What the program knows of the Lethe copies of `cids`, asked by the page itself (regular_road.js).
+// The ids it is still looking into are asked again LETHE_RETRY_MS later, all of them in one call,
+// however many answers named them: an id that stays unknown costs one call every LETHE_RETRY_MS.
+const letheAgain = new Set();
+let letheAgainTimer = null;
+
 function checkLethe(cids) {
-  if (cids.length === 0) return;
-  invoke('check_lethe_availability', { cids })
+  if (cids.length === 0) return Promise.resolve();
+  return regularCall('check_lethe_availability', { cids })
     .then((answer) => {
-      const unknown = registry.mergeLethe(answer);
-      if (unknown.length > 0) setTimeout(() => checkLethe(unknown), LETHE_RETRY_MS);
+      for (const id of registry.mergeLethe(answer)) letheAgain.add(id);
+      if (letheAgain.size > 0 && letheAgainTimer === null) letheAgainTimer = setTimeout(checkLetheAgain, LETHE_RETRY_MS);
     })
     .catch((error) => console.warn('check_lethe_availability error:', error));
+}
+
+function checkLetheAgain() {
+  letheAgainTimer = null;
+  const cids = [...letheAgain];
+  letheAgain.clear();
+  return checkLethe(cids);
 }
 
 // The figures of downloads left half done (by a restart, or stopped): a tile shows them until the

@@ -2,13 +2,15 @@
 // goes to onState directly), when the page becomes visible, when the window gains focus and when
 // a phone host reports that the app came to the foreground. One
 // call is in flight; a request meanwhile sets a rerun flag and the call repeats when it returns.
-import { invoke, listen } from './bridge.js';
+// The calls are the page's own (regular_road.js): none goes out while the program is lost.
+import { listen } from './bridge.js';
+import { regularCall } from './regular_road.js';
 import { createSingleFlight } from './single_flight.js';
 
 export function startPoller({ command, event, onState, label }) {
   const refresh = createSingleFlight(async () => {
     try {
-      onState(await invoke(command));
+      onState(await regularCall(command));
     } catch (error) {
       console.warn(`[${label}] falló:`, error);
     }

@@ -2,12 +2,14 @@
 // the program's heartbeat and its event stream, and why its address cannot call the program at
 // all, when it cannot (bridge.js onAddressTrouble; the page then says that, and not that it lost
 // its program). Each change of the first goes to the interface's log too, which a lost program
-// reads once it answers again.
+// reads once it answers again. The calls the page makes by itself are held while the program is
+// lost (regular_road.js), the line that says so among them.
 import { listen, onAddressTrouble, onStreamBroken } from './bridge.js';
 import { debugLog } from './diagnostics.js';
 import { reloadPage } from './page_reload.js';
 import { createPresence } from './program_presence.js';
 import { systemClock } from './refresher.js';
+import { regularRoad } from './regular_road.js';
 
 export const programLink = $state({ lost: false, address: null });
 
@@ -15,10 +17,12 @@ const presence = createPresence({
   clock: systemClock,
   onLost: () => {
     programLink.lost = true;
+    regularRoad.lost();
     debugLog('[PROGRAMA] la página perdió el programa');
   },
   onBack: () => {
     programLink.lost = false;
+    regularRoad.back();
     debugLog('[PROGRAMA] la página volvió a encontrar el programa');
   },
   reload: () => {

@@ -1,6 +1,7 @@
 // When the frame asks check_latest_version: 8 s after start, then every 20 s until the sixth
-// attempt, then every 300 s, until an answer says it could check.
-import { invoke } from './bridge.js';
+// attempt, then every 300 s, until an answer says it could check; each the page's own call
+// (regular_road.js), the next asked once the last has answered.
+import { regularCall } from './regular_road.js';
 
 export const FIRST_UPDATE_CHECK_MS = 8000;
 
@@ -13,7 +14,7 @@ export function startUpdateCheck(onChecked, clock = { setTimeout: (f, ms) => set
   async function check() {
     attempt += 1;
     try {
-      const record = await invoke('check_latest_version');
+      const record = await regularCall('check_latest_version');
       console.log(`[UPDATE-CHECK] current=${record?.current} latest=${record?.latest} available=${record?.update_available}`);
       if (record?.checked === true) {
         onChecked(record);
