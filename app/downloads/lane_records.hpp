@@ -58,6 +58,9 @@ inline constexpr std::string_view kBackgroundLabel = "fondo";
 struct MediaGesture {
   p2p::PeerId peer;
   std::string cid;
+  /// Its park lifted because `peer`, who holds it, came back: what he says he lacks is asked of
+  /// him again before it counts (his program may have it at hand only once asked).
+  bool holder_back = false;
   bool operator==(const MediaGesture&) const = default;
 };
 /// A download handed to the background lane to go on from what is on disk: the express lane gave

@@ -64,6 +64,14 @@ void settle_parked(ActiveDownloadBoard& board, const DownloadParts& parts) {
   }
 }
 
+bool parked_for_a_lane(const ActiveDownloadBoard& board, const DownloadParts& parts, const std::string& cid) {
+  if (parts.lanes.kept_from_background->contains(cid)) return false;
+  const auto& pieces = *parts.lanes.hls_segment_owners;
+  if (const auto owner = pieces.owner_of(cid); owner && pieces.whole(owner->video)) return false;
+  const auto listed = board.waiting_entry(cid);
+  return listed && listed->parked();
+}
+
 void SetAsideDownloads::set_aside(ActiveDownloadBoard& board, const std::string& cid, RunningDownload figures) {
   list_handed_over(board, cid, std::move(figures));
   cids_.insert(cid);

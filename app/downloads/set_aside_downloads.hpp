@@ -54,6 +54,11 @@ bool park_holds(const DownloadParts& parts, const std::string& cid);
 /// Off the board, each download the park holds that it no longer holds for later.
 void settle_parked(ActiveDownloadBoard& board, const DownloadParts& parts);
 
+/// Whether a lane still holds the download for when its park lifts: listed as parked, neither
+/// stopped by the user nor removed by a clean-up since, nor an HLS piece of a video whole here
+/// (its pieces are cut from it).
+bool parked_for_a_lane(const ActiveDownloadBoard& board, const DownloadParts& parts, const std::string& cid);
+
 class SetAsideDownloads {
  public:
   /// The download goes on the board as waiting with `figures`, and this lane answers for it: one

@@ -953,8 +953,9 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.thumb_fallback = handles.state->thumb_fallback;
     shared.chunk_ledger = handles.state->downloads->ledger;
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
-    shared.peer_connected = [parts = handles.state->downloads](const p2p::PeerId& peer) {
-      downloads::lift_parks_for_new_connection(*parts->park, *parts->source_hub, peer);
+    shared.peer_connected = [parts = handles.state->downloads,
+                             board = handles.state->active_downloads](const p2p::PeerId& peer) {
+      downloads::lift_parks_for_connection(*parts, *board, peer);
       downloads::tell_holder_back(parts->lanes, peer);
     };
     // Its source search is over, the downloads list waits for none of its pieces (a whole video's

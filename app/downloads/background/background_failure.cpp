@@ -87,10 +87,11 @@ RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& 
       spdlog::info("[MEDIA-SWARM] {}: reintento aplazado ({}), no cuenta (attempt {})", case_text(label, failure),
                    device.held_cause(), verdict.attempt);
       break;
-    case RetryVerdict::Kind::Exhausted:
-      state.downloads->park->park_transient(cid);
-      spdlog::warn("[MEDIA-SWARM] {}: aparcado 20 min tras {} intentos sin progreso (presupuesto del móvil)",
-                   case_text(label, failure), verdict.attempt);
+    case RetryVerdict::Kind::Exhausted: {
+      const auto holders = state.downloads->source_hub->park_holders(cid, peer);
+      state.downloads->park->park_transient(cid, holders);
+      spdlog::warn("[MEDIA-SWARM] {}: aparcado 20 min tras {} intentos sin progreso (presupuesto del móvil) · {}",
+                   case_text(label, failure), verdict.attempt, park_holders_text(holders));
       book.tried.erase(std::string(cid));
       book.not_found_once.erase(std::string(cid));
       if (head_start) state.downloads->head_starts->note_start_without_complete_source(cid);
@@ -99,6 +100,7 @@ RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& 
                             {"next_retry_secs", kParkedRetrySecs},
                             {"phase", "parked_transient"}});
       break;
+    }
   }
   return verdict;
 }
@@ -108,14 +110,17 @@ bool whole_piece_retry_due(const RetryVerdict& verdict, bool head_start, const C
          !small_running.empty();
 }
 
-void park_download_not_found(std::string_view cid, std::string_view reason, BackgroundBook& book,
-                             const AppState& state, const EmitEvent& emit) {
+void park_download_not_found(std::string_view cid, std::string_view reason, const std::optional<p2p::PeerId>& asked,
+                             BackgroundBook& book, const AppState& state, const EmitEvent& emit) {
   const std::string key(cid);
   book.not_found_once.erase(key);
   book.tried.erase(key);
   book.asked_on_return.forget(key);
-  state.downloads->park->park_not_found(cid);
-  spdlog::info("[MEDIA-SWARM] {} aparcado ({}): sin reintentos hasta TTL o peer nuevo", truncate_utf8(cid, 16), reason);
+  const auto holders = state.downloads->source_hub->park_holders(cid, asked);
+  state.downloads->park->park_not_found(cid, holders);
+  spdlog::info("[MEDIA-SWARM] {} aparcado ({}): sin reintentos hasta TTL, peer nuevo o la vuelta de quien la tiene · "
+               "{}",
+               truncate_utf8(cid, 16), reason, park_holders_text(holders));
   emit_searching(emit, {{"cid", cid}, {"attempt", 0}, {"next_retry_secs", kParkedRetrySecs}, {"phase", "not_found"},
                         {"reason", reason}});
   state.downloads->lanes.lane_cids->erase(cid);
@@ -123,8 +128,12 @@ void park_download_not_found(std::string_view cid, std::string_view reason, Back
 
 void apply_not_found_outcome(ProviderReport report, BackgroundBook& book, std::deque<MediaGesture>& queue,
                              const AppState& state, const EmitEvent& emit) {
-  book.dht_waiting.erase(report.cid);
-  if (report.providers.empty()) return park_download_not_found(report.cid, report.text, book, state, emit);
+  std::optional<p2p::PeerId> asked;
+  if (auto waited = book.dht_waiting.find(report.cid); waited != book.dht_waiting.end()) {
+    asked = waited->second;
+    book.dht_waiting.erase(waited);
+  }
+  if (report.providers.empty()) return park_download_not_found(report.cid, report.text, asked, book, state, emit);
   spdlog::info("[MEDIA-SWARM] {} not-found por candidatos locales pero {} proveedor(es) DHT — reintento por ellos",
                truncate_utf8(report.cid, 16), report.providers.size());
   state.downloads->park->unpark(report.cid);

@@ -3,8 +3,10 @@
 // while the device cannot retry, or a park (transient after the 7th counted failure; "not found"
 // when nobody holds it), each told to the interface as "media-searching".
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,8 +32,9 @@ struct BackgroundBook {
   CidNames tried;
   /// Ended once with "ALL_PEERS_NOT_FOUND": the next one parks.
   CidNames not_found_once;
-  /// Waiting for the report of a provider search.
-  CidNames dht_waiting;
+  /// Waiting for the report of a provider search, with the peer that was asked: the one its park
+  /// waits for, when nobody is found.
+  std::map<std::string, p2p::PeerId, std::less<>> dht_waiting;
   /// Asked of a holder because he came back: his "not found" is asked again before it counts.
   ReturnedHolderAsks asked_on_return;
 };
@@ -61,9 +64,10 @@ RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& 
 /// would be the full video.
 bool whole_piece_retry_due(const RetryVerdict& verdict, bool head_start, const CidSet& small_running);
 
-/// Nobody holds it: parked as not found, told to the interface, out of the lanes' set.
-void park_download_not_found(std::string_view cid, std::string_view reason, BackgroundBook& book,
-                             const AppState& state, const EmitEvent& emit);
+/// Nobody holds it: parked as not found (waiting for the peer `asked` and its other known
+/// holders), told to the interface, out of the lanes' set.
+void park_download_not_found(std::string_view cid, std::string_view reason, const std::optional<p2p::PeerId>& asked,
+                             BackgroundBook& book, const AppState& state, const EmitEvent& emit);
 
 /// The report of the provider search started for a download nobody near held: parked when it
 /// found nobody, else queued again with the first provider to ask first.

@@ -149,6 +149,7 @@ bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
   // A download the park held comes back to this lane (its park lifted, or asked for again): listed
   // as this lane's while it waits here.
   (void)set_aside_.adopt(*parts_.state.active_downloads, gesture.cid);
+  if (gesture.holder_back) book_.asked_on_return.asked_on_return(gesture.cid);
   // What the user opened in the last 300 s goes first.
   const auto recent = parts_.state.media_commands->gestures.entries();
   const bool fresh = std::any_of(recent.begin(), recent.end(), [&](const auto& entry) {
@@ -506,11 +507,11 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
       return;
     }
     if (!book_.not_found_once.insert(cid).second) {
-      park_download_not_found(cid, text, book_, parts_.state, parts_.emit);
+      park_download_not_found(cid, text, gesture.peer, book_, parts_.state, parts_.emit);
       set_aside_.park(board, cid, known(cid), Awaits::Source);
       return;
     }
-    book_.dht_waiting.insert(cid);
+    book_.dht_waiting.insert_or_assign(cid, gesture.peer);
     parts_.transfers->watch_sources(cid, text, reports_.first);
     auto figures = known(cid);
     figures.awaits = Awaits::Search;

@@ -98,6 +98,7 @@ void ExpressLane::take_gesture(MediaGesture gesture) {
   // A download the park held comes back (its park lifted while the user is on it, or opened
   // again): listed as this lane's until it runs.
   (void)set_aside_.adopt(*parts_.state.active_downloads, cid);
+  if (gesture.holder_back) book_.asked_on_return.asked_on_return(cid);
   queue_.push_front(std::move(gesture));
 }
 
@@ -171,8 +172,12 @@ void ExpressLane::take_reply(ChunkTaskResult reply, p2p::Instant now) {
 }
 
 void ExpressLane::take_report(ProviderReport report) {
-  book_.dht_waiting.erase(report.cid);
-  if (report.providers.empty()) return park_not_found(report.cid, report.text);
+  std::optional<p2p::PeerId> asked;
+  if (auto waited = book_.dht_waiting.find(report.cid); waited != book_.dht_waiting.end()) {
+    asked = waited->second;
+    book_.dht_waiting.erase(waited);
+  }
+  if (report.providers.empty()) return park_not_found(report.cid, report.text, asked);
   spdlog::info("[EXPRESS] {} not-found por candidatos locales pero {} proveedor(es) DHT — reintento por ellos",
                truncate_utf8(report.cid, 16), report.providers.size());
   auto& parts = *parts_.state.downloads;
@@ -282,8 +287,8 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
       set_aside_.set_aside(*parts_.state.active_downloads, cid, known(cid));
       return;
     }
-    if (!book_.not_found_once.insert(cid).second) return park_not_found(cid, text);
-    book_.dht_waiting.insert(cid);
+    if (!book_.not_found_once.insert(cid).second) return park_not_found(cid, text, gesture.peer);
+    book_.dht_waiting.insert_or_assign(cid, gesture.peer);
     parts_.transfers->watch_sources(cid, text, reports_.first);
     auto figures = known(cid);
     figures.awaits = Awaits::Search;
@@ -323,9 +328,11 @@ void ExpressLane::express_failure(const std::string& cid, const p2p::PeerId& pee
                               : fmt::format("{} stuck (no progress in {}s, {}/{}){}", label, stuck->seconds,
                                             stuck->bytes_received, stuck->total_size, stuck->note);
   if (verdict.kind == RetryVerdict::Kind::Exhausted) {
-    parts_.state.downloads->park->park_transient(cid);
-    spdlog::warn("[EXPRESS] {}: aparcado 20 min tras {} intentos sin progreso ni interés (presupuesto del móvil)",
-                 case_text, verdict.attempt);
+    const auto holders = parts_.state.downloads->source_hub->park_holders(cid, peer);
+    parts_.state.downloads->park->park_transient(cid, holders);
+    spdlog::warn("[EXPRESS] {}: aparcado 20 min tras {} intentos sin progreso ni interés (presupuesto del móvil) · "
+                 "{}",
+                 case_text, verdict.attempt, park_holders_text(holders));
     book_.not_found_once.erase(cid);
     emit_json(parts_.emit, "media-searching",
               {{"cid", cid}, {"attempt", verdict.attempt}, {"next_retry_secs", kParkedRetrySecs},
@@ -357,12 +364,16 @@ void ExpressLane::express_failure(const std::string& cid, const p2p::PeerId& pee
   emit_json(parts_.emit, "media-searching", payload);
 }
 
-void ExpressLane::park_not_found(const std::string& cid, const std::string& reason) {
+void ExpressLane::park_not_found(const std::string& cid, const std::string& reason,
+                                 const std::optional<p2p::PeerId>& asked) {
   book_.not_found_once.erase(cid);
   book_.asked_on_return.forget(cid);
-  parts_.state.downloads->park->park_not_found(cid);
+  auto& downloads = *parts_.state.downloads;
+  const auto holders = downloads.source_hub->park_holders(cid, asked);
+  downloads.park->park_not_found(cid, holders);
   set_aside_.park(*parts_.state.active_downloads, cid, known(cid), Awaits::Source);
-  spdlog::info("[EXPRESS] {} aparcado ({}): nadie la tiene", truncate_utf8(cid, 16), reason);
+  spdlog::info("[EXPRESS] {} aparcado ({}): nadie la tiene · {}", truncate_utf8(cid, 16), reason,
+               park_holders_text(holders));
   emit_json(parts_.emit, "media-searching",
             {{"cid", cid}, {"attempt", 0}, {"next_retry_secs", kParkedRetrySecs}, {"phase", "not_found"},
              {"reason", reason}});

@@ -128,7 +128,7 @@ class ExpressLane {
   void settle_failure(const MediaGesture& gesture, const std::string& text, p2p::Instant now);
   void express_failure(const std::string& cid, const p2p::PeerId& peer, const BackgroundFailure& failure,
                        p2p::Instant now);
-  void park_not_found(const std::string& cid, const std::string& reason);
+  void park_not_found(const std::string& cid, const std::string& reason, const std::optional<p2p::PeerId>& asked);
   /// What is known of a download set aside here without its job at hand.
   RunningDownload known(const std::string& cid) const;
   void activate_job(DownloadJob job, p2p::Instant now);

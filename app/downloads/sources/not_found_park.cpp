@@ -3,6 +3,22 @@
 #include <algorithm>
 
 namespace corvetail::app::downloads {
+namespace {
+
+// The holders named now, then those named before, each once, at most kParkHoldersMax.
+std::vector<p2p::PeerId> merged_holders(std::span<const p2p::PeerId> named, const std::vector<p2p::PeerId>& before) {
+  std::vector<p2p::PeerId> holders;
+  const auto add = [&](const p2p::PeerId& peer) {
+    if (holders.size() < kParkHoldersMax && std::find(holders.begin(), holders.end(), peer) == holders.end()) {
+      holders.push_back(peer);
+    }
+  };
+  for (const auto& peer : named) add(peer);
+  for (const auto& peer : before) add(peer);
+  return holders;
+}
+
+}  // namespace
 
 NotFoundPark::NotFoundPark(std::shared_ptr<p2p::TimerSource> timers, std::shared_ptr<core::DialNotifier> network,
                            std::shared_ptr<AvailabilityOutlet> availability)
@@ -13,7 +29,7 @@ bool NotFoundPark::is_live(const Entry& entry, p2p::Instant now) const {
   return !(entry.kind == ParkKind::Transient && entry.generation != network_->current_generation());
 }
 
-void NotFoundPark::park(std::string_view cid, ParkKind kind) {
+void NotFoundPark::park(std::string_view cid, ParkKind kind, std::span<const p2p::PeerId> holders) {
   const auto now = timers_->now();
   std::vector<std::string> evicted;
   {
@@ -23,7 +39,8 @@ void NotFoundPark::park(std::string_view cid, ParkKind kind) {
       evicted = make_room_locked(now);
       found = parks_.emplace(std::string(cid), Entry{}).first;
     }
-    found->second = Entry{now + kParkDuration, network_->current_generation(), kind};
+    auto& entry = found->second;
+    entry = Entry{now + kParkDuration, network_->current_generation(), kind, merged_holders(holders, entry.holders)};
   }
   for (const auto& gone : evicted) availability_send_v1(*availability_, gone);
   if (kind == ParkKind::NotFound) send_availability_signal(*availability_, availability::Parked{std::string(cid)});
@@ -51,9 +68,13 @@ std::vector<std::string> NotFoundPark::make_room_locked(p2p::Instant now) {
   return evicted;
 }
 
-void NotFoundPark::park_not_found(std::string_view cid) { park(cid, ParkKind::NotFound); }
+void NotFoundPark::park_not_found(std::string_view cid, std::span<const p2p::PeerId> holders) {
+  park(cid, ParkKind::NotFound, holders);
+}
 
-void NotFoundPark::park_transient(std::string_view cid) { park(cid, ParkKind::Transient); }
+void NotFoundPark::park_transient(std::string_view cid, std::span<const p2p::PeerId> holders) {
+  park(cid, ParkKind::Transient, holders);
+}
 
 void NotFoundPark::unpark(std::string_view cid) {
   bool removed = false;
@@ -136,6 +157,21 @@ std::vector<std::string> NotFoundPark::lift_parks_on_new_peer(std::string_view p
   lifted.reserve(taken.size());
   for (auto& [cid, entry] : taken) lifted.push_back(cid);
   if (!lifted.empty()) send_availability_signal(*availability_, availability::AllParksLifted{});
+  return lifted;
+}
+
+std::vector<std::string> NotFoundPark::lift_parks_of_holder(const p2p::PeerId& holder) {
+  std::vector<std::string> lifted;
+  {
+    std::lock_guard lock(parks_mutex_);
+    std::erase_if(parks_, [&](const auto& item) {
+      const auto& holders = item.second.holders;
+      if (std::find(holders.begin(), holders.end(), holder) == holders.end()) return false;
+      lifted.push_back(item.first);
+      return true;
+    });
+  }
+  for (const auto& cid : lifted) availability_send_v1(*availability_, cid);
   return lifted;
 }
 

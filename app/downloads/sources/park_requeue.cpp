@@ -26,7 +26,7 @@ RequeueLane requeue_lane_for(std::string_view cid, const AppState& state, p2p::I
 
 void requeue_lifted_park(const AppState& state, const p2p::PeerId& fallback, const RequeueHint& hint) {
   const auto lane = requeue_lane_for(hint.cid, state, state.timers->now());
-  MediaGesture gesture{hint.peer.value_or(fallback), hint.cid};
+  MediaGesture gesture{hint.peer.value_or(fallback), hint.cid, hint.reason == RequeueHint::Reason::HolderBack};
   auto& lanes = state.downloads->lanes;
   if (lane == RequeueLane::Express) {
     auto queue = lanes.express_gestures->sender;

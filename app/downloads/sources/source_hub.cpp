@@ -23,10 +23,22 @@ std::string requeue_reason_text(const RequeueHint& hint) {
       return "proveedor DHT " + (hint.peer ? core::peer_short(*hint.peer) : std::string());
     case RequeueHint::Reason::NewPeer:
       return "peer nuevo " + (hint.peer ? core::peer_short(*hint.peer) : std::string());
+    case RequeueHint::Reason::HolderBack:
+      return "vuelve " + (hint.peer ? core::peer_short(*hint.peer) : std::string());
     case RequeueHint::Reason::Expiry:
       break;
   }
   return "caducidad";
+}
+
+std::string park_holders_text(std::span<const p2p::PeerId> holders) {
+  if (holders.empty()) return "sin titular conocido";
+  std::string text = "espera a ";
+  for (const auto& peer : holders) {
+    if (&peer != holders.data()) text += ", ";
+    text += core::peer_short(peer);
+  }
+  return text;
 }
 
 std::shared_ptr<SourceHub> SourceHub::create(SourceHubParts parts) {
@@ -414,6 +426,52 @@ std::size_t SourceHub::on_new_peer(const p2p::PeerId& peer, const std::vector<st
                core::peer_short(peer), lifted.size(), kept.size());
   for (auto& cid : kept) hint(RequeueHint{RequeueHint::Reason::NewPeer, peer, std::move(cid)});
   return kept.size();
+}
+
+std::size_t SourceHub::on_holder_back(const p2p::PeerId& holder, const std::vector<std::string>& lifted,
+                                      const std::function<bool(std::string_view cid)>& held) {
+  const auto now = parts_.timers->now();
+  std::vector<std::string> distinct;
+  std::vector<bool> wanted;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& cid : lifted) {
+      if (std::find(distinct.begin(), distinct.end(), cid) != distinct.end()) continue;
+      distinct.push_back(cid);
+      wanted.push_back(takes_up_lifted_locked(cid, now));
+    }
+  }
+  std::vector<std::string> kept;
+  for (std::size_t at = 0; at < distinct.size(); ++at) {
+    if (wanted[at] || held(distinct[at])) kept.push_back(std::move(distinct[at]));
+  }
+  spdlog::info("[FUENTES] {} vuelve: {} aparcado(s) que lo esperaban levantado(s), {} a reencolar",
+               core::peer_short(holder), lifted.size(), kept.size());
+  for (auto& cid : kept) hint(RequeueHint{RequeueHint::Reason::HolderBack, holder, std::move(cid)});
+  return kept.size();
+}
+
+std::vector<p2p::PeerId> SourceHub::park_holders(std::string_view cid, const std::optional<p2p::PeerId>& asked) const {
+  std::optional<p2p::PeerId> own;
+  {
+    std::lock_guard lock(local_peer_mutex_);
+    own = local_peer_;
+  }
+  std::vector<p2p::PeerId> holders;
+  const auto add = [&](const p2p::PeerId& peer) {
+    if (holders.size() < kParkHoldersMax && peer != own && !contains(holders, peer)) holders.push_back(peer);
+  };
+  if (asked) add(*asked);
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto* entry = find_locked(cid)) {
+      for (const auto& peer : entry->sources) add(peer);
+    }
+  }
+  if (parts_.holder_cache) {
+    for (const auto& peer : parts_.holder_cache->recent(cid)) add(peer);
+  }
+  return holders;
 }
 
 std::size_t SourceHub::entry_count() const {

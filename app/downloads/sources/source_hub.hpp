@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,14 +72,18 @@ enum class SearchStart : std::uint8_t { Started = 0, AlreadyRunning = 1, TooRece
 
 /// Why the download scheduler should take an object up again.
 struct RequeueHint {
-  enum class Reason : std::uint8_t { DhtProvider = 0, NewPeer = 1, Expiry = 2 };
+  enum class Reason : std::uint8_t { DhtProvider = 0, NewPeer = 1, Expiry = 2, HolderBack = 3 };
   Reason reason = Reason::Expiry;
-  /// The provider (DhtProvider) or the new peer (NewPeer); none for Expiry.
+  /// The provider (DhtProvider), the new peer (NewPeer) or the holder back (HolderBack); none for
+  /// Expiry.
   std::optional<p2p::PeerId> peer;
   std::string cid;
 };
-/// "proveedor DHT …", "peer nuevo …" or "caducidad".
+/// "proveedor DHT …", "peer nuevo …", "vuelve …" or "caducidad".
 std::string requeue_reason_text(const RequeueHint& hint);
+/// The holders a park waits for, as its log line names them: "espera a …, …" or "sin titular
+/// conocido".
+std::string park_holders_text(std::span<const p2p::PeerId> holders);
 
 /// The network task's account of a finished provider lookup.
 struct ProviderQuerySummary {
@@ -153,6 +158,14 @@ class SourceHub : public std::enable_shared_from_this<SourceHub> {
   std::size_t tick();
   /// A peer's first connection lifted `lifted`; hints those of interest or wanted.
   std::size_t on_new_peer(const p2p::PeerId& peer, const std::vector<std::string>& lifted);
+  /// A holder seen before connected again and `lifted` were the parks that waited for him; hints
+  /// (each once) those of interest or wanted, or that a lane still holds for later (`held`,
+  /// called without the hub's lock).
+  std::size_t on_holder_back(const p2p::PeerId& holder, const std::vector<std::string>& lifted,
+                             const std::function<bool(std::string_view cid)>& held);
+  /// The holders a park of `cid` made now waits for: the peer `asked`, the providers found, then
+  /// the peers lately seen holding it; never the node's own, at most kParkHoldersMax.
+  std::vector<p2p::PeerId> park_holders(std::string_view cid, const std::optional<p2p::PeerId>& asked) const;
 
   ProviderQuery& provider_query() { return parts_.provider_query; }
   SearchGate& gate(bool background) { return background ? *background_gate_ : *interactive_gate_; }

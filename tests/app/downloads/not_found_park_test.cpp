@@ -103,6 +103,28 @@ TEST_F(NotFoundParkTest, OnlyAPeersFirstCallLiftsEveryPark) {
   EXPECT_TRUE(park->lift_parks_on_new_peer("P0").empty()) << "P0 counted as seen even with nothing lifted";
 }
 
+// A park waits for the holders named when it was made and whenever it was made again, at most
+// eight of them, those named last kept: a holder's lift takes every park that names him, of both
+// kinds, each with its ParkLifted, and leaves the others.
+TEST_F(NotFoundParkTest, AHoldersLiftTakesOnlyTheParksThatWaitForHim) {
+  std::vector<p2p::PeerId> peers;
+  for (int n = 0; n < 10; ++n) peers.push_back(p2p::PeerId::random());
+  park->park_not_found("a", std::span(peers).first(1));
+  park->park_transient("b", std::span(peers).subspan(1, 1));
+  park->park_not_found("b", std::span(peers).subspan(2, 1));
+  park->park_not_found("c", std::span(peers).subspan(1, 9));
+  park->park_not_found("d");
+  posted();
+  EXPECT_TRUE(park->lift_parks_of_holder(peers[9]).empty()) << "the ninth named is not kept";
+  auto lifted = park->lift_parks_of_holder(peers[1]);
+  std::sort(lifted.begin(), lifted.end());
+  EXPECT_EQ(lifted, (std::vector<std::string>{"b", "c"})) << "b still waits for him after its park again";
+  EXPECT_EQ(posted(), (std::vector{kParkLifted, kParkLifted}));
+  EXPECT_EQ(park->lift_parks_of_holder(peers[0]), std::vector<std::string>{"a"});
+  EXPECT_TRUE(park->lift_parks_of_holder(peers[0]).empty());
+  EXPECT_TRUE(park->is_parked_not_found("d"));
+}
+
 TEST_F(NotFoundParkTest, PeersFillNeitherTableWithoutBound) {
   for (std::size_t n = 0; n < kParksMax; ++n) park->park_not_found(cid(static_cast<int>(n)));
   timers->advance(1s);

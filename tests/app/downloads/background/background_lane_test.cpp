@@ -791,6 +791,87 @@ TEST_F(BackgroundLaneOnDiskTest, ADownloadTakenUpAgainWhileItsHolderIsAwayLooksF
   EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Turn) << "he sends again";
 }
 
+// While Beto is away the HLS pieces of his videos are parked: one after Carla, connected, said she
+// lacked it and a search found nobody, one after seven failed preparations. Both had connected
+// before, so neither's next connection is a first one. Carla's lifts only what waits for her;
+// Beto's lifts what waits for him, and of it what a lane still holds goes back to the lane, asked
+// of him first and listed "en cola", once: not a piece the user stopped, nor one of a video whole
+// here.
+TEST_F(BackgroundLaneTest, PiecesParkedWhileTheirHolderWasAwayComeBackWhenHeConnectsAgain) {
+  const auto beto = p2p::PeerId::random();
+  const auto carla = p2p::PeerId::random();
+  auto& downloads = *state.downloads;
+  auto hints = downloads.source_hub->take_requeue_hints();
+  ASSERT_TRUE(hints);
+  const auto connects = [&](const p2p::PeerId& peer) {
+    const auto hinted = lift_parks_for_connection(downloads, *state.active_downloads, peer);
+    while (auto hint = hints->try_recv()) requeue_lifted_park(state, own, *hint);
+    return hinted;
+  };
+  EXPECT_EQ(connects(beto), 0u);
+  EXPECT_EQ(connects(carla), 0u);
+
+  // Pieces 1, 3 and 6 are of Beto's video 2, 7 of his video 9 (whole here later), 5 of Carla's 4.
+  auto& pieces = *downloads.lanes.hls_segment_owners;
+  for (const int piece : {1, 3, 6}) pieces.note(cid(piece), {cid(2), "video/mp2t"});
+  pieces.note(cid(7), {cid(9), "video/mp2t"});
+  pieces.note(cid(5), {cid(4), "video/mp2t"});
+  BackgroundLane lane(parts());
+  const auto fail = [&](const p2p::PeerId& peer, int n, const char* text) {
+    lane.settle_init(only(InitOutcome{MediaGesture{peer, cid(n)}, tl::unexpected(Error{text})}), 1s, timers->now());
+  };
+  const auto nobody_has = [&](const p2p::PeerId& peer, int n) {
+    fail(peer, n, "ALL_PEERS_NOT_FOUND (tried 1)");
+    ASSERT_TRUE(transfers->report_to->try_send(ProviderReport{cid(n), "ALL_PEERS_NOT_FOUND (tried 1)", {}}));
+    drain(lane);
+  };
+  nobody_has(beto, 1);
+  for (int attempt = 0; attempt < 7; ++attempt) fail(beto, 3, "no user peers connected");
+  nobody_has(beto, 6);
+  nobody_has(beto, 7);
+  nobody_has(carla, 5);
+  for (const int parked : {1, 3, 5, 6, 7}) ASSERT_TRUE(downloads.park->is_parked_not_found(cid(parked))) << parked;
+  NodeLanes node(downloads.lanes, [this] { return folder.path(); }, timers);
+  node.keep_from_background({cid(6)}, core::KeptCause::Stopped);
+  pieces.video_whole(cid(9));
+  timers->advance(300s);
+
+  EXPECT_EQ(connects(carla), 1u);
+  for (const int his : {1, 3, 6, 7}) EXPECT_TRUE(downloads.park->is_parked_not_found(cid(his))) << his;
+  drain(lane);
+  ASSERT_EQ(lane.queue().size(), 1u);
+  EXPECT_EQ(lane.queue().front().cid, cid(5));
+  EXPECT_EQ(lane.queue().front().peer, carla);
+
+  EXPECT_EQ(connects(beto), 2u);
+  for (const int his : {1, 3, 6, 7}) EXPECT_FALSE(downloads.park->is_parked_not_found(cid(his))) << his;
+  drain(lane);
+  std::vector<std::string> back;
+  for (auto queued = lane.queue().begin() + 1; queued != lane.queue().end(); ++queued) {
+    EXPECT_EQ(queued->peer, beto) << "asked of him first";
+    back.push_back(queued->cid);
+  }
+  std::sort(back.begin(), back.end());
+  EXPECT_EQ(back, (std::vector<std::string>{cid(1), cid(3)}));
+  for (const int back : {1, 3}) EXPECT_EQ(listed(state, cid(back))->awaits, Awaits::Turn) << back;
+  EXPECT_EQ(connects(beto), 0u) << "each park lifted once";
+
+  // His program just started has a piece at hand only once asked for it: his "not found" is
+  // asked of him again 5 s later, not searched for and parked again.
+  for (auto taken = lane.fill(timers->now()); !taken.empty(); taken = lane.fill(timers->now())) {
+    for (const auto& gesture : taken) {
+      lane.settle_init(only(InitOutcome{gesture, tl::unexpected(Error{"ALL_PEERS_NOT_FOUND (tried 1)"})}), 1s,
+                       timers->now());
+    }
+  }
+  for (const int back : {1, 3}) {
+    EXPECT_FALSE(downloads.park->is_parked_not_found(cid(back))) << back;
+    ASSERT_TRUE(lane.book().retries.contains(cid(back))) << back;
+    EXPECT_EQ(lane.book().retries.at(cid(back)).due, timers->now() + 5s) << back;
+    EXPECT_EQ(lane.book().retries.at(cid(back)).peer, beto) << back;
+  }
+}
+
 // A download the express lane handed back waits in the queue while the foreground is busy: the
 // board lists it as waiting with the bytes it holds all that time, so that the user sees it and may
 // stop it. Stopped, it leaves the board and no admission runs it; left alone, it runs again and
