@@ -42,7 +42,7 @@ class SegmentRegenerationTest : public app::testing::HlsVideoTest {
   }
 
   /// Serves a chunked-protocol request as the node does, with the regeneration as its gate; its
-  /// reply, if it has one yet, is on `replies`.
+  /// reply comes back on the loop's queue, now or once the rebuild it waits for ends.
   void ask(core::MediaV2Request request) {
     MediaV2ServeParts parts;
     parts.store = store;
@@ -71,9 +71,10 @@ class SegmentRegenerationTest : public app::testing::HlsVideoTest {
     }
     return std::nullopt;
   }
-  void turn_runtime() {
+  /// Runs what is ready on the runtime, and what that makes ready, without waiting for more.
+  void run_ready() {
     io.restart();
-    io.run_for(std::chrono::milliseconds(20));
+    io.poll();
   }
 
   asio::io_context io;
@@ -170,16 +171,13 @@ TEST_F(SegmentRegenerationTest, ChunkedAnswersWaitForARebuildAtMost5sAnd64AtOnce
   }
   EXPECT_EQ(regeneration->answers_held(), kRebuildAnswersHeldMax);
   EXPECT_EQ(replies().size(), asks - kRebuildAnswersHeldMax) << "those past the bound are answered at once";
-  for (int turn = 0; turn < 10; ++turn) turn_runtime();
+  run_ready();
   clock->advance(std::chrono::milliseconds(4990));
-  for (int turn = 0; turn < 10; ++turn) turn_runtime();
+  run_ready();
   EXPECT_TRUE(replies().empty()) << "held while the rebuild runs";
   clock->advance(std::chrono::milliseconds(10));
-  std::vector<core::MediaV2Response> late;
-  for (int turn = 0; turn < 250 && late.size() < kRebuildAnswersHeldMax; ++turn) {
-    turn_runtime();
-    for (auto& reply : replies()) late.push_back(std::move(reply));
-  }
+  run_ready();
+  const auto late = replies();
   ASSERT_EQ(late.size(), kRebuildAnswersHeldMax);
   for (const auto& reply : late) {
     EXPECT_TRUE(reply == not_found() || reply == core::MediaV2Response(core::MediaV2Error{"read error: not available"}));
