@@ -316,14 +316,14 @@ class MainLoopSwarm final : public LoopSwarm {
   // Admitted requests are served on the blocking pool; their replies come back as loop events.
   void serve_media_v2(NetLoopEventSender loop_events, std::shared_ptr<downloads::ChunkLedger> ledger) {
     swarm_task::MediaV2ServeParts parts{context_->store, context_->data_folder, context_->content_filter,
-                                        context_->media_serve_gate, context_->lethe.hits_today};
+                                        context_->media_serve_gate, context_->lethe.hits_today, context_->spawn};
     media_v2_ = swarm_task::MediaV2Exchange(
         {context_->media_peer_activity,
-         [parts = std::move(parts), loop_events = std::move(loop_events), timers = timers_,
-          spawn = context_->spawn](swarm_task::MediaV2ServeJob job) {
+         [parts = std::move(parts), loop_events = std::move(loop_events),
+          timers = timers_](swarm_task::MediaV2ServeJob job) {
            auto held = std::make_shared<swarm_task::MediaV2ServeJob>(std::move(job));
-           spawn([parts, loop_events, timers, held] {
-             swarm_task::run_media_v2_serving(parts, std::move(*held), loop_events, *timers);
+           parts.spawn([parts, loop_events, timers, held] {
+             swarm_task::run_media_v2_serving(parts, std::move(*held), loop_events, timers);
            });
          },
          ledger ? std::move(ledger) : std::make_shared<downloads::ChunkLedger>(timers_->now()), media_rate_window_,

@@ -2,12 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <utility>
+
 #include "app/program/log_text.hpp"
 #include "app/runtime/blocking_pool.hpp"
 #include "app/swarm_task/media_v1/regenerate_hls.hpp"
 #include "core/media/media_paths.hpp"
 #include "core/store/media_hls.hpp"
 #include "core/store/media_index.hpp"
+#include "p2p/core/log_budget.hpp"
 #include "p2p/core/task.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -246,52 +249,128 @@ std::optional<Bytes> SegmentRegeneration::piece_now(const std::string& cid) {
 
 namespace {
 
-p2p::Task<std::optional<Bytes>> hold(std::shared_ptr<SegmentRegeneration> self, std::shared_ptr<MediaPeerCache> peer_cache,
-                                     std::shared_ptr<p2p::TimerSource> timers, std::string cid) {
-  auto& progress = self->progress();
-  auto subscription = progress.subscribe();
-  // Looks, and claims a rebuild when none runs.
-  if (auto piece = self->piece_now(cid)) co_return piece;
+// A peer chooses how many pieces it asks: the chunked protocol's lines of held answers stay
+// within their budget.
+p2p::LogBudget held_answer_log{"[HLS-REGEN]", "chunked answer held for a rebuild"};
+p2p::LogBudget holds_full_log{"[HLS-REGEN]", "chunked answer not held, holds full"};
+
+/// How the wait for one rebuild ended.
+struct RebuildWait {
+  std::optional<Bytes> piece;
+  /// The rebuild found the piece's video here and cut it, at some point of the wait.
   bool located = false;
-  {
-    std::lock_guard lock(peer_cache->mutex);
-    if (peer_cache->cache.recently_failed(cid)) co_return std::nullopt;
-    located = peer_cache->cache.rebuild_slicing(cid);
-  }
+  bool timed_out = false;
+  std::int64_t held_ms = 0;
+};
+
+// Waits, from `seen` on, until the rebuild of `cid` ends (the piece is in the cache or no
+// rebuild of it is under way any more) or 5 s pass. The state is looked at after each
+// subscription and before its wait, so a rebuild that ends in between is never waited out.
+p2p::Task<RebuildWait> wait_for_rebuild(std::shared_ptr<SegmentRegeneration> self,
+                                        std::shared_ptr<MediaPeerCache> peer_cache,
+                                        std::shared_ptr<p2p::TimerSource> timers, std::string cid,
+                                        WakeAll::Subscription seen) {
+  auto& progress = self->progress();
   const auto start = timers->now();
   const auto deadline = start + kV1AuthorHold;
-  std::optional<Bytes> result;
-  bool timed_out = false;
+  RebuildWait wait;
   for (;;) {
+    {
+      std::lock_guard lock(peer_cache->mutex);
+      if ((wait.piece = peer_cache->cache.get(cid))) break;
+      if (!peer_cache->cache.rebuild_pending(cid)) break;
+      wait.located = wait.located || peer_cache->cache.rebuild_slicing(cid);
+      if (wait.timed_out) break;
+    }
     auto waiting = p2p::make_future<bool>(
-        [woken = progress.woken(subscription), sleep = timers->sleep_until(deadline)](p2p::Context& cx) mutable
+        [woken = progress.woken(seen), sleep = timers->sleep_until(deadline)](p2p::Context& cx) mutable
         -> p2p::Poll<bool> {
           if (woken->poll(cx).is_ready()) return false;
           if (sleep->poll(cx).is_ready()) return true;
           return p2p::pending;
         });
-    timed_out = co_await std::move(waiting);
-    subscription = progress.subscribe();
+    seen = progress.subscribe();
+    wait.timed_out = co_await std::move(waiting);
+  }
+  wait.held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(timers->now() - start).count();
+  co_return wait;
+}
+
+p2p::Task<std::optional<Bytes>> hold(std::shared_ptr<SegmentRegeneration> self, std::shared_ptr<MediaPeerCache> peer_cache,
+                                     std::shared_ptr<p2p::TimerSource> timers, std::string cid) {
+  auto seen = self->progress().subscribe();
+  // Looks, and claims a rebuild when none runs.
+  if (auto piece = self->piece_now(cid)) co_return piece;
+  {
     std::lock_guard lock(peer_cache->mutex);
-    if ((result = peer_cache->cache.get(cid))) break;
-    if (timed_out || !peer_cache->cache.rebuild_pending(cid)) break;
-    located = located || peer_cache->cache.rebuild_slicing(cid);
+    if (peer_cache->cache.recently_failed(cid)) co_return std::nullopt;
   }
-  const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(timers->now() - start).count();
-  if (result || located) {
-    spdlog::info("[V1-AUTOR] {}, regeneración en curso: respuesta retenida {} ms ({})", short_id(cid), held,
-                 result ? "datos" : "vacía");
+  auto waiting = wait_for_rebuild(self, peer_cache, timers, cid, seen);
+  auto wait = co_await std::move(waiting);
+  if (wait.piece || wait.located) {
+    spdlog::info("[V1-AUTOR] {}, regeneración en curso: respuesta retenida {} ms ({})", short_id(cid), wait.held_ms,
+                 wait.piece ? "datos" : "vacía");
   } else {
-    spdlog::debug("[V1-AUTOR] {}, sin vídeo local troceándose: vacía tras {} ms{}", short_id(cid), held,
-                  timed_out ? " (tope)" : "");
+    spdlog::debug("[V1-AUTOR] {}, sin vídeo local troceándose: vacía tras {} ms{}", short_id(cid), wait.held_ms,
+                  wait.timed_out ? " (tope)" : "");
   }
-  co_return result;
+  co_return std::move(wait.piece);
+}
+
+/// One of the chunked protocol's held answers, given back by any path the hold ends (a task
+/// dropped with its runtime too).
+class HeldAnswer {
+ public:
+  explicit HeldAnswer(std::atomic<std::size_t>& held) : held_(&held) {}
+  HeldAnswer(HeldAnswer&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+  HeldAnswer& operator=(HeldAnswer&&) = delete;
+  ~HeldAnswer() { release(); }
+  void release() {
+    if (held_) std::exchange(held_, nullptr)->fetch_sub(1);
+  }
+
+ private:
+  std::atomic<std::size_t>* held_;
+};
+
+p2p::Task<void> hold_answer(std::shared_ptr<SegmentRegeneration> self, std::shared_ptr<MediaPeerCache> peer_cache,
+                            std::shared_ptr<p2p::TimerSource> timers, std::string cid, WakeAll::Subscription seen,
+                            std::function<void()> then, HeldAnswer slot) {
+  auto waiting = wait_for_rebuild(self, peer_cache, timers, cid, seen);
+  const auto wait = co_await std::move(waiting);
+  if (held_answer_log.allow()) {
+    spdlog::info("[HLS-REGEN] {}: respuesta troceada retenida {} ms por su regeneración ({})", short_id(cid),
+                 wait.held_ms, wait.piece ? "datos" : wait.timed_out ? "tope, vacía" : "vacía");
+  }
+  // Given back before the answer goes, so that whoever sees it answered sees the room too.
+  slot.release();
+  then();
 }
 
 }  // namespace
 
 p2p::BoxFuture<std::optional<Bytes>> SegmentRegeneration::hold_for_piece(std::string cid) {
   return p2p::boxed(hold(shared_from_this(), parts_.peer_cache, parts_.timers, std::move(cid)));
+}
+
+bool SegmentRegeneration::when_rebuilt(const std::string& cid, std::function<void()> then) {
+  auto seen = progress_.subscribe();
+  {
+    std::lock_guard lock(parts_.peer_cache->mutex);
+    auto& cache = parts_.peer_cache->cache;
+    if (!cache.rebuild_pending(cid) && !cache.contains(cid)) return false;
+  }
+  if (answers_held_.fetch_add(1) >= kRebuildAnswersHeldMax) {
+    answers_held_.fetch_sub(1);
+    if (holds_full_log.allow()) {
+      spdlog::warn("[HLS-REGEN] {}: ya esperan {} respuestas troceadas a sus regeneraciones, se contesta sin esperar",
+                   short_id(cid), kRebuildAnswersHeldMax);
+    }
+    return false;
+  }
+  parts_.spawn(p2p::boxed(hold_answer(shared_from_this(), parts_.peer_cache, parts_.timers, cid, seen, std::move(then),
+                                      HeldAnswer(answers_held_))));
+  return true;
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -9,8 +9,13 @@
 //   3. else build the whole package from the whole file (one at a time) and cache a window of
 //      it; when the cut gave a wrong piece where the whole video gave the right one, cuts of
 //      that video are refused for 600 s.
-// Every rebuild ends by waking the answers held for it (the whole-object protocol holds one up
-// to 5 s; the chunked protocol's gate never waits). One object per node; any thread.
+// Every rebuild ends by waking the answers held for it: each protocol's answer waits for the
+// rebuild it asked for, at most 5 s, as a task of the runtime, never on a blocked thread. The
+// whole-object protocol's serve awaits its piece; the chunked protocol's job, on the blocking
+// pool, leaves its continuation with the gate and ends, and at most 64 of those wait at once
+// (a peer chooses how many it asks): past them an ask is answered with what there is. One
+// object per node; any thread.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -33,6 +38,8 @@ namespace corvetail::app::swarm_task {
 
 inline constexpr auto kV1AuthorHold = std::chrono::seconds(5);
 inline constexpr auto kRangeCutRefusal = std::chrono::minutes(10);
+/// Chunked-protocol answers waiting for rebuilds at once.
+inline constexpr std::size_t kRebuildAnswersHeldMax = 64;
 
 struct RegenerationParts {
   core::SqliteStorePtr store;
@@ -54,6 +61,11 @@ class SegmentRegeneration final : public MediaServeGate, public std::enable_shar
   p2p::BoxFuture<std::optional<Bytes>> hold_for_piece(std::string cid);
   /// The chunked protocol's serving gate: the rebuilt piece, never waiting.
   std::optional<Bytes> whole_object(const ServeGateQuery& query) override { return piece_now(query.cid); }
+  /// Runs `then` on the runtime once the rebuild of `cid` under way ends, at most 5 s later;
+  /// false when none is under way or 64 answers wait already.
+  bool when_rebuilt(const std::string& cid, std::function<void()> then) override;
+  /// Chunked-protocol answers waiting now.
+  std::size_t answers_held() const { return answers_held_.load(); }
 
   WakeAll& progress() { return progress_; }
   CutCache& cuts() { return *cuts_; }
@@ -66,6 +78,7 @@ class SegmentRegeneration final : public MediaServeGate, public std::enable_shar
   RegenerationParts parts_;
   std::shared_ptr<CutCache> cuts_;
   WakeAll progress_;
+  std::atomic<std::size_t> answers_held_ = 0;
   std::shared_ptr<downloads::SearchGate> locate_permits_ = std::make_shared<downloads::SearchGate>(1);
   std::shared_ptr<downloads::SearchGate> cut_permits_ = std::make_shared<downloads::SearchGate>(2);
   std::shared_ptr<downloads::SearchGate> whole_permits_ = std::make_shared<downloads::SearchGate>(1);

@@ -40,6 +40,11 @@ std::optional<Bytes> fallback_object(const MediaV2ServeParts& parts, const core:
   return parts.gate->whole_object({parts.store, parts.data_folder, lookup.media_root, lookup.cid});
 }
 
+/// Whether the serve leaves its answer to `again`, after a rebuild the fallback runs for it.
+bool waits_for_rebuild(const MediaV2ServeParts& parts, const std::string& cid, ServeAgain& again) {
+  return again && parts.gate->when_rebuilt(cid, std::move(again));
+}
+
 struct Meta {
   std::uint64_t size = 0;
   std::optional<std::string> mime;
@@ -53,8 +58,8 @@ Meta meta_on_disk(const core::MediaLookup& lookup) {
 
 }  // namespace
 
-core::MediaV2Response serve_media_v2_meta(const MediaV2ServeParts& parts, const std::string& cid,
-                                          const p2p::PeerId& peer) {
+std::optional<core::MediaV2Response> serve_media_v2_meta(const MediaV2ServeParts& parts, const std::string& cid,
+                                                         const p2p::PeerId& peer, ServeAgain again) {
   if (parts.filter->is_cid_blocked(cid)) {
     if (blocked_log.allow()) {
       spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} (v2 meta) to {}", log_cid(cid), peer.to_base58());
@@ -65,7 +70,11 @@ core::MediaV2Response serve_media_v2_meta(const MediaV2ServeParts& parts, const 
   auto meta = meta_on_disk(lookup);
   if (!meta.mime) {
     meta = {};
-    if (auto whole = fallback_object(parts, lookup)) meta = {whole->size(), "video/mp4"};
+    if (auto whole = fallback_object(parts, lookup)) {
+      meta = {whole->size(), "video/mp4"};
+    } else if (waits_for_rebuild(parts, cid, again)) {
+      return std::nullopt;
+    }
   }
   if (!meta.mime || meta.size == 0) {
     if (missing_meta_log.allow()) {
@@ -83,8 +92,9 @@ core::MediaV2Response serve_media_v2_meta(const MediaV2ServeParts& parts, const 
   return core::MediaV2Meta{meta.size, std::move(*meta.mime), in_lethe};
 }
 
-core::MediaV2Response serve_media_v2_chunk(const MediaV2ServeParts& parts, const core::MediaV2ChunkRequest& chunk,
-                                           const p2p::PeerId& peer) {
+std::optional<core::MediaV2Response> serve_media_v2_chunk(const MediaV2ServeParts& parts,
+                                                          const core::MediaV2ChunkRequest& chunk,
+                                                          const p2p::PeerId& peer, ServeAgain again) {
   if (parts.filter->is_cid_blocked(chunk.cid)) {
     if (blocked_log.allow()) {
       spdlog::warn("[CONTENT-FILTER] Refusing to serve blocked CID {} (v2 chunk) to {}", log_cid(chunk.cid),
@@ -97,6 +107,7 @@ core::MediaV2Response serve_media_v2_chunk(const MediaV2ServeParts& parts, const
   auto data = core::read_media_range(lookup, chunk.offset, chunk.length);
   if (!data) {
     auto whole = fallback_object(parts, lookup);
+    if (!whole && waits_for_rebuild(parts, chunk.cid, again)) return std::nullopt;
     if (!whole) {
       if (unreadable_chunk_log.allow()) {
         spdlog::warn("[MEDIA-V2] Chunk read failed for {} (no disk + no HLS source)", log_cid(chunk.cid));
@@ -117,14 +128,32 @@ core::MediaV2Response serve_media_v2_chunk(const MediaV2ServeParts& parts, const
   return core::MediaV2Chunk{chunk.offset, std::move(*data)};
 }
 
+namespace {
+
+// The first serve may wait for a rebuild; the second, after it, answers with what there is.
+void serve_job(const MediaV2ServeParts& parts, std::shared_ptr<MediaV2ServeJob> job, NetLoopEventSender loop_events,
+               std::shared_ptr<const p2p::TimerSource> clock, bool first) {
+  ServeAgain again;
+  if (first) {
+    again = [parts, job, loop_events, clock] {
+      parts.spawn([parts, job, loop_events, clock] { serve_job(parts, job, loop_events, clock, false); });
+    };
+  }
+  const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&job->request);
+  std::string cid = chunk ? chunk->cid : std::get<core::MediaV2MetaRequest>(job->request).cid;
+  auto reply = chunk ? serve_media_v2_chunk(parts, *chunk, job->peer, std::move(again))
+                     : serve_media_v2_meta(parts, cid, job->peer, std::move(again));
+  if (!reply) return;
+  (void)loop_events.try_send(NetLoopEvent{loop_event::MediaV2Reply{std::move(cid), std::move(*reply), job->received_at,
+                                                                   clock->now(), std::move(job->channel),
+                                                                   std::move(job->peer), chunk != nullptr}});
+}
+
+}  // namespace
+
 void run_media_v2_serving(const MediaV2ServeParts& parts, MediaV2ServeJob job, NetLoopEventSender loop_events,
-                          const p2p::TimerSource& clock) {
-  const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&job.request);
-  std::string cid = chunk ? chunk->cid : std::get<core::MediaV2MetaRequest>(job.request).cid;
-  auto reply = chunk ? serve_media_v2_chunk(parts, *chunk, job.peer) : serve_media_v2_meta(parts, cid, job.peer);
-  (void)loop_events.try_send(NetLoopEvent{loop_event::MediaV2Reply{std::move(cid), std::move(reply), job.received_at,
-                                                                   clock.now(), std::move(job.channel),
-                                                                   std::move(job.peer), chunk != nullptr}});
+                          std::shared_ptr<const p2p::TimerSource> clock) {
+  serve_job(parts, std::make_shared<MediaV2ServeJob>(std::move(job)), std::move(loop_events), std::move(clock), true);
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -5,7 +5,13 @@
 // is read), then the object's file through the media lookup, then the fallback source. The
 // job hands its reply back to the network loop as a MediaV2Reply with the request's response
 // channel; only the loop answers on it.
+//
+// An object the fallback has just begun to rebuild (or is rebuilding) for the ask is not "not
+// found": the job leaves itself with the gate and ends, freeing its thread, and is served a
+// second time once the rebuild ends (at most 5 s later), with the piece or, when the rebuild
+// failed, "not found". The second serve waits for nothing.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,18 +35,27 @@ struct MediaV2ServeParts {
   std::shared_ptr<MediaServeGate> gate = std::make_shared<NoMediaServeGate>();
   /// Counts the objects served from a Lethe fragment.
   std::shared_ptr<LetheHitsToday> lethe_hits = std::make_shared<LetheHitsToday>();
+  /// Where a job whose answer waited for a rebuild is served again (the blocking pool).
+  std::function<void(std::function<void()>)> spawn = [](std::function<void()> job) { job(); };
 };
+
+/// Serves a request again. Handed to a serve, it makes the serve wait for a rebuild its object
+/// needs: the serve gives it to the gate and answers nothing. Without one a serve answers at once.
+using ServeAgain = std::function<void()>;
 
 /// META {MIME, size, whether the file is a Lethe fragment}, or Error "not found" (also for a
 /// blocked object, an object without a recorded MIME type and an empty one). A META answered
-/// from a fragment is one object served from it: a peer asks it once per download.
-core::MediaV2Response serve_media_v2_meta(const MediaV2ServeParts& parts, const std::string& cid,
-                                          const p2p::PeerId& peer);
+/// from a fragment is one object served from it: a peer asks it once per download. None when
+/// the answer waits for a rebuild (then `again` is the gate's).
+std::optional<core::MediaV2Response> serve_media_v2_meta(const MediaV2ServeParts& parts, const std::string& cid,
+                                                         const p2p::PeerId& peer, ServeAgain again = {});
 
 /// CHUNK at the asked offset with at most `length` bytes (empty at or past the end), Error
-/// "not found" for a blocked object, or Error "read error: not available".
-core::MediaV2Response serve_media_v2_chunk(const MediaV2ServeParts& parts, const core::MediaV2ChunkRequest& chunk,
-                                           const p2p::PeerId& peer);
+/// "not found" for a blocked object, or Error "read error: not available". None when the answer
+/// waits for a rebuild (then `again` is the gate's).
+std::optional<core::MediaV2Response> serve_media_v2_chunk(const MediaV2ServeParts& parts,
+                                                          const core::MediaV2ChunkRequest& chunk,
+                                                          const p2p::PeerId& peer, ServeAgain again = {});
 
 /// One admitted request with what its reply needs to find its way back.
 struct MediaV2ServeJob {
@@ -50,9 +65,10 @@ struct MediaV2ServeJob {
   p2p::Instant received_at{};
 };
 
-/// Serves the job and sends its MediaV2Reply on `loop_events`; a closed queue drops it (and
-/// with it the channel, so the requester sees its request fail).
+/// Serves the job and sends its MediaV2Reply on `loop_events`, now or, when its object is being
+/// rebuilt, from its second serve on `parts.spawn`; a closed queue drops it (and with it the
+/// channel, so the requester sees its request fail).
 void run_media_v2_serving(const MediaV2ServeParts& parts, MediaV2ServeJob job, NetLoopEventSender loop_events,
-                          const p2p::TimerSource& clock);
+                          std::shared_ptr<const p2p::TimerSource> clock);
 
 }  // namespace corvetail::app::swarm_task

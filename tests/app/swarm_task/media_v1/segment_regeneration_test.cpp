@@ -1,13 +1,15 @@
 // HLS pieces rebuilt for peers from a whole video held here (ffmpeg makes it at test time): the
 // package of a stored video, a piece cut by range whose bytes hash to its id, the whole-video
 // fallback after a cut that gave another piece (and the refusal of further cuts for 600 s),
-// and what a video that is not here answers.
+// what a video that is not here answers, and how the chunked protocol's answers wait for the
+// rebuilds they need (until each ends, at most 5 s, at most 64 at once).
 #include "app/swarm_task/media_v1/segment_regeneration.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app/swarm_task/media_v1/regenerate_hls.hpp"
 #include "app/swarm_task/media_v1/serve_media.hpp"
+#include "app/swarm_task/media_v2/media_v2_serving.hpp"
 #include "core/crypto/media_object.hpp"
 #include "tests/app/media_server/segments/hls_video_fixture.hpp"
 #include "tests/app/io_task_driver.hpp"
@@ -39,9 +41,50 @@ class SegmentRegenerationTest : public app::testing::HlsVideoTest {
     return *result;
   }
 
+  /// Serves a chunked-protocol request as the node does, with the regeneration as its gate; its
+  /// reply comes back on the loop's queue, now or once the rebuild it waits for ends.
+  void ask(core::MediaV2Request request) {
+    MediaV2ServeParts parts;
+    parts.store = store;
+    parts.data_folder = folder_ / "data";
+    parts.gate = regeneration;
+    auto [sender, receiver] = p2p::oneshot<core::MediaV2Response>();
+    run_media_v2_serving(parts,
+                         {std::move(request), p2p::PeerId::random(),
+                          p2p::request_response::ResponseChannel<core::MediaV2Response>(std::move(sender)), clock->now()},
+                         loop_events, clock);
+  }
+  /// The replies handed back to the loop so far.
+  std::vector<core::MediaV2Response> replies() {
+    std::vector<core::MediaV2Response> got;
+    while (auto event = loop_replies.try_recv()) got.push_back(std::get<loop_event::MediaV2Reply>(event->value).reply);
+    return got;
+  }
+  /// Turns the runtime (20 ms each, the clock left where it is) while the rebuilds' blocking jobs
+  /// run, until a reply comes back; at most 5 s.
+  std::optional<core::MediaV2Response> next_reply() {
+    auto busy = asio::make_work_guard(io);
+    for (int turn = 0; turn < 250; ++turn) {
+      if (auto event = loop_replies.try_recv()) return std::get<loop_event::MediaV2Reply>(event->value).reply;
+      io.restart();
+      io.run_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  /// Runs what is ready on the runtime, and what that makes ready, without waiting for more.
+  void run_ready() {
+    io.restart();
+    io.poll();
+  }
+
   asio::io_context io;
   std::shared_ptr<SegmentRegeneration> regeneration;
+  std::pair<NetLoopEventSender, p2p::Receiver<NetLoopEvent>> loop = p2p::unbounded_channel<NetLoopEvent>();
+  NetLoopEventSender& loop_events = loop.first;
+  p2p::Receiver<NetLoopEvent>& loop_replies = loop.second;
 };
+
+core::MediaV2Response not_found() { return core::MediaV2Error{"not found"}; }
 
 TEST_F(SegmentRegenerationTest, ASealedVideosSegmentIsCutByRangeAndHashesToItsId) {
   make();
@@ -70,6 +113,76 @@ TEST_F(SegmentRegenerationTest, AWholeObjectRequestForAPieceNotOnDiskIsAnsweredW
                                        p2p::Duration::zero()));
   EXPECT_EQ(answer->mime, "video/mp4");
   EXPECT_EQ(core::media_cid(answer->data), video.init_cid);
+}
+
+// A holder back on line keeps no file of his videos' pieces: the first ask of each starts its
+// rebuild, and the answer is the piece once cut (a few milliseconds), not "not found" the moment
+// before. The clock never moves: the answers come from the rebuilds' ends, not from the bound.
+TEST_F(SegmentRegenerationTest, AChunkedRequestForAPieceNotOnDiskIsAnsweredOnceItIsRebuilt) {
+  make();
+  const PublishedVideo video = publish(true);
+  const auto sealed = [&](const std::string& cid) { return core::encrypt_convergent(video.plain_pieces.at(cid)).sealed; };
+  const Bytes second = sealed(video.segment_cids[1]);
+  const Bytes third = sealed(video.segment_cids[2]);
+  struct Case {
+    const char* what;
+    core::MediaV2Request request;
+    core::MediaV2Response expected;
+  };
+  const Case cases[] = {
+      {"META", core::MediaV2MetaRequest{video.segment_cids[1]}, core::MediaV2Meta{second.size(), "video/mp4", false}},
+      {"CHUNK", core::MediaV2ChunkRequest{video.segment_cids[2], 100, 1000},
+       core::MediaV2Chunk{100, Bytes(third.begin() + 100, third.begin() + 1100)}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    ask(row.request);
+    EXPECT_EQ(next_reply(), row.expected);
+  }
+  EXPECT_EQ(regeneration->answers_held(), 0u);
+}
+
+// A piece of no video here: its rebuild fails at the store search, and only then the answer goes.
+TEST_F(SegmentRegenerationTest, AChunkedRequestWhoseRebuildFailsIsAnsweredNotFoundOnceItFailed) {
+  const std::string unknown(64, 'c');
+  ask(core::MediaV2MetaRequest{unknown});
+  const auto reply = next_reply();
+  EXPECT_EQ(reply, not_found());
+  std::lock_guard lock(context.peer_cache->mutex);
+  EXPECT_TRUE(context.peer_cache->cache.recently_failed(unknown)) << "answered before its rebuild ended";
+}
+
+// A rebuild that does not end (here one claimed by another path) holds its answers 5 s, then
+// they read "not found"; past 64 held at once, an ask is answered at once. No thread waits
+// meanwhile: every ask returns while its answer is held.
+TEST_F(SegmentRegenerationTest, ChunkedAnswersWaitForARebuildAtMost5sAnd64AtOnce) {
+  const auto cid_of = [](std::size_t i) { return fmt::format("{:02x}{}", i, std::string(62, 'd')); };
+  const std::size_t asks = kRebuildAnswersHeldMax + 3;
+  {
+    std::lock_guard lock(context.peer_cache->mutex);
+    for (std::size_t i = 0; i < asks; ++i) ASSERT_TRUE(context.peer_cache->cache.claim_rebuild(cid_of(i)));
+  }
+  for (std::size_t i = 0; i < asks; ++i) {
+    if (i % 2 == 0) {
+      ask(core::MediaV2MetaRequest{cid_of(i)});
+    } else {
+      ask(core::MediaV2ChunkRequest{cid_of(i), 0, 4096});
+    }
+  }
+  EXPECT_EQ(regeneration->answers_held(), kRebuildAnswersHeldMax);
+  EXPECT_EQ(replies().size(), asks - kRebuildAnswersHeldMax) << "those past the bound are answered at once";
+  run_ready();
+  clock->advance(std::chrono::milliseconds(4990));
+  run_ready();
+  EXPECT_TRUE(replies().empty()) << "held while the rebuild runs";
+  clock->advance(std::chrono::milliseconds(10));
+  run_ready();
+  const auto late = replies();
+  ASSERT_EQ(late.size(), kRebuildAnswersHeldMax);
+  for (const auto& reply : late) {
+    EXPECT_TRUE(reply == not_found() || reply == core::MediaV2Response(core::MediaV2Error{"read error: not available"}));
+  }
+  EXPECT_EQ(regeneration->answers_held(), 0u);
 }
 
 TEST_F(SegmentRegenerationTest, ACutThatGivesAnotherPieceFallsBackToTheWholeVideoAndRefusesCutsFor600s) {

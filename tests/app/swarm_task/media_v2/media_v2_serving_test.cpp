@@ -29,7 +29,7 @@ class Blocklist final : public MediaContentFilter {
   std::set<std::string> cids_;
 };
 
-/// Holds whole objects by id and counts how often it was asked.
+/// Holds whole objects by id and counts how often it was asked; rebuilds nothing.
 class FakeGate final : public MediaServeGate {
  public:
   std::optional<Bytes> whole_object(const ServeGateQuery& query) override {
@@ -38,6 +38,7 @@ class FakeGate final : public MediaServeGate {
     if (found == objects.end()) return std::nullopt;
     return found->second;
   }
+  bool when_rebuilt(const std::string&, std::function<void()>) override { return false; }
   std::map<std::string, Bytes> objects;
   int asked = 0;
 };
@@ -69,9 +70,9 @@ struct ServingTest : ::testing::Test {
     write_file(media() / cid, bytes);
     if (mime) write_text(media() / (cid + ".mime"), *mime);
   }
-  core::MediaV2Response meta(const std::string& cid) { return serve_media_v2_meta(parts, cid, peer); }
+  core::MediaV2Response meta(const std::string& cid) { return serve_media_v2_meta(parts, cid, peer).value(); }
   core::MediaV2Response chunk(const std::string& cid, std::uint64_t offset, std::uint32_t length) {
-    return serve_media_v2_chunk(parts, {cid, offset, length}, peer);
+    return serve_media_v2_chunk(parts, {cid, offset, length}, peer).value();
   }
 
   corvetail::testing::TempFolder folder;
@@ -151,9 +152,9 @@ TEST_F(ServingTest, TheJobHandsItsReplyBackToTheLoopWithTheChannel) {
   store_object(kCid, pattern(100), "image/jpeg");
   auto [loop_tx, loop_rx] = p2p::unbounded_channel<NetLoopEvent>();
   auto [sender, receiver] = p2p::oneshot<core::MediaV2Response>();
-  p2p::ManualTimerSource clock;
-  const auto received = clock.now();
-  clock.advance(std::chrono::milliseconds(30));
+  auto clock = std::make_shared<p2p::ManualTimerSource>();
+  const auto received = clock->now();
+  clock->advance(std::chrono::milliseconds(30));
   run_media_v2_serving(parts,
                        {core::MediaV2ChunkRequest{kCid, 10, 5}, peer,
                         p2p::request_response::ResponseChannel<core::MediaV2Response>(std::move(sender)), received},
@@ -166,7 +167,7 @@ TEST_F(ServingTest, TheJobHandsItsReplyBackToTheLoopWithTheChannel) {
   EXPECT_TRUE(reply->is_chunk);
   EXPECT_EQ(reply->peer, peer);
   EXPECT_EQ(reply->received_at, received);
-  EXPECT_EQ(reply->finished_at, clock.now());
+  EXPECT_EQ(reply->finished_at, clock->now());
   const Bytes whole = pattern(100);
   EXPECT_EQ(reply->reply, core::MediaV2Response(core::MediaV2Chunk{10, Bytes(whole.begin() + 10, whole.begin() + 15)}));
   EXPECT_TRUE(reply->channel.is_open());
