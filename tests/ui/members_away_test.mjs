@@ -22,9 +22,10 @@
 //      of the group to connect, rather than saying nobody is in it.
 //   6. Ana's program starts again; all three open Vuelta, "3 miembros". Beto holds "Salir" there:
 //      within LEFT_MS Dani's header reads "2 miembros". Dani's program stops. Ana invites Beto to
-//      Vuelta again, he writes there and she reads it; his program stops. Dani's starts again and
-//      he opens Vuelta: within LEARNED_MS his header reads "3 miembros", though nobody heard Beto
-//      subscribe while Dani was there: Beto's row, which Ana passes on, counts him again.
+//      Vuelta again (2 s after his leave at the least, as a person comes back), he writes there
+//      and she reads it; his program stops. Dani's starts again and he opens Vuelta: within
+//      LEARNED_MS his header reads "3 miembros", though nobody heard Beto subscribe while Dani was
+//      there: Beto's row, which Ana passes on, counts him again.
 // The times are printed.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
@@ -43,6 +44,10 @@ const LEFT_MS = 5000;
 const LEARNED_MS = 20000;
 const NOBODY_LEFT = '1 envío no tiene quien lo reciba: no hay nadie más en el grupo';
 const WAITS_FOR_SOMEONE = '1 envío espera a que se conecte alguien del grupo';
+// Rows and leaves are timed in whole seconds, so a row of the same second as its writer's leave
+// cannot be told to come after it, and it is not taken to: the one who left comes back as a
+// person does, later than that second.
+const BACK_AFTER_LEAVE_MS = 2000;
 
 async function expectMembersWithin(node, label, count, within) {
   const started = Date.now();
@@ -117,8 +122,10 @@ runPrograms('members-away', [], async (run) => {
     for (const node of [anaAgain, beto, dani]) await openGroup(node, 'Vuelta');
     await Promise.all([anaAgain, beto, dani].map((node) => expectMembers(node.page, `${node.label} in Vuelta`, 3)));
     await holdInGroup(beto, 'Salir', 'Vuelta');
+    const betoLeftAt = Date.now();
     await expectMembersWithin(dani, 'D in Vuelta, once Beto held "Salir"', 2, LEFT_MS);
     await stop(dani);
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, betoLeftAt + BACK_AFTER_LEAVE_MS - Date.now())));
     await invite(anaAgain, beto, [vuelta], files);
     await openGroup(beto, 'Vuelta');
     await send(beto.page, 'he vuelto');
