@@ -272,6 +272,31 @@ describe('loopback link: taking a start', () => {
     assert.deepEqual([...elsewhere.seen.said, ...elsewhere.seen.refused], [], 'and says nothing of it');
   });
 
+  // A loaded machine: the stream breaks while the page's first claim is out, and the next stream
+  // proves itself before that claim's answer comes. Sent then without the ticket the answer is
+  // about to give, the second claim would be refused as another page's, and the page left
+  // without its secret.
+  test('a claim waits for the one still out, and shows the ticket that one answered', async () => {
+    const secret = hex(randomBytes(32));
+    const first = program({ secret });
+    let answer = null;
+    const slow = { ...first, claim: (token, body) => new Promise((resolve) => (answer = () => resolve(first.claim(token, body)))) };
+    const p = page(first.key, slow);
+    await p.clock.advanceTo(0);
+    await p.streamSays('program-alive', first.beat(p.lastStream().nonce));
+    assert.equal(p.seen.claims.length, 1);
+    p.hold(first);
+    await p.streamBreaks();
+    await p.clock.advanceTo(p.clock.now() + HELLO_AGAIN_MS);
+    await p.streamSays('program-alive', first.beat(p.lastStream().nonce));
+    assert.equal(p.seen.claims.length, 1, 'the second claim waits for the first');
+    answer();
+    await p.clock.advanceTo(p.clock.now());
+    assert.equal(p.seen.claims.length, 2);
+    assert.equal(p.seen.claims[1].body.ticket, mac(first.ticket, lines('corvetail claim', PORT, first.start)), 'it shows the ticket');
+    assert.deepEqual(p.seen.learned, [mac(secret, `corvetail page\n${PORT}`), mac(secret, `corvetail page\n${PORT}`)], 'both granted');
+  });
+
   // The program went between the stream's proof and the claim, and someone else answers the claim.
   const answers = [
     { what: 'made-up values', answer: () => ({ secret: hex(randomBytes(32)), handover: hex(randomBytes(32)), ticket: hex(randomBytes(32)), proof: hex(randomBytes(32)) }) },

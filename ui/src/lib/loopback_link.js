@@ -162,9 +162,17 @@ export function createLoopbackLink({
     clock.setTimeout(connect, HELLO_AGAIN_MS);
   }
 
+  // One claim at a time: a stream that broke while its claim was out is followed by another whose
+  // claim must show the ticket the first one's answer brings, or it is refused as another page's.
+  let claiming = Promise.resolve();
+  function claimStart(proven) {
+    claiming = claiming.catch(() => {}).then(() => claimOnce(proven));
+    return claiming;
+  }
+
   // Takes the proven start, or goes on with it untaken when another page took it first; its
   // answer counts only under the ticket the claim showed, or the key, for the claim's nonce.
-  async function claimStart({ start, token }) {
+  async function claimOnce({ start, token }) {
     const nonce = newNonce(random);
     const shown = ticket;
     const body = { nonce };
