@@ -353,10 +353,12 @@ bool BackgroundLane::foreground_busy(p2p::Instant now) const {
 std::vector<MediaGesture> BackgroundLane::fill(p2p::Instant now) {
   const bool priority = !queue_.empty() && listed(priority_cids_, queue_.front().cid);
   const auto cap = priority ? kPriorityCap : kBackgroundCap;
-  if (active_.size() >= cap) return {};
+  // A download being prepared takes its place among the running ones.
+  const auto running = active_.size() + preparing_.size() + prepared_.size();
+  if (running >= cap) return {};
   if (!priority && foreground_busy(now)) return {};
   if (parts_.state.downloads->lanes.gesture_flag->load()) return {};
-  auto free = cap - active_.size();
+  auto free = cap - running;
   if (priority) {
     std::size_t leading = 0;
     while (leading < queue_.size() && listed(priority_cids_, queue_[leading].cid)) ++leading;
@@ -436,7 +438,8 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
     return false;
   }
   const auto same = [&](const auto& other) { return other.cid == cid; };
-  if (std::any_of(active_.begin(), active_.end(), same) || std::any_of(candidates.begin(), candidates.end(), same)) {
+  if (std::any_of(active_.begin(), active_.end(), same) || std::any_of(candidates.begin(), candidates.end(), same) ||
+      in_preparation(cid)) {
     return false;
   }
   if (!hold_abandoned_on_metered(cid, entry.peer, parts_.state, held_, book_.tried)) return true;
@@ -448,6 +451,43 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
 }
 
 // ---- Init ----------------------------------------------------------------------------------------
+
+void BackgroundLane::prepare(std::vector<MediaGesture> candidates, p2p::Instant now) {
+  for (auto& gesture : candidates) {
+    auto future = parts_.transfers->prepare(gesture);
+    preparing_.push_back(Preparation{std::move(gesture), std::move(future), now});
+  }
+}
+
+bool BackgroundLane::poll_preparations(p2p::Context& cx, p2p::Instant now) {
+  bool ended = false;
+  for (auto each = preparing_.begin(); each != preparing_.end();) {
+    auto polled = each->future->poll(cx);
+    if (polled.is_pending()) {
+      ++each;
+      continue;
+    }
+    prepared_.push_back(Prepared{InitOutcome{std::move(each->gesture), polled.take()}, now - each->started});
+    each = preparing_.erase(each);
+    ended = true;
+  }
+  return ended;
+}
+
+void BackgroundLane::settle_prepared(p2p::Instant now) {
+  auto ended = std::move(prepared_);
+  prepared_.clear();
+  for (auto& each : ended) {
+    std::vector<InitOutcome> outcome;
+    outcome.push_back(std::move(each.outcome));
+    settle_init(std::move(outcome), each.took, now);
+  }
+}
+
+bool BackgroundLane::in_preparation(std::string_view cid) const {
+  return std::any_of(preparing_.begin(), preparing_.end(), [cid](const auto& each) { return each.gesture.cid == cid; }) ||
+         std::any_of(prepared_.begin(), prepared_.end(), [cid](const auto& each) { return each.outcome.gesture.cid == cid; });
+}
 
 void BackgroundLane::settle_init(std::vector<InitOutcome> outcomes, p2p::Duration took, p2p::Instant now) {
   auto& downloads = *parts_.state.downloads;
@@ -1000,6 +1040,7 @@ bool BackgroundLane::holds_for_later(const std::string& cid) const {
   const auto& lanes = parts_.state.downloads->lanes;
   if (lanes.kept_from_background->contains(cid) || lanes.express_cids->contains(cid)) return false;
   if (book_.retries.contains(cid) || held_.contains(cid) || book_.dht_waiting.contains(cid)) return true;
+  if (in_preparation(cid)) return true;
   return std::any_of(queue_.begin(), queue_.end(), [&](const auto& entry) { return entry.cid == cid; });
 }
 
