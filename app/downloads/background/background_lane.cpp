@@ -91,6 +91,17 @@ void BackgroundLane::end_pass(p2p::Instant now) {
   if (auto summary = clock_.close_pass(now)) log_lane_heartbeat(kBackgroundLabel, "fase", *summary);
 }
 
+void BackgroundLane::start_whole_fetches(p2p::Instant now) {
+  if (wholes_.empty()) return;
+  const auto& lanes = parts_.state.downloads->lanes;
+  // Here, stopped, removed by a clean-up or run by the express lane: nothing left to fetch here.
+  const auto over = [&](const std::string& cid) {
+    return parts_.transfers->final_file_present(cid) || lanes.kept_from_background->contains(cid) ||
+           lanes.express_cids->contains(cid);
+  };
+  for (const auto& cid : wholes_.due(over, now)) parts_.transfers->fetch_whole(cid);
+}
+
 void BackgroundLane::rescue(DownloadJob& job, p2p::Instant now) {
   (void)start_rescue(rescue_, job, RescueHandles{parts_.state, {}, parts_.own_peer}, now);
 }
@@ -132,6 +143,7 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
   }
   refresh_jobs(now);
   note_priority(now);
+  start_whole_fetches(now);
 }
 
 bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
@@ -567,7 +579,8 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     parts_.state.downloads->head_starts->note_start_without_complete_source(cid);
   } else if (not_chunkable(text)) {
     spdlog::info("[MEDIA-SWARM] v2 not suitable for {}, falling back to v1: {}", truncate_utf8(cid, 16), text);
-    parts_.transfers->fetch_whole(cid);
+    wholes_.want(cid);
+    start_whole_fetches(now);
   } else {
     const auto verdict = handle_background_failure(cid, gesture.peer, InitFailed{text, took}, fast_failure(text, took),
                                                    head_start, device(), parts_.state, parts_.emit, book_, now);
@@ -908,6 +921,7 @@ bool BackgroundLane::tick(p2p::Instant now) {
     (void)overdue_.probe(job, *parts_.state.downloads->ledger, parts_.state.swarm_tx, now);
     if (all_done(job) && !listed(completed_cids_, job.cid)) completed_cids_.push_back(job.cid);
   }
+  start_whole_fetches(now);
   // A holder back: what waited for him is admitted at the next pass, not once the slowest
   // request out answers.
   if (take_holders_back(now)) return true;
@@ -1075,6 +1089,8 @@ p2p::Duration BackgroundLane::idle_timeout(p2p::Instant now) const {
   p2p::Duration timeout = kIdleWait;
   if (due) timeout = *due > now ? *due - now : p2p::Duration::zero();
   if (!held_.empty()) timeout = std::min<p2p::Duration>(timeout, kHeldIdleWait);
+  // The next whole fetch starts once one of those running is over.
+  if (!wholes_.empty()) timeout = std::min<p2p::Duration>(timeout, kWholeFetchLook);
   return timeout;
 }
 

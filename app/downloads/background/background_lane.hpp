@@ -38,6 +38,7 @@
 #include "app/downloads/background/foreground_pause.hpp"
 #include "app/downloads/background/metered_hold.hpp"
 #include "app/downloads/background/overdue_probes.hpp"
+#include "app/downloads/background/whole_fetches.hpp"
 #include "app/downloads/lane_phase_clock.hpp"
 #include "app/downloads/rescue/lane_rescue.hpp"
 #include "app/downloads/set_aside_downloads.hpp"
@@ -260,6 +261,8 @@ class BackgroundLane {
   void publish_queue_length() const;
   DeviceFlags device() const;
   bool all_done(const DownloadJob& job) const;
+  /// The whole fetches due now started, those over let go.
+  void start_whole_fetches(p2p::Instant now);
   /// The download's rescue, when it has no live source.
   void rescue(DownloadJob& job, p2p::Instant now);
 
@@ -286,6 +289,7 @@ class BackgroundLane {
   SetAsideDownloads set_aside_;
   RescueBook rescue_{"[MEDIA-SWARM]", true};
   OverdueProbes overdue_;
+  WholeFetches wholes_;
   LanePhaseClock clock_;
   bool focused_ = false;
   std::uint64_t rotation_offset_ = 0;

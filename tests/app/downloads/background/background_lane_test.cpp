@@ -150,6 +150,31 @@ TEST_F(BackgroundLaneTest, FailedPreparationsAreRetriedSearchedForFetchedWholeOr
   EXPECT_EQ(events_named("media-searching").size(), 3u);
 }
 
+// A holder back with many HLS pieces to give: each is too small for the chunks and comes whole,
+// outside the ledger's window, so the lane asks two at a time and the chunks of the videos keep
+// their share of his link. The next starts once one is here, stopped, or 20 s old.
+TEST_F(BackgroundLaneTest, ObjectsFetchedWholeAreAskedTwoAtATime) {
+  BackgroundLane lane(parts());
+  for (int n = 1; n <= 5; ++n) {
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(n)},
+                                      tl::unexpected(Error{"file too small for chunked transfer, use v1"})}),
+                     1s, timers->now());
+  }
+  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2)}));
+  timers->advance(1s);
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole.size(), 2u) << "neither is here yet";
+  transfers->on_disk.insert(cid(2));
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2), cid(3)}));
+  state.downloads->lanes.kept_from_background->keep({cid(4)}, core::KeptCause::Stopped, timers->now(), 0);  // stopped while it waited
+  timers->advance(19s);
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2), cid(3), cid(5)}))
+      << "the first, 20 s old, is taken for lost; the stopped one is not asked";
+  EXPECT_EQ(lane.idle_timeout(timers->now()), kWholeFetchLook) << "an idle lane looks again for the next";
+}
+
 // While a download small enough to come whole runs, the first two retries of a failing
 // preparation also ask every peer for the whole object; a large download, a third attempt or
 // no small download leave it to the chunks.
