@@ -3,8 +3,9 @@
 // from the peers connected. Such a fetch goes outside the chunk ledger, whose window keeps a
 // source's link from being flooded: a holder who comes back with the pieces of three videos to
 // give would be asked for all of them at once, and the chunks of the videos themselves would
-// crawl behind them. So the background lane starts at most two at a time; one ends once the
-// object is here, or 20 s after it started, when it is taken for lost.
+// crawl behind them. So the background lane fetches one at a time, beside the chunks: his link is
+// shared between the pieces and the videos. One ends once the object is here, or 20 s after it
+// started, when it is taken for lost.
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,7 +17,7 @@
 
 namespace corvetail::app::downloads {
 
-inline constexpr std::size_t kWholeFetchesAtOnce = 2;
+inline constexpr std::size_t kWholeFetchesAtOnce = 1;
 inline constexpr auto kWholeFetchGivenUpAfter = std::chrono::seconds(20);
 /// How often an idle lane looks whether a whole fetch is over.
 inline constexpr auto kWholeFetchLook = std::chrono::seconds(1);

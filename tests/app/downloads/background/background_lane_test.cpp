@@ -151,27 +151,27 @@ TEST_F(BackgroundLaneTest, FailedPreparationsAreRetriedSearchedForFetchedWholeOr
 }
 
 // A holder back with many HLS pieces to give: each is too small for the chunks and comes whole,
-// outside the ledger's window, so the lane asks two at a time and the chunks of the videos keep
-// their share of his link. The next starts once one is here, stopped, or 20 s old.
-TEST_F(BackgroundLaneTest, ObjectsFetchedWholeAreAskedTwoAtATime) {
+// outside the ledger's window, so the lane asks one at a time and the chunks of the videos keep
+// their share of his link. The next starts once it is here, stopped, or 20 s old.
+TEST_F(BackgroundLaneTest, ObjectsFetchedWholeAreAskedOneAtATime) {
   BackgroundLane lane(parts());
   for (int n = 1; n <= 5; ++n) {
     lane.settle_init(only(InitOutcome{MediaGesture{own, cid(n)},
                                       tl::unexpected(Error{"file too small for chunked transfer, use v1"})}),
                      1s, timers->now());
   }
-  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2)}));
+  EXPECT_EQ(transfers->fetched_whole, std::vector<std::string>{cid(1)});
   timers->advance(1s);
   drain(lane);
-  EXPECT_EQ(transfers->fetched_whole.size(), 2u) << "neither is here yet";
-  transfers->on_disk.insert(cid(2));
+  EXPECT_EQ(transfers->fetched_whole.size(), 1u) << "it is not here yet";
+  transfers->on_disk.insert(cid(1));
   drain(lane);
-  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2), cid(3)}));
-  state.downloads->lanes.kept_from_background->keep({cid(4)}, core::KeptCause::Stopped, timers->now(), 0);  // stopped while it waited
-  timers->advance(19s);
+  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2)}));
+  state.downloads->lanes.kept_from_background->keep({cid(3)}, core::KeptCause::Stopped, timers->now(), 0);
+  timers->advance(20s);
   drain(lane);
-  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2), cid(3), cid(5)}))
-      << "the first, 20 s old, is taken for lost; the stopped one is not asked";
+  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2), cid(4)}))
+      << "the second, 20 s old, is taken for lost; the one stopped while it waited is not asked";
   EXPECT_EQ(lane.idle_timeout(timers->now()), kWholeFetchLook) << "an idle lane looks again for the next";
 }
 
