@@ -656,8 +656,20 @@ void BackgroundLane::transfer(p2p::Instant now) {
   auto budget = lane_budget(parts_.state.downloads->ledger->ledger_count_in_flight(kLaneBackground));
   const auto n = active_.size();
   ++rotation_offset_;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto position = (i + rotation_offset_) % n;
+  std::erase_if(last_asked_, [&](const auto& each) {
+    return std::none_of(active_.begin(), active_.end(), [&](const auto& job) { return job.cid == each.first; });
+  });
+  // When the budget or a source's window has room for fewer requests than there are downloads,
+  // the one asked longest ago goes first: a plain rotation, moved once a pass, could hand that
+  // room to the same download pass after pass, as often as passes come between two replies.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < n; ++i) order.push_back((i + rotation_offset_) % n);
+  const auto asked_at = [&](std::size_t position) {
+    const auto found = last_asked_.find(active_[position].cid);
+    return found == last_asked_.end() ? 0 : found->second;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](auto left, auto right) { return asked_at(left) < asked_at(right); });
+  for (const auto position : order) {
     if (!check_download(position, false, now)) continue;
     rescue(active_[position], now);
     if (!active_[position].sources.empty()) request_chunks(active_[position], budget, now);
@@ -756,6 +768,7 @@ void BackgroundLane::request_chunks(DownloadJob& job, std::uint64_t& budget, p2p
   const auto want = std::min(budget, window > in_flight ? window - in_flight : 0);
   auto opened = open_background_chunk_requests(job, pending, want, parts_.chunk_size, ledger, now);
   if (opened.opened.empty() && opened.blocked) job.last_progress_at = now;
+  if (!opened.opened.empty()) last_asked_.insert_or_assign(job.cid, rotation_offset_);
   for (const auto& request : opened.opened) {
     in_flight_by_cid_[job.cid] += 1;
     const auto length = chunk_length(request.chunk, job.total_size, parts_.chunk_size);

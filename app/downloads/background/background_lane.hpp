@@ -292,7 +292,10 @@ class BackgroundLane {
   WholeFetches wholes_;
   LanePhaseClock clock_;
   bool focused_ = false;
+  /// Counts the broad passes (the first is 1).
   std::uint64_t rotation_offset_ = 0;
+  /// The broad pass in which each running download last had a request opened.
+  std::map<std::string, std::uint64_t, std::less<>> last_asked_;
   bool gestures_closed_ = false;
 };
 

@@ -262,6 +262,34 @@ TEST_F(BackgroundLaneTest, RequestsStayWithinTheWindowPerSourceAndTheLaneBudget)
   }
 }
 
+// A holder back with three videos to give and room for one request: the room goes to the video
+// asked longest ago, however many passes come between two replies (here three, as many as the
+// videos, when a plain rotation would give it to the same one each time).
+TEST_F(BackgroundLaneTest, RoomForOneRequestGoesToTheDownloadAskedLongestAgo) {
+  BackgroundLane lane(parts());
+  auto& ledger = *state.downloads->ledger;
+  const auto other = p2p::PeerId::random();
+  for (std::uint64_t i = 0; i < 15; ++i) {
+    ChunkRequestSpec spec{cid(99), i, i * kChunkSize, kChunkSize, kLaneBackground, kUrgencyBackground, false, false};
+    ASSERT_TRUE(std::holds_alternative<Opened>(ledger.ledger_open_request({other}, spec, timers->now())));
+  }
+  activate(lane, 1, 3, 40);
+  std::set<std::string> served;
+  for (int round = 0; round < 3; ++round) {
+    lane.transfer(timers->now());
+    ASSERT_EQ(transfers->asked.size(), static_cast<std::size_t>(round + 1)) << "one request fits the lane's budget";
+    lane.transfer(timers->now());
+    lane.transfer(timers->now());
+    auto& asked = transfers->asked.back();
+    served.insert(asked.cid);
+    ledger.ledger_mark_sent(asked.opened.request_id, asked.opened.source, asked.cid, asked.offset, asked.length,
+                            timers->now());
+    timers->advance(1s);
+    ASSERT_TRUE(ledger.ledger_on_reply(asked.opened.request_id, asked.length, timers->now(), false));
+  }
+  EXPECT_EQ(served, (std::set<std::string>{cid(1), cid(2), cid(3)})) << "each video had its turn";
+}
+
 // A segment the player waits for comes from peers over the same uplinks as the lane's chunks:
 // while it does, the lane asks nothing of that download (the rest goes on) and the wait is no
 // stall; once the piece is there the download's chunks are asked at the next pass.
@@ -389,6 +417,8 @@ TEST_F(BackgroundLaneTest, ACancelledDownloadLeavesInTheSameCycleWithOneLine) {
   EXPECT_EQ(log.lines_with("[MEDIA-SWARM] Cancelled download for 0000000000000000").size(), 1u);
 }
 
+// The budget has room for two of the three: the one asked longest ago goes first, then the
+// others in an order that moves on each cycle.
 TEST_F(BackgroundLaneTest, TheDownloadVisitedFirstMovesOnEachCycle) {
   BackgroundLane lane(parts());
   activate(lane, 1, 3, 40, 1);
@@ -400,7 +430,7 @@ TEST_F(BackgroundLaneTest, TheDownloadVisitedFirstMovesOnEachCycle) {
     ASSERT_FALSE(transfers->asked.empty());
     first.push_back(transfers->asked.front().cid);
   }
-  EXPECT_EQ(first, (std::vector<std::string>{cid(2), cid(3), cid(1)}));
+  EXPECT_EQ(first, (std::vector<std::string>{cid(2), cid(1), cid(2)}));
 }
 
 class BackgroundLaneOnDiskTest : public testing::LaneOnDiskFixture {};
