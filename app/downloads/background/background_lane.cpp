@@ -99,7 +99,14 @@ void BackgroundLane::start_whole_fetches(p2p::Instant now) {
     return parts_.transfers->final_file_present(cid) || lanes.kept_from_background->contains(cid) ||
            lanes.express_cids->contains(cid);
   };
-  for (const auto& cid : wholes_.due(over, now)) parts_.transfers->fetch_whole(cid);
+  auto turn = wholes_.due(over, now);
+  for (auto& lost : turn.lost) {
+    spdlog::info("[MEDIA-SWARM] {}: pedida entera hace {} s sin llegar — se prepara otra vez",
+                 truncate_utf8(lost.cid, 16), kWholeFetchGivenUpAfter.count());
+    book_.tried.erase(lost.cid);
+    queue_.push_back(std::move(lost));
+  }
+  for (const auto& cid : turn.starting) parts_.transfers->fetch_whole(cid);
 }
 
 void BackgroundLane::rescue(DownloadJob& job, p2p::Instant now) {
@@ -579,7 +586,7 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     parts_.state.downloads->head_starts->note_start_without_complete_source(cid);
   } else if (not_chunkable(text)) {
     spdlog::info("[MEDIA-SWARM] v2 not suitable for {}, falling back to v1: {}", truncate_utf8(cid, 16), text);
-    wholes_.want(cid);
+    wholes_.want(gesture);
     start_whole_fetches(now);
   } else {
     const auto verdict = handle_background_failure(cid, gesture.peer, InitFailed{text, took}, fast_failure(text, took),

@@ -4,33 +4,37 @@
 
 namespace corvetail::app::downloads {
 
-void WholeFetches::want(const std::string& cid) {
-  if (contains(cid)) return;
-  waiting_.push_back(cid);
+void WholeFetches::want(const MediaGesture& gesture) {
+  if (contains(gesture.cid)) return;
+  waiting_.push_back(gesture);
 }
 
-std::vector<std::string> WholeFetches::due(const std::function<bool(const std::string&)>& here, p2p::Instant now) {
-  std::erase_if(running_, [&](const auto& each) {
-    return here(each.first) || now - each.second >= kWholeFetchGivenUpAfter;
-  });
-  std::vector<std::string> starting;
-  while (running_.size() < kWholeFetchesAtOnce && !waiting_.empty()) {
-    auto cid = std::move(waiting_.front());
-    waiting_.pop_front();
-    if (here(cid)) continue;
-    running_.emplace(cid, now);
-    starting.push_back(std::move(cid));
+WholeTurn WholeFetches::due(const std::function<bool(const std::string&)>& here, p2p::Instant now) {
+  WholeTurn turn;
+  for (auto each = running_.begin(); each != running_.end();) {
+    if (here(each->first)) {
+      each = running_.erase(each);
+    } else if (now - each->second.started >= kWholeFetchGivenUpAfter) {
+      turn.lost.push_back(std::move(each->second.gesture));
+      each = running_.erase(each);
+    } else {
+      ++each;
+    }
   }
-  return starting;
-}
-
-void WholeFetches::drop(std::string_view cid) {
-  std::erase_if(waiting_, [cid](const auto& each) { return each == cid; });
+  while (running_.size() < kWholeFetchesAtOnce && !waiting_.empty()) {
+    auto gesture = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (here(gesture.cid)) continue;
+    turn.starting.push_back(gesture.cid);
+    auto cid = gesture.cid;
+    running_.emplace(std::move(cid), Running{std::move(gesture), now});
+  }
+  return turn;
 }
 
 bool WholeFetches::contains(std::string_view cid) const {
   return running_.contains(cid) ||
-         std::any_of(waiting_.begin(), waiting_.end(), [cid](const auto& each) { return each == cid; });
+         std::any_of(waiting_.begin(), waiting_.end(), [cid](const auto& each) { return each.cid == cid; });
 }
 
 }  // namespace corvetail::app::downloads

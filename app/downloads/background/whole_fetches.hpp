@@ -5,7 +5,8 @@
 // give would be asked for all of them at once, and the chunks of the videos themselves would
 // crawl behind them. So the background lane fetches one at a time, beside the chunks: his link is
 // shared between the pieces and the videos. One ends once the object is here, or 20 s after it
-// started, when it is taken for lost.
+// started, when it is taken for lost and handed back to be prepared again: whoever it was asked
+// of may have gone, or lack it, and the preparation finds out (and parks it when nobody has it).
 #include <deque>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/downloads/lane_records.hpp"
 #include "p2p/core/timer.hpp"
 
 namespace corvetail::app::downloads {
@@ -22,21 +24,30 @@ inline constexpr auto kWholeFetchGivenUpAfter = std::chrono::seconds(20);
 /// How often an idle lane looks whether a whole fetch is over.
 inline constexpr auto kWholeFetchLook = std::chrono::seconds(1);
 
+struct WholeTurn {
+  /// To start now, oldest wish first.
+  std::vector<std::string> starting;
+  /// Taken for lost, to be prepared again.
+  std::vector<MediaGesture> lost;
+};
+
 class WholeFetches {
  public:
-  /// `cid` is to be fetched whole; nothing when it waits or runs already.
-  void want(const std::string& cid);
+  /// The request's object is to be fetched whole; nothing when it waits or runs already.
+  void want(const MediaGesture& gesture);
   /// The fetches over (`here` says the object is here, or their time is up) leave; the ones to
-  /// start now (which count as running from `now`), oldest wish first.
-  std::vector<std::string> due(const std::function<bool(const std::string&)>& here, p2p::Instant now);
-  /// `cid` is no longer wanted (stopped, or taken by the other lane) while it waits.
-  void drop(std::string_view cid);
+  /// start now count as running from `now`.
+  WholeTurn due(const std::function<bool(const std::string&)>& here, p2p::Instant now);
   bool contains(std::string_view cid) const;
   bool empty() const { return waiting_.empty() && running_.empty(); }
 
  private:
-  std::deque<std::string> waiting_;
-  std::map<std::string, p2p::Instant, std::less<>> running_;
+  struct Running {
+    MediaGesture gesture;
+    p2p::Instant started{};
+  };
+  std::deque<MediaGesture> waiting_;
+  std::map<std::string, Running, std::less<>> running_;
 };
 
 }  // namespace corvetail::app::downloads

@@ -152,7 +152,8 @@ TEST_F(BackgroundLaneTest, FailedPreparationsAreRetriedSearchedForFetchedWholeOr
 
 // A holder back with many HLS pieces to give: each is too small for the chunks and comes whole,
 // outside the ledger's window, so the lane asks one at a time and the chunks of the videos keep
-// their share of his link. The next starts once it is here, stopped, or 20 s old.
+// their share of his link. The next starts once it is here, stopped, or 20 s old; one that old is
+// prepared again.
 TEST_F(BackgroundLaneTest, ObjectsFetchedWholeAreAskedOneAtATime) {
   BackgroundLane lane(parts());
   for (int n = 1; n <= 5; ++n) {
@@ -172,6 +173,8 @@ TEST_F(BackgroundLaneTest, ObjectsFetchedWholeAreAskedOneAtATime) {
   drain(lane);
   EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2), cid(4)}))
       << "the second, 20 s old, is taken for lost; the one stopped while it waited is not asked";
+  ASSERT_EQ(lane.queue().size(), 1u);
+  EXPECT_EQ(lane.queue().back().cid, cid(2)) << "the one lost is prepared again: whoever had it may be gone";
   EXPECT_EQ(lane.idle_timeout(timers->now()), kWholeFetchLook) << "an idle lane looks again for the next";
 }
 
