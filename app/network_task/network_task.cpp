@@ -953,8 +953,10 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.thumb_fallback = handles.state->thumb_fallback;
     shared.chunk_ledger = handles.state->downloads->ledger;
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
-    shared.peer_connected = [parts = handles.state->downloads,
-                             board = handles.state->active_downloads](const p2p::PeerId& peer) {
+    shared.peer_connected = [parts = handles.state->downloads, board = handles.state->active_downloads,
+                             timers = handles.state->timers](const p2p::PeerId& peer) {
+      // Before the lanes hear of him, so that what they ask him first meets no backoff of his absence.
+      parts->ledger->ledger_source_back(peer, timers->now());
       downloads::lift_parks_for_connection(*parts, *board, peer);
       downloads::tell_holder_back(parts->lanes, peer);
     };

@@ -91,6 +91,24 @@ void BackgroundLane::end_pass(p2p::Instant now) {
   if (auto summary = clock_.close_pass(now)) log_lane_heartbeat(kBackgroundLabel, "fase", *summary);
 }
 
+void BackgroundLane::start_whole_fetches(p2p::Instant now) {
+  if (wholes_.empty()) return;
+  const auto& lanes = parts_.state.downloads->lanes;
+  // Here, stopped, removed by a clean-up or run by the express lane: nothing left to fetch here.
+  const auto over = [&](const std::string& cid) {
+    return parts_.transfers->final_file_present(cid) || lanes.kept_from_background->contains(cid) ||
+           lanes.express_cids->contains(cid);
+  };
+  auto turn = wholes_.due(over, now);
+  for (auto& lost : turn.lost) {
+    spdlog::info("[MEDIA-SWARM] {}: pedida entera hace {} s sin llegar — se prepara otra vez",
+                 truncate_utf8(lost.cid, 16), kWholeFetchGivenUpAfter.count());
+    book_.tried.erase(lost.cid);
+    queue_.push_back(std::move(lost));
+  }
+  for (const auto& cid : turn.starting) parts_.transfers->fetch_whole(cid);
+}
+
 void BackgroundLane::rescue(DownloadJob& job, p2p::Instant now) {
   (void)start_rescue(rescue_, job, RescueHandles{parts_.state, {}, parts_.own_peer}, now);
 }
@@ -132,6 +150,7 @@ void BackgroundLane::drain(p2p::Context& cx, p2p::Instant now) {
   }
   refresh_jobs(now);
   note_priority(now);
+  start_whole_fetches(now);
 }
 
 bool BackgroundLane::intake(MediaGesture gesture, p2p::Instant now) {
@@ -353,10 +372,12 @@ bool BackgroundLane::foreground_busy(p2p::Instant now) const {
 std::vector<MediaGesture> BackgroundLane::fill(p2p::Instant now) {
   const bool priority = !queue_.empty() && listed(priority_cids_, queue_.front().cid);
   const auto cap = priority ? kPriorityCap : kBackgroundCap;
-  if (active_.size() >= cap) return {};
+  // A download being prepared takes its place among the running ones.
+  const auto running = active_.size() + preparing_.size() + prepared_.size();
+  if (running >= cap) return {};
   if (!priority && foreground_busy(now)) return {};
   if (parts_.state.downloads->lanes.gesture_flag->load()) return {};
-  auto free = cap - active_.size();
+  auto free = cap - running;
   if (priority) {
     std::size_t leading = 0;
     while (leading < queue_.size() && listed(priority_cids_, queue_[leading].cid)) ++leading;
@@ -436,7 +457,8 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
     return false;
   }
   const auto same = [&](const auto& other) { return other.cid == cid; };
-  if (std::any_of(active_.begin(), active_.end(), same) || std::any_of(candidates.begin(), candidates.end(), same)) {
+  if (std::any_of(active_.begin(), active_.end(), same) || std::any_of(candidates.begin(), candidates.end(), same) ||
+      in_preparation(cid)) {
     return false;
   }
   if (!hold_abandoned_on_metered(cid, entry.peer, parts_.state, held_, book_.tried)) return true;
@@ -448,6 +470,43 @@ bool BackgroundLane::admissible(const MediaGesture& entry, const std::vector<Med
 }
 
 // ---- Init ----------------------------------------------------------------------------------------
+
+void BackgroundLane::prepare(std::vector<MediaGesture> candidates, p2p::Instant now) {
+  for (auto& gesture : candidates) {
+    auto future = parts_.transfers->prepare(gesture);
+    preparing_.push_back(Preparation{std::move(gesture), std::move(future), now});
+  }
+}
+
+bool BackgroundLane::poll_preparations(p2p::Context& cx, p2p::Instant now) {
+  bool ended = false;
+  for (auto each = preparing_.begin(); each != preparing_.end();) {
+    auto polled = each->future->poll(cx);
+    if (polled.is_pending()) {
+      ++each;
+      continue;
+    }
+    prepared_.push_back(Prepared{InitOutcome{std::move(each->gesture), polled.take()}, now - each->started});
+    each = preparing_.erase(each);
+    ended = true;
+  }
+  return ended;
+}
+
+void BackgroundLane::settle_prepared(p2p::Instant now) {
+  auto ended = std::move(prepared_);
+  prepared_.clear();
+  for (auto& each : ended) {
+    std::vector<InitOutcome> outcome;
+    outcome.push_back(std::move(each.outcome));
+    settle_init(std::move(outcome), each.took, now);
+  }
+}
+
+bool BackgroundLane::in_preparation(std::string_view cid) const {
+  return std::any_of(preparing_.begin(), preparing_.end(), [cid](const auto& each) { return each.gesture.cid == cid; }) ||
+         std::any_of(prepared_.begin(), prepared_.end(), [cid](const auto& each) { return each.outcome.gesture.cid == cid; });
+}
 
 void BackgroundLane::settle_init(std::vector<InitOutcome> outcomes, p2p::Duration took, p2p::Instant now) {
   auto& downloads = *parts_.state.downloads;
@@ -527,7 +586,8 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     parts_.state.downloads->head_starts->note_start_without_complete_source(cid);
   } else if (not_chunkable(text)) {
     spdlog::info("[MEDIA-SWARM] v2 not suitable for {}, falling back to v1: {}", truncate_utf8(cid, 16), text);
-    parts_.transfers->fetch_whole(cid);
+    wholes_.want(gesture);
+    start_whole_fetches(now);
   } else {
     const auto verdict = handle_background_failure(cid, gesture.peer, InitFailed{text, took}, fast_failure(text, took),
                                                    head_start, device(), parts_.state, parts_.emit, book_, now);
@@ -603,8 +663,20 @@ void BackgroundLane::transfer(p2p::Instant now) {
   auto budget = lane_budget(parts_.state.downloads->ledger->ledger_count_in_flight(kLaneBackground));
   const auto n = active_.size();
   ++rotation_offset_;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto position = (i + rotation_offset_) % n;
+  std::erase_if(last_asked_, [&](const auto& each) {
+    return std::none_of(active_.begin(), active_.end(), [&](const auto& job) { return job.cid == each.first; });
+  });
+  // When the budget or a source's window has room for fewer requests than there are downloads,
+  // the one asked longest ago goes first: a plain rotation, moved once a pass, could hand that
+  // room to the same download pass after pass, as often as passes come between two replies.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < n; ++i) order.push_back((i + rotation_offset_) % n);
+  const auto asked_at = [&](std::size_t position) {
+    const auto found = last_asked_.find(active_[position].cid);
+    return found == last_asked_.end() ? 0 : found->second;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](auto left, auto right) { return asked_at(left) < asked_at(right); });
+  for (const auto position : order) {
     if (!check_download(position, false, now)) continue;
     rescue(active_[position], now);
     if (!active_[position].sources.empty()) request_chunks(active_[position], budget, now);
@@ -703,6 +775,7 @@ void BackgroundLane::request_chunks(DownloadJob& job, std::uint64_t& budget, p2p
   const auto want = std::min(budget, window > in_flight ? window - in_flight : 0);
   auto opened = open_background_chunk_requests(job, pending, want, parts_.chunk_size, ledger, now);
   if (opened.opened.empty() && opened.blocked) job.last_progress_at = now;
+  if (!opened.opened.empty()) last_asked_.insert_or_assign(job.cid, rotation_offset_);
   for (const auto& request : opened.opened) {
     in_flight_by_cid_[job.cid] += 1;
     const auto length = chunk_length(request.chunk, job.total_size, parts_.chunk_size);
@@ -868,6 +941,7 @@ bool BackgroundLane::tick(p2p::Instant now) {
     (void)overdue_.probe(job, *parts_.state.downloads->ledger, parts_.state.swarm_tx, now);
     if (all_done(job) && !listed(completed_cids_, job.cid)) completed_cids_.push_back(job.cid);
   }
+  start_whole_fetches(now);
   // A holder back: what waited for him is admitted at the next pass, not once the slowest
   // request out answers.
   if (take_holders_back(now)) return true;
@@ -1000,6 +1074,7 @@ bool BackgroundLane::holds_for_later(const std::string& cid) const {
   const auto& lanes = parts_.state.downloads->lanes;
   if (lanes.kept_from_background->contains(cid) || lanes.express_cids->contains(cid)) return false;
   if (book_.retries.contains(cid) || held_.contains(cid) || book_.dht_waiting.contains(cid)) return true;
+  if (in_preparation(cid)) return true;
   return std::any_of(queue_.begin(), queue_.end(), [&](const auto& entry) { return entry.cid == cid; });
 }
 
@@ -1034,6 +1109,8 @@ p2p::Duration BackgroundLane::idle_timeout(p2p::Instant now) const {
   p2p::Duration timeout = kIdleWait;
   if (due) timeout = *due > now ? *due - now : p2p::Duration::zero();
   if (!held_.empty()) timeout = std::min<p2p::Duration>(timeout, kHeldIdleWait);
+  // The next whole fetch starts once one of those running is over.
+  if (!wholes_.empty()) timeout = std::min<p2p::Duration>(timeout, kWholeFetchLook);
   return timeout;
 }
 

@@ -8,9 +8,12 @@
 //             the front of the queue is something the user just opened); purged ones and those
 //             the user stopped or a clean-up removed dropped, abandoned videos held back on a
 //             metered network;
-//   init      the admitted downloads are prepared together, then each outcome is sorted:
+//   init      the admitted downloads' preparations start, and each that ended is sorted:
 //             activated, retried after its backoff, searched for, parked, or fetched whole; one
-//             stopped meanwhile goes with its files;
+//             stopped meanwhile goes with its files. A preparation still waiting for its answer
+//             (a holder just back rebuilds what he keeps no file of before he answers) holds
+//             back nothing: while downloads run the lane goes on to their transfers, and the
+//             broad wait ends when one ends; only a lane with nothing running waits for one;
 //   transfer  broad mode: chunk requests within the lane's budget of 16 in flight, 8 per
 //             source, for every download, the connections of a source whose request is past
 //             its due time echo-checked while the lane waits; focused mode (the foreground pauses the lane): only
@@ -35,6 +38,7 @@
 #include "app/downloads/background/foreground_pause.hpp"
 #include "app/downloads/background/metered_hold.hpp"
 #include "app/downloads/background/overdue_probes.hpp"
+#include "app/downloads/background/whole_fetches.hpp"
 #include "app/downloads/lane_phase_clock.hpp"
 #include "app/downloads/rescue/lane_rescue.hpp"
 #include "app/downloads/set_aside_downloads.hpp"
@@ -60,6 +64,19 @@ inline constexpr auto kExpressBusyFor = std::chrono::seconds(5);
 
 /// The phases of a cycle, as numbered in the heartbeat and the watchdog's line.
 enum class BackgroundPhase : std::uint8_t { Boot = 0, Drain = 1, Fill = 2, Init = 3, Transfer = 4, Completion = 5, Sleep = 6 };
+
+/// A download's preparation under way, and when it started.
+struct Preparation {
+  MediaGesture gesture;
+  p2p::BoxFuture<Result<DownloadJob>> future;
+  p2p::Instant started{};
+};
+
+/// A preparation that ended, waiting for the init phase to sort it.
+struct Prepared {
+  InitOutcome outcome;
+  p2p::Duration took{};
+};
 
 /// Focused mode: the one download whose requests are out, and what they are.
 struct FocusWindow {
@@ -105,9 +122,16 @@ class BackgroundLane {
   void drain(p2p::Context& cx, p2p::Instant now);
   /// The candidates admitted this cycle (none: the init phase is skipped).
   std::vector<MediaGesture> fill(p2p::Instant now);
-  /// `took`: from the start of the init phase to the end of the last preparation.
+  /// The candidates' preparations start; they run until each ends, across cycles.
+  void prepare(std::vector<MediaGesture> candidates, p2p::Instant now);
+  /// The preparations polled once; true when one ended (kept for `settle_prepared`).
+  bool poll_preparations(p2p::Context& cx, p2p::Instant now);
+  /// Every preparation that ended, sorted as `settle_init` does.
+  void settle_prepared(p2p::Instant now);
+  bool preparing() const { return !preparing_.empty() || !prepared_.empty(); }
+  /// `took`: how long the outcomes' preparation took.
   void settle_init(std::vector<InitOutcome> outcomes, p2p::Duration took, p2p::Instant now);
-  bool idle() const { return active_.empty() && queue_.empty(); }
+  bool idle() const { return active_.empty() && queue_.empty() && !preparing(); }
   /// The opening of the transfer phase: true when the foreground pauses the lane (focused mode).
   bool begin_transfer(p2p::Instant now);
   /// Broad mode: checks every download and opens its chunk requests.
@@ -195,6 +219,8 @@ class BackgroundLane {
   void note_priority(p2p::Instant now);
   bool foreground_busy(p2p::Instant now) const;
   bool admissible(const MediaGesture& entry, const std::vector<MediaGesture>& candidates);
+  /// Whether the download's preparation is under way or waits to be sorted.
+  bool in_preparation(std::string_view cid) const;
   void settle_failure(const MediaGesture& gesture, const std::string& text, p2p::Duration took, p2p::Instant now);
   void activate(DownloadJob job, p2p::Instant now);
   /// False when the download leaves the lane (its position is then listed).
@@ -235,12 +261,16 @@ class BackgroundLane {
   void publish_queue_length() const;
   DeviceFlags device() const;
   bool all_done(const DownloadJob& job) const;
+  /// The whole fetches due now started, those over let go.
+  void start_whole_fetches(p2p::Instant now);
   /// The download's rescue, when it has no live source.
   void rescue(DownloadJob& job, p2p::Instant now);
 
   BackgroundLaneParts parts_;
   std::deque<MediaGesture> queue_;
   std::vector<DownloadJob> active_;
+  std::vector<Preparation> preparing_;
+  std::vector<Prepared> prepared_;
   BackgroundBook book_;
   std::pair<p2p::Sender<ProviderReport>, p2p::Receiver<ProviderReport>> reports_;
   p2p::FuturesUnordered<ChunkTaskResult> chunk_tasks_;
@@ -259,9 +289,13 @@ class BackgroundLane {
   SetAsideDownloads set_aside_;
   RescueBook rescue_{"[MEDIA-SWARM]", true};
   OverdueProbes overdue_;
+  WholeFetches wholes_;
   LanePhaseClock clock_;
   bool focused_ = false;
+  /// Counts the broad passes (the first is 1).
   std::uint64_t rotation_offset_ = 0;
+  /// The broad pass in which each running download last had a request opened.
+  std::map<std::string, std::uint64_t, std::less<>> last_asked_;
   bool gestures_closed_ = false;
 };
 

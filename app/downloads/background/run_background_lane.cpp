@@ -14,38 +14,19 @@ p2p::BoxFuture<bool> on_context(Step step) {
   });
 }
 
-/// Every preparation, polled together until all have ended; outcomes in the candidates' order.
-p2p::BoxFuture<std::vector<InitOutcome>> prepare_all(const std::vector<MediaGesture>& candidates,
-                                                     LaneTransfers& transfers) {
-  struct Pending {
-    MediaGesture gesture;
-    p2p::BoxFuture<Result<DownloadJob>> future;
-    std::optional<Result<DownloadJob>> outcome;
-  };
-  auto pending = std::make_shared<std::vector<Pending>>();
-  for (const auto& gesture : candidates) pending->push_back(Pending{gesture, transfers.prepare(gesture), std::nullopt});
-  return p2p::make_future<std::vector<InitOutcome>>([pending](p2p::Context& cx) -> p2p::Poll<std::vector<InitOutcome>> {
-    bool all = true;
-    for (auto& each : *pending) {
-      if (each.outcome) continue;
-      auto polled = each.future->poll(cx);
-      if (polled.is_ready()) {
-        each.outcome.emplace(polled.take());
-      } else {
-        all = false;
-      }
-    }
-    if (!all) return p2p::pending;
-    std::vector<InitOutcome> outcomes;
-    for (auto& each : *pending) outcomes.push_back(InitOutcome{std::move(each.gesture), std::move(*each.outcome)});
-    return outcomes;
+/// Until one of the lane's preparations ends (at once when none is under way).
+p2p::BoxFuture<bool> first_prepared(BackgroundLane& lane, p2p::TimerSource& timers) {
+  return p2p::make_future<bool>([&lane, &timers](p2p::Context& cx) -> p2p::Poll<bool> {
+    if (lane.poll_preparations(cx, timers.now()) || !lane.preparing()) return true;
+    return p2p::pending;
   });
 }
 
-enum class BroadWake : std::uint8_t { Result = 0, Seek = 1, Tick = 2 };
+enum class BroadWake : std::uint8_t { Result = 0, Seek = 1, Tick = 2, Prepared = 3 };
 
 /// The broad wait's next event: a chunk result (applied), a seek that moved one of the lane's
-/// downloads or cut a retry short (handled), or the 100 ms tick.
+/// downloads or cut a retry short (handled), a preparation that ended (kept for the next init
+/// phase), or the 100 ms tick.
 p2p::BoxFuture<BroadWake> next_broad_event(BackgroundLane& lane, p2p::TimerSource& timers) {
   auto tick = std::shared_ptr<p2p::Sleep>(timers.sleep(kBroadTick));
   return p2p::make_future<BroadWake>([&lane, &timers, tick](p2p::Context& cx) -> p2p::Poll<BroadWake> {
@@ -59,6 +40,7 @@ p2p::BoxFuture<BroadWake> next_broad_event(BackgroundLane& lane, p2p::TimerSourc
     for (auto seek = lane.poll_seek(cx, timers.now()); seek.is_ready(); seek = lane.poll_seek(cx, timers.now())) {
       if (seek.take()) return BroadWake::Seek;
     }
+    if (lane.poll_preparations(cx, timers.now())) return BroadWake::Prepared;
     if (tick->poll(cx).is_ready()) return BroadWake::Tick;
     return p2p::pending;
   });
@@ -109,7 +91,8 @@ p2p::Task<void> serve_focused(BackgroundLane& lane, p2p::TimerSource& timers) {
 
 /// Broad mode: every download asked at once, results taken as they come, a tick every 100 ms.
 /// A seek ends the wait at once: the chunks of the old cursor still out carry on, and the next
-/// cycle asks the sought ones instead of waiting for the slowest of them.
+/// cycle asks the sought ones instead of waiting for the slowest of them. So does a preparation
+/// that ended: its download runs from the next cycle, beside the requests still out.
 p2p::Task<void> serve_broad(BackgroundLane& lane, p2p::TimerSource& timers) {
   lane.transfer(timers.now());
   while (!lane.chunk_tasks().empty()) {
@@ -117,7 +100,7 @@ p2p::Task<void> serve_broad(BackgroundLane& lane, p2p::TimerSource& timers) {
     auto next = next_broad_event(lane, timers);
     const auto woke = co_await std::move(next);
     lane.enter_phase(BackgroundPhase::Transfer, timers.now());
-    if (woke == BroadWake::Seek) break;
+    if (woke == BroadWake::Seek || woke == BroadWake::Prepared) break;
     if (woke == BroadWake::Tick && lane.tick(timers.now())) break;
   }
 }
@@ -132,13 +115,20 @@ p2p::Task<void> run_background_lane(BackgroundLaneParts parts) {
     auto draining = on_context([&](p2p::Context& cx) { lane.drain(cx, timers->now()); });
     co_await std::move(draining);
     lane.enter_phase(BackgroundPhase::Fill, timers->now());
-    auto candidates = lane.fill(timers->now());
-    if (!candidates.empty()) {
+    lane.prepare(lane.fill(timers->now()), timers->now());
+    if (lane.preparing()) {
       lane.enter_phase(BackgroundPhase::Init, timers->now());
-      const auto started = timers->now();
-      auto preparing = prepare_all(candidates, lane.transfers());
-      auto outcomes = co_await std::move(preparing);
-      lane.settle_init(std::move(outcomes), timers->now() - started, timers->now());
+      // With downloads running, a preparation waiting for its answer does not keep their
+      // transfers waiting: the broad wait hears when it ends. With none, there is nothing
+      // else to do until one ends.
+      if (lane.active().empty()) {
+        auto ending = first_prepared(lane, *timers);
+        (void)co_await std::move(ending);
+      } else {
+        auto polling = on_context([&](p2p::Context& cx) { (void)lane.poll_preparations(cx, timers->now()); });
+        co_await std::move(polling);
+      }
+      lane.settle_prepared(timers->now());
     }
     if (lane.idle()) {
       lane.enter_idle(timers->now());

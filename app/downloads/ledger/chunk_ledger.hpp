@@ -196,6 +196,11 @@ class ChunkLedger {
   /// Marks mute every source that has gone without progress longer than its expected time
   /// (window 1); the sources newly found mute.
   std::vector<SourceSnapshot> ledger_mute_sweep(Instant now);
+  /// The peer connected again. What his absence earned goes: his run of failures with its
+  /// backoff and his mute mark. So does what was measured of him before, when he served nothing
+  /// within the sample window: his link may have changed while he was away, and he starts again
+  /// as a source never measured, from the initial window.
+  void ledger_source_back(const p2p::PeerId& peer, Instant now);
   DownloadStatus ledger_download_status(std::string_view cid, Instant now, bool optimistic) const;
 
   // ---- Late reserve and closed content ids -------------------------------------------------------

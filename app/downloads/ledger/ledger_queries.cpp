@@ -230,6 +230,27 @@ std::set<p2p::PeerId> ChunkLedger::ledger_serving_sources(std::string_view cid,
   return serving;
 }
 
+void ChunkLedger::ledger_source_back(const p2p::PeerId& peer, Instant now) {
+  const Duration ledger_now = ledger_time(now);
+  std::lock_guard lock(mutex_);
+  auto* source = find_source(state_, peer);
+  if (!source) return;
+  source->failures = 0;
+  source->last_failure_at.reset();
+  source->mute_since.reset();
+  const bool served_lately =
+      source->last_progress_at && ledger_now - *source->last_progress_at <= source->tuning.sample_window;
+  if (served_lately) return;
+  source->measured = false;
+  source->rate = 0.0;
+  source->rate_samples.clear();
+  source->rate_buckets.clear();
+  source->window = std::max<std::uint32_t>(source->tuning.initial_window, 1);
+  source->slow_start = source->tuning.slow_start;
+  source->acked_bytes = 0;
+  source->shrink_mark.reset();
+}
+
 std::vector<SourceSnapshot> ChunkLedger::ledger_mute_sweep(Instant now) {
   const Duration ledger_now = ledger_time(now);
   std::lock_guard lock(mutex_);

@@ -150,6 +150,34 @@ TEST_F(BackgroundLaneTest, FailedPreparationsAreRetriedSearchedForFetchedWholeOr
   EXPECT_EQ(events_named("media-searching").size(), 3u);
 }
 
+// A holder back with many HLS pieces to give: each is too small for the chunks and comes whole,
+// outside the ledger's window, so the lane asks one at a time and the chunks of the videos keep
+// their share of his link. The next starts once it is here, stopped, or 20 s old; one that old is
+// prepared again.
+TEST_F(BackgroundLaneTest, ObjectsFetchedWholeAreAskedOneAtATime) {
+  BackgroundLane lane(parts());
+  for (int n = 1; n <= 5; ++n) {
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(n)},
+                                      tl::unexpected(Error{"file too small for chunked transfer, use v1"})}),
+                     1s, timers->now());
+  }
+  EXPECT_EQ(transfers->fetched_whole, std::vector<std::string>{cid(1)});
+  timers->advance(1s);
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole.size(), 1u) << "it is not here yet";
+  transfers->on_disk.insert(cid(1));
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2)}));
+  state.downloads->lanes.kept_from_background->keep({cid(3)}, core::KeptCause::Stopped, timers->now(), 0);
+  timers->advance(20s);
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(2), cid(4)}))
+      << "the second, 20 s old, is taken for lost; the one stopped while it waited is not asked";
+  ASSERT_EQ(lane.queue().size(), 1u);
+  EXPECT_EQ(lane.queue().back().cid, cid(2)) << "the one lost is prepared again: whoever had it may be gone";
+  EXPECT_EQ(lane.idle_timeout(timers->now()), kWholeFetchLook) << "an idle lane looks again for the next";
+}
+
 // While a download small enough to come whole runs, the first two retries of a failing
 // preparation also ask every peer for the whole object; a large download, a third attempt or
 // no small download leave it to the chunks.
@@ -235,6 +263,34 @@ TEST_F(BackgroundLaneTest, RequestsStayWithinTheWindowPerSourceAndTheLaneBudget)
     lane.transfer(timers->now());
     EXPECT_EQ(transfers->asked.size(), c.asked) << c.sources << " sources, " << c.other_in_flight << " in flight";
   }
+}
+
+// A holder back with three videos to give and room for one request: the room goes to the video
+// asked longest ago, however many passes come between two replies (here three, as many as the
+// videos, when a plain rotation would give it to the same one each time).
+TEST_F(BackgroundLaneTest, RoomForOneRequestGoesToTheDownloadAskedLongestAgo) {
+  BackgroundLane lane(parts());
+  auto& ledger = *state.downloads->ledger;
+  const auto other = p2p::PeerId::random();
+  for (std::uint64_t i = 0; i < 15; ++i) {
+    ChunkRequestSpec spec{cid(99), i, i * kChunkSize, kChunkSize, kLaneBackground, kUrgencyBackground, false, false};
+    ASSERT_TRUE(std::holds_alternative<Opened>(ledger.ledger_open_request({other}, spec, timers->now())));
+  }
+  activate(lane, 1, 3, 40);
+  std::set<std::string> served;
+  for (int round = 0; round < 3; ++round) {
+    lane.transfer(timers->now());
+    ASSERT_EQ(transfers->asked.size(), static_cast<std::size_t>(round + 1)) << "one request fits the lane's budget";
+    lane.transfer(timers->now());
+    lane.transfer(timers->now());
+    auto& asked = transfers->asked.back();
+    served.insert(asked.cid);
+    ledger.ledger_mark_sent(asked.opened.request_id, asked.opened.source, asked.cid, asked.offset, asked.length,
+                            timers->now());
+    timers->advance(1s);
+    ASSERT_TRUE(ledger.ledger_on_reply(asked.opened.request_id, asked.length, timers->now(), false));
+  }
+  EXPECT_EQ(served, (std::set<std::string>{cid(1), cid(2), cid(3)})) << "each video had its turn";
 }
 
 // A segment the player waits for comes from peers over the same uplinks as the lane's chunks:
@@ -364,6 +420,8 @@ TEST_F(BackgroundLaneTest, ACancelledDownloadLeavesInTheSameCycleWithOneLine) {
   EXPECT_EQ(log.lines_with("[MEDIA-SWARM] Cancelled download for 0000000000000000").size(), 1u);
 }
 
+// The budget has room for two of the three: the one asked longest ago goes first, then the
+// others in an order that moves on each cycle.
 TEST_F(BackgroundLaneTest, TheDownloadVisitedFirstMovesOnEachCycle) {
   BackgroundLane lane(parts());
   activate(lane, 1, 3, 40, 1);
@@ -375,7 +433,7 @@ TEST_F(BackgroundLaneTest, TheDownloadVisitedFirstMovesOnEachCycle) {
     ASSERT_FALSE(transfers->asked.empty());
     first.push_back(transfers->asked.front().cid);
   }
-  EXPECT_EQ(first, (std::vector<std::string>{cid(2), cid(3), cid(1)}));
+  EXPECT_EQ(first, (std::vector<std::string>{cid(2), cid(1), cid(2)}));
 }
 
 class BackgroundLaneOnDiskTest : public testing::LaneOnDiskFixture {};

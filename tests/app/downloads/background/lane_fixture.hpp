@@ -34,7 +34,21 @@ class FakeTransfers final : public LaneTransfers {
     auto script = scripts.find(gesture.cid);
     Result<DownloadJob> outcome = tl::unexpected(Error{"ALL_PEERS_NOT_FOUND (tried 0)"});
     if (script != scripts.end()) outcome = script->second();
-    return p2p::ready_future<Result<DownloadJob>>(std::move(outcome));
+    if (!held_back.contains(gesture.cid)) return p2p::ready_future<Result<DownloadJob>>(std::move(outcome));
+    // Its answer comes once the test lets it go.
+    auto [sender, receiver] = p2p::oneshot<Result<DownloadJob>>();
+    holding.insert_or_assign(gesture.cid, std::pair{std::move(sender), std::move(outcome)});
+    return p2p::map_future(p2p::BoxFuture<std::optional<Result<DownloadJob>>>(
+                               std::make_unique<p2p::OneshotReceiver<Result<DownloadJob>>>(std::move(receiver))),
+                           [](std::optional<Result<DownloadJob>> ended) {
+                             if (ended) return std::move(*ended);
+                             return Result<DownloadJob>(tl::unexpected(Error{"preparation dropped"}));
+                           });
+  }
+  /// The held preparation of `cid` ends with its scripted outcome.
+  void let_go(const std::string& cid) {
+    auto held = holding.extract(cid);
+    if (held) (void)held.mapped().first.send(std::move(held.mapped().second));
   }
   p2p::BoxFuture<ChunkTaskResult> request_range(const DownloadJob& job, std::uint64_t offset, std::uint64_t length,
                                                 const Opened& opened) override {
@@ -59,6 +73,9 @@ class FakeTransfers final : public LaneTransfers {
   bool final_file_present(const std::string& cid) override { return on_disk.contains(cid); }
 
   std::map<std::string, std::function<Result<DownloadJob>()>> scripts;
+  /// Their preparations wait for `let_go`.
+  std::set<std::string> held_back;
+  std::map<std::string, std::pair<p2p::OneshotSender<Result<DownloadJob>>, Result<DownloadJob>>> holding;
   std::vector<MediaGesture> prepared;
   std::vector<Asked> asked;
   std::vector<std::string> completed;

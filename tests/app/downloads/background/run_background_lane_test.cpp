@@ -31,12 +31,11 @@ class RunBackgroundLaneTest : public testing::LaneFixture {
     }
   }
 
-  /// The first content id prepares as a download of `chunks` chunks over a real ".part" file,
-  /// served by `source` alone.
-  void serve_from(const p2p::PeerId& source, std::uint64_t chunks) {
-    transfers->scripts[cid(1)] = [this, source, chunks] {
-      auto job =
-          testing::job_over_part_file(part_writers.registry, folder.path(), cid(1), {}, chunks * kChunkSize, false);
+  /// The content id (the first unless told) prepares as a download of `chunks` chunks over a
+  /// real ".part" file, served by `source` alone.
+  void serve_from(const p2p::PeerId& source, std::uint64_t chunks, const std::string& id = cid(1)) {
+    transfers->scripts[id] = [this, source, chunks, id] {
+      auto job = testing::job_over_part_file(part_writers.registry, folder.path(), id, {}, chunks * kChunkSize, false);
       job.sources = {source};
       return Result<DownloadJob>(std::move(job));
     };
@@ -44,6 +43,20 @@ class RunBackgroundLaneTest : public testing::LaneFixture {
   /// Every request asked so far answered by `source` with its whole chunk.
   void answer_every_request(const p2p::PeerId& source) {
     for (auto& asked : transfers->asked) {
+      (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
+                                              ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
+    }
+  }
+
+  /// The requests asked from the `from`th on answered by `source` with their whole chunk, as
+  /// their tasks tell the ledger.
+  void answer_told(const p2p::PeerId& source, std::size_t from) {
+    auto& ledger = *state.downloads->ledger;
+    for (auto at = from; at < transfers->asked.size(); ++at) {
+      auto& asked = transfers->asked[at];
+      ledger.ledger_mark_sent(asked.opened.request_id, asked.opened.source, asked.cid, asked.offset, asked.length,
+                              timers->now());
+      (void)ledger.ledger_on_reply(asked.opened.request_id, asked.length, timers->now(), true);
       (void)asked.answer.send(ChunkTaskResult{asked.cid, asked.chunk, source,
                                               ChunkOutcome{chunk_outcome::Data{Bytes(asked.length, 3)}}});
     }
@@ -154,6 +167,33 @@ TEST_F(RunBackgroundLaneTest, ASeekEndsTheBroadWaitSoTheSoughtChunkIsAskedBefore
   pass(60ms);  // the seek ends the wait at once; the next cycle asks after the 50 ms rest
   ASSERT_EQ(transfers->asked.size(), 9u);
   EXPECT_EQ(transfers->asked.back().chunk, 10u);
+}
+
+// A holder just back rebuilds what he keeps no file of before he answers its META: while the
+// preparation waits, the download already running keeps its chunks coming, and the one prepared
+// runs as soon as its answer comes, without waiting for the running one's requests.
+TEST_F(RunBackgroundLaneTest, APreparationWaitingForItsAnswerHoldsBackNoRunningDownload) {
+  const auto source = p2p::PeerId::random();
+  serve_from(source, 3);
+  serve_from(source, 3, cid(2));
+  transfers->held_back.insert(cid(2));
+  start();
+  queue(cid(1), source);
+  queue(cid(2), source);
+  poll();
+  ASSERT_EQ(transfers->prepared.size(), 2u);
+  ASSERT_EQ(transfers->asked.size(), 3u) << "the running download is asked while the other is prepared";
+  answer_told(source, 0);
+  pass(200ms);
+  EXPECT_EQ(transfers->completed, std::vector<std::string>{cid(1)}) << "and comes whole meanwhile";
+  transfers->let_go(cid(2));
+  pass(60ms);
+  ASSERT_EQ(transfers->asked.size(), 6u) << "asked once its preparation ended";
+  EXPECT_EQ(transfers->asked.back().cid, cid(2));
+  EXPECT_EQ(transfers->prepared.size(), 2u) << "each prepared once";
+  answer_told(source, 3);
+  pass(200ms);
+  EXPECT_EQ(transfers->completed, (std::vector<std::string>{cid(1), cid(2)}));
 }
 
 TEST_F(RunBackgroundLaneTest, ARequestIsServedChunkByChunkAndCompleted) {

@@ -221,6 +221,42 @@ TEST(ChunkLedgerQueries, RateFiguresFromRecentSamples) {
   EXPECT_FALSE(f.ledger.ledger_download_status(kCid, f.now(), true).sources[0]);
 }
 
+// A holder connects again after failing while he was away. The backoff his failures earned goes
+// at once; what was measured of him goes too unless he served within the last 30 s: measured at
+// 512 KiB/s he earned a window of one 2 MiB chunk, and his link may be faster now.
+TEST(ChunkLedgerQueries, AHolderBackStartsAfreshFromWhatHisAbsenceEarned) {
+  struct Case {
+    const char* name;
+    Duration served_before_failing;
+    bool second_admitted;
+  };
+  for (const auto& c : {Case{"served 40 s before he failed: measured afresh", 40s, true},
+                        Case{"served just before he failed: his measure kept", 0s, false}}) {
+    LedgerFixture f;
+    const auto served = f.open_sent({f.a}, whole_chunk(0));
+    f.advance(4s);
+    ASSERT_TRUE(f.ledger.ledger_on_reply(served, kChunk, f.now(), false)) << c.name;
+    f.advance(c.served_before_failing);
+    for (std::uint64_t chunk = 1; chunk <= 5; ++chunk) {
+      f.advance(1s);
+      // Sent without admission, as a whole object's request is: the backoff refuses chunks meanwhile.
+      f.ledger.ledger_on_failure(f.ledger.ledger_mark_sent(0, f.a, kCid, chunk * kChunk, kChunk, f.now()), f.now());
+    }
+    f.advance(2s);
+    ASSERT_TRUE(std::holds_alternative<Refused>(f.ledger.ledger_open_request({f.a}, whole_chunk(6), f.now())))
+        << c.name << ": backing off before he is back";
+    f.ledger.ledger_source_back(f.a, f.now());
+    EXPECT_TRUE(std::holds_alternative<Opened>(f.ledger.ledger_open_request({f.a}, whole_chunk(6), f.now())))
+        << c.name << ": asked at once";
+    EXPECT_EQ(std::holds_alternative<Opened>(f.ledger.ledger_open_request({f.a}, whole_chunk(7), f.now())),
+              c.second_admitted)
+        << c.name;
+  }
+  LedgerFixture unknown;
+  unknown.ledger.ledger_source_back(unknown.a, unknown.now());
+  EXPECT_TRUE(unknown.ledger.ledger_source_healthy(unknown.a, unknown.now())) << "a peer never asked stays unknown";
+}
+
 class PlayerSourcesTest : public ::testing::Test {
  protected:
   PlayerSourcesTest() {
