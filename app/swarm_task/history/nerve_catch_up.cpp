@@ -11,7 +11,6 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/preview_mark.hpp"
 #include "core/store/settings.hpp"
-#include "core/store/store_clock.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -21,7 +20,7 @@ constexpr std::int64_t kBlockedChat = 3;
 // Where the conversation's history ends: its own sends not out yet left out (core::history_end_before),
 // and just after a pause of the process where it stood as the pause began.
 std::int64_t latest_stored(const NerveCatchUp& parts, const std::string& id) {
-  auto latest = core::history_end_before(*parts.store, id, parts.wake_horizon->history_up_to(core::store_now_seconds()));
+  auto latest = core::history_end_before(*parts.store, id, parts.wake_horizon->history_up_to(parts.unix_now()));
   return latest ? std::max<std::int64_t>(*latest, 0) : 0;
 }
 
