@@ -122,9 +122,11 @@ CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store,
                                 std::int64_t now_unix) {
   const bool sibling = has_sibling_device(state);
   const bool recon = any_recon_sibling(state);
+  // Just after a pause of the process, the history ends where it stood as the pause began.
+  const auto up_to = state.wake_horizon->history_up_to(now_unix);
   CatchUpDecision decision;
-  decision.plan = plan_group_history(store, *state.history_backfills, group_id, sibling, recon, now_unix);
-  decision.after_ts = history_end(store, group_id, now_unix);
+  decision.plan = plan_group_history(store, *state.history_backfills, group_id, sibling, recon, up_to);
+  decision.after_ts = history_end(store, group_id, up_to);
   decision.holds_rows = message_count(store, group_id).value_or(0) > 0;
   if (auto holders = core::group_key_holders(store, group_id)) {
     for (const auto& holder : *holders) {

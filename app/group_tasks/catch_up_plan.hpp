@@ -48,6 +48,8 @@ struct CatchUpDecision {
   std::vector<p2p::PeerId> members;
 };
 
+/// Just after a pause of the process, the history is read up to where it stood as the pause
+/// began (`state.wake_horizon`).
 CatchUpDecision decide_catch_up(const AppState& state, core::SqliteStore& store, const std::string& group_id,
                                 std::int64_t now_unix);
 

@@ -338,6 +338,7 @@ class MainLoopSwarm final : public LoopSwarm {
     parts.backfills = context_->backfills;
     parts.commands = context_->commands;
     parts.unix_now = context_->now_seconds;
+    parts.wake_horizon = context_->wake_horizon;
     peers_.nerve_catch_up = [parts = std::move(parts)](const p2p::PeerId& nerve, bool is_new) {
       swarm_task::catch_up_from_nerve(parts, nerve, is_new);
     };
@@ -1011,7 +1012,9 @@ NetworkTask NetworkTask::start(asio::io_context& io, std::shared_ptr<p2p::TimerS
   running->swarm = std::move(swarm);
   arm_loop_hang_hook();
   if (what.restart_on_stall && what.keepalive_commands) {
-    if (auto watching = start_loop_watch(shared.progress_ms, running->watch_stopped, *what.keepalive_commands, *what.restart_on_stall);
+    auto horizon = what.swarm_task ? what.swarm_task->wake_horizon : std::make_shared<core::WakeHorizon>();
+    if (auto watching = start_loop_watch(shared.progress_ms, running->watch_stopped, *what.keepalive_commands,
+                                         *what.restart_on_stall, std::move(horizon));
         !watching) {
       // The node works without them; it only loses its self-rescue.
       spdlog::error("[WATCHDOG] {}", watching.error().message);

@@ -35,6 +35,7 @@ bool PauseEchoes::after_step(std::chrono::milliseconds step, std::uint64_t gap_m
   }
   pause_ms_ += pause_ms_ == 0 ? gap_ms : late;
   if (pause_ms_ < kEchoAfterPauseMs) return false;
+  last_pause_ms_ = pause_ms_;
   pause_ms_ = 0;
   return true;
 }
@@ -45,8 +46,20 @@ void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const 
   if (auto warning = watch.check(progress->load(std::memory_order_relaxed), watched)) spdlog::warn("{}", *warning);
 }
 
+namespace {
+
+// The pause began no later than the wall clock's reading less the pause as counted (its first
+// step may hold some running time): the catch-ups of the wake read the history from there.
+void note_wake(core::WakeHorizon& horizon, const ThreadClock& clock, std::uint64_t pause_ms) {
+  const auto now_ms = clock.now_ms();
+  const auto from_ms = now_ms > pause_ms ? now_ms - pause_ms : 0;
+  horizon.note_pause(static_cast<std::int64_t>(from_ms / 1000), static_cast<std::int64_t>(now_ms / 1000));
+}
+
+}  // namespace
+
 void run_keepalive(const LoopProgress& progress, const std::atomic<bool>& stopped, SwarmCommandSender& commands,
-                   const ThreadClock& clock) {
+                   const ThreadClock& clock, core::WakeHorizon& horizon) {
   KeepaliveWatch watch(progress->load(std::memory_order_relaxed));
   PauseEchoes echoes;
   BootGaps gaps(clock);
@@ -56,8 +69,13 @@ void run_keepalive(const LoopProgress& progress, const std::atomic<bool>& stoppe
       const auto gap = gaps.sleep(kPauseStep);
       if (stopped.load()) return;
       late_ms += overrun_ms(kPauseStep, gap);
-      // The process was paused: what it holds of the network may be gone on the other side.
-      if (echoes.after_step(kPauseStep, gap)) (void)commands.try_send(SwarmCommand{command::ProbeAllConnections{}});
+      // The process was paused: what it holds of the network may be gone on the other side, and
+      // what the others wrote meanwhile is to be caught up. Noted before the echoes, whose
+      // answers and redials start catch-ups.
+      if (echoes.after_step(kPauseStep, gap)) {
+        note_wake(horizon, clock, echoes.last_pause_ms());
+        (void)commands.try_send(SwarmCommand{command::ProbeAllConnections{}});
+      }
     }
     keepalive_round(watch, commands, progress, watched_period(kKeepalivePeriod, late_ms));
   }
@@ -111,13 +129,14 @@ Result<void> start_detached(const char* name, std::function<void()> body) {
 }  // namespace
 
 Result<void> start_loop_watch(LoopProgress progress, LoopStopped stopped, SwarmCommandSender commands,
-                              ProgramRestart restart) {
+                              ProgramRestart restart, std::shared_ptr<core::WakeHorizon> horizon) {
   auto watchdog = start_detached("net-loop-watchdog", [progress, stopped, restart = std::move(restart)] {
     run_watchdog(progress, *stopped, system_thread_clock(), [&restart] { restart_program(restart, kWatchdogLine); });
   });
   if (!watchdog) return watchdog;
-  return start_detached("net-loop-keepalive", [progress, stopped, commands = std::move(commands)]() mutable {
-    run_keepalive(progress, *stopped, commands, system_thread_clock());
+  return start_detached("net-loop-keepalive", [progress, stopped, commands = std::move(commands),
+                                               horizon = std::move(horizon)]() mutable {
+    run_keepalive(progress, *stopped, commands, system_thread_clock(), *horizon);
   });
 }
 

@@ -6,7 +6,8 @@
 //     finish an iteration, and warns from the fourth check in a row that saw no progress; it
 //     reads the boot clock every second, and after each pause of the process long enough for
 //     the peers to have dropped its connections it has every connection checked by an echo
-//     (ProbeAllConnections; see PauseEchoes);
+//     (ProbeAllConnections; see PauseEchoes) and notes the pause for the catch-ups that follow
+//     (core::WakeHorizon);
 //   watchdog "net-loop-watchdog": every 15 s; once the loop has made no progress for more
 //     than 90 s it restarts the whole program (the network task is never restarted alone).
 //
@@ -16,7 +17,7 @@
 // needs to move again. A loop that hangs while the process runs still restarts the program after
 // the same 90 to 105 s.
 //
-//   start_loop_watch(progress, stopped, commands_tx, restart);   // at network start, both detached
+//   start_loop_watch(progress, stopped, commands_tx, restart, horizon);   // at network start, both detached
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "app/network_queues/swarm_command.hpp"
 #include "app/network_task/program_restart.hpp"
 #include "app/runtime/thread_clock.hpp"
+#include "core/history/wake_horizon.hpp"
 #include "p2p/util/result.hpp"
 
 namespace corvetail::app {
@@ -79,9 +81,12 @@ class PauseEchoes {
   /// A step of `step` whose reading came `gap_ms` after the one before: true when it calls for
   /// the echo check.
   bool after_step(std::chrono::milliseconds step, std::uint64_t gap_ms);
+  /// How long the pause lasted that last called for the echo check, as counted; 0 before one.
+  std::uint64_t last_pause_ms() const { return last_pause_ms_; }
 
  private:
   std::uint64_t pause_ms_ = 0;  // the pause under way; 0: none
+  std::uint64_t last_pause_ms_ = 0;
 };
 
 /// One round of the keepalive thread after a period (`watched` as for `check`): offers the no-op
@@ -90,10 +95,11 @@ class PauseEchoes {
 void keepalive_round(KeepaliveWatch& watch, SwarmCommandSender& commands, const LoopProgress& progress,
                      bool watched);
 
-/// The keepalive thread's body: a step every kPauseStep, which asks for the echo check after a
-/// pause, and a round every period, until a step finds the loop stopped.
+/// The keepalive thread's body: a step every kPauseStep, which after a pause notes it in
+/// `horizon` (from the wall clock's reading less the pause as counted) and asks for the echo
+/// check, and a round every period, until a step finds the loop stopped.
 void run_keepalive(const LoopProgress& progress, const std::atomic<bool>& stopped, SwarmCommandSender& commands,
-                   const ThreadClock& clock);
+                   const ThreadClock& clock, core::WakeHorizon& horizon);
 
 /// Milliseconds since the loop's last progress; 0 when the clock reads earlier than it.
 std::uint64_t stalled_for_ms(std::uint64_t now_ms, std::uint64_t progress_ms);
@@ -121,6 +127,6 @@ void run_watchdog(const LoopProgress& progress, const std::atomic<bool>& stopped
 /// Starts the two threads, detached: the watchdog first, then the keepalive thread. Fails with
 /// "spawn net-loop-watchdog" or "spawn net-loop-keepalive" when the system refuses a thread.
 Result<void> start_loop_watch(LoopProgress progress, LoopStopped stopped, SwarmCommandSender commands,
-                              ProgramRestart restart);
+                              ProgramRestart restart, std::shared_ptr<core::WakeHorizon> horizon);
 
 }  // namespace corvetail::app

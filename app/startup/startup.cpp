@@ -354,6 +354,7 @@ std::shared_ptr<swarm_task::SwarmTaskContext> node_swarm_task_context(RunningNod
   context->run_ends = node.state->history_run_ends;
   context->network_stats = node.state->nerve_stats;
   context->live_recheck = node.state->live_recheck;
+  context->wake_horizon = node.state->wake_horizon;
   context->start_catch_up = [weak = weak_state(node)](core::RecheckTicket ticket) {
     if (auto state = weak.lock()) spawn_catch_up_on_peer_arrival(*state, std::move(ticket));
   };

@@ -66,6 +66,7 @@
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/history/run_ends.hpp"
+#include "core/history/wake_horizon.hpp"
 #include "core/node/relay_memory.hpp"
 #include "core/node/sibling_link_table.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -185,6 +186,9 @@ class AppState {
   std::shared_ptr<core::RunEnds> history_run_ends = std::make_shared<core::RunEnds>();
   /// The catch-up state of the group open on screen.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
+  /// Where the history ends for the catch-ups just after a pause of the process (the network
+  /// task's keepalive thread notes it).
+  std::shared_ptr<core::WakeHorizon> wake_horizon = std::make_shared<core::WakeHorizon>();
   /// The user's uploads in progress and the download scheduler's running downloads.
   std::shared_ptr<UploadTable> uploads = std::make_shared<UploadTable>();
   /// The own files no storage node has confirmed yet, what the interface was last shown of

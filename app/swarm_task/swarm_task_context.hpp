@@ -33,6 +33,7 @@
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
 #include "core/history/run_ends.hpp"
+#include "core/history/wake_horizon.hpp"
 #include "core/messaging/message_contenders.hpp"
 #include "core/records/moderation.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
@@ -76,6 +77,9 @@ struct SwarmTaskContext {
   /// The catch-up state of the group open on screen; a peer joining its topic may start a
   /// catch-up from the Nerve nodes.
   std::shared_ptr<core::LiveRecheck> live_recheck = std::make_shared<core::LiveRecheck>();
+  /// Where the history ends for the catch-ups just after a pause of the process, which the
+  /// keepalive thread notes; every catch-up reads its bound.
+  std::shared_ptr<core::WakeHorizon> wake_horizon = std::make_shared<core::WakeHorizon>();
   /// The peers heard subscribing to each group's topic in this run; the member lookups count them.
   std::shared_ptr<GroupTopicSubscribers> group_subscribers = std::make_shared<GroupTopicSubscribers>();
   /// The members and the others seen in each group, as the store says, read by the network task

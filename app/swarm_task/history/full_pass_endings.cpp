@@ -21,7 +21,7 @@ std::string total_text(const PassOutcome& outcome) {
 void ask_deltas(const FullPassHost& host, const std::string& group_id, const PassOutcome& outcome,
                 const std::vector<std::pair<p2p::PeerId, std::int64_t>>& skipped) {
   if (skipped.empty()) return;
-  auto newest = core::history_end_before(*host.store, group_id, core::store_now_seconds());
+  auto newest = core::history_end_before(*host.store, group_id, host.wake_horizon->history_up_to(core::store_now_seconds()));
   const std::int64_t after_ts = newest && *newest >= 1 ? *newest - 1 : -1;
   for (const auto& [peer, total] : skipped) {
     spdlog::info("[SYNC] Pasada completa de {} {} (su último total, {}): el delta a {}, que se saltó con su mismo total ({}), after_ts={}",

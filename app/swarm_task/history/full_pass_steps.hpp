@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/swarm_task/history/full_pass_ledger.hpp"
+#include "core/history/wake_horizon.hpp"
 #include "core/store/messages_read.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/timer.hpp"
@@ -46,6 +47,8 @@ struct FullPassHost {
   /// Asks the peer for the group's page after `start`, once `delay` passed; the page comes back
   /// through the saver with nobody waiting for it.
   RequestPage request_page = [](const p2p::PeerId&, const std::string&, p2p::Duration, const core::PageStart&) {};
+  /// Where the history ends just after a pause of the process.
+  std::shared_ptr<core::WakeHorizon> wake_horizon = std::make_shared<core::WakeHorizon>();
 };
 
 /// The request a page answers, as the step needs it.

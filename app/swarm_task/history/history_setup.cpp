@@ -147,6 +147,7 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
   FullPassHost host;
   host.store = context.store;
   host.timers = setup.timers;
+  host.wake_horizon = context.wake_horizon;
   host.is_nerve = std::move(is_nerve);
   host.in_backfill_registry = [registry = context.backfills](const std::string& group) {
     return registry->is_running(group);

@@ -11,16 +11,16 @@
 #include "core/store/pchat_direct_chats.hpp"
 #include "core/store/preview_mark.hpp"
 #include "core/store/settings.hpp"
-#include "core/store/store_clock.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
 
 constexpr std::int64_t kBlockedChat = 3;
 
-// Where the conversation's history ends: its own sends not out yet left out (core::history_end_before).
-std::int64_t latest_stored(core::SqliteStore& store, const std::string& id) {
-  auto latest = core::history_end_before(store, id, core::store_now_seconds());
+// Where the conversation's history ends: its own sends not out yet left out (core::history_end_before),
+// and just after a pause of the process where it stood as the pause began.
+std::int64_t latest_stored(const NerveCatchUp& parts, const std::string& id) {
+  auto latest = core::history_end_before(*parts.store, id, parts.wake_horizon->history_up_to(parts.unix_now()));
   return latest ? std::max<std::int64_t>(*latest, 0) : 0;
 }
 
@@ -37,7 +37,7 @@ bool offer_history(const NerveCatchUp& parts, const p2p::PeerId& nerve, const st
 }
 
 void catch_up_open_group(const NerveCatchUp& parts, const p2p::PeerId& nerve, bool is_new, const std::string& group) {
-  const auto latest = latest_stored(*parts.store, group);
+  const auto latest = latest_stored(parts, group);
   const std::string short_group(truncate_utf8(group, 8));
   if (latest == 0 && filled_by_owner(parts, group)) {
     spdlog::info("[SYNC] Nerve {} identified; active group {} is filled by its owner: no pass from zero",
@@ -80,7 +80,7 @@ void catch_up_from_nerve(const NerveCatchUp& parts, const p2p::PeerId& nerve, bo
   const auto group = parts.open_group();
   if (group) catch_up_open_group(parts, nerve, is_new, *group);
   for (const auto& chat : list_private_chat_ids(*parts.store, group, kNerveChatCatchUpLimit)) {
-    const auto latest = latest_stored(*parts.store, chat);
+    const auto latest = latest_stored(parts, chat);
     if (latest == 0 && filled_by_owner(parts, chat)) continue;
     if (!offer_history(parts, nerve, chat, core::from_second_on(latest))) {
       spdlog::warn("[SYNC] cola de comandos llena: sin poner al día los chats con {}", nerve.to_base58());

@@ -16,6 +16,7 @@
 #include "app/network_queues/swarm_command.hpp"
 #include "core/groups/live_recheck.hpp"
 #include "core/history/backfill_registry.hpp"
+#include "core/history/wake_horizon.hpp"
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/identity/peer_id.hpp"
 
@@ -29,6 +30,8 @@ struct NerveCatchUp {
   std::shared_ptr<core::BackfillRegistry> backfills = std::make_shared<core::BackfillRegistry>();
   std::optional<SwarmCommandSender> commands;
   std::function<std::int64_t()> unix_now = [] { return std::int64_t{0}; };
+  /// Where the history ends just after a pause of the process.
+  std::shared_ptr<core::WakeHorizon> wake_horizon = std::make_shared<core::WakeHorizon>();
 };
 
 /// At most this many private chats are brought up to date per Nerve met.

@@ -9,7 +9,6 @@
 #include "app/state/network/device_certificate_check.hpp"
 #include "core/history/backfill_run.hpp"
 #include "core/store/messages_read.hpp"
-#include "core/store/store_clock.hpp"
 
 namespace corvetail::app::swarm_task {
 
@@ -104,9 +103,10 @@ bool member_or_own_device(const SwarmTaskContext& context, const std::string& gr
 void ask_member_history(const SwarmTaskContext& context, const std::string& group_id, const p2p::PeerId& member,
                         std::string_view how) {
   if (!context.store || !context.commands) return;
-  context.spawn([store = context.store, recheck = context.live_recheck, commands = *context.commands, group_id,
-                 member, how = std::string(how)]() mutable {
-    auto end = core::history_end_before(*store, group_id, core::store_now_seconds());
+  context.spawn([store = context.store, recheck = context.live_recheck, horizon = context.wake_horizon,
+                 commands = *context.commands, now = context.now_seconds(), group_id, member,
+                 how = std::string(how)]() mutable {
+    auto end = core::history_end_before(*store, group_id, horizon->history_up_to(now));
     const auto after = arriving_member_after(end ? std::optional<std::int64_t>(*end) : std::nullopt,
                                              recheck->watermark_for(group_id));
     spdlog::info("[SYNC] {} en el grupo abierto {} ({}): se le pide el historial after_ts={}", peer_id_short(member),

@@ -26,7 +26,11 @@ void MeshEntryAsks::look(p2p::Instant now) {
   const auto mesh = mesh_of_(core::group_topic(*group_));
   const std::set<p2p::PeerId> present(mesh.begin(), mesh.end());
   std::erase_if(stays_, [&](const auto& stay) { return !present.contains(stay.first); });
-  for (const auto& peer : present) stays_.try_emplace(peer, Stay{now, context_->now_seconds()});
+  // A stay found just after a pause of the process counts from where the pause began: what was
+  // written in it came to nobody here.
+  for (const auto& peer : present) {
+    stays_.try_emplace(peer, Stay{now, context_->wake_horizon->history_up_to(context_->now_seconds())});
+  }
   for (auto& [peer, stay] : stays_) {
     if (stay.asked || now - stay.since < kSettle || !context_->commands) continue;
     // A peer whose proof has not landed yet is looked at again at each look of this stay: a

@@ -103,9 +103,11 @@ void ask_what_was_missed(const SwarmTaskContext& context, std::vector<std::strin
   // The relay's clock is the people book's, which the history saver's timers share.
   auto clock = [people = context.group_people] { return people ? people->now() : p2p::Clock::now(); };
   context.spawn([store = context.store, commands = *context.commands, relay = context.catch_up_relay, clock,
-                 groups = std::move(groups), peer, now] {
+                 horizon = context.wake_horizon, groups = std::move(groups), peer, now] {
+    // Read as the job runs: a pause noted since the member was met still bounds it.
+    const auto up_to = horizon->history_up_to(now);
     for (const auto& group_id : groups) {
-      auto end = core::history_end_before(*store, group_id, now);
+      auto end = core::history_end_before(*store, group_id, up_to);
       // Its own sends, not out yet, may be all the node holds (it wrote and quit before they were
       // confirmed): it was there when it wrote the first of them, and what was written since is
       // missed all the same.

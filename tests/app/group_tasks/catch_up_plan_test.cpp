@@ -190,6 +190,32 @@ TEST(CatchUpPlan, EachPlanRunsForItsReason) {
   for (const auto& [plan, expected] : cases) EXPECT_EQ(described(backfill_reason_of(plan)), expected) << debug_text(plan);
 }
 
+// Woken from a pause of 150 s, the program took the text typed meanwhile and it went out at once.
+// Entering the group in the two minutes after the wake, its members and a sibling's delta are
+// asked from the last row held before the pause, not from that text; later, from the newest row.
+TEST(CatchUpPlan, JustAfterAWakeTheGroupIsCaughtUpFromBeforeThePause) {
+  constexpr std::int64_t kPaused = kPlanNow, kWoke = kPlanNow + 150;
+  GroupNode node;
+  auto& state = node.env.state;
+  state.device_peers->identified(kSibling, true, false, core::LinkKind::Direct);
+  ASSERT_TRUE(core::insert_message(node.store(), catch_up_message("g", "antes", kPaused - 10)));
+  ASSERT_TRUE(core::insert_message(node.store(), catch_up_message("g", "al volver", kWoke)));
+  state.wake_horizon->note_pause(kPaused, kWoke);
+  const struct {
+    const char* what;
+    std::int64_t now;
+    std::int64_t after_ts;
+  } cases[] = {
+      {"entered 5 s after the wake", kWoke + 5, kPaused - 10},
+      {"entered once the while is over", kWoke + core::WakeHorizon::kAfterWake, kWoke},
+  };
+  for (const auto& c : cases) {
+    const auto decision = decide_catch_up(state, node.store(), "g", c.now);
+    EXPECT_EQ(decision.after_ts, c.after_ts) << c.what;
+    EXPECT_EQ(shown(decision.plan), shown(LetheSyncPlan{sync_plan::Delta{c.after_ts}})) << c.what;
+  }
+}
+
 TEST(CatchUpPlan, DevicesOfTheAccountCountAsSiblingsAndReconSiblings) {
   GroupNode node;
   auto& state = node.env.state;

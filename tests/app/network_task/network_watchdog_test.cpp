@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -209,6 +210,7 @@ TEST(KeepaliveTest, RoundsComeEveryFiveSecondsOnTheWatchersClockAndCountNoStallO
   PausingClock time;
   auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
   std::atomic<bool> stopped{false};
+  core::WakeHorizon horizon;
   // The loop is busy for the first 17 s, the process is then stopped 150 s, and the loop
   // dispatches again once it runs.
   time.stops = {{17'000, 150'000}};
@@ -216,7 +218,7 @@ TEST(KeepaliveTest, RoundsComeEveryFiveSecondsOnTheWatchersClockAndCountNoStallO
     if (time.seconds() >= 150) progress->store(time.now - 100);
     if (time.seconds() >= 180) stopped = true;
   };
-  run_keepalive(progress, stopped, tx, time.clock());
+  run_keepalive(progress, stopped, tx, time.clock(), horizon);
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
   // A no-op command every round, and after the stop alone the echo check of every connection.
   std::vector<std::string> expected(6, "keepalive");
@@ -251,6 +253,7 @@ TEST(KeepaliveTest, EchoChecksFollowEachPauseLongEnoughToCostAConnection) {
     time.late_every = c.late_every;
     auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
     std::atomic<bool> stopped{false};
+    core::WakeHorizon horizon;
     // What a step offered is read at the next sleep's end, and stamped with that step's reading.
     std::vector<std::uint64_t> echoes;
     std::uint64_t stepped_at = 0;
@@ -265,9 +268,44 @@ TEST(KeepaliveTest, EchoChecksFollowEachPauseLongEnoughToCostAConnection) {
       progress->store(time.now - 100);
       if (time.seconds() >= 200) stopped = true;
     };
-    run_keepalive(progress, stopped, tx, time.clock());
+    run_keepalive(progress, stopped, tx, time.clock(), horizon);
     read_offered();
     EXPECT_EQ(echoes, c.echoes) << c.what;
+  }
+}
+
+// The keepalive thread notes each pause it asks the echoes for, from the wall clock: the
+// catch-ups of the wake read the history up to the second the pause began (or the one before,
+// the pause being measured to within a step), and a pause too short to cost a connection is not
+// noted.
+TEST(KeepaliveTest, APauseIsNotedForTheCatchUpsOfItsWakeFromTheSecondItBegan) {
+  struct Case {
+    const char* what;
+    std::map<std::uint64_t, std::uint64_t> stops;  // ms after the start -> ms stopped
+    std::uint64_t woke_s;                          // s after the start the process runs again
+    std::optional<std::int64_t> began_s;           // s after the start the history is read up to; none: not noted
+  };
+  const std::vector<Case> cases = {
+      {"a stop of 150 s from 17 s", {{17'000, 150'000}}, 167, 17},
+      {"a stop of 40 s from half a second into a sleep", {{40'500, 40'000}}, 80, 40},
+      {"a stop of 19 s", {{10'000, 19'000}}, 29, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto [tx, rx] = p2p::channel<SwarmCommand>(256);
+    PausingClock time;
+    time.stops = c.stops;
+    const auto start_s = static_cast<std::int64_t>(time.now / 1000);
+    auto progress = std::make_shared<std::atomic<std::uint64_t>>(time.now);
+    std::atomic<bool> stopped{false};
+    core::WakeHorizon horizon;
+    // Stopped at the step after the wake's, which is the one that notes the pause.
+    time.after_sleep = [&] {
+      progress->store(time.now - 100);
+      if (time.seconds() > c.woke_s) stopped = true;
+    };
+    run_keepalive(progress, stopped, tx, time.clock(), horizon);
+    const auto asked_at = start_s + static_cast<std::int64_t>(c.woke_s) + 1;
+    EXPECT_EQ(horizon.history_up_to(asked_at), c.began_s ? start_s + *c.began_s : asked_at) << c.what;
   }
 }
 

@@ -67,6 +67,28 @@ TEST_F(NerveCatchUpTest, TheOpenGroupIsAskedFromTheOlderOfItsNewestSecondAndItsW
       << "the catch-up marks the record seen";
 }
 
+// Woken from a pause of 150 s, the program took the text typed meanwhile and it went out at once:
+// a Nerve met in the two minutes after the wake is asked for the open group and the private
+// chats from their last row before the pause, not from that text; later, from the newest row.
+TEST_F(NerveCatchUpTest, JustAfterAWakeTheConversationsAreAskedFromBeforeThePause) {
+  constexpr std::int64_t kPaused = 1'699'990'000, kWoke = kPaused + 150;
+  exec("INSERT INTO direct_chats (chat_id, state, created_at) VALUES ('chat', 2, 1)");
+  for (const std::string& id : {std::string(kGroup), std::string("chat")}) {
+    // the others' row before the pause, and the node's own at the wake, out (not in the outbox)
+    exec("INSERT INTO messages (id, group_id, timestamp) VALUES ('" + id + "-antes', '" + id + "', 1699989990), ('" +
+         id + "-al-volver', '" + id + "', 1699990150)");
+  }
+  parts.wake_horizon->note_pause(kPaused, kWoke);
+  open(kGroup);
+  std::int64_t now = kWoke + 5;
+  parts.unix_now = [&now] { return now; };
+  catch_up_from_nerve(parts, nerve, true);
+  EXPECT_EQ(requested(), (std::vector<std::string>{std::string(kGroup) + " 1699989989", "chat 1699989989"}));
+  now = kWoke + core::WakeHorizon::kAfterWake;
+  catch_up_from_nerve(parts, nerve, false);
+  EXPECT_EQ(requested(), (std::vector<std::string>{std::string(kGroup) + " 1699990149", "chat 1699990149"}));
+}
+
 TEST_F(NerveCatchUpTest, AnEmptyGroupIsAskedFromZeroUnlessItsOwnBackfillFillsIt) {
   open(kGroup);
   catch_up_from_nerve(parts, nerve, true);

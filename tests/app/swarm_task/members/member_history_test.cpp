@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/store/messages_insert.hpp"
+#include "tests/app/swarm_task/swarm_task_fixture.hpp"
 
 namespace corvetail::app::swarm_task {
 namespace {
@@ -81,6 +83,43 @@ TEST(MemberHistory, AnArrivingMemberIsAskedFromTheNewestSecondHeld) {
       {1, std::nullopt, 0, "the first second of the epoch"},
   };
   for (const auto& c : cases) EXPECT_EQ(arriving_member_after(c.newest, c.watermark), c.after) << c.why;
+}
+
+// Woken from a pause of 150 s, the program took the text typed meanwhile and it went out at once.
+// A member arriving in the open group in the two minutes after the wake is asked from the last
+// row of the others held before the pause, not from that text; later, from the newest row.
+class ArrivingMemberTest : public testing::SwarmTaskTest {};
+
+TEST_F(ArrivingMemberTest, JustAfterAWakeAnArrivingMemberIsAskedFromBeforeThePause) {
+  const auto paused = now, woke = now + 150;
+  const auto row = [&](std::string id, Bytes sender, std::int64_t at) {
+    core::ChatMessage message;
+    message.id = std::move(id);
+    message.group_id = testing::kGroup;
+    message.sender_peer_id = std::move(sender);
+    message.timestamp = at;
+    ASSERT_TRUE(core::insert_message(*context.store, message));
+  };
+  row("antes", author_peer.to_bytes(), paused - 20);
+  row("al volver", node_peer, woke);  // published at once: neither waiting nor given up
+  context.wake_horizon->note_pause(paused, woke);
+  const struct {
+    const char* what;
+    std::int64_t now;
+    std::uint64_t after;
+  } cases[] = {
+      {"arriving 5 s after the wake", woke + 5, static_cast<std::uint64_t>(paused - 21)},
+      {"arriving once the while is over", woke + core::WakeHorizon::kAfterWake, static_cast<std::uint64_t>(woke - 1)},
+  };
+  for (const auto& c : cases) {
+    now = c.now;
+    ask_member_history(context, testing::kGroup, author_peer, "vuelve");
+    std::vector<std::uint64_t> asked;
+    for (const auto& command : queued_commands()) {
+      if (const auto* request = std::get_if<command::RequestHistory>(&command.value)) asked.push_back(request->since);
+    }
+    EXPECT_EQ(asked, std::vector<std::uint64_t>{c.after}) << c.what;
+  }
 }
 
 }  // namespace

@@ -121,6 +121,28 @@ TEST_F(MeshEntryAsksTest, AMemberOrOwnDeviceInTheMeshTwoHeartbeatsIsAskedOnceFor
   }
 }
 
+// Just after a pause of the process, a member found in the mesh is asked from two minutes before
+// the pause began: what was written in it reached nobody here, and the texts typed at the wake
+// may have gone out already. Two minutes after the wake, from two minutes before it is found.
+TEST_F(MeshEntryAsksTest, AMemberFoundJustAfterAWakeIsAskedFromBeforeThePause) {
+  const std::int64_t paused = now;
+  now += 150;
+  context->wake_horizon->note_pause(paused, now);
+  in_mesh(kMeshOpen, {member});
+  asks.look(timers->now());
+  pass_and_look(MeshEntryAsks::kSettle);
+  EXPECT_EQ(asked(), (std::vector<std::tuple<std::string, p2p::PeerId, std::uint64_t>>{
+                         {kMeshOpen, member, from_before(paused)}}));
+  in_mesh(kMeshOpen, {});
+  pass_and_look(seconds(core::WakeHorizon::kAfterWake));
+  in_mesh(kMeshOpen, {member});
+  const std::int64_t found = now;
+  asks.look(timers->now());
+  pass_and_look(MeshEntryAsks::kSettle);
+  EXPECT_EQ(asked(), (std::vector<std::tuple<std::string, p2p::PeerId, std::uint64_t>>{
+                         {kMeshOpen, member, from_before(found)}}));
+}
+
 // A member's proof may land after its two heartbeats in the mesh (its first request comes later,
 // or its answer): it is asked once the book counts it, within the same stay and still from the
 // second it was found, and once only; a stranger who never proves anything is never asked, however

@@ -120,6 +120,47 @@ TEST_F(WithdrawalAsksTest, AfterAPauseOrAStartAMemberMetIsAskedFromTheLastRowHel
             (std::vector<Asked>{{testing::kGroup, static_cast<std::uint64_t>(paused_at - 1), true}}));
 }
 
+// The program wakes from a pause of 150 s and takes the text its page sent meanwhile, which goes
+// out at once to a member whose connection survived: published, it is no longer a send not out
+// yet. Met in the two minutes after the wake, a member is asked from the last row of the others
+// held before the pause, not from that text's second; met later, from the newest row, as ever
+// (by then the wake's catch-ups are long asked).
+TEST_F(WithdrawalAsksTest, JustAfterAWakeAMemberIsAskedFromBeforeThePauseThoughTheOwnTextAtTheWakeWentOut) {
+  struct Case {
+    const char* what;
+    std::int64_t asked_after_wake;  // s
+    bool from_before_the_pause;
+  };
+  const std::vector<Case> cases = {
+      {"met as the program wakes", 0, true},
+      {"met 5 s after the wake", 5, true},
+      {"met a moment before the while ends", core::WakeHorizon::kAfterWake - 1, true},
+      {"met once the while is over", core::WakeHorizon::kAfterWake, false},
+  };
+  const auto paused_at = now;
+  const auto woke_at = paused_at + 150;
+  context.wake_horizon->note_pause(paused_at, woke_at);
+  for (const auto& c : cases) {
+    const std::string group = std::string("grupo ") + c.what;
+    const auto row = [&](std::string id, Bytes sender, std::int64_t at) {
+      core::ChatMessage message;
+      message.id = std::move(id);
+      message.group_id = group;
+      message.sender_peer_id = std::move(sender);
+      message.timestamp = at;
+      ASSERT_TRUE(core::insert_message(*context.store, message));
+    };
+    row(group + " antes", author_peer.to_bytes(), paused_at - 40);
+    row(group + " justo antes", author_peer.to_bytes(), paused_at - 1);
+    row(group + " al volver", node_peer, woke_at);  // published at once: neither waiting nor given up
+    now = woke_at + c.asked_after_wake;
+
+    ask_what_was_missed(context, {group}, author_peer, now);
+    const auto from = static_cast<std::uint64_t>(c.from_before_the_pause ? paused_at - 2 : woke_at - 1);
+    EXPECT_EQ(asked_of(commands_rx, author_peer), (std::vector<Asked>{{group, from, true}})) << c.what;
+  }
+}
+
 // A person writes in a group and quits before any member's program confirmed the text: the only
 // row the node holds is that send, not out yet. Started again, the node meets the member, who
 // wrote meanwhile: it is asked from the send's second, for the saver, not after now.
