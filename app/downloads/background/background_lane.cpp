@@ -479,7 +479,6 @@ void BackgroundLane::prepare(std::vector<MediaGesture> candidates, p2p::Instant 
 }
 
 bool BackgroundLane::poll_preparations(p2p::Context& cx, p2p::Instant now) {
-  bool ended = false;
   for (auto each = preparing_.begin(); each != preparing_.end();) {
     auto polled = each->future->poll(cx);
     if (polled.is_pending()) {
@@ -488,9 +487,10 @@ bool BackgroundLane::poll_preparations(p2p::Context& cx, p2p::Instant now) {
     }
     prepared_.push_back(Prepared{InitOutcome{std::move(each->gesture), polled.take()}, now - each->started});
     each = preparing_.erase(each);
-    ended = true;
   }
-  return ended;
+  // One that ended at an earlier poll counts too: a wait for an end must not outlast it, for
+  // nothing wakes it again.
+  return !prepared_.empty();
 }
 
 void BackgroundLane::settle_prepared(p2p::Instant now) {

@@ -124,7 +124,7 @@ class BackgroundLane {
   std::vector<MediaGesture> fill(p2p::Instant now);
   /// The candidates' preparations start; they run until each ends, across cycles.
   void prepare(std::vector<MediaGesture> candidates, p2p::Instant now);
-  /// The preparations polled once; true when one ended (kept for `settle_prepared`).
+  /// The preparations polled once; true while one that ended waits for `settle_prepared`.
   bool poll_preparations(p2p::Context& cx, p2p::Instant now);
   /// Every preparation that ended, sorted as `settle_init` does.
   void settle_prepared(p2p::Instant now);

@@ -196,6 +196,28 @@ TEST_F(RunBackgroundLaneTest, APreparationWaitingForItsAnswerHoldsBackNoRunningD
   EXPECT_EQ(transfers->completed, (std::vector<std::string>{cid(1), cid(2)}));
 }
 
+// The broad wait hears a preparation end, and the next cycle finds no download running (the one
+// that ran was handed to the viewer's lane): the init phase sorts the ended preparation at once,
+// rather than waiting, with nothing left to wake it, for another to end.
+TEST_F(RunBackgroundLaneTest, APreparationThatEndedIsTakenUpWhenTheLastRunningDownloadLeaves) {
+  const auto source = p2p::PeerId::random();
+  serve_from(source, 3);
+  serve_from(source, 3, cid(2));
+  transfers->held_back.insert(cid(2));
+  start();
+  queue(cid(1), source);
+  queue(cid(2), source);
+  poll();
+  ASSERT_EQ(transfers->asked.size(), 3u);
+  transfers->let_go(cid(2));
+  state.downloads->lanes.express_cids->insert(cid(1));
+  pass(60ms);
+  const auto running = state.active_downloads->running();
+  const auto prepared = running.find(cid(2));
+  ASSERT_NE(prepared, running.end());
+  EXPECT_FALSE(prepared->second.waiting) << "the one prepared runs, behind the viewer's lane";
+}
+
 TEST_F(RunBackgroundLaneTest, ARequestIsServedChunkByChunkAndCompleted) {
   const auto source = p2p::PeerId::random();
   serve_from(source, 3);
