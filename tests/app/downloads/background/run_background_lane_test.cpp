@@ -40,6 +40,19 @@ class RunBackgroundLaneTest : public testing::LaneFixture {
       return Result<DownloadJob>(std::move(job));
     };
   }
+  /// Two downloads of 3 chunks from one source asked for, the first running and the second's
+  /// preparation held until `let_go`; their source.
+  p2p::PeerId run_one_holding_the_next() {
+    const auto source = p2p::PeerId::random();
+    serve_from(source, 3);
+    serve_from(source, 3, cid(2));
+    transfers->held_back.insert(cid(2));
+    start();
+    queue(cid(1), source);
+    queue(cid(2), source);
+    poll();
+    return source;
+  }
   /// Every request asked so far answered by `source` with its whole chunk.
   void answer_every_request(const p2p::PeerId& source) {
     for (auto& asked : transfers->asked) {
@@ -173,14 +186,7 @@ TEST_F(RunBackgroundLaneTest, ASeekEndsTheBroadWaitSoTheSoughtChunkIsAskedBefore
 // preparation waits, the download already running keeps its chunks coming, and the one prepared
 // runs as soon as its answer comes, without waiting for the running one's requests.
 TEST_F(RunBackgroundLaneTest, APreparationWaitingForItsAnswerHoldsBackNoRunningDownload) {
-  const auto source = p2p::PeerId::random();
-  serve_from(source, 3);
-  serve_from(source, 3, cid(2));
-  transfers->held_back.insert(cid(2));
-  start();
-  queue(cid(1), source);
-  queue(cid(2), source);
-  poll();
+  const auto source = run_one_holding_the_next();
   ASSERT_EQ(transfers->prepared.size(), 2u);
   ASSERT_EQ(transfers->asked.size(), 3u) << "the running download is asked while the other is prepared";
   answer_told(source, 0);
@@ -200,14 +206,7 @@ TEST_F(RunBackgroundLaneTest, APreparationWaitingForItsAnswerHoldsBackNoRunningD
 // that ran was handed to the viewer's lane): the init phase sorts the ended preparation at once,
 // rather than waiting, with nothing left to wake it, for another to end.
 TEST_F(RunBackgroundLaneTest, APreparationThatEndedIsTakenUpWhenTheLastRunningDownloadLeaves) {
-  const auto source = p2p::PeerId::random();
-  serve_from(source, 3);
-  serve_from(source, 3, cid(2));
-  transfers->held_back.insert(cid(2));
-  start();
-  queue(cid(1), source);
-  queue(cid(2), source);
-  poll();
+  run_one_holding_the_next();
   ASSERT_EQ(transfers->asked.size(), 3u);
   transfers->let_go(cid(2));
   state.downloads->lanes.express_cids->insert(cid(1));
