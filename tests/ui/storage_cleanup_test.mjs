@@ -6,7 +6,8 @@
 // about 14 MB (over 10 MiB, so that it comes in chunks into a partial file, not whole) sent over
 // a link held to 6 Mbit/s by tc's token bucket (so that A's download of it, some 19 s, is still
 // under way when A cleans up), and a photo.
-//  1. B sends the clip; A plays it whole and a seek to 28 s plays on. A's breakdown counts what
+//  1. B sends the clip; A plays it whole and a seek to 28 s plays on; once its HLS pieces are all
+//     here (the background lane fetches them one after another), A's breakdown counts what
 //     the disk holds (the HLS pieces at the media folder's top too), and A holds "borrar la media
 //     de Familia", then reloads the page at once: Ajustes still tells how the clean-up ended.
 //     20 s later nothing the clean-up removed is back on disk (the pieces the background lane
@@ -247,6 +248,14 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   await wholeHere(a.page, beachCid);
   await waitFor(a.page, `[data-media-tile="${clipCid}"]`, "the clip never reached A's screen", DELIVERY_MS);
   await playAndSeek(a.page, clipCid, 'before the clean-up');
+  // The background lane fetches the clip's HLS pieces the viewer did not need one after another:
+  // the breakdown is read once they are all here, so that what it offers is what the clean-up
+  // finds.
+  const groupId = (await ask(a.page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
+  const clipMessage = (await ask(a.page, 'get_messages', { groupId, limit: 100 }))?.find((stored) => stored.media_cid === clipCid);
+  const clipPieces = [clipMessage?.hls_init_cid, ...(clipMessage?.hls_segment_cids ?? [])].filter(Boolean);
+  if (clipPieces.length === 0) fail(`A's message of the clip names no HLS pieces: ${JSON.stringify(clipMessage)}`);
+  for (const piece of clipPieces) await wholeHere(a.page, piece, DELIVERY_MS);
   await toStorage(a.page);
   const before = diskFigures(a.dataDir);
   const breakdown = await ask(a.page, 'get_media_storage_breakdown');
@@ -330,7 +339,6 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   // Stored under its own name or its content id.
   const beachFile = (name) => name.includes(beachCid) || name.endsWith(`/${basename(beach)}`);
   if (diskFigures(a.dataDir).list.some((file) => beachFile(file.name))) fail('the photo is on disk before it is opened again');
-  const groupId = (await ask(a.page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
   const asked = Date.now();
   await ask(a.page, 'fetch_media_on_demand', { cid: beachCid, groupId, author: '', origin: 'user' });
   await wholeHere(a.page, beachCid);
