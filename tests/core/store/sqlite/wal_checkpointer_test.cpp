@@ -327,13 +327,19 @@ TEST_F(HeldWriter, AWipeCutsEvenAShortLogToNothingOnceNobodyReadsIt) {
 }
 
 // The checkpointer's pauses on a clock of the test's own: each is counted and moves that clock
-// on at once, so a minute of them passes in the time the rounds themselves take.
+// on at once, so a minute of them passes in the time the rounds themselves take. Each waits for
+// the writer's next commit (a second at most): that clock then runs no faster than the writes it
+// is to meet, though the writer's thread may be kept waiting by a loaded machine.
 struct CountedPauses {
   std::atomic<int> count{0};
   std::atomic<std::int64_t> waited_ms{0};
+  std::atomic<int> writes{0};
   void sleep(std::chrono::milliseconds pause) {
     count.fetch_add(1);
     waited_ms.fetch_add(pause.count());
+    const auto seen = writes.load();
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (writes.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   }
 };
 
@@ -382,6 +388,7 @@ TEST_F(SteadyWriter, AWipeUnderWritesThatNeverPauseIsDoneWithinSecondsAndLosesNo
     std::lock_guard held(writer_mutex_);
     ASSERT_TRUE(writer_->exec(kInsertRow));
     ++written;
+    pauses_.writes.fetch_add(1);
     std::this_thread::sleep_for(300us);
     if (size_of(log()) < log_before) {
       cut = true;
