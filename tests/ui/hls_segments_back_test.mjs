@@ -1,15 +1,15 @@
 #!/usr/bin/env node
-// HLS pieces parked while their holder is away come back when he does, between three real programs
+// HLS segments parked while their holder is away come back when he does, between three real programs
 // in browser mode: Ana (A) and Carla (C) on this side of the LAN, Beto (B) in a network namespace of
 // his own on the other side, the link held by tc's token bucket, each with a headless Chromium. Made
 // here by ffmpeg: a video of about 24 MB.
 //  1. With the link held to 4 Mbit/s, B sends the video while A has the group open: her program
-//     fetches it by itself, with its HLS pieces. Once some MB of it are here, B's program quits.
-//  2. C, who never met B, starts and joins the group. A's program asks her too for the pieces it
+//     fetches it by itself, with its HLS segments. Once some MB of it are here, B's program quits.
+//  2. C, who never met B, starts and joins the group. A's program asks her too for the segments it
 //     asks of B: she lacks them and a search finds nobody, so within 60 s some are parked, each
 //     waiting for B, as A's log says (those parked by the time the first is are followed below).
 //  3. B's program starts again, his link at 16 Mbit/s: it is not his first connection in A's run,
-//     yet within 5 s of his program being up A's log lifts the park of every one of those pieces
+//     yet within 5 s of his program being up A's log lifts the park of every one of those segments
 //     for him and queues it again, and within 60 s each is whole on A's disk.
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and the programs' logs go
@@ -32,21 +32,21 @@ const LIFTED_MS = 5000;
 const WHOLE_MS = 60000;
 const SAMPLE_MS = 250;
 
-// The pieces of `pieces` A's log says were parked waiting for `holder` (log lines name both short).
-const parkedFor = (dataDir, pieces, holder) => {
+// The segments of `segments` A's log says were parked waiting for `holder` (log lines name both short).
+const parkedFor = (dataDir, segments, holder) => {
   const named = [...logOf(dataDir).matchAll(/\[MEDIA-SWARM\] ([0-9a-f]{16}) aparcado \([^\n]*espera a ([^\n]*)/g)];
   const prefixes = new Set(named.filter(([, , holders]) => holders.split(', ').includes(holder)).map(([, prefix]) => prefix));
-  return pieces.filter((piece) => prefixes.has(piece.slice(0, 16)));
+  return segments.filter((segment) => prefixes.has(segment.slice(0, 16)));
 };
-// The pieces of `pieces` A's log says were lifted and queued again because `holder` came back.
-const liftedFor = (dataDir, pieces, holder) => {
+// The segments of `segments` A's log says were lifted and queued again because `holder` came back.
+const liftedFor = (dataDir, segments, holder) => {
   const lifted = new Set([...logOf(dataDir).matchAll(new RegExp(`\\[FUENTES\\] ([0-9a-f]{16}) aparcado levantado: vuelve ${holder}`, 'g'))].map(([, prefix]) => prefix));
-  return pieces.filter((piece) => lifted.has(piece.slice(0, 16)));
+  return segments.filter((segment) => lifted.has(segment.slice(0, 16)));
 };
 
-runPrograms('hls-pieces-back', ['ffmpeg', 'ip', 'tc'], async (programs) => {
+runPrograms('hls-segments-back', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   const { puppeteer, chromium, nodes, problems, atEnd } = programs;
-  const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-hls-pieces-back-'));
+  const fixtures = mkdtempSync(join(tmpdir(), 'corvetail-hls-segments-back-'));
   atEnd.push(() => rmSync(fixtures, { recursive: true, force: true }));
   const file = makeVideo(fixtures, 'estreno.mp4', 24, 20);
   const far = farPlace(programs, NAMESPACE, '4mbit');
@@ -63,9 +63,9 @@ runPrograms('hls-pieces-back', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   const groupId = (await ask(a.page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
   const cid = await cidOf(a.page, GROUP_NAME, basename(file));
   const message = (await ask(a.page, 'get_messages', { groupId, limit: 100 }))?.find((stored) => stored.media_cid === cid);
-  const pieces = [message?.hls_init_cid, ...(message?.hls_segment_cids ?? [])].filter(Boolean);
-  if (pieces.length < 2) fail(`A's message of the video names no HLS pieces: ${JSON.stringify(message)}`);
-  const held = () => `${shown(videoBytes(a.dataDir, message))} (${piecesHeld(a.dataDir, pieces)}/${pieces.length} pieces)`;
+  const segments = [message?.hls_init_cid, ...(message?.hls_segment_cids ?? [])].filter(Boolean);
+  if (segments.length < 2) fail(`A's message of the video names no HLS segments: ${JSON.stringify(message)}`);
+  const held = () => `${shown(videoBytes(a.dataDir, message))} (${piecesHeld(a.dataDir, segments)}/${segments.length} segments)`;
   const sentAt = Date.now();
   while (videoBytes(a.dataDir, message).file < BEFORE_AWAY_BYTES) {
     if (Date.now() - sentAt > DELIVERY_MS) fail(`${DELIVERY_MS / 1000} s after B sent the video A's disk holds ${held()}`);
@@ -74,17 +74,17 @@ runPrograms('hls-pieces-back', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   console.log(`A's disk holds ${held()}; B's program quits`);
   await stopKeepingData(nodes, [b]);
 
-  // 2. C, who lacks them, in the group: pieces parked waiting for B.
+  // 2. C, who lacks them, in the group: segments parked waiting for B.
   const c = await startNode('C', puppeteer, chromium, nodes, problems);
   await onboard(c, 'Carla');
   await joinWith(c.page, invitation);
   const joinedAt = Date.now();
   let parked = [];
-  while ((parked = parkedFor(a.dataDir, pieces, beto)).length === 0) {
-    if (Date.now() - joinedAt > PARKED_MS) fail(`${PARKED_MS / 1000} s after C joined, A's log parks none of the video's pieces waiting for B; her disk holds ${held()}`);
+  while ((parked = parkedFor(a.dataDir, segments, beto)).length === 0) {
+    if (Date.now() - joinedAt > PARKED_MS) fail(`${PARKED_MS / 1000} s after C joined, A's log parks none of the video's segments waiting for B; her disk holds ${held()}`);
     await pause(SAMPLE_MS);
   }
-  console.log(`${Date.now() - joinedAt} ms after C joined, ${parked.length} of the ${pieces.length} pieces wait parked for B; A's disk holds ${held()}`);
+  console.log(`${Date.now() - joinedAt} ms after C joined, ${parked.length} of the ${segments.length} segments wait parked for B; A's disk holds ${held()}`);
 
   // 3. B back: every one lifted for him at once, and whole soon after.
   holdLink(NAMESPACE, '16mbit');
@@ -95,14 +95,14 @@ runPrograms('hls-pieces-back', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   for (;;) {
     const since = Date.now() - upAt;
     if (liftedAt === null && liftedFor(a.dataDir, parked, beto).length === parked.length) liftedAt = since;
-    for (const piece of parked) if (!whole.has(piece) && piecesHeld(a.dataDir, [piece]) === 1) whole.set(piece, since);
+    for (const segment of parked) if (!whole.has(segment) && piecesHeld(a.dataDir, [segment]) === 1) whole.set(segment, since);
     if (liftedAt === null && since > LIFTED_MS) {
-      fail(`${LIFTED_MS / 1000} s after B's program was up again A's log lifted ${liftedFor(a.dataDir, parked, beto).length} of the ${parked.length} pieces parked for him`);
+      fail(`${LIFTED_MS / 1000} s after B's program was up again A's log lifted ${liftedFor(a.dataDir, parked, beto).length} of the ${parked.length} segments parked for him`);
     }
     if (whole.size === parked.length) break;
-    if (since > WHOLE_MS) fail(`${WHOLE_MS / 1000} s after B's program was up again ${whole.size} of the ${parked.length} pieces parked for him are whole on A's disk, which holds ${held()}`);
+    if (since > WHOLE_MS) fail(`${WHOLE_MS / 1000} s after B's program was up again ${whole.size} of the ${parked.length} segments parked for him are whole on A's disk, which holds ${held()}`);
     await pause(SAMPLE_MS);
   }
   const times = [...whole.values()].sort((x, y) => x - y);
-  console.log(`all ${parked.length} parked pieces lifted ${(liftedAt / 1000).toFixed(1)} s after B's program was up, whole from ${(times[0] / 1000).toFixed(1)} s to ${(times.at(-1) / 1000).toFixed(1)} s; A's disk holds ${held()}`);
+  console.log(`all ${parked.length} parked segments lifted ${(liftedAt / 1000).toFixed(1)} s after B's program was up, whole from ${(times[0] / 1000).toFixed(1)} s to ${(times.at(-1) / 1000).toFixed(1)} s; A's disk holds ${held()}`);
 });
