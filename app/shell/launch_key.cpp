@@ -17,9 +17,4 @@ std::string new_launch_key() {
   return hex;
 }
 
-bool launch_key_matches(std::string_view expected, std::string_view offered) {
-  if (expected.empty() || expected.size() != offered.size()) return false;
-  return sodium_memcmp(expected.data(), offered.data(), expected.size()) == 0;
-}
-
 }  // namespace corvetail::app

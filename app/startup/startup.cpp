@@ -599,7 +599,7 @@ tl::expected<void, Fatal> start_node(RunningNode& node, const std::filesystem::p
             events->emit(event, payload);
           });
         }
-        return address->get();
+        return address->shown();
       });
       !serving) {
     spdlog::warn("[CUENTAS] otra apertura de esta carpeta no podrá pasar sus argumentos: {}", serving.error().message);

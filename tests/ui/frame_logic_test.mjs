@@ -281,7 +281,7 @@ describe('calls to the program in a browser', () => {
   const failing = (error) => () => Promise.reject(error);
   const answering = (status, body) => () => Promise.resolve(new Response(body, { status }));
   const breakingOff = (error) => () => Promise.resolve({ ok: true, text: () => Promise.reject(error) });
-  const call = (fetchImpl) => postToProgram(fetchImpl, '/ipc/send_message', { key: 'k', contentType: 'application/json', body: '{}' }).then(answerValue);
+  const call = (fetchImpl) => postToProgram(fetchImpl, '/ipc/send_message', { token: 'k', contentType: 'application/json', body: '{}' }).then(answerValue);
 
   test("whatever the browser says of a program it cannot reach, the page says it in Spanish", async () => {
     const cases = [

@@ -7,6 +7,7 @@
 
 #include "app/program/restart_command.hpp"
 #include "app/shell/browser/browser_server.hpp"
+#include "app/shell/browser/page_file.hpp"
 #include "app/shell/browser/page_port.hpp"
 #include "app/shell/browser/page_secret.hpp"
 #include "app/shell/desktop_shell.hpp"
@@ -26,6 +27,7 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
   std::shared_ptr<UploadStaging> staging;
   std::filesystem::path account_folder;
   std::optional<PageAccount> account;
+  bool stand_in = false;
   if (auto running = node.state.account->running()) {
     account_folder = running->account_folder;
     staging = std::make_shared<UploadStaging>(upload_staging_folder(account_folder), node.state.granted_paths);
@@ -43,7 +45,8 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
                                 std::string(ui::content_security_policy()),
                                 node.state.timers,
                                 staging,
-                                account};
+                                account,
+                                stand_in};
   };
   // Free to choose, the port of the last start first: the page keeps its origin.
   const auto kept = port == 0 && !account_folder.empty() ? kept_page_port(account_folder) : std::nullopt;
@@ -55,6 +58,8 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> start_server(Interface
     if (kept) {
       if (auto server = BrowserServer::start(node.io, options(*kept, new_launch_key()), calls)) return server;
       spdlog::info("[VENTANA] el puerto {} de la última vez está ocupado: la página va a otro", *kept);
+      // The page opened there now is left behind when the next start gets the kept port back.
+      stand_in = true;
     }
     return BrowserServer::start(node.io, options(port, new_launch_key()), calls);
   }();
@@ -75,16 +80,24 @@ tl::expected<void, std::string> run_browser_interface(InterfaceStart& node, std:
   if (ui::embedded_assets().empty()) {
     spdlog::warn("[VENTANA] este programa se compiló sin la interfaz: la dirección solo atiende órdenes");
   }
+  const auto running = node.state.account->running();
+  const auto data_root = running ? running->data_root : std::filesystem::current_path();
+  auto file = PageFile::write(data_root, (*server)->port(), (*server)->address());
+  if (!file) return tl::unexpected("no se pudo escribir el archivo que abre la página: " + file.error());
   node.events->set_target((*server)->events());
-  spdlog::info("[VENTANA] interfaz en el navegador, puerto {}", (*server)->port());
-  node.out << "Interfaz: " << (*server)->address() << std::endl;
-  node.address->set((*server)->address());
+  spdlog::info("[VENTANA] interfaz en el navegador, puerto {}: se abre con {}", (*server)->port(), file->path().string());
+  node.out << "Interfaz: " << file->url() << std::endl;
+  node.address->set((*server)->address(), file->url());
   {
     ProgramHeartbeat heartbeat(node.io, node.state.timers, (*server)->events());
     wait_for_stop_signal();
   }
-  // A restart asked for hands this address to the new start, which reads it from here.
-  if (!restart_requested()) node.address->set({});
+  // A restart asked for hands this address to the new start, which reads it from here and writes
+  // the file again.
+  if (!restart_requested()) {
+    node.address->set({}, {});
+    file->remove();
+  }
   node.events->set_target(nullptr);
   (*server)->stop();
   return {};

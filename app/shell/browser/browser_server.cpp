@@ -21,14 +21,11 @@
 
 #include "app/media_send/media_send_request.hpp"
 #include "app/shell/browser/asset_response.hpp"
-#include "app/shell/browser/browser_access.hpp"
 #include "app/runtime/connection_table.hpp"
 #include "app/shell/browser/event_stream_hub.hpp"
-#include "app/shell/browser/page_handover.hpp"
 #include "app/shell/browser/request_limits.hpp"
 #include "app/shell/program_heartbeat.hpp"
 #include "app/shell/http/http_request.hpp"
-#include "app/shell/launch_key.hpp"
 #include "app/shell/ui_assets.hpp"
 #include "p2p/core/spawn.hpp"
 
@@ -71,7 +68,7 @@ class SocketStream final : public EventStreamClient, public std::enable_shared_f
   FrameChannel frames_;
 };
 
-std::string_view ipc_key(const HttpRequest& request) { return request.header("x-corvetail-key").value_or(""); }
+std::string_view token_of(const HttpRequest& request) { return request.header("x-corvetail-token").value_or(""); }
 
 // Where a request goes, decided on its head alone.
 struct Route {
@@ -126,9 +123,8 @@ struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
   ConnectionTable connections{kBrowserConnectionsMax};
   std::atomic<bool> stopped{false};
   std::shared_ptr<EventStreamHub> hub = std::make_shared<EventStreamHub>();
-  std::unique_ptr<BrowserAccess> access;
-  std::unique_ptr<PageProofs> proofs;
-  std::unique_ptr<PageHandover> handover;  // null: no page takes this start
+  std::unique_ptr<PageTrust> trust;
+  std::string origin;  // "http://127.0.0.1:<port>"
   std::uint16_t port = 0;
 
   Awaitable<void> accept_loop();
@@ -140,7 +136,6 @@ struct BrowserServer::Impl : std::enable_shared_from_this<Impl> {
                                          std::uint64_t length);
   Awaitable<void> stream_events(std::shared_ptr<tcp::socket> socket, const std::string& nonce);
   HttpResponse serve_asset(const HttpRequest& request) const;
-  HttpResponse claim(const HttpRequest& request) const;
 };
 
 namespace {
@@ -263,9 +258,9 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
     if (routed->kind == Route::Kind::Command) {
       response = co_await call_command(routed->command, *request);
     } else if (routed->kind == Route::Kind::Hello) {
-      response = HttpResponse::json(proofs->hello_answer(routed->command)).with("Cache-Control", "no-store");
+      response = HttpResponse::json(trust->hello_answer(routed->command)).with("Cache-Control", "no-store");
     } else if (routed->kind == Route::Kind::Claim) {
-      response = claim(*request);
+      response = trust->claim(request->body);
     } else {
       response = serve_asset(*request);
     }
@@ -275,12 +270,18 @@ Awaitable<void> BrowserServer::Impl::serve(std::shared_ptr<tcp::socket> socket) 
 }
 
 tl::expected<Route, HttpResponse> BrowserServer::Impl::route(const HttpRequest& request) const {
+  // A page of another site in the same browser names its own origin: it may load the page's
+  // files, and is refused everything else before anything more is read.
+  const auto named = request.header("origin");
+  const bool foreign = named && *named != origin;
   const auto path = request.path();
+  const auto denied = [] { return tl::unexpected(HttpResponse::text(403, "Acceso denegado")); };
+  const auto allowed = [&](std::string_view token) { return !foreign && trust->allows(token); };
   if (path.starts_with(kIpcPrefix)) {
     if (request.method != "POST") {
       return tl::unexpected(HttpResponse::text(405, "Las llamadas van por POST").with("Allow", "POST"));
     }
-    if (!access->allows(request, ipc_key(request))) return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
+    if (!allowed(token_of(request))) return denied();
     auto name = percent_decoded(path.substr(kIpcPrefix.size()));
     if (!name) return tl::unexpected(HttpResponse::text(400, "Nombre de orden mal escrito"));
     const auto limit = ipc_body_limit(*name);
@@ -290,32 +291,27 @@ tl::expected<Route, HttpResponse> BrowserServer::Impl::route(const HttpRequest& 
     if (request.method != "POST") {
       return tl::unexpected(HttpResponse::text(405, "Las subidas van por POST").with("Allow", "POST"));
     }
-    if (!access->allows(request, ipc_key(request))) return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
+    if (!allowed(token_of(request))) return denied();
     auto name = percent_decoded(path.substr(kUploadPrefix.size()));
     if (!name) return tl::unexpected(HttpResponse::text(400, "Nombre de archivo mal escrito"));
     return Route{Route::Kind::Upload, std::move(*name), kSendSizeLimit};
   }
+  // Anyone may claim: the claim itself must show the key or the credential (page_trust.hpp).
   if (path == "/claim") {
     if (request.method != "POST") return tl::unexpected(HttpResponse::text(405, "Se toma por POST").with("Allow", "POST"));
-    if (!access->allows(request, ipc_key(request))) return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
+    if (foreign) return denied();
     return Route{Route::Kind::Claim, {}, kClaimBodyMax};
   }
   if (path == "/events" && request.method == "GET") {
-    if (!access->allows(request, request.query_value("key").value_or(""))) {
-      return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
-    }
+    if (!allowed(request.query_value("token").value_or(""))) return denied();
     auto nonce = request.query_value("nonce").value_or("");
-    if (!nonce.empty() && !well_formed_nonce(nonce)) {
-      return tl::unexpected(HttpResponse::text(400, "Nonce mal escrito"));
-    }
+    if (!well_formed_nonce(nonce)) return tl::unexpected(HttpResponse::text(400, "Nonce mal escrito"));
     return Route{Route::Kind::Events, std::string(nonce), 0};
   }
-  // Anyone may ask: the answer proves who holds the key to whoever knows it, and tells nothing
-  // else (page_proofs.hpp).
+  // Anyone may ask: the answer proves who holds the key and the credentials to whoever holds
+  // them, and tells nothing else.
   if (path == "/hello" && request.method == "GET") {
-    if (auto origin = request.header("origin"); origin && *origin != access->origin()) {
-      return tl::unexpected(HttpResponse::text(403, "Acceso denegado"));
-    }
+    if (foreign) return denied();
     auto nonce = request.query_value("nonce").value_or("");
     if (!well_formed_nonce(nonce)) return tl::unexpected(HttpResponse::text(400, "Nonce mal escrito"));
     return Route{Route::Kind::Hello, std::string(nonce), 0};
@@ -330,25 +326,6 @@ HttpResponse BrowserServer::Impl::serve_asset(const HttpRequest& request) const 
   const auto* asset = find_ui_asset(options.assets, request.path());
   if (!asset) return HttpResponse::text(404, "No encontrado");
   return asset_response(*asset, accepts_brotli(request.header("accept-encoding").value_or("")), options.policy);
-}
-
-// Whoever shows this start's key or token may ask; only the first page, and the pages that show
-// the ticket a claim answered it, take the start (page_handover.hpp).
-HttpResponse BrowserServer::Impl::claim(const HttpRequest& request) const {
-  const auto body = nlohmann::json::parse(request.body, nullptr, false);
-  const auto nonce = body.is_object() && body.contains("nonce") && body["nonce"].is_string()
-                         ? body["nonce"].get<std::string>()
-                         : std::string();
-  if (!well_formed_nonce(nonce)) return HttpResponse::text(400, "Nonce mal escrito");
-  if (!handover) return HttpResponse::text(409, "Este arranque no se puede tomar");
-  const bool with_ticket = body.contains("ticket");
-  if (with_ticket && !(body["ticket"].is_string() &&
-                       launch_key_matches(*proofs->claim_proof(), body["ticket"].get<std::string>()))) {
-    return HttpResponse::text(403, "Acceso denegado");
-  }
-  const auto handed = handover->claim(with_ticket);
-  if (!handed) return HttpResponse::text(409, "Otra página tomó ya este arranque");
-  return HttpResponse::json(proofs->claim_answer(nonce, *handed, with_ticket)).with("Cache-Control", "no-store");
 }
 
 Awaitable<HttpResponse> BrowserServer::Impl::call_command(const std::string& name, const HttpRequest& request) {
@@ -405,10 +382,9 @@ Awaitable<void> BrowserServer::Impl::stream_events(std::shared_ptr<tcp::socket> 
   // is never missed.
   auto stream = std::make_shared<SocketStream>(socket);
   hub->attach(stream);
-  // The heartbeat goes out at once too: a page whose stream opened again after a restart meets the
-  // new start without waiting for the next one. With the page's nonce it carries the proof that
-  // this stream is the key holder's, after which the page trusts what comes on it.
-  const auto first_beat = nonce.empty() ? program_alive_payload() : proofs->stream_heartbeat(nonce);
+  // The heartbeat goes out at once too, with the proof that this stream is the program's that the
+  // page's credential took, after which the page trusts what comes on it.
+  const auto first_beat = trust->stream_heartbeat(nonce);
   if (!co_await send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
                      "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: connected\n\n" +
                      event_frame(kProgramAliveEvent, first_beat))) {
@@ -441,15 +417,16 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> BrowserServer::start(a
   if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) return tl::unexpected(fmt::format("no se pudo abrir 127.0.0.1:{}: {}", impl->options.port, error.message()));
   impl->port = impl->acceptor.local_endpoint().port();
-  std::optional<SecretBytes> account_secret;
+  impl->origin = fmt::format("http://127.0.0.1:{}", impl->port);
+  PageTrustStart trusted{*launch_key, impl->port, program_start_id(), std::nullopt, std::nullopt};
   if (const auto& account = impl->options.account) {
-    account_secret = account->secret;
-    impl->handover = PageHandover::begin(account->data_root, account->protection, impl->port, *launch_key);
+    trusted.account_secret = account->secret;
+    if (!impl->options.stand_in) trusted.followed = FollowedPages::open(account->data_root, account->protection);
   }
-  impl->proofs = std::make_unique<PageProofs>(
-      *launch_key, impl->port, program_start_id(), account_secret,
-      impl->handover ? std::optional<StartHandover>(impl->handover->shown()) : std::nullopt);
-  impl->access = std::make_unique<BrowserAccess>(impl->options.key, impl->proofs->call_token(), impl->port);
+  impl->trust = std::make_unique<PageTrust>(std::move(trusted));
+  impl->trust->on_unfollowed([hub = std::weak_ptr(impl->hub)] {
+    if (auto streams = hub.lock()) streams->emit(kPageUnfollowedEvent, "{}");
+  });
   asio::co_spawn(impl->strand, impl->accept_loop(), asio::detached);
   asio::co_spawn(impl->strand, impl->ping_loop(), asio::detached);
   start_idle_sweep(io, impl->timers, impl);
@@ -458,9 +435,9 @@ tl::expected<std::unique_ptr<BrowserServer>, std::string> BrowserServer::start(a
 
 std::uint16_t BrowserServer::port() const { return impl_->port; }
 
-const std::string& BrowserServer::key() const { return impl_->access->key(); }
+const std::string& BrowserServer::key() const { return impl_->options.key; }
 
-std::string BrowserServer::address() const { return impl_->access->origin() + "/#key=" + impl_->access->key(); }
+std::string BrowserServer::address() const { return impl_->origin + "/#key=" + impl_->options.key; }
 
 std::shared_ptr<InterfaceEvents> BrowserServer::events() const { return impl_->hub; }
 

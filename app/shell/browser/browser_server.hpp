@@ -1,28 +1,29 @@
 #pragma once
 // The interface for a browser: an HTTP/1.1 server on 127.0.0.1 that serves the embedded page
-// to anyone on this machine, and commands and events only to the holder of this launch's key.
+// to anyone on this machine, and commands and events only to the page that took this start
+// (page_trust.hpp says who that is).
 //
 //   GET /, /index.html, /assets/…      the page (Brotli when accepted), under the page's policy
 //   GET /hello?nonce=<nonce>           to anyone: this start's proofs for the page's nonce
-//                                      (page_proofs.hpp), which show the page who holds its key
-//   POST /claim  X-Corvetail-Key       {"nonce"[, "ticket": claim proof]}: the start taken
-//                                      (page_handover.hpp); 200 the claim's answer | 409 taken
-//   POST /ipc/<name>  X-Corvetail-Key  200 JSON answer | 400 failure text | 404 unknown name
-//   GET /events?key=<key>[&nonce=<nonce>]  Server-Sent Events, the program's heartbeat first
-//                                      (program_heartbeat.hpp; with a nonce, the stream's proof
-//                                      in it), ": ping" every 15 s
-//   POST /upload/<name>  X-Corvetail-Key  the body streamed into the upload staging folder;
+//   POST /claim                        {"nonce", "key", "credential"} or {"nonce", "page"}: the
+//                                      start taken; 200 the claim's answer | 403 | 409 taken
+//   POST /ipc/<name>  X-Corvetail-Token  200 JSON answer | 400 failure text | 404 unknown name
+//   GET /events?token=<token>&nonce=<nonce>  Server-Sent Events, the program's heartbeat first
+//                                      (program_heartbeat.hpp, with the stream's proof in it),
+//                                      ": ping" every 15 s, "page-unfollowed" once a contested
+//                                      claim made this start follow nobody to the next one
+//   POST /upload/<name>  X-Corvetail-Token  the body streamed into the upload staging folder;
 //                                      200 {"path": …} granted to the send command
-// Where a key is asked for, this start's call token does as well as the launch key: the page
-// shows only the token, which opens nothing once this start has ended.
+// A token is the calls token of the credential that took this start; the launch key itself opens
+// only a claim. Every request that names an origin must come from the page's own.
 //
-// The key, the origin, the method and the body's size are checked on the head, before any body
+// The token, the origin, the method and the body's size are checked on the head, before any body
 // is read: a refused request gets its answer and the connection closes. At most 128 connections
 // are held (a new one replaces the one that has waited longest for its request), and one that
 // has not finished a request 30 s after it began waiting is closed (see request_limits.hpp).
 //
 //   auto server = BrowserServer::start(runtime.io(), options, calls);
-//   out << "Interfaz: " << (*server)->address() << '\n';
+//   auto file = PageFile::write(data_root, (*server)->port(), (*server)->address());
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,7 +33,7 @@
 
 #include "app/media_send/upload_staging.hpp"
 #include "app/records/interface_events.hpp"
-#include "app/shell/browser/page_proofs.hpp"
+#include "app/shell/browser/page_trust.hpp"
 #include "app/shell/shell_plugins.hpp"
 #include "core/platform/data_protection.hpp"
 #include "p2p/core/timer.hpp"
@@ -45,12 +46,15 @@ class io_context;
 namespace corvetail::app {
 
 /// The account the page belongs to: its page secret (page_secret.hpp), and the data folder, where
-/// the handover from one start to the next is kept, sealed (page_handover.hpp).
+/// the credential the page follows from one start to the next is kept, sealed (followed_pages.hpp).
 struct PageAccount {
   SecretBytes secret;
   std::filesystem::path data_root;
   std::shared_ptr<const core::DataProtection> protection;
 };
+
+/// Told to the page that took this start once a contested claim made it follow nobody.
+inline constexpr const char* kPageUnfollowedEvent = "page-unfollowed";
 
 struct BrowserServerOptions {
   std::uint16_t port = 0;  // 0: any free port
@@ -61,8 +65,10 @@ struct BrowserServerOptions {
   std::shared_ptr<p2p::TimerSource> timers;
   /// Where uploaded files go; null: uploads are refused.
   std::shared_ptr<UploadStaging> staging{};
-  /// None: no page takes this start, and the page meets only starts with its key.
+  /// None: a claim answers no page secret, and this start follows nobody to the next one.
   std::optional<PageAccount> account{};
+  /// The port stands in for the kept one, which someone else held: this start follows nobody.
+  bool stand_in = false;
 };
 
 class BrowserServer {

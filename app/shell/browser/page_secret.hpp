@@ -1,10 +1,9 @@
 #pragma once
 // The account's page secret: 32 random bytes kept in the account folder beside the page's port,
 // sealed for this user (data_protection.hpp), the same across the person's own quits and starts.
-// The page that takes a start, and the pages of its browser after it (page_handover.hpp), learn
-// its port's share of it (page_proofs.hpp) and keep it in memory, sealing what they keep in their
-// storage under it: whatever their start, they open what an earlier one sealed, and nobody else
-// does.
+// The page that takes a start (page_trust.hpp) learns its port's share of it (page_proofs.hpp) and
+// keeps it in memory, sealing what it keeps in its storage under it: whatever their start, the
+// pages of the person's browser open what an earlier one sealed, and nobody else does.
 #include <filesystem>
 #include <optional>
 

@@ -286,6 +286,7 @@ TEST_F(StartupTest, HelpAndVersionAnswerWithoutStartingANode) {
 TEST_F(StartupTest, SecondLaunchPrintsTheRunningInterfacesAddress) {
   const auto root = home / "browser";
   const std::string address = "http://127.0.0.1:9/#key=" + std::string(64, 'c');
+  const std::string shown = "file:///run/user/1/corvetail/page-9.html";
   std::promise<void> stop;
   std::shared_future<void> stopped = stop.get_future().share();
   std::promise<void> ready;
@@ -293,7 +294,7 @@ TEST_F(StartupTest, SecondLaunchPrintsTheRunningInterfacesAddress) {
   const std::vector<std::string> args = {"--data-dir", root.string()};
   std::thread first([&] {
     run(args, first_out, first_err, protection, [&](InterfaceStart& node) -> tl::expected<void, std::string> {
-      node.address->set(address);
+      node.address->set(address, shown);
       ready.set_value();
       stopped.wait();
       return {};
@@ -305,7 +306,8 @@ TEST_F(StartupTest, SecondLaunchPrintsTheRunningInterfacesAddress) {
   first.join();
   EXPECT_EQ(second.code, 0) << second.err;
   EXPECT_NE(second.out.find("ya está abierto"), std::string::npos) << second.out;
-  EXPECT_NE(second.out.find("Interfaz: " + address + "\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Interfaz: " + shown + "\n"), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("#key="), std::string::npos) << "the key is printed: " << second.out;
 }
 
 }  // namespace

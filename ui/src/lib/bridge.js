@@ -2,17 +2,19 @@
 // - in the program's window, the WebKit message handler "corvetail": a call is posted as
 //   {id, name, args}; the shell answers through window.__corvetailReply(id, ok, value) and pushes
 //   events through window.__corvetailEvent(name, payload);
-// - in a browser, the loopback server the program printed: POST /ipc/<name> and Server-Sent
-//   Events from /events, with the token of a start that proved it holds the key of the address's
-//   fragment (loopback_link.js); the key itself never leaves the page. A page whose address
-//   cannot call its program (no key, another start's key, another name than 127.0.0.1) says why
-//   (onAddressTrouble) instead of showing screens it cannot fill.
+// - in a browser, the loopback server of the page's address: POST /ipc/<name> and Server-Sent
+//   Events from /events, with the token of the start this page took (loopback_link.js); neither
+//   the address's key nor the page's credential ever goes with a call. A page its program does not
+//   take (no key, another start's key, another page took the start, the program follows another
+//   page, another name than 127.0.0.1) says why (onAddressTrouble) instead of showing screens it
+//   cannot fill.
 // Either way a call resolves with the command's JSON answer or rejects with its failure text.
 import { COMMAND_KEYS } from 'virtual:command-table';
 import { CALL_FAILURES, answerValue, postToProgram } from './loopback_calls.js';
 import { HELLO_AGAIN_MS, createLoopbackLink } from './loopback_link.js';
+import { indexedDbKeyStore } from './key_store.js';
+import { createCredentials } from './page_credential.js';
 import { pageSeal } from './page_seal_service.js';
-import { createTickets } from './page_tickets.js';
 import { reloadPage } from './page_reload.js';
 
 // Calls the shell serves itself (window theme, opening a link, update, restart).
@@ -21,7 +23,10 @@ const PLUGIN_NAME = /^plugin:[a-z_]+:[a-z_]+$/;
 const handlers = new Map(); // event name -> Set of handlers
 const streamBreaks = new Set(); // told when the event stream broke
 const troubleHeard = new Set(); // told why the address cannot call the program
-let addressTrouble = null; // 'missing', 'wrong' or 'host' (see onAddressTrouble); null: it can
+const followHeard = new Set(); // told whether the program follows this page to its next start
+const endsHeard = new Set(); // told when the start a page the program does not follow took is over
+let addressTrouble = null; // see onAddressTrouble; null: it can
+let follows = true;
 
 function troubleFound(why) {
   if (why === addressTrouble) return;
@@ -68,12 +73,18 @@ function windowTransport(channel) {
 
 const keyInAddress = () => new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
 
-function localStorageOrNull() {
+function sessionStorageOrNull() {
   try {
-    return window.localStorage;
+    return window.sessionStorage;
   } catch {
     return null;
   }
+}
+
+function followedNow(value) {
+  if (value === follows) return;
+  follows = value;
+  for (const told of followHeard) told(value);
 }
 
 // The page at another name of this machine than the one the program prints (localhost): the
@@ -100,8 +111,18 @@ function browserTransport() {
       if (!response.ok) throw new Error(`hello ${response.status}`);
       return response.json();
     },
+    async claim(body) {
+      const response = await fetch('/claim', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+        cache: 'no-store',
+        credentials: 'omit',
+      });
+      return { status: response.status, answer: response.ok ? await response.json() : null };
+    },
     // The browser would open a broken stream again by itself, with the same token: the link
-    // opens the next one itself, once a start has proved the key.
+    // opens the next one itself, once a start has taken the page.
     openStream(url, { event, broke }) {
       const source = new EventSource(url);
       source.addEventListener('error', broke);
@@ -110,51 +131,41 @@ function browserTransport() {
         close: () => source.close(),
       };
     },
-    async claim(token, body) {
-      const response = await fetch('/claim', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': token },
-        body: JSON.stringify(body),
-        cache: 'no-store',
-      });
-      return response.ok ? response.json() : null;
-    },
-    tickets: createTickets({ storage: localStorageOrNull(), subtle: crypto.subtle }),
+    credentials: createCredentials({
+      keys: indexedDbKeyStore(window.indexedDB, 'page-credential'),
+      session: sessionStorageOrNull(),
+      subtle: crypto.subtle,
+      random: (n) => crypto.getRandomValues(new Uint8Array(n)),
+      locks: navigator.locks ?? null,
+    }),
     subtle: crypto.subtle,
     random: (n) => crypto.getRandomValues(new Uint8Array(n)),
     clock: globalThis,
     deliver,
     broken: () => streamBreaks.forEach((told) => told()),
+    // The key opens nothing once the start is taken: it leaves the address, so that neither a
+    // bookmark nor the browser's history keeps it.
+    took: () => history.replaceState(history.state, '', location.pathname + location.search),
     secretLearned: (secret) => pageSeal.learn(secret),
-    keyRefused: troubleFound,
-    // A later start of this account, with a key of its own: the page takes its address.
-    meetKey(next) {
-      history.replaceState(null, '', `#key=${next}`);
-      reloadPage();
-    },
+    followed: followedNow,
+    ended: () => endsHeard.forEach((told) => told()),
+    trouble: troubleFound,
   });
-  // The program started again by the person serves the page where it did, with a key of its own:
-  // its new address opened in this tab only changes the fragment, which loads nothing, so the
-  // page loads again to take the new key, once it has asked that start for the ticket the load
-  // would otherwise go without (at most a round of asking).
-  window.addEventListener('hashchange', async () => {
-    const next = keyInAddress();
-    if (next === key) return;
-    await Promise.race([link.keepTicketOf(next), new Promise((resolve) => setTimeout(resolve, HELLO_AGAIN_MS))]);
-    reloadPage();
-  });
+  // Another address of the program opened in this tab changes only the fragment, which loads
+  // nothing: the page loads again to take its key.
+  window.addEventListener('hashchange', () => keyInAddress() !== key && reloadPage());
   const keyed = async () => {
-    const token = await link.credential();
+    const token = await link.token();
     if (token === null) throw CALL_FAILURES.unreachable;
     return token;
   };
   return {
     async call(name, args) {
-      return answerValue(await postToProgram(post, `/ipc/${name}`, { key: await keyed(), contentType: 'application/json', body: JSON.stringify(args) }));
+      return answerValue(await postToProgram(post, `/ipc/${name}`, { token: await keyed(), contentType: 'application/json', body: JSON.stringify(args) }));
     },
     // The file streams to the program, which keeps it in its upload folder and answers its path.
     async upload(file) {
-      const text = await postToProgram(post, `/upload/${encodeURIComponent(file.name)}`, { key: await keyed(), contentType: 'application/octet-stream', body: file });
+      const text = await postToProgram(post, `/upload/${encodeURIComponent(file.name)}`, { token: await keyed(), contentType: 'application/octet-stream', body: file });
       return answerValue(text)?.path;
     },
     watch: (name) => link.watch(name),
@@ -182,13 +193,33 @@ export function uploadFile(file) {
 }
 
 /**
- * `told(why)` hears now, and at each change, why the page's address cannot call its program:
- * 'missing' (it has no key), 'wrong' (its program proves another key), 'host' (it is not at
- * 127.0.0.1), or null when it can (and always in the program's window).
+ * `told(why)` hears now, and at each change, why the page cannot call its program: 'missing' (its
+ * address has no key, and the program knows no credential of this browser), 'wrong' (its program
+ * proves another key), 'taken' (another page took this start first), 'left' (what answers on the
+ * port does not know this page), 'host' (it is not at 127.0.0.1), or null when it can (and always
+ * in the program's window).
  */
 export function onAddressTrouble(told) {
   troubleHeard.add(told);
   told(addressTrouble);
+}
+
+/**
+ * `told(follows)` hears now, and at each change, whether the program follows this page to its next
+ * start: false once a contested claim made it follow nobody, or on a stand-in port (always true in
+ * the program's window, which goes with the program).
+ */
+export function onFollowed(told) {
+  followHeard.add(told);
+  told(follows);
+}
+
+/**
+ * `told()` hears when the start this page took is over while the program does not follow this
+ * page to the next one: what waits here for it will never go from this page.
+ */
+export function onStartEnded(told) {
+  endsHeard.add(told);
 }
 
 /** `told()` hears each time the event stream breaks (in a browser; the window has none). */

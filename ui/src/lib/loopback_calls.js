@@ -1,5 +1,5 @@
 // A call to the program over its loopback server, as the page makes it in a browser: a POST
-// with the per-launch key, answered with the command's JSON or refused with the program's own
+// with the token of the start the page took, answered with the command's JSON or refused with the program's own
 // sentence. When the program cannot be reached (stopped, restarting) or its answer breaks off,
 // the browser says so only in its own English, each browser in its words ("Failed to fetch",
 // "Load failed", "NetworkError when attempting to fetch resource."), and an unreadable answer
@@ -17,10 +17,10 @@ export const CALL_FAILURES = {
  * POSTs `body` to `path` through `fetchImpl` and resolves with the answer's text; rejects with
  * the program's text when it refused, or with one of CALL_FAILURES.
  */
-export async function postToProgram(fetchImpl, path, { key, contentType, body }) {
+export async function postToProgram(fetchImpl, path, { token, contentType, body }) {
   let response;
   try {
-    response = await fetchImpl(path, { method: 'POST', headers: { 'Content-Type': contentType, 'X-Corvetail-Key': key }, body });
+    response = await fetchImpl(path, { method: 'POST', headers: { 'Content-Type': contentType, 'X-Corvetail-Token': token }, body });
   } catch {
     throw CALL_FAILURES.unreachable;
   }

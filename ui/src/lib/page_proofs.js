@@ -1,11 +1,9 @@
-// What the page asks its program to show before it hands it anything, in the program's own terms
-// (app/shell/browser/page_proofs.hpp): HMAC-SHA256 over ASCII lines joined by '\n', keyed with the
-// 32 bytes of the launch key's hex digits, with the ticket of the start the page took, or with the
-// handover secret that start answered for the next one. Whoever listens on the page's port without
-// the key can make none of them, whoever holds only the key (someone who saw the printed address)
-// none but the key's, and the page sends neither anything they could use: no key, no ticket, only
-// proofs and a token that open nothing once that start has ended. `subtle` is WebCrypto's (the
-// page's crypto.subtle, Node's webcrypto.subtle in tests).
+// What the page and its program show each other, in the program's own terms
+// (app/shell/browser/page_proofs.hpp): HMAC-SHA256 over ASCII lines joined by '\n', keyed with
+// the launch key of the page's address or with the page's credential (page_credential.js).
+// Whoever listens on the page's port without them can make none of these, and the page sends none
+// that opens anything once its start has ended. `subtle` is WebCrypto's (the page's
+// crypto.subtle, Node's webcrypto.subtle in tests); a key is its 32 bytes or a CryptoKey for HMAC.
 
 const HEX64 = /^[0-9a-f]{64}$/;
 
@@ -31,35 +29,34 @@ const line = (label, port, nonce, start) => `${label}\n${port}\n${nonce}\n${star
 
 /** The texts each value is made over. */
 export const proofTexts = {
-  hello: (port, nonce, start) => line('corvetail hello', port, nonce, start),
+  keyHello: (port, nonce, start) => line('corvetail hello', port, nonce, start),
+  keyClaim: (port, start) => `corvetail claim\n${port}\n${start}`,
+  pageHello: (port, nonce, start) => line('corvetail page hello', port, nonce, start),
+  pageClaim: (port, start) => `corvetail page claim\n${port}\n${start}`,
+  claimed: (port, nonce, start, secret, follows) => `${line('corvetail claimed', port, nonce, start)}\n${secret}\n${follows ? 1 : 0}`,
   calls: (port, start) => `corvetail calls\n${port}\n${start}`,
   stream: (port, nonce, start) => line('corvetail stream', port, nonce, start),
-  ticket: (port, nonce, start) => line('corvetail ticket', port, nonce, start),
-  streamTicket: (port, nonce, start) => line('corvetail stream ticket', port, nonce, start),
-  claim: (port, start) => `corvetail claim\n${port}\n${start}`,
-  account: (port, nonce, start) => line('corvetail account', port, nonce, start),
-  keyPad: (port, nonce, start) => line('corvetail key', port, nonce, start),
-  ticketPad: (port, nonce, start) => line('corvetail ticket pad', port, nonce, start),
-  claimed: (port, nonce, start, { secret, handover, ticket }) => `${line('corvetail claimed', port, nonce, start)}\n${secret}\n${handover}\n${ticket}`,
 };
 
-const importKey = (subtle, keyBytes, use) => subtle.importKey('raw', keyBytes, { name: 'HMAC', hash: 'SHA-256' }, false, [use]);
+const isCryptoKey = (key) => typeof key === 'object' && key !== null && !(key instanceof Uint8Array) && 'algorithm' in key;
+const usable = (subtle, key, use) => (isCryptoKey(key) ? key : subtle.importKey('raw', key, { name: 'HMAC', hash: 'SHA-256' }, false, [use]));
 const encoded = (text) => new TextEncoder().encode(text);
 
-/** HMAC-SHA256 of `text` keyed with `keyBytes`. */
-export async function hmac(subtle, keyBytes, text) {
-  return new Uint8Array(await subtle.sign('HMAC', await importKey(subtle, keyBytes, 'sign'), encoded(text)));
+/** HMAC-SHA256 of `text` keyed with `key`. */
+export async function hmac(subtle, key, text) {
+  return new Uint8Array(await subtle.sign('HMAC', await usable(subtle, key, 'sign'), encoded(text)));
 }
 
-/** Whether `proofHex` is the HMAC-SHA256 of `text` keyed with `keyBytes`; false for anything malformed. */
-export async function proofHolds(subtle, keyBytes, text, proofHex) {
-  if (!keyBytes || !isHex64(proofHex)) return false;
-  return subtle.verify('HMAC', await importKey(subtle, keyBytes, 'verify'), bytesOf(proofHex), encoded(text));
+/** Whether `proofHex` is the HMAC-SHA256 of `text` keyed with `key`; false for anything malformed. */
+export async function proofHolds(subtle, key, text, proofHex) {
+  if (!key || !isHex64(proofHex)) return false;
+  return subtle.verify('HMAC', await usable(subtle, key, 'verify'), bytesOf(proofHex), encoded(text));
 }
 
-/** The 32 bytes (a launch key, a ticket) a start handed over under the handover secret, in hex; null when `wrappedHex` is no such value. */
-export async function unwrapped(subtle, secret, text, wrappedHex) {
-  if (!isHex64(wrappedHex)) return null;
-  const pad = await hmac(subtle, secret, text);
-  return hexOf(bytesOf(wrappedHex).map((byte, i) => byte ^ pad[i]));
+/** Whether one of `proofs` (an array, else none) holds for `text` keyed with `key`. */
+export async function someProofHolds(subtle, key, text, proofs) {
+  for (const proof of Array.isArray(proofs) ? proofs : []) {
+    if (await proofHolds(subtle, key, text, proof)) return true;
+  }
+  return false;
 }

@@ -13,6 +13,9 @@ export const LOST_AFTER_MS = 15000;
 
 export const PROGRAM_LOST_TEXT = `${CONNECTION_LOST}. Si sigue abierto, esta página vuelve sola en cuanto responda; si lo cerraste, ábrelo y entra por la dirección que escribe.`;
 
+/** The same, on a page the program will not follow to its next start (bridge.js onFollowed). */
+export const PROGRAM_LOST_UNFOLLOWED_TEXT = `${CONNECTION_LOST}. Si solo está parado, esta página vuelve en cuanto responda. Si se cerró, esta página ya no lo seguirá: cuando vuelva a arrancar, abre la dirección que escribe.`;
+
 /**
  * `onLost()` and `onBack()` say when the page loses and finds the program; `reload()` loads the
  * page again. `clock`: {setTimeout, clearTimeout}.

@@ -32,20 +32,27 @@ import { CONNECTION_LOST } from './loopback_calls.js';
 export const OFFERED_AGAIN_MS = 7 * 24 * 3600 * 1000;
 export const CALL_AGAIN_MS = 1000;
 export const TOO_OLD_TEXT = 'No se sabe si este texto, enviado hace más de una semana, llegó a salir: vuelve a estar donde se escribe, por si quieres enviarlo.';
+export const LEFT_BEHIND_TEXT =
+  'El programa se cerró sin responder, y esta página no lo seguirá: no se sabe si este texto salió. Abre la dirección que escribe el programa y, si no lo ves allí, envíalo de nuevo.';
 
 /**
  * The mark of a waiting text: the program is known not to answer (`lost`), or it just has not
  * yet. `kept`: the page keeps its waiting texts for the next load of its address (a browser that
- * holds the page's secret), so a text still goes if this tab is reloaded or closed meanwhile.
+ * holds the page's secret), so a text still goes if this tab is reloaded or closed meanwhile;
+ * `follows`: the program follows this page to its next start, so a text still goes if the program
+ * is closed and started again meanwhile.
  */
-export function waitingMark(lost, { kept = false } = {}) {
+export function waitingMark(lost, { kept = false, follows = true } = {}) {
   if (!lost) return { text: 'Enviando…', title: 'El programa aún no ha respondido' };
-  return {
-    text: 'Esperando al programa',
-    title: kept
-      ? 'El programa no responde: este texto saldrá una sola vez en cuanto responda, sin escribirlo de nuevo. Si cierras esta página antes, saldrá cuando vuelvas a abrirla.'
-      : 'El programa no responde: este texto saldrá una sola vez en cuanto responda, si esta página sigue abierta.',
-  };
+  let title = 'El programa no responde: este texto saldrá una sola vez en cuanto responda, si esta página sigue abierta.';
+  if (!follows) {
+    title =
+      'El programa no responde: este texto saldrá una sola vez en cuanto responda, si solo está parado. Si se cerró, esta página no lo seguirá y el texto volverá a estar donde se escribe.';
+  } else if (kept) {
+    title =
+      'El programa no responde: este texto saldrá una sola vez en cuanto responda, sin escribirlo de nuevo. Si cierras esta página antes, saldrá cuando vuelvas a abrirla.';
+  }
+  return { text: 'Esperando al programa', title };
 }
 
 const hexOf = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
@@ -93,6 +100,20 @@ export function createTextSends({ call, kept = null, putBack = () => {}, random,
     return call('send_message', args);
   }
 
+  // Gives `entries` back to the person, with `failure`: each leaves the list and its kept record,
+  // and the texts of one conversation come back together, in the order sent.
+  function giveBack(entries, failure) {
+    for (const held of entries) {
+      held.cancelled = failure;
+      kept?.drop(held.sendId);
+    }
+    leave(entries);
+    for (const groupId of new Set(entries.map((held) => held.groupId))) {
+      const own = entries.filter((held) => held.groupId === groupId);
+      refused(groupId, { failure, texts: own.map((held) => held.text), reply: own[0].reply });
+    }
+  }
+
   function queue(entry) {
     chain = chain.then(async () => {
       if (entry.cancelled !== null) return;
@@ -100,15 +121,13 @@ export function createTextSends({ call, kept = null, putBack = () => {}, random,
       try {
         message = await deliver(entry);
       } catch (failure) {
+        if (entry.cancelled !== null) return;
         const behind = waiting.filter((held) => held !== entry && held.groupId === entry.groupId && held.key > entry.key);
-        for (const held of [entry, ...behind]) {
-          held.cancelled = failure;
-          kept?.drop(held.sendId);
-        }
-        leave([entry, ...behind]);
-        refused(entry.groupId, { failure, texts: [entry, ...behind].map((held) => held.text), reply: entry.reply });
+        giveBack([entry, ...behind], failure);
         return;
       }
+      // Given back meanwhile: the person has it, and the answer changes nothing on screen.
+      if (entry.cancelled !== null) return;
       kept?.drop(entry.sendId);
       leave([entry]);
       for (const follower of followers) follower.sent?.(entry.groupId, message);
@@ -156,6 +175,13 @@ export function createTextSends({ call, kept = null, putBack = () => {}, random,
         } else enter(record);
       }
       changed();
+    },
+    /**
+     * Every text still waiting comes back to the person with `failure`: the start they wait for is
+     * over and this page will not meet the next one.
+     */
+    giveBackAll(failure) {
+      giveBack([...waiting], failure);
     },
     /** The texts of `groupId` still waiting, minus those whose message `messages` already shows. */
     waitingIn(groupId, messages = []) {

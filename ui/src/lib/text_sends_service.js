@@ -4,11 +4,11 @@
 // (kept_texts.js), offered again as soon as the page holds its program's secret and with each
 // heartbeat of the program; in the program's window, which goes with the program, in memory only. A refused text whose conversation no
 // screen shows goes back to its draft.
-import { inProgramWindow, invoke, listen } from './bridge.js';
+import { inProgramWindow, invoke, listen, onStartEnded } from './bridge.js';
 import { drafts } from './drafts_service.js';
 import { createKeptTexts } from './kept_texts.js';
 import { pageSeal } from './page_seal_service.js';
-import { createTextSends } from './text_sends.js';
+import { LEFT_BEHIND_TEXT, createTextSends } from './text_sends.js';
 
 function pageStorage() {
   try {
@@ -20,8 +20,8 @@ function pageStorage() {
 
 const storage = inProgramWindow ? null : pageStorage();
 
-/** Whether a waiting text outlives this tab (kept for the next load of its address). */
-export const keptForNextLoad = storage !== null;
+/** Whether a waiting text outlives this tab (kept, sealed, for the next load of its address). */
+export const keptForNextLoad = () => storage !== null && pageSeal.holds();
 
 export const textSends = createTextSends({
   call: invoke,
@@ -37,4 +37,6 @@ if (storage) {
   // A text another tab left (closed while the program slept) goes with a heartbeat of the
   // program here, once it answers again.
   listen('program-alive', () => textSends.offerKept());
+  // A page its program does not follow will not see these go once the program is closed.
+  onStartEnded(() => textSends.giveBackAll(LEFT_BEHIND_TEXT));
 }
