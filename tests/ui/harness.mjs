@@ -2,7 +2,7 @@
 // the address it prints, Chromium through puppeteer-core, watching a page for policy violations
 // and errors, waiting for the page's own reloads, and walking the first start.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -10,7 +10,10 @@ import { fileURLToPath } from 'node:url';
 
 export const STEP_TIMEOUT_MS = 20000;
 const HOLD_MS = 1500;
-const INTERFACE_LINE = /^Interfaz: (http:\/\/127\.0\.0\.1:\d+\/#key=[0-9a-f]{64})$/;
+// The program prints the forwarding file that opens its page, never the page's key itself; the
+// file holds the keyed address (app/shell/browser/page_file.hpp).
+const INTERFACE_LINE = /^Interfaz: (file:\/\/\/\S+)$/;
+const KEYED_ADDRESS = /http:\/\/127\.0\.0\.1:\d+\/#key=[0-9a-f]{64}/;
 
 export function fail(reason) {
   console.error(`FAIL: ${reason}`);
@@ -64,7 +67,23 @@ export function startBackend(dataDir, { within = [], env = {}, args: more = [], 
   return startStandIn(dist);
 }
 
-export function interfaceAddress(child) {
+// The keyed address in the forwarding file a program's "Interfaz: file://…" line names, as whoever
+// needs it (a tunnel) reads it: the file is the user's own.
+export function addressInPageFile(fileUrl) {
+  const text = readFileSync(fileURLToPath(fileUrl), 'utf8');
+  const address = KEYED_ADDRESS.exec(text)?.[0];
+  if (!address) fail(`the forwarding file ${fileUrl} holds no keyed address: ${text.slice(0, 200)}`);
+  return address;
+}
+
+// The keyed address of the page a program started (or the stand-in backend) prints the file of:
+// what a person's browser reaches once it opened that file.
+export async function interfaceAddress(child) {
+  return addressInPageFile(await interfaceFile(child));
+}
+
+// The "file://…" URL of the next "Interfaz: …" line the program prints.
+export function interfaceFile(child) {
   return new Promise((resolve, reject) => {
     let pending = '';
     const timer = setTimeout(() => reject(new Error('no "Interfaz: ..." line within 30 s')), 30000);
@@ -228,3 +247,38 @@ export async function walkOnboarding(page, name = 'Ana') {
   return phrase;
 }
 
+
+// A command called from inside `page`, as the page itself calls it: with the token of the start
+// its browser's credential took (ui/src/lib/page_credential.js, key_store.js), read from the
+// page's own storage. Answers {status, text}; throws when the page holds no credential.
+export function pageCall(page, command, args = {}) {
+  return page.evaluate(
+    async (command, args) => {
+      const record = await new Promise((resolve, reject) => {
+        const opened = indexedDB.open('corvetail', 1);
+        opened.onerror = () => reject(opened.error);
+        opened.onupgradeneeded = () => opened.result.createObjectStore('keys');
+        opened.onsuccess = () => {
+          const database = opened.result;
+          const read = database.transaction('keys').objectStore('keys').get('page-credential');
+          read.onsuccess = () => resolve(read.result);
+          read.onerror = () => reject(read.error);
+          read.transaction.oncomplete = () => database.close();
+        };
+      });
+      if (!record?.key) throw new Error('this page holds no credential');
+      const hex = (bytes) => [...bytes].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+      const hello = await (await fetch(`/hello?nonce=${hex(crypto.getRandomValues(new Uint8Array(32)))}`)).json();
+      const text = `corvetail calls\n${location.port}\n${hello.start}`;
+      const token = hex(new Uint8Array(await crypto.subtle.sign('HMAC', record.key, new TextEncoder().encode(text))));
+      const response = await fetch(`/ipc/${command}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Corvetail-Token': token },
+        body: JSON.stringify(args),
+      });
+      return { status: response.status, text: await response.text() };
+    },
+    command,
+    args,
+  );
+}
