@@ -85,6 +85,8 @@ export function createLoopbackLink({
 
   async function helloOnce() {
     await loaded;
+    // Another tab of this browser may have taken a start with a credential of its own meanwhile.
+    credential = (await credentials.held()) ?? credential;
     const nonce = newNonce(random);
     let answer;
     try {
@@ -236,8 +238,12 @@ export function createLoopbackLink({
     for (const name of watched) stream.listen(name);
   }
 
-  if (keyBytes) connect();
-  else loaded.then(() => (credential ? connect() : (say('missing'), connect())));
+  // Without a key or a credential of any kind the page can be taken by nothing it holds: it says so
+  // at once, and goes on asking in case another tab of this browser takes a start meanwhile.
+  loaded.then(() => {
+    if (!keyBytes && !credential && !credentials.pending()) say('missing');
+    connect();
+  });
 
   return {
     /** Events of that name are taken from the stream, now and on every stream after. */
