@@ -316,6 +316,29 @@ describe('loopback link: the claim', () => {
     });
   }
 
+  // A tab opened at the printed address in a browser whose credential that start proves, and the
+  // program quits between the tab's /hello and its claim: whoever takes the port and knows the
+  // address's key (he saw it) answers every later /hello with the key's proof.
+  test('after a start proved the browser\'s credential, a listener who knows the key gets no claim with the key, so no credential of his making', async () => {
+    const { m, p, start } = await taken();
+    const next = start.next();
+    const listener = {
+      hello: (nonce) => ({ start: next.start, key: mac(next.key, next.line('corvetail hello', nonce)), pages: [] }),
+      claim: (body) => {
+        const made = body.credential ?? newHex();
+        return { status: 200, answer: { secret: PORT_SECRET, follows: true, proof: mac(made, `${next.line('corvetail claimed', body.nonce)}\n${PORT_SECRET}\n1`) } };
+      },
+    };
+    m.hold({ ...next, hello: (nonce) => (m.hold(listener), next.hello(nonce)) });
+    p.unload();
+    const tab = m.load(p.tab, next.key);
+    await m.wait(HELLO_AGAIN_MS * 5);
+    assert.deepEqual(tab.seen.claims.map((body) => Object.keys(body).sort()), [['nonce', 'page']], 'one claim, with the credential\'s proof');
+    assert.deepEqual([tab.seen.took, tab.seen.streams], [0, []]);
+    assert.ok(tab.seen.hellos.length > 3, 'the tab goes on asking him');
+    assert.equal(await tab.token(), null);
+  });
+
   // A reload before the claim's answer: the tab's pending credential is the one claimed again.
   const reloads = [
     { what: 'the claim reached the program and its answer was lost', reached: true },
