@@ -149,20 +149,30 @@ export async function reloadsAfter(page, action, what, within = STEP_TIMEOUT_MS)
 
 // Opens the address a program printed in `page`'s tab, as a person does, and waits for the page
 // it loads to be past the splash. A program started again serves its page where it did, with a
-// new key: its address then differs from the tab's only in the fragment, which loads nothing, and
-// the page loads again by itself to take the key; the old document is told apart by a mark. A
-// page that already met that start by itself (a later start of its account hands it the new key)
-// is at the address already, and stays.
+// new key. A tab that took an earlier start there holds no key in its address any more, and meets
+// the new start by itself when that start follows its browser: it loads again, and the person
+// opens nothing (STEP_TIMEOUT_MS at most; after that she opens the address). Otherwise the address
+// is opened in the tab: when it differs from the tab's only in the fragment, which loads nothing,
+// the page loads again by itself to take the key. The old document is told apart by a mark. A
+// page still at that very address (not past its claim yet) stays.
 export async function openAddress(page, address) {
   await page.evaluate(() => (window.__leftBehind = true)).catch(() => {});
+  const loadedAgain = (within) =>
+    page.waitForFunction(() => !window.__leftBehind && document.readyState === 'complete', { timeout: within }).then(
+      () => true,
+      () => false,
+    );
   if (page.url() === address) {
     await waitForSplashToLeave(page);
     return;
   }
+  const at = new URL(page.url());
+  if (at.origin === new URL(address).origin && !at.hash.includes('key=') && (await loadedAgain(STEP_TIMEOUT_MS))) {
+    await waitForSplashToLeave(page);
+    return;
+  }
   await page.goto(address);
-  await page
-    .waitForFunction(() => !window.__leftBehind && document.readyState === 'complete', { timeout: STEP_TIMEOUT_MS })
-    .catch(() => fail(`the page never loaded ${address}`));
+  if (!(await loadedAgain(STEP_TIMEOUT_MS))) fail(`the page never loaded ${address}`);
   await waitForSplashToLeave(page);
 }
 
