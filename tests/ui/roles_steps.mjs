@@ -40,9 +40,9 @@ export async function callerFor(node) {
 
 /**
  * A command to a program sent from the test itself as the page sends it, by `caller` ({origin,
- * token}: callerOf, callerFor, or a pageClient of a program no tab took): no browser's six connections to a
- * host hold it back, and it reaches a program whose page is closed. A refusal throws with the
- * program's sentence.
+ * token}: callerOf, callerFor, or a pageClient of a program no tab took): no browser's six
+ * connections to a host hold it back, and it reaches a program whose page is closed. A refusal
+ * throws with the program's sentence.
  */
 export async function ipc(caller, command, args = {}) {
   const response = await fetch(`${caller.origin}/ipc/${command}`, {
