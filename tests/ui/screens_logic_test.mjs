@@ -37,6 +37,7 @@ import {
   mimeTypeFor,
   nextSyncState,
   openableLink,
+  readShownSpan,
   refusedFilesText,
   reportTitle,
   sendFailureSummary,
@@ -239,6 +240,74 @@ describe('group screen', () => {
     assert.deepEqual(older.map((m) => m.id), ['y', 'x', 'a', 'b'], 'an older page goes before its second');
     const withdrawn = new Set(['Z']);
     assert.deepEqual(mergeMessages(list, [message('Z', 2), message('c', 0)], { withdrawn }).list.map((m) => m.id), ['c', 'a', 'b'], 'a withdrawn message a page still held stays out');
+  });
+
+  // A program's store as its page commands read it: Beto's texts n = 1…count, six a second, each
+  // with a time-ordered id (so the display order is the order written), the rows `held` keeps.
+  // Pages come oldest first; the page before a message that is not there starts after its second.
+  const writtenId = (n) => {
+    const ms = (1_700_000_000 + Math.floor(n / 6)) * 1000 + (n % 6) * 100;
+    const hex = ms.toString(16).padStart(12, '0');
+    return `${hex.slice(0, 8)}-${hex.slice(8)}-7000-8000-${String(n).padStart(12, '0')}`;
+  };
+  const written = (n) => message(writtenId(n), 1_700_000_000 + Math.floor(n / 6), { text: `texto ${n}` });
+  const texts = (from, to) => Array.from({ length: to - from + 1 }, (_, at) => written(from + at));
+  function programStore(rows) {
+    return {
+      newest: async (limit) => rows.slice(-limit),
+      before: async (anchor, limit) => {
+        const at = rows.findIndex((row) => row.id === anchor.id);
+        const below = at >= 0 ? rows.slice(0, at) : rows.filter((row) => row.timestamp <= anchor.timestamp);
+        return below.slice(-limit);
+      },
+    };
+  }
+  const numbers = (messages) => messages.map((m) => Number(m.text.slice(6)));
+
+  test("rows the catch-up saved anywhere in the list's span show where they belong, and none from below it", async () => {
+    const cases = [
+      {
+        what: 'a run saved below the newest page after newer texts came live',
+        shown: [...texts(1, 232), ...texts(251, 300)],
+        held: texts(1, 300),
+        after: texts(1, 300),
+      },
+      {
+        what: 'a run longer than a page, saved after the list was read',
+        shown: [...texts(101, 120), ...texts(281, 300)],
+        held: texts(1, 300),
+        after: texts(101, 300),
+      },
+      {
+        what: 'several runs, each in its own place',
+        shown: [...texts(1, 10), ...texts(40, 60), ...texts(90, 120)],
+        held: texts(1, 130),
+        after: texts(1, 130),
+      },
+      {
+        what: 'older rows saved below the oldest shown wait for the scroll',
+        shown: texts(200, 300),
+        held: texts(1, 300),
+        after: texts(200, 300),
+      },
+      {
+        what: "the list's oldest withdrawn since: the read takes its second whole and stops below it",
+        shown: [...texts(50, 60), ...texts(100, 110)],
+        held: [...texts(1, 49), ...texts(51, 110)],
+        after: texts(48, 110),
+      },
+      {
+        what: 'the program holds less than the list shows (withdrawals)',
+        shown: texts(1, 80),
+        held: texts(41, 80),
+        after: texts(1, 80),
+      },
+      { what: 'an empty list takes the newest page', shown: [], held: texts(1, 300), after: texts(251, 300) },
+    ];
+    for (const { what, shown, held, after } of cases) {
+      const span = await readShownSpan(shown, { ...programStore(held), page: 50 });
+      assert.deepEqual(numbers(mergeMessages(shown, span).list), numbers(after), what);
+    }
   });
 
   // The display order's table, shared with the store's listing: each case's rows come live one by
