@@ -1093,7 +1093,7 @@ describe('texts sent while the program does not answer', () => {
   const browser = (program) => {
     const { subtle, quiet } = trackedWebCrypto(handClock());
     const storage = sharedStorage();
-    const open = (name, { at = 100000 } = {}) => {
+    const open = (name, { at = 100000, showing = null } = {}) => {
       const seal = createPageSeal({ subtle, random });
       const { sends, back } = load({ call: (...args) => ((program.caller = name), program.call(...args)) }, { kept: createKeptTexts({ storage, seal }), now: () => at });
       seal.onSecret(() => sends.offerKept());
@@ -1102,7 +1102,7 @@ describe('texts sent while the program does not answer', () => {
         await settle();
         await quiet();
       };
-      return { name, sends, back, heard: followed(sends), meet: () => (seal.learn(SECRET), settled()), beat: () => (sends.offerKept(), settled()) };
+      return { name, sends, back, heard: followed(sends, showing), meet: () => (seal.learn(SECRET), settled()), beat: () => (sends.offerKept(), settled()) };
     };
     return { storage, open, quiet };
   };
@@ -1183,6 +1183,35 @@ describe('texts sent while the program does not answer', () => {
     await tab.quiet();
     assert.deepEqual(refusing.back, [['g', ['no sale']]]);
     assert.equal(tab.storage.held.size, 0, 'a refused text is back in the draft, not kept to go');
+  });
+
+  // The program refuses a call under a kept send id that is no repeat of its send, and one whose
+  // id it cannot keep: offered again by the next load, the text comes back with the program's
+  // words to the screen that shows its conversation, or else to its draft, the words kept for
+  // the conversation's next opening, and it is kept no more.
+  test('a text offered again and refused comes back with the words, to its screen or its draft', async () => {
+    const refusal = 'Este envío ya salió con otro texto, «hola»: este no salió. Pulsa Enviar para mandarlo.';
+    for (const showing of ['g', null]) {
+      const program = sleepyProgram();
+      const tab = browser(program);
+      const first = tab.open('first');
+      await first.meet();
+      program.frozen = true;
+      first.sends.send('g', { text: WORDS });
+      await tab.quiet();
+      program.held.splice(0);
+      program.frozen = false;
+      program.refusal = refusal;
+      const next = tab.open('next', { showing });
+      await next.meet();
+      const told = next.heard.refused.map(([groupId, { failure, texts: back }]) => [groupId, failure, back]);
+      assert.deepEqual(told, showing ? [['g', refusal, [WORDS]]] : [], `shown in ${showing}`);
+      assert.deepEqual(next.back, showing ? [] : [['g', [WORDS]]], `shown in ${showing}`);
+      assert.equal(next.sends.takeUntold('g'), showing ? null : refusal, `the words for the next opening, shown in ${showing}`);
+      assert.equal(next.sends.takeUntold('g'), null, 'said once');
+      assert.deepEqual(texts(next.sends, 'g'), [], 'nothing waits');
+      assert.equal(tab.storage.held.size, 0, 'kept no more');
+    }
   });
 
   test('a text sent before the page holds its secret waits in memory and is sealed once it comes', async () => {
