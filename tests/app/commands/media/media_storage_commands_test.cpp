@@ -452,16 +452,18 @@ TEST_F(MediaStorageCommandsTest, TheVaultIsCountedPerPublicOriginGroupLargestFir
   };
   vault('a', "image/jpeg", "g1");
   vault('b', "image/png", "g1");
-  vault('c', "application/pdf", "g1");  // not media
+  vault('c', "application/pdf", "g1");  // a document counts too
   vault('d', "video/mp4", "g2");
   vault('e', "audio/ogg", "g2");
   vault('f', "image/webp", "g2");
+  vault('j', "image/gif", "g2");
+  vault('k', "application/json", "g2");  // an album's manifest does not
   vault('g', "image/jpeg", "chat");
   vault('h', "image/jpeg", "gone");  // a group no longer in the store
   vault('i', "image/jpeg", "");      // brought in by the user
   EXPECT_EQ(answer_json(get_media_group_counts),
-            (nlohmann::json{{{"group_id", "g2"}, {"group_name", "Dos"}, {"count", 3}},
-                            {{"group_id", "g1"}, {"group_name", "Uno"}, {"count", 2}},
+            (nlohmann::json{{{"group_id", "g2"}, {"group_name", "Dos"}, {"count", 4}},
+                            {{"group_id", "g1"}, {"group_name", "Uno"}, {"count", 3}},
                             {{"group_id", "gone"}, {"group_name", ""}, {"count", 1}}}));
 }
 
