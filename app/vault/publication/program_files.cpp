@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStoreFolder = "db";
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Shorter copies are none: the files that hold a secret are sealed (longer than the key they
+// seal), while the markers beside them ("peer_filter_v2.done") hold a few bytes a person's own
+// note may hold too.
+constexpr std::size_t kShortestCopy = 32;
 
 fs::path resolved(const fs::path& path) {
   std::error_code error;
@@ -91,7 +95,7 @@ bool leads_into(const fs::path& path, const fs::path& folder) {
 }
 
 bool copies_program_file(ByteView bytes, const fs::path& data_root) {
-  if (bytes.empty()) return false;
+  if (bytes.size() < kShortestCopy) return false;
   for (const auto& folder : account_folders(data_root)) {
     for (const auto& place : {folder, folder / kStoreFolder}) {
       for (const auto& file : files_in(place)) {

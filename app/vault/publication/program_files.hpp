@@ -9,7 +9,8 @@
 //     of the data folder (the hand-over to the next start, the items of the first start), or of
 //     the store in its "db" folder; each is compared only when its length is the copy's, so an
 //     upload costs a listing of those folders and, at most, the reading of the files of its
-//     length;
+//     length; a copy shorter than 32 bytes is none (a secret's file is sealed and longer, a
+//     marker file beside them holds what a person's own note may hold);
 //   - a start of a log there (a ".log" file), at least one whole line of it: the log only grows
 //     between its rotations, so a copy taken a moment before the upload is a start of what is on
 //     disk now, and a whole line of it cannot be a person's own file by chance.

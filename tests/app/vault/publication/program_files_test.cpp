@@ -52,6 +52,9 @@ class ProgramFilesTest : public MediaSendTest, public ::testing::WithParamInterf
     MediaSendTest::SetUp();
     if (HasFailure()) return;
     write_file(real / "corvetail.log", as_bytes(kLog));
+    write_file(real / "peer_filter_v2.done", to_bytes("v2"));
+    fs::create_directories(real / "media" / "_shared");
+    write_file(real / "media" / "_shared" / "objeto", Bytes(300, 0x33));
     UploadStaging(upload_staging_folder(account_folder), env.state.granted_paths).reset();
     fs::create_directories(real / core::kAccountsFolder / "otra");
     write_file(real / core::kAccountsFolder / "otra" / "device.key", Bytes(48, 0x5a));
@@ -114,6 +117,13 @@ TEST_P(ProgramFilesTest, TheBaulRefusesTheProgramsOwnFilesHoweverTheyCome) {
          return by_path(outside / "medios" / ".." / "identity.mnemonic");
        },
        true},
+      {"a stored object by its path", [&] { return by_path(data_root / "media" / "_shared" / "objeto"); }, true},
+      {"a link outside to a stored object",
+       [&] {
+         fs::create_symlink(real / "media" / "_shared" / "objeto", outside / "objeto");
+         return by_path(outside / "objeto");
+       },
+       true},
       {"a hard link outside to the key",
        [&] {
          fs::create_hard_link(real / "identity.key", outside / "clave");
@@ -138,6 +148,7 @@ TEST_P(ProgramFilesTest, TheBaulRefusesTheProgramsOwnFilesHoweverTheyCome) {
          return by_bytes(other, "parecida");
        },
        false},
+      {"a note holding what a marker of the data folder holds", [&] { return by_bytes(to_bytes("v2"), "nota.txt"); }, false},
       {"less than a line of the log", [&] { return by_bytes(as_bytes(kLog.substr(0, 30)), "trozo.txt"); }, false},
       {"the log's second line alone",
        [&] {
