@@ -8,10 +8,11 @@
 //  2. a note of her own that is no photo ("notas.txt"), dropped: Recientes shows it with "📄" and
 //     counts it, the tray lists it waiting for a node, and "Borrar del baúl" removes it from both;
 //  3. in the program's window (WebKitGTK, read through its remote inspector), her program started
-//     again with its data folder typed with a trailing "/": the phrase file of the data folder, a
-//     link outside it to the phrase file, and the key file through a link outside to the whole
-//     folder, each dropped from the desktop (XDND, as a file manager drops), are refused with the
-//     same reason, and Recientes and the tray stay empty.
+//     again with its data folder typed with a trailing "/", each dropped from the desktop (XDND,
+//     as a file manager drops): another note of hers is taken; the phrase file of the data
+//     folder, a link outside it to the phrase file, the key file through a link outside to the
+//     whole folder, the note's stored object in the data folder and a link outside to it are
+//     each refused with the same reason, and Recientes and the tray list the note alone.
 // Runs on a display (run_under_xvfb.sh).
 //   CORVETAIL_BIN            the program (required)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the program's logs go
@@ -30,6 +31,7 @@ import { dropFiles, tileOf, vaultNotice } from './vault_steps.mjs';
 import { openWindowInspector } from './window_inspector.mjs';
 
 const REFUSAL = 'Error al subir: Ese archivo está en la carpeta de datos del programa: no se añade al Baúl.';
+const TAKEN = '1 archivo subido a Recientes · solo en este equipo hasta que haya un nodo de respaldo';
 const OWN_FILES = ['identity.key', 'identity.mnemonic', 'corvetail.log'];
 const SAFE = 'Todo a salvo';
 const SYSTEM_PYTHON = '/usr/bin/python3';
@@ -94,7 +96,7 @@ async function documentShownAndRemoved(page, folder) {
   const note = join(folder, 'notas.txt');
   writeFileSync(note, 'La lista de la compra\n');
   await dropFiles(page, [note]);
-  await vaultNotice(page, '1 archivo subido a Recientes · solo en este equipo hasta que haya un nodo de respaldo', 'the note dropped on the Baúl');
+  await vaultNotice(page, TAKEN, 'the note dropped on the Baúl');
   const { selector } = await tileOf(page, 'notas.txt');
   const face = await page.$eval(selector, (tile) => ({ placeholder: tile.querySelector('.no-cover')?.textContent, picture: Boolean(tile.querySelector('img')) }));
   if (face.placeholder !== '📄' || face.picture) fail(`the note's tile shows ${JSON.stringify(face)}, not the 📄 placeholder`);
@@ -135,9 +137,12 @@ const freePort = () =>
 // `js` text for the element of `selector`, as the window's page evaluates it.
 const element = (selector) => `document.querySelector(${JSON.stringify(selector)})`;
 
-// The window's Baúl notice once it is there; its text.
+// The window's Baúl notice once the upload it follows has ended ("Subiendo…" before); its text.
 const windowNotice = (inspector, what) =>
-  inspector.waitFor(`${element('[data-screen=baul] [data-notice]')}?.textContent ?? ''`, `${what}: the window's Baúl gave no notice`);
+  inspector.waitFor(
+    `(() => { const text = ${element('[data-screen=baul] [data-notice]')}?.textContent ?? ''; return !text.startsWith('Subiendo') && text; })()`,
+    `${what}: the window's Baúl gave no notice`,
+  );
 
 // 3. Her program in its window, its data folder typed with a trailing "/"; each file dropped from
 // the desktop on Recientes.
@@ -160,35 +165,62 @@ async function windowRoads(ana, folder, artifacts, atEnd) {
   await page.evaluate(`${element('button[title="Toda tu media en la red"]')}.click()`);
   await page.waitFor(element('[data-screen=baul] [data-media-root]'), "the window's Baúl never opened");
 
-  const phraseLink = join(folder, 'palabras.txt');
-  symlinkSync(join(ana.dataDir, 'identity.mnemonic'), phraseLink);
-  const folderLink = join(folder, 'carpeta');
-  symlinkSync(ana.dataDir, folderLink);
-  const roads = [
-    ['the phrase file of the data folder', join(ana.dataDir, 'identity.mnemonic')],
-    ['a link outside to the phrase file', phraseLink],
-    ['the key file through a link to the data folder', join(folderLink, 'identity.key')],
-  ];
-  for (const [road, path] of roads) {
+  // Dropped from the desktop on Recientes; what the Baúl then says.
+  const drop = async (what, path) => {
     const { x, y } = await page.evaluate(
       `(() => { const box = ${element('[data-screen=baul] [data-media-root]')}.getBoundingClientRect(); return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) }; })()`,
     );
     try {
       execFileSync(SYSTEM_PYTHON, [XDND_DROP, String(windowed.pid), String(x), String(y), path], { stdio: ['ignore', 'pipe', 'pipe'], timeout: 30000, encoding: 'utf8' });
     } catch (error) {
-      fail(`${road}: the drop on the window failed: ${error.stderr || error.message}`);
+      fail(`${what}: the drop on the window failed: ${error.stderr || error.message}`);
     }
-    const said = await windowNotice(page, road);
+    return windowNotice(page, what);
+  };
+  const closeWindowNotice = async (what) => {
+    await page.evaluate(`${element('[data-screen=baul] [data-action=close-notice]')}?.click()`);
+    await page.waitFor(`!${element('[data-screen=baul] [data-notice]')}`, `${what}: "Cerrar" did not close the notice`);
+  };
+
+  // A note of her own goes in, and its stored object lies in the data folder.
+  const note = join(folder, 'notas-ventana.txt');
+  writeFileSync(note, 'Llamar a Beto el lunes\n');
+  const taken = await drop('her note', note);
+  if (taken !== TAKEN) fail(`her note, dropped on the window's Baúl: it said "${taken}"`);
+  await closeWindowNotice('her note');
+  const cid = await page.waitFor(`${element('[data-screen=baul] .tile:has(.label[title="notas-ventana.txt"])')}?.dataset.cid`, "the window's Recientes does not show her note");
+  const stored = filesUnder(ana.dataDir).find((name) => name.endsWith(`/${cid}`));
+  if (!stored) fail(`her note ${cid} has no stored object in the data folder`);
+
+  const phraseLink = join(folder, 'palabras.txt');
+  symlinkSync(join(ana.dataDir, 'identity.mnemonic'), phraseLink);
+  const folderLink = join(folder, 'carpeta');
+  symlinkSync(ana.dataDir, folderLink);
+  const objectLink = join(folder, 'objeto');
+  symlinkSync(join(ana.dataDir, stored), objectLink);
+  const roads = [
+    ['the phrase file of the data folder', join(ana.dataDir, 'identity.mnemonic')],
+    ['a link outside to the phrase file', phraseLink],
+    ['the key file through a link to the data folder', join(folderLink, 'identity.key')],
+    ["the note's stored object of the data folder", join(ana.dataDir, stored)],
+    ["a link outside to the note's stored object", objectLink],
+  ];
+  for (const [road, path] of roads) {
+    const said = await drop(road, path);
     if (said !== REFUSAL) fail(`${road}, dropped on the window's Baúl: it said "${said}"`);
     if (path === phraseLink) screenshot(join(artifacts, 'baul-own-files-window-refused.png'));
-    await page.evaluate(`${element('[data-screen=baul] [data-action=close-notice]')}.click()`);
-    await page.waitFor(`!${element('[data-screen=baul] [data-notice]')}`, `${road}: "Cerrar" did not close the notice`);
+    await closeWindowNotice(road);
   }
-  await page.waitFor(`${element('[data-screen=baul] [data-total]')}?.textContent === '0 archivos'`, 'the window\'s Recientes counts a file after the drops');
-  if (await page.evaluate(`Boolean(${element('[data-screen=baul] [data-media-root] .tile')})`)) fail("the window's Recientes shows a file after the drops");
-  await page.waitFor(`${element('[data-tray=backup] [data-tray-header]')}?.textContent === ${JSON.stringify(SAFE)}`, 'the window\'s backup tray lists something after the drops');
+  await page.waitFor(`${element('[data-screen=baul] [data-total]')}?.textContent === '1 archivo'`, "the window's Recientes counts more than her note after the drops");
+  const tiles = await page.evaluate(`[...document.querySelectorAll('[data-screen=baul] [data-media-root] .tile .label')].map((label) => label.title)`);
+  if (JSON.stringify(tiles) !== JSON.stringify(['notas-ventana.txt'])) fail(`the window's Recientes shows ${JSON.stringify(tiles)} after the drops`);
+  const tray = await page.waitFor(
+    `(() => { const names = [...document.querySelectorAll('[data-tray=backup] [data-tray-item] .name')].map((name) => name.textContent.trim()); return names.length > 0 && names; })()`,
+    "the window's backup tray does not list her note",
+  );
+  if (JSON.stringify(tray) !== JSON.stringify(['notas-ventana.txt'])) fail(`the window's backup tray lists ${JSON.stringify(tray)} after the drops`);
   screenshot(join(artifacts, 'baul-own-files-window.png'));
-  console.log(`window, its data folder typed "${ana.dataDir}/": ${roads.map(([road]) => road).join('; ')}: each dropped and refused`);
+  console.log(`window, its data folder typed "${ana.dataDir}/": her note taken; ${roads.map(([road]) => road).join('; ')}: each dropped and refused`);
 }
 
 runPrograms('baul-own-files', [], async ({ puppeteer, chromium, artifacts, nodes, problems, atEnd }) => {
