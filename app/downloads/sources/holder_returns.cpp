@@ -9,9 +9,10 @@ namespace corvetail::app::downloads {
 bool HolderReturns::connected(const p2p::PeerId& peer, p2p::Instant now) {
   std::lock_guard lock(mutex_);
   auto& entry = holder(peer, now);
-  const bool again = entry.connected_at && now - *entry.connected_at < kSameReturnWithin;
+  const bool first = !entry.connected_at;
+  const bool again = !first && now - *entry.connected_at < kSameReturnWithin;
   entry.connected_at = now;
-  if (!again) entry.returned_at = now;
+  if (!first && !again) entry.returned_at = now;
   return !again;
 }
 

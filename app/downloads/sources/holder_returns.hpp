@@ -15,7 +15,9 @@
 // minutes, the rest counted and told in one line of a later window ("[FUENTES] 40 return of
 // <peer> log lines left out"). A line that speaks of asking him only belongs to his return
 // while he is back, for 30 s from it (a preparation that asks him first): it takes from his
-// budget then, and from nobody's after.
+// budget then, and from nobody's after. His first connection in this run is no return of his
+// in this sense: it lifts every park, the asks that follow are everybody's, and their lines
+// leave his budget whole for his returns.
 //
 // Peers connect at will, so at most 1024 of them are kept: past that, those not heard of for 10
 // minutes go first, then the one heard of longest ago. Any thread: one mutex over the map, held
@@ -46,12 +48,13 @@ class HolderReturns {
   /// Whether a line about `peer`'s return may be written at `now`; it takes from his budget.
   bool line(const p2p::PeerId& peer, p2p::Instant now);
   /// Whether a line about asking `peer` may be written at `now`: from his budget while he is
-  /// back (a return of his at most 30 s ago), always otherwise.
+  /// back (a return of his after an earlier connection, at most 30 s ago), always otherwise.
   bool line_while_back(const p2p::PeerId& peer, p2p::Instant now);
 
  private:
   struct Holder {
     std::optional<p2p::Instant> connected_at;
+    /// His latest return after an earlier connection.
     std::optional<p2p::Instant> returned_at;
     p2p::Instant heard_at;
     p2p::LogBudget lines;

@@ -62,8 +62,8 @@ TEST(HolderReturnsTable, TheLinesOfAHoldersReturnsShareThirtyTwoInTenMinutes) {
   EXPECT_EQ(log.lines_with("[FUENTES] 18 return of " + core::peer_short(beto) + " log lines left out").size(), 1u);
 }
 
-// A line about asking a holder is his return's for 30 s from it, and free of his budget
-// before his first return and after those 30 s.
+// A line about asking a holder is his return's for 30 s from it, and free of his budget before
+// he came back (his first connection is none) and after those 30 s.
 TEST(HolderReturnsTable, AnAskOfAHolderTakesFromHisBudgetForThirtySecondsFromHisReturn) {
   p2p::ManualTimerSource clock;
   HolderReturns returns;
@@ -73,7 +73,10 @@ TEST(HolderReturnsTable, AnAskOfAHolderTakesFromHisBudgetForThirtySecondsFromHis
     for (int line = 0; line < lines; ++line) allowed += returns.line_while_back(beto, clock.now()) ? 1 : 0;
     return allowed;
   };
-  EXPECT_EQ(count_allowed(100), 100) << "never back";
+  EXPECT_EQ(count_allowed(100), 100) << "never connected";
+  ASSERT_TRUE(returns.connected(beto, clock.now()));
+  EXPECT_EQ(count_allowed(100), 100) << "his first connection";
+  clock.advance(1min);
   ASSERT_TRUE(returns.connected(beto, clock.now()));
   // His link comes again and again, 9 s apart: one return, from the first connection on.
   for (int again = 0; again < 3; ++again) {

@@ -259,6 +259,9 @@ TEST_F(PreparationTest, APreparationAskingAHolderJustBackFirstWritesWithinHisRet
     swarm_peers = {holder};
     meta_scripts[holder] = std::string("not found");
     if (row.back_since) {
+      // Connected once, then back a minute later.
+      ASSERT_TRUE(state.downloads->returns->connected(holder, timers->now()));
+      timers->advance(1min);
       ASSERT_TRUE(state.downloads->returns->connected(holder, timers->now()));
       timers->advance(*row.back_since);
     }
