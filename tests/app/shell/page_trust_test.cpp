@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,7 +27,11 @@ SecretBytes filled(unsigned char fill) {
 }
 
 // A start's id: 64 hex digits, different for each `n`.
-std::string start_id(int n) { return std::string(63, '0') + static_cast<char>('0' + n); }
+std::string start_id(int n) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(n));
+  return std::string(56, '0') + digits;
+}
 
 // One start of the program on a port, and what a page would send it.
 struct TrustedStart {
@@ -317,6 +322,18 @@ TEST_F(PageTrustTest, TheRecordIsSealedPrivateAndKeepsTheLastPorts) {
   ASSERT_TRUE(reopened.keep(kTrustPort, std::nullopt));
   EXPECT_FALSE(FollowedPages::open(data, protection).credential(kTrustPort)) << "forgotten: nobody followed";
   EXPECT_EQ(FollowedPages::open(data, protection).credential(kTrustPort + 2), filled(2)) << "the others stay";
+}
+
+// The port whose page the person opens every day is met through its followed credential, start
+// after start, with no key claim: each such start keeps it first, so key claims on other ports of
+// the same data folder never push it out.
+TEST_F(PageTrustTest, APortItsFollowedPageTakesStaysAmongTheKeptOnes) {
+  ASSERT_TRUE(taken_by(0, ana));
+  for (int n = 1; n <= static_cast<int>(kFollowedPortsKept); ++n) {
+    ASSERT_TRUE(taken_by(n, filled(static_cast<unsigned char>(n)), Begin{.port = static_cast<std::uint16_t>(kTrustPort + n)}));
+    auto daily = start(100 + n);
+    ASSERT_TRUE(granted(*daily, daily->with_credential(ana), ana)) << "after " << n << " other ports";
+  }
 }
 
 TEST_F(PageTrustTest, ARecordThatDoesNotOpenStartsAfreshAndTheOldHandoverGoes) {
