@@ -127,7 +127,9 @@ runPrograms('claim-raced', [], async (run) => {
   if (refused.status !== 409 || refused.text !== TAKEN.title) fail(`the client's claim after the tab was answered ${refused.status} "${refused.text}", not 409 "${TAKEN.title}"`);
   nothingFor(await triesAtThisStart(late, b.port), 'during the start the tab took');
 
-  // The program stopped: the tab says it will not follow it once it closes.
+  // The program stopped: the tab says it will not follow it once it closes. A run that fails while
+  // it is stopped wakes it at the end, so that it ends as told.
+  run.atEnd.push(() => b.backend.kill('SIGCONT'));
   b.backend.kill('SIGSTOP');
   const stoppedAt = Date.now();
   const strip = await saysLost(b.page, "Ana's tab with the program stopped", LOST_AFTER_MS + STEP_TIMEOUT_MS);

@@ -87,6 +87,8 @@ runPrograms('stand-in-port-text', ['sqlite3'], async (run) => {
   await composerText(tab);
 
   // ---- The program stops, and she sends a text from the stand-in tab ------------------------------
+  // A run that fails while the program is stopped wakes it at the end, so that it ends as told.
+  run.atEnd.push(() => a.backend.kill('SIGCONT'));
   a.backend.kill('SIGSTOP');
   const stoppedAt = Date.now();
   await send(tab, TEXT);
