@@ -1,7 +1,9 @@
 #pragma once
 // The real program, started by a benchmark in browser mode on a data root of its own and driven
-// through its command bridge on 127.0.0.1, as the page drives it; what a run leaves behind goes
-// when it gives up. For benchmarks that measure whole programs (media_fetch, connections).
+// through its command bridge on 127.0.0.1, as the page drives it: the start claimed with the key
+// its forwarding file holds, then every call with the token (support/page_access.hpp); what a run
+// leaves behind goes when it gives up. For benchmarks that measure whole programs (media_fetch,
+// connections).
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,12 +20,12 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 #include "bench/loopback_listener.hpp"
+#include "support/page_access.hpp"
 #include "support/tree_paths.hpp"
 
 namespace corvetail::bench {
@@ -100,8 +102,8 @@ inline Response http(std::uint16_t port, const std::string& method, const std::s
 
 // ---- one real program ------------------------------------------------------------------------
 
-/// A program in browser mode on a data root of its own: its interface's port and key, its
-/// command bridge, and the "media-ready" events it has announced.
+/// A program in browser mode on a data root of its own: its interface's port and the start it took
+/// there, its command bridge, and the "media-ready" events it has announced.
 class Program {
  public:
   Program(const fs::path& root, const std::string& label) : label_(label) {
@@ -123,8 +125,19 @@ class Program {
     // The program's output is read to its end, so it never blocks on a full pipe.
     reader_ = std::thread([this, fd = out[0]] { read_output(fd); });
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return port_ != 0; })) give_up(label_ + " printed no address");
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return address_.port != 0; })) {
+      give_up(label_ + " printed no forwarding file holding its address");
+    }
+    const auto address = address_;
     lock.unlock();
+    port_ = address.port;
+    const auto request = [this](const std::string& method, const std::string& target, const std::string& body) {
+      const auto answer = http(port_, method, target, "Content-Type: application/json\r\n", body);
+      return support::PageReply{answer.status, answer.body};
+    };
+    const auto claimed = support::claim_with_key(address, support::new_secret_hex(), request);
+    if (!claimed) give_up(label_ + " did not grant its start: " + claimed.error());
+    token_ = claimed->token;
     events_ = std::thread([this] { read_events(); });
   }
 
@@ -138,8 +151,8 @@ class Program {
 
   /// The command's JSON answer; a refusal is returned as {"refused": text}.
   json call(const std::string& command, const json& args = json::object()) {
-    const auto answer = http(port_, "POST", "/ipc/" + command, "Content-Type: application/json\r\nX-Corvetail-Key: " + key_ + "\r\n",
-                             args.dump());
+    const auto answer = http(port_, "POST", "/ipc/" + command,
+                             "Content-Type: application/json\r\nX-Corvetail-Token: " + token_ + "\r\n", args.dump());
     if (answer.status != 200) return json{{"refused", answer.body}};
     return answer.body.empty() ? json() : json::parse(answer.body, nullptr, false);
   }
@@ -161,7 +174,7 @@ class Program {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const auto answer = http(port_, "POST", "/upload/" + file.filename().string(),
-                             "Content-Type: application/octet-stream\r\nX-Corvetail-Key: " + key_ + "\r\n", bytes);
+                             "Content-Type: application/octet-stream\r\nX-Corvetail-Token: " + token_ + "\r\n", bytes);
     const auto path = json::parse(answer.body, nullptr, false);
     if (answer.status != 200 || !path.is_object() || !path.contains("path")) give_up(label_ + " refused the upload: " + answer.body);
     return path["path"].get<std::string>();
@@ -181,7 +194,6 @@ class Program {
 
  private:
   void read_output(int fd) {
-    static const std::regex address(R"(^Interfaz: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64})$)");
     FILE* out = ::fdopen(fd, "r");
     std::string line;
     for (int c; (c = std::fgetc(out)) != EOF;) {
@@ -189,11 +201,10 @@ class Program {
         line.push_back(static_cast<char>(c));
         continue;
       }
-      std::smatch match;
-      if (std::regex_match(line, match, address)) {
+      // The file is written before its line is printed.
+      if (auto address = support::keyed_address_of_line(line)) {
         std::lock_guard lock(mutex_);
-        key_ = match[2];
-        port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
+        address_ = *address;
         changed_.notify_all();
       }
       line.clear();
@@ -204,7 +215,8 @@ class Program {
   // Server-sent events: "event: media-ready" then "data: \"<cid>\"".
   void read_events() {
     events_fd_ = connect_loopback(port_);
-    send_all(events_fd_, "GET /events?key=" + key_ + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+    send_all(events_fd_, "GET /events?token=" + token_ + "&nonce=" + support::new_secret_hex() +
+                             " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
     std::string pending;
     bool media_ready = false;
     char buffer[4096];
@@ -230,8 +242,9 @@ class Program {
   int events_fd_ = -1;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint16_t port_ = 0;
-  std::string key_;
+  support::KeyedAddress address_;  // from the forwarding file, under mutex_
+  std::uint16_t port_ = 0;         // set once, before the events thread starts
+  std::string token_;
   std::set<std::string> ready_;
 };
 

@@ -42,7 +42,8 @@ DownloadParts::DownloadParts(SwarmCommandSender commands, std::shared_ptr<p2p::T
   source_hub = SourceHub::create(SourceHubParts{
       timers,
       [commands = std::move(commands)](const std::string& cid) mutable { return request_dht_providers(commands, cid); },
-      std::move(holders), park, [spawner = spawner](p2p::BoxFuture<void> task) { spawner->spawn(std::move(task)); }});
+      std::move(holders), park, [spawner = spawner](p2p::BoxFuture<void> task) { spawner->spawn(std::move(task)); },
+      returns});
 }
 
 void asked_by_user(const DownloadParts& parts, std::string_view cid) {

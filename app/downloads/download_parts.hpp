@@ -2,8 +2,8 @@
 // The download scheduler's shared records, one set per node, held by the application state:
 // the availability outlet, the not-found park, the source hub, the abandoned videos, the
 // confirmed sources, what the node doubts about objects, the head-start registry, the chunk
-// ledger, the range buffer and the lanes' shared records. Every record reads `now` from the
-// node's timer source.
+// ledger, the range buffer, the holders' returns and the lanes' shared records. Every record
+// reads `now` from the node's timer source.
 //
 // The source hub starts its searches as tasks of the runtime; until the runtime is attached
 // (the "source_hub_task" slot) they wait in a queue, so a search asked for during start-up is
@@ -20,6 +20,7 @@
 #include "app/downloads/seeking/range_buffer.hpp"
 #include "app/downloads/sources/abandoned_media.hpp"
 #include "app/downloads/sources/confirmed_sources.hpp"
+#include "app/downloads/sources/holder_returns.hpp"
 #include "app/downloads/sources/not_found_park.hpp"
 #include "app/downloads/sources/object_doubts.hpp"
 #include "app/downloads/sources/source_hub.hpp"
@@ -62,6 +63,8 @@ struct DownloadParts {
   std::shared_ptr<ChunkLedger> ledger;
   /// Dropping an object's pieces closes it in the ledger.
   std::shared_ptr<RangeBuffer> range_buffer;
+  /// Which connections of a holder are his returns, and his returns' lines.
+  std::shared_ptr<HolderReturns> returns = std::make_shared<HolderReturns>();
   LaneRecords lanes;
 };
 

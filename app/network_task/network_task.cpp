@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/downloads/download_parts.hpp"
-#include "app/downloads/sources/park_lift.hpp"
+#include "app/downloads/peer_connection.hpp"
 #include "app/media_digest/digest_queries.hpp"
 #include "app/media_digest/digest_serving.hpp"
 #include "app/media_fetch/nerve_fetch.hpp"
@@ -956,10 +956,7 @@ LoopSwarmCells loop_swarm_cells(asio::io_context& io, const NetworkTaskHandles& 
     shared.open_group = [groups = handles.state->groups] { return groups->current_group(); };
     shared.peer_connected = [parts = handles.state->downloads, board = handles.state->active_downloads,
                              timers = handles.state->timers](const p2p::PeerId& peer) {
-      // Before the lanes hear of him, so that what they ask him first meets no backoff of his absence.
-      parts->ledger->ledger_source_back(peer, timers->now());
-      downloads::lift_parks_for_connection(*parts, *board, peer);
-      downloads::tell_holder_back(parts->lanes, peer);
+      (void)downloads::take_peer_connection(*parts, *board, peer, timers->now());
     };
     // Its source search is over, the downloads list waits for none of its pieces (a whole video's
     // are cut from it), and the availability signal hears the object is local.

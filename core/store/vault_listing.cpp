@@ -5,9 +5,6 @@
 namespace corvetail::core {
 namespace {
 
-constexpr std::string_view kMediaFilter =
-    "(sf.mime_type LIKE 'image/%' OR sf.mime_type LIKE 'video/%' OR sf.mime_type LIKE 'audio/%')";
-
 // The filter clauses and their values, numbered ?1, ?2, … in a fixed order.
 struct FilterClauses {
   std::string sql;
@@ -103,7 +100,7 @@ Result<std::vector<VaultListEntry>> list_vault_files(SqliteStore& store, const V
       "SELECT sf.cid, sf.filename, sf.mime_type, sf.size, sf.added_at, (SELECT IFNULL(GROUP_CONCAT(sfa.album_id), '') "
       "FROM shared_file_albums sfa WHERE sfa.cid = sf.cid), sf.origin_group_id, sf.is_own_media, CASE WHEN "
       "sf.media_ts > 0 THEN sf.media_ts ELSE sf.added_at END FROM shared_files sf WHERE ";
-  sql += kMediaFilter;
+  sql += kVaultShownFilter;
   sql += clauses.sql;
   sql += order_clause(query.sort);
   sql += " LIMIT ?" + limit_index + " OFFSET ?" + offset_index;
@@ -120,7 +117,7 @@ Result<std::vector<VaultListEntry>> list_vault_files(SqliteStore& store, const V
 Result<std::int64_t> count_vault_media(SqliteStore& store, const VaultFileQuery& query) {
   const auto clauses = filter_clauses(query);
   std::string sql = "SELECT COUNT(*) FROM shared_files sf WHERE ";
-  sql += kMediaFilter;
+  sql += kVaultShownFilter;
   sql += clauses.sql;
   auto reader = store.acquire_read_connection();
   auto statement = prepare_filtered(*reader, sql, clauses);

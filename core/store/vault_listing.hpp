@@ -1,7 +1,8 @@
 #pragma once
-// The vault as the Baúl pages through it: media files only (types image/, video/, audio/),
-// filtered by origin group, kind, album and name, sorted, one page at a time, and the count
-// of the same filter. One statement each, whatever the filters: every value is bound, and the
+// The vault as the Baúl pages through it: every file it holds but the albums' manifests (kept
+// as files of type "application/json", and shown as albums), filtered by origin group, kind,
+// album and name, sorted, one page at a time, and the count of the same filter. A file the Baúl
+// took that is no photo, video or sound is listed too, so that it can be seen and removed. One statement each, whatever the filters: every value is bound, and the
 // statement text depends only on which filters are set and on the order.
 //
 // Hostile input: the kind and the search come from the page. Both are matched literally
@@ -10,11 +11,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/sqlite/sqlite_store.hpp"
 
 namespace corvetail::core {
+
+/// The rows the Baúl shows, of the table `shared_files` named "sf": all but the albums' manifests.
+inline constexpr std::string_view kVaultShownFilter = "sf.mime_type != 'application/json'";
 
 struct VaultFileQuery {
   std::string group_id;                 ///< '' any origin

@@ -5,6 +5,7 @@
 #include "core/store/id_list_statements.hpp"
 #include "core/store/required_columns.hpp"
 #include "core/store/statement_helpers.hpp"
+#include "core/store/vault_listing.hpp"
 
 namespace corvetail::core {
 namespace {
@@ -89,9 +90,10 @@ Result<VaultMediaCounts> get_vault_media_counts(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
   auto totals = query_optional(
       *reader,
-      "SELECT COUNT(*), IFNULL(SUM(size), 0), IFNULL(SUM(CASE WHEN mime_type LIKE 'image/%' THEN 1 ELSE 0 END), 0), "
-      "IFNULL(SUM(CASE WHEN mime_type LIKE 'video/%' THEN 1 ELSE 0 END), 0) FROM shared_files sf WHERE "
-      CORVETAIL_MEDIA_FILTER("sf"),
+      std::string("SELECT COUNT(*), IFNULL(SUM(size), 0), IFNULL(SUM(CASE WHEN mime_type LIKE 'image/%' THEN 1 ELSE 0 "
+                  "END), 0), IFNULL(SUM(CASE WHEN mime_type LIKE 'video/%' THEN 1 ELSE 0 END), 0) FROM shared_files sf "
+                  "WHERE ") +
+          std::string(kVaultShownFilter),
       [](const Statement& row) -> Result<VaultMediaCounts> {
         VaultMediaCounts counts;
         return RequiredColumns(row)
@@ -103,7 +105,7 @@ Result<VaultMediaCounts> get_vault_media_counts(SqliteStore& store) {
       });
   if (!totals) return tl::unexpected(totals.error());
   VaultMediaCounts counts = totals->value_or(VaultMediaCounts{});
-  auto cids = query_list(*reader, "SELECT cid FROM shared_files sf WHERE " CORVETAIL_MEDIA_FILTER("sf"),
+  auto cids = query_list(*reader, std::string("SELECT cid FROM shared_files sf WHERE ") + std::string(kVaultShownFilter),
                          [](const Statement& row) { return utf8_text(row, 0); });
   if (!cids) return tl::unexpected(cids.error());
   counts.cids = std::move(*cids);
@@ -113,16 +115,17 @@ Result<VaultMediaCounts> get_vault_media_counts(SqliteStore& store) {
 Result<std::vector<std::pair<std::string, std::int64_t>>> count_vault_media_by_origin(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
   return query_list(*reader,
-                    "SELECT origin_group_id, COUNT(*) FROM shared_files sf WHERE origin_group_id != '' AND "
-                    CORVETAIL_MEDIA_FILTER("sf") " GROUP BY origin_group_id ORDER BY 2 DESC",
+                    std::string("SELECT origin_group_id, COUNT(*) FROM shared_files sf WHERE origin_group_id != '' AND ") +
+                        std::string(kVaultShownFilter) + " GROUP BY origin_group_id ORDER BY 2 DESC, 1",
                     read_text_count);
 }
 
 Result<std::vector<std::pair<std::string, std::int64_t>>> count_album_media(SqliteStore& store) {
   auto reader = store.acquire_read_connection();
   return query_list(*reader,
-                    "SELECT sfa.album_id, COUNT(*) FROM shared_file_albums sfa JOIN shared_files sf ON sf.cid = sfa.cid "
-                    "WHERE " CORVETAIL_MEDIA_FILTER("sf") " GROUP BY sfa.album_id",
+                    std::string("SELECT sfa.album_id, COUNT(*) FROM shared_file_albums sfa JOIN shared_files sf ON "
+                                "sf.cid = sfa.cid WHERE ") +
+                        std::string(kVaultShownFilter) + " GROUP BY sfa.album_id",
                     read_text_count);
 }
 

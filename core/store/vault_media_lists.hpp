@@ -2,7 +2,8 @@
 // Reads over many vault rows at once: lookups by lists of content ids, whole-vault lists and
 // totals, per-album and per-origin counts, and the lists of the user's own media that the
 // sealing, backup, backup tray and thumbnail work go through. Media means types image/, video/ and
-// audio/ (LIKE, so in any letter case) unless an operation says otherwise. Each operation uses
+// audio/ (LIKE, so in any letter case) unless an operation says otherwise; the totals and counts
+// the Baúl shows go over the files it shows (`kVaultShownFilter`: all but the albums' manifests). Each operation uses
 // one read connection for all its statements, not in one transaction.
 #include <cstdint>
 #include <map>
@@ -40,10 +41,11 @@ Result<std::map<std::string, std::string>> get_vault_thumb_cids(SqliteStore& sto
 Result<std::set<std::string>> find_vault_cids(SqliteStore& store, const std::vector<std::string>& cids);
 /// Every media file of the vault. Skips unreadable rows.
 Result<std::vector<std::string>> list_vault_media_cids(SqliteStore& store);
+/// The totals of the files the Baúl shows, and their ids.
 Result<VaultMediaCounts> get_vault_media_counts(SqliteStore& store);
-/// (origin group, media files) for files with an origin, largest count first.
+/// (origin group, files shown) for files with an origin, largest count first, a tie by group id.
 Result<std::vector<std::pair<std::string, std::int64_t>>> count_vault_media_by_origin(SqliteStore& store);
-/// (album, media members with a vault row); albums without any are left out.
+/// (album, members shown with a vault row); albums without any are left out.
 Result<std::vector<std::pair<std::string, std::int64_t>>> count_album_media(SqliteStore& store);
 /// (album, the media member that entered the vault last), one per album with media.
 Result<std::vector<std::pair<std::string, std::string>>> list_album_newest_media(SqliteStore& store);

@@ -3,13 +3,14 @@ of the network media_lan.sh made, in one group; a video made by ffmpeg and sent 
 the links shaped with tc tbf and nftables; the programs' own events and counters read back.
 
 Every program is the real one in browser mode (tests/nat/nat_traversal.py's Node), driven through
-the commands the interface uses.
+the commands the interface uses, with the token of the start the test took.
 """
 import argparse
 import http.client
 import json
 import os
 import re
+import secrets
 import signal
 import sqlite3
 import subprocess
@@ -50,7 +51,8 @@ class Events:
             connection = http.client.HTTPConnection("127.0.0.1", node.port, timeout=None)
             connection.connect()
         self.socket = connection.sock
-        self.socket.sendall(f"GET /events?key={node.key} HTTP/1.0\r\nHost: 127.0.0.1:{node.port}\r\n\r\n".encode())
+        self.socket.sendall(f"GET /events?token={node.token}&nonce={secrets.token_hex(32)} HTTP/1.0\r\n"
+                            f"Host: 127.0.0.1:{node.port}\r\n\r\n".encode())
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
 
@@ -130,7 +132,7 @@ class SwarmNode(Node):
             connection.connect()
         with open(path, "rb") as source:
             connection.request("POST", f"/upload/{os.path.basename(path)}", source,
-                               {"x-corvetail-key": self.key, "content-type": "application/octet-stream",
+                               {"x-corvetail-token": self.token, "content-type": "application/octet-stream",
                                 "content-length": str(os.path.getsize(path))})
             answer = connection.getresponse()
             body = answer.read().decode()

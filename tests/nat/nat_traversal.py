@@ -3,8 +3,10 @@
 
 Every private node is the real program in browser mode with a data root of its own, started
 inside its namespace; the test talks to it through the same HTTP commands the interface uses (the
-socket of each call is opened inside the node's namespace) and reads its log where no command
-shows a connection. The relay is the relay program, whose stdout tells what it does: whom it is
+socket of each call is opened inside the node's namespace), getting in as a person's browser does:
+it reads the keyed address from the forwarding file the "Interfaz:" line names, claims the start
+with the key for a credential of its own, and calls with that credential's token. It reads the
+node's log where no command shows a connection. The relay is the relay program, whose stdout tells what it does: whom it is
 connected to, its reachability, the reservations it grants and the circuits it carries. The
 stages run in order and the first failure ends the run:
 
@@ -26,18 +28,23 @@ TCP through between the private networks, so its direct connection can only be Q
 """
 import argparse
 import ctypes
+import hashlib
+import hmac
 import http.client
 import json
 import os
 import re
+import secrets
 import signal
 import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 STAGES = ["relay", "bootstrap", "reachability", "reservation", "circuit", "direct", "message", "relay_restart"]
-INTERFACE_LINE = re.compile(r"^Interfaz: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64})$")
+INTERFACE_LINE = re.compile(r"^Interfaz: (file://\S+)$")
+KEYED_ADDRESS = re.compile(r"http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64})")
 START_TIMEOUT_S = 120
 CALL_TIMEOUT_S = 60
 # The reachability probe waits 10 s before its first round; a probe lost with the connection that
@@ -84,6 +91,28 @@ class InNamespace:
         os.close(self.home)
 
 
+# ---- the page's port ------------------------------------------------------------------------------
+
+
+def keyed_address(page_file):
+    """The port and launch key of the keyed address the forwarding file `page_file` (a file:// URL)
+    holds."""
+    path = urllib.parse.unquote(urllib.parse.urlsplit(page_file).path)
+    try:
+        with open(path) as page:
+            text = page.read()
+    except OSError as error:
+        fail(f"the forwarding file {path} does not read: {error}")
+    match = KEYED_ADDRESS.search(text)
+    if not match:
+        fail(f"the forwarding file {path} holds no keyed address: {text[:200]}")
+    return int(match.group(1)), match.group(2)
+
+
+def mac(key_hex, text):
+    return hmac.new(bytes.fromhex(key_hex), text.encode("ascii"), hashlib.sha256).hexdigest()
+
+
 # ---- nodes -------------------------------------------------------------------------------------
 
 
@@ -106,9 +135,13 @@ class Node:
         self.program = program
         self.data_root = os.path.join(work, label)
         self.config_home = os.path.join(work, label + "-config")
+        self.runtime = os.path.join(work, label + "-runtime")
         self.process = None
         self.port = None
         self.key = None
+        # The test's own page: the credential it claims each start with, and the start's token.
+        self.credential = secrets.token_hex(32)
+        self.token = None
         self.peer_id = None
         self.lines = []
 
@@ -136,12 +169,17 @@ class Node:
     def start(self):
         os.makedirs(self.data_root, exist_ok=True)
         os.makedirs(self.config_home, exist_ok=True)
-        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home, SPDLOG_LEVEL=os.environ.get("SPDLOG_LEVEL", "info"))
+        # A runtime folder of its own: the nodes' ports are chosen in their own namespaces, and two
+        # may get the same one, whose forwarding files would have the same name in a shared folder.
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ, XDG_CONFIG_HOME=self.config_home, XDG_RUNTIME_DIR=self.runtime,
+                   SPDLOG_LEVEL=os.environ.get("SPDLOG_LEVEL", "info"))
         self.process = subprocess.Popen(
             ["ip", "netns", "exec", self.namespace, self.program, "--browser", "--data-dir", self.data_root,
              "--ui-port", "0"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
         found = threading.Event()
+        page_file = []
 
         def read():
             for line in self.process.stdout:
@@ -149,13 +187,15 @@ class Node:
                 self.lines.append(line)
                 match = INTERFACE_LINE.match(line.strip())
                 if match:
-                    self.port, self.key = int(match.group(1)), match.group(2)
+                    page_file.append(match.group(1))
                     found.set()
 
         threading.Thread(target=read, daemon=True).start()
         if not found.wait(START_TIMEOUT_S):
-            fail(f"{self.label}: no \"Interfaz: ...\" line within {START_TIMEOUT_S} s "
+            fail(f"{self.label}: no \"Interfaz: file://...\" line within {START_TIMEOUT_S} s "
                  f"(exit {self.process.poll()}):\n" + "\n".join(self.lines[-20:]))
+        self.port, self.key = keyed_address(page_file[0])
+        self.claim()
         info = self.call("get_node_info")
         self.peer_id = info["peer_id"]
         if not os.path.exists(os.path.join(self.account, "identity.key")):
@@ -165,18 +205,35 @@ class Node:
     def stop(self):
         stop_process(self.process)
 
-    def call(self, command, args=None):
+    def request(self, method, target, body=None, headers=None):
+        """One request to the node's page port, from inside its namespace: (status, body text)."""
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=CALL_TIMEOUT_S)
         with InNamespace(self.namespace):
             connection.connect()
         try:
-            connection.request("POST", f"/ipc/{command}", json.dumps(args or {}),
-                               {"x-corvetail-key": self.key, "content-type": "application/json"})
+            connection.request(method, target, body, headers or {})
             answer = connection.getresponse()
-            body = answer.read().decode()
+            return answer.status, answer.read().decode()
         finally:
             connection.close()
-        if answer.status != 200:
+
+    def claim(self):
+        """Takes this start of the node with the launch key for the test's credential."""
+        status, body = self.request("GET", f"/hello?nonce={secrets.token_hex(32)}")
+        if status != 200:
+            fail(f"{self.label}: /hello answered {status}: {body}")
+        start = json.loads(body)["start"]
+        claim = {"nonce": secrets.token_hex(32), "key": mac(self.key, f"corvetail claim\n{self.port}\n{start}"),
+                 "credential": self.credential}
+        status, body = self.request("POST", "/claim", json.dumps(claim), {"content-type": "application/json"})
+        if status != 200:
+            fail(f"{self.label}: the claim of its start answered {status}: {body}")
+        self.token = mac(self.credential, f"corvetail calls\n{self.port}\n{start}")
+
+    def call(self, command, args=None):
+        status, body = self.request("POST", f"/ipc/{command}", json.dumps(args or {}),
+                                    {"x-corvetail-token": self.token, "content-type": "application/json"})
+        if status != 200:
             raise CommandRefused(f"{self.label}: {command} answered {answer.status}: {body}")
         return json.loads(body) if body else None
 

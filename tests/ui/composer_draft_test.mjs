@@ -8,7 +8,8 @@
 // program and the text stays in the composer. The program comes back and the page is reloaded:
 // the group's composer holds the text again, and the chat's, where nothing was typed, is empty.
 // Sent with the program there, the text leaves the composer, and after one more reload it is not
-// back.
+// back. A text the program refuses once Ana went on to the chat is back in the group's composer as
+// she opens it again, and the group says why in the program's words.
 //
 // Then on the real program in browser mode, one browser profile throughout. Ana has a chat with
 // Beto (put in her store while her program is stopped, as accepting his request leaves it: no
@@ -60,6 +61,8 @@ import { createGroup, exited, failOnProblems, joinWith, twoNodeSetup, waitFor } 
 const GROUP = '0123456789abcdef0123456789abcdef';
 const CHAT = 'c0000000000000000000000000000001';
 const TYPED = 'Te escribo aunque el programa esté parado';
+const REFUSED = 'Lo mando y me voy al chat';
+const REFUSAL = 'Este envío ya salió con otro texto, «hola»: este no salió. Pulsa Enviar para mandarlo.';
 
 // What the program answers while it runs; `program.stopped` refuses every call as the browser
 // refuses a call to a program that is not there.
@@ -73,6 +76,7 @@ const ANSWERS = {
   get_group_members_count: () => 2,
   get_group_waiting_sends: () => 0,
   send_message: ({ groupId, text }) => {
+    if (program.refuse) return program.refuse.promise;
     program.sent.push(text);
     return { id: 'm1', group_id: groupId, sender_peer_id: '12D3KooWMockPeer', sender_name: 'Ana', text, timestamp: 100, is_own: true };
   },
@@ -138,6 +142,23 @@ async function standInProgram() {
     await openGroup(page);
     if ((await composerText(page)) !== '') fail(`after the text was sent and the page reloaded the composer reads "${await composerText(page)}"`);
     console.log('the text typed while the program was stopped outlived the failed send and the reload, and went once it was sent');
+
+    // A text the program refuses once its group is no longer shown comes back to the group's
+    // draft, and the group says why as it opens.
+    let refuse;
+    program.refuse = { promise: new Promise((resolve, reject) => (refuse = reject)) };
+    await page.type(COMPOSER, REFUSED);
+    await page.click('[data-screen=group] [data-action=send]');
+    await openChat(page);
+    refuse(REFUSAL);
+    program.refuse = null;
+    await openGroup(page);
+    await page.waitForSelector('[role=alertdialog]', { timeout: STEP_TIMEOUT_MS }).catch(() => fail('the group opened after its text was refused elsewhere says nothing'));
+    const why = await page.$eval('[role=alertdialog] p', (line) => line.textContent.trim());
+    if (why !== REFUSAL) fail(`the group opened after its text was refused elsewhere says "${why}"`);
+    await page.click(`[role=alertdialog] button${byText('Aceptar')}`);
+    if ((await composerText(page)) !== REFUSED) fail(`the text refused elsewhere left "${await composerText(page)}" in the group's composer`);
+    console.log(`a text refused while its group was not shown is back in its composer as the group opens, which says: ${why}`);
   });
 }
 

@@ -37,6 +37,7 @@ import {
   mimeTypeFor,
   nextSyncState,
   openableLink,
+  readShownSpan,
   refusedFilesText,
   reportTitle,
   sendFailureSummary,
@@ -239,6 +240,74 @@ describe('group screen', () => {
     assert.deepEqual(older.map((m) => m.id), ['y', 'x', 'a', 'b'], 'an older page goes before its second');
     const withdrawn = new Set(['Z']);
     assert.deepEqual(mergeMessages(list, [message('Z', 2), message('c', 0)], { withdrawn }).list.map((m) => m.id), ['c', 'a', 'b'], 'a withdrawn message a page still held stays out');
+  });
+
+  // A program's store as its page commands read it: Beto's texts n = 1…count, six a second, each
+  // with a time-ordered id (so the display order is the order written), the rows `held` keeps.
+  // Pages come oldest first; the page before a message that is not there starts after its second.
+  const writtenId = (n) => {
+    const ms = (1_700_000_000 + Math.floor(n / 6)) * 1000 + (n % 6) * 100;
+    const hex = ms.toString(16).padStart(12, '0');
+    return `${hex.slice(0, 8)}-${hex.slice(8)}-7000-8000-${String(n).padStart(12, '0')}`;
+  };
+  const written = (n) => message(writtenId(n), 1_700_000_000 + Math.floor(n / 6), { text: `texto ${n}` });
+  const texts = (from, to) => Array.from({ length: to - from + 1 }, (_, at) => written(from + at));
+  function programStore(rows) {
+    return {
+      newest: async (limit) => rows.slice(-limit),
+      before: async (anchor, limit) => {
+        const at = rows.findIndex((row) => row.id === anchor.id);
+        const below = at >= 0 ? rows.slice(0, at) : rows.filter((row) => row.timestamp <= anchor.timestamp);
+        return below.slice(-limit);
+      },
+    };
+  }
+  const numbers = (messages) => messages.map((m) => Number(m.text.slice(6)));
+
+  test("rows the catch-up saved anywhere in the list's span show where they belong, and none from below it", async () => {
+    const cases = [
+      {
+        what: 'a run saved below the newest page after newer texts came live',
+        shown: [...texts(1, 232), ...texts(251, 300)],
+        held: texts(1, 300),
+        after: texts(1, 300),
+      },
+      {
+        what: 'a run longer than a page, saved after the list was read',
+        shown: [...texts(101, 120), ...texts(281, 300)],
+        held: texts(1, 300),
+        after: texts(101, 300),
+      },
+      {
+        what: 'several runs, each in its own place',
+        shown: [...texts(1, 10), ...texts(40, 60), ...texts(90, 120)],
+        held: texts(1, 130),
+        after: texts(1, 130),
+      },
+      {
+        what: 'older rows saved below the oldest shown wait for the scroll',
+        shown: texts(200, 300),
+        held: texts(1, 300),
+        after: texts(200, 300),
+      },
+      {
+        what: "the list's oldest withdrawn since: the read takes its second whole and stops below it",
+        shown: [...texts(50, 60), ...texts(100, 110)],
+        held: [...texts(1, 49), ...texts(51, 110)],
+        after: texts(48, 110),
+      },
+      {
+        what: 'the program holds less than the list shows (withdrawals)',
+        shown: texts(1, 80),
+        held: texts(41, 80),
+        after: texts(1, 80),
+      },
+      { what: 'an empty list takes the newest page', shown: [], held: texts(1, 300), after: texts(251, 300) },
+    ];
+    for (const { what, shown, held, after } of cases) {
+      const span = await readShownSpan(shown, { ...programStore(held), page: 50 });
+      assert.deepEqual(numbers(mergeMessages(shown, span).list), numbers(after), what);
+    }
   });
 
   // The display order's table, shared with the store's listing: each case's rows come live one by
@@ -1024,7 +1093,7 @@ describe('texts sent while the program does not answer', () => {
   const browser = (program) => {
     const { subtle, quiet } = trackedWebCrypto(handClock());
     const storage = sharedStorage();
-    const open = (name, { at = 100000 } = {}) => {
+    const open = (name, { at = 100000, showing = null } = {}) => {
       const seal = createPageSeal({ subtle, random });
       const { sends, back } = load({ call: (...args) => ((program.caller = name), program.call(...args)) }, { kept: createKeptTexts({ storage, seal }), now: () => at });
       seal.onSecret(() => sends.offerKept());
@@ -1033,7 +1102,7 @@ describe('texts sent while the program does not answer', () => {
         await settle();
         await quiet();
       };
-      return { name, sends, back, heard: followed(sends), meet: () => (seal.learn(SECRET), settled()), beat: () => (sends.offerKept(), settled()) };
+      return { name, sends, back, heard: followed(sends, showing), meet: () => (seal.learn(SECRET), settled()), beat: () => (sends.offerKept(), settled()) };
     };
     return { storage, open, quiet };
   };
@@ -1114,6 +1183,35 @@ describe('texts sent while the program does not answer', () => {
     await tab.quiet();
     assert.deepEqual(refusing.back, [['g', ['no sale']]]);
     assert.equal(tab.storage.held.size, 0, 'a refused text is back in the draft, not kept to go');
+  });
+
+  // The program refuses a call under a kept send id that is no repeat of its send, and one whose
+  // id it cannot keep: offered again by the next load, the text comes back with the program's
+  // words to the screen that shows its conversation, or else to its draft, the words kept for
+  // the conversation's next opening, and it is kept no more.
+  test('a text offered again and refused comes back with the words, to its screen or its draft', async () => {
+    const refusal = 'Este envío ya salió con otro texto, «hola»: este no salió. Pulsa Enviar para mandarlo.';
+    for (const showing of ['g', null]) {
+      const program = sleepyProgram();
+      const tab = browser(program);
+      const first = tab.open('first');
+      await first.meet();
+      program.frozen = true;
+      first.sends.send('g', { text: WORDS });
+      await tab.quiet();
+      program.held.splice(0);
+      program.frozen = false;
+      program.refusal = refusal;
+      const next = tab.open('next', { showing });
+      await next.meet();
+      const told = next.heard.refused.map(([groupId, { failure, texts: back }]) => [groupId, failure, back]);
+      assert.deepEqual(told, showing ? [['g', refusal, [WORDS]]] : [], `shown in ${showing}`);
+      assert.deepEqual(next.back, showing ? [] : [['g', [WORDS]]], `shown in ${showing}`);
+      assert.equal(next.sends.takeUntold('g'), showing ? null : refusal, `the words for the next opening, shown in ${showing}`);
+      assert.equal(next.sends.takeUntold('g'), null, 'said once');
+      assert.deepEqual(texts(next.sends, 'g'), [], 'nothing waits');
+      assert.equal(tab.storage.held.size, 0, 'kept no more');
+    }
   });
 
   test('a text sent before the page holds its secret waits in memory and is sealed once it comes', async () => {

@@ -55,7 +55,8 @@ export function eventRaiser(address) {
 
 // The page's commands answered by the test: `refusals` with the program's refusal (status 400 and
 // its text), `answers` with their JSON (a function of the command's arguments gives it when
-// asked), an answer that is a promise once it settles (the test holds it back meanwhile); while
+// asked), an answer that is a promise once it settles (the test holds it back meanwhile; one that
+// rejects is the program's refusal with its reason); while
 // `stopped()` says so, every command is refused as a browser refuses a call to a program that is
 // not there; any other goes on to the stand-in. Every command is kept in `sent`, name and
 // arguments.
@@ -72,7 +73,10 @@ export async function answerCommands(page, sent, { answers = {}, refusals = {}, 
     }
     if (Object.hasOwn(answers, name)) {
       const answer = typeof answers[name] === 'function' ? answers[name](args) : answers[name];
-      return Promise.resolve(answer).then((value) => request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(value) }));
+      return Promise.resolve(answer).then(
+        (value) => request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify(value) }),
+        (reason) => request.respond({ status: 400, contentType: 'text/plain; charset=utf-8', body: String(reason) }),
+      );
     }
     return request.continue();
   });

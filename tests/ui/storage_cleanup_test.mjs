@@ -6,12 +6,13 @@
 // about 14 MB (over 10 MiB, so that it comes in chunks into a partial file, not whole) sent over
 // a link held to 6 Mbit/s by tc's token bucket (so that A's download of it, some 19 s, is still
 // under way when A cleans up), and a photo.
-//  1. B sends the clip; A plays it whole and a seek to 28 s plays on; once its HLS pieces are all
-//     here (the background lane fetches them one after another), A's breakdown counts what
-//     the disk holds (the HLS pieces at the media folder's top too), and A holds "borrar la media
-//     de Familia", then reloads the page at once: Ajustes still tells how the clean-up ended.
-//     20 s later nothing the clean-up removed is back on disk (the pieces the background lane
-//     still had queued stay away). A's program stops and starts again, shows Familia's tiles, and
+//  1. B sends the clip; A plays it whole and a seek to 28 s plays on; while its HLS pieces still
+//     arrive (the background lane fetches them one after another), A's Ajustes counts what the
+//     disk holds (the HLS pieces at the media folder's top too); once one more piece came, A holds
+//     "borrar la media de Familia", then reloads the page at once: Ajustes still tells how the
+//     clean-up ended, having removed what it offered and nothing that came after. 20 s later
+//     nothing the clean-up removed is back on disk (the pieces the background lane still had
+//     queued stay away). A's program stops and starts again, shows Familia's tiles, and
 //     for 20 s more nothing removed comes back; the photo opened shows whole, the clip's tile no
 //     longer says "Local", and the clip opened again plays and plays on after a seek to 28 s.
 //  2. B sends the second clip and A opens it; while A's download of it runs, Ajustes counts its
@@ -114,6 +115,43 @@ function diskFigures(dataDir) {
 }
 
 const onDisk = (dataDir, cid) => diskFigures(dataDir).list.filter((file) => file.name.includes(cid));
+
+const namesOf = (disk) => new Set(disk.list.map((file) => file.name));
+const sameFiles = (one, other) => JSON.stringify(one.list) === JSON.stringify(other.list);
+
+// Every storage breakdown the page is answered, with what the disk held while the program worked
+// it out: `steady` when nothing changed on disk from the page's ask to its answer, so that the
+// figures are those of `disk`.
+function watchBreakdowns(page, dataDir) {
+  const asked = new Map();
+  const seen = [];
+  const isBreakdown = (request) => new URL(request.url()).pathname.endsWith('/ipc/get_media_storage_breakdown');
+  page.on('request', (request) => isBreakdown(request) && asked.set(request, diskFigures(dataDir)));
+  page.on('response', async (response) => {
+    const disk = asked.get(response.request());
+    if (!disk) return;
+    const steady = sameFiles(disk, diskFigures(dataDir));
+    const breakdown = await response.json().catch(() => null);
+    if (breakdown) seen.push({ breakdown, disk, steady });
+  });
+  return seen;
+}
+
+// Ajustes' storage figures as the page shows them, read while nothing changed on disk (Ajustes
+// opened again until then): {breakdown, disk}.
+async function figuresShown(page, seen, when) {
+  for (let attempt = 1; ; attempt++) {
+    const from = seen.length;
+    await toStorage(page);
+    const until = Date.now() + STEP_TIMEOUT_MS;
+    while (seen.length === from && Date.now() < until) await pause(50);
+    const shown = seen.at(-1);
+    if (seen.length === from) fail(`${when}: the page never had its storage figures answered`);
+    if (shown.steady) return shown;
+    if (attempt === 5) fail(`${when}: the disk changed while each of 5 figures was worked out`);
+    await page.click('[data-action=close-settings]');
+  }
+}
 
 // The breakdown's figures add up to what the disk holds.
 function expectFiguresMatchDisk(breakdown, disk, when) {
@@ -249,35 +287,48 @@ runPrograms('storage-cleanup', ['ffmpeg', 'ip', 'tc'], async ({ puppeteer, chrom
   await waitFor(a.page, `[data-media-tile="${clipCid}"]`, "the clip never reached A's screen", DELIVERY_MS);
   await playAndSeek(a.page, clipCid, 'before the clean-up');
   // The background lane fetches the clip's HLS pieces the viewer did not need one after another:
-  // the breakdown is read once they are all here, so that what it offers is what the clean-up
-  // finds.
+  // Ajustes shows its figures while some are still to come, and the hold waits for one more.
   const groupId = (await ask(a.page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
   const clipMessage = (await ask(a.page, 'get_messages', { groupId, limit: 100 }))?.find((stored) => stored.media_cid === clipCid);
   const clipPieces = [clipMessage?.hls_init_cid, ...(clipMessage?.hls_segment_cids ?? [])].filter(Boolean);
   if (clipPieces.length === 0) fail(`A's message of the clip names no HLS pieces: ${JSON.stringify(clipMessage)}`);
-  for (const piece of clipPieces) await wholeHere(a.page, piece, DELIVERY_MS);
-  await toStorage(a.page);
-  const before = diskFigures(a.dataDir);
-  const breakdown = await ask(a.page, 'get_media_storage_breakdown');
+  const breakdowns = watchBreakdowns(a.page, a.dataDir);
+  const { breakdown, disk: before } = await figuresShown(a.page, breakdowns, 'before the clean-up');
   expectFiguresMatchDisk(breakdown, before, 'before the clean-up');
   const figures = await textOf(a.page, '[data-storage-figures]');
   if (!figures.startsWith(`En uso: ${formatSize(before.bytes)} · ${before.files} archivos`)) fail(`Ajustes reads "${figures}", the disk holds ${before.files} files, ${before.bytes} B`);
-  const familia = `[data-storage-group="${breakdown.groups[0]?.id}"]`;
-  console.log(`before: ${figures}; the disk holds ${before.files} files (${before.bytes} B)`);
-  await hold(a.page, `${familia} button.hold`);
+  const familia = breakdown.groups.find((group) => group.name === GROUP_NAME);
+  if (!familia) fail(`Ajustes offers nothing of ${GROUP_NAME}: ${JSON.stringify(breakdown)}`);
+  const shownNames = namesOf(before);
+  const toCome = clipPieces.filter((piece) => ![...shownNames].some((name) => name.includes(piece)));
+  if (toCome.length === 0) fail(`all ${clipPieces.length} HLS pieces of the clip were here before Ajustes showed its figures: none came while they were shown`);
+  const cameSince = (disk) => disk.list.filter((file) => !shownNames.has(file.name));
+  const untilCame = Date.now() + DELIVERY_MS;
+  while (cameSince(diskFigures(a.dataDir)).length === 0) {
+    if (Date.now() > untilCame) fail(`none of the ${toCome.length} HLS pieces still to come arrived within ${DELIVERY_MS / 1000} s of the figures`);
+    await pause(100);
+  }
+  const atHold = diskFigures(a.dataDir);
+  console.log(`before: ${figures}, ${GROUP_NAME} ${familia.file_count} files, with ${toCome.length} of the clip's ${clipPieces.length} HLS pieces still to come; ` +
+    `${cameSince(atHold).map((file) => file.name).join(', ')} came since`);
+  await hold(a.page, `[data-storage-group="${familia.id}"] button.hold`);
   await pause(100);
   await a.page.reload();
   await waitForSplashToLeave(a.page);
   await toStorage(a.page);
   const told = await noticeOf(a.page, 'reloaded during the clean-up');
-  if (!told.startsWith(`✓ ${breakdown.total_files} archivos eliminados`)) fail(`after the reload the notice reads "${told}", not the ${breakdown.total_files} files the breakdown offered`);
+  if (!told.startsWith(`✓ ${familia.file_count} archivos eliminados`)) fail(`after the reload the notice reads "${told}", not the ${familia.file_count} files Ajustes offered`);
   const left = diskFigures(a.dataDir);
   const after = await ask(a.page, 'get_media_storage_breakdown');
   expectFiguresMatchDisk(after, left, 'after the clean-up');
-  if (after.total_files !== 0 || left.files !== breakdown.kept_own_files + breakdown.other_files) {
-    fail(`the clean-up left ${left.files} files where the breakdown said ${breakdown.kept_own_files + breakdown.other_files} stay, and offers ${after.total_files} more: ${JSON.stringify(left.list)}`);
-  }
-  console.log(`reloaded during the clean-up: "${told}"; the disk keeps ${left.files} files (${left.bytes} B): ${await textOf(a.page, '[data-storage-staying]')}`);
+  // What it removed is what the figures offered: of the files they counted, those that go; what
+  // came after them stays.
+  const leftNames = namesOf(left);
+  const removedOfShown = [...shownNames].filter((name) => !leftNames.has(name));
+  if (removedOfShown.length !== familia.file_count) fail(`the clean-up removed ${removedOfShown.length} of the files Ajustes counted, where it offered ${familia.file_count}: ${JSON.stringify(removedOfShown)}`);
+  const takenSince = cameSince(atHold).filter((file) => !leftNames.has(file.name));
+  if (takenSince.length > 0) fail(`the clean-up removed ${takenSince.length} files that came after the figures: ${JSON.stringify(takenSince)}`);
+  console.log(`reloaded during the clean-up: "${told}"; the disk keeps ${left.files} files (${left.bytes} B), ${cameSince(left).length} of them come after the figures: ${await textOf(a.page, '[data-storage-staying]')}`);
   await backToGroup(a.page);
   const cleaned = removedBetween(before, left);
   await staysAway(a.dataDir, cleaned, 'after cleaning up Familia');

@@ -24,6 +24,7 @@ const ANSWERS = {
     kept_own_bytes: 0,
     other_files: 0,
     other_bytes: 0,
+    offer: 7340033,
     cleaning: null,
   },
   get_downloads_overview: { active: [], express_queued: 0, background_queued: 0, partials: [], prefetch_enabled: true },
@@ -34,9 +35,9 @@ const DELETIONS = Object.keys(REFUSALS);
 
 const PRESSES = [
   { button: '[data-action=delete-all-media] button.hold', ms: 1000, sends: null },
-  { button: '[data-action=delete-all-media] button.hold', ms: 1300, sends: ['delete_all_media', {}], notice: 'Error al eliminar el almacenamiento' },
+  { button: '[data-action=delete-all-media] button.hold', ms: 1300, sends: ['delete_all_media', { offer: 7340033 }], notice: 'Error al eliminar el almacenamiento' },
   { button: `[data-storage-group="${GROUP}"] button.hold`, ms: 1000, sends: null },
-  { button: `[data-storage-group="${GROUP}"] button.hold`, ms: 1300, sends: ['delete_group_media', { groupId: GROUP }], notice: 'Error al eliminar la media del grupo' },
+  { button: `[data-storage-group="${GROUP}"] button.hold`, ms: 1300, sends: ['delete_group_media', { groupId: GROUP, offer: 7340033 }], notice: 'Error al eliminar la media del grupo' },
 ];
 
 // From now on the page's frames come only when the test moves its clock on, 16 ms at a time.

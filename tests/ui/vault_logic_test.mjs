@@ -303,6 +303,23 @@ describe('media events on the tiles and covers', () => {
     for (const [file, known, address] of cases) assert.equal(fileFace(file, base, known).picture, address, JSON.stringify([file, known]));
   });
 
+  // A file the Baúl took that is no photo, video or sound shows a placeholder, not a picture that
+  // cannot load and asks the file again and again.
+  test("a document's tile shows the placeholder, a photo's and a sound's their picture", () => {
+    const base = 'http://127.0.0.1:9/k';
+    const cases = [
+      ['application/octet-stream', '', '📄'],
+      ['text/plain', '', '📄'],
+      ['IMAGE/JPEG', `${base}/thumb/f`, ''],
+      ['audio/ogg', `${base}/thumb/f`, ''],
+      ['', `${base}/thumb/f`, ''],
+    ];
+    for (const [mime, picture, placeholder] of cases) {
+      const face = fileFace({ cid: 'f', mime_type: mime, media_on_disk: true }, base);
+      assert.deepEqual([face.picture, face.placeholder], [picture, placeholder], mime);
+    }
+  });
+
   // What a clean-up freed, or what never came, is listed still, and the Baúl says it is not here.
   test('the vault says which of its files this device holds', () => {
     const summary = { total_files: 3, total_bytes: 4.7 * 1024 * 1024, image_count: 2, video_count: 1 };

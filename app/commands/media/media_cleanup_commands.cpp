@@ -27,6 +27,8 @@ namespace {
 using swarm_task::truncate_utf8;
 
 inline constexpr const char* kCleaningRuns = "Ya se está borrando la media: espera a que termine";
+inline constexpr const char* kFiguresChanged =
+    "Las cifras del almacenamiento ya no son las de ahora: vuelve a mirarlas antes de borrar";
 
 /// The ids the lanes take: only content ids they accept.
 std::vector<std::string> scheduler_ids(const std::vector<std::string>& cids) {
@@ -135,15 +137,22 @@ CleaningJob job_of(StoragePlan plan, const std::optional<std::string>& group_id)
 /// nothing else (the other media, the partial downloads).
 using OwnFiles = PlanScope;
 
+/// What a clean-up is asked to remove: what the figures of an offer counted, or the own files named.
+struct CleaningAsk {
+  OwnFiles own_files;
+  PlanOffer offer;
+};
+
 p2p::BoxFuture<Result<CleaningJob>> plan_job(const CommandEnv& env, const OpenAccount& open,
-                                             std::optional<std::string> group_id, OwnFiles own_files) {
+                                             std::optional<std::string> group_id, CleaningAsk ask) {
   const auto own = open.identity->peer_id;
-  HeldElsewhere held = own_files ? HeldElsewhere([](std::string_view) { return true; }) : known_holders(env.state, own);
+  HeldElsewhere held =
+      ask.own_files ? HeldElsewhere([](std::string_view) { return true; }) : known_holders(env.state, own);
   return on_blocking_pool<Result<CleaningJob>>(
       [store = open.store, folder = open.identity->account_folder, held = std::move(held), own,
-       group_id = std::move(group_id), own_files = std::move(own_files)]() -> Result<CleaningJob> {
+       group_id = std::move(group_id), ask = std::move(ask)]() -> Result<CleaningJob> {
         const auto own_bytes = own.to_bytes();
-        auto plan = plan_storage(*store, folder, own_bytes, held, PlanFor::CleanUp, own_files);
+        auto plan = plan_storage(*store, folder, own_bytes, held, PlanFor::CleanUp, ask.own_files, ask.offer);
         if (!plan) return tl::unexpected(plan.error());
         auto job = job_of(std::move(*plan), group_id);
         name_kept(job.first, kept_own_files(*store, job.plan.groups));
@@ -165,9 +174,9 @@ void count_gone_partials(const std::filesystem::path& folder, const CleaningJob&
 // Both clean-ups: the plan, the downloads stopped, the partial files counted, the objects deleted
 // group by group with their reports, and the last report.
 p2p::Task<CommandAnswer> clean(CommandEnv env, OpenAccount open, std::optional<std::string> group_id,
-                               OwnFiles own_files) {
+                               CleaningAsk ask) {
   const auto& folder = open.identity->account_folder;
-  auto planning = plan_job(env, open, group_id, own_files);
+  auto planning = plan_job(env, open, group_id, std::move(ask));
   auto planned = co_await std::move(planning);
   if (!planned) co_return command_failure(planned.error().message);
   auto job = std::move(*planned);
@@ -279,24 +288,37 @@ ArgResult<OwnFiles> own_files_of(const CommandArgs& args) {
   return OwnFiles{std::set<std::string>((*named)->begin(), (*named)->end())};
 }
 
+/// {offer} without `ownCids`: what the figures that offered it counted, and nothing that came
+/// after them; an offer no longer kept is refused in words, the figures to be read again.
+ArgResult<CleaningAsk> cleaning_ask(const AppState& state, const CommandArgs& args) {
+  auto own_files = own_files_of(args);
+  if (!own_files) return tl::unexpected(own_files.error());
+  if (*own_files) return CleaningAsk{std::move(*own_files), std::nullopt};
+  auto number = args.unsigned_integer("offer");
+  if (!number) return tl::unexpected(number.error());
+  auto offered = state.media_commands->offers.offered(*number);
+  if (!offered) return tl::unexpected(std::string(kFiguresChanged));
+  return CleaningAsk{std::nullopt, std::move(*offered)};
+}
+
 }  // namespace
 
 CommandFuture delete_group_media(CommandEnv env, CommandArgs args) {
   auto group_id = args.text("groupId");
   if (!group_id) return ready_answer(command_failure(group_id.error()));
-  auto own_files = own_files_of(args);
-  if (!own_files) return ready_answer(command_failure(own_files.error()));
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  return p2p::boxed(clean(std::move(env), std::move(*open), std::move(*group_id), *own_files));
+  auto ask = cleaning_ask(env.state, args);
+  if (!ask) return ready_answer(command_failure(ask.error()));
+  return p2p::boxed(clean(std::move(env), std::move(*open), std::move(*group_id), std::move(*ask)));
 }
 
 CommandFuture delete_all_media(CommandEnv env, CommandArgs args) {
-  auto own_files = own_files_of(args);
-  if (!own_files) return ready_answer(command_failure(own_files.error()));
   auto open = open_account(env.state);
   if (!open) return ready_answer(command_failure(open.error()));
-  return p2p::boxed(clean(std::move(env), std::move(*open), std::nullopt, *own_files));
+  auto ask = cleaning_ask(env.state, args);
+  if (!ask) return ready_answer(command_failure(ask.error()));
+  return p2p::boxed(clean(std::move(env), std::move(*open), std::nullopt, std::move(*ask)));
 }
 
 CommandFuture discard_media_downloads(CommandEnv env, CommandArgs args) {

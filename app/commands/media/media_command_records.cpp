@@ -34,6 +34,7 @@ void write_value(JsonWriter& writer, const StorageBreakdown& breakdown) {
   writer.member("kept_own", breakdown.kept_own);
   writer.member("other_files", breakdown.other_files);
   writer.member("other_bytes", breakdown.other_bytes);
+  writer.member("offer", breakdown.offer);
   writer.key("cleaning");
   if (breakdown.cleaning) {
     write_cleaning(writer, *breakdown.cleaning);

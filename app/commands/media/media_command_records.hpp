@@ -16,8 +16,9 @@
 namespace corvetail::app {
 
 /// `get_media_storage_breakdown`: the files a clean-up of everything removes (each once; private
-/// chats count in the totals but have no group entry), then what every clean-up leaves, and
-/// the clean-up running now or the last one to end.
+/// chats count in the totals but have no group entry), then what every clean-up leaves, the
+/// number of the offer a clean-up takes to remove what these figures count, and the clean-up
+/// running now or the last one to end.
 struct StorageBreakdown {
   std::uint64_t total_bytes = 0;
   std::uint64_t total_files = 0;
@@ -30,6 +31,8 @@ struct StorageBreakdown {
   /// Thumbnails, the vault's own files and whatever else the clean-ups leave.
   std::uint64_t other_files = 0;
   std::uint64_t other_bytes = 0;
+  /// What `delete_group_media` and `delete_all_media` are given back (StorageOffers).
+  std::uint64_t offer = 0;
   /// Written as its report and its age in whole milliseconds.
   std::optional<StorageCleaning::Seen> cleaning;
 };

@@ -38,6 +38,7 @@ CommandAnswer storage_breakdown(const AppState& state, const OpenAccount& open) 
   breakdown.kept_own = kept_own_files(*open.store, plan->groups);
   breakdown.other_files = plan->other.files;
   breakdown.other_bytes = plan->other.bytes;
+  breakdown.offer = state.media_commands->offers.offer(offered_ids(*plan));
   breakdown.cleaning = state.media_commands->cleaning.latest(state.timers->now());
   spdlog::info("[STORAGE-BREAKDOWN] total_files={} total_bytes={} total_groups={} kept_own={} other={} media_root={}",
                breakdown.total_files, breakdown.total_bytes, breakdown.groups.size(), breakdown.kept_own_files,

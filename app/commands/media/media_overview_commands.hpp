@@ -10,7 +10,8 @@ namespace corvetail::app {
 
 std::span<const CommandEntry> media_overview_commands();
 
-/// {total_bytes, total_files, total_groups, groups}: groups largest first.
+/// {total_bytes, total_files, total_groups, groups, …, offer, cleaning}: groups largest first;
+/// `offer` names what these figures count for a clean-up to remove.
 CommandFuture get_media_storage_breakdown(CommandEnv env, CommandArgs args);
 /// {active, express_queued, background_queued, partials, prefetch_enabled}; never fails.
 CommandFuture get_downloads_overview(CommandEnv env, CommandArgs args);

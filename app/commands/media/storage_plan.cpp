@@ -128,8 +128,9 @@ namespace {
 /// Gives each file of the media folders its one share of the plan, group by group, then the rest.
 class Planner {
  public:
-  Planner(StoragePlan& plan, DiskReader& disk, const std::set<std::string>& own, const HeldElsewhere& held_elsewhere)
-      : plan_(plan), disk_(disk), own_(own), held_elsewhere_(held_elsewhere) {}
+  Planner(StoragePlan& plan, DiskReader& disk, const std::set<std::string>& own, const HeldElsewhere& held_elsewhere,
+          const PlanOffer& offer)
+      : plan_(plan), disk_(disk), own_(own), held_elsewhere_(held_elsewhere), offer_(offer) {}
 
   void add_object(PlannedGroup& group, const core::GroupMediaObject& object) {
     const bool keeping = kept(object.cid);
@@ -163,7 +164,7 @@ class Planner {
     for (const auto& cid : list_partial_cids(data_folder)) {
       const auto part = data_folder / "media" / (cid + ".part");
       std::error_code error;
-      if (!fs::is_regular_file(part, error) || ledger_.counted(part)) continue;
+      if (!fs::is_regular_file(part, error) || ledger_.counted(part) || !offered(cid)) continue;
       if (is_stray_partial(part, data_folder)) add_stray_partial(part);
     }
   }
@@ -192,8 +193,16 @@ class Planner {
     plan_.removable.add(bytes);
   }
 
+  bool offered(const std::string& cid) const { return !offer_ || offer_->contains(cid); }
+
   void add_piece(PlannedGroup& group, const std::string& cid, bool keeping) {
     named_.insert(cid);
+    // Not among what the figures shown offered (it came after them, or was kept then for want of
+    // another holder): left, and named so that nothing more of it is fetched by itself.
+    if (!keeping && !offered(cid)) {
+      group.named.push_back(cid);
+      return;
+    }
     const auto& found = disk_.read(cid);
     for (const auto& [file, size] : found.files) {
       auto& share = keeping ? group.kept_own : group.removable;
@@ -220,6 +229,7 @@ class Planner {
   DiskReader& disk_;
   const std::set<std::string>& own_;
   const HeldElsewhere& held_elsewhere_;
+  const PlanOffer& offer_;
   Ledger ledger_;
   std::set<std::string> named_;
   std::map<std::string, bool> keep_;
@@ -227,8 +237,18 @@ class Planner {
 
 }  // namespace
 
+std::set<std::string> offered_ids(const StoragePlan& plan) {
+  std::set<std::string> ids(plan.stray_partials.begin(), plan.stray_partials.end());
+  for (const auto& group : plan.groups) {
+    ids.insert(group.objects.begin(), group.objects.end());
+    ids.insert(group.partials.begin(), group.partials.end());
+  }
+  return ids;
+}
+
 Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_folder, ByteView own_sender,
-                                 const HeldElsewhere& held_elsewhere, PlanFor purpose, const PlanScope& scope) {
+                                 const HeldElsewhere& held_elsewhere, PlanFor purpose, const PlanScope& scope,
+                                 const PlanOffer& offer) {
   auto groups = core::list_all_groups(store);
   if (!groups) return tl::unexpected(groups.error());
   auto private_chats = core::list_direct_chat_ids(store);
@@ -239,7 +259,7 @@ Result<StoragePlan> plan_storage(core::SqliteStore& store, const fs::path& data_
   StoragePlan plan;
   plan.media_root = account_media_root(store, data_folder);
   DiskReader disk(store, data_folder, plan.media_root);
-  Planner planner(plan, disk, *own, held_elsewhere);
+  Planner planner(plan, disk, *own, held_elsewhere, offer);
   for (const auto& row : *groups) {
     PlannedGroup group;
     group.id = row.id;

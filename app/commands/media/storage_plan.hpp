@@ -105,10 +105,20 @@ HeldElsewhere known_holders(const AppState& state, const p2p::PeerId& own);
 /// pieces; no partial download that no group names).
 using PlanScope = std::optional<std::set<std::string>>;
 
+/// What a plan may remove: everything, or only what the storage figures offered (`offered_ids`),
+/// each object, HLS piece and partial download by its content id. One that came after the figures
+/// is left where it is (its file not counted nor removed), still named by its group; the own
+/// objects kept are kept as without an offer.
+using PlanOffer = std::optional<std::set<std::string>>;
+
+/// The content ids a clean-up of everything may remove by the plan: every group's objects and
+/// partial downloads, and the partial downloads no group names.
+std::set<std::string> offered_ids(const StoragePlan& plan);
+
 /// Fails with the store's error when the groups, the private chats or the own media cannot be
 /// read; a group whose objects cannot be read counts as holding none.
 Result<StoragePlan> plan_storage(core::SqliteStore& store, const std::filesystem::path& data_folder,
                                  ByteView own_sender, const HeldElsewhere& held_elsewhere, PlanFor purpose,
-                                 const PlanScope& scope = std::nullopt);
+                                 const PlanScope& scope = std::nullopt, const PlanOffer& offer = std::nullopt);
 
 }  // namespace corvetail::app

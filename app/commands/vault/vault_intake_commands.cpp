@@ -12,6 +12,7 @@
 #include "app/media_send/read_sent_file.hpp"
 #include "app/media_send/upload_staging.hpp"
 #include "app/state/open_account.hpp"
+#include "app/vault/publication/program_files.hpp"
 #include "app/vault/publication/publish_vault_file.hpp"
 #include "app/vault/publication/vault_mime.hpp"
 #include "core/media/faststart.hpp"
@@ -43,21 +44,24 @@ std::string name_of(const fs::path& path) {
   return !name.empty() && is_utf8(name) ? name : std::string("file");
 }
 
-bool is_inside(const fs::path& path, const fs::path& folder) {
-  const auto normal = fs::absolute(path).lexically_normal();
-  const auto base = fs::absolute(folder).lexically_normal();
-  return std::mismatch(base.begin(), base.end(), normal.begin(), normal.end()).first == base.end();
-}
-
 // The page may only name files the user handed to it in this launch, and never the program's
-// own data (the store, the identity, sealed objects), the upload folder excepted.
+// own data (the store, the identity, sealed objects), wherever the path leads, the upload folder
+// excepted.
 std::optional<std::string> refuse_path(const AppState& state, const OpenAccount& account, const fs::path& path) {
   if (!state.granted_paths->is_granted(path)) return kPathNotGranted;
   const auto& running = *account.identity;
-  if (is_inside(path, running.data_root) && !is_inside(path, upload_staging_folder(running.account_folder))) {
+  if (leads_into(path, running.data_root) && !leads_into(path, upload_staging_folder(running.account_folder))) {
     return kInsideDataRoot;
   }
   return std::nullopt;
+}
+
+// Bytes that came without a path of the data folder (uploaded by a browser, read through a hard
+// link) may still be a copy of one of its files.
+std::optional<std::string> refuse_bytes(const OpenAccount& account, ByteView bytes) {
+  if (!copies_program_file(bytes, account.identity->data_root)) return std::nullopt;
+  spdlog::info("[CMD] the Baúl refused a copy of a file of the data folder");
+  return kInsideDataRoot;
 }
 
 // The whole bytes a vault file publishes: screened, and a video's index moved to the front.
@@ -78,6 +82,7 @@ CommandAnswer share_paths(const AppState& state, const std::vector<std::string>&
     if (!bytes) return command_failure(bytes.error());
     discard_staged_upload(account->identity->account_folder, path, *state.granted_paths);
     if (bytes->empty()) continue;
+    if (auto refused = refuse_bytes(*account, *bytes)) return command_failure(*refused);
     const std::string filename = name_of(path);
     const std::string mime = vault_mime_for_name(filename);
     auto prepared = prepared_bytes(std::move(*bytes), mime);
@@ -195,6 +200,7 @@ CommandFuture share_file_data(CommandEnv env, CommandArgs args) {
     if (bytes->empty()) return command_failure("Archivo vacío");
     auto account = open_account(state);
     if (!account) return command_failure(account.error());
+    if (auto refused = refuse_bytes(*account, *bytes)) return command_failure(*refused);
     auto prepared = prepared_bytes(std::move(*bytes), mime);
     if (!prepared) return command_failure(prepared.error());
     auto published = publish_vault_file(state, *account, *prepared, name, mime);

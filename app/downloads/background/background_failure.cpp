@@ -118,9 +118,12 @@ void park_download_not_found(std::string_view cid, std::string_view reason, cons
   book.asked_on_return.forget(key);
   const auto holders = state.downloads->source_hub->park_holders(cid, asked);
   state.downloads->park->park_not_found(cid, holders);
-  spdlog::info("[MEDIA-SWARM] {} aparcado ({}): sin reintentos hasta TTL, peer nuevo o la vuelta de quien la tiene · "
-               "{}",
-               truncate_utf8(cid, 16), reason, park_holders_text(holders));
+  // Parked again after the asks of a holder's return: the line is his return's.
+  if (!asked || state.downloads->returns->line_while_back(*asked, state.timers->now())) {
+    spdlog::info("[MEDIA-SWARM] {} aparcado ({}): sin reintentos hasta TTL, peer nuevo o la vuelta de quien la tiene "
+                 "· {}",
+                 truncate_utf8(cid, 16), reason, park_holders_text(holders));
+  }
   emit_searching(emit, {{"cid", cid}, {"attempt", 0}, {"next_retry_secs", kParkedRetrySecs}, {"phase", "not_found"},
                         {"reason", reason}});
   state.downloads->lanes.lane_cids->erase(cid);

@@ -220,7 +220,11 @@ void BackgroundLane::requeue_due_retries(p2p::Instant now) {
 
 void BackgroundLane::requeue_retry(const std::string& cid, const RetryEntry& entry) {
   book_.tried.erase(cid);
-  spdlog::info("[MEDIA-SWARM] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
+  // What is asked because its holder is back goes within his return's lines.
+  if (!book_.asked_on_return.contains(cid) ||
+      parts_.state.downloads->returns->line(entry.peer, parts_.state.timers->now())) {
+    spdlog::info("[MEDIA-SWARM] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
+  }
   if (parts_.emit) {
     parts_.emit("media-searching", nlohmann::json{{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}}.dump());
   }
@@ -246,8 +250,10 @@ bool BackgroundLane::take_holders_back(p2p::Instant now) {
 bool BackgroundLane::holder_back(const p2p::PeerId& peer, p2p::Instant now) {
   auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
   if (awaiting.empty()) return false;
-  spdlog::info("[MEDIA-SWARM] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),
-               awaiting.size());
+  if (parts_.state.downloads->returns->line(peer, now)) {
+    spdlog::info("[MEDIA-SWARM] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),
+                 awaiting.size());
+  }
   for (const auto& [cid, entry] : awaiting) {
     book_.asked_on_return.asked_on_return(cid);
     requeue_retry(cid, entry);
@@ -558,8 +564,10 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
   if (text.starts_with("ALL_PEERS_NOT_FOUND")) {
     if (book_.dht_waiting.contains(cid)) return;
     if (book_.asked_on_return.ask_again(cid, gesture.peer, book_.attempts, book_.retries, now)) {
-      spdlog::info("[MEDIA-SWARM] {}: {} acaba de volver y aún no la tiene a mano — se le pide otra vez en {} s",
-                   truncate_utf8(cid, 16), core::peer_short(gesture.peer), kAskReturnedAgainAfter.count());
+      if (parts_.state.downloads->returns->line(gesture.peer, now)) {
+        spdlog::info("[MEDIA-SWARM] {}: {} acaba de volver y aún no la tiene a mano — se le pide otra vez en {} s",
+                     truncate_utf8(cid, 16), core::peer_short(gesture.peer), kAskReturnedAgainAfter.count());
+      }
       // He is there: it waits for its turn, not for someone to hold it.
       set_aside_.set_aside(board, cid, known(cid));
       lanes.lane_cids->erase(cid);

@@ -280,8 +280,10 @@ void ExpressLane::settle_failure(const MediaGesture& gesture, const std::string&
   if (text.starts_with("ALL_PEERS_NOT_FOUND")) {
     if (book_.dht_waiting.contains(cid)) return;
     if (book_.asked_on_return.ask_again(cid, gesture.peer, book_.attempts, book_.retries, now)) {
-      spdlog::info("[EXPRESS] {}: {} acaba de volver y aún no la tiene a mano — se le pide otra vez en {} s",
-                   truncate_utf8(cid, 16), core::peer_short(gesture.peer), kAskReturnedAgainAfter.count());
+      if (parts_.state.downloads->returns->line(gesture.peer, now)) {
+        spdlog::info("[EXPRESS] {}: {} acaba de volver y aún no la tiene a mano — se le pide otra vez en {} s",
+                     truncate_utf8(cid, 16), core::peer_short(gesture.peer), kAskReturnedAgainAfter.count());
+      }
       lanes.lane_cids->erase(cid);
       // He is there: it waits for its turn, not for someone to hold it.
       set_aside_.set_aside(*parts_.state.active_downloads, cid, known(cid));
@@ -372,8 +374,11 @@ void ExpressLane::park_not_found(const std::string& cid, const std::string& reas
   const auto holders = downloads.source_hub->park_holders(cid, asked);
   downloads.park->park_not_found(cid, holders);
   set_aside_.park(*parts_.state.active_downloads, cid, known(cid), Awaits::Source);
-  spdlog::info("[EXPRESS] {} aparcado ({}): nadie la tiene · {}", truncate_utf8(cid, 16), reason,
-               park_holders_text(holders));
+  // Parked again after the asks of a holder's return: the line is his return's.
+  if (!asked || downloads.returns->line_while_back(*asked, parts_.state.timers->now())) {
+    spdlog::info("[EXPRESS] {} aparcado ({}): nadie la tiene · {}", truncate_utf8(cid, 16), reason,
+                 park_holders_text(holders));
+  }
   emit_json(parts_.emit, "media-searching",
             {{"cid", cid}, {"attempt", 0}, {"next_retry_secs", kParkedRetrySecs}, {"phase", "not_found"},
              {"reason", reason}});
@@ -402,8 +407,10 @@ bool ExpressLane::purged(const std::string& cid, p2p::Instant now) {
 void ExpressLane::take_holder_back(const p2p::PeerId& peer, p2p::Instant now) {
   auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
   if (awaiting.empty()) return;
-  spdlog::info("[EXPRESS] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),
-               awaiting.size());
+  if (parts_.state.downloads->returns->line(peer, now)) {
+    spdlog::info("[EXPRESS] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),
+                 awaiting.size());
+  }
   // What the user has open waits for nobody's backoff: it goes first, as a retry come due does.
   for (const auto& [cid, entry] : awaiting) {
     emit_json(parts_.emit, "media-searching", {{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}});
@@ -583,7 +590,10 @@ void ExpressLane::publish() {
 
 p2p::Duration ExpressLane::activate(p2p::Instant now) {
   for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[EXPRESS]")) {
-    spdlog::info("[EXPRESS] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
+    // What is asked again because its holder is back goes within his return's lines.
+    if (!book_.asked_on_return.contains(cid) || parts_.state.downloads->returns->line(entry.peer, now)) {
+      spdlog::info("[EXPRESS] Retrying {} (attempt {} after backoff)", truncate_utf8(cid, 16), entry.attempt);
+    }
     emit_json(parts_.emit, "media-searching", {{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}});
     set_aside_.retry_due(*parts_.state.active_downloads, cid);
     queue_.push_front(MediaGesture{entry.peer, cid});

@@ -240,8 +240,12 @@ std::string peer_list_debug(const std::vector<p2p::PeerId>& peers) {
 
 p2p::Task<Result<MetaExchangeResult>> run_meta_exchange(const DownloadRequest& request, PreparationState& prep) {
   Exchange ex(request, prep);
-  spdlog::info("[MEDIA-SWARM] Trying V2 meta for {} against {} peers IN PARALLEL: {}", ex.short_cid,
-               prep.candidates.size(), peer_list_debug(prep.candidates));
+  // Asking a holder just back is part of his return: its line takes from his return's budget.
+  auto& returns = *request.state.downloads->returns;
+  if (!request.first_peer || returns.line_while_back(*request.first_peer, request.state.timers->now())) {
+    spdlog::info("[MEDIA-SWARM] Trying V2 meta for {} against {} peers IN PARALLEL: {}", ex.short_cid,
+                 prep.candidates.size(), peer_list_debug(prep.candidates));
+  }
   for (const auto& peer : prep.candidates) ask(ex, peer);
   while (!ex.ended) {
     auto phase = phase_timer(ex);

@@ -34,6 +34,9 @@ void requeue_lifted_park(const AppState& state, const p2p::PeerId& fallback, con
   } else {
     (void)offer_background_gesture(lanes, std::move(gesture));
   }
+  // A holder's return writes one of these per object: his returns' budget holds them.
+  const bool holder_back = hint.reason == RequeueHint::Reason::HolderBack && hint.peer.has_value();
+  if (holder_back && !state.downloads->returns->line(*hint.peer, state.timers->now())) return;
   spdlog::info("[FUENTES] {} aparcado levantado: {} — reencolado al {}", swarm_task::truncate_utf8(hint.cid, 16),
                requeue_reason_text(hint), lane == RequeueLane::Express ? "exprés" : "fondo");
 }

@@ -445,8 +445,10 @@ std::size_t SourceHub::on_holder_back(const p2p::PeerId& holder, const std::vect
   for (std::size_t at = 0; at < distinct.size(); ++at) {
     if (wanted[at] || held(distinct[at])) kept.push_back(std::move(distinct[at]));
   }
-  spdlog::info("[FUENTES] {} vuelve: {} aparcado(s) que lo esperaban levantado(s), {} a reencolar",
-               core::peer_short(holder), lifted.size(), kept.size());
+  if (parts_.returns->line(holder, now)) {
+    spdlog::info("[FUENTES] {} vuelve: {} aparcado(s) que lo esperaban levantado(s), {} a reencolar",
+                 core::peer_short(holder), lifted.size(), kept.size());
+  }
   for (auto& cid : kept) hint(RequeueHint{RequeueHint::Reason::HolderBack, holder, std::move(cid)});
   return kept.size();
 }

@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/downloads/sources/holder_returns.hpp"
 #include "app/downloads/sources/not_found_park.hpp"
 #include "app/downloads/sources/provider_cursor.hpp"
 #include "app/downloads/sources/search_gate.hpp"
@@ -105,6 +106,8 @@ struct SourceHubParts {
   std::shared_ptr<MediaHolderCache> holder_cache;
   std::shared_ptr<NotFoundPark> park;
   TaskSpawner spawn;
+  /// The budget of a holder's return lines, the node's own where it has one.
+  std::shared_ptr<HolderReturns> returns = std::make_shared<HolderReturns>();
 };
 
 class SourceHub : public std::enable_shared_from_this<SourceHub> {

@@ -1,6 +1,7 @@
 #pragma once
-// The interface in the user's browser: the loopback server, its address printed on the
-// program's output as "Interfaz: http://127.0.0.1:<port>/#key=<key>", until a stop signal.
+// The interface in the user's browser: the loopback server, and the forwarding file that opens
+// it (page_file.hpp), named on the program's output as "Interfaz: file:///…/page-<port>.html",
+// until a stop signal.
 #include <cstdint>
 #include <string>
 #include <tl/expected.hpp>

@@ -89,6 +89,8 @@ HttpResponse PageTrust::claim(std::string_view text) {
         } else {
           holder_ = followed_at_start_;
           holder_token_ = proofs_.calls(*holder_);
+          // Kept again, first among the ports: a port in daily use is never the one pushed out.
+          kept_ = followed_->keep(port_, holder_);
           answer = grant();
         }
       } else {

@@ -3,7 +3,8 @@
 // on-demand fetches run, what the user is doing with media (gestures, the player, the media in
 // view), the seek gate, the deferred prefetches, the switches the lanes read (a burst's cancel,
 // the margin after a gesture, the objects handed over as foreground), the metered flag of a
-// phone and the prefetch switch, the storage clean-up's last report, and the lanes themselves.
+// phone and the prefetch switch, the storage clean-up's last report, the offers of the storage
+// figures, and the lanes themselves.
 //
 // Every record has its own lock, held for one operation; the only nesting is the in-flight set
 // before the player activity (the burst decision) and the attention slot before the source hub
@@ -23,6 +24,7 @@
 #include "app/state/media/foreground_records.hpp"
 #include "app/state/media/seek_gate.hpp"
 #include "app/state/media/storage_cleaning.hpp"
+#include "app/state/media/storage_offers.hpp"
 #include "app/state/player_activity.hpp"
 
 namespace corvetail::app {
@@ -87,6 +89,7 @@ class MediaCommandState {
   /// The prefetch switch (setting "media:prefetch_enabled").
   std::atomic<bool> prefetch_enabled{true};
   StorageCleaning cleaning;
+  StorageOffers offers;
 
   /// The node's lanes, made with the state: a request handed before the lanes run waits in
   /// their queues.

@@ -297,6 +297,9 @@ bool HistoryExchange::wait_out_refusal(PendingHistory& entry, p2p::Instant now) 
                group, entry.peer.to_base58(), entry.after_ts, core::after_row_text(entry.after_row),
                std::chrono::duration_cast<std::chrono::seconds>(core::kRefusalPause).count(),
                refusals_->count(entry.group_id, entry.peer), core::kMaxRefusals);
+  (void)enqueue_history_save(*setup_.saves, HistoryReply{RequestFailed{entry.group_id, entry.peer, entry.after_ts,
+                                                                      HistoryRequestError::Unanswered, true,
+                                                                      entry.after_row, true}});
   refused_.emplace_back(now + core::kRefusalPause, std::move(entry));
   return true;
 }

@@ -69,6 +69,9 @@ struct RequestFailed {
   /// False when the request never left (the peer was not connected).
   bool went_out = true;
   std::optional<std::string> after_row{};
+  /// The peer refused it for now, and the exchange asks it again after its minute: nothing has
+  /// failed yet, but whoever waits behind that peer need not (members/catch_up_relay.hpp).
+  bool asked_again = false;
 };
 
 struct HistoryReply {

@@ -244,6 +244,13 @@ p2p::Poll<void> HistorySaver::poll(p2p::Context& cx) {
           false);
       continue;
     }
+    if (const auto due = setup_->paging_due(cx)) {
+      p2p::sleep_until_deadline(paging_, *setup_->timers, *due);
+      if (paging_->poll(cx).is_ready()) {
+        start([setup = setup_] { setup->paging_tick(); }, false);
+        continue;
+      }
+    }
     auto next = items_.poll_recv(cx);
     if (next.is_pending()) return p2p::pending;
     if (!*next) return p2p::ready;
@@ -266,9 +273,11 @@ void save_history_reply(const HistorySaverSetup& setup, HistoryReply item) {
   if (auto* page = std::get_if<PageReply>(&item.value)) return save_page(setup, std::move(*page));
   if (auto* rows = std::get_if<ByIdReply>(&item.value)) return save_by_id(setup, std::move(*rows));
   const auto& failed = std::get<RequestFailed>(item.value);
-  setup.request_failed(failed);
+  // A page refused for now is still to come: only the catch-up's turns hear of it.
+  if (!failed.asked_again) setup.request_failed(failed);
   setup.paging_moved(PagingMove{failed.group_id, failed.peer, false,
-                                whole_seconds_after(core::PageStart{failed.after_ts, failed.after_row}), false});
+                                whole_seconds_after(core::PageStart{failed.after_ts, failed.after_row}), false,
+                                failed.asked_again});
 }
 
 }  // namespace corvetail::app::swarm_task

@@ -44,6 +44,8 @@ struct PagingMove {
   std::int64_t at = 0;
   /// A page of the peer came (stored or not); false: its request was not had.
   bool answered = true;
+  /// Its request was refused for now, and is asked again after the peer's minute.
+  bool refused = false;
 };
 
 /// One saved page as the full-pass step sees it.
@@ -96,10 +98,14 @@ struct HistorySaverSetup {
   std::function<void(const RequestFailed&)> request_failed = [](const RequestFailed&) {};
   std::function<void()> full_pass_tick = [] {};
   /// Told where the pages stand after each page nobody waited for, and after each such request
-  /// not had; run again on the minute, after the full-pass tick (the members' catch-up hands a
-  /// group on from there, members/catch_up_relay.hpp).
+  /// not had or refused; run again on the minute, after the full-pass tick, and at the moment
+  /// `paging_due` names, which wakes the saver when it comes closer (the members' catch-up hands
+  /// a group on from there, members/catch_up_relay.hpp).
   std::function<void(const PagingMove&)> paging_moved = [](const PagingMove&) {};
   std::function<void()> paging_tick = [] {};
+  std::function<std::optional<p2p::Instant>(const p2p::Context&)> paging_due = [](const p2p::Context&) {
+    return std::optional<p2p::Instant>();
+  };
   /// Told where each chain of pages nobody waited for goes on (the history exchange's); none:
   /// nobody keeps them.
   std::shared_ptr<HistoryChains> chains;
@@ -121,6 +127,7 @@ class HistorySaver final : public p2p::Future<void> {
   p2p::Receiver<HistoryReply> items_;
   std::shared_ptr<const HistorySaverSetup> setup_;
   std::unique_ptr<p2p::Sleep> tick_;
+  std::unique_ptr<p2p::Sleep> paging_;  // until `paging_due`
   struct Busy;
   std::shared_ptr<Busy> busy_;
 };

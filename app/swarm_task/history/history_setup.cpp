@@ -160,13 +160,17 @@ HistorySaverSetup node_history_saver(const SwarmTaskContext& context, std::share
                           timers = setup.timers](const PagingMove& move) {
       const auto now = timers->now();
       using Step = CatchUpRelay::Step;
-      const auto step = move.going_on ? Step::GoesOn : move.answered ? Step::Ended : Step::NotHad;
+      const auto step = move.going_on  ? Step::GoesOn
+                        : move.answered ? Step::Ended
+                        : move.refused  ? Step::Refused
+                                        : Step::NotHad;
       ask_catch_up_turns(*relay, commands, relay->moved(move.group_id, move.peer, step, move.at, now), now);
     };
     setup.paging_tick = [relay = context.catch_up_relay, commands = *context.commands, timers = setup.timers] {
       const auto now = timers->now();
       ask_catch_up_turns(*relay, commands, relay->overdue(now), now);
     };
+    setup.paging_due = [relay = context.catch_up_relay](const p2p::Context& cx) { return relay->next_due(cx); };
   }
   return setup;
 }

@@ -27,6 +27,7 @@ p2p::LogBudget request_log{"[MEDIA]", "media v1 request"};
 p2p::LogBudget waiting_log{"[MEDIA]", "media v1 request waiting for the first"};
 p2p::LogBudget serve_failure_log{"[MEDIA]", "failed media v1 serve"};
 p2p::LogBudget held_log{"[MEDIA]", "media v1 object held behind a copy test"};
+p2p::LogBudget flood_log{"[RATE-LIMIT]", "media v1 flood"};
 
 std::string_view short_cid(const std::string& cid) { return truncate_utf8(cid, 16); }
 
@@ -65,13 +66,13 @@ void MediaV1Exchange::handle_event(core::MediaV1Event& event) {
 }
 
 // One window for both media protocols: what a peer asked by v2 counts against its v1 share.
-bool MediaV1Exchange::rate_exceeded(const p2p::PeerId& peer, p2p::Instant now) {
+MediaV1Exchange::Rate MediaV1Exchange::count_request(const p2p::PeerId& peer, p2p::Instant now) {
   const auto count = parts_.rate_window->count_request(peer, now);
-  if (count <= kV1RequestsPerWindow) return false;
-  if (count % 120 == 0) {
+  if (count <= kV1RequestsPerWindow) return Rate::Within;
+  if (count % 120 == 0 && flood_log.allow()) {
     spdlog::warn("[RATE-LIMIT] {} flooding V1 media ({} reqs/60s) — answering empty", peer.to_base58(), count);
   }
-  return true;
+  return count > kMediaV2RateLimit ? Rate::Flood : Rate::OverShare;
 }
 
 void MediaV1Exchange::on_request(const p2p::PeerId& peer, core::MediaV1Event& event) {
@@ -81,7 +82,13 @@ void MediaV1Exchange::on_request(const p2p::PeerId& peer, core::MediaV1Event& ev
   if (request_log.allow()) {
     spdlog::info("Media request from {}: CID {}", peer.to_base58(), utf8_lossy(as_bytes(request.request)));
   }
-  if (rate_exceeded(peer, now)) return (void)request.channel.send({});
+  if (const auto rate = count_request(peer, now); rate != Rate::Within) {
+    auto answer = [channel = std::make_shared<V1ReplyChannel>(std::move(request.channel))] { (void)channel->send({}); };
+    // Past the v1 share, an honest peer may still be downloading by v2 at its pace: its empty
+    // answer goes at once. Past both protocols' limit it is a flood, whose answers wait.
+    if (rate == Rate::Flood) return refusals_.refuse(peer, std::move(answer), now);
+    return answer();
+  }
   if (!core::is_piece_id(request.request)) {
     spdlog::debug("[MEDIA] V1 de {} con un identificador que no es de pieza ({} bytes): vacío", peer.to_base58(),
                   request.request.size());
@@ -348,6 +355,7 @@ void MediaV1Exchange::note_holder_miss(const std::string& cid, const p2p::PeerId
 
 void MediaV1Exchange::tick() {
   const auto now = parts_.timers->now();
+  (void)refusals_.answer_due(now);
   if (auto due = parts_.probables->expire(now); !due.empty()) {
     const auto candidates = app_candidates();
     for (const auto& request : due) widen(candidates, request, "los probables no la han traído a tiempo");

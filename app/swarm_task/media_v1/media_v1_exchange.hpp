@@ -1,7 +1,8 @@
 #pragma once
 // MediaV1Exchange: the whole-object protocol "/crvt3/media/1.0.0" as the network task runs it.
-// Inbound: the peer's media rate window, shared with media v2 (240 requests a minute of both),
-// the piece-id check and the serving scope decide on the spot; the disk work runs in a serving
+// Inbound: the peer's media rate window, shared with media v2 (240 requests a minute of both;
+// past 6,000, a flood, the empty answer waits 10 s: rate_refusals.hpp), the piece-id check and
+// the serving scope decide on the spot; the disk work runs in a serving
 // task that answers on the request's channel. A request for an object whose copy on another
 // node is being tested waits for the test's end, seen at the next 3 s upkeep. Outbound: `RequestMediaFromAll` asks the
 // probable holders of an object first and everyone else when they do not deliver; answers are
@@ -30,6 +31,7 @@
 #include "app/swarm_task/media_v1/serving_scope.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_rate_window.hpp"
+#include "app/swarm_task/media_v2/rate_refusals.hpp"
 #include "app/swarm_task/messages/gossip_port.hpp"
 #include "app/swarm_task/swarm_port.hpp"
 #include "core/node/node_behaviour.hpp"
@@ -90,7 +92,7 @@ class MediaV1Exchange {
   /// `peer` was expected to deliver `cid` and did not.
   void note_holder_miss(const std::string& cid, const p2p::PeerId& peer);
   /// The 3 s upkeep: probable holders that did not deliver in time, serves that do not end,
-  /// requests held behind copy tests that have ended.
+  /// requests held behind copy tests that have ended, flood refusals kept their 10 s.
   void tick();
   /// A connection to the peer opened: it may be asked again for anything, and what it failed
   /// to deliver is asked of it again.
@@ -107,7 +109,10 @@ class MediaV1Exchange {
   void admit(V1Serve request, p2p::Instant now);
   void on_response(const p2p::PeerId& peer, std::uint64_t request, core::MediaV1Response response);
   void on_failure(const core::MediaV1Event::OutboundFailure& failure);
-  bool rate_exceeded(const p2p::PeerId& peer, p2p::Instant now);
+  /// Within a peer's v1 share of its window, past it, or past both protocols' limit.
+  enum class Rate : std::uint8_t { Within = 0, OverShare = 1, Flood = 2 };
+  /// Counts the request in the peer's window.
+  Rate count_request(const p2p::PeerId& peer, p2p::Instant now);
   void finish_serve(V1RequestId request, bool sent);
   void start_serve(V1Serve serve);
   void start_save(const p2p::PeerId& peer, std::string cid, core::MediaV1Response response,
@@ -136,6 +141,7 @@ class MediaV1Exchange {
   std::map<std::uint64_t, MediaTracker> tracked_;
   /// Peers' requests for objects under a copy test, in arrival order.
   std::vector<V1Serve> held_;
+  RateRefusals refusals_;
 };
 
 }  // namespace corvetail::app::swarm_task

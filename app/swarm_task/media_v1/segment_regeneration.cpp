@@ -253,6 +253,7 @@ namespace {
 // within their budget.
 p2p::LogBudget held_answer_log{"[HLS-REGEN]", "chunked answer held for a rebuild"};
 p2p::LogBudget holds_full_log{"[HLS-REGEN]", "chunked answer not held, holds full"};
+p2p::LogBudget asker_full_log{"[HLS-REGEN]", "chunked answer not held, the asker's share full"};
 
 /// How the wait for one rebuild ended.
 struct RebuildWait {
@@ -321,16 +322,18 @@ p2p::Task<std::optional<Bytes>> hold(std::shared_ptr<SegmentRegeneration> self, 
 /// dropped with its runtime too).
 class HeldAnswer {
  public:
-  explicit HeldAnswer(std::atomic<std::size_t>& held) : held_(&held) {}
-  HeldAnswer(HeldAnswer&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+  HeldAnswer(std::shared_ptr<HeldAnswerRoom> room, p2p::PeerId asker)
+      : room_(std::move(room)), asker_(std::move(asker)) {}
+  HeldAnswer(HeldAnswer&& other) noexcept : room_(std::move(other.room_)), asker_(other.asker_) {}
   HeldAnswer& operator=(HeldAnswer&&) = delete;
   ~HeldAnswer() { release(); }
   void release() {
-    if (held_) std::exchange(held_, nullptr)->fetch_sub(1);
+    if (room_) std::exchange(room_, nullptr)->give_back(asker_);
   }
 
  private:
-  std::atomic<std::size_t>* held_;
+  std::shared_ptr<HeldAnswerRoom> room_;
+  p2p::PeerId asker_;
 };
 
 p2p::Task<void> hold_answer(std::shared_ptr<SegmentRegeneration> self, std::shared_ptr<MediaPeerCache> peer_cache,
@@ -353,24 +356,55 @@ p2p::BoxFuture<std::optional<Bytes>> SegmentRegeneration::hold_for_piece(std::st
   return p2p::boxed(hold(shared_from_this(), parts_.peer_cache, parts_.timers, std::move(cid)));
 }
 
-bool SegmentRegeneration::when_rebuilt(const std::string& cid, std::function<void()> then) {
+bool SegmentRegeneration::when_rebuilt(const std::string& cid, const p2p::PeerId& asker, std::function<void()> then) {
   auto seen = progress_.subscribe();
   {
     std::lock_guard lock(parts_.peer_cache->mutex);
     auto& cache = parts_.peer_cache->cache;
     if (!cache.rebuild_pending(cid) && !cache.contains(cid)) return false;
   }
-  if (answers_held_.fetch_add(1) >= kRebuildAnswersHeldMax) {
-    answers_held_.fetch_sub(1);
-    if (holds_full_log.allow()) {
-      spdlog::warn("[HLS-REGEN] {}: ya esperan {} respuestas troceadas a sus regeneraciones, se contesta sin esperar",
-                   short_id(cid), kRebuildAnswersHeldMax);
-    }
-    return false;
+  switch (held_->take(asker)) {
+    case HeldAnswerRoom::Taken::Held: break;
+    case HeldAnswerRoom::Taken::Full:
+      if (holds_full_log.allow()) {
+        spdlog::warn("[HLS-REGEN] {}: ya esperan {} respuestas troceadas a sus regeneraciones, se contesta sin esperar",
+                     short_id(cid), kRebuildAnswersHeldMax);
+      }
+      return false;
+    case HeldAnswerRoom::Taken::AskerFull:
+      if (asker_full_log.allow()) {
+        spdlog::warn("[HLS-REGEN] {}: {} ya tiene {} respuestas troceadas esperando a sus regeneraciones, se le contesta "
+                     "sin esperar",
+                     short_id(cid), peer_id_short(asker), kRebuildAnswersHeldPerPeer);
+      }
+      return false;
   }
   parts_.spawn(p2p::boxed(hold_answer(shared_from_this(), parts_.peer_cache, parts_.timers, cid, seen, std::move(then),
-                                      HeldAnswer(answers_held_))));
+                                      HeldAnswer(held_, asker))));
   return true;
+}
+
+HeldAnswerRoom::Taken HeldAnswerRoom::take(const p2p::PeerId& asker) {
+  std::lock_guard lock(mutex_);
+  if (held_ >= kRebuildAnswersHeldMax) return Taken::Full;
+  auto& asker_held = by_asker_[asker];
+  if (asker_held >= kRebuildAnswersHeldPerPeer) return Taken::AskerFull;
+  ++asker_held;
+  ++held_;
+  return Taken::Held;
+}
+
+void HeldAnswerRoom::give_back(const p2p::PeerId& asker) {
+  std::lock_guard lock(mutex_);
+  auto found = by_asker_.find(asker);
+  if (found == by_asker_.end() || found->second == 0) return;
+  --held_;
+  if (--found->second == 0) by_asker_.erase(found);
+}
+
+std::size_t HeldAnswerRoom::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 }  // namespace corvetail::app::swarm_task

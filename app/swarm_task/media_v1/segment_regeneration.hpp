@@ -12,10 +12,12 @@
 // Every rebuild ends by waking the answers held for it: each protocol's answer waits for the
 // rebuild it asked for, at most 5 s, as a task of the runtime, never on a blocked thread. The
 // whole-object protocol's serve awaits its piece; the chunked protocol's job, on the blocking
-// pool, leaves its continuation with the gate and ends, and at most 64 of those wait at once
-// (a peer chooses how many it asks): past them an ask is answered with what there is. One
-// object per node; any thread.
-#include <atomic>
+// pool, leaves its continuation with the gate and ends, and at most 64 of those wait at once,
+// 8 of them one asker's: a peer chooses how many it asks, and one asking 64 pieces again and
+// again would otherwise keep every place, an honest asker beside it answered "not found" and
+// parking what it asked. 8 is the most chunk requests a download keeps in flight to one holder
+// (the chunk ledger's window), so an honest asker's are all held. Past either bound an ask is
+// answered with what there is. One object per node; any thread.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "app/downloads/sources/search_gate.hpp"
 #include "app/media_server/segments/hls_cut.hpp"
@@ -33,13 +36,15 @@
 #include "core/store/sqlite/sqlite_store.hpp"
 #include "p2p/core/future.hpp"
 #include "p2p/core/timer.hpp"
+#include "p2p/identity/peer_id.hpp"
 
 namespace corvetail::app::swarm_task {
 
 inline constexpr auto kV1AuthorHold = std::chrono::seconds(5);
 inline constexpr auto kRangeCutRefusal = std::chrono::minutes(10);
-/// Chunked-protocol answers waiting for rebuilds at once.
+/// Chunked-protocol answers waiting for rebuilds at once, and of them one asker's.
 inline constexpr std::size_t kRebuildAnswersHeldMax = 64;
+inline constexpr std::size_t kRebuildAnswersHeldPerPeer = 8;
 
 struct RegenerationParts {
   core::SqliteStorePtr store;
@@ -49,6 +54,21 @@ struct RegenerationParts {
   std::shared_ptr<p2p::TimerSource> timers;
   /// Starts a rebuild beside the caller (the application's runtime).
   std::function<void(p2p::BoxFuture<void>)> spawn;
+};
+
+/// The room of the chunked protocol's held answers: 64 places, 8 of them at most one asker's.
+class HeldAnswerRoom {
+ public:
+  enum class Taken : std::uint8_t { Held = 0, Full = 1, AskerFull = 2 };
+  Taken take(const p2p::PeerId& asker);
+  void give_back(const p2p::PeerId& asker);
+  std::size_t held() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t held_ = 0;
+  /// Only askers holding a place: at most 64.
+  std::unordered_map<p2p::PeerId, std::size_t> by_asker_;
 };
 
 class SegmentRegeneration final : public MediaServeGate, public std::enable_shared_from_this<SegmentRegeneration> {
@@ -62,10 +82,10 @@ class SegmentRegeneration final : public MediaServeGate, public std::enable_shar
   /// The chunked protocol's serving gate: the rebuilt piece, never waiting.
   std::optional<Bytes> whole_object(const ServeGateQuery& query) override { return piece_now(query.cid); }
   /// Runs `then` on the runtime once the rebuild of `cid` under way ends, at most 5 s later;
-  /// false when none is under way or 64 answers wait already.
-  bool when_rebuilt(const std::string& cid, std::function<void()> then) override;
+  /// false when none is under way, 64 answers wait already or 8 of them are `asker`'s.
+  bool when_rebuilt(const std::string& cid, const p2p::PeerId& asker, std::function<void()> then) override;
   /// Chunked-protocol answers waiting now.
-  std::size_t answers_held() const { return answers_held_.load(); }
+  std::size_t answers_held() const { return held_->held(); }
 
   WakeAll& progress() { return progress_; }
   CutCache& cuts() { return *cuts_; }
@@ -78,7 +98,7 @@ class SegmentRegeneration final : public MediaServeGate, public std::enable_shar
   RegenerationParts parts_;
   std::shared_ptr<CutCache> cuts_;
   WakeAll progress_;
-  std::atomic<std::size_t> answers_held_ = 0;
+  std::shared_ptr<HeldAnswerRoom> held_ = std::make_shared<HeldAnswerRoom>();
   std::shared_ptr<downloads::SearchGate> locate_permits_ = std::make_shared<downloads::SearchGate>(1);
   std::shared_ptr<downloads::SearchGate> cut_permits_ = std::make_shared<downloads::SearchGate>(2);
   std::shared_ptr<downloads::SearchGate> whole_permits_ = std::make_shared<downloads::SearchGate>(1);

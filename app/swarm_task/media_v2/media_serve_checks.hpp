@@ -10,7 +10,7 @@
 // gate keeps a serve's continuation instead and calls it once the rebuild ends:
 //
 //   if (auto whole = gate.whole_object(query)) return serve(*whole);
-//   if (gate.when_rebuilt(query.cid, serve_again)) return held;   // serve_again comes later
+//   if (gate.when_rebuilt(query.cid, asker, serve_again)) return held;   // serve_again comes later
 //   return not_found;
 #include <filesystem>
 #include <functional>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/store/sqlite/sqlite_store.hpp"
+#include "p2p/identity/peer_id.hpp"
 #include "p2p/util/bytes.hpp"
 
 namespace corvetail::app::swarm_task {
@@ -36,14 +37,15 @@ class MediaServeGate {
   virtual std::optional<Bytes> whole_object(const ServeGateQuery& query) = 0;
   /// After `whole_object` gave none: keeps `then` and calls it, from another thread, once the
   /// rebuild of `cid` under way ends (or its wait's bound passes). False, and `then` is dropped
-  /// uncalled, when no rebuild of it is under way or no more answers may wait.
-  virtual bool when_rebuilt(const std::string& cid, std::function<void()> then) = 0;
+  /// uncalled, when no rebuild of it is under way or no more answers may wait, of all askers'
+  /// or of `asker`'s.
+  virtual bool when_rebuilt(const std::string& cid, const p2p::PeerId& asker, std::function<void()> then) = 0;
 };
 
 class NoMediaServeGate final : public MediaServeGate {
  public:
   std::optional<Bytes> whole_object(const ServeGateQuery&) override { return std::nullopt; }
-  bool when_rebuilt(const std::string&, std::function<void()>) override { return false; }
+  bool when_rebuilt(const std::string&, const p2p::PeerId&, std::function<void()>) override { return false; }
 };
 
 }  // namespace corvetail::app::swarm_task

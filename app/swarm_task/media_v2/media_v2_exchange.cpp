@@ -15,6 +15,7 @@ namespace corvetail::app::swarm_task {
 namespace {
 
 using Message = p2p::request_response::RequestResponseMessage<core::MediaV2Request, core::MediaV2Response>;
+using Channel = p2p::request_response::ResponseChannel<core::MediaV2Response>;
 
 // Lines a peer's requests can write, as often as it asks.
 p2p::LogBudget inbound_failure_log{"[MEDIA-V2]", "inbound failure"};
@@ -115,6 +116,7 @@ void MediaV2Exchange::tick(p2p::Instant now) {
     entry = pending_.erase(entry);
   }
   release_held(now);
+  (void)refusals_.answer_due(now);
 }
 
 void MediaV2Exchange::handle_event(MediaV2SwarmEvent event, MediaV2Port& port, const PeerLinks& links,
@@ -141,8 +143,11 @@ void MediaV2Exchange::on_request(const p2p::PeerId& peer, MediaV2SwarmEvent::Mes
   auto& inbound = std::get<Message::Request>(message.message.value);
   if (auto refusal = admit_media_v2_request(*parts_.rate_window, peer, inbound.request, now)) {
     // A requester that has gone meanwhile gets nothing; there is no one to tell.
-    (void)inbound.channel.send(core::MediaV2Error{std::move(*refusal)});
-    return;
+    auto answer = [channel = std::make_shared<Channel>(std::move(inbound.channel)), text = std::move(refusal->text)] {
+      (void)channel->send(core::MediaV2Error{text});
+    };
+    if (refusal->over_rate) return refusals_.refuse(peer, std::move(answer), now);
+    return answer();
   }
   MediaV2ServeJob job{std::move(inbound.request), peer, std::move(inbound.channel), now};
   if (const auto* chunk = std::get_if<core::MediaV2ChunkRequest>(&job.request); chunk && withheld(*chunk, now)) {

@@ -16,6 +16,9 @@
 // test answered only after its time is up counts as unanswered, whatever it brings: by then
 // the range may have gone out.
 //
+// A request past the peer's rate limit is answered "rate limited" 10 s late, not at once
+// (rate_refusals.hpp): a peer looping over its requests then asks no faster than its answers come.
+//
 // Everything here runs on the network task, one event at a time, so its tables need no lock;
 // only the peer activity record is shared with other tasks. The swarm is reached through a
 // MediaV2Port, which the network task makes of its swarm and tests fake.
@@ -33,6 +36,7 @@
 #include "app/swarm_task/media_v2/lost_media_request.hpp"
 #include "app/swarm_task/media_v2/media_peer_activity.hpp"
 #include "app/swarm_task/media_v2/media_rate_window.hpp"
+#include "app/swarm_task/media_v2/rate_refusals.hpp"
 #include "app/swarm_task/media_v2/media_v2_pending.hpp"
 #include "app/swarm_task/media_v2/media_v2_serving.hpp"
 #include "p2p/protocols/request_response/event.hpp"
@@ -88,11 +92,14 @@ class MediaV2Exchange {
   void answer(loop_event::MediaV2Reply reply, MediaV2Port& port, p2p::Instant now);
 
   /// The upkeep: the copy tests whose time is up end unanswered (their waiters are told the
-  /// request failed), and the held requests that no open test meets any more are served.
+  /// request failed), the held requests that no open test meets any more are served, and the
+  /// refusals past the rate limit kept their 10 s go.
   void tick(p2p::Instant now);
 
   std::size_t pending_requests() const { return pending_.size(); }
   std::size_t held_requests() const { return held_.size(); }
+  /// Refusals past the rate limit not sent yet.
+  std::size_t refusals_kept() const { return refusals_.kept(); }
 
   /// Whether a copy test of some bytes of `cid` is open at `now`.
   bool tests_bytes_of(std::string_view cid, p2p::Instant now) const;
@@ -113,6 +120,7 @@ class MediaV2Exchange {
   MediaV2PendingTable pending_;
   /// Peers' CHUNK requests that met an open copy test, in arrival order.
   std::vector<MediaV2ServeJob> held_;
+  RateRefusals refusals_;
   std::unordered_map<p2p::PeerId, std::uint32_t> send_failures_;
 };
 

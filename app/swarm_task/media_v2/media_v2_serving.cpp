@@ -41,8 +41,9 @@ std::optional<Bytes> fallback_object(const MediaV2ServeParts& parts, const core:
 }
 
 /// Whether the serve leaves its answer to `again`, after a rebuild the fallback runs for it.
-bool waits_for_rebuild(const MediaV2ServeParts& parts, const std::string& cid, ServeAgain& again) {
-  return again && parts.gate->when_rebuilt(cid, std::move(again));
+bool waits_for_rebuild(const MediaV2ServeParts& parts, const std::string& cid, const p2p::PeerId& asker,
+                       ServeAgain& again) {
+  return again && parts.gate->when_rebuilt(cid, asker, std::move(again));
 }
 
 struct Meta {
@@ -72,7 +73,7 @@ std::optional<core::MediaV2Response> serve_media_v2_meta(const MediaV2ServeParts
     meta = {};
     if (auto whole = fallback_object(parts, lookup)) {
       meta = {whole->size(), "video/mp4"};
-    } else if (waits_for_rebuild(parts, cid, again)) {
+    } else if (waits_for_rebuild(parts, cid, peer, again)) {
       return std::nullopt;
     }
   }
@@ -107,7 +108,7 @@ std::optional<core::MediaV2Response> serve_media_v2_chunk(const MediaV2ServePart
   auto data = core::read_media_range(lookup, chunk.offset, chunk.length);
   if (!data) {
     auto whole = fallback_object(parts, lookup);
-    if (!whole && waits_for_rebuild(parts, chunk.cid, again)) return std::nullopt;
+    if (!whole && waits_for_rebuild(parts, chunk.cid, peer, again)) return std::nullopt;
     if (!whole) {
       if (unreadable_chunk_log.allow()) {
         spdlog::warn("[MEDIA-V2] Chunk read failed for {} (no disk + no HLS source)", log_cid(chunk.cid));

@@ -1,7 +1,7 @@
 // Files picked in the browser reach the send command only through the staging folder: uploaded
-// with the launch key, kept in a folder of their own under the name the user knows, granted,
-// and removed with their subfolder once sent. And the log never shows more of a file's name
-// than a short plain extension.
+// with the token of the page that took the start, kept in a folder of their own under the name
+// the user knows, granted, and removed with their subfolder once sent. And the log never shows
+// more of a file's name than a short plain extension.
 #include "app/media_send/upload_staging.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "app/shell/browser/browser_server.hpp"
 #include "app/shell/launch_key.hpp"
 #include "p2p/core/manual_timer.hpp"
+#include "tests/app/shell/claimed_start.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"
 #include "tests/core/media/ffmpeg_fixture.hpp"
 #include "tests/core/platform/temp_folder.hpp"
@@ -121,7 +122,7 @@ TEST_F(UploadStagingTest, AnUnfinishedUploadLeavesNothing) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-TEST_F(UploadStagingTest, TheInterfaceServerStreamsUploadsWithTheLaunchKeyOnly) {
+TEST_F(UploadStagingTest, TheInterfaceServerStreamsUploadsWithThePagesTokenOnly) {
   Runtime runtime{2};
   const std::string key = new_launch_key();
   CallHandler no_calls = [](Invocation&) { return false; };
@@ -129,11 +130,13 @@ TEST_F(UploadStagingTest, TheInterfaceServerStreamsUploadsWithTheLaunchKeyOnly) 
   auto server = BrowserServer::start(runtime.io(), options, no_calls);
   ASSERT_TRUE(server) << server.error();
   const auto port = (*server)->port();
+  const auto token = testing::claim_start(port, key);
+  ASSERT_FALSE(token.empty());
 
   // Larger than any one read, so the body arrives in many pieces.
   std::string body(3 << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 251);
-  auto reply = testing::http_request(port, "POST", "/upload/fotos%20de%20playa.jpg", {{"X-Corvetail-Key", key}}, body);
+  auto reply = testing::http_request(port, "POST", "/upload/fotos%20de%20playa.jpg", {{"X-Corvetail-Token", token}}, body);
   ASSERT_EQ(reply.status, 200) << reply.body;
   const fs::path path = nlohmann::json::parse(reply.body).at("path").get<std::string>();
   EXPECT_EQ(path.filename(), "fotos de playa.jpg");
@@ -142,11 +145,13 @@ TEST_F(UploadStagingTest, TheInterfaceServerStreamsUploadsWithTheLaunchKeyOnly) 
   EXPECT_EQ(std::string(stored.begin(), stored.end()), body);
 
   for (const auto& [what, headers] : std::vector<std::pair<const char*, std::map<std::string, std::string>>>{
-           {"no key", {}}, {"wrong key", {{"X-Corvetail-Key", std::string(64, 'a')}}}}) {
+           {"no token", {}},
+           {"a wrong token", {{"X-Corvetail-Token", std::string(64, 'a')}}},
+           {"the launch key", {{"X-Corvetail-Token", key}}}}) {
     auto refused = testing::http_request(port, "POST", "/upload/otra.jpg", headers, "x");
     EXPECT_EQ(refused.status, 403) << what;
   }
-  EXPECT_EQ(testing::http_request(port, "GET", "/upload/otra.jpg", {{"X-Corvetail-Key", key}}).status, 405);
+  EXPECT_EQ(testing::http_request(port, "GET", "/upload/otra.jpg", {{"X-Corvetail-Token", token}}).status, 405);
   std::size_t staged = 0;
   for (const auto& entry : fs::recursive_directory_iterator(upload_staging_folder(account.path()))) {
     staged += entry.is_regular_file() ? 1 : 0;

@@ -13,12 +13,14 @@
 #include "app/commands/system/system_commands.hpp"
 #include "app/media_send/media_send_request.hpp"
 #include "app/program/build_id.hpp"
+#include "app/shell/browser/followed_pages.hpp"
 #include "app/shell/browser/page_proofs.hpp"
 #include "app/shell/http/http_request.hpp"
 #include "app/shell/launch_key.hpp"
 #include "app/shell/program_heartbeat.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/dispatch/dispatch_fixture.hpp"
+#include "tests/app/shell/claimed_start.hpp"
 #include "tests/app/shell/loopback_http_client.hpp"
 #include "tests/app/shell/packed_asset.hpp"
 #include "core/platform/data_protection.hpp"
@@ -38,6 +40,23 @@ const ui::EmbeddedAsset kAssets[] = {
 };
 constexpr const char* kPolicy = "default-src 'self'; object-src 'none'";
 
+// The events a stream carries, from its head on: "event: <name>\ndata: <text>\n\n" frames.
+std::string first_beat_of(const std::string& stream) {
+  const std::string mark = "event: program-alive\ndata: ";
+  const auto at = stream.find(mark);
+  if (at == std::string::npos) return {};
+  const auto from = at + mark.size();
+  return stream.substr(from, stream.find('\n', from) - from);
+}
+
+// What the first heartbeat of a stream opened with `nonce` says to the page that took the start
+// with `credential`.
+std::string stream_beat(std::uint16_t port, const std::string& credential, const std::string& nonce) {
+  return nlohmann::json{{"start", program_start_id()},
+                        {"proof", PageProofs(port, program_start_id()).stream(*secret_from_hex(credential), nonce)}}
+      .dump();
+}
+
 class BrowserServerTest : public ::testing::Test {
  protected:
   BrowserServerTest() {
@@ -51,13 +70,15 @@ class BrowserServerTest : public ::testing::Test {
     server = std::move(*started);
     port = server->port();
     origin = "http://127.0.0.1:" + std::to_string(port);
+    token = testing::claim_start(port, key, credential);
   }
 
   testing::HttpReply ipc(const std::string& name, const std::string& body,
                          std::map<std::string, std::string> headers = {}) {
-    headers.emplace("X-Corvetail-Key", key);
+    headers.emplace("X-Corvetail-Token", token);
     return http_request(port, "POST", "/ipc/" + name, headers, body);
   }
+  std::string events_target(const std::string& nonce) const { return "/events?token=" + token + "&nonce=" + nonce; }
 
   corvetail::testing::TempFolder folder;
   std::shared_ptr<GrantedPaths> grants = std::make_shared<GrantedPaths>();
@@ -66,9 +87,12 @@ class BrowserServerTest : public ::testing::Test {
   std::shared_ptr<p2p::ManualTimerSource> timers = std::make_shared<p2p::ManualTimerSource>();
   const std::span<const CommandEntry> tables[1] = {system_commands()};
   std::string key = new_launch_key();
+  // The test's own page: it took the fixture's start with the key.
+  std::string credential = support::new_secret_hex();
   std::unique_ptr<BrowserServer> server;
   std::uint16_t port = 0;
   std::string origin;
+  std::string token;
 };
 
 TEST_F(BrowserServerTest, ThePageIsServedPackedOrUnpackedUnderThePolicy) {
@@ -88,19 +112,22 @@ TEST_F(BrowserServerTest, ThePageIsServedPackedOrUnpackedUnderThePolicy) {
   EXPECT_EQ(http_request(port, "GET", "/assets/missing.js").status, 404);
 }
 
-TEST_F(BrowserServerTest, CallsWithoutTheKeyOrFromAnotherOriginAreRefused) {
+TEST_F(BrowserServerTest, CallsWithoutTheTokenOrFromAnotherOriginAreRefused) {
   struct Case {
     const char* what;
     std::map<std::string, std::string> headers;
     int status;
   } cases[] = {
-      {"no key", {}, 403},
-      {"wrong key", {{"X-Corvetail-Key", std::string(64, 'a')}}, 403},
-      {"key of another length", {{"X-Corvetail-Key", key.substr(1)}}, 403},
-      {"another origin", {{"X-Corvetail-Key", key}, {"Origin", "http://evil.example"}}, 403},
-      {"another port", {{"X-Corvetail-Key", key}, {"Origin", "http://127.0.0.1:1"}}, 403},
-      {"own origin", {{"X-Corvetail-Key", key}, {"Origin", origin}}, 200},
-      {"no origin (not a browser)", {{"X-Corvetail-Key", key}}, 200},
+      {"no token", {}, 403},
+      {"a wrong token", {{"X-Corvetail-Token", std::string(64, 'a')}}, 403},
+      {"the token cut short", {{"X-Corvetail-Token", token.substr(1)}}, 403},
+      {"the launch key for a token", {{"X-Corvetail-Token", key}}, 403},
+      {"the launch key the old way", {{"X-Corvetail-Key", key}}, 403},
+      {"the token the old way", {{"X-Corvetail-Key", token}}, 403},
+      {"another origin", {{"X-Corvetail-Token", token}, {"Origin", "http://evil.example"}}, 403},
+      {"another port", {{"X-Corvetail-Token", token}, {"Origin", "http://127.0.0.1:1"}}, 403},
+      {"own origin", {{"X-Corvetail-Token", token}, {"Origin", origin}}, 200},
+      {"no origin (not a browser)", {{"X-Corvetail-Token", token}}, 200},
   };
   for (const auto& c : cases) {
     auto reply = http_request(port, "POST", "/ipc/get_app_version", c.headers, "{}");
@@ -109,21 +136,58 @@ TEST_F(BrowserServerTest, CallsWithoutTheKeyOrFromAnotherOriginAreRefused) {
       EXPECT_EQ(reply.body, "Acceso denegado") << c.what;
     }
   }
-  EXPECT_EQ(http_request(port, "GET", "/events?key=" + std::string(64, 'b')).status, 403);
+  EXPECT_EQ(http_request(port, "GET", "/events?token=" + std::string(64, 'b') + "&nonce=" + std::string(64, 'c')).status,
+            403);
+  EXPECT_EQ(http_request(port, "GET", "/events?key=" + key + "&nonce=" + std::string(64, 'c')).status, 403);
 }
 
-// Anyone may ask for the proofs of a nonce; they show the key holder to whoever knows the key
-// and open nothing: only this start's call token, or the key, opens the calls and the stream.
-TEST_F(BrowserServerTest, HelloProvesTheKeyAndOnlyTheKeyOrThisStartsTokenOpensAnything) {
-  const auto launch_key = *secret_from_hex(key);
+// A page of another site in the same browser may load the page's files, and nothing else.
+TEST_F(BrowserServerTest, AnotherOriginGetsThePagesFilesAndNothingElse) {
   const std::string nonce(64, 'c');
-  const PageProofs proofs(launch_key, port, program_start_id(), std::nullopt);
+  const std::string foreign = "http://127.0.0.1:" + std::to_string(port + 1);
+  struct Case {
+    const char* what;
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"the page", "GET", "/", {}, "", 200},
+      {"the page by name", "GET", "/index.html", {}, "", 200},
+      {"/hello", "GET", "/hello?nonce=" + nonce, {}, "", 403},
+      {"a claim", "POST", "/claim", {}, support::key_claim_body({port, key}, program_start_id(), credential, nonce), 403},
+      {"a call", "POST", "/ipc/get_app_version", {{"X-Corvetail-Token", token}}, "{}", 403},
+      {"an upload", "POST", "/upload/a.txt", {{"X-Corvetail-Token", token}}, "a", 403},
+      {"the stream", "GET", events_target(nonce), {}, "", 403},
+  };
+  for (const auto& c : cases) {
+    for (const auto& named : {foreign, std::string("http://evil.example"), std::string("null")}) {
+      auto headers = c.headers;
+      headers["Origin"] = named;
+      EXPECT_EQ(http_request(port, c.method, c.target, headers, c.body).status, c.status) << c.what << " from " << named;
+    }
+  }
+  EXPECT_EQ(testing::claim_start(port, key, credential), token) << "the refused claim took nothing from the page";
+}
+
+// Anyone may ask for the proofs of a nonce; they prove the key and the page that took the start
+// to whoever holds them, and open nothing: only that page's token opens calls, uploads and the
+// stream, which proves itself to the page in its first heartbeat.
+TEST_F(BrowserServerTest, HelloProvesTheKeyAndThePageAndOnlyThePagesTokenOpensAnything) {
+  const auto launch_key = *secret_from_hex(key);
+  const auto page = *secret_from_hex(credential);
+  const std::string nonce(64, 'c');
+  const PageProofs proofs(port, program_start_id());
   auto hello = http_request(port, "GET", "/hello?nonce=" + nonce);
   EXPECT_EQ(hello.status, 200);
   EXPECT_EQ(hello.headers["cache-control"], "no-store");
   EXPECT_EQ(nlohmann::json::parse(hello.body),
-            (nlohmann::json{{"start", program_start_id()}, {"proof", proofs.hello_proof(nonce)}}));
+            (nlohmann::json{{"start", program_start_id()},
+                            {"key", proofs.key_hello(launch_key, nonce)},
+                            {"pages", nlohmann::json::array({proofs.page_hello(page, nonce)})}}));
   EXPECT_EQ(hello.body.find(key), std::string::npos);
+  EXPECT_EQ(hello.body.find(credential), std::string::npos);
   struct Refused {
     const char* what;
     std::string target;
@@ -135,122 +199,166 @@ TEST_F(BrowserServerTest, HelloProvesTheKeyAndOnlyTheKeyOrThisStartsTokenOpensAn
       {"a short nonce", "/hello?nonce=" + nonce.substr(1), {}, 400},
       {"a nonce with a line break", "/hello?nonce=" + nonce.substr(3) + "%0A", {}, 400},
       {"another origin", "/hello?nonce=" + nonce, {{"Origin", "http://127.0.0.1:1"}}, 403},
-      {"a stream with a malformed nonce", "/events?key=" + proofs.call_token() + "&nonce=xyz", {}, 400},
+      {"a stream with a malformed nonce", "/events?token=" + token + "&nonce=xyz", {}, 400},
+      {"a stream without a nonce", "/events?token=" + token, {}, 400},
   };
   for (const auto& c : refused) EXPECT_EQ(http_request(port, "GET", c.target, c.headers).status, c.status) << c.what;
 
   struct Offered {
     const char* what;
-    std::string credential;
+    std::string token;
     int status;
   };
   const Offered offered[] = {
-      {"the launch key", key, 200},
-      {"this start's token", proofs.call_token(), 200},
-      {"the token of another start", PageProofs(launch_key, port, std::string(64, 'd'), std::nullopt).call_token(), 403},
-      {"the token of another port", PageProofs(launch_key, port + 1, program_start_id(), std::nullopt).call_token(), 403},
-      {"the hello's proof", proofs.hello_proof(nonce), 403},
-      {"the stream's proof", proofs.stream_proof(nonce), 403},
+      {"the page's token", token, 200},
+      {"the launch key", key, 403},
+      {"a token made with the launch key", proofs.calls(launch_key), 403},
+      {"the page's credential", credential, 403},
+      {"the page's token of another start", PageProofs(port, std::string(64, 'd')).calls(page), 403},
+      {"the page's token of another port", PageProofs(port + 1, program_start_id()).calls(page), 403},
+      {"the hello's proof", proofs.key_hello(launch_key, nonce), 403},
+      {"the stream's proof", proofs.stream(page, nonce), 403},
   };
   for (const auto& c : offered) {
-    EXPECT_EQ(http_request(port, "POST", "/ipc/get_app_version", {{"X-Corvetail-Key", c.credential}}, "{}").status, c.status)
+    EXPECT_EQ(http_request(port, "POST", "/ipc/get_app_version", {{"X-Corvetail-Token", c.token}}, "{}").status, c.status)
         << c.what;
-    EXPECT_EQ(http_request(port, "POST", "/upload/a.txt", {{"X-Corvetail-Key", c.credential}}, "a").status, c.status)
+    EXPECT_EQ(http_request(port, "POST", "/upload/a.txt", {{"X-Corvetail-Token", c.token}}, "a").status, c.status)
         << c.what;
+    testing::LoopbackHttpClient stream(port);
+    stream.send("GET /events?token=" + c.token + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    if (c.status == 200) {
+      const auto opened = stream.read_until("}\n\n");
+      EXPECT_NE(opened.find("200 OK"), std::string::npos) << opened;
+      EXPECT_EQ(first_beat_of(opened), stream_beat(port, credential, nonce)) << opened;
+    } else {
+      EXPECT_EQ(stream.read_reply().status, c.status) << c.what;
+    }
   }
-  // The stream opened with the token proves itself in its first heartbeat, for the page's nonce.
-  testing::LoopbackHttpClient stream(port);
-  stream.send("GET /events?key=" + proofs.call_token() + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  const auto opened = stream.read_until("}\n\n");
-  EXPECT_NE(opened.find("200 OK"), std::string::npos);
-  EXPECT_NE(opened.find("event: program-alive\ndata: " + proofs.stream_heartbeat(nonce) + "\n\n"), std::string::npos)
-      << opened;
-  testing::LoopbackHttpClient stale(port);
-  stale.send("GET /events?key=" + offered[2].credential + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_EQ(stale.read_reply().status, 403);
 }
 
-// With an account, the first claim takes the start: only its answer carries the port's page secret
-// and the handover for the next start, and only the ticket it answered claims again. The stream
-// and /hello carry no secret that outlives the start, and both prove the ticket for the page's
-// nonce, so that a page holding it trusts neither from whoever else knows the key.
-TEST_F(BrowserServerTest, AStartIsTakenByItsFirstClaimAndOnlyItsTicketClaimsAgain) {
-  const auto protection = std::make_shared<core::DataProtection>(folder.path() / "keys");
-  std::filesystem::create_directories(folder.path() / "data");
-  SecretBytes secret{};
-  secret.fill(7);
-  auto started = BrowserServer::start(
-      runtime.io(), {0, key, kAssets, kPolicy, timers, nullptr, PageAccount{secret, folder.path() / "data", protection}},
-      [](Invocation&) { return false; });
-  ASSERT_TRUE(started) << started.error();
-  const auto taken_port = (*started)->port();
+// The fixture's start has no account: its claim answers no page secret and follows nobody, and
+// it stays the first page's.
+TEST_F(BrowserServerTest, AStartIsTakenByItsFirstClaimAndRefusedToAnyOther) {
   const std::string nonce(64, 'e');
-  const PageProofs keyed(*secret_from_hex(key), taken_port, program_start_id(), secret);
-  const auto token = keyed.call_token();
-  const auto port_secret = *keyed.port_secret();
-
-  const auto hello = nlohmann::json::parse(http_request(taken_port, "GET", "/hello?nonce=" + nonce).body);
-  EXPECT_TRUE(hello.contains("ticket_proof"));
-  EXPECT_FALSE(hello.contains("account")) << "the first start on a port has nothing to hand over";
-  testing::LoopbackHttpClient stream(taken_port);
-  stream.send("GET /events?key=" + token + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  const auto opened = stream.read_until("}\n\n");
-  const std::string beat_mark = "event: program-alive\ndata: ";
-  const auto beat_at = opened.find(beat_mark);
-  ASSERT_NE(beat_at, std::string::npos) << opened;
-  const auto beat_from = beat_at + beat_mark.size();
-  const auto beat_text = opened.substr(beat_from, opened.find('\n', beat_from) - beat_from);
-  ASSERT_TRUE(nlohmann::json::accept(beat_text)) << opened;
-
-  const auto claim = [&](const std::string& credential, const nlohmann::json& body) {
-    return http_request(taken_port, "POST", "/claim", {{"X-Corvetail-Key", credential}}, body.dump());
+  const auto page = *secret_from_hex(credential);
+  const PageProofs proofs(port, program_start_id());
+  const auto claim = [&](const std::string& body) {
+    return http_request(port, "POST", "/claim", {{"Content-Type", "application/json"}}, body);
   };
-  const auto first = claim(token, {{"nonce", nonce}});
-  ASSERT_EQ(first.status, 200) << first.body;
-  EXPECT_EQ(first.headers.at("cache-control"), "no-store");
-  const auto answer = nlohmann::json::parse(first.body);
-  EXPECT_EQ(answer["secret"], port_secret);
-  const auto ticket = *secret_from_hex(answer["ticket"].get<std::string>());
-  const auto handed = *secret_from_hex(answer["handover"].get<std::string>());
-  const PageProofs shown(*secret_from_hex(key), taken_port, program_start_id(), secret, StartHandover{ticket, std::nullopt});
-  EXPECT_EQ(nlohmann::json::parse(first.body), nlohmann::json::parse(shown.claim_answer(nonce, handed, false)))
-      << "answered under the key";
-  EXPECT_EQ(hello["ticket_proof"], *shown.ticket_proof(nonce)) << "/hello proves the ticket the claim answers";
-  EXPECT_EQ(nlohmann::json::parse(beat_text),
-            (nlohmann::json{{"start", program_start_id()},
-                            {"proof", keyed.stream_proof(nonce)},
-                            {"ticket_proof", *shown.stream_ticket_proof(nonce)}}))
-      << "so does the stream's first heartbeat, beside the key";
+  const auto again = claim(nlohmann::json{{"nonce", nonce}, {"page", proofs.page_claim(page)}}.dump());
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.headers.at("cache-control"), "no-store");
+  EXPECT_EQ(nlohmann::json::parse(again.body),
+            (nlohmann::json{{"follows", false}, {"proof", proofs.claimed(page, nonce, "", false)}}));
 
+  const auto other = support::new_secret_hex();
   struct Case {
     const char* what;
-    std::string credential;
-    nlohmann::json body;
+    std::string body;
     int status;
   } cases[] = {
-      {"another claim without the ticket", token, {{"nonce", nonce}}, 409},
-      {"the launch key itself, without the ticket", key, {{"nonce", nonce}}, 409},
-      {"a made-up ticket", token, {{"nonce", nonce}, {"ticket", std::string(64, 'a')}}, 403},
-      {"the ticket itself rather than its proof", token, {{"nonce", nonce}, {"ticket", hex_of(ticket)}}, 403},
-      {"no key", "", {{"nonce", nonce}}, 403},
-      {"no nonce", token, nlohmann::json::object(), 400},
-      {"a body that is no JSON", token, "{", 400},
+      {"another page with the key", support::key_claim_body({port, key}, program_start_id(), other, nonce), 409},
+      {"a made-up key proof", nlohmann::json{{"nonce", nonce}, {"key", std::string(64, 'a')}, {"credential", other}}.dump(), 403},
+      {"the key itself", nlohmann::json{{"nonce", nonce}, {"key", key}, {"credential", other}}.dump(), 403},
+      {"a page nobody knows", nlohmann::json{{"nonce", nonce}, {"page", proofs.page_claim(*secret_from_hex(other))}}.dump(),
+       403},
+      {"no nonce", nlohmann::json{{"page", proofs.page_claim(page)}}.dump(), 400},
+      {"a body that is no JSON", "{", 400},
   };
   for (const auto& c : cases) {
-    const auto body = c.body.is_string() ? c.body.get<std::string>() : c.body.dump();
-    EXPECT_EQ(http_request(taken_port, "POST", "/claim", {{"X-Corvetail-Key", c.credential}}, body).status, c.status)
-        << c.what;
+    const auto answer = claim(c.body);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    if (c.status == 409) {
+      EXPECT_EQ(answer.body, "Otra página tomó ya este arranque del programa");
+    }
   }
-  EXPECT_EQ(http_request(taken_port, "GET", "/claim", {{"X-Corvetail-Key", token}}).status, 405);
+  EXPECT_EQ(http_request(port, "GET", "/claim").status, 405);
+  EXPECT_EQ(http_request(port, "POST", "/ipc/get_app_version", {{"X-Corvetail-Token", testing::claim_start(port, key, credential)}}, "{}")
+                .status,
+            200)
+      << "the first page claims again with the key, and calls";
+}
 
-  const auto again = claim(token, {{"nonce", nonce}, {"ticket", *shown.claim_proof()}});
-  ASSERT_EQ(again.status, 200) << again.body;
-  EXPECT_EQ(nlohmann::json::parse(again.body), nlohmann::json::parse(shown.claim_answer(nonce, handed, true)))
-      << "the same handover, answered under the ticket";
+namespace {
 
-  // Without an account nobody takes the start.
-  EXPECT_EQ(http_request(port, "POST", "/claim", {{"X-Corvetail-Key", key}}, nlohmann::json{{"nonce", nonce}}.dump()).status,
-            409);
+// A port free at this moment: bound and let go, never listened on.
+std::uint16_t free_port() {
+  asio::io_context io;
+  asio::ip::tcp::socket probe(io);
+  probe.open(asio::ip::tcp::v4());
+  probe.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return probe.local_endpoint().port();
+}
+
+}  // namespace
+
+// With an account a claim answers the port's page secret, and a start follows the page its port
+// followed from the last start: that page claims it with its credential alone. Another page's
+// claim is refused and the page that took the start hears on its stream that it is followed no
+// further; a stand-in port follows nobody.
+TEST_F(BrowserServerTest, WithAnAccountTheFollowedPageMeetsTheStartAndHearsWhenContested) {
+  const auto protection = std::make_shared<core::DataProtection>(folder.path() / "keys");
+  const auto data = folder.path() / "data";
+  std::filesystem::create_directories(data);
+  SecretBytes secret{};
+  secret.fill(7);
+  const auto followed = support::new_secret_hex();
+  const auto account_server = [&](std::uint16_t at, bool stand_in) {
+    FollowedPages::open(data, protection).keep(at, secret_from_hex(followed));
+    auto started =
+        BrowserServer::start(runtime.io(),
+                             {at, new_launch_key(), kAssets, kPolicy, timers, nullptr,
+                              PageAccount{secret, data, protection}, stand_in},
+                             [](Invocation&) { return false; });
+    EXPECT_TRUE(started) << started.error();
+    return started ? std::move(*started) : nullptr;
+  };
+  const std::string nonce(64, 'e');
+  const auto page_claim = [&](std::uint16_t at, const std::string& credential_hex) {
+    return http_request(at, "POST", "/claim", {},
+                        nlohmann::json{{"nonce", nonce},
+                                       {"page", PageProofs(at, program_start_id()).page_claim(*secret_from_hex(credential_hex))}}
+                            .dump());
+  };
+
+  const auto at = free_port();
+  auto followed_server = account_server(at, false);
+  ASSERT_TRUE(followed_server);
+  const PageProofs proofs(at, program_start_id());
+  const auto page = *secret_from_hex(followed);
+  const auto hello = nlohmann::json::parse(http_request(at, "GET", "/hello?nonce=" + nonce).body);
+  EXPECT_EQ(hello["pages"], nlohmann::json::array({proofs.page_hello(page, nonce)}));
+  const auto met = page_claim(at, followed);
+  ASSERT_EQ(met.status, 200) << met.body;
+  const auto port_secret = hex_of(proofs.port_secret(secret));
+  EXPECT_EQ(nlohmann::json::parse(met.body),
+            (nlohmann::json{{"secret", port_secret}, {"follows", true}, {"proof", proofs.claimed(page, nonce, port_secret, true)}}));
+  const auto followed_token = proofs.calls(page);
+  EXPECT_EQ(http_request(at, "POST", "/ipc/get_app_version", {{"X-Corvetail-Token", followed_token}}, "{}").status, 404)
+      << "calls reach the handler (which knows no command here)";
+
+  testing::LoopbackHttpClient stream(at);
+  stream.send("GET /events?token=" + followed_token + "&nonce=" + nonce + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(first_beat_of(stream.read_until("}\n\n")), stream_beat(at, followed, nonce));
+  const auto contested = support::claim_with_key({at, followed_server->key()}, support::new_secret_hex(),
+                                                 testing::page_requests(at));
+  ASSERT_FALSE(contested);
+  EXPECT_EQ(contested.error(), "/claim answered 409: Otra página tomó ya este arranque del programa");
+  EXPECT_NE(stream.read_until("event: page-unfollowed\ndata: {}\n\n").find("event: page-unfollowed\ndata: {}\n\n"),
+            std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(page_claim(at, followed).body)["follows"], false);
+  EXPECT_FALSE(FollowedPages::open(data, protection).credential(at)) << "the next start follows nobody";
+  followed_server->stop();
+
+  auto stand_in = account_server(free_port(), true);
+  ASSERT_TRUE(stand_in);
+  EXPECT_EQ(nlohmann::json::parse(http_request(stand_in->port(), "GET", "/hello?nonce=" + nonce).body)["pages"],
+            nlohmann::json::array());
+  EXPECT_EQ(page_claim(stand_in->port(), followed).status, 403);
+  const auto taken = support::claim_with_key({stand_in->port(), stand_in->key()}, followed, testing::page_requests(stand_in->port()));
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->answer["follows"], false);
+  EXPECT_EQ(taken->answer["secret"], hex_of(PageProofs(stand_in->port(), program_start_id()).port_secret(secret)));
 }
 
 TEST_F(BrowserServerTest, CommandsAnswerJsonFailuresAsTextAndUnknownNamesAsNotFound) {
@@ -276,7 +384,7 @@ TEST_F(BrowserServerTest, CommandsAnswerJsonFailuresAsTextAndUnknownNamesAsNotFo
 
 TEST_F(BrowserServerTest, OneConnectionCarriesSeveralCalls) {
   testing::LoopbackHttpClient client(port);
-  const std::string call = "POST /ipc/get_mobile_app_state HTTP/1.1\r\nHost: x\r\nX-Corvetail-Key: " + key +
+  const std::string call = "POST /ipc/get_mobile_app_state HTTP/1.1\r\nHost: x\r\nX-Corvetail-Token: " + token +
                            "\r\nContent-Length: 2\r\n\r\n{}";
   client.send(call + call);  // the second is sent before the first is answered
   for (int i = 0; i < 2; ++i) {
@@ -288,7 +396,8 @@ TEST_F(BrowserServerTest, OneConnectionCarriesSeveralCalls) {
 
 TEST_F(BrowserServerTest, EventsReachAnOpenStream) {
   testing::LoopbackHttpClient client(port);
-  client.send("GET /events?key=" + key + " HTTP/1.1\r\nHost: x\r\nOrigin: " + origin + "\r\n\r\n");
+  const std::string nonce(64, 'f');
+  client.send("GET " + events_target(nonce) + " HTTP/1.1\r\nHost: x\r\nOrigin: " + origin + "\r\n\r\n");
   auto head = client.read_until(": connected\n\n");
   ASSERT_NE(head.find("HTTP/1.1 200 OK"), std::string::npos) << head;
   EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
@@ -297,7 +406,8 @@ TEST_F(BrowserServerTest, EventsReachAnOpenStream) {
   auto stream = client.read_until("event: groups-changed\ndata: \"invitation\"\n\n");
   // The head and the heartbeat leave in one write: the first read may hold both.
   const auto opened = head + stream;
-  EXPECT_NE(opened.find(": connected\n\nevent: program-alive\ndata: " + program_alive_payload() + "\n\n"), std::string::npos)
+  EXPECT_NE(opened.find(": connected\n\nevent: program-alive\ndata: " + stream_beat(port, credential, nonce) + "\n\n"),
+            std::string::npos)
       << "a stream opens with the heartbeat, so a page meets a new start at once: " << opened;
   EXPECT_NE(stream.find("event: peers-changed\ndata: 3\n\n"), std::string::npos) << stream;
   EXPECT_NE(stream.find("event: groups-changed\ndata: \"invitation\"\n\n"), std::string::npos) << stream;
@@ -310,22 +420,26 @@ TEST_F(BrowserServerTest, RequestsAreRefusedOnTheirHeadBeforeTheirBodyIsRead) {
     std::string head;
     int status;
   } cases[] = {
-      {"keyless 60 MB call", "POST /ipc/get_app_version HTTP/1.1\r\nContent-Length: 60000000\r\n", 403},
+      {"tokenless 60 MB call", "POST /ipc/get_app_version HTTP/1.1\r\nContent-Length: 60000000\r\n", 403},
+      {"60 MB call with the launch key",
+       "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Token: " + key + "\r\nContent-Length: 60000000\r\n", 403},
+      {"a claim over its cap", "POST /claim HTTP/1.1\r\nContent-Length: 1025\r\n", 413},
+      {"a claim by GET", "GET /claim HTTP/1.1\r\n", 405},
       {"60 MB call from another origin",
-       "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+       "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Token: " + token +
            "\r\nOrigin: http://evil.example\r\nContent-Length: 60000000\r\n",
        403},
       {"ordinary command over its cap",
-       "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key + "\r\nContent-Length: 2000000\r\n", 413},
+       "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Token: " + token + "\r\nContent-Length: 2000000\r\n", 413},
       {"a call by GET", "GET /ipc/get_app_version HTTP/1.1\r\nContent-Length: 60000000\r\n", 405},
       {"a body on a page request", "GET / HTTP/1.1\r\nContent-Length: 1000\r\n", 413},
-      {"chunked call", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+      {"chunked call", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Token: " + token +
                            "\r\nTransfer-Encoding: chunked\r\n", 413},
-      {"two lengths", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+      {"two lengths", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Token: " + token +
                           "\r\nContent-Length: 2\r\nContent-Length: 40\r\n", 400},
-      {"the same length twice", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+      {"the same length twice", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Token: " + token +
                                     "\r\nContent-Length: 2\r\nContent-Length: 2\r\n", 400},
-      {"length and chunked", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Key: " + key +
+      {"length and chunked", "POST /ipc/get_app_version HTTP/1.1\r\nX-Corvetail-Token: " + token +
                                  "\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n", 400},
   };
   for (const auto& c : cases) {
@@ -336,7 +450,7 @@ TEST_F(BrowserServerTest, RequestsAreRefusedOnTheirHeadBeforeTheirBodyIsRead) {
   }
   // A file above the largest send is the user's mistake, told in the send's own sentence.
   testing::LoopbackHttpClient client(port);
-  client.send("POST /upload/pelicula.mp4 HTTP/1.1\r\nX-Corvetail-Key: " + key + "\r\nContent-Length: " +
+  client.send("POST /upload/pelicula.mp4 HTTP/1.1\r\nX-Corvetail-Token: " + token + "\r\nContent-Length: " +
               std::to_string(kSendSizeLimit + 1) + "\r\nHost: 127.0.0.1\r\n\r\n");
   const auto refused = client.read_reply();
   EXPECT_EQ(refused.status, 413);
@@ -360,7 +474,7 @@ TEST_F(BrowserServerTest, AnUploadLargerThanAnyCallIsStagedWhole) {
   // A video of a few hundred MiB is an ordinary send: the upload is streamed to disk, so the cap
   // of the bodies read into memory does not hold it.
   const std::string video(kHttpBodyMax + 1, 'v');
-  const auto answer = http_request(port, "POST", "/upload/travesia.mp4", {{"X-Corvetail-Key", key}}, video);
+  const auto answer = http_request(port, "POST", "/upload/travesia.mp4", {{"X-Corvetail-Token", token}}, video);
   ASSERT_EQ(answer.status, 200) << answer.body;
   const auto path = nlohmann::json::parse(answer.body).at("path").get<std::string>();
   EXPECT_EQ(std::filesystem::file_size(path), video.size());
@@ -436,8 +550,8 @@ TEST_F(BrowserServerTest, HalfSentRequestsAtTheDescriptorLimitDoNotStarveARealOn
     ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size())) << i;
   }
   ASSERT_TRUE(raw_connect(real, port));
-  const std::string call = "POST /ipc/get_app_version HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Corvetail-Key: " +
-                           key + "\r\nContent-Length: 2\r\n\r\n{}";
+  const std::string call = "POST /ipc/get_app_version HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Corvetail-Token: " +
+                           token + "\r\nContent-Length: 2\r\n\r\n{}";
   ASSERT_EQ(::send(real, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t>(call.size()));
   const std::string reply = raw_read_all(real);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
@@ -447,7 +561,7 @@ TEST_F(BrowserServerTest, HalfSentRequestsAtTheDescriptorLimitDoNotStarveARealOn
 
 TEST_F(BrowserServerTest, ConnectionsIdleTooLongAreClosedButEventStreamsStay) {
   testing::LoopbackHttpClient stream(port);
-  stream.send("GET /events?key=" + key + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  stream.send("GET " + events_target(std::string(64, 'a')) + " HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_NE(stream.read_until(": connected\n\n").find("200 OK"), std::string::npos);
   testing::LoopbackHttpClient half_sent(port);
   half_sent.send("GET / HTTP/1.1\r\nHost: x\r\n");
@@ -478,9 +592,7 @@ TEST(LaunchKey, IsSixtyFourLowerHexDigitsNewEachTime) {
   EXPECT_EQ(first.size(), 64u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(first, new_launch_key());
-  EXPECT_TRUE(launch_key_matches(first, first));
-  EXPECT_FALSE(launch_key_matches(first, ""));
-  EXPECT_FALSE(launch_key_matches("", ""));
+  EXPECT_TRUE(secret_from_hex(first)) << "the 32 bytes the proofs are keyed with";
 }
 
 }  // namespace

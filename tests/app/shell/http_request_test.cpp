@@ -8,14 +8,14 @@ namespace corvetail::app {
 namespace {
 
 TEST(HttpRequest, HeadIsParsedStrictly) {
-  auto request = parse_request_head("POST /ipc/get_peers?x=1&key=ab HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Corvetail-Key:  k \r\n"
+  auto request = parse_request_head("POST /ipc/get_peers?x=1&token=ab HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Corvetail-Token:  k \r\n"
                                     "Content-Length: 2");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->method, "POST");
   EXPECT_EQ(request->path(), "/ipc/get_peers");
-  EXPECT_EQ(request->query_value("key"), std::optional<std::string_view>("ab"));
+  EXPECT_EQ(request->query_value("token"), std::optional<std::string_view>("ab"));
   EXPECT_EQ(request->query_value("none"), std::nullopt);
-  EXPECT_EQ(request->header("x-corvetail-key"), std::optional<std::string_view>("k"));
+  EXPECT_EQ(request->header("x-corvetail-token"), std::optional<std::string_view>("k"));
   EXPECT_EQ(announced_body_length(*request), std::optional<std::size_t>(2));
 
   for (const char* bad : {"GET / HTTP/2", "GET index.html HTTP/1.1", "GET  HTTP/1.1", "GET /\x01 HTTP/1.1",

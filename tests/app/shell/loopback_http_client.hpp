@@ -1,10 +1,10 @@
 #pragma once
 // A blocking HTTP client for tests of the loopback interface server: one request per
-// connection, the answer read whole, or a stream read until a text shows up. Every read is
-// bounded by a socket timeout, so a server that never answers fails the test instead of hanging it.
+// connection, the answer read whole, or a stream read until a text shows up. Every read waits at
+// most kReadWait for bytes, so a server that never answers fails the test instead of hanging it
+// (a socket's receive timeout would not do: Asio's blocking read waits again when it expires).
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
@@ -23,22 +23,17 @@ struct HttpReply {
 
 class LoopbackHttpClient {
  public:
+  static constexpr int kReadWaitMs = 10'000;
+
   explicit LoopbackHttpClient(std::uint16_t port) : socket_(io_) {
     socket_.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    timeval timeout{10, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   }
 
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
   /// Reads until `text` has arrived (or the connection ends); answers all read so far.
   std::string read_until(const std::string& text) {
-    char chunk[4096];
-    while (received_.find(text) == std::string::npos) {
-      asio::error_code error;
-      auto n = socket_.read_some(asio::buffer(chunk), error);
-      if (error) break;
-      received_.append(chunk, n);
+    while (received_.find(text) == std::string::npos && read_more()) {
     }
     return received_;
   }
@@ -80,13 +75,19 @@ class LoopbackHttpClient {
 
  private:
   void read_until_size(std::size_t size) {
-    char chunk[4096];
-    while (received_.size() < size) {
-      asio::error_code error;
-      auto n = socket_.read_some(asio::buffer(chunk), error);
-      if (error) break;
-      received_.append(chunk, n);
+    while (received_.size() < size && read_more()) {
     }
+  }
+
+  // What arrives within kReadWaitMs; false when nothing did or the connection ended.
+  bool read_more() {
+    pollfd watched{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&watched, 1, kReadWaitMs) != 1) return false;
+    char chunk[4096];
+    const ssize_t got = ::recv(watched.fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    received_.append(chunk, static_cast<std::size_t>(got));
+    return true;
   }
 
   asio::io_context io_;

@@ -1,4 +1,4 @@
-// The proofs the program shows its page, against figures made outside this code
+// The values the program and its page show each other, against figures made outside this code
 // (tests/data/page_proofs/make_vectors.py), and the account's page secret kept across starts.
 #include "app/shell/browser/page_proofs.hpp"
 
@@ -23,59 +23,59 @@ TEST(PageProofs, MatchTheOutsideVectors) {
   const auto& in = vectors["inputs"];
   const auto bytes = [&](const char* name) { return *secret_from_hex(in[name].get<std::string>()); };
   const auto key = bytes("key");
+  const auto credential = bytes("credential");
   const auto port = static_cast<std::uint16_t>(std::stoi(in["port"].get<std::string>()));
   const auto nonce = in["nonce"].get<std::string>();
-  const auto start = in["start"].get<std::string>();
-  const PageProofs proofs(key, port, start, bytes("account_secret"), StartHandover{bytes("ticket"), bytes("handed_in")});
-  EXPECT_EQ(proofs.hello_proof(nonce), vectors["hello"]);
-  EXPECT_EQ(proofs.call_token(), vectors["calls"]);
-  EXPECT_EQ(proofs.stream_proof(nonce), vectors["stream"]);
-  EXPECT_EQ(proofs.port_secret(), in["port_secret"]);
-  EXPECT_EQ(proofs.ticket_proof(nonce), vectors["ticket_proof"]);
-  EXPECT_EQ(proofs.stream_ticket_proof(nonce), vectors["stream_ticket_proof"]);
-  EXPECT_EQ(proofs.claim_proof(), vectors["claim"]);
-  EXPECT_EQ(proofs.account_proof(nonce), vectors["account"]);
-  EXPECT_EQ(proofs.wrapped_key(nonce), vectors["wrapped_key"]);
-  EXPECT_EQ(proofs.wrapped_ticket(nonce), vectors["wrapped_ticket"]);
-
-  EXPECT_EQ(nlohmann::json::parse(proofs.hello_answer(nonce)),
-            (nlohmann::json{{"start", start}, {"proof", vectors["hello"]}, {"ticket_proof", vectors["ticket_proof"]},
-                            {"account", vectors["account"]}, {"key", vectors["wrapped_key"]},
-                            {"ticket", vectors["wrapped_ticket"]}}));
-  EXPECT_EQ(nlohmann::json::parse(proofs.stream_heartbeat(nonce)),
-            (nlohmann::json{{"start", start}, {"proof", vectors["stream"]}, {"ticket_proof", vectors["stream_ticket_proof"]}}))
-      << "no secret rides on the stream";
-  for (const bool with_ticket : {false, true}) {
-    EXPECT_EQ(nlohmann::json::parse(proofs.claim_answer(nonce, bytes("handed_out"), with_ticket)),
-              (nlohmann::json{{"secret", in["port_secret"]},
-                              {"handover", in["handed_out"]},
-                              {"ticket", in["ticket"]},
-                              {"proof", vectors[with_ticket ? "claimed_with_ticket" : "claimed_with_key"]}}));
-  }
-
-  // The first start on a port has a ticket and nothing to prove; without an account, neither.
-  const PageProofs first(key, port, start, bytes("account_secret"), StartHandover{bytes("ticket"), std::nullopt});
-  EXPECT_EQ(nlohmann::json::parse(first.hello_answer(nonce)),
-            (nlohmann::json{{"start", start}, {"proof", vectors["hello"]}, {"ticket_proof", vectors["ticket_proof"]}}));
-  EXPECT_EQ(nlohmann::json::parse(first.stream_heartbeat(nonce)),
-            (nlohmann::json{{"start", start}, {"proof", vectors["stream"]}, {"ticket_proof", vectors["stream_ticket_proof"]}}));
-  const PageProofs keyless(key, port, start);
-  EXPECT_EQ(nlohmann::json::parse(keyless.hello_answer(nonce)),
-            (nlohmann::json{{"start", start}, {"proof", vectors["hello"]}}));
-  EXPECT_EQ(nlohmann::json::parse(keyless.stream_heartbeat(nonce)),
-            (nlohmann::json{{"start", start}, {"proof", vectors["stream"]}}));
+  const PageProofs proofs(port, in["start"].get<std::string>());
+  const auto port_secret = hex_of(proofs.port_secret(bytes("account_secret")));
+  const std::pair<const char*, std::string> made[] = {
+      {"key_hello", proofs.key_hello(key, nonce)},
+      {"key_claim", proofs.key_claim(key)},
+      {"page_hello", proofs.page_hello(credential, nonce)},
+      {"page_claim", proofs.page_claim(credential)},
+      {"claimed_follows", proofs.claimed(credential, nonce, port_secret, true)},
+      {"claimed_unfollowed", proofs.claimed(credential, nonce, port_secret, false)},
+      {"claimed_without_secret", proofs.claimed(credential, nonce, "", false)},
+      {"calls", proofs.calls(credential)},
+      {"stream", proofs.stream(credential, nonce)},
+  };
+  for (const auto& [name, value] : made) EXPECT_EQ(value, vectors[name]) << name;
+  EXPECT_EQ(port_secret, in["port_secret"]);
 }
 
 TEST(PageProofs, TakeOnlyWellFormedInput) {
   const std::string hex(64, 'a');
-  EXPECT_TRUE(well_formed_nonce(hex));
-  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'), hex.substr(1) + "\n",
-                                hex.substr(1) + "g", std::string()}) {
-    EXPECT_FALSE(well_formed_nonce(bad)) << bad;
+  struct Case {
+    const char* what;
+    std::string text;
+    bool nonce;   // well_formed_nonce
+    bool secret;  // secret_from_hex
+  } cases[] = {
+      {"64 lower-case digits", hex, true, true},
+      {"64 upper-case digits", std::string(64, 'F'), false, true},
+      {"mixed case", std::string(32, 'a') + std::string(32, 'B'), false, true},
+      {"63 digits", std::string(63, 'a'), false, false},
+      {"65 digits", std::string(65, 'a'), false, false},
+      {"62 digits", std::string(62, 'f'), false, false},
+      {"a line break at the end", hex.substr(1) + "\n", false, false},
+      {"a letter past f", hex.substr(1) + "g", false, false},
+      {"a letter past F", hex.substr(1) + "x", false, false},
+      {"a space inside", hex.substr(0, 30) + " " + hex.substr(31), false, false},
+      {"nothing", "", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(well_formed_nonce(c.text), c.nonce) << c.what;
+    EXPECT_EQ(secret_from_hex(c.text).has_value(), c.secret) << c.what;
   }
-  EXPECT_TRUE(secret_from_hex(std::string(64, 'F')));
-  EXPECT_FALSE(secret_from_hex(std::string(62, 'f')));
-  EXPECT_FALSE(secret_from_hex(std::string(63, 'f') + "x"));
+  SecretBytes bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 8 + 7);
+  EXPECT_EQ(secret_from_hex(hex_of(bytes)), bytes);
+  EXPECT_TRUE(well_formed_nonce(hex_of(bytes))) << "hex_of writes lower case";
+
+  EXPECT_TRUE(proof_matches(hex, hex));
+  EXPECT_FALSE(proof_matches(hex, hex.substr(1) + "b"));
+  EXPECT_FALSE(proof_matches(hex, hex.substr(1)));
+  EXPECT_FALSE(proof_matches("", "")) << "nothing expected never matches";
 }
 
 TEST(PageSecret, IsKeptSealedAndPrivateAndTheSameAtEveryStart) {

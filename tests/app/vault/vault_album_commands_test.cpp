@@ -114,15 +114,15 @@ TEST_F(VaultAlbumCommandsTest, CreatedAlbumsAndTheirListing) {
   file("d", "image/png", {child});
   file("e", "audio/ogg", {child});
   file("pdf", "application/pdf", {child});
-  EXPECT_EQ(album_info(parent)["file_count"], 5);
-  EXPECT_EQ(album_info(child)["file_count"], 3);
+  EXPECT_EQ(album_info(parent)["file_count"], 6);
+  EXPECT_EQ(album_info(child)["file_count"], 4) << "the document counts as the Baúl shows it";
   EXPECT_EQ(album_info(child)["parent_id"], parent);
   EXPECT_TRUE(album_info(child).contains("cover_cid"));
 
   const auto docs = album("Papeles");
   file("only-pdf", "application/pdf", {docs});
-  EXPECT_EQ(album_info(docs)["file_count"], 0);
-  EXPECT_FALSE(album_info(docs).contains("cover_cid"));
+  EXPECT_EQ(album_info(docs)["file_count"], 1);
+  EXPECT_FALSE(album_info(docs).contains("cover_cid")) << "a cover is a picture";
 }
 
 TEST_F(VaultAlbumCommandsTest, SelectionsAndNamesThatExist) {

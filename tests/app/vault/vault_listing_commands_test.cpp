@@ -28,26 +28,30 @@ class VaultListingCommandsTest : public CommandTest {
   }
 };
 
-TEST_F(VaultListingCommandsTest, PagesNewestFirstAndOnlyMedia) {
+// Every file the Baúl took is listed and counted, a document too, so that it can be seen and
+// removed; an album's manifest is not.
+TEST_F(VaultListingCommandsTest, PagesNewestFirstEveryFileButTheManifests) {
   EXPECT_EQ(answer_json(&get_vault_summary),
             nlohmann::json::parse(
                 R"({"total_files":0,"total_bytes":0,"backed_up":0,"image_count":0,"video_count":0,"here_files":0})"));
   for (int i = 0; i < 90; ++i) file("c" + std::to_string(100 + i), i % 2 ? "image/png" : "video/mp4", 1000 + i);
-  file("doc", "application/pdf", 5000);
+  file("doc", "application/octet-stream", 5000);
+  file("manifest", "application/json", 6000);
   const auto first = answer_json(&get_shared_files);
   ASSERT_EQ(first.size(), 80u);
-  EXPECT_EQ(first[0]["cid"], "c189");
-  EXPECT_EQ(first[0]["album_ids"], nlohmann::json::array());
-  EXPECT_EQ(first[0]["media_on_disk"], false);
+  EXPECT_EQ(first[0]["cid"], "doc");
+  EXPECT_EQ(first[1]["cid"], "c189");
+  EXPECT_EQ(first[1]["album_ids"], nlohmann::json::array());
+  EXPECT_EQ(first[1]["media_on_disk"], false);
   const auto rest = answer_json(&get_shared_files, {{"offset", 80u}});
-  ASSERT_EQ(rest.size(), 10u);
+  ASSERT_EQ(rest.size(), 11u);
   EXPECT_EQ(rest.back()["cid"], "c100");
-  EXPECT_EQ(answer_json(&get_shared_files_count), 90);
+  EXPECT_EQ(answer_json(&get_shared_files_count), 91);
   EXPECT_EQ(answer_json(&get_shared_files_count, {{"kind", "video/"}}), 45);
-  EXPECT_EQ(answer_json(&get_shared_files_count, {{"albumId", ""}}), 90);  // empty: every album
+  EXPECT_EQ(answer_json(&get_shared_files_count, {{"albumId", ""}}), 91);  // empty: every album
   const auto summary = answer_json(&get_vault_summary);
-  EXPECT_EQ(summary["total_files"], 90);
-  EXPECT_EQ(summary["total_bytes"], 900);
+  EXPECT_EQ(summary["total_files"], 91);
+  EXPECT_EQ(summary["total_bytes"], 910);
   EXPECT_EQ(summary["image_count"], 45);
   EXPECT_EQ(summary["here_files"], 0) << "none of them came to this disk";
   env.state.confirmed_copies->insert(p2p::PeerId::random(), "c100");

@@ -1,5 +1,6 @@
 // The vault listing against the sqlite3 program: each search and kind is also run as a LIKE
-// pattern escaped by hand, so an escaping fault of ours cannot agree with itself.
+// pattern escaped by hand, so an escaping fault of ours cannot agree with itself. Every file is
+// listed, a document too, but the albums' manifests.
 #include "core/store/vault_listing.hpp"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,9 @@ INSERT INTO shared_files (cid, filename, mime_type, size, added_at, media_ts, or
  ('c07', 'UPPER 50%.JPG', 'image/jpeg', 5, 600, 0, 'g1'),
  ('c08', 'song.ogg', 'audio/ogg', 1, 700, 0, ''),
  ('c09', '50% report.pdf', 'application/pdf', 9, 800, 0, ''),
- ('c10', 'upper 50%.jpg', 'image/jpeg', 5, 600, 0, '');
-INSERT INTO shared_file_albums (cid, album_id) VALUES ('c01', 'A'), ('c03', 'A'), ('c03', 'B'), ('c09', 'A');
+ ('c10', 'upper 50%.jpg', 'image/jpeg', 5, 600, 0, ''),
+ ('c11', '50% Viaje.json', 'application/json', 3, 1000, 0, '');
+INSERT INTO shared_file_albums (cid, album_id) VALUES ('c01', 'A'), ('c03', 'A'), ('c03', 'B'), ('c09', 'A'), ('c11', 'A');
 )sql");
   }
 
@@ -52,9 +54,7 @@ INSERT INTO shared_file_albums (cid, album_id) VALUES ('c01', 'A'), ('c03', 'A')
   }
 };
 
-constexpr const char* kMedia =
-    "SELECT cid FROM shared_files WHERE (mime_type LIKE 'image/%' OR mime_type LIKE 'video/%' OR mime_type LIKE "
-    "'audio/%')";
+constexpr const char* kShown = "SELECT cid FROM shared_files WHERE mime_type != 'application/json'";
 constexpr const char* kNewestFirst =
     " ORDER BY CASE WHEN media_ts > 0 THEN media_ts ELSE added_at END DESC, cid DESC";
 
@@ -78,14 +78,14 @@ TEST_F(VaultListingTest, SearchAndKindMatchLiterallyAsTheHandEscapedReference) {
     VaultFileQuery query;
     query.search = c.search;
     query.kind = c.kind;
-    const auto expected = reference(std::string(kMedia) + c.where + kNewestFirst);
+    const auto expected = reference(std::string(kShown) + c.where + kNewestFirst);
     EXPECT_EQ(listed(query), expected) << "search=" << c.search << " kind=" << c.kind;
     EXPECT_EQ(ok(count_vault_media(store(), query)), static_cast<std::int64_t>(expected.size())) << c.search;
   }
   // The literal matches themselves, so that the reference cannot be wrong with us.
   VaultFileQuery percent;
   percent.search = "50%";
-  EXPECT_EQ(listed(percent), (std::vector<std::string>{"c10", "c07", "c01"}));
+  EXPECT_EQ(listed(percent), (std::vector<std::string>{"c09", "c10", "c07", "c01"}));
   VaultFileQuery underscore;
   underscore.search = "a_b";
   EXPECT_EQ(listed(underscore), std::vector<std::string>{"c03"});
@@ -100,17 +100,17 @@ TEST_F(VaultListingTest, SortsBreakTiesByContentId) {
     std::vector<std::string> cids;
   };
   const Case cases[] = {
-      {"", {"c06", "c08", "c10", "c07", "c05", "c02", "c04", "c03", "c01"}},
-      {"old", {"c01", "c03", "c04", "c02", "c05", "c07", "c10", "c08", "c06"}},
-      {"size", {"c05", "c06", "c02", "c03", "c04", "c01", "c07", "c10", "c08"}},
-      {"name", {"c01", "c02", "c03", "c04", "c05", "c06", "c08", "c07", "c10"}},
+      {"", {"c06", "c09", "c08", "c10", "c07", "c05", "c02", "c04", "c03", "c01"}},
+      {"old", {"c01", "c03", "c04", "c02", "c05", "c07", "c10", "c08", "c09", "c06"}},
+      {"size", {"c05", "c06", "c02", "c03", "c04", "c01", "c09", "c07", "c10", "c08"}},
+      {"name", {"c01", "c09", "c02", "c03", "c04", "c05", "c06", "c08", "c07", "c10"}},
   };
   for (const Case& c : cases) {
     VaultFileQuery query;
     query.sort = c.sort;
     EXPECT_EQ(listed(query), c.cids) << c.sort;
   }
-  EXPECT_EQ(reference(std::string(kMedia) + kNewestFirst), cases[0].cids);
+  EXPECT_EQ(reference(std::string(kShown) + kNewestFirst), cases[0].cids);
 }
 
 TEST_F(VaultListingTest, PagesAlbumsGroupsAndTheMediaDate) {
@@ -123,14 +123,15 @@ TEST_F(VaultListingTest, PagesAlbumsGroupsAndTheMediaDate) {
   VaultFileQuery album;
   album.album_id = "A";
   const auto entries = ok(list_vault_files(store(), album));
-  ASSERT_EQ(entries.size(), 2u);  // the pdf member is no media
-  EXPECT_EQ(entries[0].cid, "c03");
-  auto albums = entries[0].album_ids;
+  ASSERT_EQ(entries.size(), 3u);  // the pdf member is listed, the manifest is not
+  EXPECT_EQ(entries[0].cid, "c09");
+  EXPECT_EQ(entries[1].cid, "c03");
+  auto albums = entries[1].album_ids;
   std::sort(albums.begin(), albums.end());
   EXPECT_EQ(albums, (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(entries[0].media_ts, 150);  // media_ts wins over added_at
-  EXPECT_EQ(entries[1].media_ts, 100);  // no media_ts: added_at
-  EXPECT_TRUE(entries[1].album_ids == std::vector<std::string>{"A"});
+  EXPECT_EQ(entries[1].media_ts, 150);  // media_ts wins over added_at
+  EXPECT_EQ(entries[2].media_ts, 100);  // no media_ts: added_at
+  EXPECT_TRUE(entries[2].album_ids == std::vector<std::string>{"A"});
 
   VaultFileQuery empty_album;
   empty_album.album_id = "";
@@ -141,7 +142,7 @@ TEST_F(VaultListingTest, PagesAlbumsGroupsAndTheMediaDate) {
   group_and_search.search = "50%";
   EXPECT_EQ(listed(group_and_search), std::vector<std::string>{"c07"});
   EXPECT_EQ(ok(count_vault_media(store(), group_and_search)), 1);
-  EXPECT_EQ(ok(count_vault_media(store(), VaultFileQuery{})), 9);
+  EXPECT_EQ(ok(count_vault_media(store(), VaultFileQuery{})), 10);
 }
 
 TEST(EscapeLike, EscapesTheEscapeFirst) { EXPECT_EQ(escape_like("a\\%_b"), "a\\\\\\%\\_b"); }

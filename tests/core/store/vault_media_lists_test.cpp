@@ -1,5 +1,5 @@
 // Reads over many vault rows, on a real store: documents stay out of the media lists but not
-// out of the list of every cid, lookups by cid lists (over 500 ids too) answer only vault rows,
+// out of the list of every cid nor out of what the Baúl shows and counts (manifests do), lookups by cid lists (over 500 ids too) answer only vault rows,
 // per-origin and per-album counts, an album's newest member by its vault time, and the own
 // media work lists (the backup tray's among them).
 #include "core/store/vault_media_lists.hpp"
@@ -47,14 +47,16 @@ INSERT INTO messages (id, group_id, media_cid) VALUES ('m1', 'g1', 'only-in-mess
   using Strings = std::vector<std::string>;
 };
 
-TEST_F(VaultMediaListsTest, DocumentsStayOutOfTheMediaListsButNotOutOfEveryCid) {
+TEST_F(VaultMediaListsTest, DocumentsStayOutOfTheMediaListsButAreShownAndCounted) {
   const Strings media = {"img", "own-keyed", "own-new", "own-old", "snd", "theirs", "vid"};
   EXPECT_EQ(sorted(ok(list_vault_media_cids(store()))), media);
   const auto counts = ok(get_vault_media_counts(store()));
-  EXPECT_EQ(sorted(counts.cids), media);
+  auto shown = media;
+  shown.push_back("doc");
+  EXPECT_EQ(sorted(counts.cids), sorted(shown)) << "the document too, not the manifest";
   EXPECT_EQ(std::make_tuple(counts.file_count, counts.total_size, counts.image_count, counts.video_count),
-            std::make_tuple(7, 67, 5, 1));
-  EXPECT_EQ(ok(count_vault_media(store(), VaultFileQuery{})), 7);
+            std::make_tuple(8, 74, 5, 1));
+  EXPECT_EQ(ok(count_vault_media(store(), VaultFileQuery{})), 8);
   auto every = media;
   every.insert(every.end(), {"doc", "only-in-message", "own-json"});
   EXPECT_EQ(sorted(ok(list_all_media_cids(store()))), sorted(every));
@@ -77,10 +79,11 @@ TEST_F(VaultMediaListsTest, LookupsByCidListsAnswerVaultRowsOnly) {
 
 TEST_F(VaultMediaListsTest, CountsByOriginAndAlbumAndEachAlbumsNewestMember) {
   const auto by_origin = ok(count_vault_media_by_origin(store()));
-  EXPECT_EQ(by_origin, (std::vector<std::pair<std::string, std::int64_t>>{{"g1", 2}, {"g2", 1}}))
-      << "documents and files from no group are not counted";
+  EXPECT_EQ(by_origin, (std::vector<std::pair<std::string, std::int64_t>>{{"g1", 2}, {"g2", 2}}))
+      << "a document counts, files from no group do not; a tie goes by the group's id";
   EXPECT_EQ(sorted(ok(count_album_media(store()))),
-            (std::vector<std::pair<std::string, std::int64_t>>{{"A", 2}, {"B", 1}}));
+            (std::vector<std::pair<std::string, std::int64_t>>{{"A", 3}, {"B", 1}, {"C", 1}}))
+      << "a member without a vault row does not count";
   // "vid" joined album A after "img" (a later membership row) but entered the vault earlier.
   EXPECT_EQ(sorted(ok(list_album_newest_media(store()))),
             (std::vector<std::pair<std::string, std::string>>{{"A", "img"}, {"B", "vid"}}));

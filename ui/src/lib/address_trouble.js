@@ -32,7 +32,7 @@ export function addressTroubleText(why, port) {
   if (why === 'left') {
     return {
       title: 'Esta página ya no sigue al programa',
-      text: `Lo que atiende aquí no reconoce a esta página: el programa volvió a arrancar y sigue a otra (otro navegador, o alguien más que vio su dirección), o quien atiende es otro programa. ${opens}`,
+      text: `Lo que atiende aquí no reconoce a esta página: el programa volvió a arrancar después de abrirse en otra página (otro navegador, o alguien más que vio su dirección), o quien atiende es otro programa. ${opens}`,
     };
   }
   if (why === 'host') {

@@ -46,6 +46,37 @@ export function mergeMessages(list, page, { older = false, withdrawn = null } = 
   return { list: inShownOrder(older ? [...fresh, ...list] : [...list, ...fresh]), added: fresh.length };
 }
 
+/**
+ * What the program holds of the span `list` shows, from its oldest message on, read as pages:
+ * `newest(limit)` is the newest page, `before(message, limit)` the page before a message, each
+ * oldest first as the program lists them. A catch-up can save rows below the newest page of a list
+ * (a member's page fills a hole after newer texts came live), and the newest page alone would
+ * never bring them: so the read goes down until it reaches the list's oldest message, or an
+ * earlier second (that message withdrawn since: its own second comes whole, as the place of the
+ * rest of it is not known), or the oldest the program holds. Rows older than the list's oldest
+ * are left out: they show when the person scrolls back to them, as any older page does, and
+ * never move the list under the reader. An empty list reads the newest page.
+ */
+export async function readShownSpan(list, { newest, before, page = 50 }) {
+  const oldest = list[0];
+  if (!oldest) return (await newest(page)) ?? [];
+  let limit = list.length + page;
+  let got = (await newest(limit)) ?? [];
+  let read = got;
+  for (;;) {
+    const reached = read.findIndex((message) => message.id === oldest.id);
+    if (reached >= 0) return read.slice(reached);
+    // A short page is the oldest the program holds; a page that brings nothing new ends the read too.
+    if (got.length < limit || read[0].timestamp < oldest.timestamp) {
+      return read.filter((message) => (message.timestamp ?? 0) >= oldest.timestamp);
+    }
+    const covered = new Set(read.map((message) => message.id));
+    limit = list.filter((message) => !covered.has(message.id)).length + page;
+    got = ((await before(read[0], limit)) ?? []).filter((message) => !covered.has(message.id));
+    read = [...got, ...read];
+  }
+}
+
 const isMediaOnly = (message) => Boolean(message.media_cid) && !(message.text ?? '').trim();
 
 // An item stays the same object while its messages do, so that a list grown by a batch of live

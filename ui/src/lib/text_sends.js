@@ -18,7 +18,8 @@
 // going: the browser cuts the page's calls as it loads the next one) is made once more under the
 // same send id, which sends nothing twice, CALL_AGAIN_MS later; a page that goes never gets there,
 // and leaves the text kept for its next load. What fails then, or what the program refuses, is
-// refused: the text comes back to the composer.
+// refused: the text comes back to the composer, or to its draft when no screen shows its
+// conversation, whose next opening says why.
 //
 // One call runs at a time, so the program takes the texts in the order they were sent. A refused
 // text takes back with it the texts of the same conversation sent after it and not handed over
@@ -83,10 +84,14 @@ export function createTextSends({ call, kept = null, putBack = () => {}, random,
     changed();
   };
 
-  // A refusal goes to the screen that shows its conversation, else back to its draft.
+  // A refusal goes to the screen that shows its conversation, else back to its draft, its words
+  // kept for the conversation's next opening (the last ones of each, as long as the page lasts).
+  const untold = new Map();
   const refused = (groupId, refusal) => {
     const shown = [...followers].some((follower) => follower.refused?.(groupId, refusal) === true);
-    if (!shown && refusal.texts.length > 0) putBack(groupId, refusal.texts);
+    if (shown || refusal.texts.length === 0) return;
+    putBack(groupId, refusal.texts);
+    untold.set(groupId, refusal.failure);
   };
 
   async function deliver(entry) {
@@ -196,6 +201,15 @@ export function createTextSends({ call, kept = null, putBack = () => {}, random,
         used.add(stand.id);
         return false;
       });
+    },
+    /**
+     * Why texts of `groupId` came back to its draft while no screen showed it (the words of the
+     * last refusal), once: the screen that opens it says so. Null when none came back since.
+     */
+    takeUntold(groupId) {
+      const failure = untold.get(groupId) ?? null;
+      untold.delete(groupId);
+      return failure;
     },
     /** Whether `typed` is what the composer of `groupId` held as one of its waiting texts was sent. */
     holds(groupId, typed) {

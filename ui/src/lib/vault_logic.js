@@ -258,13 +258,22 @@ export const fileThumbnail = (file, base, { bust = 0, thumbBust = 0, onDisk = fa
     { base, bust, thumbBust, onDisk: onDisk || file.media_on_disk },
   );
 
+/** A file of a type the Baúl has no picture for: no photo, video or sound. */
+export const isDocument = (file) =>
+  typeof file?.mime_type === 'string' && file.mime_type !== '' && !/^(image|video|audio)\//i.test(file.mime_type);
+
+/** What a document's tile shows in place of a picture. */
+export const DOCUMENT_PLACEHOLDER = '📄';
+
 /**
- * What a file's tile shows (Tile's picture, video, name, title and detail): the same in the Baúl
- * and in an album's gallery. A file whose bytes are not on this device (freed by a clean-up, or
- * never fetched) says so beside its size.
+ * What a file's tile shows (Tile's picture or placeholder, video, name, title and detail): the
+ * same in the Baúl and in an album's gallery. A document shows the placeholder, never a picture
+ * that cannot load. A file whose bytes are not on this device (freed by a clean-up, or never
+ * fetched) says so beside its size.
  */
 export const fileFace = (file, base, known = {}) => ({
-  picture: fileThumbnail(file, base, known),
+  picture: isDocument(file) ? '' : fileThumbnail(file, base, known),
+  placeholder: isDocument(file) ? DOCUMENT_PLACEHOLDER : '',
   video: isVideo(file),
   name: file.filename,
   title: file.filename,

@@ -56,6 +56,8 @@ class MediaStorageCommandsTest : public testing::MediaCommandTest {
             json["group_done"].is_null() ? std::nullopt : std::optional<std::string>(json["group_done"]), json["kept"],
             json["kept_bytes"], json["finished"], json["kept_names"], json["kept_cids"]};
   }
+  /// The offer of the storage figures as they stand, as a page takes it from them to clean up.
+  std::uint64_t offer() { return answer_json(get_media_storage_breakdown)["offer"].get<std::uint64_t>(); }
   std::vector<CleaningProgress> reports() {
     std::vector<CleaningProgress> read;
     for (const auto& payload : events->payloads("storage-cleaning-progress")) read.push_back(report(payload));
@@ -79,7 +81,10 @@ TEST_F(MediaStorageCommandsTest, TheBreakdownCountsGroupsLargestFirstAndPrivateC
   object("g2", 'a', 10);  // the same object in two groups counts in both, and once in the totals
   store_message(media_message("m-missing", "g3", std::string(64, 'z')));
   object("chat", 'c', 5);
-  EXPECT_EQ(answer_json(get_media_storage_breakdown),
+  auto breakdown = answer_json(get_media_storage_breakdown);
+  EXPECT_TRUE(breakdown["offer"].is_number_unsigned());
+  breakdown.erase("offer");
+  EXPECT_EQ(breakdown,
             (nlohmann::json{{"total_bytes", 45},
                             {"total_files", 3},
                             {"total_groups", 2},
@@ -182,7 +187,7 @@ TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthFile
   missing.sender_peer_id = stranger;
   store_message(missing);
   const auto part_bytes = partial(std::string(64, 'f'), 7);
-  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "61");
+  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}, {"offer", offer()}}), "61");
   // The partial file, which no lane holds, goes first.
   EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 61, 0, std::nullopt, 0, 0, false, {}, {}},
                                                       {25, 61, part_bytes + 120, std::nullopt, 0, 0, false, {}, {}},
@@ -199,7 +204,7 @@ TEST_F(MediaStorageCommandsTest, DeletingAGroupsMediaReportsEveryTwentyFifthFile
       << "each kept away as the clean-up's, the partial download it stopped too";
   EXPECT_TRUE(lanes.kept_from_background->contains(std::string(64, 'f')));
   EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, std::string(64, 'f'))));
-  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "0") << "the messages stay, the files are gone";
+  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}, {"offer", offer()}}), "0") << "the messages stay, the files are gone";
 }
 
 // The user's own objects are deleted only where another holder is known to keep them: a storage
@@ -216,7 +221,7 @@ TEST_F(MediaStorageCommandsTest, OwnFilesNobodyElseIsKnownToHoldAreKept) {
   env.state.downloads->confirmed_sources->confirm_source(only, own_peer, false);  // this node itself is no other holder
   for (const auto& cid : {only, stored}) env.state.network_uploads->track_upload_now(cid, "image/jpeg", 10);
 
-  EXPECT_EQ(*call(delete_all_media), "3");
+  EXPECT_EQ(*call(delete_all_media, {{"offer", offer()}}), "3");
   const auto told = reports();
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.front(), (CleaningProgress{0, 3, 0, std::nullopt, 1, 7, false, {"foto.jpg"}, {only}}))
@@ -254,7 +259,7 @@ TEST_F(MediaStorageCommandsTest, TheSecondHoldDeletesOnlyTheOwnFilesTheCleanUpNa
   const std::string kept(64, 'o'), gone(64, 'p'), later(64, 'n'), theirs(64, 'b');
   object("g1", 'o', 7, own_peer.to_bytes());
   object("g1", 'p', 5, own_peer.to_bytes());
-  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "0");
+  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}, {"offer", offer()}}), "0");
   const auto named = reports().back().kept_cids;
   EXPECT_EQ(named, (std::vector<std::string>{kept, gone})) << "every kept file once, in the group's order";
 
@@ -274,6 +279,68 @@ TEST_F(MediaStorageCommandsTest, TheSecondHoldDeletesOnlyTheOwnFilesTheCleanUpNa
   EXPECT_FALSE(env.state.replication.presence->found(kept));
   EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}, {"ownCids", nlohmann::json::array()}}), "0");
   EXPECT_TRUE(fs::exists(media_root() / later));
+}
+
+// A clean-up removes what the figures shown offered and no more: what arrived after them (the
+// next HLS piece of a clip still coming in, a photo, a download begun since) stays, and the next
+// figures offer it; an offer the node does not keep is refused and touches nothing.
+TEST_F(MediaStorageCommandsTest, ACleanUpRemovesWhatTheFiguresOfferedAndNoMore) {
+  group("g1", "Uno");
+  const std::string video(64, 'v'), early(64, '1'), late(64, '2'), photo(64, 'a'), later_photo(64, 'b');
+  const std::string begun(64, 'e');
+  auto clip = media_message("m-video", "g1", video, "video/mp4");
+  clip.sender_peer_id = stranger;
+  clip.hls_init_cid = early;
+  clip.hls_segment_cids = {late};
+  store_message(clip);
+  object("g1", 'a', 10);
+  object("g1", 'b', 30);
+  struct Case {
+    CommandBody command;
+    nlohmann::json args;
+    std::uint64_t later_files;  // what came after the figures, the next figures' offer
+  };
+  const Case cases[] = {
+      {delete_group_media, {{"groupId", "g1"}}, 2},
+      {delete_all_media, nlohmann::json::object(), 3},  // a partial download no group names too
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    write(media_root() / video, std::string(100, 'x'));
+    write(media_root() / early, std::string(20, 'x'));
+    write(media_root() / photo, std::string(10, 'x'));
+    fs::remove(media_root() / later_photo);
+    const auto offered = offer();
+    write(media_root() / late, std::string(20, 'x'));
+    write(media_root() / later_photo, std::string(30, 'x'));
+    (void)partial(begun, 4);
+
+    auto stale = c.args;
+    stale["offer"] = offered + StorageOffers::kKept + 1;
+    EXPECT_EQ(call(c.command, stale),
+              command_failure("Las cifras del almacenamiento ya no son las de ahora: vuelve a mirarlas antes de borrar"));
+    EXPECT_TRUE(fs::exists(media_root() / video)) << "a refused offer touches nothing";
+
+    auto args = c.args;
+    args["offer"] = offered;
+    EXPECT_EQ(*call(c.command, args), "3");
+    const auto told = reports().back();
+    EXPECT_EQ(std::make_tuple(told.deleted, told.total, told.freed_bytes),
+              std::make_tuple(std::uint64_t{3}, std::uint64_t{3}, std::uint64_t{130}));
+    for (const auto& gone : {video, early, photo}) EXPECT_FALSE(fs::exists(media_root() / gone)) << gone;
+    for (const auto& stays : {late, later_photo}) EXPECT_TRUE(fs::exists(media_root() / stays)) << stays;
+    EXPECT_TRUE(fs::exists(core::part_file_path(account_folder, begun)));
+
+    const auto next = answer_json(get_media_storage_breakdown);
+    EXPECT_EQ(next["total_files"], 3) << "what came after, offered by the next figures";
+    auto again = c.args;
+    again["offer"] = next["offer"];
+    EXPECT_EQ(*call(c.command, again), std::to_string(c.later_files));
+    EXPECT_EQ(fs::exists(core::part_file_path(account_folder, begun)), c.later_files == 2)
+        << "only a clean-up of everything removes a partial download no group names";
+    fs::remove(core::part_file_path(account_folder, begun));
+    fs::remove(fs::path(core::part_file_path(account_folder, begun)) += "meta");
+  }
 }
 
 TEST_F(MediaStorageCommandsTest, DiscardingNothingAnswersZeroSilently) {
@@ -372,7 +439,7 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
   const std::string stray(64, 'e');
   const auto part_bytes = partial(stray, 4);  // a partial download no message names
 
-  EXPECT_EQ(*call(delete_all_media), "5");
+  EXPECT_EQ(*call(delete_all_media, {{"offer", offer()}}), "5");
   EXPECT_EQ(reports(), (std::vector<CleaningProgress>{{0, 5, 0, std::nullopt, 0, 0, false, {}, {}},
                                                       {4, 5, part_bytes + 35, "g1", 0, 0, false, {}, {}},
                                                       {5, 5, part_bytes + 65, "g2", 0, 0, false, {}, {}},
@@ -385,7 +452,7 @@ TEST_F(MediaStorageCommandsTest, DeletingAllMediaCountsEveryGroupButReportsOnlyT
   EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, stray))) << "a partial nobody downloads goes at once";
   EXPECT_FALSE(fs::exists(media_root() / (stray + ".partmeta")));
   EXPECT_EQ(core::list_group_media_objects(*store, "g1").value().size(), 2u) << "the messages stay";
-  EXPECT_EQ(*call(delete_all_media), "0");
+  EXPECT_EQ(*call(delete_all_media, {{"offer", offer()}}), "0");
 }
 
 // A media folder chosen above the account's own, spelt with a "." on the way: the partial
@@ -396,7 +463,7 @@ TEST_F(MediaStorageCommandsTest, AStrayPartialIsRemovableHoweverTheMediaFolderIs
   const auto breakdown = answer_json(get_media_storage_breakdown);
   EXPECT_EQ(breakdown["total_files"], 1);
   EXPECT_EQ(breakdown["total_bytes"], part_bytes);
-  EXPECT_EQ(*call(delete_all_media), "1");
+  EXPECT_EQ(*call(delete_all_media, {{"offer", offer()}}), "1");
   EXPECT_FALSE(fs::exists(core::part_file_path(account_folder, std::string(64, 'e'))));
 }
 
@@ -405,7 +472,7 @@ TEST_F(MediaStorageCommandsTest, AStrayPartialIsRemovableHoweverTheMediaFolderIs
 TEST_F(MediaStorageCommandsTest, ThePagesHearOfTheLastCleanUpAndOneRunsAtATime) {
   group("g1", "Uno");
   object("g1", 'a', 10);
-  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}}), "1");
+  EXPECT_EQ(*call(delete_group_media, {{"groupId", "g1"}, {"offer", offer()}}), "1");
   EXPECT_EQ(answer_json(get_media_storage_breakdown)["cleaning"],
             (nlohmann::json{{"report",
                              {{"deleted", 1},
@@ -423,7 +490,7 @@ TEST_F(MediaStorageCommandsTest, ThePagesHearOfTheLastCleanUpAndOneRunsAtATime) 
   const CleaningProgress running{0, 9, 0, std::nullopt, 0, 0, false, {}, {}};
   ASSERT_TRUE(env.state.media_commands->cleaning.begin(running, env.state.timers->now()));
   const auto told = events->events().size();
-  EXPECT_EQ(call(delete_all_media), command_failure("Ya se está borrando la media: espera a que termine"));
+  EXPECT_EQ(call(delete_all_media, {{"offer", offer()}}), command_failure("Ya se está borrando la media: espera a que termine"));
   EXPECT_EQ(events->events().size(), told);
   EXPECT_TRUE(fs::exists(media_root() / std::string(64, 'b')));
 }
@@ -452,16 +519,18 @@ TEST_F(MediaStorageCommandsTest, TheVaultIsCountedPerPublicOriginGroupLargestFir
   };
   vault('a', "image/jpeg", "g1");
   vault('b', "image/png", "g1");
-  vault('c', "application/pdf", "g1");  // not media
+  vault('c', "application/pdf", "g1");  // a document counts too
   vault('d', "video/mp4", "g2");
   vault('e', "audio/ogg", "g2");
   vault('f', "image/webp", "g2");
+  vault('j', "image/gif", "g2");
+  vault('k', "application/json", "g2");  // an album's manifest does not
   vault('g', "image/jpeg", "chat");
   vault('h', "image/jpeg", "gone");  // a group no longer in the store
   vault('i', "image/jpeg", "");      // brought in by the user
   EXPECT_EQ(answer_json(get_media_group_counts),
-            (nlohmann::json{{{"group_id", "g2"}, {"group_name", "Dos"}, {"count", 3}},
-                            {{"group_id", "g1"}, {"group_name", "Uno"}, {"count", 2}},
+            (nlohmann::json{{{"group_id", "g2"}, {"group_name", "Dos"}, {"count", 4}},
+                            {{"group_id", "g1"}, {"group_name", "Uno"}, {"count", 3}},
                             {{"group_id", "gone"}, {"group_name", ""}, {"count", 1}}}));
 }
 

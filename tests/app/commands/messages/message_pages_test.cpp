@@ -254,6 +254,94 @@ TEST_F(MessagePagesTest, ATextOfferedAgainUnderItsSendIdIsAnsweredWithItsMessage
   EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}})), (std::vector<std::string>{other["id"]}));
 }
 
+// A call under a kept send id that carries another conversation, text or reply than the message
+// its first send made is no repeat: it is refused in words, nothing of it is stored or goes out,
+// and the id still answers its own send. A message withdrawn since is known by its conversation.
+TEST_F(MessagePagesTest, ACallUnderAKeptSendIdThatIsNoRepeatIsRefusedInWordsAndSendsNothing) {
+  const std::string long_text = "Nos vemos el martes en la plaza mayor, junto a la fuente de piedra, a las siete";
+  const struct {
+    const char* what;
+    nlohmann::json first;
+    nlohmann::json again;
+    const char* said;
+  } cases[] = {
+      {"another text", {{"text", "hola"}}, {{"text", "adiós"}},
+       "Este envío ya salió con otro texto, «hola»: este no salió. Pulsa Enviar para mandarlo."},
+      {"a long text, quoted in part", {{"text", long_text}}, {{"text", "otra cosa"}},
+       "Este envío ya salió con otro texto, «Nos vemos el martes en la plaza mayor, junto a la fuente de…»: este "
+       "no salió. Pulsa Enviar para mandarlo."},
+      {"another group", {{"text", "hola"}}, {{"groupId", "h"}, {"text", "hola"}},
+       "Este envío ya salió en otra conversación: este no salió. Pulsa Enviar para mandarlo."},
+      {"a reply where there was none", {{"text", "hola"}}, {{"text", "hola"}, {"replyToId", "m0"}},
+       "Este envío ya salió sin responder a ningún mensaje: este no salió. Pulsa Enviar para mandarlo."},
+      {"another reply", {{"text", "hola"}, {"replyToId", "m0"}}, {{"text", "hola"}, {"replyToId", "m1"}},
+       "Este envío ya salió respondiendo a otro mensaje: este no salió. Pulsa Enviar para mandarlo."},
+      {"no reply where there was one", {{"text", "hola"}, {"replyToId", "m0"}}, {{"text", "hola"}},
+       "Este envío ya salió respondiendo a otro mensaje: este no salió. Pulsa Enviar para mandarlo."},
+  };
+  auto [tx, rx] = p2p::channel<SwarmCommand>(64);
+  env.state.swarm_tx = tx;
+  std::vector<std::string> firsts;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string send_id = std::string(31, '0') + "0123456789abcdef"[firsts.size()];
+    nlohmann::json first = {{"groupId", "g"}, {"sendId", send_id}};
+    first.update(c.first);
+    nlohmann::json again = {{"groupId", "g"}, {"sendId", send_id}};
+    again.update(c.again);
+    const auto sent = answer_json(&send_message, first);
+    firsts.push_back(sent["id"]);
+    (void)queued_live_sends(rx);
+    const auto refused = call(&send_message, again);
+    ASSERT_FALSE(refused) << *refused;
+    EXPECT_EQ(refused.error(), c.said);
+    EXPECT_TRUE(queued_live_sends(rx).empty()) << "nothing more goes out";
+    EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}})), firsts) << "nothing more is stored";
+    EXPECT_TRUE(answer_json(&get_messages, {{"groupId", "h"}}).empty());
+    EXPECT_EQ(answer_json(&send_message, first), sent) << "the id still answers its own send";
+  }
+
+  // Withdrawn since: a call naming its conversation stands for it (null), one naming another does not.
+  const std::string send_id(32, 'c');
+  const auto sent = answer_json(&send_message, {{"groupId", "g"}, {"text", "me voy"}, {"sendId", send_id}});
+  ASSERT_TRUE(core::delete_message(*store, "g", sent["id"].get<std::string>()));
+  const auto elsewhere = call(&send_message, {{"groupId", "h"}, {"text", "me voy"}, {"sendId", send_id}});
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(), "Este envío ya salió en otra conversación: este no salió. Pulsa Enviar para mandarlo.");
+  EXPECT_TRUE(answer_json(&get_messages, {{"groupId", "h"}}).empty());
+  const auto withdrawn = call(&send_message, {{"groupId", "g"}, {"text", "me voy"}, {"sendId", send_id}});
+  ASSERT_TRUE(withdrawn) << withdrawn.error();
+  EXPECT_EQ(*withdrawn, "null");
+}
+
+// A send whose id cannot be kept would go a second time when the page offers it again: it is
+// refused, and nothing of it stays or goes out; once the id can be kept, the same send goes once.
+TEST_F(MessagePagesTest, ASendWhoseIdCannotBeKeptIsRefusedAndNothingGoes) {
+  auto [tx, rx] = p2p::channel<SwarmCommand>(16);
+  env.state.swarm_tx = tx;
+  ASSERT_TRUE(store->lock_writer()->exec(
+      "CREATE TRIGGER full_sent_texts BEFORE INSERT ON sent_texts BEGIN SELECT RAISE(FAIL, 'disco lleno'); END;"));
+  const nlohmann::json args = {{"groupId", "g"}, {"text", "hola"}, {"sendId", kSendId}};
+  const auto refused = call(&send_message, args);
+  ASSERT_FALSE(refused) << *refused;
+  EXPECT_EQ(refused.error(), "No se envió: no se pudo apuntar este envío, y sin eso podría salir dos veces. Inténtalo de nuevo.");
+  EXPECT_TRUE(answer_json(&get_messages, {{"groupId", "g"}}).empty());
+  for (const auto& send : queued_live_sends(rx)) EXPECT_EQ(send.send_id.rfind("key:", 0), 0u) << "the key event alone";
+  auto reader = store->acquire_read_connection();
+  for (const auto* table : {"nerve_outbox", "sent_texts"}) {
+    auto rows = reader->prepare(std::string("SELECT COUNT(*) FROM ") + table);
+    ASSERT_TRUE(rows && rows->step().value_or(false));
+    EXPECT_EQ(rows->column_int(0).value(), 0) << table;
+  }
+  const auto waiting = core::list_live_outbox(*store).value();
+  for (const auto& row : waiting) EXPECT_EQ(row.msg_id.rfind("key:", 0), 0u) << row.msg_id;
+
+  ASSERT_TRUE(store->lock_writer()->exec("DROP TRIGGER full_sent_texts"));
+  const auto sent = answer_json(&send_message, args);
+  EXPECT_EQ(answer_json(&send_message, args), sent);
+  EXPECT_EQ(ids(answer_json(&get_messages, {{"groupId", "g"}})), (std::vector<std::string>{sent["id"]}));
+}
+
 // A send refused is not kept, whether before anything was stored (no room) or after its message
 // was (its send could not be written to go): the same text offered again later goes, once.
 TEST_F(MessagePagesTest, ASendIdRefusedIsFreeToGoLater) {

@@ -238,6 +238,43 @@ TEST_F(PreparationTest, AnExchangeWithoutAPositiveAnswerNamesWhy) {
   }
 }
 
+// A preparation that asks first a holder just back writes its line within his return's budget
+// for 30 s from his return, as the other lines of his return do; one asking a holder who has not
+// come back, or came back longer ago, writes each of its lines.
+TEST_F(PreparationTest, APreparationAskingAHolderJustBackFirstWritesWithinHisReturnsLines) {
+  struct Case {
+    const char* name;
+    std::optional<p2p::Duration> back_since;
+    std::size_t lines;
+  };
+  constexpr std::size_t kPreparations = 40;
+  const Case cases[] = {
+      {"never back", std::nullopt, kPreparations},
+      {"back 29 s ago", 29s, static_cast<std::size_t>(kReturnLines)},
+      {"back 30 s ago", 30s, kPreparations},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const auto holder = p2p::PeerId::random();
+    swarm_peers = {holder};
+    meta_scripts[holder] = std::string("not found");
+    if (row.back_since) {
+      // Connected once, then back a minute later.
+      ASSERT_TRUE(state.downloads->returns->connected(holder, timers->now()));
+      timers->advance(1min);
+      ASSERT_TRUE(state.downloads->returns->connected(holder, timers->now()));
+      timers->advance(*row.back_since);
+    }
+    const p2p::testing::LogCapture log(spdlog::level::info);
+    for (std::size_t n = 0; n < kPreparations; ++n) {
+      auto prepared = prepare(request(holder));
+      finish(prepared);
+      ASSERT_FALSE(*prepared.output);
+    }
+    EXPECT_EQ(log.lines_with("[MEDIA-SWARM] Trying V2 meta for").size(), row.lines);
+  }
+}
+
 // The refusal comes a second in: the silent peer's limit then runs out before the idle one.
 TEST_F(PreparationTest, ATimeoutAmongRefusalsIsNoProofOfAbsence) {
   swarm_peers = {p2p::PeerId::random(), p2p::PeerId::random()};

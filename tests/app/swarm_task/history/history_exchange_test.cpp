@@ -109,6 +109,24 @@ TEST_F(HistoryExchangeTest, APageNotSentReachesTheSaverAsNotSent) {
   }
 }
 
+// A page refused for now is asked again after the peer's minute, and the saver hears of each
+// refusal as it comes, so that a member waiting behind that peer is asked at once; the refusal
+// that gives the peer up reaches it as the page not had.
+TEST_F(HistoryExchangeTest, EachRefusalReachesTheSaverAsItComesAndTheLastAsThePageNotHad) {
+  leave_unanswered(ana, "g");
+  const auto items = saved();
+  ASSERT_EQ(items.size(), core::kMaxRefusals);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto* failed = std::get_if<RequestFailed>(&items[i].value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->peer, ana);
+    EXPECT_EQ(failed->error, core::HistoryRequestError::Unanswered);
+    EXPECT_TRUE(failed->went_out);
+    EXPECT_EQ(failed->asked_again, i + 1 < items.size()) << "asked again after the minute, but the last";
+  }
+}
+
 // A source given up for leaving three requests in a row unanswered stays so until something
 // changes for it. A peer coming back to the open group is forgiven alone, and a run that starts
 // without the user opening the group (a device of the account back, say) forgives nobody: else

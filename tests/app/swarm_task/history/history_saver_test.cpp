@@ -134,6 +134,46 @@ TEST_F(HistorySaverTest, TicksEveryMinuteBetweenSavesAndEndsWithItsQueue) {
   EXPECT_TRUE(poll().is_ready()) << "no sender left: the saver ends";
 }
 
+// The members' catch-up is looked at when it says, not only on the minute, and hears of a page
+// refused for now, which the full-pass bookkeeping does not: that page is still to come.
+TEST_F(HistorySaverTest, TheCatchUpIsLookedAtWhenItSaysAndARefusalReachesItAlone) {
+  auto s = setup();
+  std::optional<p2p::Instant> due = clock->now() + std::chrono::seconds(5);
+  int looks = 0;
+  std::vector<PagingMove> moves;
+  s.paging_due = [&](const p2p::Context&) { return due; };
+  s.paging_tick = [&] {
+    ++looks;
+    due.reset();
+  };
+  s.paging_moved = [&](const PagingMove& move) { moves.push_back(move); };
+  saver = std::move(*install_history_saver(queue, std::move(s)));
+  EXPECT_TRUE(poll().is_pending());
+  clock->advance(std::chrono::seconds(4));
+  EXPECT_TRUE(poll().is_pending());
+  EXPECT_TRUE(pool.jobs.empty());
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(poll().is_pending());
+  ASSERT_EQ(pool.jobs.size(), 1u);
+  pool.run_one();
+  EXPECT_EQ(looks, 1);
+  EXPECT_EQ(ticks, 0) << "the full passes keep their minute";
+
+  for (const bool asked_again : {true, false}) {
+    auto item = failure_of(asked_again ? "g" : "h");
+    std::get<RequestFailed>(item.value).asked_again = asked_again;
+    ASSERT_TRUE(enqueue_history_save(*queue, std::move(item)));
+    EXPECT_TRUE(poll().is_pending());
+    ASSERT_EQ(pool.jobs.size(), 1u);
+    pool.run_one();
+  }
+  EXPECT_EQ(handled, std::vector<std::string>{"h"}) << "the refused page did not fail";
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_TRUE(moves[0].refused);
+  EXPECT_FALSE(moves[1].refused);
+  EXPECT_EQ(looks, 1) << "nothing due since";
+}
+
 TEST_F(HistorySaverTest, AStoreErrorLeavesThePageUnsavedAndItsRunHearsItFailed) {
   const auto store = store_with_group();
   {

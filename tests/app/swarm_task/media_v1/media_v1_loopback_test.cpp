@@ -14,6 +14,8 @@
 #include "app/network_task/network_task.hpp"
 #include "app/state/media/kept_from_background.hpp"
 #include "app/state/media/media_presence.hpp"
+#include "app/swarm_task/media_v2/media_rate_window.hpp"
+#include "app/swarm_task/media_v2/rate_refusals.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "core/media/object_names.hpp"
 #include "core/store/groups.hpp"
@@ -293,6 +295,37 @@ TEST_F(MediaV1Loopback, MediaV2RequestsCountAgainstAPeersV1ShareOfTheMinute) {
   EXPECT_TRUE(ask_b({held})[0].data.empty()) << "the 241st media request of the minute, though the first by v1";
   timers->advance(std::chrono::seconds(60));
   EXPECT_EQ(ask_b({held})[0].data.size(), 8u);
+}
+
+// Past 6,000 requests of both protocols in a minute (a flood, not a peer downloading by v2 at its
+// pace), B keeps its empty answer 10 s and sends it at its next upkeep: a peer asking again as
+// soon as it is answered asks no faster than that. Ids that are no piece's are refused at
+// once, and count like any other request.
+TEST_F(MediaV1Loopback, PastSixThousandRequestsOfAMinuteTheEmptyAnswerWaitsTenSeconds) {
+  const std::string held(64, 'e');
+  hold(held, pattern(8, 1), "image/png");
+  const auto refused = ask_b_meta(std::vector<std::string>(kMediaV2RateLimit, std::string(63, 'a')));
+  ASSERT_EQ(refused.back(), core::MediaV2Response(core::MediaV2Error{"not found"})) << "the 6,000th, within the limit";
+  auto& member = a.swarm->behaviour().media_v1();
+  const auto id = member.send_request(*b.id, held).value;
+  const auto sent_at = timers->now();
+  std::optional<core::MediaV1Response> answer;
+  auto turned = std::chrono::steady_clock::now();
+  ASSERT_TRUE(examples::drive_until(io, {&a}, [&] {
+    for (auto& response : take_from_a<core::MediaV1Event::Message>()) {
+      using Exchanged = decltype(response.message);
+      auto* got = std::get_if<Exchanged::Response>(&response.message.value);
+      if (got && got->request_id.value == id) answer = std::move(got->response);
+    }
+    // B's clock a second further every 20 ms, so that its upkeep comes round.
+    if (!answer && std::chrono::steady_clock::now() - turned >= std::chrono::milliseconds(20)) {
+      timers->advance(std::chrono::seconds(1));
+      turned = std::chrono::steady_clock::now();
+    }
+    return answer.has_value();
+  }));
+  EXPECT_TRUE(answer->data.empty());
+  EXPECT_GE(timers->now() - sent_at, kRefusalKeptFor);
 }
 
 // B tests A's claimed copy of an object B holds: it asks A for a 4 KiB range of it, as a storage

@@ -2,7 +2,7 @@
 // package of a stored video, a piece cut by range whose bytes hash to its id, the whole-video
 // fallback after a cut that gave another piece (and the refusal of further cuts for 600 s),
 // what a video that is not here answers, and how the chunked protocol's answers wait for the
-// rebuilds they need (until each ends, at most 5 s, at most 64 at once).
+// rebuilds they need (until each ends, at most 5 s, at most 64 at once and 8 of one asker).
 #include "app/swarm_task/media_v1/segment_regeneration.hpp"
 
 #include <gtest/gtest.h>
@@ -41,16 +41,17 @@ class SegmentRegenerationTest : public app::testing::HlsVideoTest {
     return *result;
   }
 
-  /// Serves a chunked-protocol request as the node does, with the regeneration as its gate; its
-  /// reply comes back on the loop's queue, now or once the rebuild it waits for ends.
-  void ask(core::MediaV2Request request) {
+  /// Serves a chunked-protocol request of `asker` (a new peer by default) as the node does, with
+  /// the regeneration as its gate; its reply comes back on the loop's queue, now or once the
+  /// rebuild it waits for ends.
+  void ask(core::MediaV2Request request, const p2p::PeerId& asker = p2p::PeerId::random()) {
     MediaV2ServeParts parts;
     parts.store = store;
     parts.data_folder = folder_ / "data";
     parts.gate = regeneration;
     auto [sender, receiver] = p2p::oneshot<core::MediaV2Response>();
     run_media_v2_serving(parts,
-                         {std::move(request), p2p::PeerId::random(),
+                         {std::move(request), asker,
                           p2p::request_response::ResponseChannel<core::MediaV2Response>(std::move(sender)), clock->now()},
                          loop_events, clock);
   }
@@ -183,6 +184,33 @@ TEST_F(SegmentRegenerationTest, ChunkedAnswersWaitForARebuildAtMost5sAnd64AtOnce
     EXPECT_TRUE(reply == not_found() || reply == core::MediaV2Response(core::MediaV2Error{"read error: not available"}));
   }
   EXPECT_EQ(regeneration->answers_held(), 0u);
+}
+
+// A member asking a long video's 64 pieces again and again has 8 of his answers held, the rest
+// answered at once, round after round; an honest asker beside him still has his held.
+TEST_F(SegmentRegenerationTest, OneAskerHasAtMostEightOfTheHeldAnswers) {
+  const auto cid_of = [](std::size_t i) { return fmt::format("{:02x}{}", i, std::string(62, 'e')); };
+  const std::size_t pieces = kRebuildAnswersHeldMax;
+  {
+    std::lock_guard lock(context.peer_cache->mutex);
+    for (std::size_t i = 0; i <= pieces; ++i) ASSERT_TRUE(context.peer_cache->cache.claim_rebuild(cid_of(i)));
+  }
+  const auto member = p2p::PeerId::random();
+  const auto honest = p2p::PeerId::random();
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    for (std::size_t i = 0; i < pieces; ++i) ask(core::MediaV2ChunkRequest{cid_of(i), 0, 4096}, member);
+    EXPECT_EQ(regeneration->answers_held(), kRebuildAnswersHeldPerPeer);
+    EXPECT_EQ(replies().size(), pieces - kRebuildAnswersHeldPerPeer) << "his others answered at once";
+    ask(core::MediaV2MetaRequest{cid_of(pieces)}, honest);
+    EXPECT_EQ(regeneration->answers_held(), kRebuildAnswersHeldPerPeer + 1);
+    EXPECT_TRUE(replies().empty()) << "the honest asker's held";
+    run_ready();
+    clock->advance(kV1AuthorHold);
+    run_ready();
+    EXPECT_EQ(replies().size(), kRebuildAnswersHeldPerPeer + 1);
+    EXPECT_EQ(regeneration->answers_held(), 0u);
+  }
 }
 
 TEST_F(SegmentRegenerationTest, ACutThatGivesAnotherPieceFallsBackToTheWholeVideoAndRefusesCutsFor600s) {

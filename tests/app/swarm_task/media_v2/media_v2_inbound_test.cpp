@@ -1,11 +1,13 @@
-// A peer's media v2 requests on the network task: refused at once with their error text, or
-// handed to a serving job, in the order rate window, length bound, id.
+// A peer's media v2 requests on the network task: refused with their error text (at once, or 10 s
+// later past the rate limit), or handed to a serving job, in the order rate window, length
+// bound, id.
 #include <gtest/gtest.h>
 
 #include "app/downloads/ledger/chunk_reply_delivery.hpp"
 #include "app/swarm_task/media_v2/media_v2_admission.hpp"
 #include "app/swarm_task/media_v2/media_v2_exchange.hpp"
 #include "core/media/object_names.hpp"
+#include "p2p/core/counting_waker.hpp"
 #include "p2p/core/log_budget.hpp"
 #include "p2p/core/manual_timer.hpp"
 #include "tests/app/swarm_task/media_v2/media_v2_fakes.hpp"
@@ -29,8 +31,9 @@ struct InboundTest : ::testing::Test {
     exchange.emplace(std::move(parts));
   }
 
-  /// The error text the request was refused with, "(held)" when it waits; none when it went to
-  /// a serving job.
+  /// The error text the request was refused with, "(held)" when it waits for a copy test,
+  /// "(kept)" when its refusal waits (its answer then goes to `kept`); none when it went to a
+  /// serving job.
   std::optional<std::string> ask(core::MediaV2Request request, const p2p::PeerId& from) {
     auto [sender, receiver] = p2p::oneshot<core::MediaV2Response>();
     const auto served = jobs.size();
@@ -43,15 +46,38 @@ struct InboundTest : ::testing::Test {
         port, links, clock.now());
     if (jobs.size() > served) return std::nullopt;
     if (exchange->held_requests() > held) return "(held)";
-    auto answer = sent_value(receiver);
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    auto polled = receiver.poll(cx);
+    if (polled.is_pending()) {
+      kept.push_back(std::move(receiver));
+      return "(kept)";
+    }
+    const auto answer = polled.take();
     if (!answer) return "(no answer)";
     const auto* error = std::get_if<core::MediaV2Error>(&*answer);
     return error ? error->message : "(not an error)";
   }
   std::optional<std::string> ask(core::MediaV2Request request) { return ask(std::move(request), peer); }
 
+  /// The texts the kept refusals were answered with so far, in the order they were kept.
+  std::vector<std::string> kept_answers() {
+    std::vector<std::string> texts;
+    p2p::CountingWaker waker;
+    auto cx = waker.context();
+    for (auto& answer : kept) {
+      auto polled = answer.poll(cx);
+      if (polled.is_pending()) continue;
+      const auto reply = polled.take();
+      const auto* error = reply ? std::get_if<core::MediaV2Error>(&*reply) : nullptr;
+      texts.push_back(error ? error->message : "(not an error)");
+    }
+    return texts;
+  }
+
   std::shared_ptr<MediaPeerActivity> activity = std::make_shared<MediaPeerActivity>();
   std::vector<MediaV2ServeJob> jobs;
+  std::vector<p2p::OneshotReceiver<core::MediaV2Response>> kept;
   std::optional<MediaV2Exchange> exchange;
   FakeMediaV2Port port;
   PeerLinks links;
@@ -94,14 +120,16 @@ TEST_F(InboundTest, EachRequestIsServedOrRefusedWithItsText) {
   EXPECT_EQ(activity->last_seen(peer), clock.now());
 }
 
-TEST_F(InboundTest, SixThousandRequestsAMinuteAreServedAndTheNextAreRefused) {
+// Past the limit a refusal waits 10 s for the upkeep to answer it: a peer looping over its
+// requests asks no faster than its answers come.
+TEST_F(InboundTest, SixThousandRequestsAMinuteAreServedAndTheNextAreRefusedTenSecondsLater) {
   p2p::testing::LogCapture log;
   const p2p::PeerId other = p2p::PeerId::random();
   for (int i = 0; i < 5'999; ++i) ASSERT_EQ(ask(core::MediaV2MetaRequest{kPiece}), std::nullopt);
   EXPECT_EQ(ask(core::MediaV2ChunkRequest{kPiece, 0, 1}), std::nullopt) << "the 6,000th";
-  EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), "rate limited") << "the 6,001st";
+  EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), "(kept)") << "the 6,001st";
   // Over the limit the window comes first: neither the length nor the id is looked at.
-  EXPECT_EQ(ask(core::MediaV2ChunkRequest{"x", 0, 4'194'305}), "rate limited");
+  EXPECT_EQ(ask(core::MediaV2ChunkRequest{"x", 0, 4'194'305}), "(kept)");
   EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}, other), std::nullopt) << "another peer has its own window";
   for (int i = 0; i < 238; ++i) ask(core::MediaV2MetaRequest{kPiece});  // up to 6,240
   // A flood of META is told at every 120th count; CHUNK floods are not told at all.
@@ -109,9 +137,18 @@ TEST_F(InboundTest, SixThousandRequestsAMinuteAreServedAndTheNextAreRefused) {
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("(6120 reqs/60s)"), std::string::npos);
   EXPECT_NE(warnings[1].find("(6240 reqs/60s)"), std::string::npos);
+  EXPECT_EQ(exchange->refusals_kept(), 240u);
 
-  clock.advance(59s);
-  EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), "rate limited");
+  clock.advance(kRefusalKeptFor - 1ms);
+  exchange->tick(clock.now());
+  EXPECT_TRUE(kept_answers().empty());
+  clock.advance(1ms);
+  exchange->tick(clock.now());
+  EXPECT_EQ(kept_answers(), std::vector<std::string>(240, "rate limited"));
+  EXPECT_EQ(exchange->refusals_kept(), 0u);
+
+  clock.advance(49s);
+  EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), "(kept)") << "59 s into the window";
   clock.advance(1s);
   EXPECT_EQ(ask(core::MediaV2MetaRequest{kPiece}), std::nullopt) << "a new window after 60 s";
 }

@@ -14,6 +14,7 @@
 #include "app/downloads/express/segment_window.hpp"
 #include "app/network_task/network_task.hpp"
 #include "app/program/log_text.hpp"
+#include "app/swarm_task/media_v2/rate_refusals.hpp"
 #include "app/swarm_task/swarm_task_context.hpp"
 #include "app/upload_tracking/network_uploads_task.hpp"
 #include "core/store/lethe_fragments.hpp"
@@ -171,7 +172,7 @@ TEST_F(MediaV2Nodes, RefusalsTravelAsTheirTexts) {
   EXPECT_EQ(absent.error().message, "not found");
 }
 
-TEST_F(MediaV2Nodes, TheSixThousandAndFirstRequestOfAMinuteIsRateLimited) {
+TEST_F(MediaV2Nodes, TheSixThousandAndFirstRequestOfAMinuteIsRateLimitedTenSecondsLater) {
   // Refused ids are answered without touching B's disk, and count like any other request.
   // They go in bursts below what one connection takes in at once (128 streams negotiating and
   // 256 waiting in the multiplexer): B resets the excess of a larger burst, which is not what is
@@ -192,9 +193,17 @@ TEST_F(MediaV2Nodes, TheSixThousandAndFirstRequestOfAMinuteIsRateLimited) {
       ASSERT_EQ(got.error().message, "not found") << "request " << asked;
     }
   }
-  auto over = meta(refused);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message, "rate limited");
+  // Past the limit B keeps its answer 10 s and sends it at its next upkeep, so that a peer
+  // asking again as soon as it is answered asks no faster than that.
+  auto [reply, answer] = p2p::oneshot<Result<core::MediaV2Meta>>();
+  const auto sent_at = timers->now();
+  a->send(SwarmCommand{command::RequestMediaChunk{refused, b->peer, std::move(reply)}});
+  std::optional<std::optional<Result<core::MediaV2Meta>>> over;
+  ASSERT_TRUE(run_until(io, [&] { return (over = arrived(answer)).has_value(); }, [&] { timers->advance(1s); }));
+  ASSERT_TRUE(*over);
+  ASSERT_FALSE(**over);
+  EXPECT_EQ((**over).error().message, "rate limited");
+  EXPECT_GE(timers->now() - sent_at, kRefusalKeptFor);
 }
 
 TEST_F(MediaV2Nodes, TheExpressLanesWindowPiecesComeBackAsTheFileHoldsThem) {

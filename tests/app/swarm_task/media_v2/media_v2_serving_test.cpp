@@ -38,7 +38,7 @@ class FakeGate final : public MediaServeGate {
     if (found == objects.end()) return std::nullopt;
     return found->second;
   }
-  bool when_rebuilt(const std::string&, std::function<void()>) override { return false; }
+  bool when_rebuilt(const std::string&, const p2p::PeerId&, std::function<void()>) override { return false; }
   std::map<std::string, Bytes> objects;
   int asked = 0;
 };

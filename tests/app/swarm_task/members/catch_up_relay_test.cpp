@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -87,8 +88,8 @@ TEST(CatchUpRelay, OneGoneQuietHandsOverFromWhereItLastWasAndTooManyWaitingAreAs
 // member who answered this node's page of another group, and the first met pages. Asked in the
 // order they came, each silent one held the group until the saver handed it over (3 min, on its
 // minute) or its request failed (the exchange's 60 s), so the member waited an hour or three.
-// The member who answered goes at the first hand-over, and silent ones hold the group 5 minutes
-// in all: then everyone still waiting is asked at once, nobody left out.
+// The member who answered is the first asked beside the silent one, and silent ones hold the
+// group 5 minutes in all: then everyone still waiting is asked at once, nobody left out.
 TEST(CatchUpRelay, MembersWhoAnsweredGoFirstAndSilentOnesHoldAGroupAFewMinutesInAll) {
   using Step = CatchUpRelay::Step;
   using Turns = std::vector<CatchUpTurn>;
@@ -99,8 +100,10 @@ TEST(CatchUpRelay, MembersWhoAnsweredGoFirstAndSilentOnesHoldAGroupAFewMinutesIn
     p2p::Duration everyone_asked;              // when the last one waiting is asked
   };
   const Case cases[] = {
-      {"silent ids whose requests hang: the saver hands each over on its minute", std::nullopt, 3min, 6min},
-      {"silent ids whose requests fail after the 60 s of the exchange", 60s, 60s, 5min + 5s},
+      {"silent ids whose requests hang: the saver hands each over once quiet", std::nullopt,
+       CatchUpRelay::kFirstPageWait, CatchUpRelay::kSilentHold},
+      {"silent ids whose requests fail after the 60 s of the exchange", 60s, CatchUpRelay::kFirstPageWait,
+       CatchUpRelay::kSilentHold},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,8 +119,10 @@ TEST(CatchUpRelay, MembersWhoAnsweredGoFirstAndSilentOnesHoldAGroupAFewMinutesIn
     ASSERT_FALSE(relay.take("g", ana, 100, start));
 
     // A second at a time: the silent ids' requests fail (or not), ana answers 5 s after she is
-    // asked with the page that ends hers, and the saver's minute hands over the quiet.
+    // asked with the page that ends hers, and the saver looks when the relay says and on its
+    // minute.
     std::map<p2p::PeerId, p2p::Duration> asked{{silent[0], 0s}};
+    p2p::CountingWaker saver;
     const auto take_turns = [&](const Turns& turns, p2p::Instant now) {
       for (const auto& turn : turns) EXPECT_TRUE(asked.emplace(turn.peer, now - start).second) << "asked twice";
     };
@@ -129,7 +134,8 @@ TEST(CatchUpRelay, MembersWhoAnsweredGoFirstAndSilentOnesHoldAGroupAFewMinutesIn
           take_turns(relay.moved("g", peer, Step::NotHad, 100, now), now);
         }
       }
-      if ((now - start) % 1min == 0s) take_turns(relay.overdue(now), now);
+      const auto due = relay.next_due(saver.context());
+      if ((due && *due <= now) || (now - start) % 1min == 0s) take_turns(relay.overdue(now), now);
     }
     ASSERT_EQ(asked.size(), silent.size() + 1) << "everyone waiting is asked";
     p2p::Duration last{};
@@ -137,8 +143,103 @@ TEST(CatchUpRelay, MembersWhoAnsweredGoFirstAndSilentOnesHoldAGroupAFewMinutesIn
     std::cout << c.what << ": the member who answered asked after "
               << std::chrono::duration_cast<std::chrono::seconds>(asked[ana]).count() << " s, the last of "
               << asked.size() << " after " << std::chrono::duration_cast<std::chrono::seconds>(last).count() << " s\n";
-    EXPECT_EQ(asked[ana], c.member_asked) << "at the first hand-over";
+    EXPECT_EQ(asked[ana], c.member_asked) << "the first asked beside a silent one";
     EXPECT_EQ(last, c.everyone_asked);
+  }
+}
+
+// R comes back and meets three members first, then an honest one 5 s later. Each of the three
+// takes the ask and never answers (its request fails after the exchange's 60 s), or refuses it at
+// once (asked again a minute apart by the exchange, it is given up at the third). Asked one after
+// the other, they held the honest member's turn for minutes. While the members asked all say
+// nothing, the next in line is asked beside them, and one that refuses gives its place up at once:
+// the honest member is asked within seconds, unless more members than can be asked at once hang.
+TEST(CatchUpRelay, SilentOrRefusingMembersMetFirstHoldAMemberMetLaterAFewSecondsAtMost) {
+  using Step = CatchUpRelay::Step;
+  using Turns = std::vector<CatchUpTurn>;
+  enum class Kind { Hangs, Refuses };
+  struct Case {
+    const char* what;
+    std::vector<Kind> first;             // the members met at 0 s, in the order met
+    p2p::Duration last_met_first_asked;  // when the last of them is asked
+    p2p::Duration honest_asked;          // when the honest member met at 5 s is asked
+  };
+  constexpr auto H = Kind::Hangs;
+  constexpr auto R = Kind::Refuses;
+  const Case cases[] = {
+      {"three whose requests hang", {H, H, H}, 10s, 15s},
+      {"three that refuse at once: each hands over at once", {R, R, R}, 0s, 5s},
+      {"one hangs, one refuses, one hangs", {H, R, H}, 5s, 10s},
+      {"six that refuse at once", {R, R, R, R, R, R}, 0s, 5s},
+      {"five whose requests hang, one more than are asked at once: it waits for the first to fail", {H, H, H, H, H},
+       60s, 65s},
+  };
+  static_assert(CatchUpRelay::kPagingMax == 4, "the last case meets one more hanging member than are asked at once");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CatchUpRelay relay;
+    const p2p::Instant start{};
+    const auto honest = p2p::PeerId::random();
+    std::map<p2p::PeerId, Kind> kinds;
+    std::vector<p2p::PeerId> met;
+    for (const auto kind : c.first) kinds.emplace(met.emplace_back(p2p::PeerId::random()), kind);
+
+    // What each member asked does, by when: a hanging request fails after 60 s; a refusing member
+    // refuses at once, again a minute later, and is given up at the third; the honest one answers
+    // a page 1 s after it is asked, and its last 1 s later.
+    std::multimap<p2p::Duration, std::pair<p2p::PeerId, Step>> events;
+    std::map<p2p::PeerId, p2p::Duration> asked;
+    const auto ask = [&](const p2p::PeerId& peer, p2p::Duration now) {
+      EXPECT_TRUE(asked.emplace(peer, now).second) << "asked twice";
+      if (peer == honest) {
+        events.emplace(now + 1s, std::pair(peer, Step::GoesOn));
+        events.emplace(now + 2s, std::pair(peer, Step::Ended));
+      } else if (kinds[peer] == Kind::Hangs) {
+        events.emplace(now + 60s, std::pair(peer, Step::NotHad));
+      } else {
+        events.emplace(now, std::pair(peer, Step::Refused));
+        events.emplace(now + 60s, std::pair(peer, Step::Refused));
+        events.emplace(now + 120s, std::pair(peer, Step::NotHad));
+      }
+    };
+    const auto take_turns = [&](const Turns& turns, p2p::Duration now) {
+      for (const auto& turn : turns) ask(turn.peer, now);
+    };
+    // Everything due by `now`, what it brings included; then the saver's look when the relay says.
+    p2p::CountingWaker saver;
+    const auto settle = [&](p2p::Duration now) {
+      for (;;) {
+        if (!events.empty() && events.begin()->first <= now) {
+          const auto [peer, step] = events.begin()->second;
+          events.erase(events.begin());
+          const std::int64_t at = step == Step::GoesOn ? 200 : step == Step::Ended ? 300 : 100;
+          take_turns(relay.moved("g", peer, step, at, start + now), now);
+          continue;
+        }
+        const auto due = relay.next_due(saver.context());
+        if (!due || *due > start + now) return;
+        take_turns(relay.overdue(start + now), now);
+      }
+    };
+    for (const auto& peer : met) {
+      if (relay.take("g", peer, 100, start)) ask(peer, 0s);
+    }
+    for (auto now = 0s; now <= 10min && asked.size() < met.size() + 1; now += 1s) {
+      if (now == 5s && relay.take("g", honest, 100, start + now)) ask(honest, now);
+      settle(now);
+      if (now % 1min == 0s) take_turns(relay.overdue(start + now), now);
+      settle(now);
+    }
+    ASSERT_TRUE(asked.contains(honest)) << "the honest member was never asked";
+    std::cout << c.what << ": the honest member met at 5 s asked at "
+              << std::chrono::duration_cast<std::chrono::seconds>(asked[honest]).count() << " s\n";
+    EXPECT_EQ(asked[honest], c.honest_asked);
+    p2p::Duration last_met_first{};
+    for (const auto& peer : met) {
+      ASSERT_TRUE(asked.contains(peer)) << "a member met first was never asked";
+      last_met_first = std::max(last_met_first, asked[peer]);
+    }
+    EXPECT_EQ(last_met_first, c.last_met_first_asked);
   }
 }
 
@@ -173,11 +274,13 @@ std::set<std::string> row_ids(core::SqliteStore& store, const std::string& group
 }
 
 // A member that answers every history request as the running node does, the returning node
-// counting as a member of every group; `silent` groups get their first page, then nothing more.
+// counting as a member of every group; `silent` groups get their first page, then nothing more,
+// and `refusing` groups nothing at all.
 struct Member {
   SwarmNode node;
   std::unique_ptr<HistoryExchange> exchange;
   std::set<std::string> silent;
+  std::set<std::string> refusing;
   std::map<std::string, int> served;
 
   void attach(const std::shared_ptr<p2p::ManualTimerSource>& clock) {
@@ -208,7 +311,7 @@ struct Member {
         if (auto* request = std::get_if<0>(&message->message.value)) {
           const auto group = request->request.group_id;
           // Taken and never answered: the asker hears its request left unanswered.
-          if (silent.contains(group) && served[group]++ > 0) continue;
+          if (refusing.contains(group) || (silent.contains(group) && served[group]++ > 0)) continue;
         }
       }
       exchange->handle_event(history->event);
@@ -348,30 +451,41 @@ class CatchUpNodes : public ::testing::Test {
 
   /// Every member connects to the returning node, which meets them one after the other.
   void meet_all() {
+    connect_all();
+    for (auto& member : members) back.context.withdrawal_asks->ask_member(back.context, *member->node.id);
+  }
+
+  void connect_all() {
     back.read_book(clock);
     for (auto& member : members) {
       auto linked = examples::connect(io, back.node, member->node);
       ASSERT_TRUE(linked) << linked.error().message;
     }
-    for (auto& member : members) back.context.withdrawal_asks->ask_member(back.context, *member->node.id);
   }
 
-  /// Drives every node until nothing has moved for ten minutes of the hand-driven clock, which
-  /// moves on by five seconds whenever no request is out: pauses, refused pages' minutes and the
-  /// saver's minute pass at once, and no answer is cut short.
+  /// Drives every node until nothing has moved for ten minutes of the hand-driven clock.
   bool settle() {
+    int quiet = 0;
+    return drive([&](bool idle) {
+      quiet = idle ? quiet + 1 : 0;
+      return quiet > 120;
+    });
+  }
+
+  /// Drives every node until `enough` says so, told each time whether no request is out; the
+  /// hand-driven clock moves on by five seconds whenever none is, so pauses, refused pages'
+  /// minutes and the saver's minute pass at once, and no answer is cut short. False when two
+  /// minutes of real time were not enough.
+  bool drive(const std::function<bool(bool idle)>& enough) {
     std::vector<SwarmNode*> nodes{&back.node};
     for (auto& member : members) nodes.push_back(&member->node);
-    int quiet = 0;
     auto step = [&] {
       for (auto& member : members) member->pump();
       back.pump(clock->now());
-      if (back.busy()) {
-        quiet = 0;
-        return false;
-      }
-      clock->advance(5s);
-      return ++quiet > 120;
+      const bool idle = !back.busy();
+      if (enough(idle)) return true;
+      if (idle) clock->advance(5s);
+      return false;
     };
     p2p::CountingWaker waker;
     p2p::Context cx = waker.context();
@@ -478,6 +592,48 @@ TEST_F(CatchUpNodes, OneWhoStopsShortHandsOverFromWhereItStoppedAndRowsOnlyOneHo
             << std::chrono::duration_cast<std::chrono::seconds>(next->at - met_at).count()
             << " s after the meeting; rows fetched for the 200 missing: " << back.rows_in[cut] << "\n";
   EXPECT_LT(back.rows_in[cut], 200u + 60u) << "what the first one brought is not fetched again";
+}
+
+// The road above over real nodes: R back after 500 texts meets three members that refuse every
+// page of the group at once, and 5 s later the one that holds them. Each refusal hands the group
+// over as it comes, so the honest member is asked the moment it is met.
+TEST_F(CatchUpNodes, MembersThatRefuseHandOverAtOnceAndAMemberMetLaterBringsTheTextsWithinSeconds) {
+  constexpr int kMembers = 4;
+  constexpr int kMissing = 500;
+  const std::string group = "grupo-de-vuelta";
+  start(kMembers);
+  make_group(group);
+  for (int i = 0; i < kMissing; ++i) {
+    const auto written = row(group, group + "-nueva-" + std::to_string(i), members[i % kMembers]->node, 100 + i);
+    for (auto& member : members) ASSERT_TRUE(core::insert_message(*member->node.participant.store, written));
+  }
+  auto& honest = *members.back();
+  for (int i = 0; i + 1 < kMembers; ++i) members[i]->refusing.insert(group);
+  connect_all();
+  const auto met_first = clock->now();
+  for (int i = 0; i + 1 < kMembers; ++i) back.context.withdrawal_asks->ask_member(back.context, *members[i]->node.id);
+  ASSERT_TRUE(drive([&](bool idle) { return idle && clock->now() >= met_first + 5s; }));
+  const auto honest_met = clock->now();
+  back.context.withdrawal_asks->ask_member(back.context, *honest.node.id);
+  const auto wanted = row_ids(*honest.node.participant.store, group);
+  ASSERT_TRUE(drive([&](bool idle) { return idle && row_ids(*back.node.participant.store, group) == wanted; }))
+      << "the texts never came";
+  const auto had_them = clock->now();
+
+  for (int i = 0; i + 1 < kMembers; ++i) {
+    const auto first_ask = std::find_if(back.asked.begin(), back.asked.end(), [&](const Returning::Asked& request) {
+      return request.group_id == group && request.peer == *members[i]->node.id;
+    });
+    ASSERT_NE(first_ask, back.asked.end()) << "refusing member " << i << " was never asked";
+    EXPECT_EQ(first_ask->at, met_first) << "refusing member " << i << " waited for the one before it";
+  }
+  const auto seconds = [](p2p::Duration duration) {
+    return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+  };
+  std::cout << "three members refused at once; the one met " << seconds(honest_met - met_first) << " s later brought "
+            << back.rows_in[group] << " rows, all " << kMissing << " missing in " << seconds(had_them - honest_met)
+            << " s\n";
+  EXPECT_LE(had_them - honest_met, 10s);
 }
 
 }  // namespace
