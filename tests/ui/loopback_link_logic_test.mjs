@@ -579,26 +579,33 @@ describe('loopback link: a page no start takes says why', () => {
   }
 });
 
-// The values the page makes, against a second implementation (Node's HMAC over the texts written
-// out here), and what it seals against figures made outside this code (see the data file's head).
-test('the proofs match Node’s HMAC of their texts, and the seal matches the known answers', async () => {
+// The values the page makes, and those the program made here makes, against figures made outside
+// this code by Python (see the data file's head), and what the page seals against the same.
+test('the proofs and the seal match the known answers', async () => {
   const { proofTexts, hmac, hexOf, bytesOf } = await import('../../ui/src/lib/page_proofs.js');
-  const [key, credential, nonce, start, secret] = [newHex(), newHex(), newHex(), newHex(), newHex()];
+  const vectors = JSON.parse(readFileSync(fileURLToPath(new URL('../data/page_proofs/vectors.json', import.meta.url)), 'utf8'));
+  const { key, credential, port, nonce, start, port_secret: secret } = vectors.inputs;
   const page = async (k, text) => hexOf(await hmac(webcrypto.subtle, bytesOf(k), text));
   const cases = [
-    [key, proofTexts.keyHello(PORT, nonce, start), `corvetail hello\n${PORT}\n${nonce}\n${start}`],
-    [key, proofTexts.keyClaim(PORT, start), `corvetail claim\n${PORT}\n${start}`],
-    [credential, proofTexts.pageHello(PORT, nonce, start), `corvetail page hello\n${PORT}\n${nonce}\n${start}`],
-    [credential, proofTexts.pageClaim(PORT, start), `corvetail page claim\n${PORT}\n${start}`],
-    [credential, proofTexts.claimed(PORT, nonce, start, secret, true), `corvetail claimed\n${PORT}\n${nonce}\n${start}\n${secret}\n1`],
-    [credential, proofTexts.claimed(PORT, nonce, start, '', false), `corvetail claimed\n${PORT}\n${nonce}\n${start}\n\n0`],
-    [credential, proofTexts.calls(PORT, start), `corvetail calls\n${PORT}\n${start}`],
-    [credential, proofTexts.stream(PORT, nonce, start), `corvetail stream\n${PORT}\n${nonce}\n${start}`],
+    ['key_hello', key, proofTexts.keyHello(port, nonce, start), `corvetail hello\n${port}\n${nonce}\n${start}`],
+    ['key_claim', key, proofTexts.keyClaim(port, start), `corvetail claim\n${port}\n${start}`],
+    ['page_hello', credential, proofTexts.pageHello(port, nonce, start), `corvetail page hello\n${port}\n${nonce}\n${start}`],
+    ['page_claim', credential, proofTexts.pageClaim(port, start), `corvetail page claim\n${port}\n${start}`],
+    ['claimed_follows', credential, proofTexts.claimed(port, nonce, start, secret, true), `corvetail claimed\n${port}\n${nonce}\n${start}\n${secret}\n1`],
+    ['claimed_unfollowed', credential, proofTexts.claimed(port, nonce, start, secret, false), `corvetail claimed\n${port}\n${nonce}\n${start}\n${secret}\n0`],
+    ['claimed_without_secret', credential, proofTexts.claimed(port, nonce, start, '', false), `corvetail claimed\n${port}\n${nonce}\n${start}\n\n0`],
+    ['calls', credential, proofTexts.calls(port, start), `corvetail calls\n${port}\n${start}`],
+    ['stream', credential, proofTexts.stream(port, nonce, start), `corvetail stream\n${port}\n${nonce}\n${start}`],
   ];
-  for (const [k, text, written] of cases) assert.equal(await page(k, text), mac(k, written), written.split('\n')[0]);
+  for (const [name, k, text, written] of cases) {
+    assert.equal(await page(k, text), vectors[name], `the page's ${name}`);
+    assert.equal(mac(k, written), vectors[name], `the test's own ${name}`);
+  }
+  assert.equal(mac(vectors.inputs.account_secret, `corvetail page\n${port}`), secret, "the test's own port secret");
 
-  const vectors = JSON.parse(readFileSync(fileURLToPath(new URL('../data/page_proofs/vectors.json', import.meta.url)), 'utf8'));
-  const s = bytesOf(vectors.inputs.port_secret);
+  // What the page keeps, sealed under the page secret: Python's seal opens, and the page's own,
+  // with the same nonce, is the same.
+  const s = bytesOf(secret);
   const { createPageSeal, STORAGE_KEY_TEXT } = await import('../../ui/src/lib/page_seal.js');
   const { storage } = vectors;
   assert.equal(hexOf(await hmac(webcrypto.subtle, s, STORAGE_KEY_TEXT)), storage.key);
