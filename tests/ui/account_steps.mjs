@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { RESTORING_TEXTS } from '../../ui/src/lib/restore_progress.js';
-import { STEP_TIMEOUT_MS, byText, evaluateSettled, fail, holdButton, leaveConnectionLayers, reloadsAfter, waitForSplashToLeave, waitForText } from './harness.mjs';
+import { STEP_TIMEOUT_MS, addressInPageFile, byText, evaluateSettled, fail, holdButton, leaveConnectionLayers, reloadsAfter, waitForSplashToLeave, waitForText } from './harness.mjs';
 import { ask } from './media_steps.mjs';
 import { acceptAndGreet, askForChat, openChat, startFromReview, startOnLan } from './pchat_steps.mjs';
 import { createGroup, expectMessage, joinWith, send, setInput, waitFor } from './two_nodes.mjs';
@@ -221,16 +221,21 @@ export async function buildAccountOnA(a, b, c) {
   return { sharedGroupId, ownGroupId, chatId, permanentLink, blockedPeer };
 }
 
-// The next "Interfaz: …" line the program prints: its new start after a restart.
+// The next "Interfaz: file://…" line the program prints, its new start after a restart: the
+// keyed address in the forwarding file it names.
 function nextStart(backend, label) {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${label} did not start again within ${RESTART_MS} ms`)), RESTART_MS);
     const seen = (chunk) => {
-      const match = String(chunk).match(/^Interfaz: (http:\/\/127\.0\.0\.1:\d+\/#key=[0-9a-f]{64})$/m);
+      const match = String(chunk).match(/^Interfaz: (file:\/\/\/\S+)$/m);
       if (!match) return;
       clearTimeout(timer);
       backend.stdout.off('data', seen);
-      resolve(match[1]);
+      try {
+        resolve(addressInPageFile(match[1]));
+      } catch (error) {
+        reject(error);
+      }
     };
     backend.stdout.on('data', seen);
   }).catch((error) => fail(error.message));

@@ -1,10 +1,11 @@
 #!/usr/bin/env node
-// The printed address without its key, with a wrong key, or at "localhost", in a real browser
-// against the real program in browser mode: each page says, in place of every screen, that it
-// cannot call its program and why, and that the address the program printed opens it; none shows
-// Explorar, nor, once the program has been silent for longer than the page waits, that it lost
-// the program. At "localhost" its button opens the same address at 127.0.0.1, which is the
-// program's page. A page at the printed address shows none of it, and once the program quits it
+// The printed address without its key or with a wrong key, each in a browser that never opened the
+// program, or at "localhost", in a real browser against the real program in browser mode: each
+// page says, in place of every screen, that it cannot call its program and why, and that the
+// address the program printed opens it; none shows Explorar, nor, once the program has been silent
+// for longer than the page waits, that it lost the program. At "localhost" its button opens the
+// same address at 127.0.0.1, which is the program's page, met by the credential the person's
+// browser holds. A page at the printed address shows none of it, and once the program quits it
 // says it lost it, as before.
 //
 // Before, each of the three loaded an empty Explorar ("versión:" blank, "0 usuarios"), and the
@@ -49,8 +50,10 @@ runPrograms('address-without-key', [], async (run) => {
     args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--window-size=1100,700'],
     defaultViewport: { width: 1100, height: 700 },
   });
-  const open = async (address) => {
-    const page = await a.browser.newPage();
+  // A browser of its own, that never opened the program: it holds no credential the program knows.
+  const elsewhere = () => a.browser.createBrowserContext();
+  const open = async (address, browser = a.browser) => {
+    const page = await browser.newPage();
     watchPage(page, run.problems);
     await page.goto(address);
     await waitForSplashToLeave(page);
@@ -58,12 +61,12 @@ runPrograms('address-without-key', [], async (run) => {
   };
 
   const cases = [
-    { why: 'missing', address: `http://127.0.0.1:${port}/` },
-    { why: 'wrong', address: `http://127.0.0.1:${port}/#key=${randomBytes(32).toString('hex')}` },
+    { why: 'missing', address: `http://127.0.0.1:${port}/`, browser: await elsewhere() },
+    { why: 'wrong', address: `http://127.0.0.1:${port}/#key=${randomBytes(32).toString('hex')}`, browser: await elsewhere() },
     { why: 'host', address: a.address.replace('127.0.0.1', 'localhost') },
   ];
   const openedAt = Date.now();
-  for (const c of cases) c.page = await open(c.address);
+  for (const c of cases) c.page = await open(c.address, c.browser);
   a.page = await open(a.address);
   await waitFor(a.page, '[data-layer=onboarding], [data-screen=explorar]', 'the page at the printed address shows no screen');
   // Every page stays open past the time a page waits before it says it lost its program.
@@ -82,11 +85,12 @@ runPrograms('address-without-key', [], async (run) => {
   const right = await shown(a.page);
   if (right.why !== null || right.lost) fail(`the printed address says ${JSON.stringify(right)}`);
 
-  // At localhost, its button opens the program's own page.
+  // At localhost, its button opens the program's own page, which takes the start again by the
+  // browser's credential and lets the key go from its address.
   const host = cases.find((c) => c.why === 'host').page;
   await host.bringToFront();
   await host.click(`${TROUBLE} a`);
-  await until(() => host.url() === a.address, STEP_TIMEOUT_MS, `the button at localhost went to ${host.url()}, not ${a.address}`);
+  await until(() => host.url() === `${printed.origin}/`, STEP_TIMEOUT_MS, `the button at localhost went to ${host.url()}, not to ${printed.origin}`);
   await waitForSplashToLeave(host);
   await waitFor(host, '[data-layer=onboarding], [data-screen=explorar]', "the button at localhost did not open the program's page");
   console.log('at localhost the button opened the printed address, which shows its screens');

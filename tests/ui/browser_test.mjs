@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // The interface in a real browser: a node in browser mode on a fresh data folder (or, until the
 // program serves the page itself, the stand-in backend), Debian's Chromium driven headless. It
-// walks the first start (create the identity, see the 12 words, acknowledge, give a name),
-// reloads and expects the frame, saves screenshots, then opens the page once more through the
-// window's message-handler transport.
+// opens the file the program names as a person does, walks the first start (create the identity,
+// see the 12 words, acknowledge, give a name), sees the key gone from the page's address, reloads
+// and expects the frame, saves screenshots, then opens the page once more through the window's
+// message-handler transport.
 //   CORVETAIL_UI_DIST        the built interface (for the stand-in backend)
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CORVETAIL_BIN            the program; when set, it is started with --browser instead of the stand-in
@@ -14,9 +15,11 @@ import { join } from 'node:path';
 import {
   STEP_TIMEOUT_MS,
   byText,
+  addressInPageFile,
   fail,
-  interfaceAddress,
+  interfaceFile,
   loadPuppeteer,
+  pageToken,
   policyViolations,
   startBackend,
   waitForSplashToLeave,
@@ -43,23 +46,22 @@ async function expectFrame(page) {
 }
 
 // The program's window posts each call to a WebKit message handler and answers through
-// window.__corvetailReply; here a stand-in handler carries the calls to the same backend, so the
-// page's window transport runs end to end.
-async function openAsWindow(browser, address, problems) {
+// window.__corvetailReply; here a stand-in handler carries the calls to the same backend, with the
+// token of the start the browser's tab took, so the page's window transport runs end to end.
+async function openAsWindow(browser, address, token, problems) {
   const page = await browser.newPage();
   watchPage(page, problems);
-  const key = new URL(address).hash.replace('#key=', '');
-  await page.evaluateOnNewDocument((key) => {
+  await page.evaluateOnNewDocument((token) => {
     const postMessage = async (text) => {
       const { id, name, args } = JSON.parse(text);
-      const response = await fetch(`/ipc/${name}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(args) });
+      const response = await fetch(`/ipc/${name}`, { method: 'POST', headers: { 'X-Corvetail-Token': token }, body: JSON.stringify(args) });
       const body = await response.text();
       window.__corvetailReply(id, response.ok, response.ok ? JSON.parse(body) : body);
     };
     window.webkit = { messageHandlers: { corvetail: { postMessage } } };
     // The program's heartbeat every 5 s, as the real window hands it on.
     setInterval(() => window.__corvetailEvent?.('program-alive', { start: 'ventana' }), 5000);
-  }, key);
+  }, token);
   await page.goto(new URL('/', address).href);
   return page;
 }
@@ -84,7 +86,8 @@ async function main() {
   const backend = startBackend(dataDir);
   let browser;
   try {
-    const address = await interfaceAddress(backend).catch((error) => fail(error.message));
+    const file = await interfaceFile(backend).catch((error) => fail(error.message));
+    const address = addressInPageFile(file);
     const runningAsRoot = process.getuid?.() === 0;
     browser = await puppeteer.launch({
       executablePath: chromium,
@@ -96,8 +99,13 @@ async function main() {
     const problems = [];
     watchPage(page, problems);
 
-    await page.goto(address);
+    // Opened as a person opens it: the printed file, which sends the browser on to the page.
+    await page.goto(file);
+    await page
+      .waitForFunction((origin) => location.origin === origin && document.readyState === 'complete', { timeout: STEP_TIMEOUT_MS }, new URL(address).origin)
+      .catch(() => fail(`the printed file ${file} never led to the page`));
     await walkOnboarding(page);
+    if (page.url() !== new URL('/', address).href) fail(`once the page took its start its address reads ${page.url()}, its key still in it`);
     await expectFrame(page);
     await page.screenshot({ path: join(artifacts, 'after-onboarding.png') });
     problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
@@ -108,7 +116,7 @@ async function main() {
 
     problems.push(...(await policyViolations(page)).map((violation) => `policy violation: ${violation}`));
 
-    const windowPage = await openAsWindow(browser, address, problems);
+    const windowPage = await openAsWindow(browser, address, await pageToken(page), problems);
     await expectWindowTransport(windowPage);
     problems.push(...(await policyViolations(windowPage)).map((violation) => `policy violation: ${violation}`));
     if (problems.length > 0) fail(problems.join('\n'));

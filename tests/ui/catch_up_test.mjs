@@ -24,6 +24,7 @@ import {
   waitForSplashToLeave,
   watchPage,
 } from './harness.mjs';
+import { pageIpc as ipc } from './roles_steps.mjs';
 import { createGroup, expectMembers, expectMessage, JOIN_TIMEOUT_MS, joinWith, onboardBoth, send, twoNodeSetup, waitFor } from './two_nodes.mjs';
 
 const CATCH_UP_MS = 60000;
@@ -42,21 +43,6 @@ async function openBrowser(node, puppeteer, chromium, problems) {
   node.page = await node.browser.newPage();
   watchPage(node.page, problems);
   await node.page.goto(node.address);
-}
-
-// The page's own IPC, with the key of its address.
-function ipc(page, command, args) {
-  return page.evaluate(
-    async (command, args) => {
-      const key = new URLSearchParams(location.hash.slice(1)).get('key');
-      const response = await fetch(`/ipc/${command}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(args) });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${command}: ${response.status} ${text}`);
-      return JSON.parse(text);
-    },
-    command,
-    args,
-  );
 }
 
 const writtenText = (n) => `tanda ${String(n).padStart(3, '0')}`;

@@ -25,7 +25,7 @@ import { join } from 'node:path';
 import { fail } from './harness.mjs';
 import { describeTally, heldTexts, tally } from './history_steps.mjs';
 import { LAN_IP, anaAndBetoInGroupAndChat, openChat, runOnInboxLan, startOnLan, writeInOpenChat } from './pchat_steps.mjs';
-import { ipc } from './roles_steps.mjs';
+import { callerOf, ipc } from './roles_steps.mjs';
 import { connectedTo, conversationProblem, openGroup, startAgain, stop } from './roads_steps.mjs';
 
 const GROUP = 'Plaza';
@@ -63,7 +63,7 @@ function meetOverQuicAlone(lan) {
 
 // Caller k sends texts k, k + CALLERS, …, each once the previous one was acknowledged; what each
 // caller wrote, in order, and the sentences of the sends refused.
-async function burst(address, chatId) {
+async function burst(calls, chatId) {
   const written = {};
   const refused = [];
   await Promise.all(
@@ -72,7 +72,7 @@ async function burst(address, chatId) {
       for (let n = caller + 1; n <= BURST; n += CALLERS) {
         const text = burstText(n);
         try {
-          await ipc(address, 'send_message', { groupId: chatId, text, replyToId: null });
+          await ipc(calls, 'send_message', { groupId: chatId, text, replyToId: null });
           written[`llamada ${caller}`].push(text);
         } catch (error) {
           refused.push(error.message);
@@ -92,11 +92,11 @@ async function burstProblem(node, chatId, written) {
 }
 
 async function partnerKilledMidBurst(lan, nodes, chatId) {
-  const address = nodes.A.page.url();
+  const calls = await callerOf(nodes.A.page);
   let holding = 0;
   let killed = null;
   const started = Date.now();
-  const sending = burst(address, chatId);
+  const sending = burst(calls, chatId);
   let sentAt = null;
   void sending.then(() => (sentAt = Date.now()));
   // Killed once it holds KILL_HOLDING, or at the burst's end on a machine too busy for Beto's

@@ -20,7 +20,7 @@
 // "Cumpleaños" and presses Enviar, which cannot reach it; started again, the program serves its
 // page on the port it served on before, and what she typed with the program off is the draft that
 // comes back (the page's storage of that address held it, sealed: no word of it there). Then a text typed with the program off
-// is older than one typed afterwards in another page (another browser context) once the program
+// is older than one typed afterwards in another page (another tab of her browser) once the program
 // was back: when her page loads again the later text stays, in the composer and in the store.
 // She blocks Beto in the chat and deletes "Cumpleaños"
 // ("Borrar" held): the program keeps neither of their drafts. She creates a new user in Ajustes; the program starts again as the new account,
@@ -372,8 +372,8 @@ async function realProgram() {
     await keptInPage(page, OLDER_OFF);
     run.backend = startBackend(run.dataDir);
     const address = await interfaceAddress(run.backend).catch((error) => fail(`Ana's program: ${error.message}`));
-    const elsewhere = await browser.createBrowserContext();
-    const other = await elsewhere.newPage();
+    // Another tab of her browser: a browser of its own would be refused the start her tab took.
+    const other = await browser.newPage();
     watchPage(other, problems);
     await other.goto(address);
     await waitForSplashToLeave(other);
@@ -382,7 +382,8 @@ async function realProgram() {
     await composerText(other);
     await typeOver(other, LATER_ELSEWHERE);
     await storeHolds(database, { [chat]: CHAT_DRAFT, [cake]: LATER_ELSEWHERE, [neighbours]: NEIGHBOURS_DRAFT + MORE_NEIGHBOURS }, 'the other page typing');
-    await elsewhere.close();
+    await other.close();
+    await page.bringToFront();
     await openAddress(page, address);
     await leaveConnectionLayers(page);
     await openNamedGroup(page, CAKE);

@@ -15,7 +15,6 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { TICKETS_KEY } from '../../ui/src/lib/page_tickets.js';
 import { STEP_TIMEOUT_MS, fail, leaveConnectionLayers, walkToConnectionOverlay } from './harness.mjs';
 import { closeViewer, decodedTiles, deleteForEveryone, openTile, run, sendThroughAdjuntar, viewerPlaysPast } from './media_steps.mjs';
 import { createGroup, expectMessage, joinWith, send, startNode, stopNodes, twoNodeSetup, waitFor } from './two_nodes.mjs';
@@ -247,11 +246,8 @@ async function main() {
     for (const node of [a, b]) {
       node.artifacts = artifacts;
       watchAnswers(node, unavailable, problems);
-      // Reloaded once the first load took its start (its ticket kept): a reload before would
-      // claim the start without the ticket, refused as another page's.
-      await node.page
-        .waitForFunction((name) => localStorage.getItem(name) !== null, { timeout: STEP_TIMEOUT_MS }, TICKETS_KEY)
-        .catch(() => fail(`${node.label}'s page never took its start`));
+      // Reloaded at once, as a person may: a reload before the first claim's answer claims the
+      // start again with the credential the tab keeps pending meanwhile, so nothing is refused.
       await node.page.reload();
     }
     await Promise.all([onboard(a, 'Ana', unavailable), onboard(b, 'Beto', unavailable)]);

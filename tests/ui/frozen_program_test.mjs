@@ -37,7 +37,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { LOST_AFTER_MS } from '../../ui/src/lib/program_presence.js';
 import { REGULAR_AT_ONCE } from '../../ui/src/lib/regular_calls.js';
-import { STEP_TIMEOUT_MS, fail, waitForSplashToLeave } from './harness.mjs';
+import { STEP_TIMEOUT_MS, addressInPageFile, fail, waitForSplashToLeave } from './harness.mjs';
 import { PROGRAM_LOST, greetInAGroup, seconds, sleep, until } from './program_lost_steps.mjs';
 import { enterGroup, logOf, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
 
@@ -67,8 +67,8 @@ const REACHES_SOCKET_MS = 5000;
 const ARRIVE_MS = 90000;
 
 
-// Every "Interfaz: …" line the program's output carries from now on, those of later starts
-// included: a restarted program keeps the output it was started with.
+// The forwarding file of every "Interfaz: file://…" line the program's output carries from now on,
+// those of later starts included: a restarted program keeps the output it was started with.
 function watchAddresses(backend) {
   const addresses = [];
   let pending = '';
@@ -77,7 +77,7 @@ function watchAddresses(backend) {
     const lines = pending.split('\n');
     pending = lines.pop();
     for (const line of lines) {
-      const match = /^Interfaz: (\S+)$/.exec(line.trim());
+      const match = /^Interfaz: (file:\/\/\/\S+)$/.exec(line.trim());
       if (match) addresses.push(match[1]);
     }
   });
@@ -166,7 +166,8 @@ runPrograms('frozen-program', [], async (run) => {
   const a = await startNode('A', puppeteer, chromium, run.nodes, run.problems, { env: { CORVETAIL_TEST_LOOP_HANG: '1' }, ownSession: true });
   const addresses = watchAddresses(a.backend);
   const b = await startNode('B', puppeteer, chromium, run.nodes, run.problems);
-  const address = a.page.url();
+  // Where Ana's page is, the key gone from it once it took its start.
+  const address = new URL(a.page.url()).origin;
   const port = new URL(address).port;
   await greetInAGroup(a, b, GROUP_NAME);
   const calls = watchCalls(a.page);
@@ -280,7 +281,8 @@ runPrograms('frozen-program', [], async (run) => {
   if (exits[0].code !== 0) fail(`Ana's program ended with ${exits[0].code ?? exits[0].signal}, not as its watchdog ends it`);
   if (!logOf(a.dataDir).includes(WATCHDOG_LINE)) fail("Ana's program ended without its watchdog's line in its log");
   await until(() => addresses.length > 0, 30000, "the restarted program printed no address");
-  if (addresses[0] !== address) fail(`the restarted program serves its page at ${addresses[0]}, not at ${address}`);
+  const printed = addressInPageFile(addresses[0]);
+  if (new URL(printed).origin !== address) fail(`the restarted program serves its page at ${printed}, not at ${address}`);
   const [restarted, ...others] = programsOn(a.dataDir);
   if (!restarted || others.length > 0) fail(`${programsOn(a.dataDir).length} programs run on Ana's data folder after the restart`);
   // The harness stops it at the end as it stops the first.
@@ -292,7 +294,7 @@ runPrograms('frozen-program', [], async (run) => {
   const reloaded = await until(() => loads > 0, 60000, "Ana's page never loaded again to meet the restarted program");
   console.log(`Ana's page loaded again by itself ${seconds(Date.now() - restartedAt)} after the restart (${seconds(reloaded)} after the address was printed)`);
   await waitForSplashToLeave(a.page);
-  if (a.page.url() !== address) fail(`after the restart Ana's page is at ${a.page.url()}`);
+  if (new URL(a.page.url()).origin !== address) fail(`after the restart Ana's page is at ${a.page.url()}`);
   await until(async () => !(await lostShown(a.page)), STEP_TIMEOUT_MS, "Ana's page still says it lost the restarted program");
   await enterGroup(a.page, GROUP_NAME);
   await send(b.page, 'Escrito tras el reinicio');

@@ -13,7 +13,7 @@
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
 import { LIVE_BATCH_MS } from '../../ui/src/lib/live_batches.js';
-import { ipc } from './roles_steps.mjs';
+import { callerOf, ipc } from './roles_steps.mjs';
 import { createGroup, expectMessage, joinWith, logOf, onboardBoth, runPrograms, startNode } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Ráfaga';
@@ -72,12 +72,13 @@ runPrograms('group-burst', [], async (run) => {
   const invitation = await createGroup(a.page, GROUP_NAME);
   const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
   await joinWith(b.page, invitation);
-  // Ana is driven through her program from here; her page would only share the machine.
-  const address = a.page.url();
+  // Ana is driven through her program from here, with the token of the start her page took; her
+  // page would only share the machine.
+  const caller = await callerOf(a.page);
   await a.browser.close();
   a.browser = null;
   a.page = null;
-  await ipc(address, 'send_message', { groupId, text: 'hola Beto', replyToId: null });
+  await ipc(caller, 'send_message', { groupId, text: 'hola Beto', replyToId: null });
   await expectMessage(b.page, 'hola Beto', ARRIVAL_MS, "Ana's greeting never reached Beto's open group");
 
   const marksBefore = marksIn(b.dataDir);
@@ -85,7 +86,7 @@ runPrograms('group-burst', [], async (run) => {
   let sentMs = null;
   const sending = (async () => {
     for (let n = 1; n <= BURST; n++) {
-      await ipc(address, 'send_message', { groupId, text: textOf(n), replyToId: null });
+      await ipc(caller, 'send_message', { groupId, text: textOf(n), replyToId: null });
     }
     sentMs = Date.now() - started;
   })();

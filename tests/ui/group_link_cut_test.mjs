@@ -21,7 +21,7 @@ import { join } from 'node:path';
 import { fail } from './harness.mjs';
 import { farPlace, run as runTool } from './media_steps.mjs';
 import { connectedTo, createGroupByIpc, invite, startPeople } from './roads_steps.mjs';
-import { ipc, pageIpc } from './roles_steps.mjs';
+import { callerOf, ipc, pageIpc } from './roles_steps.mjs';
 import { runPrograms } from './two_nodes.mjs';
 
 const TEXTS = 1500;
@@ -104,7 +104,7 @@ async function burst(sara, groupId, texts) {
   const caller = async () => {
     for (let n = next++; n < texts.length; n = next++) {
       await pause(Math.max(started + (n * BURST_MS) / texts.length - Date.now(), 0));
-      await ipc(sara.address, 'send_message', { groupId, text: texts[n], replyToId: null }).catch((error) =>
+      await ipc(sara.caller, 'send_message', { groupId, text: texts[n], replyToId: null }).catch((error) =>
         fail(`Sara's program refused "${texts[n]}": ${error.message}`),
       );
     }
@@ -154,7 +154,7 @@ async function scene(people, index, groupId) {
     await pause(250);
   }
   const wholeMs = Date.now() - cameBack;
-  const martaHolds = (await ipc(marta.address, 'get_messages', { groupId, limit: 5000 }).catch(() => [])) ?? [];
+  const martaHolds = (await ipc(marta.caller, 'get_messages', { groupId, limit: 5000 }).catch(() => [])) ?? [];
   console.log(
     `${name}: Sara wrote ${TEXTS} texts in ${wrote} ms from ${CALLERS} callers; Rosa held ${atCut} at the cut ` +
       `(${((times.cut - started) / 1000).toFixed(1)} s after the first send) and ${atBack} when the link came back ${when}; ` +
@@ -182,7 +182,8 @@ runPrograms('group-link-cut', ['ip', 'nft', 'sqlite3'], async (run) => {
   linkUp();
   const people = await startPeople(run, NAMES, (label) => (label === 'R' ? far : {}));
   const { S: sara, M: marta, R: rosa } = people;
-  for (const node of [sara, marta]) node.address = node.page.url();
+  // The test's own sends and readings go with the token of the start each page took.
+  for (const node of [sara, marta]) node.caller = await callerOf(node.page);
   const folder = mkdtempSync(join(tmpdir(), 'corvetail-link-cut-invitations-'));
   run.atEnd.push(() => rmSync(folder, { recursive: true, force: true }));
   const groups = [];

@@ -62,7 +62,8 @@ async function answerGroupCommands(page, sent) {
     const path = new URL(request.url()).pathname;
     const upload = /^\/upload\/(.+)$/.exec(path)?.[1];
     if (upload) {
-      sent.push({ name: 'upload', args: { name: decodeURIComponent(upload), key: request.headers()['x-corvetail-key'] } });
+      const headers = request.headers();
+      sent.push({ name: 'upload', args: { name: decodeURIComponent(upload), token: headers['x-corvetail-token'], key: headers['x-corvetail-key'] } });
       if (decodeURIComponent(upload) === ENDLESS_UPLOAD) return undefined;
       return request.respond({ status: 200, contentType: 'application/json', body: JSON.stringify({ path: STAGED(decodeURIComponent(upload)) }) });
     }
@@ -109,7 +110,7 @@ async function pick(page, folder, names) {
   await chooser.accept(names.map((name) => join(folder, name)));
 }
 
-async function expectSendRefused(page, sent, pickedFolder) {
+async function expectSendRefused(page, sent, pickedFolder, address) {
   await pick(page, pickedFolder, ['playa.jpg', 'setup.exe', 'olas.mp4']);
   const alert = await alertText(page, 'sending two files ended without telling the user');
   const expected = [
@@ -118,8 +119,13 @@ async function expectSendRefused(page, sent, pickedFolder) {
   ].join('\n');
   if (alert !== expected) fail(`the send failure reads "${alert}"`);
   const uploads = sent.filter(({ name }) => name === 'upload').map(({ args }) => args);
-  if (uploads.map(({ name }) => name).join() !== 'playa.jpg,olas.mp4' || uploads.some(({ key }) => !key)) {
-    fail(`the picked files were not uploaded with the launch key: ${JSON.stringify(uploads)}`);
+  if (uploads.map(({ name }) => name).join() !== 'playa.jpg,olas.mp4' || uploads.some(({ key }) => key !== undefined)) {
+    fail(`the picked files were not uploaded, or went with the address's key: ${JSON.stringify(uploads)}`);
+  }
+  // Each went with the token of the start the page took: the stand-in itself takes it for an upload.
+  for (const { name, token } of uploads) {
+    const response = await fetch(`${new URL(address).origin}/upload/${name}`, { method: 'POST', headers: { 'X-Corvetail-Token': token ?? '' }, body: name });
+    if (response.status !== 200) fail(`${name} went with a token the start refuses (${response.status}): ${token}`);
   }
   const sends = sent.filter(({ name }) => name === 'send_media_file').map(({ args }) => args);
   if (sends.map(({ filePath }) => filePath).join() !== [STAGED('playa.jpg'), STAGED('olas.mp4')].join()) {
@@ -213,7 +219,7 @@ async function main() {
     const picked = join(artifacts, 'picked');
     mkdirSync(picked, { recursive: true });
     for (const name of ['playa.jpg', 'olas.mp4', 'setup.exe', ENDLESS_UPLOAD]) writeFileSync(join(picked, name), name);
-    await expectSendRefused(page, sent, picked);
+    await expectSendRefused(page, sent, picked, address);
     await page.keyboard.press('Escape');
     await expectNoBrokenPictures(page);
     await expectReloadMidUploadTold(page, picked);

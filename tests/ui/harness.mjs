@@ -149,20 +149,30 @@ export async function reloadsAfter(page, action, what, within = STEP_TIMEOUT_MS)
 
 // Opens the address a program printed in `page`'s tab, as a person does, and waits for the page
 // it loads to be past the splash. A program started again serves its page where it did, with a
-// new key: its address then differs from the tab's only in the fragment, which loads nothing, and
-// the page loads again by itself to take the key; the old document is told apart by a mark. A
-// page that already met that start by itself (a later start of its account hands it the new key)
-// is at the address already, and stays.
+// new key. A tab that took an earlier start there holds no key in its address any more, and meets
+// the new start by itself when that start follows its browser: it loads again, and the person
+// opens nothing (STEP_TIMEOUT_MS at most; after that she opens the address). Otherwise the address
+// is opened in the tab: when it differs from the tab's only in the fragment, which loads nothing,
+// the page loads again by itself to take the key. The old document is told apart by a mark. A
+// page still at that very address (not past its claim yet) stays.
 export async function openAddress(page, address) {
   await page.evaluate(() => (window.__leftBehind = true)).catch(() => {});
+  const loadedAgain = (within) =>
+    page.waitForFunction(() => !window.__leftBehind && document.readyState === 'complete', { timeout: within }).then(
+      () => true,
+      () => false,
+    );
   if (page.url() === address) {
     await waitForSplashToLeave(page);
     return;
   }
+  const at = new URL(page.url());
+  if (at.origin === new URL(address).origin && !at.hash.includes('key=') && (await loadedAgain(STEP_TIMEOUT_MS))) {
+    await waitForSplashToLeave(page);
+    return;
+  }
   await page.goto(address);
-  await page
-    .waitForFunction(() => !window.__leftBehind && document.readyState === 'complete', { timeout: STEP_TIMEOUT_MS })
-    .catch(() => fail(`the page never loaded ${address}`));
+  if (!(await loadedAgain(STEP_TIMEOUT_MS))) fail(`the page never loaded ${address}`);
   await waitForSplashToLeave(page);
 }
 
@@ -247,30 +257,47 @@ export async function walkOnboarding(page, name = 'Ana') {
   return phrase;
 }
 
-
-// A command called from inside `page`, as the page itself calls it: with the token of the start
-// its browser's credential took (ui/src/lib/page_credential.js, key_store.js), read from the
-// page's own storage. Answers {status, text}; throws when the page holds no credential.
-export function pageCall(page, command, args = {}) {
-  return page.evaluate(
-    async (command, args) => {
-      const record = await new Promise((resolve, reject) => {
+// The token calls show for the start now running, as `page` makes it: with its browser's credential
+// (ui/src/lib/page_credential.js, key_store.js), read from the page's own storage, over the start's
+// id its /hello answers. A page whose claim is still out holds none yet: it is read again until
+// it does, STEP_TIMEOUT_MS at most, and then throws. The token opens calls and uploads of that
+// start to whoever shows it, a node-side client of the test as well as the page.
+export function pageToken(page) {
+  return page.evaluate(async (within) => {
+    const read = () =>
+      new Promise((resolve, reject) => {
         const opened = indexedDB.open('corvetail', 1);
         opened.onerror = () => reject(opened.error);
         opened.onupgradeneeded = () => opened.result.createObjectStore('keys');
         opened.onsuccess = () => {
           const database = opened.result;
-          const read = database.transaction('keys').objectStore('keys').get('page-credential');
-          read.onsuccess = () => resolve(read.result);
-          read.onerror = () => reject(read.error);
-          read.transaction.oncomplete = () => database.close();
+          const asked = database.transaction('keys').objectStore('keys').get('page-credential');
+          asked.onsuccess = () => resolve(asked.result);
+          asked.onerror = () => reject(asked.error);
+          asked.transaction.oncomplete = () => database.close();
         };
       });
-      if (!record?.key) throw new Error('this page holds no credential');
-      const hex = (bytes) => [...bytes].map((byte) => byte.toString(16).padStart(2, '0')).join('');
-      const hello = await (await fetch(`/hello?nonce=${hex(crypto.getRandomValues(new Uint8Array(32)))}`)).json();
-      const text = `corvetail calls\n${location.port}\n${hello.start}`;
-      const token = hex(new Uint8Array(await crypto.subtle.sign('HMAC', record.key, new TextEncoder().encode(text))));
+    const until = Date.now() + within;
+    let record = await read();
+    while (!record?.key && Date.now() < until) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      record = await read();
+    }
+    if (!record?.key) throw new Error('this page holds no credential');
+    const hex = (bytes) => [...bytes].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+    const hello = await (await fetch(`/hello?nonce=${hex(crypto.getRandomValues(new Uint8Array(32)))}`)).json();
+    const text = `corvetail calls\n${location.port}\n${hello.start}`;
+    return hex(new Uint8Array(await crypto.subtle.sign('HMAC', record.key, new TextEncoder().encode(text))));
+  }, STEP_TIMEOUT_MS);
+}
+
+// A command called from inside `page`, as the page itself calls it: with the token of the start
+// its browser's credential took (pageToken). Answers {status, text}; throws when the page holds no
+// credential.
+export async function pageCall(page, command, args = {}) {
+  const token = await pageToken(page);
+  return page.evaluate(
+    async (command, args, token) => {
       const response = await fetch(`/ipc/${command}`, {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'X-Corvetail-Token': token },
@@ -280,5 +307,6 @@ export function pageCall(page, command, args = {}) {
     },
     command,
     args,
+    token,
   );
 }

@@ -2,7 +2,7 @@
 // texts it holds, a wait until it holds some of them, or every one of them each once, and many
 // texts written at once from the test itself, as fast as the program takes them.
 import { fail } from './harness.mjs';
-import { ipc, pageIpc } from './roles_steps.mjs';
+import { callerOf, ipc, pageIpc } from './roles_steps.mjs';
 
 // More rows than any group of these tests holds.
 const LIMIT = 20000;
@@ -72,10 +72,10 @@ export async function holdsAll(node, groupId, texts, within, what) {
 // `texts` written in `groupId` by `node`'s program, sent from the test itself IN_FLIGHT at once;
 // the ms it took.
 export async function writeMany(node, groupId, texts) {
-  const address = node.page.url();
+  const caller = await callerOf(node.page);
   const started = Date.now();
   for (let first = 0; first < texts.length; first += IN_FLIGHT) {
-    await Promise.all(texts.slice(first, first + IN_FLIGHT).map((text) => ipc(address, 'send_message', { groupId, text, replyToId: null })));
+    await Promise.all(texts.slice(first, first + IN_FLIGHT).map((text) => ipc(caller, 'send_message', { groupId, text, replyToId: null })));
   }
   return Date.now() - started;
 }

@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, artifactsFolder, chromiumPath, fail, loadPuppeteer, walkOnboarding } from './harness.mjs';
+import { STEP_TIMEOUT_MS, artifactsFolder, chromiumPath, fail, loadPuppeteer, pageCall, walkOnboarding } from './harness.mjs';
 import { createGroup, failOnProblems, startNode, stopNodes, waitFor } from './two_nodes.mjs';
 
 const PLAY_PAST_S = 8;
@@ -64,14 +64,9 @@ async function sendVideo(page, file) {
 // its program for, as the interface does.
 async function playOnOwnPage(page, cid, script) {
   await page.evaluate(script);
-  await page.evaluate(async (cid) => {
-    const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
-    const response = await fetch('/ipc/get_media_server_base', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
-      body: '{}',
-    });
-    const base = await response.json();
+  const asked = await pageCall(page, 'get_media_server_base');
+  if (asked.status !== 200) fail(`the page's program gave no media server base (${asked.status}): ${asked.text}`);
+  await page.evaluate(async (cid, base) => {
     const video = document.createElement('video');
     video.id = 'hls-check';
     video.muted = true;
@@ -84,7 +79,7 @@ async function playOnOwnPage(page, cid, script) {
     player.on(window.Hls.Events.MANIFEST_PARSED, () => video.play().catch((error) => (window.__hlsFatal = `play: ${error.message}`)));
     player.loadSource(`${base}/hls/${cid}/playlist.m3u8`);
     player.attachMedia(video);
-  }, cid);
+  }, cid, JSON.parse(asked.text));
   await page
     .waitForFunction((past) => window.__hlsFatal || document.getElementById('hls-check').currentTime > past, { timeout: PLAY_TIMEOUT_MS }, PLAY_PAST_S)
     .catch(() => fail(`playback did not pass ${PLAY_PAST_S} s within ${PLAY_TIMEOUT_MS / 1000} s`));

@@ -1,537 +1,611 @@
-// The page's link to its program over the loopback port, run by Node's own test runner against a
-// program made here with Node's HMAC and against listeners that hold the port without the key:
-// nothing they answer makes the page reload, take their events or hand them a call, while the
-// program's own starts (the same key, or another key under the account's page secret) are met.
+// The page's side of who takes a start (ui/src/lib/loopback_link.js, page_credential.js), run by
+// Node's own test runner against a program made here with Node's HMAC — a second implementation of
+// the rule beside the page's — and against listeners that hold the port without the key or the
+// credential. The page sends nothing that opens anything before a start proves itself, claims with
+// the key and a credential of its own or with the credential a start proves it knows, takes what a
+// claim or a stream answers only when it proves that credential, and says why when no start takes
+// it. Every tab of one browser shares its credential store and its locks; each tab has its own
+// session storage, which a reload keeps.
 import assert from 'node:assert/strict';
 import { createHmac, randomBytes, webcrypto } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { HELLO_AGAIN_MS, createLoopbackLink } from '../../ui/src/lib/loopback_link.js';
-import { createTickets } from '../../ui/src/lib/page_tickets.js';
-import { createPresence } from '../../ui/src/lib/program_presence.js';
+import { HELLO_AGAIN_MS, UNFOLLOWED, createLoopbackLink } from '../../ui/src/lib/loopback_link.js';
+import { PENDING_KEY, createCredentials } from '../../ui/src/lib/page_credential.js';
 import { handClock } from './hand_clock.mjs';
 import { trackedWebCrypto } from './tracked_webcrypto.mjs';
 
 const PORT = '41597';
-const hex = (bytes) => Buffer.from(bytes).toString('hex');
-const mac = (keyHex, text) => createHmac('sha256', Buffer.from(keyHex, 'hex')).update(text).digest('hex');
-const lines = (...parts) => parts.join('\n');
+const ACCOUNT = hex(randomBytes(32));
+const PORT_SECRET = mac(ACCOUNT, `corvetail page\n${PORT}`);
 
-// A start of the program: its key, its start id and, when the account has one, its page secret,
-// its ticket and the handover secret an earlier start on the port made for it, as
-// app/shell/browser/page_handover.hpp keeps them. `next()` is the person's next start on the port,
-// with a new key, `restarted()` a restart with the same key.
-function program({ key = hex(randomBytes(32)), secret = null, port: PORT = '41597', handedIn = null, ticket = hex(randomBytes(32)), taken = null } = {}) {
-  const start = hex(randomBytes(32));
-  const portSecret = secret && mac(secret, `corvetail page\n${PORT}`);
-  const line = (label, nonce) => lines(label, PORT, nonce, start);
-  const wrap = (value, label, nonce) => {
-    const pad = Buffer.from(mac(handedIn, line(label, nonce)), 'hex');
-    return hex(Buffer.from(value, 'hex').map((byte, i) => byte ^ pad[i]));
+function hex(bytes) {
+  return Buffer.from(bytes).toString('hex');
+}
+function mac(keyHex, text) {
+  return createHmac('sha256', Buffer.from(keyHex, 'hex')).update(text).digest('hex');
+}
+const newHex = () => hex(randomBytes(32));
+
+// One start of the program on `port`, by the rule of app/shell/browser/page_trust.hpp: `followed`
+// is the credential (hex) the port's page followed from the last start; `keeps` false stands for a
+// start that follows nobody (a stand-in port); `secret` false for a start with no account.
+function program({ key = newHex(), followed = null, port = PORT, keeps = true, secret = true } = {}) {
+  const start = newHex();
+  const portSecret = secret ? mac(ACCOUNT, `corvetail page\n${port}`) : '';
+  const line = (label, nonce) => (nonce === undefined ? [label, port, start] : [label, port, nonce, start]).join('\n');
+  let holder = null;
+  let contested = false;
+  const granted = (nonce) => {
+    const follows = keeps && !contested;
+    const answer = { follows, proof: mac(holder, `${line('corvetail claimed', nonce)}\n${portSecret}\n${follows ? 1 : 0}`) };
+    if (secret) answer.secret = portSecret;
+    return { status: 200, answer };
   };
-  let out = taken;
+  const refused = () => {
+    self.unfollowed ||= !contested;
+    contested = true;
+    return { status: 409, answer: null };
+  };
   const self = {
     key,
     start,
-    ticket,
-    token: mac(key, lines('corvetail calls', PORT, start)),
+    port,
+    unfollowed: false,
+    get holder() {
+      return holder;
+    },
+    get contested() {
+      return contested;
+    },
+    line,
     hello(nonce) {
-      const answer = { start, proof: mac(key, line('corvetail hello', nonce)) };
-      if (portSecret) answer.ticket_proof = mac(ticket, line('corvetail ticket', nonce));
-      if (portSecret && handedIn) {
-        answer.account = mac(handedIn, line('corvetail account', nonce));
-        answer.key = wrap(key, 'corvetail key', nonce);
-        answer.ticket = wrap(ticket, 'corvetail ticket pad', nonce);
+      const known = [followed, holder !== followed ? holder : null].filter(Boolean);
+      return { start, key: mac(key, line('corvetail hello', nonce)), pages: known.map((c) => mac(c, line('corvetail page hello', nonce))) };
+    },
+    claim(body) {
+      if (!/^[0-9a-f]{64}$/.test(body?.nonce ?? '')) return { status: 400, answer: null };
+      if (body.key) {
+        const credential = /^[0-9a-fA-F]{64}$/.test(body.credential ?? '') ? body.credential.toLowerCase() : null;
+        if (!credential) return { status: 400, answer: null };
+        if (body.key !== mac(key, line('corvetail claim'))) return { status: 403, answer: null };
+        if (holder === null) holder = credential;
+        else if (holder !== credential) return refused();
+        return granted(body.nonce);
       }
-      return answer;
+      const shows = (c) => c !== null && body.page === mac(c, line('corvetail page claim'));
+      if (holder !== null && shows(holder)) return granted(body.nonce);
+      if (!shows(followed)) return { status: 403, answer: null };
+      if (holder !== null) return refused();
+      holder = followed;
+      return granted(body.nonce);
     },
-    beat(nonce) {
-      const beat = { start, proof: mac(key, line('corvetail stream', nonce)) };
-      if (portSecret) beat.ticket_proof = mac(ticket, line('corvetail stream ticket', nonce));
-      return beat;
-    },
-    // The first claim takes the start; after it only the ticket claims. Null: refused.
-    claim(token, body) {
-      if (token !== self.token || !portSecret) return null;
-      const withTicket = body.ticket !== undefined;
-      if (withTicket && body.ticket !== mac(ticket, lines('corvetail claim', PORT, start))) return null;
-      if (!withTicket && out) return null;
-      out ??= hex(randomBytes(32));
-      const answer = { secret: portSecret, handover: out, ticket };
-      answer.proof = mac(withTicket ? ticket : key, [line('corvetail claimed', body.nonce), answer.secret, answer.handover, answer.ticket].join('\n'));
-      return answer;
-    },
-    next: () => program({ secret, port: PORT, handedIn: out ?? handedIn }),
-    restarted: () => program({ key, secret, port: PORT, handedIn, ticket, taken: out }),
+    beat: (nonce) => ({ start, proof: mac(holder, line('corvetail stream', nonce)) }),
+    token: () => mac(holder, line('corvetail calls')),
+    // The person's next start on the port: it follows the page that took this one unchallenged.
+    next: (options = {}) => program({ followed: contested ? null : holder, port, keeps, secret, ...options }),
   };
   return self;
 }
 
-// A browser's storage for its pages of the port, shared by every page of that browser.
-function browserStorage() {
-  const kept = new Map();
-  return { getItem: (name) => kept.get(name) ?? null, setItem: (name, value) => kept.set(name, String(value)), kept };
-}
-
-// Whoever holds the port now answers: a program start, or a listener of its own. The page under
-// test is the link with its presence, as the page wires them; `storage` is its browser's.
-function page(key, firstHolder = null, storage = browserStorage()) {
-  const { subtle, clock } = trackedWebCrypto(handClock());
-  const seen = { hellos: [], streams: [], claims: [], said: [], delivered: [], met: [], learned: [], refused: [] };
-  let holder = firstHolder;
-  const link = createLoopbackLink({
-    key,
-    port: PORT,
-    hello: async (nonce) => {
-      seen.hellos.push(nonce);
-      if (!holder) throw new TypeError('Failed to fetch');
-      return holder.hello(nonce);
-    },
-    openStream(url, handlers) {
-      const params = new URL(url, 'http://127.0.0.1').searchParams;
-      const stream = { key: params.get('key'), nonce: params.get('nonce'), handlers, names: new Set(), closed: false, holder };
-      seen.streams.push(stream);
-      return { listen: (name) => stream.names.add(name), close: () => (stream.closed = true) };
-    },
-    claim: async (token, body) => {
-      seen.claims.push({ token, body });
-      if (!holder) throw new TypeError('Failed to fetch');
-      return holder.claim?.(token, body) ?? null;
-    },
-    tickets: createTickets({ storage, subtle }),
-    subtle,
-    random: (n) => new Uint8Array(randomBytes(n)),
-    clock,
-    deliver: (name, payload) => {
-      seen.delivered.push([name, payload]);
-      if (name === 'program-alive') presence.alive(payload);
-    },
-    broken: () => presence.streamBroken(),
-    meetKey: (next) => seen.met.push(next),
-    secretLearned: (secret) => seen.learned.push(hex(secret)),
-    keyRefused: (why) => seen.refused.push(why),
-  });
-  const presence = createPresence({
-    clock,
-    onLost: () => seen.said.push('lost'),
-    onBack: () => seen.said.push('back'),
-    reload: () => seen.said.push('reload'),
-  });
-  const lastStream = () => seen.streams.at(-1);
+// The Web Locks of one browser: one holder of a name at a time, the others queued in order; a
+// page that goes lets go of what it holds (`left` settles).
+function browserLocks() {
+  const tails = new Map();
   return {
-    link,
-    clock,
-    seen,
-    storage,
-    lastStream,
-    hold: (next) => (holder = next),
-    // The holder of the last stream's connection answers it: its first heartbeat, then others.
-    async streamSays(name, payload) {
-      lastStream().handlers.event(name, JSON.stringify(payload));
-      await clock.advanceTo(clock.now());
-    },
-    async streamBreaks() {
-      lastStream().handlers.broke();
-      await clock.advanceTo(clock.now());
-    },
-    // What a call made now shows in place of the key, once its wait for a proven start is over.
-    async credential() {
-      const asked = link.credential();
-      await clock.advanceTo(clock.now() + 2 * HELLO_AGAIN_MS);
-      return asked;
+    request(name, act, left) {
+      const run = (tails.get(name) ?? Promise.resolve()).then(() => act());
+      tails.set(name, Promise.race([run.catch(() => {}), left]));
+      return run;
     },
   };
 }
 
-// A page that loaded and met `holder`, whose stream proved itself.
-async function meets(key, holder, storage) {
-  const p = page(key, holder, storage);
-  await p.clock.advanceTo(0);
-  await p.streamSays('program-alive', holder.beat(p.lastStream().nonce));
-  return p;
-}
-
-async function connected(key = hex(randomBytes(32)), options = {}) {
-  const first = program({ key, ...options });
-  return { p: await meets(key, first), first };
-}
-
-describe('loopback link: a start that proves the key', () => {
-  test('the token stands in for the key on calls and on the stream, and the proven stream is heard', async () => {
-    const { p, first } = await connected();
-    assert.equal(await p.credential(), first.token);
-    assert.equal(p.lastStream().key, first.token);
-    assert.ok(!p.seen.hellos.includes(first.key) && p.seen.streams.every((s) => s.key !== first.key), 'the key never leaves the page');
-    await p.streamSays('group-updated', { id: 'g1' });
-    assert.deepEqual(p.seen.delivered, [['program-alive', { start: first.start }], ['group-updated', { id: 'g1' }]]);
-    assert.deepEqual(p.seen.said, []);
-  });
-
-  test('a restart with the same key, proven after the break, makes the page load again', async () => {
-    const { p, first } = await connected();
-    p.hold(null);
-    await p.streamBreaks();
-    assert.equal(await p.credential(), null, 'no call goes out while the program is away');
-    const again = program({ key: first.key });
-    p.hold(again);
-    await p.clock.advanceTo(p.clock.now() + HELLO_AGAIN_MS * 2);
-    await p.streamSays('program-alive', again.beat(p.lastStream().nonce));
-    assert.deepEqual(p.seen.said, ['lost', 'reload']);
-    assert.equal(await p.credential(), again.token);
-  });
-
-  // A stream breaks as the page itself goes (a reload) as well as when its program does: a call
-  // made then waits for the link rather than fail at once.
-  test('a call made as the stream breaks waits for the start that proves itself next', async () => {
-    const { p, first } = await connected();
-    p.hold(null);
-    await p.streamBreaks();
-    let answered = false;
-    const asked = p.link.credential().then((token) => ((answered = true), token));
-    await p.clock.advanceTo(p.clock.now() + HELLO_AGAIN_MS / 2);
-    assert.equal(answered, false, 'the call is neither sent nor refused at once');
-    p.hold(first);
-    await p.clock.advanceTo(p.clock.now() + HELLO_AGAIN_MS);
-    assert.equal(await asked, first.token, 'the same start back, proven: the call goes');
-  });
-});
-
-describe('loopback link: a listener on the port without the key', () => {
-  const impostors = [
-    { what: 'a hello answered with a start alone', hello: (nonce, real) => ({ start: real.start }) },
-    { what: 'a hello proved with another key', hello: (nonce) => program().hello(nonce) },
-    { what: "a hello that replays the program's answer to another nonce", hello: (nonce, real, old) => real.hello(old) },
-    { what: 'a hello with a proof that is no hex', hello: (nonce, real) => ({ start: real.start, proof: 'z'.repeat(64) }) },
-    { what: 'a hello relayed to a start with the same key on another port', hello: (nonce, real) => program({ key: real.key, port: '41598' }).hello(nonce) },
-  ];
-  for (const impostor of impostors) {
-    test(`${impostor.what}: the page neither reloads, nor hears it, nor sends it a call`, async () => {
-      const { p, first } = await connected();
-      const oldNonce = p.seen.hellos[0];
-      p.hold(null);
-      await p.streamBreaks();
-      const streamsBefore = p.seen.streams.length;
-      p.hold({ hello: (nonce) => impostor.hello(nonce, first, oldNonce) });
-      await p.clock.advanceTo(HELLO_AGAIN_MS * 20);
-      assert.ok(p.seen.hellos.length > 10, 'the page goes on asking');
-      assert.equal(p.seen.streams.length, streamsBefore, 'no stream opened, so no token sent');
-      assert.equal(await p.credential(), null, 'calls are not sent');
-      assert.deepEqual(p.seen.said, ['lost']);
-      assert.deepEqual(p.seen.met, []);
-    });
-  }
-
-  // The listener took the port between the program's proof and the stream: the stream reaches it.
-  const streams = [
-    { what: 'a bare heartbeat of another start', beat: () => ({ start: program().start }) },
-    { what: 'a heartbeat of the proven start with no proof, handing a secret', beat: (nonce, real) => ({ start: real.start, account: hex(randomBytes(32)) }) },
-    { what: "a proof of the page's previous stream", beat: (nonce, real, oldNonce) => real.beat(oldNonce) },
-    { what: 'another event before any heartbeat', name: 'group-updated', beat: () => ({ id: 'g1' }) },
-  ];
-  for (const impostor of streams) {
-    test(`a stream answered with ${impostor.what}: nothing of it is heard and it is dropped`, async () => {
-      const { p, first } = await connected();
-      const oldNonce = p.lastStream().nonce;
-      p.hold(null);
-      await p.streamBreaks();
-      p.hold(first); // the program answers the hello …
-      await p.clock.advanceTo(HELLO_AGAIN_MS);
-      const taken = p.lastStream(); // … and is gone before the stream reached it
-      p.hold(null);
-      const delivered = p.seen.delivered.length;
-      await p.streamSays(impostor.name ?? 'program-alive', impostor.beat(taken.nonce, first, oldNonce));
-      await p.streamSays('program-alive', { start: program().start });
-      assert.equal(p.seen.delivered.length, delivered);
-      assert.deepEqual(p.seen.learned, [], 'no secret taken from it');
-      assert.ok(taken.closed);
-      assert.deepEqual(p.seen.said, ['lost']);
-      assert.equal(await p.credential(), null);
-    });
-  }
-});
-
-describe('loopback link: taking a start', () => {
-  test("the first page takes the start, its browser's pages after it claim with the ticket, another browser's works for this start alone", async () => {
-    const secret = hex(randomBytes(32));
-    const { p, first } = await connected(undefined, { secret });
-    const portSecret = mac(secret, `corvetail page\n${PORT}`);
-    assert.deepEqual(p.seen.learned, [portSecret], "the claim's secret is the page's, to seal under");
-    assert.equal(p.seen.claims[0].token, first.token);
-    assert.equal(p.seen.claims[0].body.ticket, undefined, 'the first page has no ticket to show');
-    assert.ok(![...p.storage.kept.values()].some((kept) => kept.includes(first.key)), 'the key is not kept');
-
-    const reloaded = await meets(first.key, first, p.storage);
-    const shown = reloaded.seen.claims[0].body.ticket;
-    assert.equal(shown, mac(first.ticket, lines('corvetail claim', PORT, first.start)), 'a proof of the ticket, not the ticket');
-    assert.deepEqual(reloaded.seen.learned, [portSecret]);
-
-    const elsewhere = await meets(first.key, first);
-    assert.deepEqual(elsewhere.seen.learned, [], 'refused: the start was taken');
-    assert.equal(await elsewhere.credential(), first.token, 'it still calls this start');
-    assert.deepEqual([...elsewhere.seen.said, ...elsewhere.seen.refused], [], 'and says nothing of it');
-  });
-
-  // A loaded machine: the stream breaks while the page's first claim is out, and the next stream
-  // proves itself before that claim's answer comes. Sent then without the ticket the answer is
-  // about to give, the second claim would be refused as another page's, and the page left
-  // without its secret.
-  test('a claim waits for the one still out, and shows the ticket that one answered', async () => {
-    const secret = hex(randomBytes(32));
-    const first = program({ secret });
-    let answer = null;
-    const slow = { ...first, claim: (token, body) => new Promise((resolve) => (answer = () => resolve(first.claim(token, body)))) };
-    const p = page(first.key, slow);
-    await p.clock.advanceTo(0);
-    await p.streamSays('program-alive', first.beat(p.lastStream().nonce));
-    assert.equal(p.seen.claims.length, 1);
-    p.hold(first);
-    await p.streamBreaks();
-    await p.clock.advanceTo(p.clock.now() + HELLO_AGAIN_MS);
-    await p.streamSays('program-alive', first.beat(p.lastStream().nonce));
-    assert.equal(p.seen.claims.length, 1, 'the second claim waits for the first');
-    answer();
-    await p.clock.advanceTo(p.clock.now());
-    assert.equal(p.seen.claims.length, 2);
-    assert.equal(p.seen.claims[1].body.ticket, mac(first.ticket, lines('corvetail claim', PORT, first.start)), 'it shows the ticket');
-    assert.deepEqual(p.seen.learned, [mac(secret, `corvetail page\n${PORT}`), mac(secret, `corvetail page\n${PORT}`)], 'both granted');
-  });
-
-  // The program went between the stream's proof and the claim, and someone else answers the claim.
-  const answers = [
-    { what: 'made-up values', answer: () => ({ secret: hex(randomBytes(32)), handover: hex(randomBytes(32)), ticket: hex(randomBytes(32)), proof: hex(randomBytes(32)) }) },
-    {
-      what: "the ticket's start's values proved with the key, to a page that showed its ticket",
-      answer: (body, real) => {
-        const values = { secret: hex(randomBytes(32)), handover: hex(randomBytes(32)), ticket: real.ticket };
-        return { ...values, proof: mac(real.key, [lines('corvetail claimed', PORT, body.nonce, real.start), values.secret, values.handover, values.ticket].join('\n')) };
-      },
+// One browser: its IndexedDB record of the credential and its locks, shared by its tabs.
+function browser({ locks = true } = {}) {
+  let record = null;
+  const self = {
+    keys: { get: async () => record, put: async (value) => (record = value) },
+    locks: locks ? browserLocks() : null,
+    get record() {
+      return record;
     },
+    tab() {
+      const kept = new Map();
+      return {
+        browser: self,
+        session: { getItem: (name) => kept.get(name) ?? null, setItem: (name, value) => kept.set(name, String(value)), removeItem: (name) => kept.delete(name) },
+        pending: () => kept.get(PENDING_KEY) ?? null,
+      };
+    },
+  };
+  return self;
+}
+
+// The machine: one hand-driven clock, and whoever holds the page's port now (a start of the
+// program, a listener of its own, or nobody). Pages load in tabs of browsers and ask that holder.
+function machine() {
+  const { subtle, clock } = trackedWebCrypto(handClock());
+  let holder = null;
+  const self = {
+    clock,
+    hold: (next) => (holder = next),
+    get holder() {
+      return holder;
+    },
+    wait: (ms = 0) => clock.advanceTo(clock.now() + ms),
+    // A page loaded in `tab` at an address with `key` (its hex, or '' for none).
+    load(tab, key = '') {
+      const seen = { hellos: [], claims: [], streams: [], delivered: [], trouble: [], took: 0, learned: [], followed: [], ended: 0, broken: 0 };
+      let gone = false;
+      let leave;
+      const left = new Promise((resolve) => (leave = resolve));
+      const locks = tab.browser.locks && { request: (name, act) => tab.browser.locks.request(name, act, left) };
+      const reach = () => {
+        if (gone || !holder) throw new TypeError('Failed to fetch');
+        return holder;
+      };
+      const link = createLoopbackLink({
+        key,
+        port: PORT,
+        hello: async (nonce) => {
+          seen.hellos.push(nonce);
+          return reach().hello(nonce);
+        },
+        claim: async (body) => {
+          seen.claims.push(body);
+          const answer = await reach().claim(body);
+          if (gone) throw new TypeError('Failed to fetch');
+          return answer;
+        },
+        openStream(url, handlers) {
+          const params = new URL(url, 'http://127.0.0.1').searchParams;
+          const stream = { token: params.get('token'), nonce: params.get('nonce'), handlers, names: new Set(), closed: false, holder };
+          seen.streams.push(stream);
+          return { listen: (name) => stream.names.add(name), close: () => (stream.closed = true) };
+        },
+        credentials: createCredentials({ keys: tab.browser.keys, session: tab.session, subtle, random: (n) => new Uint8Array(randomBytes(n)), locks }),
+        subtle,
+        random: (n) => new Uint8Array(randomBytes(n)),
+        clock,
+        deliver: (name, payload) => seen.delivered.push([name, payload]),
+        broken: () => seen.broken++,
+        took: () => seen.took++,
+        secretLearned: (secret) => seen.learned.push(hex(secret)),
+        followed: (follows) => seen.followed.push(follows),
+        ended: () => seen.ended++,
+        trouble: (why) => seen.trouble.push(why),
+      });
+      const stream = () => seen.streams.at(-1);
+      return {
+        link,
+        seen,
+        tab,
+        stream,
+        // The page goes (a reload, a closed tab): nothing it sends reaches anyone any more.
+        unload() {
+          gone = true;
+          leave();
+        },
+        // Whoever holds the last stream's connection says `name` on it.
+        async says(name, payload, on = stream()) {
+          on.handlers.event(name, JSON.stringify(payload));
+          await self.wait();
+        },
+        // The stream's first heartbeat, from the start it was opened on.
+        proveStream: function () {
+          const opened = stream();
+          return this.says('program-alive', opened.holder.beat(opened.nonce), opened);
+        },
+        async breaks() {
+          stream().handlers.broke();
+          await self.wait();
+        },
+        // What a call made now shows, once its wait for a start that takes the page is over.
+        async token() {
+          const asked = link.token();
+          await self.wait(2 * HELLO_AGAIN_MS);
+          return asked;
+        },
+      };
+    },
+  };
+  return self;
+}
+
+// A machine whose program is `start`, and a page of a fresh browser loaded with its key, past its
+// first claim; `proven`: and past its stream's first heartbeat.
+async function taken(start = program(), { proven = true } = {}) {
+  const m = machine();
+  m.hold(start);
+  const p = m.load(browser().tab(), start.key);
+  await m.wait();
+  if (proven) await p.proveStream();
+  return { m, p, start };
+}
+
+describe('loopback link: nothing goes out before a start proves itself', () => {
+  const real = program();
+  const listeners = [
+    { what: 'a start id alone', hello: () => ({ start: real.start }) },
+    { what: 'a hello proved with another key', hello: (nonce) => program().hello(nonce) },
+    { what: "the program's answer to another nonce, replayed", hello: () => real.hello(newHex()) },
+    { what: 'a proof that is no hex', hello: () => ({ start: real.start, key: 'z'.repeat(64), pages: ['z'.repeat(64)] }) },
+    { what: 'a start of the same key on another port', hello: (nonce) => program({ key: real.key, port: '41598' }).hello(nonce) },
+    { what: 'no start at all, a proof of the key beside it', hello: (nonce) => ({ key: real.hello(nonce).key }) },
   ];
-  for (const { what, answer } of answers) {
-    test(`a claim answered by someone else with ${what} hands the page nothing`, async () => {
-      const secret = hex(randomBytes(32));
-      const { p, first } = await connected(undefined, { secret });
-      const kept = new Map(p.storage.kept);
-      const reloaded = page(first.key, first, p.storage);
-      await reloaded.clock.advanceTo(0);
-      reloaded.hold({ hello: () => ({}), claim: (token, body) => answer(body, first) });
-      await reloaded.streamSays('program-alive', first.beat(reloaded.lastStream().nonce));
-      assert.equal(reloaded.seen.claims.length, 1);
-      assert.deepEqual(reloaded.seen.learned, []);
-      assert.deepEqual(p.storage.kept, kept, 'no ticket of theirs is kept');
+  for (const listener of listeners) {
+    test(`${listener.what}: the page neither claims, nor opens a stream, nor lets a call go`, async () => {
+      const m = machine();
+      m.hold({ hello: listener.hello, claim: () => ({ status: 500, answer: null }) });
+      const p = m.load(browser().tab(), real.key);
+      await m.wait(HELLO_AGAIN_MS * 10);
+      assert.ok(p.seen.hellos.length > 5, 'the page goes on asking');
+      assert.deepEqual([p.seen.claims, p.seen.streams, p.seen.took], [[], [], 0]);
+      assert.equal(await p.token(), null);
     });
   }
+
+  // A browser that took an earlier start: the listener replays what that start answered.
+  test("a replay of the pages' proofs of an earlier start: a browser holding a credential claims nothing", async () => {
+    const { m, p, start } = await taken();
+    const heard = start.hello(newHex());
+    m.hold({ hello: () => heard, claim: () => ({ status: 500, answer: null }) });
+    p.unload();
+    const reloaded = m.load(p.tab);
+    await m.wait(HELLO_AGAIN_MS * 10);
+    assert.deepEqual([reloaded.seen.claims, reloaded.seen.streams], [[], []]);
+    assert.equal(await reloaded.token(), null);
+  });
+
+  test('the key leaves the page inside its proofs only, and the credential only with the claim that takes the start', async () => {
+    const { p, start } = await taken();
+    const streams = p.seen.streams.map(({ token, nonce }) => ({ token, nonce }));
+    assert.ok(!JSON.stringify([p.seen.hellos, p.seen.claims, streams]).includes(start.key));
+    assert.ok(!JSON.stringify([p.seen.hellos, streams]).includes(start.holder));
+    assert.deepEqual(p.seen.claims.map((body) => body.credential), [start.holder]);
+  });
 });
 
-describe('loopback link: someone who saw the printed address', () => {
-  test('while the program is off, a holder of the key gets nothing from the page that took the start, nor from a page of its browser loaded since', async () => {
-    const secret = hex(randomBytes(32));
-    const { p, first } = await connected(undefined, { secret });
-    // What he asked the program for while it ran, to replay: answers to nonces of his own.
-    const recorded = [0, 1, 2].map(() => first.hello(hex(randomBytes(32))));
-    p.hold(null);
-    await p.streamBreaks();
-    let round = 0;
-    const holder = {
-      ...program({ key: first.key, secret: hex(randomBytes(32)) }),
-      hello(nonce) {
-        const replayed = recorded[round++ % recorded.length];
-        const start = round % 2 ? first.start : replayed.start;
-        return { ...replayed, start, proof: mac(first.key, lines('corvetail hello', PORT, nonce, start)) };
+describe('loopback link: the claim', () => {
+  test('a proof of the key: the claim shows the key and a credential made for it, kept pending until the start is taken', async () => {
+    const start = program();
+    let answer;
+    const m = machine();
+    m.hold({ ...start, claim: (body) => new Promise((resolve) => (answer = () => resolve(start.claim(body)))) });
+    const tab = browser().tab();
+    const p = m.load(tab, start.key);
+    await m.wait();
+    assert.equal(p.seen.claims.length, 1);
+    const [body] = p.seen.claims;
+    assert.deepEqual(Object.keys(body).sort(), ['credential', 'key', 'nonce']);
+    assert.equal(body.key, mac(start.key, start.line('corvetail claim')));
+    assert.equal(body.credential, tab.pending(), 'the credential waits in the tab until the answer');
+    assert.equal(tab.browser.record, null);
+
+    answer();
+    await m.wait();
+    assert.equal(start.holder, body.credential);
+    assert.equal(tab.pending(), null, 'taken: it leaves the session');
+    assert.equal(tab.browser.record.key.extractable, false, 'kept as a key the browser will not give back');
+    assert.deepEqual([p.seen.took, p.seen.learned, p.seen.followed, p.seen.trouble], [1, [PORT_SECRET], [true], []]);
+    assert.equal(p.stream().token, mac(body.credential, start.line('corvetail calls')));
+  });
+
+  // The browser took the last start on this port; the next start follows it, and proves so.
+  const returning = [
+    { what: 'a reload without the key', key: () => '' },
+    { what: "a reload of the address with the last start's key", key: (last) => last.key },
+    { what: "the address of the new start's key", key: (last, next) => next.key },
+  ];
+  for (const { what, key } of returning) {
+    test(`a start that proves the browser's credential, ${what}: the page claims with the credential alone`, async () => {
+      const { m, p, start } = await taken();
+      const next = start.next();
+      m.hold(next);
+      p.unload();
+      const loaded = m.load(p.tab, key(start, next));
+      await m.wait();
+      assert.equal(loaded.seen.claims.length, 1);
+      assert.deepEqual(loaded.seen.claims[0], { nonce: loaded.seen.claims[0].nonce, page: mac(start.holder, next.line('corvetail page claim')) });
+      assert.equal(next.holder, start.holder);
+      await loaded.proveStream();
+      assert.equal(await loaded.token(), next.token());
+      assert.deepEqual([loaded.seen.learned, loaded.seen.trouble], [[PORT_SECRET], []]);
+    });
+  }
+
+  // A tab opened at the printed address in a browser whose credential that start proves, and the
+  // program quits between the tab's /hello and its claim: whoever takes the port and knows the
+  // address's key (he saw it) answers every later /hello with the key's proof.
+  test('after a start proved the browser\'s credential, a listener who knows the key gets no claim with the key, so no credential of his making', async () => {
+    const { m, p, start } = await taken();
+    const next = start.next();
+    const listener = {
+      hello: (nonce) => ({ start: next.start, key: mac(next.key, next.line('corvetail hello', nonce)), pages: [] }),
+      claim: (body) => {
+        const made = body.credential ?? newHex();
+        return { status: 200, answer: { secret: PORT_SECRET, follows: true, proof: mac(made, `${next.line('corvetail claimed', body.nonce)}\n${PORT_SECRET}\n1`) } };
       },
     };
-    p.hold(holder);
-    const streamsBefore = p.seen.streams.length;
-    await p.clock.advanceTo(HELLO_AGAIN_MS * 20);
-    assert.ok(p.seen.hellos.length > 10, 'the page goes on asking');
-    assert.equal(p.seen.streams.length, streamsBefore, 'no stream opened, so no token sent');
-    assert.equal(await p.credential(), null, 'no call, no draft');
-    assert.deepEqual([p.seen.met, p.seen.said, p.seen.refused], [[], ['lost'], []]);
-
-    const loaded = page(first.key, holder, p.storage);
-    await loaded.clock.advanceTo(HELLO_AGAIN_MS * 10);
-    assert.equal(loaded.seen.streams.length, 0);
-    assert.equal(await loaded.credential(), null);
-    assert.deepEqual(loaded.seen.refused, [], 'its key is right: the page says only that it has no program');
+    m.hold({ ...next, hello: (nonce) => (m.hold(listener), next.hello(nonce)) });
+    p.unload();
+    const tab = m.load(p.tab, next.key);
+    await m.wait(HELLO_AGAIN_MS * 5);
+    assert.deepEqual(tab.seen.claims.map((body) => Object.keys(body).sort()), [['nonce', 'page']], 'one claim, with the credential\'s proof');
+    assert.deepEqual([tab.seen.took, tab.seen.streams], [0, []]);
+    assert.ok(tab.seen.hellos.length > 3, 'the tab goes on asking him');
+    assert.equal(await tab.token(), null);
   });
 
-  // The program proved itself to the page's /hello and went before the stream reached it; he took
-  // the port at once and answers the stream with what a holder of the key can make.
-  const holders = [
-    {
-      what: 'the page that took the start',
-      async page(first, p) {
-        p.hold(null);
-        await p.streamBreaks();
-        p.hold(first);
-        await p.clock.advanceTo(HELLO_AGAIN_MS);
-        return p;
-      },
-    },
-    {
-      what: 'a page of its browser loaded since',
-      async page(first, p) {
-        const loaded = page(first.key, first, p.storage);
-        await loaded.clock.advanceTo(0);
-        return loaded;
-      },
-    },
+  // A reload before the claim's answer: the tab's pending credential is the one claimed again.
+  const reloads = [
+    { what: 'the claim reached the program and its answer was lost', reached: true },
+    { what: 'the claim never reached the program', reached: false },
   ];
-  const beats = [
-    { what: 'the key alone', beat: (nonce, first) => ({ start: first.start, proof: mac(first.key, lines('corvetail stream', PORT, nonce, first.start)) }) },
-    {
-      what: "the key and the start's own ticket proof of a stream of his while it ran",
-      beat: (nonce, first, his) => ({ ...first.beat(nonce), ticket_proof: first.beat(his).ticket_proof }),
-    },
-  ];
-  for (const holder of holders) {
-    for (const { what, beat } of beats) {
-      test(`a stream proving ${what} is dropped by ${holder.what}: it hears nothing of it, claims nothing and calls nobody`, async () => {
-        const secret = hex(randomBytes(32));
-        const { p, first } = await connected(undefined, { secret });
-        const q = await holder.page(first, p);
-        const taken = q.lastStream();
-        assert.equal(taken.holder, first, "the stream was opened on the program's own proof");
-        q.hold({ hello: (nonce) => ({ start: first.start, proof: mac(first.key, lines('corvetail hello', PORT, nonce, first.start)) }), claim: () => null });
-        const before = { delivered: q.seen.delivered.length, claims: q.seen.claims.length, learned: q.seen.learned.length };
-        await q.streamSays('program-alive', beat(taken.nonce, first, hex(randomBytes(32))));
-        await q.streamSays('group-updated', { id: 'g1' });
-        assert.ok(taken.closed, 'the stream is dropped');
-        assert.deepEqual({ delivered: q.seen.delivered.length, claims: q.seen.claims.length, learned: q.seen.learned.length }, before, 'nothing heard, no claim sent, nothing learned');
-        assert.equal(await q.credential(), null, 'no call goes to him');
-        await q.clock.advanceTo(q.clock.now() + HELLO_AGAIN_MS * 10);
-        assert.equal(q.lastStream(), taken, 'the page opens him no other stream');
-        assert.equal(await q.credential(), null);
-        assert.deepEqual([q.seen.met, q.seen.said.filter((said) => said === 'reload')], [[], []]);
-      });
-    }
-  }
-});
-
-describe("loopback link: the person's own quit and start, a new key", () => {
-  test('the page that took the start meets the next, which hands over its key and ticket; at the new key its browser trusts only that ticket', async () => {
-    const secret = hex(randomBytes(32));
-    const { p, first } = await connected(undefined, { secret });
-    p.hold(null);
-    await p.streamBreaks();
-    const next = first.next();
-    p.hold(next);
-    await p.clock.advanceTo(HELLO_AGAIN_MS * 2);
-    assert.deepEqual(p.seen.met, [next.key]);
-    assert.equal(await p.credential(), null, 'the page leaves for the new key: nothing is sent with the old');
-
-    const holderOfTheNewKey = { ...program({ key: next.key }), claim: () => null };
-    const doubted = page(next.key, holderOfTheNewKey, p.storage);
-    await doubted.clock.advanceTo(HELLO_AGAIN_MS * 5);
-    assert.equal(doubted.seen.streams.length, 0, 'the new key without its ticket is not met');
-
-    const loaded = await meets(next.key, next, p.storage);
-    assert.equal(loaded.seen.claims[0].body.ticket, mac(next.ticket, lines('corvetail claim', PORT, next.start)), 'it claims with the ticket it was handed');
-    assert.deepEqual(loaded.seen.learned, [mac(secret, `corvetail page\n${PORT}`)], 'the same secret: what it sealed opens');
-  });
-
-  // The person opened the new start's address in her tab before it met the start by itself, and
-  // another browser took the start first: the load would lose the handover secret in memory.
-  test('a new address opened in the tab first takes its ticket along, and the page it loads claims the start another browser took', async () => {
-    const secret = hex(randomBytes(32));
-    const { p, first } = await connected(undefined, { secret });
-    p.hold(null);
-    await p.streamBreaks();
-    const next = first.next();
-    await meets(next.key, next);
-    p.hold(next);
-    const asked = p.link.keepTicketOf(next.key);
-    await p.clock.advanceTo(p.clock.now());
-    await asked;
-    const loaded = await meets(next.key, next, p.storage);
-    assert.deepEqual(loaded.seen.learned, [mac(secret, `corvetail page\n${PORT}`)]);
-
-    const stray = page(first.key, first, browserStorage());
-    await stray.clock.advanceTo(0);
-    await stray.link.keepTicketOf(next.key);
-    assert.equal(stray.storage.kept.size, 0, 'a page that took no start has no ticket to take along');
-  });
-
-  test('a restart with the same key keeps the ticket: the reloaded page claims the start again', async () => {
-    const secret = hex(randomBytes(32));
-    const { p, first } = await connected(undefined, { secret });
-    const again = first.restarted();
-    const reloaded = await meets(first.key, again, p.storage);
-    assert.ok(reloaded.seen.claims[0].body.ticket);
-    assert.deepEqual(reloaded.seen.learned, [mac(secret, `corvetail page\n${PORT}`)]);
-  });
-
-  test('a start of another account, or a listener that knows no secret, is not met', async () => {
-    const secret = hex(randomBytes(32));
-    const { p } = await connected(undefined, { secret });
-    p.hold(null);
-    await p.streamBreaks();
-    p.hold(program({ secret: hex(randomBytes(32)), handedIn: hex(randomBytes(32)) }));
-    await p.clock.advanceTo(HELLO_AGAIN_MS * 5);
-    p.hold(program());
-    await p.clock.advanceTo(HELLO_AGAIN_MS * 10);
-    assert.deepEqual(p.seen.met, []);
-    assert.deepEqual(p.seen.said, ['lost']);
-  });
-});
-
-describe('loopback link: an address that cannot call its program', () => {
-  const cases = [
-    { what: 'no key', key: '', holder: () => program(), said: ['missing'] },
-    { what: 'a key that is no 64 hex digits', key: 'a'.repeat(63), holder: () => program(), said: ['missing'] },
-    { what: "another start's key, the program answering", key: hex(randomBytes(32)), holder: () => program({ secret: hex(randomBytes(32)), handedIn: hex(randomBytes(32)) }), said: ['wrong'] },
-    { what: 'its key with the program off', key: hex(randomBytes(32)), holder: () => null, said: [] },
-  ];
-  for (const c of cases) {
-    test(`${c.what}: the page says ${c.said.join() || 'nothing of its address'} and calls nobody`, async () => {
-      const p = page(c.key, c.holder());
-      await p.clock.advanceTo(HELLO_AGAIN_MS * 5);
-      assert.deepEqual(p.seen.refused, c.said);
-      assert.equal(p.seen.streams.length, 0);
-      assert.equal(await p.credential(), null);
+  for (const { what, reached } of reloads) {
+    test(`a reload before the answer, ${what}: the start is taken with the same credential, and nobody contests it`, async () => {
+      const start = program();
+      const m = machine();
+      m.hold({ ...start, claim: (body) => (reached && start.claim(body), new Promise(() => {})) });
+      const tab = browser().tab();
+      const first = m.load(tab, start.key);
+      await m.wait();
+      const made = first.seen.claims[0].credential;
+      first.unload();
+      m.hold(start);
+      const reloaded = m.load(tab, start.key);
+      await m.wait();
+      await reloaded.proveStream();
+      const [claimed] = reloaded.seen.claims;
+      if (reached) assert.equal(claimed.page, mac(made, start.line('corvetail page claim')), 'the start proves it knows the pending one');
+      else assert.equal(claimed.credential, made);
+      assert.equal(reloaded.seen.claims.length, 1);
+      assert.deepEqual([start.holder, start.contested], [made, false]);
+      assert.equal(await reloaded.token(), start.token());
+      assert.equal(tab.pending(), null);
     });
   }
 
-  test('a page that met its program says only that it lost it when another key answers; one that had it wrong hears when its key is proven', async () => {
-    const { p } = await connected();
-    p.hold(null);
-    await p.streamBreaks();
-    p.hold(program());
-    await p.clock.advanceTo(HELLO_AGAIN_MS * 5);
-    assert.deepEqual(p.seen.refused, []);
-
-    const key = hex(randomBytes(32));
-    const late = page(key, program());
-    await late.clock.advanceTo(HELLO_AGAIN_MS);
-    late.hold(program({ key }));
-    await late.clock.advanceTo(HELLO_AGAIN_MS * 3);
-    assert.deepEqual(late.seen.refused, ['wrong', null]);
+  test('two tabs of one browser claiming with the key at once end with one credential, and nobody contests the start', async () => {
+    const start = program();
+    const m = machine();
+    m.hold(start);
+    const shared = browser();
+    const pages = [m.load(shared.tab(), start.key), m.load(shared.tab(), start.key)];
+    await m.wait(HELLO_AGAIN_MS);
+    assert.deepEqual(pages.map((p) => p.seen.trouble), [[], []]);
+    assert.equal(start.contested, false);
+    assert.equal(pages.flatMap((p) => p.seen.claims).filter((body) => body.key).length, 1, 'one key claim');
+    for (const p of pages) await p.proveStream();
+    const tokens = await Promise.all(pages.map((p) => p.token()));
+    assert.deepEqual(tokens, [start.token(), start.token()]);
   });
+
+  test("a start another browser took: 'taken', the made credential forgotten, and that start not claimed again", async () => {
+    const { m, start } = await taken();
+    const tab = browser().tab();
+    const elsewhere = m.load(tab, start.key);
+    await m.wait(HELLO_AGAIN_MS * 10);
+    assert.equal(elsewhere.seen.claims.length, 1);
+    assert.ok(elsewhere.seen.hellos.length > 5, 'it goes on asking');
+    assert.deepEqual([elsewhere.seen.trouble, elsewhere.seen.took, elsewhere.seen.streams], [['taken'], 0, []]);
+    assert.deepEqual([tab.pending(), tab.browser.record], [null, null]);
+    assert.equal(await elsewhere.token(), null);
+    assert.equal(start.unfollowed, true, 'the contest is told to the holder');
+  });
+
+  // The program went between the page's hello and its claim, and someone else answers the claim.
+  const forged = [
+    { what: 'proved with the key', answer: (body, start) => ({ secret: PORT_SECRET, follows: true, proof: mac(start.key, `${start.line('corvetail claimed', body.nonce)}\n${PORT_SECRET}\n1`) }) },
+    { what: 'proved for another nonce', answer: (body, start) => ({ secret: PORT_SECRET, follows: true, proof: mac(body.credential, `${start.line('corvetail claimed', newHex())}\n${PORT_SECRET}\n1`) }) },
+    { what: 'a secret of his own', answer: (body, start) => ({ secret: newHex(), follows: true, proof: mac(body.credential, `${start.line('corvetail claimed', body.nonce)}\n${PORT_SECRET}\n1`) }) },
+    { what: '"follows" turned', answer: (body, start) => ({ secret: PORT_SECRET, follows: false, proof: mac(body.credential, `${start.line('corvetail claimed', body.nonce)}\n${PORT_SECRET}\n1`) }) },
+    { what: 'no proof', answer: () => ({ secret: PORT_SECRET, follows: true }) },
+    { what: 'a secret that is no hex', answer: () => ({ secret: 'z'.repeat(64), follows: true, proof: newHex() }) },
+  ];
+  for (const { what, answer } of forged) {
+    test(`a granted claim ${what} is ignored: nothing kept, nothing learned, and the next round claims with the same credential`, async () => {
+      const start = program();
+      const m = machine();
+      m.hold({ ...start, claim: (body) => ({ status: 200, answer: answer(body, start) }) });
+      const tab = browser().tab();
+      const p = m.load(tab, start.key);
+      await m.wait();
+      const made = p.seen.claims[0].credential;
+      assert.deepEqual([p.seen.took, p.seen.learned, p.seen.followed, p.seen.streams, tab.browser.record], [0, [], [], [], null]);
+      assert.equal(tab.pending(), made);
+      m.hold(start);
+      await m.wait(HELLO_AGAIN_MS);
+      assert.equal(p.seen.claims.at(-1).credential, made);
+      assert.equal(start.holder, made);
+      assert.deepEqual(p.seen.learned, [PORT_SECRET]);
+    });
+  }
 });
 
-// The values both sides make, against figures made outside this code (see the data file's head).
-test('the proofs match the known answers', async () => {
+describe('loopback link: the stream', () => {
+  // The program proved itself and took the claim, then went before the stream reached it; the
+  // stream reaches whoever took the port.
+  const beats = [
+    { what: 'a heartbeat without a proof', first: (nonce, start) => ['program-alive', { start: start.start }] },
+    { what: "a proof of the page's earlier stream", first: (nonce, start) => ['program-alive', start.beat(newHex())] },
+    { what: 'a proof made with the key', first: (nonce, start) => ['program-alive', { start: start.start, proof: mac(start.key, start.line('corvetail stream', nonce)) }] },
+    {
+      what: 'a heartbeat of another start, proven',
+      first: (nonce, start) => {
+        const other = newHex();
+        return ['program-alive', { start: other, proof: mac(start.holder, ['corvetail stream', PORT, nonce, other].join('\n')) }];
+      },
+    },
+    { what: 'another event first', first: () => ['group-updated', { id: 'g1' }] },
+    { what: '"page-unfollowed" first', first: () => [UNFOLLOWED, {}] },
+  ];
+  for (const { what, first } of beats) {
+    test(`a stream answered with ${what}: nothing of it counts, and it is dropped`, async () => {
+      const { m, p, start } = await taken(program(), { proven: false });
+      const opened = p.stream();
+      await p.says(...first(opened.nonce, start));
+      await p.says('group-updated', { id: 'g2' });
+      assert.ok(opened.closed);
+      assert.deepEqual([p.seen.delivered, p.seen.followed], [[], [true]]);
+      await m.wait(HELLO_AGAIN_MS);
+      assert.notEqual(p.stream(), opened, 'the page asks again, and opens another');
+    });
+  }
+
+  test('the proven heartbeat counts, and what follows it on the stream is heard', async () => {
+    const { p, start } = await taken(program(), { proven: false });
+    await p.proveStream();
+    await p.says('group-updated', { id: 'g1' });
+    assert.deepEqual(p.seen.delivered, [['program-alive', { start: start.start }], ['group-updated', { id: 'g1' }]]);
+    assert.ok(!p.stream().closed);
+  });
+
+  const follows = [
+    { what: 'a granted claim that follows, then "page-unfollowed"', start: () => program(), unfollowed: true, followed: [true, false] },
+    { what: 'a granted claim that follows', start: () => program(), unfollowed: false, followed: [true] },
+    { what: 'a start that follows nobody', start: () => program({ keeps: false }), unfollowed: false, followed: [false] },
+  ];
+  for (const c of follows) {
+    test(`${c.what}: the page hears followed ${c.followed.join(', then ')}`, async () => {
+      const { p } = await taken(c.start());
+      if (c.unfollowed) await p.says(UNFOLLOWED, {});
+      assert.deepEqual(p.seen.followed, c.followed);
+      assert.ok(!p.seen.delivered.some(([name]) => name === UNFOLLOWED), 'not an event of the screens');
+    });
+  }
+});
+
+describe('loopback link: the start a page was not followed from is over', () => {
+  const afterwards = [
+    { what: 'nothing answers', follows: false, holder: () => null, ended: 1 },
+    { what: 'another start answers', follows: false, holder: (start) => start.next(), ended: 1 },
+    { what: 'a listener answers with a start of its own', follows: false, holder: () => ({ hello: () => ({ start: newHex() }) }), ended: 1 },
+    { what: 'the same start answers again', follows: false, holder: (start) => start, ended: 0 },
+    { what: 'nothing answers, the page followed', follows: true, holder: () => null, ended: 0 },
+  ];
+  for (const c of afterwards) {
+    test(`its stream broke and ${c.what}: ended ${c.ended ? 'once' : 'never'}`, async () => {
+      const { m, p, start } = await taken();
+      if (!c.follows) await p.says(UNFOLLOWED, {});
+      m.hold(c.holder(start));
+      await p.breaks();
+      await m.wait(HELLO_AGAIN_MS * 5);
+      assert.equal(p.seen.ended, c.ended);
+      if (c.holder(start) === start) assert.equal(await p.token(), start.token(), 'the same start is claimed again');
+    });
+  }
+});
+
+describe('loopback link: a page no start takes says why', () => {
+  const held = async () => {
+    const { p, start } = await taken(program(), { proven: false });
+    p.unload();
+    return { tab: p.tab, start };
+  };
+  const cases = [
+    { what: 'no key and no credential, the program off', holder: () => null, key: () => '', said: ['missing'] },
+    { what: 'no key and no credential', holder: () => program(), key: () => '', said: ['missing'] },
+    { what: 'a key that is no 64 hex digits', holder: () => program(), key: () => 'a'.repeat(63), said: ['missing'] },
+    { what: "another start's key", holder: () => program(), key: () => newHex(), said: ['wrong'] },
+    { what: 'its key, the program off', holder: () => null, key: () => newHex(), said: [] },
+    { what: 'a credential the start does not know', holder: () => program(), key: () => '', said: ['left'], credential: true },
+    { what: "a credential the start does not know, and the last start's key", holder: () => program(), key: (last) => last.key, said: ['wrong'], credential: true },
+  ];
+  for (const c of cases) {
+    test(`${c.what}: the page says ${c.said.join() || 'nothing of its address'}, and calls nobody`, async () => {
+      const m = machine();
+      const { tab, start } = c.credential ? await held() : { tab: browser().tab(), start: null };
+      m.hold(c.holder());
+      const p = m.load(tab, c.key(start));
+      await m.wait(HELLO_AGAIN_MS * 5);
+      assert.deepEqual(p.seen.trouble, c.said);
+      assert.deepEqual([p.seen.claims, p.seen.streams], [[], []]);
+      assert.equal(await p.token(), null);
+    });
+  }
+
+  // What said why clears once a start takes the page after all.
+  const cleared = [
+    {
+      what: "'left', then a start that follows its credential",
+      async run(m) {
+        const { p, start } = await taken();
+        p.unload();
+        m.hold(program());
+        const q = m.load(p.tab);
+        await m.wait(HELLO_AGAIN_MS);
+        m.hold(program({ followed: start.holder }));
+        return { q, said: ['left', null] };
+      },
+    },
+    {
+      what: "'wrong', then a start that follows its credential",
+      async run(m) {
+        const { p, start } = await taken();
+        p.unload();
+        m.hold(program());
+        const q = m.load(p.tab, start.key);
+        await m.wait(HELLO_AGAIN_MS);
+        m.hold(start.next());
+        return { q, said: ['wrong', null] };
+      },
+    },
+    {
+      what: "'missing', then another tab of its browser takes the start",
+      async run(m) {
+        const start = program();
+        m.hold(start);
+        const shared = browser();
+        const q = m.load(shared.tab());
+        await m.wait(HELLO_AGAIN_MS);
+        m.load(shared.tab(), start.key);
+        return { q, said: ['missing', null] };
+      },
+    },
+  ];
+  for (const c of cleared) {
+    test(`${c.what}: the trouble clears and the page calls that start`, async () => {
+      const m = machine();
+      const { q, said } = await c.run(m);
+      await m.wait(HELLO_AGAIN_MS * 2);
+      await q.proveStream();
+      assert.deepEqual(q.seen.trouble, said);
+      assert.equal(q.seen.took, 1);
+      assert.equal(await q.token(), m.holder.token());
+    });
+  }
+});
+
+// The values the page makes, and those the program made here makes, against figures made outside
+// this code by Python (see the data file's head), and what the page seals against the same.
+test('the proofs and the seal match the known answers', async () => {
+  const { proofTexts, hmac, hexOf, bytesOf } = await import('../../ui/src/lib/page_proofs.js');
   const vectors = JSON.parse(readFileSync(fileURLToPath(new URL('../data/page_proofs/vectors.json', import.meta.url)), 'utf8'));
-  const { proofTexts, hmac, hexOf, unwrapped, bytesOf } = await import('../../ui/src/lib/page_proofs.js');
-  const { key, port, nonce, start, port_secret: portSecret, handed_in: handedIn, ticket, handed_out: handedOut } = vectors.inputs;
-  const mac = async (k, text) => hexOf(await hmac(webcrypto.subtle, bytesOf(k), text));
-  assert.equal(await mac(key, proofTexts.hello(port, nonce, start)), vectors.hello);
-  assert.equal(await mac(key, proofTexts.calls(port, start)), vectors.calls);
-  assert.equal(await mac(key, proofTexts.stream(port, nonce, start)), vectors.stream);
-  assert.equal(await mac(ticket, proofTexts.ticket(port, nonce, start)), vectors.ticket_proof);
-  assert.equal(await mac(ticket, proofTexts.streamTicket(port, nonce, start)), vectors.stream_ticket_proof);
-  assert.equal(await mac(ticket, proofTexts.claim(port, start)), vectors.claim);
-  assert.equal(await mac(handedIn, proofTexts.account(port, nonce, start)), vectors.account);
-  const h = bytesOf(handedIn);
-  assert.equal(await unwrapped(webcrypto.subtle, h, proofTexts.keyPad(port, nonce, start), vectors.wrapped_key), key);
-  assert.equal(await unwrapped(webcrypto.subtle, h, proofTexts.ticketPad(port, nonce, start), vectors.wrapped_ticket), ticket);
-  const claimed = proofTexts.claimed(port, nonce, start, { secret: portSecret, handover: handedOut, ticket });
-  assert.equal(await mac(key, claimed), vectors.claimed_with_key);
-  assert.equal(await mac(ticket, claimed), vectors.claimed_with_ticket);
+  const { key, credential, port, nonce, start, port_secret: secret } = vectors.inputs;
+  const page = async (k, text) => hexOf(await hmac(webcrypto.subtle, bytesOf(k), text));
+  const cases = [
+    ['key_hello', key, proofTexts.keyHello(port, nonce, start), `corvetail hello\n${port}\n${nonce}\n${start}`],
+    ['key_claim', key, proofTexts.keyClaim(port, start), `corvetail claim\n${port}\n${start}`],
+    ['page_hello', credential, proofTexts.pageHello(port, nonce, start), `corvetail page hello\n${port}\n${nonce}\n${start}`],
+    ['page_claim', credential, proofTexts.pageClaim(port, start), `corvetail page claim\n${port}\n${start}`],
+    ['claimed_follows', credential, proofTexts.claimed(port, nonce, start, secret, true), `corvetail claimed\n${port}\n${nonce}\n${start}\n${secret}\n1`],
+    ['claimed_unfollowed', credential, proofTexts.claimed(port, nonce, start, secret, false), `corvetail claimed\n${port}\n${nonce}\n${start}\n${secret}\n0`],
+    ['claimed_without_secret', credential, proofTexts.claimed(port, nonce, start, '', false), `corvetail claimed\n${port}\n${nonce}\n${start}\n\n0`],
+    ['calls', credential, proofTexts.calls(port, start), `corvetail calls\n${port}\n${start}`],
+    ['stream', credential, proofTexts.stream(port, nonce, start), `corvetail stream\n${port}\n${nonce}\n${start}`],
+  ];
+  for (const [name, k, text, written] of cases) {
+    assert.equal(await page(k, text), vectors[name], `the page's ${name}`);
+    assert.equal(mac(k, written), vectors[name], `the test's own ${name}`);
+  }
+  assert.equal(mac(vectors.inputs.account_secret, `corvetail page\n${port}`), secret, "the test's own port secret");
+
   // What the page keeps, sealed under the page secret: Python's seal opens, and the page's own,
   // with the same nonce, is the same.
-  const s = bytesOf(portSecret);
+  const s = bytesOf(secret);
   const { createPageSeal, STORAGE_KEY_TEXT } = await import('../../ui/src/lib/page_seal.js');
   const { storage } = vectors;
   assert.equal(hexOf(await hmac(webcrypto.subtle, s, STORAGE_KEY_TEXT)), storage.key);

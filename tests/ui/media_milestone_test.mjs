@@ -22,6 +22,7 @@ import {
   fail,
   interfaceAddress,
   openAddress,
+  pageToken,
   startBackend,
 } from './harness.mjs';
 import { filesUnder } from './files_under.mjs';
@@ -89,14 +90,16 @@ function senderPlainSha256(dataDir, cid) {
   return digest;
 }
 
-// Every "media-ready" the page's program announces from now on, in window.__mediaReady.
+// Every "media-ready" the page's program announces from now on, in window.__mediaReady: heard on a
+// stream of the page's own, opened with its token.
 async function watchMediaReady(page) {
-  await page.evaluate(() => {
+  const token = await pageToken(page);
+  await page.evaluate((token) => {
     window.__mediaReady = [];
-    const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
-    const events = new EventSource(`/events?key=${encodeURIComponent(key)}`);
+    const nonce = [...crypto.getRandomValues(new Uint8Array(32))].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+    const events = new EventSource(`/events?token=${token}&nonce=${nonce}`);
     events.addEventListener('media-ready', (message) => window.__mediaReady.push(JSON.parse(message.data)));
-  });
+  }, token);
 }
 
 async function openTile(page, cid, what) {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail, pageCall } from './harness.mjs';
 
 export function run(command, args) {
   try {
@@ -68,22 +68,11 @@ export const videoFrameSums = (input) =>
     .filter((line) => line && !line.startsWith('#'))
     .map((line) => line.split(',').at(-1).trim());
 
-// What the page's program answers to a command, through the page's own bridge; null when it
-// refuses.
-export function ask(page, command, args = {}) {
-  return page.evaluate(
-    async (command, args) => {
-      const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
-      const response = await fetch(`/ipc/${command}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
-        body: JSON.stringify(args),
-      });
-      return response.ok ? JSON.parse((await response.text()) || 'null') : null;
-    },
-    command,
-    args,
-  );
+// What the page's program answers to a command called from inside the page, with its own token;
+// null when it refuses.
+export async function ask(page, command, args = {}) {
+  const { status, text } = await pageCall(page, command, args);
+  return status === 200 ? JSON.parse(text || 'null') : null;
 }
 
 // The media tiles on B's screen whose picture the browser decoded, once there are `count` of
@@ -200,17 +189,14 @@ export async function viewerPlaysPast(page, cid, seconds, within) {
 
 // Waits until the page's program says the object is whole on its disk, `within` ms at most.
 export async function wholeHere(page, cid, within = 60000) {
-  await page
-    .waitForFunction(
-      async (cid) => {
-        const key = new URLSearchParams(location.hash.slice(1)).get('key');
-        const response = await fetch('/ipc/get_media_sources', { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify({ cids: [cid] }) });
-        return response.ok && (await response.json())[cid]?.in_disk === true;
-      },
-      { timeout: within, polling: 250 },
-      cid,
-    )
-    .catch(() => fail(`${cid.slice(0, 8)} never came whole`));
+  const deadline = Date.now() + within;
+  for (;;) {
+    // A reload of the page cuts an asking short: it is asked again.
+    const asked = await pageCall(page, 'get_media_sources', { cids: [cid] }).catch(() => null);
+    if (asked?.status === 200 && JSON.parse(asked.text)[cid]?.in_disk === true) return;
+    if (Date.now() > deadline) fail(`${cid.slice(0, 8)} never came whole`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
 }
 
 export async function closeViewer(page) {

@@ -13,7 +13,7 @@
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { join } from 'node:path';
-import { STEP_TIMEOUT_MS, byText, fail, waitForSplashToLeave } from './harness.mjs';
+import { STEP_TIMEOUT_MS, byText, fail, pageCall, waitForSplashToLeave } from './harness.mjs';
 import { createGroup, enterGroup, expectMembers, expectMessage, joinWith, onboard, runPrograms, send, startNode, waitFor } from './two_nodes.mjs';
 
 const DELIVERY_MS = 2000;
@@ -24,7 +24,7 @@ const GROUP_NAME = 'Amigos del barrio';
 const MARKUP = '<b>negrita</b><img src=x onerror="window.__injected=1">';
 
 // The group's information panel shows the loaded messages and the member count the node
-// answers (asked here straight from the node, with the page's own key).
+// answers (asked here straight from the node, as the page itself calls it).
 async function expectInfoPanel(page, label, messageCount) {
   await page.click('[data-action=info]');
   const shown = await page
@@ -34,16 +34,8 @@ async function expectInfoPanel(page, label, messageCount) {
     }, { timeout: STEP_TIMEOUT_MS })
     .then((handle) => handle.jsonValue())
     .catch(() => fail(`${label}: the information panel never showed the member count`));
-  const fromNode = await page.evaluate(async () => {
-    const key = new URLSearchParams(location.hash.slice(1)).get('key');
-    const groupId = document.querySelector('[data-screen=group]').dataset.groupId;
-    const response = await fetch('/ipc/get_group_members_count', {
-      method: 'POST',
-      headers: { 'X-Corvetail-Key': key },
-      body: JSON.stringify({ groupId }),
-    });
-    return response.text();
-  });
+  const groupId = await page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
+  const { text: fromNode } = await pageCall(page, 'get_group_members_count', { groupId });
   if (shown !== fromNode) fail(`${label}: the information panel shows ${shown} members, the node answers ${fromNode}`);
   const messages = await page.$eval('[data-panel=info] [data-figure=messages]', (figure) => figure.textContent.trim());
   if (messages !== String(messageCount)) fail(`${label}: the information panel counts ${messages} messages, ${messageCount} are loaded`);

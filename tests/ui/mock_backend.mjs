@@ -1,22 +1,31 @@
 #!/usr/bin/env node
-// A stand-in for the node in browser mode, speaking the same loopback protocol: the built page
-// under its content-security policy, POST /ipc/<name> with the per-launch key, events as
-// Server-Sent Events, with the program's heartbeat ("program-alive" every 5 s, for one start), and
-// the proofs the page asks for before it sends anything (GET /hello, the stream's first heartbeat,
-// the call token in place of the key; app/shell/browser/page_proofs.hpp), made here with Node's
-// own HMAC, and the claim of its one start (POST /claim: the first page, or one that shows the
-// start's ticket, gets the port's page secret of an account of its own). It
-// answers the commands of the first start (identity, onboarding, the frame's first figures) and
+// A stand-in for the node in browser mode, speaking the same loopback protocol and the same rule of
+// who may call (app/shell/browser/page_trust.hpp, page_proofs.hpp), with Node's own HMAC:
+// - it writes the keyed address "http://127.0.0.1:<port>/#key=<key>" into a forwarding page, 0600
+//   in a 0700 folder of its own, prints "Interfaz: file://…/page-<port>.html" naming it, and
+//   removes both as it ends;
+// - GET /hello proves the key and, once a page took the start, that page's credential;
+// - POST /claim with the key and a credential takes the start for that credential (the first one,
+//   or the same one again), with a proof of the credential the start took, or is refused (409)
+//   for any other credential once taken, which contests the start: "page-unfollowed" then goes to
+//   the holder's streams, and later claims answer that this start follows nobody; a granted claim
+//   gives the port's page secret of an account of its own;
+// - calls, uploads and the event stream open only with the token of the credential that took the
+//   start; the stream's first heartbeat proves that credential for the stream's nonce, then
+//   "program-alive" every 5 s, for one start.
+// It answers the commands of the first start (identity, onboarding, the frame's first figures) and
 // keeps the composers' drafts; every other listed name answers as a command without a body yet.
-// A test raises an event as the program would with POST /emit/<name> (the key in
-// X-Corvetail-Key, the payload's JSON as the body); the answer is how many pages it reached.
+// Uploads are read whole and answered with a made-up staged path.
+// A test raises an event as the program would with POST /emit/<name> (the key of the forwarding
+// file in X-Corvetail-Key, the payload's JSON as the body): the stand-in's own hook, which the
+// program has not; the answer is how many of the start's streams it reached.
 //   node mock_backend.mjs --dist <built interface>
-// Prints "Interfaz: http://127.0.0.1:<port>/#key=<key>" once listening.
-import { createHmac, randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { readCommandNames } from '../../ui/build-tools/command_table_plugin.js';
 import { contentSecurityPolicy } from '../../ui/build-tools/content_policy.js';
 
@@ -110,102 +119,156 @@ function serveCommand(request, response, name) {
   });
 }
 
-// The pages' event streams open now, and the heartbeat each gets, as the program's.
-const streams = new Set();
+// The start's proofs (page_proofs.hpp), each keyed with the launch key or a credential's bytes.
 const start = randomBytes(32).toString('hex');
-const beat = (stream) => stream.write(`event: program-alive\ndata: ${JSON.stringify({ start })}\n\n`);
-const proof = (text) => createHmac('sha256', Buffer.from(key, 'hex')).update(text).digest('hex');
 const port = () => server.address().port;
-const token = () => proof(`corvetail calls\n${port()}\n${start}`);
+const mac = (keyHex, text) => createHmac('sha256', Buffer.from(keyHex, 'hex')).update(text).digest('hex');
+const line = (label, nonce) => (nonce ? `${label}\n${port()}\n${nonce}\n${start}` : `${label}\n${port()}\n${start}`);
 const accountSecret = randomBytes(32);
 const portSecret = () => createHmac('sha256', accountSecret).update(`corvetail page\n${port()}`).digest('hex');
-const ticket = randomBytes(32);
-const handover = randomBytes(32).toString('hex');
-const ticketMac = (text) => createHmac('sha256', ticket).update(text).digest('hex');
-let taken = false;
-const keyed = (offered) => offered === key || offered === token();
-const NONCE = /^[0-9a-f]{64}$/;
+const HEX64 = /^[0-9a-f]{64}$/;
+const CREDENTIAL = /^[0-9a-fA-F]{64}$/;
+const same = (expected, offered) => typeof offered === 'string' && offered.length === expected.length && timingSafeEqual(Buffer.from(expected), Buffer.from(offered));
+
+// Who took this start: the credential's hex, and the token its calls show; and whether another
+// page's claim contested it.
+let holder = null;
+let holderToken = null;
+let contested = false;
+const allowed = (token) => holder !== null && same(holderToken, token ?? '');
+
+// The start's streams, each opened with the holder's token, and the heartbeat each gets.
+const streams = new Set();
+const beat = (stream) => stream.write(`event: program-alive\ndata: ${JSON.stringify({ start })}\n\n`);
+const emit = (name, body) => streams.forEach((stream) => stream.write(`event: ${name}\ndata: ${body.replace(/\n/g, ' ')}\n\n`));
 setInterval(() => streams.forEach(beat), 5000).unref();
 
-function emitEvent(request, response, name) {
+function readBody(request, then) {
   let body = '';
   request.on('data', (chunk) => (body += chunk));
-  request.on('end', () => {
+  request.on('end', () => then(body));
+}
+
+function emitEvent(request, response, name) {
+  readBody(request, (body) => {
     if (!/^[a-z-]+$/.test(name)) return send(response, 400, 'text/plain; charset=utf-8', 'no such event name');
     try {
       JSON.parse(body);
     } catch {
       return send(response, 400, 'text/plain; charset=utf-8', 'the payload is no JSON');
     }
-    for (const stream of streams) stream.write(`event: ${name}\ndata: ${body.replace(/\n/g, ' ')}\n\n`);
+    emit(name, body);
     return send(response, 200, 'application/json', String(streams.size));
   });
 }
 
-// The first claim takes the start; after it, only one that shows the ticket it answered.
+// The claim, by the one rule: the key takes the untaken start for the credential it hands over, or
+// again for the same one; the credential's proof claims the start it took; any other page's claim
+// once taken is refused and contests the start, which then follows nobody.
 function claimStart(request, response) {
-  let body = '';
-  request.on('data', (chunk) => (body += chunk));
-  request.on('end', () => {
+  readBody(request, (text) => {
+    const refuse = (status, why) => send(response, status, 'text/plain; charset=utf-8', why);
     let asked;
     try {
-      asked = JSON.parse(body);
+      asked = JSON.parse(text);
     } catch {
-      return send(response, 400, 'text/plain', 'no JSON');
+      return refuse(400, 'La petición no es JSON válido');
     }
-    if (!NONCE.test(asked?.nonce ?? '')) return send(response, 400, 'text/plain', 'bad nonce');
-    const withTicket = asked.ticket !== undefined;
-    if (withTicket && asked.ticket !== ticketMac(`corvetail claim\n${port()}\n${start}`)) return send(response, 403, 'text/plain', 'forbidden');
-    if (taken && !withTicket) return send(response, 409, 'text/plain', 'taken');
-    taken = true;
-    const answer = { secret: portSecret(), handover, ticket: ticket.toString('hex') };
-    const text = [`corvetail claimed\n${port()}\n${asked.nonce}\n${start}`, answer.secret, answer.handover, answer.ticket].join('\n');
-    answer.proof = withTicket ? ticketMac(text) : proof(text);
-    return send(response, 200, 'application/json', JSON.stringify(answer));
+    if (!HEX64.test(asked?.nonce ?? '')) return refuse(400, 'Nonce mal escrito');
+    let claimed;
+    if (typeof asked.key === 'string' && asked.key !== '') {
+      if (!CREDENTIAL.test(asked.credential ?? '')) return refuse(400, 'Credencial mal escrita');
+      if (!same(mac(key, line('corvetail claim')), asked.key)) return refuse(403, 'Acceso denegado');
+      claimed = asked.credential.toLowerCase();
+    } else if (typeof asked.page === 'string' && asked.page !== '') {
+      if (holder === null || !same(mac(holder, line('corvetail page claim')), asked.page)) return refuse(403, 'Acceso denegado');
+      claimed = holder;
+    } else {
+      return refuse(400, 'Falta la clave o la credencial');
+    }
+    if (holder !== null && claimed !== holder) {
+      if (!contested) {
+        contested = true;
+        emit('page-unfollowed', '{}');
+      }
+      return refuse(409, 'Otra página tomó ya este arranque del programa');
+    }
+    if (holder === null) {
+      holder = claimed;
+      holderToken = mac(holder, line('corvetail calls'));
+    }
+    const secret = portSecret();
+    const follows = !contested;
+    const proof = mac(holder, `${line('corvetail claimed', asked.nonce)}\n${secret}\n${follows ? 1 : 0}`);
+    response.setHeader('Cache-Control', 'no-store');
+    return send(response, 200, 'application/json', JSON.stringify({ secret, follows, proof }));
   });
+}
+
+function openEvents(request, response, url) {
+  if (!allowed(url.searchParams.get('token'))) return send(response, 403, 'text/plain', 'Acceso denegado');
+  const nonce = url.searchParams.get('nonce') ?? '';
+  if (!HEX64.test(nonce)) return send(response, 400, 'text/plain', 'Nonce mal escrito');
+  response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' });
+  response.write(': connected\n\n');
+  response.write(`event: program-alive\ndata: ${JSON.stringify({ start, proof: mac(holder, line('corvetail stream', nonce)) })}\n\n`);
+  streams.add(response);
+  request.on('close', () => streams.delete(response));
+  return undefined;
 }
 
 const server = createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   const origin = request.headers.origin;
-  if (origin !== undefined && origin !== `http://127.0.0.1:${server.address().port}`) return send(response, 403, 'text/plain', 'forbidden');
+  const foreign = origin !== undefined && origin !== `http://127.0.0.1:${port()}`;
+  const token = request.headers['x-corvetail-token'];
+  const denied = () => send(response, 403, 'text/plain', 'Acceso denegado');
   if (request.method === 'POST' && url.pathname.startsWith('/ipc/')) {
-    if (!keyed(request.headers['x-corvetail-key'])) return send(response, 403, 'text/plain', 'forbidden');
+    if (foreign || !allowed(token)) return denied();
     return serveCommand(request, response, decodeURIComponent(url.pathname.slice(5)));
   }
+  if (request.method === 'POST' && url.pathname.startsWith('/upload/')) {
+    if (foreign || !allowed(token)) return denied();
+    const name = decodeURIComponent(url.pathname.slice(8));
+    return readBody(request, () => send(response, 200, 'application/json', JSON.stringify({ path: join(folder, 'staging', name) })));
+  }
   if (request.method === 'GET' && url.pathname === '/hello') {
+    if (foreign) return denied();
     const nonce = url.searchParams.get('nonce') ?? '';
-    if (!NONCE.test(nonce)) return send(response, 400, 'text/plain', 'bad nonce');
-    const line = (label) => `${label}\n${port()}\n${nonce}\n${start}`;
-    return send(response, 200, 'application/json', JSON.stringify({ start, proof: proof(line('corvetail hello')), ticket_proof: ticketMac(line('corvetail ticket')) }));
+    if (!HEX64.test(nonce)) return send(response, 400, 'text/plain', 'Nonce mal escrito');
+    const pages = holder === null ? [] : [mac(holder, line('corvetail page hello', nonce))];
+    response.setHeader('Cache-Control', 'no-store');
+    return send(response, 200, 'application/json', JSON.stringify({ start, key: mac(key, line('corvetail hello', nonce)), pages }));
   }
   if (request.method === 'GET' && url.pathname === '/events') {
-    if (!keyed(url.searchParams.get('key'))) return send(response, 403, 'text/plain', 'forbidden');
-    const nonce = url.searchParams.get('nonce');
-    response.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-    response.write(': ping\n\n');
-    if (nonce && NONCE.test(nonce)) {
-      const line = (label) => `${label}\n${port()}\n${nonce}\n${start}`;
-      const first = { start, proof: proof(line('corvetail stream')), ticket_proof: ticketMac(line('corvetail stream ticket')) };
-      response.write(`event: program-alive\ndata: ${JSON.stringify(first)}\n\n`);
-    } else beat(response);
-    streams.add(response);
-    request.on('close', () => streams.delete(response));
-    return undefined;
+    if (foreign) return denied();
+    return openEvents(request, response, url);
   }
   if (request.method === 'POST' && url.pathname === '/claim') {
-    if (!keyed(request.headers['x-corvetail-key'])) return send(response, 403, 'text/plain', 'forbidden');
+    if (foreign) return denied();
     return claimStart(request, response);
   }
   if (request.method === 'POST' && url.pathname.startsWith('/emit/')) {
-    if (!keyed(request.headers['x-corvetail-key'])) return send(response, 403, 'text/plain', 'forbidden');
+    if (request.headers['x-corvetail-key'] !== key) return denied();
     return emitEvent(request, response, decodeURIComponent(url.pathname.slice(6)));
   }
   if (request.method === 'GET') return serveAsset(request, response);
   return send(response, 405, 'text/plain', 'method not allowed');
 });
 
-server.listen(0, '127.0.0.1', () => {
-  console.log(`Interfaz: http://127.0.0.1:${server.address().port}/#key=${key}`);
-});
+// The forwarding page, readable by this user alone, as the program writes it (page_file.hpp).
+const folder = mkdtempSync(join(tmpdir(), 'corvetail-stand-in-'));
+process.on('exit', () => rmSync(folder, { recursive: true, force: true }));
 process.on('SIGTERM', () => process.exit(0));
+process.on('SIGINT', () => process.exit(0));
+
+server.listen(0, '127.0.0.1', () => {
+  const address = `http://127.0.0.1:${port()}/#key=${key}`;
+  const file = join(folder, `page-${port()}.html`);
+  writeFileSync(
+    file,
+    `<!doctype html>\n<html lang="es">\n<head>\n<meta charset="utf-8">\n<meta http-equiv="refresh" content="0;url=${address}">\n<title>Corvetail</title>\n</head>\n<body><p><a href="${address}">Abrir Corvetail</a></p></body>\n</html>\n`,
+    { mode: 0o600 },
+  );
+  console.log(`Interfaz: ${pathToFileURL(file).href}`);
+});

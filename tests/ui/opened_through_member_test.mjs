@@ -24,7 +24,7 @@ import { fail } from './harness.mjs';
 import { describeTally, tally } from './history_steps.mjs';
 import { farPlace } from './media_steps.mjs';
 import { acceptInvitation, connectedTo, createGroupByIpc, exportInvitation, invite, openGroup, startPeople } from './roads_steps.mjs';
-import { ipc } from './roles_steps.mjs';
+import { callerOf, ipc } from './roles_steps.mjs';
 import { runPrograms } from './two_nodes.mjs';
 
 const ROUNDS = 4;
@@ -43,9 +43,9 @@ const shown = (page) =>
 // Sara's `texts` written in `groupId` from her program's page, one every SPACING_MS; when the
 // last one was written.
 async function write(sara, groupId, texts) {
-  const address = sara.page.url();
+  const caller = await callerOf(sara.page);
   for (const text of texts) {
-    await ipc(address, 'send_message', { groupId, text, replyToId: null });
+    await ipc(caller, 'send_message', { groupId, text, replyToId: null });
     await pause(SPACING_MS);
   }
   return Date.now();

@@ -27,12 +27,14 @@ export function partsOf(address) {
 }
 
 /**
- * A client of `port`. `claimWithKey(key)` and `claimWithCredential()` answer {status, text} and,
- * granted, keep the start's token; `call`, `upload` and `firstBeat` use it (or `token` given).
+ * A client of `port` (at `origin`). `claimWithKey(key)` and `claimWithCredential()` answer {status,
+ * text} and, granted, keep the start's token; `call`, `upload` and `firstBeat` use it (or `token`
+ * given).
  */
 export function pageClient(port) {
   const base = `http://127.0.0.1:${port}`;
   const client = {
+    origin: base,
     credential: newHex(),
     start: null,
     token: null,

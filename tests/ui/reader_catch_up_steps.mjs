@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { fail } from './harness.mjs';
 import { describeTally, writeMany } from './history_steps.mjs';
 import { createGroupByIpc, invite, startAgain, startPeople, stop } from './roads_steps.mjs';
-import { ipc } from './roles_steps.mjs';
+import { callerOf, ipc } from './roles_steps.mjs';
 
 const GROUPS = 8;
 const DRAINED = 4;
@@ -26,10 +26,10 @@ const textOf = (g, n) => `g${g + 1} texto ${String(n).padStart(4, '0')}`;
 const textsOf = (g) => Array.from({ length: TEXTS }, (_, n) => textOf(g, n + 1));
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// How the program at `address` holds the texts of group `g`: how many, and how many rows of them
-// beyond the first of each.
-async function tallyOf(address, groupId, g) {
-  const messages = (await ipc(address, 'get_messages', { groupId, limit: 5000 })) ?? [];
+// How the program `caller` asks (roles_steps.mjs ipc) holds the texts of group `g`: how many, and
+// how many rows of them beyond the first of each.
+async function tallyOf(caller, groupId, g) {
+  const messages = (await ipc(caller, 'get_messages', { groupId, limit: 5000 })) ?? [];
   const rows = new Map();
   for (const { text } of messages) rows.set(text, (rows.get(text) ?? 0) + 1);
   const texts = textsOf(g);
@@ -41,24 +41,25 @@ async function tallyOf(address, groupId, g) {
 // `node`'s program, started again, with its browser closed: its groups are opened by the
 // program's own command, as the screen opens them. A screen that shows 1,500 texts arriving
 // within seconds takes minutes over them, and its page keeps the program's interface busy
-// meanwhile, which is no person's use. Answers the program's address.
+// meanwhile, which is no person's use. Answers who calls the program then: the test, with the
+// token of the start the page took before it closed.
 async function withoutScreen(run, node) {
   const again = await startAgain(run, node);
-  const address = again.page.url();
+  const caller = await callerOf(again.page);
   await again.browser.close();
   Object.assign(again, { browser: null, page: null });
-  return { node: again, address };
+  return { node: again, caller };
 }
 
-// Opens each of `groups` in turn on the program at `address` and waits until it holds every text
+// Opens each of `groups` in turn on the program `caller` asks and waits until it holds every text
 // of that group, each once; the ms each took from its opening.
-async function openEachWhole({ node, address }, ids, groups, what) {
+async function openEachWhole({ node, caller }, ids, groups, what) {
   const took = [];
   for (const g of groups) {
     const opened = Date.now();
-    await ipc(address, 'switch_group', { groupId: ids[g] });
+    await ipc(caller, 'switch_group', { groupId: ids[g] });
     for (;;) {
-      const counted = await tallyOf(address, ids[g], g);
+      const counted = await tallyOf(caller, ids[g], g);
       const ms = Date.now() - opened;
       if (counted.missing.length === 0 && counted.twice === 0) {
         took.push(ms);

@@ -1,36 +1,53 @@
 // Steps on Ajustes' node roles, shared by the tests that drive them on a real program: a section
-// opened, the page's own IPC (and the same sent from the test itself), and the Nerve or Lethe role
-// switched on from "Contribuir a la red" with the figures the page then shows checked against the
-// program's own answer.
-import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+// opened, the page's own IPC (and the same sent from the test itself with the page's token), and
+// the Nerve or Lethe role switched on from "Contribuir a la red" with the figures the page then
+// shows checked against the program's own answer.
+import { STEP_TIMEOUT_MS, fail, pageCall, pageToken } from './harness.mjs';
 import { letheCapacityLabel, nerveFiguresText } from '../../ui/src/lib/settings_logic.js';
+import { pageClient, partsOf } from './page_client_steps.mjs';
 
-/** The page's own IPC, with the key of its address; a refusal fails with the program's sentence. */
-export function pageIpc(page, command, args = {}) {
-  return page.evaluate(
-    async (command, args) => {
-      const key = new URLSearchParams(location.hash.slice(1)).get('key');
-      const response = await fetch(`/ipc/${command}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(args) });
-      const text = await response.text();
-      if (!response.ok) throw new Error(`${command}: ${response.status} ${text}`);
-      return JSON.parse(text);
-    },
-    command,
-    args,
-  );
+/** The page's own IPC, with its own token (harness.mjs pageCall); a refusal throws with the program's sentence. */
+export async function pageIpc(page, command, args = {}) {
+  const { status, text } = await pageCall(page, command, args);
+  if (status !== 200) throw new Error(`${command}: ${status} ${text}`);
+  return JSON.parse(text);
 }
 
 /**
- * A command to the program whose interface is at `address` (its page's, with the key), sent from
- * the test itself as the page sends it: no browser's six connections to a host hold it back, and
- * it reaches a program whose page is closed. A refusal throws with the program's sentence.
+ * Who calls a program from the test itself ({origin, token}) with the token of the start `page`
+ * took: valid for that start, with the page closed as well.
  */
-export async function ipc(address, command, args = {}) {
-  const { origin, hash } = new URL(address);
-  const key = new URLSearchParams(hash.slice(1)).get('key');
-  const response = await fetch(`${origin}/ipc/${command}`, {
+export async function callerOf(page) {
+  return { origin: new URL(page.url()).origin, token: await pageToken(page) };
+}
+
+/**
+ * Who calls `node`'s program from the test itself: with its page's token while a page of it is
+ * open (callerOf), else as a client that takes the start with the key of its forwarding file
+ * (`node.address`), once for the start, after which no tab takes that start.
+ */
+export async function callerFor(node) {
+  if (node.page) return callerOf(node.page);
+  if (!node.client) {
+    const { port, key } = partsOf(node.address);
+    const client = pageClient(port);
+    const claimed = await client.claimWithKey(key);
+    if (claimed.status !== 200) throw new Error(`${node.label}'s start refused the test's claim (${claimed.status}): ${claimed.text}`);
+    node.client = client;
+  }
+  return node.client;
+}
+
+/**
+ * A command to a program sent from the test itself as the page sends it, by `caller` ({origin,
+ * token}: callerOf, callerFor, or a pageClient of a program no tab took): no browser's six
+ * connections to a host hold it back, and it reaches a program whose page is closed. A refusal
+ * throws with the program's sentence.
+ */
+export async function ipc(caller, command, args = {}) {
+  const response = await fetch(`${caller.origin}/ipc/${command}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Corvetail-Key': key },
+    headers: { 'Content-Type': 'application/json', 'X-Corvetail-Token': caller.token ?? '' },
     body: JSON.stringify(args),
   });
   const text = await response.text();

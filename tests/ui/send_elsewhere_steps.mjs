@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { ipc, pageIpc } from './roles_steps.mjs';
+import { callerOf, ipc, pageIpc } from './roles_steps.mjs';
 import { connectedTo, conversationProblem, createGroupByIpc, invite, openGroup, startPeople } from './roads_steps.mjs';
 import { logOf } from './two_nodes.mjs';
 
@@ -71,12 +71,12 @@ async function countBytes(run, from, to) {
 
 // `count` texts of `TEXT_CHARS` written in `groupId` by `node`'s program; their ids and texts.
 async function write(node, groupId, label, count) {
-  const address = node.page.url();
+  const caller = await callerOf(node.page);
   const sent = [];
   for (let n = 1; n <= count; n++) {
     const head = `${label} ${String(n).padStart(2, '0')} `;
     const text = head + 'x'.repeat(TEXT_CHARS - head.length);
-    const message = await ipc(address, 'send_message', { groupId, text, replyToId: null });
+    const message = await ipc(caller, 'send_message', { groupId, text, replyToId: null });
     sent.push({ id: message.id, text });
   }
   return sent;

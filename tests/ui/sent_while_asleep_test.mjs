@@ -20,7 +20,7 @@ import { LOST_AFTER_MS } from '../../ui/src/lib/program_presence.js';
 import { waitingMark } from '../../ui/src/lib/text_sends.js';
 import { fail } from './harness.mjs';
 import { PROGRAM_LOST, greetInAGroup, seconds, sleep, until } from './program_lost_steps.mjs';
-import { ipc } from './roles_steps.mjs';
+import { callerOf, ipc } from './roles_steps.mjs';
 import { runPrograms, send, startNode } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Dormidos';
@@ -89,9 +89,10 @@ runPrograms('sent-while-asleep', [], async (run) => {
   const { puppeteer, chromium, artifacts } = run;
   const a = await startNode('A', puppeteer, chromium, run.nodes, run.problems, { ownSession: true });
   const b = await startNode('B', puppeteer, chromium, run.nodes, run.problems);
-  const addressA = a.page.url();
-  const addressB = b.page.url();
   await greetInAGroup(a, b, GROUP_NAME);
+  // The test asks each program itself at the end, with the token of the start its page took.
+  const callerA = await callerOf(a.page);
+  const callerB = await callerOf(b.page);
   const groupId = await a.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
   let loads = 0;
   a.page.on('framenavigated', (frame) => frame === a.page.mainFrame() && (loads += 1));
@@ -153,15 +154,15 @@ runPrograms('sent-while-asleep', [], async (run) => {
   );
   console.log(`Beto's screen shows both ${seconds(Date.now() - continuedAt)} after Ana's program went on (${seconds(arrivedIn)} after her screen did)`);
   await sleep(WATCH_MS);
-  for (const [who, page, address] of [
-    ['Ana', a.page, addressA],
-    ['Beto', b.page, addressB],
+  for (const [who, page, caller] of [
+    ['Ana', a.page, callerA],
+    ['Beto', b.page, callerB],
   ]) {
     const { shown, waiting, composer } = await screenOf(page);
     if (times(shown, EARLY) !== 1 || times(shown, LATE) !== 1) fail(`${who}'s screen shows the first text ${times(shown, EARLY)} times, the second ${times(shown, LATE)} times`);
     if (shown.indexOf(EARLY) > shown.indexOf(LATE)) fail(`${who}'s screen shows the texts out of the order sent`);
     if (waiting.length > 0 || composer !== '') fail(`${who}'s screen still has ${JSON.stringify({ waiting, composer })}`);
-    const stored = (await ipc(address, 'get_messages', { groupId, limit: 50 })).map((message) => message.text);
+    const stored = (await ipc(caller, 'get_messages', { groupId, limit: 50 })).map((message) => message.text);
     if (times(stored, EARLY) !== 1 || times(stored, LATE) !== 1) fail(`${who}'s program holds the first text ${times(stored, EARLY)} times, the second ${times(stored, LATE)} times`);
   }
   console.log(`${seconds(WATCH_MS)} later each screen and each program still holds each text once, in the order sent`);

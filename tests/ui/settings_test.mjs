@@ -70,17 +70,10 @@ async function expectConnection(page, other) {
   const remembered = await ipc(page, 'get_bootstrap_nodes');
   if (!remembered.includes(typed)) fail(`the bootstrap list is ${JSON.stringify(remembered)}`);
   const otherPeer = info.peer_id;
-  await page
-    .waitForFunction(
-      async (peer) => {
-        const key = new URLSearchParams(location.hash.slice(1)).get('key');
-        const response = await fetch('/ipc/get_peers', { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: '{}' });
-        return (await response.text()).includes(peer);
-      },
-      { timeout: STEP_TIMEOUT_MS, polling: 250 },
-      otherPeer,
-    )
-    .catch(() => fail('the second node never became a connected peer'));
+  for (const until = Date.now() + STEP_TIMEOUT_MS; !JSON.stringify(await ipc(page, 'get_peers')).includes(otherPeer); ) {
+    if (Date.now() > until) fail('the second node never became a connected peer');
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
   console.log(`connected to ${typed}`);
 }
 

@@ -41,7 +41,8 @@ export async function onStandInPage({ chromium, dist, artifacts }, height, steps
   }
 }
 
-// Raises an event on the page as the program would; fails when no page listens.
+// Raises an event on the page as the program would, through the stand-in's own hook (keyed with the
+// forwarding file's key, mock_backend.mjs); fails when no stream of the start listens.
 export function eventRaiser(address) {
   const { origin, hash } = new URL(address);
   const key = new URLSearchParams(hash.slice(1)).get('key');

@@ -26,7 +26,7 @@ import { join } from 'node:path';
 import { emptyListText } from '../../ui/src/lib/message_list.js';
 import { artifactsFolder as artifacts, fail } from './harness.mjs';
 import { leaveConnectionLayers, waitForSplashToLeave } from './harness.mjs';
-import { ipc, pageIpc } from './roles_steps.mjs';
+import { callerFor, callerOf, ipc, pageIpc } from './roles_steps.mjs';
 import { invite, makeGroup, openGroup, startAgain, startPeople, startProgramAgain, stop } from './roads_steps.mjs';
 import { expectMembers, openPage, runPrograms, waitFor } from './two_nodes.mjs';
 
@@ -96,13 +96,14 @@ runPrograms('unread-counts', [], async (run) => {
   // ---- 2. Back after texts in four groups ---------------------------------------------------
   // Her program is stopped before any member's program could say it holds them: they are all it
   // holds of each group.
-  for (const name of GROUPS) await ipc(ana.page.url(), 'send_message', { groupId: ids[name], text: `Ana en ${name}`, replyToId: null });
+  for (const name of GROUPS) await ipc(await callerOf(ana.page), 'send_message', { groupId: ids[name], text: `Ana en ${name}`, replyToId: null });
   await stop(ana);
   // Away for a while, as a person is: the texts are seconds apart from her quit and her return.
   await sleep(AWAY_MS);
   const writing = Date.now();
+  const betoCalls = await callerOf(beto.page);
   for (const name of GROUPS) {
-    for (let n = 1; n <= WRITTEN; n += 1) await ipc(beto.page.url(), 'send_message', { groupId: ids[name], text: `${name} ${n}`, replyToId: null });
+    for (let n = 1; n <= WRITTEN; n += 1) await ipc(betoCalls, 'send_message', { groupId: ids[name], text: `${name} ${n}`, replyToId: null });
   }
   console.log(`with Ana's program quit, Beto wrote ${WRITTEN} texts in each of the ${GROUPS.length} groups in ${seconds(Date.now() - writing)}`);
   await sleep(AWAY_MS);
@@ -116,7 +117,7 @@ runPrograms('unread-counts', [], async (run) => {
   await ana.page.click('.tab-bar button[title="Tus grupos e invitaciones"]');
   await ana.page.waitForSelector('[data-screen=explorar]');
   const more = Date.now();
-  for (let n = 1; n <= MORE; n += 1) await ipc(beto.page.url(), 'send_message', { groupId: ids[GROUPS[0]], text: `${GROUPS[0]} otra vez ${n}`, replyToId: null });
+  for (let n = 1; n <= MORE; n += 1) await ipc(betoCalls, 'send_message', { groupId: ids[GROUPS[0]], text: `${GROUPS[0]} otra vez ${n}`, replyToId: null });
   console.log(`with Ana on Explorar, Beto wrote ${MORE} more texts in ${GROUPS[0]}`);
   let wanted = Object.fromEntries(GROUPS.map((name, at) => [name, at === 0 ? MORE : WRITTEN]));
   await countsShown(ana, ids, wanted, more);
@@ -126,8 +127,9 @@ runPrograms('unread-counts', [], async (run) => {
   for (const part of SLOW_PARTS) {
     await stop(ana);
     const written = Date.now();
+    const betoCaller = await callerFor(beto);
     for (const name of GROUPS) {
-      for (let n = 1; n <= WRITTEN; n += 1) await ipc(beto.address, 'send_message', { groupId: ids[name], text: `${name} luego ${n}`, replyToId: null });
+      for (let n = 1; n <= WRITTEN; n += 1) await ipc(betoCaller, 'send_message', { groupId: ids[name], text: `${name} luego ${n}`, replyToId: null });
     }
     await stop(beto);
     wanted = Object.fromEntries(GROUPS.map((name) => [name, wanted[name] + WRITTEN]));
@@ -179,7 +181,7 @@ async function countsShown(node, ids, wanted, since) {
 async function programCounts(node, ids, wanted, since) {
   const names = Object.keys(wanted);
   for (;;) {
-    const counts = Object.fromEntries((await ipc(node.address, 'list_groups')).map((group) => [group.id, group.unread_count]));
+    const counts = Object.fromEntries((await ipc(await callerFor(node), 'list_groups')).map((group) => [group.id, group.unread_count]));
     if (names.every((name) => counts[ids[name]] === wanted[name])) break;
     if (Date.now() - since > ARRIVE_MS) fail(`${node.label}'s program counts ${JSON.stringify(names.map((name) => counts[ids[name]]))} unread, not ${JSON.stringify(Object.values(wanted))}, ${seconds(ARRIVE_MS)} after Beto began`);
     await sleep(500);

@@ -2,7 +2,7 @@
 // the page, handing a file over as the shell does, dragging with the mouse past the drag
 // threshold, making an album by its button, the commands the page sends and its notice.
 import { readFileSync } from 'node:fs';
-import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail, pageToken } from './harness.mjs';
 import { waitFor } from './two_nodes.mjs';
 
 // Drops files on the Baúl the way the browser hands a drag from the desktop to the page.
@@ -94,14 +94,15 @@ export async function vaultNotice(page, text, what) {
 
 // The file handed over to the program, as the shell does with what the user chose or dropped: the
 // program takes only paths handed over in this session. In browser mode the file streams to the
-// program, which answers the path it keeps.
-export async function handOver(address, file) {
-  const { origin, hash } = new URL(address);
-  const key = new URLSearchParams(hash.slice(1)).get('key');
+// program, which answers the path it keeps; it goes with the token of the start `page`'s browser
+// took.
+export async function handOver(page, file) {
+  const { origin } = new URL(page.url());
+  const token = await pageToken(page);
   const name = file.split('/').pop();
   const response = await fetch(`${origin}/upload/${encodeURIComponent(name)}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/octet-stream', 'X-Corvetail-Key': key },
+    headers: { 'Content-Type': 'application/octet-stream', 'X-Corvetail-Token': token },
     body: readFileSync(file),
   });
   if (!response.ok) fail(`handing ${name} over answered ${response.status}: ${await response.text()}`);

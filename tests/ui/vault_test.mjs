@@ -411,7 +411,7 @@ async function uploadThroughDialog(page, calls, uploads) {
 async function paging(page, calls, folder) {
   run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=96x72:rate=10', '-frames:v', '81', '-q:v', '5', join(folder, 'pagina-%03d.jpg')]);
   const paths = [];
-  for (let i = 1; i <= 81; i += 1) paths.push(await handOver(page.url(), join(folder, `pagina-${String(i).padStart(3, '0')}.jpg`)));
+  for (let i = 1; i <= 81; i += 1) paths.push(await handOver(page, join(folder, `pagina-${String(i).padStart(3, '0')}.jpg`)));
   const shared = await ask(page, 'share_files', { paths });
   if (!Array.isArray(shared) || shared.length !== 81) fail(`sharing 81 files answered ${JSON.stringify(shared)?.slice(0, 200)}`);
   await page.click('[data-screen=baul] button[data-place=recent]');

@@ -6,18 +6,19 @@
 // handed over (chosen or dropped in this session), so each file is handed over first. A followed
 // album, which needs a
 // second node and a Nostr relay, is added to the program's answers here, with its sync's answer.
-import { STEP_TIMEOUT_MS, fail, waitForSplashToLeave, watchPage } from './harness.mjs';
+import { STEP_TIMEOUT_MS, fail, pageToken, waitForSplashToLeave, watchPage } from './harness.mjs';
 import { ask } from './media_steps.mjs';
 import { waitFor } from './two_nodes.mjs';
 import { handOver, pause, vaultNotice } from './vault_steps.mjs';
 
 const FOLLOWED = { id: 'seguido-vacio', name: 'Faro ajeno', file_count: 0, live_kind: 'foreign', live_ver: 2, parent_id: '' };
 
-async function openWindowPage(browser, address, problems) {
+// The window's page of the browser whose tab took the start: the stand-in handler calls with the
+// token of that start.
+async function openWindowPage(browser, address, token, problems) {
   const page = await browser.newPage();
   watchPage(page, problems);
-  const key = new URLSearchParams(new URL(address).hash.slice(1)).get('key');
-  await page.evaluateOnNewDocument((key) => {
+  await page.evaluateOnNewDocument((token) => {
     window.__calls = [];
     window.__dialog = { answer: null, asked: [] };
     window.__followed = { albums: [], sync: {} };
@@ -31,7 +32,7 @@ async function openWindowPage(browser, address, problems) {
         if (synced?.retired) window.__followed.albums = window.__followed.albums.filter((album) => album.id !== args.albumId);
         return { ok: true, value: synced };
       }
-      const response = await fetch(`/ipc/${name}`, { method: 'POST', headers: { 'X-Corvetail-Key': key }, body: JSON.stringify(args) });
+      const response = await fetch(`/ipc/${name}`, { method: 'POST', headers: { 'X-Corvetail-Token': token }, body: JSON.stringify(args) });
       const body = await response.text();
       if (!response.ok) return { ok: false, value: body };
       const value = body === '' ? null : JSON.parse(body);
@@ -46,7 +47,7 @@ async function openWindowPage(browser, address, problems) {
     window.webkit = { messageHandlers: { corvetail: { postMessage } } };
     // The program's heartbeat every 5 s, as the real window hands it on.
     setInterval(() => window.__corvetailEvent?.('program-alive', { start: 'ventana' }), 5000);
-  }, key);
+  }, token);
   await page.goto(address);
   await waitForSplashToLeave(page);
   return page;
@@ -81,7 +82,7 @@ async function waitForTile(page, name, what) {
 
 // The shell's file dialog, asked with the vault's title and kinds, brings a file to Recientes.
 async function shellDialog(page, uploads) {
-  await page.evaluate((paths) => (window.__dialog.answer = paths), [await handOver(page.url(), uploads['faro-4.jpg'])]);
+  await page.evaluate((paths) => (window.__dialog.answer = paths), [await handOver(page, uploads['faro-4.jpg'])]);
   await page.click('[data-screen=baul] [data-action=vault-upload]');
   await page.click('[data-layer=vault-upload] [data-action=choose-files]');
   await page
@@ -108,7 +109,7 @@ async function shellDrop(page, uploads, subidas) {
     const box = element.getBoundingClientRect();
     element.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 }));
   }, row);
-  await raise(page, 'file-drop', { paths: [await handOver(page.url(), uploads['faro-3.jpg'])] });
+  await raise(page, 'file-drop', { paths: [await handOver(page, uploads['faro-3.jpg'])] });
   await vaultNotice(page, '1 archivo subido a Subidas · solo en este equipo hasta que haya un nodo de respaldo', 'the drop on "Subidas"');
   const count = await ask(page, 'get_shared_files_count', { albumId: subidas.id });
   if (count !== 3) fail(`after the drop "Subidas" holds ${count} files`);
@@ -165,7 +166,7 @@ async function emptyFollowedAlbum(page) {
 }
 
 export async function windowSteps(node, uploads, subidas, problems) {
-  const page = await openWindowPage(node.browser, node.page.url(), problems);
+  const page = await openWindowPage(node.browser, node.page.url(), await pageToken(node.page), problems);
   try {
     await page.click('button[title="Toda tu media en la red"]');
     await waitFor(page, '[data-screen=baul] [data-media-root]', "the window's Baúl never opened");

@@ -14,7 +14,8 @@
 import { join } from 'node:path';
 import { fail, interfaceAddress, startBackend } from './harness.mjs';
 import { farPlace, run as runTool } from './media_steps.mjs';
-import { ipc, pageIpc } from './roles_steps.mjs';
+import { callerOf, ipc, pageIpc } from './roles_steps.mjs';
+import { pageClient, partsOf } from './page_client_steps.mjs';
 import { readerKilled } from './reader_crash_steps.mjs';
 import { createGroup, exited, failOnProblems, joinWith, onboardBoth, removeData, runPrograms, startNode, stopKeepingData } from './two_nodes.mjs';
 
@@ -57,7 +58,8 @@ async function pairInGroup(run, far) {
   const invitation = await createGroup(s.page, GROUP_NAME);
   const groupId = await s.page.$eval('[data-screen=group]', (screen) => screen.dataset.groupId);
   await joinWith(r.page, invitation);
-  s.address = s.page.url();
+  // The test's own callers send with the token of the start S's page took.
+  s.caller = await callerOf(s.page);
   return { s, r, groupId };
 }
 
@@ -70,7 +72,7 @@ async function sendUntilKilled(node, groupId, round, callers, killAfter) {
     for (let n = 0; !killed; n++) {
       const text = textOf(round, c, n);
       try {
-        await ipc(node.address, 'send_message', { groupId, text, replyToId: null });
+        await ipc(node.caller, 'send_message', { groupId, text, replyToId: null });
       } catch {
         if (killed) return;
         fail(`S refused "${text}" before being killed`);
@@ -90,13 +92,18 @@ async function sendUntilKilled(node, groupId, round, callers, killAfter) {
   return acknowledged;
 }
 
-// The killed program started again on its data, without a page; once it is connected to `peerId`.
+// The killed program started again on its data, without a page: the test's client takes the start
+// with the key of its forwarding file; once it is connected to `peerId`.
 async function startWithoutPage(node, peerId) {
   node.backend = startBackend(node.dataDir);
-  node.address = await interfaceAddress(node.backend).catch((error) => fail(`${node.label} after its restart: ${error.message}`));
+  const { port, key } = partsOf(await interfaceAddress(node.backend).catch((error) => fail(`${node.label} after its restart: ${error.message}`)));
+  const client = pageClient(port);
+  const claimed = await client.claimWithKey(key);
+  if (claimed.status !== 200) fail(`${node.label}'s start after its restart refused the test's claim (${claimed.status}): ${claimed.text}`);
+  node.caller = client;
   const until = Date.now() + RECONNECT_MS;
   for (;;) {
-    const peers = await ipc(node.address, 'get_peers', {}).catch(() => []);
+    const peers = await ipc(node.caller, 'get_peers', {}).catch(() => []);
     if (JSON.stringify(peers).includes(peerId)) return;
     if (Date.now() > until) fail(`the restarted ${node.label} never connected to its peer`);
     await new Promise((resolve) => setTimeout(resolve, 250));

@@ -101,9 +101,18 @@ export function createLoopbackLink({
     if (endedWatch && start !== endedWatch) startEnded();
     const knows = (held) => someProofHolds(subtle, held, proofTexts.pageHello(port, nonce, start), answer.pages);
     if (start === refusedAt) return false;
-    if (credential && (await knows(credential.key))) return claimWith(start, credential);
+    // A start that proves this browser's credential is met with it alone from then on: the key,
+    // which whoever else saw it can prove as well, is shown to nobody again, so no credential goes
+    // with it to someone who took the port meanwhile.
+    if (credential && (await knows(credential.key))) {
+      keyBytes = null;
+      return claimWith(start, credential);
+    }
     const pending = credentials.pending();
-    if (pending && (await knows(bytesOf(pending)))) return claimWith(start, await credentials.bind(pending));
+    if (pending && (await knows(bytesOf(pending)))) {
+      keyBytes = null;
+      return claimWith(start, await credentials.bind(pending));
+    }
     if (keyBytes && (await proofHolds(subtle, keyBytes, proofTexts.keyHello(port, nonce, start), answer.key))) return claimWithKey(start);
     // A program answers and takes nothing this page holds.
     if (isHex64(answer.key)) say(keyBytes ? 'wrong' : credential ? 'left' : 'missing');
