@@ -293,6 +293,27 @@ describe('loopback link: the claim', () => {
     assert.equal(p.stream().token, mac(body.credential, start.line('corvetail calls')));
   });
 
+  // The page's first calls are made as it loads: on a loaded machine its claim may take longer
+  // than a call waits for a program that does not answer at all.
+  test('a call made as the page loads waits for a claim as long as it takes once the program answered, and fails soon when nothing answers', async () => {
+    const start = program();
+    let answer;
+    const m = machine();
+    m.hold({ ...start, claim: (body) => new Promise((resolve) => (answer = () => resolve(start.claim(body)))) });
+    const p = m.load(browser().tab(), start.key);
+    const asked = p.link.token();
+    await m.wait(10 * HELLO_AGAIN_MS);
+    answer();
+    await m.wait();
+    assert.equal(await asked, mac(start.holder, start.line('corvetail calls')), 'the call goes with the start it waited for');
+
+    const frozen = machine();
+    frozen.hold({ hello: () => new Promise(() => {}), claim: () => new Promise(() => {}) });
+    const waiting = frozen.load(browser().tab(), start.key).link.token();
+    await frozen.wait(2 * HELLO_AGAIN_MS);
+    assert.equal(await waiting, null, 'a program that does not answer /hello: the call is not sent');
+  });
+
   // The browser took the last start on this port; the next start follows it, and proves so.
   const returning = [
     { what: 'a reload without the key', key: () => '' },

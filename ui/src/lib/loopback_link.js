@@ -72,6 +72,7 @@ export function createLoopbackLink({
   let stream = null;
   let trying = null;
   const waiting = new Set(); // calls waiting for a round of asking to end, each told once
+  let answered = false; // the program answered this round's /hello: its claim is on its way
   const settle = () => {
     for (const told of waiting) told();
     waiting.clear();
@@ -96,6 +97,7 @@ export function createLoopbackLink({
       if (endedWatch) startEnded();
       return false;
     }
+    answered = true;
     const start = answer?.start;
     if (!isHex64(start)) return false;
     if (endedWatch && start !== endedWatch) startEnded();
@@ -189,6 +191,7 @@ export function createLoopbackLink({
       for (;;) {
         const met = await helloOnce();
         if (met === AGAIN) continue;
+        answered = false;
         settle();
         if (met) return;
         await new Promise((resolve) => clock.setTimeout(resolve, HELLO_AGAIN_MS));
@@ -263,14 +266,17 @@ export function createLoopbackLink({
     },
     /**
      * What a call shows: the token of the start this page took. With none (the page just loaded,
-     * or its stream broke), the call waits for the next round of asking, at most twice
-     * HELLO_AGAIN_MS, and gets null when no start took the page (the call is then not sent).
+     * or its stream broke), the call waits for the next round of asking to end, and gets null when
+     * no start took the page (the call is then not sent). It waits at most twice HELLO_AGAIN_MS
+     * for a program to answer that round's /hello, so a call to a program that is off or frozen
+     * fails as such; once one answered, as long as its claim takes: a loaded machine's program
+     * answers, and the page's first calls, made as it loads, must not fail for its slowness.
      */
     async token() {
       if (!proven) {
         await new Promise((resolve) => {
           waiting.add(resolve);
-          clock.setTimeout(() => waiting.delete(resolve) && resolve(), 2 * HELLO_AGAIN_MS);
+          clock.setTimeout(() => !answered && waiting.delete(resolve) && resolve(), 2 * HELLO_AGAIN_MS);
         });
       }
       return proven ? proven.token : null;
