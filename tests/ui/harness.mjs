@@ -12,7 +12,8 @@ export const STEP_TIMEOUT_MS = 20000;
 const HOLD_MS = 1500;
 // The program prints the forwarding file that opens its page, never the page's key itself; the
 // file holds the keyed address (app/shell/browser/page_file.hpp).
-const INTERFACE_LINE = /^Interfaz: (file:\/\/\/\S+)$/;
+const INTERFACE_LINE = /^Interfaz: (.*)$/;
+const FILE_URL = /^file:\/\/\/\S+$/;
 const KEYED_ADDRESS = /http:\/\/127\.0\.0\.1:\d+\/#key=[0-9a-f]{64}/;
 
 export function fail(reason) {
@@ -82,8 +83,8 @@ export async function interfaceAddress(child) {
   return addressInPageFile(await interfaceFile(child));
 }
 
-// The "file://…" URL of the next "Interfaz: …" line the program prints.
-export function interfaceFile(child) {
+// What follows "Interfaz: " in the next such line the program prints, whatever it names.
+export function printedInterface(child) {
   return new Promise((resolve, reject) => {
     let pending = '';
     const timer = setTimeout(() => reject(new Error('no "Interfaz: ..." line within 30 s')), 30000);
@@ -103,6 +104,13 @@ export function interfaceFile(child) {
       }
     });
   });
+}
+
+// The "file://…" URL of the next "Interfaz: …" line the program prints.
+export async function interfaceFile(child) {
+  const named = await printedInterface(child);
+  if (!FILE_URL.test(named)) throw new Error(`the "Interfaz:" line names no forwarding file: "${named}"`);
+  return named;
 }
 
 // Every problem the page reports: policy violations and uncaught errors.

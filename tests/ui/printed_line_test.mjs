@@ -22,37 +22,13 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync } fr
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { STEP_TIMEOUT_MS, addressInPageFile, fail, startBackend } from './harness.mjs';
+import { STEP_TIMEOUT_MS, addressInPageFile, fail, printedInterface, startBackend } from './harness.mjs';
 import { partsOf } from './page_client_steps.mjs';
 import { commandLinesHolding, landed, launchBrowser } from './page_trust_steps.mjs';
 import { seconds } from './program_lost_steps.mjs';
 import { exited, runPrograms, waitFor } from './two_nodes.mjs';
 
-const LINE = /^Interfaz: (.*)$/;
 const KEY_LIKE = /#key=|[0-9a-fA-F]{64}/;
-
-// What follows "Interfaz: " in the next such line `child` prints, whatever it names.
-function printedLine(child) {
-  return new Promise((resolve, reject) => {
-    let pending = '';
-    const timer = setTimeout(() => reject(new Error('no "Interfaz: ..." line within 30 s')), 30000);
-    child.on('exit', (code) => reject(new Error(`the program ended (exit ${code}) before printing its line`)));
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      pending += chunk;
-      const lines = pending.split('\n');
-      pending = lines.pop();
-      for (const line of lines) {
-        process.stdout.write(`program: ${line}\n`);
-        const match = LINE.exec(line.trim());
-        if (match) {
-          clearTimeout(timer);
-          resolve(match[1]);
-        }
-      }
-    });
-  }).catch((error) => fail(error.message));
-}
 
 // Fails unless `line` names a file:// file and holds nothing like a key; answers the file's path.
 function fileOfLine(line, who) {
@@ -102,7 +78,7 @@ runPrograms('printed-line', [], async (run) => {
     node.place = { env: { XDG_RUNTIME_DIR: runtime ?? undefined } };
     node.backend = startBackend(node.dataDir, node.place);
     run.nodes.push(node);
-    const line = await printedLine(node.backend);
+    const line = await printedInterface(node.backend).catch((error) => fail(error.message));
     const file = fileOfLine(line, 'the printed line');
     const folder = c.inRuntime ? join(runtime, 'corvetail') : join(node.dataDir, 'run');
     if (dirname(file) !== folder) fail(`the file ${file} is not in ${folder}`);
@@ -112,7 +88,7 @@ runPrograms('printed-line', [], async (run) => {
 
     // A second launch on the same data folder names the same file.
     const second = startBackend(node.dataDir, node.place);
-    const again = await printedLine(second);
+    const again = await printedInterface(second).catch((error) => fail(error.message));
     await exited(second, 'the second launch');
     fileOfLine(again, "the second launch's line");
     if (again !== line) fail(`the second launch printed "${again}", not "${line}"`);
