@@ -111,11 +111,11 @@ export const sectionNow = (page) =>
     };
   });
 
-// Follows the section and the disk every SAMPLE_MS: each sample is {at, rows, partials, disk};
-// `faults` gathers what a sample shows wrong: a row of a video's HLS piece (`pieces`), a line of
+// Follows the section and the disk every SAMPLE_MS: each sample is {at, rows, partials, disk, held}
+// (`held()`'s answer then, what the test follows of the disk besides); `faults` gathers what a sample shows wrong: a row of a video's HLS piece (`pieces`), a line of
 // partial downloads that is not what the disk held within the last FOLLOWS_MS (the rounding of its
 // figure aside). Stopped by `stop()`, which answers the samples.
-export function watchSection(page, dataDir, pieces) {
+export function watchSection(page, dataDir, pieces, held = () => null) {
   const samples = [];
   const faults = [];
   let running = true;
@@ -125,7 +125,7 @@ export function watchSection(page, dataDir, pieces) {
       const at = Date.now();
       const disk = partialsOnDisk(dataDir);
       const { rows, partials } = await sectionNow(page);
-      samples.push({ at, rows, partials, disk });
+      samples.push({ at, rows, partials, disk, held: held() });
       const seconds = `${((at - samples[0].at) / 1000).toFixed(1)} s`;
       const ofPieces = rows.filter((row) => pieces.has(row.cid));
       if (ofPieces.length > 0) faults.push(`${seconds}: ${ofPieces.length} rows of HLS pieces (${ofPieces.slice(0, 3).map((row) => `"${row.line}"`).join(', ')}…) among ${rows.length}`);
