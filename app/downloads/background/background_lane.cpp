@@ -256,6 +256,11 @@ bool BackgroundLane::holder_back(const p2p::PeerId& peer, p2p::Instant now) {
   // him now rather than once its 20 s are up.
   for (auto& job : active_) source_back(job, peer);
   for (const auto& cid : wholes_.restart(now)) parts_.transfers->fetch_whole(cid);
+  // What waits in the queue to be asked of him first (a download the express lane gave back
+  // while he was away) waits for its turn now, not for a holder.
+  for (const auto& queued : queue_) {
+    if (queued.peer == peer) set_aside_.awaiting(*parts_.state.active_downloads, queued.cid, Awaits::Turn);
+  }
   auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
   if (awaiting.empty()) return false;
   spdlog::info("[MEDIA-SWARM] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),

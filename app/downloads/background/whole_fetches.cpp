@@ -36,7 +36,7 @@ WholeTurn WholeFetches::due(const std::function<bool(const std::string&)>& here,
     turns_.insert_or_assign(wanted.video, ++turn_);
     turn.starting.push_back(wanted.gesture.cid);
     auto cid = wanted.gesture.cid;
-    running_.emplace(std::move(cid), Running{std::move(wanted.gesture), std::move(wanted.video), now});
+    running_.emplace(std::move(cid), Running{std::move(wanted.gesture), std::move(wanted.video), now, false});
   }
   // A video with nothing left to fetch whole forgets its turn.
   std::erase_if(turns_, [&](const auto& entry) {
@@ -50,6 +50,8 @@ WholeTurn WholeFetches::due(const std::function<bool(const std::string&)>& here,
 std::vector<std::string> WholeFetches::restart(p2p::Instant now) {
   std::vector<std::string> again;
   for (auto& [cid, running] : running_) {
+    if (running.asked_again) continue;
+    running.asked_again = true;
     running.started = now;
     again.push_back(cid);
   }

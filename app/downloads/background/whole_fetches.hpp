@@ -9,8 +9,9 @@
 // the others' (each video moves within seconds of its holder's return). One ends once the object
 // is here, or 20 s after it started, when it is taken for lost and handed back to be prepared
 // again: whoever it was asked of may have gone, or lack it, and the preparation finds out (and
-// parks it when nobody has it). A holder back has the ones running asked again at once: one asked
-// while nobody who holds it was there waits for no answer.
+// parks it when nobody has it). A holder back has the ones running asked again at once, once each:
+// one asked while nobody who holds it was there waits for no answer, and a link that comes and goes
+// does not keep one from ever being taken for lost.
 #include <deque>
 #include <functional>
 #include <map>
@@ -43,8 +44,8 @@ class WholeFetches {
   /// The fetches over (`here` says the object is here, or their time is up) leave; the ones to
   /// start now, each of the video whose last turn is the oldest, count as running from `now`.
   WholeTurn due(const std::function<bool(const std::string&)>& here, p2p::Instant now);
-  /// A holder connected again: the fetches running count from `now`, to be asked again of the
-  /// peers connected now; answers them.
+  /// A holder connected again: the fetches running not asked again yet count from `now`, to be
+  /// asked again of the peers connected now; answers them.
   std::vector<std::string> restart(p2p::Instant now);
   bool contains(std::string_view cid) const;
   bool empty() const { return waiting_.empty() && running_.empty(); }
@@ -58,6 +59,7 @@ class WholeFetches {
     MediaGesture gesture;
     std::string video;
     p2p::Instant started{};
+    bool asked_again = false;
   };
   std::deque<Wanted> waiting_;
   std::map<std::string, Running, std::less<>> running_;

@@ -180,7 +180,8 @@ TEST_F(BackgroundLaneTest, ObjectsFetchedWholeAreAskedOneAtATime) {
 
 // What comes whole is asked of the peers connected when it starts: one started while its holder was
 // away is asked of him again as soon as he connects, its 20 s counted from then, not left to wait
-// out its time with nobody to answer it.
+// out its time with nobody to answer it; once only, so that a link coming and going does not keep
+// it from being taken for lost.
 TEST_F(BackgroundLaneTest, AWholeFetchStartedWhileItsHolderWasAwayIsAskedAgainWhenHeConnects) {
   BackgroundLane lane(parts());
   for (int n = 1; n <= 2; ++n) {
@@ -193,7 +194,11 @@ TEST_F(BackgroundLaneTest, AWholeFetchStartedWhileItsHolderWasAwayIsAskedAgainWh
   tell_holder_back(state.downloads->lanes, p2p::PeerId::random());
   drain(lane);
   EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(1)})) << "asked again as he connects";
-  timers->advance(19s);
+  timers->advance(5s);
+  tell_holder_back(state.downloads->lanes, p2p::PeerId::random());
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole.size(), 2u) << "asked again once";
+  timers->advance(14s);
   drain(lane);
   EXPECT_EQ(transfers->fetched_whole.size(), 2u) << "19 s since he was asked: still his";
   EXPECT_TRUE(lane.queue().empty());
@@ -1045,6 +1050,39 @@ TEST_F(BackgroundLaneTest, PiecesParkedWhileTheirHolderWasAwayComeBackWhenHeConn
 // board lists it as waiting with the bytes it holds all that time, so that the user sees it and may
 // stop it. Stopped, it leaves the board and no admission runs it; left alone, it runs again and
 // its running entry replaces the waiting one.
+// The express lane gave a download back while its holder was away, listed as looking for him, and
+// it waits in the queue while the user watches another video: once he connects it waits for its
+// turn, he is there, and it runs fetching from him.
+TEST_F(BackgroundLaneTest, ADownloadHandedBackWhileItsHolderWasAwayWaitsForItsTurnOnceHeConnects) {
+  const auto holder = p2p::PeerId::random();
+  BackgroundLane lane(parts());
+  state.media_commands->player.note(cid(9), timers->now());
+  const RunningDownload looking{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize, false, Awaits::Search};
+  ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(Demotion{MediaGesture{holder, cid(1)}, looking}));
+  drain(lane);
+  ASSERT_TRUE(lane.fill(timers->now()).empty()) << "the foreground holds admission back";
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search);
+  tell_holder_back(state.downloads->lanes, p2p::PeerId::random());
+  drain(lane);
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search) << "another peer connected";
+  tell_holder_back(state.downloads->lanes, holder);
+  drain(lane);
+  EXPECT_TRUE(listed(state, cid(1))->waiting);
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Turn) << "he connected";
+  timers->advance(16s);
+  drain(lane);
+  const auto admitted = lane.fill(timers->now());
+  ASSERT_EQ(admitted.size(), 1u);
+  auto job = bare_job(cid(1), 28, 0);
+  job.sources = {holder};
+  job.sources_remembered = true;
+  lane.settle_init(only(InitOutcome{admitted[0], std::move(job)}), {}, timers->now());
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_FALSE(listed(state, cid(1))->waiting);
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Turn);
+}
+
 TEST_F(BackgroundLaneTest, ADownloadHandedBackIsListedWhileItWaitsAndAStopKeepsItOut) {
   for (const bool stopped : {true, false}) {
     SCOPED_TRACE(stopped ? "stopped while it waits" : "left to wait");
