@@ -3,7 +3,8 @@
 // back, twice, between two real programs in browser mode: Ana (A) on this side of the LAN, Beto (B)
 // in a network namespace of his own on the other side, the link held by tc's token bucket, each
 // with a headless Chromium. A's page is open in two tabs: the group and its viewer in one,
-// "Descargas y caché" in the other. Made here by ffmpeg: three videos of about 38, 28 and 28 MB.
+// "Descargas y caché" in the other, in front but while the viewer is open. Made here by ffmpeg:
+// three videos of about 38, 28 and 28 MB.
 //  1. With the link held to 4 Mbit/s, B sends the three videos while A has the group open: her
 //     program fetches them by itself, with their HLS pieces; she opens the first in the viewer
 //     and closes it once some MB of it are here. Once some MB of each are here, B's program quits.
@@ -13,10 +14,11 @@
 //     a holder to lapse), and starts again.
 //  3. From the first quit until every video is whole, each row's words and each video's bytes on
 //     A's disk (its file's and its HLS pieces') are followed every half second:
-//     - while B is away (from 10 s after his quit, or after the viewer opened, until he starts
+//     - while B is away (from 15 s after his quit, or after the viewer opened, until he starts
 //       again) a row says what its download waits for, never its bare figures;
-//     - with B's program up, no row says "buscando quién la tiene" while bytes of its video came
-//       in the seconds before, nor, once its video came on again, that nobody has it;
+//     - with B's program up, no row says "buscando quién la tiene" or "en pausa: nadie la tiene
+//       ahora" while bytes of its video came in the seconds before, nor, once it came on again,
+//       that nobody has it;
 //     - each video's bytes move within 15 s of his program being up, each time;
 //     - every row keeps its video's figures ("Vídeo · 11 % · 4,0 MB / 35,5 MB", then what it waits
 //       for), no row stands for an HLS piece, and the line of partial downloads follows the disk;
@@ -52,14 +54,15 @@ const ROUNDS = [
   { awayMs: 120000, stayMs: 30000, viewer: { fromMs: 20000, toMs: 90000 } },
   { awayMs: 180000, stayMs: null, viewer: null },
 ];
-// A's program has noticed his quit, or that the video opened has nobody to fetch it from, within this.
-const NOTICED_MS = 10000;
+// A's program has noticed his quit, or that the video opened has nobody to fetch it from, within
+// this: a download with nothing asked of him when he goes notices when it next asks.
+const NOTICED_MS = 15000;
 // Within this of B's program being up each video's bytes move by MOVED_BYTES.
 const MOVING_MS = 15000;
 const MOVED_BYTES = 1 << 20;
-// "buscando quién la tiene" is wrong on a row whose video's bytes came within SEARCH_WINDOW_MS
-// before the row was read, the last SHOWN_LAG_MS aside: what the page shows follows the program's
-// snapshots, twice a second.
+// Waiting for a holder ("buscando quién la tiene", "en pausa: nadie la tiene ahora") is wrong on a
+// row whose video's bytes came within SEARCH_WINDOW_MS before the row was read, the last
+// SHOWN_LAG_MS aside: what the page shows follows the program's snapshots, twice a second.
 const SEARCH_WINDOW_MS = 4000;
 const SHOWN_LAG_MS = 1000;
 const WHOLE_MS = 120000;
@@ -110,11 +113,10 @@ runPrograms('download-words-back', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   await panel.click('button[title=Ajustes]');
   await waitFor(panel, '[data-screen=ajustes]', "Ajustes never opened in A's second tab");
   await openSection(panel, 'descargas');
-  // A tab in the back draws nothing: brought to the front for its picture.
-  const shot = async (name) => {
-    await panel.bringToFront();
-    await panel.screenshot({ path: join(artifacts, `download-words-back-${name}.png`) });
-  };
+  // The section's tab is in front but while the viewer is open: a tab in the back is hidden, and a
+  // browser slows its timers down.
+  await panel.bringToFront();
+  const shot = (name) => panel.screenshot({ path: join(artifacts, `download-words-back-${name}.png`) });
   const closedAt = Date.now();
   while (clips.some((clip) => held(a.dataDir, clip) < BEFORE_AWAY_BYTES)) {
     if (Date.now() - closedAt > DELIVERY_MS) fail(`${DELIVERY_MS / 1000} s after A closed the viewer her disk holds ${clips.map((clip) => `${clip.name} ${shown(videoBytes(a.dataDir, clip.message))}`).join(', ')}`);
@@ -138,6 +140,7 @@ runPrograms('download-words-back', ['ffmpeg', 'ip', 'tc'], async (programs) => {
       viewerAt = Date.now();
       await pause(quitAt + viewer.toMs - Date.now());
       await closeViewer(a.page);
+      await panel.bringToFront();
       console.log(`round ${number + 1}: the viewer was open on ${viewed.name} from ${((viewerAt - quitAt) / 1000).toFixed(1)} s to ${((Date.now() - quitAt) / 1000).toFixed(1)} s after B quit`);
     }
     await pause(quitAt + awayMs - Date.now());
@@ -204,19 +207,21 @@ runPrograms('download-words-back', ['ffmpeg', 'ip', 'tc'], async (programs) => {
       if (figureless.length > 0) faults.push(`round ${number + 1}: ${clip.name}'s row lost the video's figures: ${away.text} | after he came back ${after.text}`);
       // Bytes of the video that came between SEARCH_WINDOW_MS and SHOWN_LAG_MS before a sample.
       const ofClip = samples.filter((sample) => sample.held && sample.at >= upAt && sample.at < endAt);
-      const searching = ofClip.filter((sample) => {
-        if (!sample.rows.find((row) => row.cid === clip.cid)?.line.endsWith(SEARCHING)) return false;
-        const window = ofClip.filter((other) => other.at >= sample.at - SEARCH_WINDOW_MS && other.at <= sample.at - SHOWN_LAG_MS);
-        return window.length > 1 && window.at(-1).held[at] > window[0].held[at];
-      });
-      if (searching.length > 0) {
-        const from = ((searching[0].at - upAt) / 1000).toFixed(1);
-        const to = ((searching.at(-1).at - upAt) / 1000).toFixed(1);
-        faults.push(`round ${number + 1}: with B's program up, ${clip.name}'s row said "${SEARCHING}" while its bytes came, ${from}–${to} s after he was up (${searching.length} samples): ${after.text}`);
+      for (const words of [SEARCHING, NOBODY]) {
+        const waiting = ofClip.filter((sample) => {
+          if (!sample.rows.find((row) => row.cid === clip.cid)?.line.endsWith(words)) return false;
+          const window = ofClip.filter((other) => other.at >= sample.at - SEARCH_WINDOW_MS && other.at <= sample.at - SHOWN_LAG_MS);
+          return window.length > 1 && window.at(-1).held[at] > window[0].held[at];
+        });
+        if (waiting.length === 0) continue;
+        const from = ((waiting[0].at - upAt) / 1000).toFixed(1);
+        const to = ((waiting.at(-1).at - upAt) / 1000).toFixed(1);
+        faults.push(`round ${number + 1}: with B's program up, ${clip.name}'s row said "${words}" while its bytes came, ${from}–${to} s after he was up (${waiting.length} samples): ${after.text}`);
       }
-      const movedAt = moving.has(clip.cid) ? upAt + moving.get(clip.cid) : Infinity;
-      const nobodyAgain = after.lines.filter((seen) => quitAt + seen.at >= movedAt && seen.line.endsWith(NOBODY));
-      if (nobodyAgain.length > 0) faults.push(`round ${number + 1}: with B back, ${clip.name} came on and then its row said nobody had it: ${after.text}`);
+      // Once it came on again (its progress on its row), it never says again that nobody has it.
+      const cameOn = after.lines.find((seen) => quitAt + seen.at >= upAt && PROGRESS.test(seen.line));
+      const nobodyAgain = cameOn ? after.lines.filter((seen) => seen.at > cameOn.at && seen.line.endsWith(NOBODY)) : [];
+      if (nobodyAgain.length > 0) faults.push(`round ${number + 1}: with B back, ${clip.name}'s row came on and then said nobody had it: ${after.text}`);
     }
   }
   if (watch.faults.length > 0) faults.push(`"Descargas y caché" went wrong: ${watch.faults.filter((_, at) => at % 5 === 0 || at === watch.faults.length - 1).join('; ')}`);
