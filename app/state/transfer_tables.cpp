@@ -96,6 +96,13 @@ std::optional<RunningDownload> ActiveDownloadBoard::waiting_entry(const std::str
   return found->second;
 }
 
+std::optional<RunningDownload> ActiveDownloadBoard::entry(const std::string& cid) const {
+  std::lock_guard lock(mutex_);
+  const auto found = running_.find(cid);
+  if (found == running_.end()) return std::nullopt;
+  return found->second;
+}
+
 std::map<std::string, RunningDownload> ActiveDownloadBoard::running() const {
   std::lock_guard lock(mutex_);
   return running_;

@@ -111,6 +111,8 @@ class ActiveDownloadBoard {
   void remove_if_unchanged(const std::string& cid, const RunningDownload& seen);
   /// The entry while it is a waiting one.
   std::optional<RunningDownload> waiting_entry(const std::string& cid) const;
+  /// The entry, waiting or running.
+  std::optional<RunningDownload> entry(const std::string& cid) const;
   /// Content id -> download, ordered by content id, the waiting ones too.
   std::map<std::string, RunningDownload> running() const;
   /// Whether a lane is fetching the object now (not merely holding it for later).

@@ -111,34 +111,58 @@ export const sectionNow = (page) =>
     };
   });
 
-// Follows the section and the disk every SAMPLE_MS: each sample is {at, rows, partials, disk};
-// `faults` gathers what a sample shows wrong: a row of a video's HLS piece (`pieces`), a line of
-// partial downloads that is not what the disk held within the last FOLLOWS_MS (the rounding of its
-// figure aside). Stopped by `stop()`, which answers the samples.
-export function watchSection(page, dataDir, pieces) {
+// How often the watch looks at the partial files on disk, apart from its samples of the section:
+// a sample waits for the page, which a loaded machine answers late, while a partial file may be on
+// disk for well under a second between its last chunk and its move into place, and the program
+// may read it then.
+const DISK_EVERY_MS = 100;
+// A partial file grows a chunk at a time: one may land between the watch's last look and the
+// program's reading.
+const CHUNK_BYTES = 2 * 1024 ** 2;
+
+// Follows the section every SAMPLE_MS and the disk every DISK_EVERY_MS: each sample is {at, rows,
+// partials, disk, held}, `disk` read as the section was and `held` what `held()` answered then
+// (what the test follows of the disk besides). `faults` gathers what a sample shows wrong: a row of
+// a video's HLS piece (`pieces`), a line of partial downloads that is not what the disk held at
+// some moment of the FOLLOWS_MS before the section was read (the rounding of its figure and a chunk
+// of each file aside).
+// Stopped by `stop()`, which answers the samples.
+export function watchSection(page, dataDir, pieces, held = () => null) {
   const samples = [];
   const faults = [];
+  // What the disk held, {at, count, bytes}, over the last FOLLOWS_MS and a little more.
+  const disks = [];
+  const lookAtDisk = () => {
+    const now = Date.now();
+    disks.push({ at: now, ...partialsOnDisk(dataDir) });
+    while (disks.length > 1 && disks[0].at < now - 2 * FOLLOWS_MS) disks.shift();
+  };
+  lookAtDisk();
+  const since = disks[0].at;
+  const looking = setInterval(lookAtDisk, DISK_EVERY_MS);
   let running = true;
   let broken = null;
   const done = (async () => {
     while (running) {
       const at = Date.now();
-      const disk = partialsOnDisk(dataDir);
       const { rows, partials } = await sectionNow(page);
-      samples.push({ at, rows, partials, disk });
+      const shownAt = Date.now();
+      lookAtDisk();
+      const { count, bytes } = disks.at(-1);
+      samples.push({ at, rows, partials, disk: { count, bytes }, held: held() });
       const seconds = `${((at - samples[0].at) / 1000).toFixed(1)} s`;
       const ofPieces = rows.filter((row) => pieces.has(row.cid));
       if (ofPieces.length > 0) faults.push(`${seconds}: ${ofPieces.length} rows of HLS pieces (${ofPieces.slice(0, 3).map((row) => `"${row.line}"`).join(', ')}…) among ${rows.length}`);
       // Judged once there is FOLLOWS_MS of the disk to judge it by; none shown reads as none.
-      const recent = samples.filter((sample) => sample.at >= at - FOLLOWS_MS);
-      const lowest = Math.min(...recent.map((sample) => sample.disk.bytes));
-      const highest = Math.max(...recent.map((sample) => sample.disk.bytes));
-      const counts = recent.map((sample) => sample.disk.count);
+      const recent = disks.filter((seen) => seen.at >= shownAt - FOLLOWS_MS);
+      const lowest = Math.min(...recent.map((seen) => seen.bytes));
+      const highest = Math.max(...recent.map((seen) => seen.bytes));
+      const counts = recent.map((seen) => seen.count);
       const figure = partials === '' ? { count: 0, bytes: 0 } : partialsFigure(partials);
       const rounding = 0.06 * 1024 ** 2;
       const follows = figure && figure.count >= Math.min(...counts) && figure.count <= Math.max(...counts) &&
-        figure.bytes >= lowest - rounding && figure.bytes <= highest + rounding;
-      if (at - samples[0].at >= FOLLOWS_MS && !follows) faults.push(`${seconds}: "${partials}" with ${disk.count} partial files taking ${megabytes(disk.bytes)} (${megabytes(lowest)} ${FOLLOWS_MS / 1000} s before)`);
+        figure.bytes >= lowest - rounding && figure.bytes <= highest + figure.count * CHUNK_BYTES + rounding;
+      if (shownAt - since >= FOLLOWS_MS && !follows) faults.push(`${seconds}: "${partials}" with ${count} partial files taking ${megabytes(bytes)} (${megabytes(lowest)}–${megabytes(highest)} in the ${FOLLOWS_MS / 1000} s before)`);
       await pause(SAMPLE_MS);
     }
   })().catch((error) => {
@@ -150,6 +174,7 @@ export function watchSection(page, dataDir, pieces) {
     stop: async () => {
       running = false;
       await done;
+      clearInterval(looking);
       if (broken) fail(`following "Descargas y caché" failed: ${broken.message}`);
       return samples;
     },

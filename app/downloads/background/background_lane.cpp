@@ -18,6 +18,7 @@
 #include "app/downloads/transfer/chunk_reply.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
 #include "app/downloads/transfer/range_path.hpp"
+#include "app/downloads/transfer/source_failures.hpp"
 #include "app/program/log_text.hpp"
 #include "app/state/media/media_command_state.hpp"
 #include "core/history/history_settings.hpp"
@@ -215,10 +216,12 @@ void BackgroundLane::take_report(ProviderReport report) {
 }
 
 void BackgroundLane::requeue_due_retries(p2p::Instant now) {
-  for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[MEDIA-SWARM]")) requeue_retry(cid, entry);
+  for (auto& [cid, entry] : take_due_retries(book_.retries, device(), now, "[MEDIA-SWARM]")) {
+    requeue_retry(cid, entry, false);
+  }
 }
 
-void BackgroundLane::requeue_retry(const std::string& cid, const RetryEntry& entry) {
+void BackgroundLane::requeue_retry(const std::string& cid, const RetryEntry& entry, bool holder_back) {
   book_.tried.erase(cid);
   // What is asked because its holder is back goes within his return's lines.
   if (!book_.asked_on_return.contains(cid) ||
@@ -228,7 +231,12 @@ void BackgroundLane::requeue_retry(const std::string& cid, const RetryEntry& ent
   if (parts_.emit) {
     parts_.emit("media-searching", nlohmann::json{{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}}.dump());
   }
-  set_aside_.retry_due(*parts_.state.active_downloads, cid);
+  // Queued because its holder is back, it waits for its turn with him there, not for a holder.
+  if (holder_back) {
+    set_aside_.awaiting(*parts_.state.active_downloads, cid, Awaits::Turn);
+  } else {
+    set_aside_.retry_due(*parts_.state.active_downloads, cid);
+  }
   // The preparations take their turns two at a time, and a video's HLS pieces may be many: a
   // download listed as its own goes back ahead of the pieces waiting, so that its holder back
   // finds it soon (a whole video's pieces are cut from it anyway).
@@ -248,6 +256,15 @@ bool BackgroundLane::take_holders_back(p2p::Instant now) {
 }
 
 bool BackgroundLane::holder_back(const p2p::PeerId& peer, p2p::Instant now) {
+  // What runs here waits for him no more, and what was asked whole while he was away is asked of
+  // him now rather than once its 20 s are up.
+  for (auto& job : active_) source_back(job, peer);
+  for (const auto& cid : wholes_.restart(now)) parts_.transfers->fetch_whole(cid);
+  // What waits in the queue to be asked of him first (a download the express lane gave back
+  // while he was away) waits for its turn now, not for a holder.
+  for (const auto& queued : queue_) {
+    if (queued.peer == peer) set_aside_.awaiting(*parts_.state.active_downloads, queued.cid, Awaits::Turn);
+  }
   auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
   if (awaiting.empty()) return false;
   if (parts_.state.downloads->returns->line(peer, now)) {
@@ -256,7 +273,7 @@ bool BackgroundLane::holder_back(const p2p::PeerId& peer, p2p::Instant now) {
   }
   for (const auto& [cid, entry] : awaiting) {
     book_.asked_on_return.asked_on_return(cid);
-    requeue_retry(cid, entry);
+    requeue_retry(cid, entry, true);
   }
   return true;
 }
@@ -594,7 +611,9 @@ void BackgroundLane::settle_failure(const MediaGesture& gesture, const std::stri
     parts_.state.downloads->head_starts->note_start_without_complete_source(cid);
   } else if (not_chunkable(text)) {
     spdlog::info("[MEDIA-SWARM] v2 not suitable for {}, falling back to v1: {}", truncate_utf8(cid, 16), text);
-    wholes_.want(gesture);
+    // An HLS piece takes its turns as its video: the videos' pieces come in turn.
+    const auto owner = lanes.hls_segment_owners->owner_of(cid);
+    wholes_.want(gesture, owner ? owner->video : cid);
     start_whole_fetches(now);
   } else {
     const auto verdict = handle_background_failure(cid, gesture.peer, InitFailed{text, took}, fast_failure(text, took),
@@ -620,12 +639,9 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
   }
   parts_.state.downloads->lanes.lane_cids->insert(job.cid);
   // Set aside while it waited for a holder (none could be reached, or none had sent since they
-  // failed), it is taken up again with the sources it remembers, unasked: it keeps looking for one
-  // until one of them sends, as a rescue keeps the only source it has.
-  if (const auto listed = parts_.state.active_downloads->waiting_entry(job.cid);
-      listed && (listed->awaits == Awaits::Search || listed->awaits == Awaits::Holder)) {
-    for (const auto& source : job.sources) job.failure_counts.try_emplace(source, 0);
-  }
+  // failed), it keeps looking for one until one of the sources it remembers sends, as a rescue
+  // keeps the only source it has.
+  carry_holder_wait(job, parts_.state.active_downloads->waiting_entry(job.cid));
   // Resumed before any of its candidates confirmed it (their META still out), it looks for a
   // holder from the start, not only from the lane's next look.
   set_aside_.resume(*parts_.state.active_downloads, job.cid,

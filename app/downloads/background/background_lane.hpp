@@ -201,10 +201,12 @@ class BackgroundLane {
   void take_report(ProviderReport report);
   void requeue_due_retries(p2p::Instant now);
   /// A retry taken out of the book queued again, with its line and event: an HLS piece at the
-  /// back, any other download ahead of the pieces queued.
-  void requeue_retry(const std::string& cid, const RetryEntry& entry);
-  /// Every peer that connected since the last look: the retries waiting for him are queued at
-  /// once; true when there were any.
+  /// back, any other download ahead of the pieces queued. One queued for a holder back
+  /// (`holder_back`) waits for its turn; one none of whose holders could be reached looks for one.
+  void requeue_retry(const std::string& cid, const RetryEntry& entry, bool holder_back);
+  /// Every peer that connected since the last look: the downloads running here or queued to be
+  /// asked of him no longer wait for him, the whole fetches running are asked again, and the
+  /// retries waiting for him are queued at once; true when there were any.
   bool take_holders_back(p2p::Instant now);
   bool holder_back(const p2p::PeerId& peer, p2p::Instant now);
   void hand_over_to_express();

@@ -20,6 +20,7 @@
 #include "app/downloads/sources/active_download_sources.hpp"
 #include "app/downloads/sources/release_download_sources.hpp"
 #include "app/downloads/transfer/download_progress.hpp"
+#include "app/downloads/transfer/source_failures.hpp"
 #include "app/program/log_text.hpp"
 #include "app/state/media/media_command_state.hpp"
 
@@ -224,8 +225,12 @@ void ExpressLane::activate_job(DownloadJob job, p2p::Instant now) {
     last_seek_at_[cid] = now;
   }
   parts.lanes.lane_cids->insert(cid);
+  // Taken up while it waited for a holder (set aside here, or running so in the background lane
+  // that hands it over), it keeps looking for one until one of the sources it remembers sends.
+  carry_holder_wait(job, parts_.state.active_downloads->entry(cid));
   set_aside_.resume(*parts_.state.active_downloads, cid,
-                    RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size});
+                    RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size,
+                                    false, holder_awaits(job).value_or(Awaits::Turn)});
   availability_send_v3(*parts.availability, cid);
   active_.insert(active_.begin(), std::move(job));
   parts_.state.media_commands->gestures.record(cid, now, kRecentActivationsKept);
@@ -405,16 +410,19 @@ bool ExpressLane::purged(const std::string& cid, p2p::Instant now) {
 }
 
 void ExpressLane::take_holder_back(const p2p::PeerId& peer, p2p::Instant now) {
+  // What runs here waits for him no more: his failures were of his absence.
+  for (auto& job : active_) source_back(job, peer);
   auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
   if (awaiting.empty()) return;
   if (parts_.state.downloads->returns->line(peer, now)) {
     spdlog::info("[EXPRESS] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),
                  awaiting.size());
   }
-  // What the user has open waits for nobody's backoff: it goes first, as a retry come due does.
+  // What the user has open waits for nobody's backoff: it goes first, as a retry come due does,
+  // and waits for its turn with him there, not for a holder.
   for (const auto& [cid, entry] : awaiting) {
     emit_json(parts_.emit, "media-searching", {{"cid", cid}, {"attempt", entry.attempt}, {"phase", "retry"}});
-    set_aside_.retry_due(*parts_.state.active_downloads, cid);
+    set_aside_.awaiting(*parts_.state.active_downloads, cid, Awaits::Turn);
     book_.asked_on_return.asked_on_return(cid);
     queue_.push_front(MediaGesture{entry.peer, cid});
   }

@@ -81,7 +81,8 @@ class ExpressLane {
   void take_reply(ChunkTaskResult reply, p2p::Instant now);
   void take_init(InitOutcome outcome, p2p::Instant now);
   void take_report(ProviderReport report);
-  /// A peer that just connected: the retries waiting for him are queued ahead of the rest.
+  /// A peer that just connected: what runs here no longer waits for him, and the retries waiting
+  /// for him are queued ahead of the rest, each waiting for its turn.
   void take_holder_back(const p2p::PeerId& peer, p2p::Instant now);
 
   // ---- The phases after every event --------------------------------------------------------------

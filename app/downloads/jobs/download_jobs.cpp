@@ -30,10 +30,12 @@ void demote_express_job(DownloadJob job, const AppState& state, RecentGestures& 
   spdlog::info("[EXPRESS] {} degradada a fondo ({}): {}/{} bytes conservados", truncate_utf8(job.cid, 16), reason,
                job.bytes_received, job.total_size);
   auto& lanes = state.downloads->lanes;
-  // Listed as waiting in the background lane from now on, with the bytes it holds, so that a
-  // "Detener" finds it before that lane has even taken it in. No lane runs it until the
-  // background lane admits it: a stop deletes its files at once, as any queued download's.
-  const RunningDownload figures{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size};
+  // Listed as waiting in the background lane from now on, with the bytes it holds and the holder
+  // it waits for, if any, so that a "Detener" finds it before that lane has even taken it in. No
+  // lane runs it until the background lane admits it: a stop deletes its files at once, as any
+  // queued download's.
+  const RunningDownload figures{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size,
+                                false, set_aside_awaits(job)};
   list_handed_over(*state.active_downloads, job.cid, figures);
   lanes.lane_cids->erase(job.cid);
   lanes.express_cids->erase(job.cid);

@@ -294,6 +294,8 @@ p2p::Task<Result<DownloadJob>> run_chunked_transfer(DownloadRequest request) {
   bool from_lethe = false;
   if (*point) {
     job = resume(request, prep, std::move(**point), part_path, meta_path);
+    // Unless an exchange settled its size just now, none of the sources it resumes with was asked.
+    if (job) job->sources_remembered = !(exchange && *exchange);
   } else {
     if (!exchange) {
       auto exchanging = run_meta_exchange(request, prep);

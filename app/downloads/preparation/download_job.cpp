@@ -20,6 +20,20 @@ std::optional<Awaits> holder_awaits(const DownloadJob& job) {
   return job.nobody_found ? Awaits::Source : Awaits::Search;
 }
 
+Awaits set_aside_awaits(const DownloadJob& job) {
+  const auto awaits = holder_awaits(job);
+  if (!awaits) return Awaits::Turn;
+  return *awaits == Awaits::Source ? Awaits::Holder : Awaits::Search;
+}
+
+void carry_holder_wait(DownloadJob& job, const std::optional<RunningDownload>& listed) {
+  // Sources its preparation heard from just now hold it: they are not waited for.
+  if (!job.sources_remembered || !listed) return;
+  const auto waits = listed->awaits;
+  if (waits != Awaits::Search && waits != Awaits::Source && waits != Awaits::Holder) return;
+  for (const auto& source : job.sources) job.failure_counts.try_emplace(source, 0);
+}
+
 bool writer_head_only(const DownloadJob& job) { return job.head_only_requested && job.head_only; }
 
 PartWriterUpdate job_writer_update(const DownloadJob& job) { return PartWriterUpdate{job.start_ranges, writer_head_only(job)}; }

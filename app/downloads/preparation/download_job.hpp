@@ -91,6 +91,8 @@ struct DownloadJob {
   /// A rescue found nobody to fetch from while the download had no holder answering; cleared
   /// once bytes come again.
   bool nobody_found = false;
+  /// Its sources are the ones remembered from before (a resumed download): none was asked now.
+  bool sources_remembered = false;
 };
 
 /// What the download waits for while no holder serves it (its row's words): none has it among its
@@ -98,6 +100,17 @@ struct DownloadJob {
 /// a rescue found nobody, Source from then on (the later rescues, every 15 s, keep it so); none
 /// while a source serves it.
 std::optional<Awaits> holder_awaits(const DownloadJob& job);
+
+/// What the download waits for once its lane sets it aside with what the job knew: its turn while
+/// a source serves it; else a holder, looked for (Search), or not found (Holder: nobody has it
+/// now, though no park holds it).
+Awaits set_aside_awaits(const DownloadJob& job);
+
+/// The download is taken up again with the sources it remembers, none of them asked now, while its
+/// row said that it waited for a holder (`listed`: its entry on the board, set aside or running in
+/// the other lane): each source is marked as one that has not served it since, so that the row goes
+/// on saying that it looks for a holder, never its bare progress, until one of them sends.
+void carry_holder_wait(DownloadJob& job, const std::optional<RunningDownload>& listed);
 
 /// The first chunk from `from` on that the bitmap does not hold; 0 when it holds every chunk
 /// from there to its end (or `from` is past it).

@@ -13,6 +13,12 @@ void clear_source_failures(DownloadJob& job, const p2p::PeerId& source) {
   job.last_counted_failure.erase(source);
 }
 
+void source_back(DownloadJob& job, const p2p::PeerId& source) {
+  if (std::find(job.sources.begin(), job.sources.end(), source) == job.sources.end()) return;
+  clear_source_failures(job, source);
+  job.nobody_found = false;
+}
+
 void drop_job_source(DownloadJob& job, const p2p::PeerId& source, bool refused) {
   if (refused) job.refused.insert(source);
   std::erase(job.sources, source);

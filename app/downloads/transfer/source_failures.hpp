@@ -23,4 +23,9 @@ void drop_job_source(DownloadJob& job, const p2p::PeerId& source, bool refused);
 /// Any properly sized reply ends the source's failure run.
 void clear_source_failures(DownloadJob& job, const p2p::PeerId& source);
 
+/// The source connected again: the failures it ran up in the download were of its absence, and
+/// the download no longer waits for a holder on its account (nor, should it fail again, is it
+/// taken at once for one nobody has).
+void source_back(DownloadJob& job, const p2p::PeerId& source);
+
 }  // namespace corvetail::app::downloads

@@ -178,6 +178,58 @@ TEST_F(BackgroundLaneTest, ObjectsFetchedWholeAreAskedOneAtATime) {
   EXPECT_EQ(lane.idle_timeout(timers->now()), kWholeFetchLook) << "an idle lane looks again for the next";
 }
 
+// What comes whole is asked of the peers connected when it starts: one started while its holder was
+// away is asked of him again as soon as he connects, its 20 s counted from then, not left to wait
+// out its time with nobody to answer it; once only, so that a link coming and going does not keep
+// it from being taken for lost.
+TEST_F(BackgroundLaneTest, AWholeFetchStartedWhileItsHolderWasAwayIsAskedAgainWhenHeConnects) {
+  BackgroundLane lane(parts());
+  for (int n = 1; n <= 2; ++n) {
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(n)},
+                                      tl::unexpected(Error{"file too small for chunked transfer, use v1"})}),
+                     1s, timers->now());
+  }
+  ASSERT_EQ(transfers->fetched_whole, std::vector<std::string>{cid(1)});
+  timers->advance(12s);
+  tell_holder_back(state.downloads->lanes, p2p::PeerId::random());
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(1)})) << "asked again as he connects";
+  timers->advance(5s);
+  tell_holder_back(state.downloads->lanes, p2p::PeerId::random());
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole.size(), 2u) << "asked again once";
+  timers->advance(14s);
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole.size(), 2u) << "19 s since he was asked: still his";
+  EXPECT_TRUE(lane.queue().empty());
+  timers->advance(1s);
+  drain(lane);
+  EXPECT_EQ(transfers->fetched_whole, (std::vector<std::string>{cid(1), cid(1), cid(2)}));
+  ASSERT_EQ(lane.queue().size(), 1u);
+  EXPECT_EQ(lane.queue().back().cid, cid(1)) << "20 s after he was asked, taken for lost";
+}
+
+// The HLS pieces of three videos come whole, one at a time: the videos take turns, so that the one
+// whose pieces were wanted last still moves within seconds, not once all the others' came.
+TEST_F(BackgroundLaneTest, TheVideosPiecesComeWholeInTurn) {
+  auto& pieces = *state.downloads->lanes.hls_segment_owners;
+  // Video 100's pieces 1-4, video 200's 5-6, video 300's 7-8; 9 is nobody's piece.
+  for (int n = 1; n <= 8; ++n) pieces.note(cid(n), {cid(n <= 4 ? 100 : n <= 6 ? 200 : 300), "video/mp4"});
+  BackgroundLane lane(parts());
+  for (int n = 1; n <= 9; ++n) {
+    lane.settle_init(only(InitOutcome{MediaGesture{own, cid(n)},
+                                      tl::unexpected(Error{"file too small for chunked transfer, use v1"})}),
+                     1s, timers->now());
+  }
+  for (std::size_t fetched = 1; fetched < 9; ++fetched) {
+    ASSERT_EQ(transfers->fetched_whole.size(), fetched);
+    transfers->on_disk.insert(transfers->fetched_whole.back());
+    drain(lane);
+  }
+  EXPECT_EQ(transfers->fetched_whole,
+            (std::vector<std::string>{cid(1), cid(5), cid(7), cid(9), cid(2), cid(6), cid(8), cid(3), cid(4)}));
+}
+
 // While a download small enough to come whole runs, the first two retries of a failing
 // preparation also ask every peer for the whole object; a large download, a third attempt or
 // no small download leave it to the chunks.
@@ -813,40 +865,104 @@ TEST_F(BackgroundLaneOnDiskTest, ADownloadWhoseHolderWentSaysWhatItWaitsForUntil
 
 // Its holder still away when its retry comes, the download is taken up again with him as the
 // source it remembers, unasked: its row goes on saying that it looks for a holder, never a bare
-// progress, until he sends.
+// progress, until he sends. Taken up because he connected again, or with a source its preparation
+// just heard from, it waits for its turn and then fetches: he is there.
 TEST_F(BackgroundLaneOnDiskTest, ADownloadTakenUpAgainWhileItsHolderIsAwayLooksForHimUntilHeSends) {
+  struct Case {
+    const char* what;
+    bool back;
+    bool remembered;
+    Awaits queued;
+    Awaits running;
+  };
+  const Case cases[] = {{"its retry comes due, its source remembered", false, true, Awaits::Search, Awaits::Search},
+                        {"its retry comes due, its source asked again", false, false, Awaits::Search, Awaits::Turn},
+                        {"its holder connects again", true, true, Awaits::Turn, Awaits::Turn}};
+  for (int n = 1; const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto id = cid(n++);
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    use_ledger(true);
+    transfers->asked.clear();
+    BackgroundLane lane(parts());
+    auto first = part_job(id, 4 * kChunkSize);
+    first.last_progress_at = timers->now();
+    lane.settle_init(only(InitOutcome{MediaGesture{source, id}, std::move(first)}), {}, timers->now());
+    lane.transfer(timers->now());
+    auto answer = [&](std::size_t at, ChunkOutcome outcome) {
+      auto& asked = transfers->asked.at(at);
+      lane.apply_chunk_result(ChunkTaskResult{asked.cid, asked.chunk, source, std::move(outcome)}, timers->now());
+    };
+    answer(0, ChunkOutcome{chunk_outcome::Failed{"chunk request failed"}});
+    lane.complete(timers->now());
+    ASSERT_EQ(listed(state, id)->awaits, Awaits::Search);
+    timers->advance(91s);
+    lane.transfer(timers->now());
+    lane.complete(timers->now());
+    ASSERT_TRUE(lane.book().retries.contains(id)) << "stalled";
+    EXPECT_EQ(listed(state, id)->awaits, Awaits::Holder);
+
+    if (c.back) {
+      timers->advance(5s);
+      tell_holder_back(state.downloads->lanes, source);
+    } else {
+      timers->advance(15s);
+    }
+    drain(lane);
+    ASSERT_EQ(lane.queue().size(), 1u);
+    ASSERT_TRUE(listed(state, id));
+    EXPECT_TRUE(listed(state, id)->waiting);
+    EXPECT_EQ(listed(state, id)->awaits, c.queued) << "queued again";
+    const auto due = lane.fill(timers->now());
+    ASSERT_EQ(due.size(), 1u);
+    auto again = part_job(id, 4 * kChunkSize);
+    again.last_progress_at = timers->now();
+    again.sources_remembered = c.remembered;
+    lane.settle_init(only(InitOutcome{due[0], std::move(again)}), {}, timers->now());
+    ASSERT_TRUE(listed(state, id));
+    EXPECT_FALSE(listed(state, id)->waiting);
+    EXPECT_EQ(listed(state, id)->awaits, c.running) << "running again";
+    lane.transfer(timers->now());
+    lane.complete(timers->now());
+    EXPECT_EQ(listed(state, id)->awaits, c.running) << "nothing came yet";
+    answer(1, ChunkOutcome{chunk_outcome::Data{Bytes(kChunkSize, 7)}});
+    lane.complete(timers->now());
+    EXPECT_EQ(listed(state, id)->awaits, Awaits::Turn) << "he sends again";
+  }
+}
+
+// Its only holder quit while the lane fetches it, and a rescue found nobody: once he connects again
+// its row goes back to its progress before anything of him comes (his link is shared with what
+// else he sends), and, should he fail it again, it first looks for a holder again.
+TEST_F(BackgroundLaneOnDiskTest, ADownloadRunningNoLongerWaitsForItsHolderOnceHeConnects) {
   BackgroundLane lane(parts());
   lane.settle_init(only(InitOutcome{MediaGesture{source, cid(1)}, part_job(cid(1), 4 * kChunkSize)}), {}, timers->now());
   lane.transfer(timers->now());
-  auto answer = [&](std::size_t at, ChunkOutcome outcome) {
-    auto& asked = transfers->asked.at(at);
-    lane.apply_chunk_result(ChunkTaskResult{asked.cid, asked.chunk, source, std::move(outcome)}, timers->now());
+  ASSERT_GE(transfers->asked.size(), 2u);
+  const auto awaits = [&] {
+    lane.complete(timers->now());
+    return listed(state, cid(1)).value().awaits;
   };
-  answer(0, ChunkOutcome{chunk_outcome::Failed{"chunk request failed"}});
-  lane.complete(timers->now());
-  ASSERT_EQ(listed(state, cid(1))->awaits, Awaits::Search);
-  timers->advance(91s);
-  lane.transfer(timers->now());
-  lane.complete(timers->now());
-  ASSERT_TRUE(lane.book().retries.contains(cid(1))) << "stalled";
-  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Holder);
-
-  timers->advance(15s);
+  auto fail = [&](std::size_t at) {
+    auto& asked = transfers->asked.at(at);
+    lane.apply_chunk_result(
+        ChunkTaskResult{asked.cid, asked.chunk, source, ChunkOutcome{chunk_outcome::Failed{"chunk request failed"}}},
+        timers->now());
+  };
+  fail(0);
+  ASSERT_TRUE(lane.rescues().results.first.try_send(RescueResult{cid(1), {}, {}, {}, {}, 1s}));
   drain(lane);
-  const auto due = lane.fill(timers->now());
-  ASSERT_EQ(due.size(), 1u);
-  auto again = part_job(cid(1), 4 * kChunkSize);
-  again.last_progress_at = timers->now();
-  lane.settle_init(only(InitOutcome{due[0], std::move(again)}), {}, timers->now());
-  ASSERT_TRUE(listed(state, cid(1)));
-  EXPECT_FALSE(listed(state, cid(1))->waiting);
-  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search) << "running, still looking for its holder";
-  lane.transfer(timers->now());
-  lane.complete(timers->now());
-  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search) << "nothing came yet";
-  answer(1, ChunkOutcome{chunk_outcome::Data{Bytes(kChunkSize, 7)}});
-  lane.complete(timers->now());
-  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Turn) << "he sends again";
+  ASSERT_EQ(awaits(), Awaits::Source);
+  tell_holder_back(state.downloads->lanes, p2p::PeerId::random());
+  drain(lane);
+  EXPECT_EQ(awaits(), Awaits::Source) << "another peer connected";
+  tell_holder_back(state.downloads->lanes, source);
+  drain(lane);
+  EXPECT_EQ(awaits(), Awaits::Turn) << "he connected again";
+  timers->advance(2s);
+  fail(1);
+  EXPECT_EQ(awaits(), Awaits::Search) << "he failed again";
 }
 
 // While Beto is away the HLS pieces of his videos are parked: one after Carla, connected, said she
@@ -934,6 +1050,39 @@ TEST_F(BackgroundLaneTest, PiecesParkedWhileTheirHolderWasAwayComeBackWhenHeConn
 // board lists it as waiting with the bytes it holds all that time, so that the user sees it and may
 // stop it. Stopped, it leaves the board and no admission runs it; left alone, it runs again and
 // its running entry replaces the waiting one.
+// The express lane gave a download back while its holder was away, listed as looking for him, and
+// it waits in the queue while the user watches another video: once he connects it waits for its
+// turn, he is there, and it runs fetching from him.
+TEST_F(BackgroundLaneTest, ADownloadHandedBackWhileItsHolderWasAwayWaitsForItsTurnOnceHeConnects) {
+  const auto holder = p2p::PeerId::random();
+  BackgroundLane lane(parts());
+  state.media_commands->player.note(cid(9), timers->now());
+  const RunningDownload looking{"fondo", "video/mp4", 8 * kChunkSize, 28 * kChunkSize, false, Awaits::Search};
+  ASSERT_TRUE(state.downloads->lanes.demotions->sender.try_send(Demotion{MediaGesture{holder, cid(1)}, looking}));
+  drain(lane);
+  ASSERT_TRUE(lane.fill(timers->now()).empty()) << "the foreground holds admission back";
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search);
+  tell_holder_back(state.downloads->lanes, p2p::PeerId::random());
+  drain(lane);
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Search) << "another peer connected";
+  tell_holder_back(state.downloads->lanes, holder);
+  drain(lane);
+  EXPECT_TRUE(listed(state, cid(1))->waiting);
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Turn) << "he connected";
+  timers->advance(16s);
+  drain(lane);
+  const auto admitted = lane.fill(timers->now());
+  ASSERT_EQ(admitted.size(), 1u);
+  auto job = bare_job(cid(1), 28, 0);
+  job.sources = {holder};
+  job.sources_remembered = true;
+  lane.settle_init(only(InitOutcome{admitted[0], std::move(job)}), {}, timers->now());
+  ASSERT_TRUE(listed(state, cid(1)));
+  EXPECT_FALSE(listed(state, cid(1))->waiting);
+  EXPECT_EQ(listed(state, cid(1))->awaits, Awaits::Turn);
+}
+
 TEST_F(BackgroundLaneTest, ADownloadHandedBackIsListedWhileItWaitsAndAStopKeepsItOut) {
   for (const bool stopped : {true, false}) {
     SCOPED_TRACE(stopped ? "stopped while it waits" : "left to wait");

@@ -62,6 +62,10 @@ class ExpressLaneTest : public testing::LaneFixture {
     std::lock_guard lock(state.media_commands->attention.mutex);
     state.media_commands->attention.cid = id;
   }
+  void unwatch() {
+    std::lock_guard lock(state.media_commands->attention.mutex);
+    state.media_commands->attention.cid.reset();
+  }
 };
 
 TEST_F(ExpressLaneTest, TheNewestGestureGoesFirstAndARepeatChangesNothing) {
@@ -251,6 +255,123 @@ TEST_F(ExpressLaneTest, ADownloadWaitingForItsRetryIsListedUntilItRunsOrIsStoppe
     lane.publish();
     ASSERT_TRUE(entry());
     EXPECT_FALSE(entry()->waiting);
+  }
+}
+
+// The user opens a video whose holder is away: the background lane, which fetched it, hands it
+// over still looking for him, or this lane set it aside waiting for him and its retry came. Taken
+// up with the sources it remembers, none asked now, its row goes on saying that it looks for a
+// holder, never its bare progress, and so does its entry once it goes back to the background lane.
+// One whose preparation just heard from its source, or that was being served, fetches.
+TEST_F(ExpressLaneTest, ADownloadTakenUpWhileItWaitedForAHolderGoesOnLookingForHim) {
+  struct Case {
+    const char* what;
+    std::optional<RunningDownload> listed;
+    bool remembered;
+    Awaits awaits;
+  };
+  const RunningDownload running{"fondo", "video/mp4", 2 * kChunkSize, 8 * kChunkSize};
+  const auto listed = [&](std::string lane, bool waiting, Awaits awaits) {
+    auto entry = running;
+    entry.lane = std::move(lane);
+    entry.waiting = waiting;
+    entry.awaits = awaits;
+    return entry;
+  };
+  const Case cases[] = {
+      {"handed over looking for its holder", listed("fondo", false, Awaits::Search), true, Awaits::Search},
+      {"handed over after nobody was found", listed("fondo", false, Awaits::Source), true, Awaits::Search},
+      {"set aside here, its retry due", listed("expreso", true, Awaits::Search), true, Awaits::Search},
+      {"set aside here, nobody reached", listed("expreso", true, Awaits::Holder), true, Awaits::Search},
+      {"its preparation heard from its source", listed("fondo", false, Awaits::Search), false, Awaits::Turn},
+      {"handed over while served", listed("fondo", false, Awaits::Turn), true, Awaits::Turn},
+      {"listed nowhere", std::nullopt, true, Awaits::Turn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    ExpressLane lane(express_parts());
+    watch(cid(1));
+    if (c.listed) state.active_downloads->set(cid(1), *c.listed);
+    auto job = bare_job(cid(1), 8, 1);
+    job.sources_remembered = c.remembered;
+    state.downloads->lanes.express_cids->insert(cid(1));
+    lane.take_init(InitOutcome{MediaGesture{own, cid(1)}, std::move(job)}, timers->now());
+    const auto entry = [&] { return state.active_downloads->entry(cid(1)); };
+    ASSERT_TRUE(entry());
+    EXPECT_FALSE(entry()->waiting);
+    EXPECT_EQ(entry()->awaits, c.awaits) << "from its activation";
+    lane.publish();
+    EXPECT_EQ(entry()->awaits, c.awaits) << "as the lane publishes it";
+
+    // The user leaves it: it goes back to the background lane, listed as waiting for what it
+    // waited for here.
+    unwatch();
+    timers->advance(20s);
+    lane.maintain(timers->now());
+    ASSERT_TRUE(lane.active().empty());
+    ASSERT_TRUE(entry());
+    EXPECT_TRUE(entry()->waiting);
+    EXPECT_EQ(entry()->lane, "fondo");
+    EXPECT_EQ(entry()->awaits, c.awaits == Awaits::Turn ? Awaits::Turn : Awaits::Search) << "given back";
+  }
+}
+
+// Its holder connects again: a download running here no longer looks for him, and one waiting for
+// its retry because he was away is asked again at once, listed as waiting for its turn ("en cola":
+// he is there), not for a holder, as one whose retry simply came due is.
+TEST_F(ExpressLaneTest, AHolderBackIsWaitedForNoMore) {
+  const auto holder = p2p::PeerId::random();
+  const auto entry = [&] { return state.active_downloads->entry(cid(1)); };
+  // Handed over by the background lane while he was away, taken up with him as its source.
+  const auto take_up = [&](ExpressLane& lane) {
+    state.active_downloads->set(cid(1), RunningDownload{"fondo", "video/mp4", 0, 8 * kChunkSize, false, Awaits::Search});
+    auto job = bare_job(cid(1), 8, 0);
+    job.sources = {holder};
+    job.sources_remembered = true;
+    state.downloads->lanes.express_cids->insert(cid(1));
+    lane.take_init(InitOutcome{MediaGesture{holder, cid(1)}, std::move(job)}, timers->now());
+    lane.publish();
+    ASSERT_EQ(entry()->awaits, Awaits::Search);
+  };
+  {
+    SCOPED_TRACE("running");
+    ExpressLane lane(express_parts());
+    watch(cid(1));
+    take_up(lane);
+    lane.take_holder_back(p2p::PeerId::random(), timers->now());
+    lane.publish();
+    EXPECT_EQ(entry()->awaits, Awaits::Search) << "another peer connected";
+    lane.take_holder_back(holder, timers->now());
+    lane.publish();
+    EXPECT_EQ(entry()->awaits, Awaits::Turn) << "fetched from him";
+  }
+  for (const bool back : {true, false}) {
+    SCOPED_TRACE(back ? "waiting for its retry, he connects again" : "waiting for its retry, it comes due");
+    state.downloads->lanes = LaneRecords{};
+    state.active_downloads = std::make_shared<ActiveDownloadBoard>();
+    ExpressLane lane(express_parts());
+    watch(cid(1));
+    take_up(lane);
+    timers->advance(31s);
+    lane.maintain(timers->now());
+    lane.publish();
+    ASSERT_TRUE(lane.book().retries.contains(cid(1))) << "nothing came: stalled";
+    ASSERT_TRUE(entry());
+    EXPECT_EQ(entry()->awaits, Awaits::Holder);
+    if (back) {
+      timers->advance(5s);
+      lane.take_holder_back(holder, timers->now());
+    } else {
+      timers->advance(15s);
+      (void)lane.activate(timers->now());
+    }
+    EXPECT_FALSE(lane.book().retries.contains(cid(1))) << "asked again";
+    lane.publish();
+    ASSERT_TRUE(entry());
+    EXPECT_TRUE(entry()->waiting);
+    EXPECT_EQ(entry()->awaits, back ? Awaits::Turn : Awaits::Search);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "app/downloads/jobs/mute_sources.hpp"
 #include "tests/app/downloads/transfer/job_fixture.hpp"
 #include "tests/app/downloads/transfer/transfer_fixture.hpp"
@@ -61,16 +63,27 @@ TEST_F(DownloadJobsTest, ADemotedJobGoesToTheBackgroundLaneWithItsFirstSource) {
   auto demotions = *state.downloads->lanes.demotions->take_receiver();
   auto& express = *state.downloads->lanes.express_cids;
   const auto a = p2p::PeerId::random(), b = p2p::PeerId::random(), fallback = p2p::PeerId::random();
+  // What it waits for there is what it waited for here: its turn while a source serves it, else a
+  // holder, looked for or, once nobody was found, one to come.
   struct Case {
     std::vector<p2p::PeerId> sources;
     bool complete;
     p2p::PeerId handed;
     std::size_t confirmed;
+    std::vector<p2p::PeerId> failed = {};
+    bool nobody_found = false;
+    Awaits awaits = Awaits::Turn;
   };
-  for (const auto& row : {Case{{a, b}, false, a, 2}, Case{{}, false, fallback, 0}, Case{{b}, true, b, 0}}) {
-    SCOPED_TRACE(row.confirmed);
+  for (const auto& row : {Case{{a, b}, false, a, 2}, Case{{}, false, fallback, 0, {}, false, Awaits::Search},
+                          Case{{b}, true, b, 0}, Case{{a, b}, false, a, 2, {a}},
+                          Case{{a}, false, a, 1, {a}, false, Awaits::Search},
+                          Case{{a}, false, a, 1, {a}, true, Awaits::Holder}}) {
+    SCOPED_TRACE(fmt::format("{} sources, {} failed{}", row.sources.size(), row.failed.size(),
+                             row.nobody_found ? ", nobody found" : ""));
     auto demoted = job(3 * kChunkSize, row.complete);
     demoted.sources = row.sources;
+    for (const auto& peer : row.failed) demoted.failure_counts[peer] = 1;
+    demoted.nobody_found = row.nobody_found;
     demoted.lethe_peers.insert(b);
     demoted.chunk_bitmap = std::vector<std::uint8_t>(3, row.complete ? 1 : 0);
     state.downloads->confirmed_sources->forget_confirmed_source(kCid, a);
@@ -79,7 +92,7 @@ TEST_F(DownloadJobsTest, ADemotedJobGoesToTheBackgroundLaneWithItsFirstSource) {
     state.downloads->lanes.lane_cids->insert(kCid);
     demoted.mime_type = "video/mp4";
     demoted.bytes_received = row.complete ? 3 * kChunkSize : 0;
-    const RunningDownload listed{"fondo", "video/mp4", demoted.bytes_received, 3 * kChunkSize, true};
+    const RunningDownload listed{"fondo", "video/mp4", demoted.bytes_received, 3 * kChunkSize, true, row.awaits};
     gestures.add(kCid, timers->now());
     gestures.add(std::string(64, '8'), timers->now());
     demote_express_job(std::move(demoted), state, gestures, fallback, "sin atención, gesto fresco ni vídeo sonando");
