@@ -6,7 +6,8 @@ import { readFileSync, statSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { fail } from './harness.mjs';
 import { filesUnder } from './files_under.mjs';
-import { run } from './media_steps.mjs';
+import { ask, run } from './media_steps.mjs';
+import { cidOf } from './storage_steps.mjs';
 
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export const megabytes = (bytes) => `${(bytes / 1e6).toFixed(2)} MB`;
@@ -28,6 +29,20 @@ export function makeVideo(folder, name, seconds, seed) {
   run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25', '-t', String(seconds), '-vf', `noise=alls=20:allf=t:all_seed=${seed}`,
     '-c:v', 'libx264', '-preset', 'ultrafast', '-b:v', '8000k', '-maxrate', '8000k', '-bufsize', '4M', '-g', '50', '-pix_fmt', 'yuv420p', video]);
   return video;
+}
+
+// The videos `files` as the group `groupName` on `page`'s program holds them, each with its
+// message and its HLS pieces (which each must name).
+export async function videosOf(page, groupName, files) {
+  const groupId = (await ask(page, 'list_groups'))?.find((group) => group.name === groupName)?.id;
+  const videos = [];
+  for (const file of files) {
+    const cid = await cidOf(page, groupName, basename(file));
+    const message = (await ask(page, 'get_messages', { groupId, limit: 100 }))?.find((stored) => stored.media_cid === cid);
+    if (!message?.hls_segment_cids?.length) fail(`the message of ${basename(file)} names no HLS pieces: ${JSON.stringify(message)}`);
+    videos.push({ name: basename(file), cid, message, pieces: [message.hls_init_cid, ...message.hls_segment_cids].filter(Boolean) });
+  }
+  return videos;
 }
 
 // What the disk holds of the video `message` names, in the media folder of `dataDir`: its own file

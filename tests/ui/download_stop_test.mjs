@@ -46,12 +46,11 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, join } from 'node:path';
+import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { FIGURES, NOBODY, PROGRESS, SEARCHING, holdLink, makeVideo, megabytes, pause, rowSaid, sectionNow, shown, videoBytes, watchSection } from './download_steps.mjs';
+import { FIGURES, NOBODY, PROGRESS, SEARCHING, holdLink, makeVideo, megabytes, pause, rowSaid, sectionNow, shown, videoBytes, videosOf, watchSection } from './download_steps.mjs';
 import { ask, closeViewer, farPlace, openTile, sendThroughAdjuntar, wholeHere } from './media_steps.mjs';
 import { openSection } from './roles_steps.mjs';
-import { cidOf } from './storage_steps.mjs';
 import { createGroup, enterGroup, joinWith, logOf, onboardBoth, runPrograms, startAgain, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Cine';
@@ -266,10 +265,7 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
 
   // 1. The download, stopped in "Descargas y caché".
   await sendThroughAdjuntar(b.page, [video], () => {});
-  const cid = await cidOf(a.page, GROUP_NAME, basename(video));
-  const groupId = (await ask(a.page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
-  const message = (await ask(a.page, 'get_messages', { groupId, limit: 100 }))?.find((held) => held.media_cid === cid);
-  if (!message?.hls_segment_cids?.length) fail(`the video's message names no HLS pieces: ${JSON.stringify(message)}`);
+  const [{ cid, message }] = await videosOf(a.page, GROUP_NAME, [video]);
   const running = await downloadUnderWay(a.page, cid);
   await a.page.click('button[title=Ajustes]');
   await waitFor(a.page, '[data-screen=ajustes]', 'Ajustes never opened');
@@ -352,14 +348,8 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   await waitFor(a.page, '[data-screen=ajustes]', 'Ajustes never opened');
   await openSection(a.page, 'descargas');
   await sendThroughAdjuntar(b.page, awayFiles, () => {}, 1 + awayFiles.length);
-  const away = [];
-  for (const file of awayFiles) {
-    const clipCid = await cidOf(a.page, GROUP_NAME, basename(file));
-    const clipMessage = (await ask(a.page, 'get_messages', { groupId, limit: 100 }))?.find((stored) => stored.media_cid === clipCid);
-    if (!clipMessage?.hls_segment_cids?.length) fail(`A's message of ${basename(file)} names no HLS pieces: ${JSON.stringify(clipMessage)}`);
-    away.push({ name: basename(file), cid: clipCid, message: clipMessage });
-  }
-  const pieces = new Set(away.flatMap((clip) => [clip.message.hls_init_cid, ...clip.message.hls_segment_cids].filter(Boolean)));
+  const away = await videosOf(a.page, GROUP_NAME, awayFiles);
+  const pieces = new Set(away.flatMap((clip) => clip.pieces));
   const watch = watchSection(a.page, a.dataDir, pieces);
   // A's lane takes them one after another, with their pieces: B goes once the first has begun.
   const sentAt = Date.now();
@@ -457,13 +447,7 @@ runPrograms('download-stop', ['ffmpeg', 'ip', 'tc'], async (programs) => {
   // 6. Three downloads, one set aside by its lane, each stopped by its row's "Detener".
   holdLink(NAMESPACE, SLOW_RATE);
   await sendThroughAdjuntar(b.page, clipFiles, () => {}, 1 + awayFiles.length + clipFiles.length);
-  const clips = [];
-  for (const file of clipFiles) {
-    const clipCid = await cidOf(a.page, GROUP_NAME, basename(file));
-    const clipMessage = (await ask(a.page, 'get_messages', { groupId, limit: 100 }))?.find((stored) => stored.media_cid === clipCid);
-    if (!clipMessage?.hls_segment_cids?.length) fail(`A's message of ${basename(file)} names no HLS pieces: ${JSON.stringify(clipMessage)}`);
-    clips.push({ name: basename(file), cid: clipCid, message: clipMessage });
-  }
+  const clips = await videosOf(a.page, GROUP_NAME, clipFiles);
   const stopRounds = [
     {
       what: 'the rows\' "Detener"',

@@ -23,12 +23,11 @@
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { basename, join } from 'node:path';
+import { join } from 'node:path';
 import { fail } from './harness.mjs';
-import { FIGURES, NOBODY, PROGRESS, holdLink, makeVideo, pause, piecesHeld, rowSaid, sectionNow, shown, videoBytes, watchSection } from './download_steps.mjs';
+import { FIGURES, NOBODY, PROGRESS, holdLink, makeVideo, pause, piecesHeld, rowSaid, sectionNow, shown, videoBytes, videosOf, watchSection } from './download_steps.mjs';
 import { ask, closeViewer, farPlace, openTile, sendThroughAdjuntar } from './media_steps.mjs';
 import { openSection } from './roles_steps.mjs';
-import { cidOf } from './storage_steps.mjs';
 import { createGroup, joinWith, onboardBoth, runPrograms, startAgain, startNode, stopKeepingData, waitFor } from './two_nodes.mjs';
 
 const GROUP_NAME = 'Cine';
@@ -68,14 +67,7 @@ runPrograms('viewer-download-back', ['ffmpeg', 'ip', 'tc'], async (programs) => 
   // 1. The three videos, the first watched in the viewer a while.
   holdLink(NAMESPACE, SLOW_RATE);
   await sendThroughAdjuntar(b.page, files, () => {});
-  const groupId = (await ask(a.page, 'list_groups'))?.find((group) => group.name === GROUP_NAME)?.id;
-  const clips = [];
-  for (const file of files) {
-    const cid = await cidOf(a.page, GROUP_NAME, basename(file));
-    const message = (await ask(a.page, 'get_messages', { groupId, limit: 100 }))?.find((stored) => stored.media_cid === cid);
-    if (!message?.hls_segment_cids?.length) fail(`A's message of ${basename(file)} names no HLS pieces: ${JSON.stringify(message)}`);
-    clips.push({ name: basename(file), cid, message, pieces: [message.hls_init_cid, ...message.hls_segment_cids].filter(Boolean) });
-  }
+  const clips = await videosOf(a.page, GROUP_NAME, files);
   const [viewed] = clips;
   await openTile(a.page, viewed.cid, viewed.name);
   await waitFor(a.page, `[data-viewer-video="${viewed.cid}"]`, `the viewer did not open on ${viewed.name}`);
