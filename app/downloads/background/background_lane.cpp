@@ -256,9 +256,13 @@ bool BackgroundLane::take_holders_back(p2p::Instant now) {
 }
 
 bool BackgroundLane::holder_back(const p2p::PeerId& peer, p2p::Instant now) {
-  // What runs here waits for him no more, and what was asked whole while he was away is asked of
-  // him now rather than once its 20 s are up.
-  for (auto& job : active_) source_back(job, peer);
+  // What runs here waits for him no more, and its row says so now, not once the lane's pass ends
+  // (a preparation or a transfer under way holds it for seconds). What was asked whole while he
+  // was away is asked of him now rather than once its 20 s are up.
+  for (auto& job : active_) {
+    source_back(job, peer);
+    parts_.state.active_downloads->set(job.cid, running_figures(kBackgroundLabel, job));
+  }
   for (const auto& cid : wholes_.restart(now)) parts_.transfers->fetch_whole(cid);
   // What waits in the queue to be asked of him first (a download the express lane gave back
   // while he was away) waits for its turn now, not for a holder.
@@ -644,9 +648,7 @@ void BackgroundLane::activate(DownloadJob job, p2p::Instant now) {
   carry_holder_wait(job, parts_.state.active_downloads->waiting_entry(job.cid));
   // Resumed before any of its candidates confirmed it (their META still out), it looks for a
   // holder from the start, not only from the lane's next look.
-  set_aside_.resume(*parts_.state.active_downloads, job.cid,
-                    RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size,
-                                    false, holder_awaits(job).value_or(Awaits::Turn)});
+  set_aside_.resume(*parts_.state.active_downloads, job.cid, running_figures(kBackgroundLabel, job));
   if (job.total_size > 0 && job.total_size <= static_cast<std::uint64_t>(kWholeRetryMax)) {
     parts_.state.downloads->lanes.whole_piece_retry_gate->insert(job.cid);
   }
@@ -1083,10 +1085,7 @@ void BackgroundLane::publish() {
       board.remove(cid);
     }
   }
-  for (const auto& job : active_) {
-    board.set(job.cid, RunningDownload{std::string(kBackgroundLabel), job.mime_type, job.bytes_received, job.total_size, false,
-                                       holder_awaits(job).value_or(Awaits::Turn)});
-  }
+  for (const auto& job : active_) board.set(job.cid, running_figures(kBackgroundLabel, job));
   publish_queue_length();
 }
 

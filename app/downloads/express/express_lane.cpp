@@ -228,9 +228,7 @@ void ExpressLane::activate_job(DownloadJob job, p2p::Instant now) {
   // Taken up while it waited for a holder (set aside here, or running so in the background lane
   // that hands it over), it keeps looking for one until one of the sources it remembers sends.
   carry_holder_wait(job, parts_.state.active_downloads->entry(cid));
-  set_aside_.resume(*parts_.state.active_downloads, cid,
-                    RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size,
-                                    false, holder_awaits(job).value_or(Awaits::Turn)});
+  set_aside_.resume(*parts_.state.active_downloads, cid, running_figures(kExpressLabel, job));
   availability_send_v3(*parts.availability, cid);
   active_.insert(active_.begin(), std::move(job));
   parts_.state.media_commands->gestures.record(cid, now, kRecentActivationsKept);
@@ -410,8 +408,12 @@ bool ExpressLane::purged(const std::string& cid, p2p::Instant now) {
 }
 
 void ExpressLane::take_holder_back(const p2p::PeerId& peer, p2p::Instant now) {
-  // What runs here waits for him no more: his failures were of his absence.
-  for (auto& job : active_) source_back(job, peer);
+  // What runs here waits for him no more: his failures were of his absence. Its row says so now,
+  // not once the lane's pass ends, which a transfer under way may hold for seconds.
+  for (auto& job : active_) {
+    source_back(job, peer);
+    parts_.state.active_downloads->set(job.cid, running_figures(kExpressLabel, job));
+  }
   auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
   if (awaiting.empty()) return;
   if (parts_.state.downloads->returns->line(peer, now)) {
@@ -586,10 +588,7 @@ void ExpressLane::publish() {
   for (const auto& [cid, download] : board.running()) {
     if (download.lane == kExpressLabel && !download.waiting && !is_active(cid)) board.remove(cid);
   }
-  for (const auto& job : active_) {
-    board.set(job.cid, RunningDownload{std::string(kExpressLabel), job.mime_type, job.bytes_received, job.total_size, false,
-                                       holder_awaits(job).value_or(Awaits::Turn)});
-  }
+  for (const auto& job : active_) board.set(job.cid, running_figures(kExpressLabel, job));
   board.express_queued.store(queue_.size());
   note_tick();
 }

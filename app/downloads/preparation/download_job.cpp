@@ -20,6 +20,11 @@ std::optional<Awaits> holder_awaits(const DownloadJob& job) {
   return job.nobody_found ? Awaits::Source : Awaits::Search;
 }
 
+RunningDownload running_figures(std::string_view lane, const DownloadJob& job) {
+  return RunningDownload{std::string(lane), job.mime_type, job.bytes_received, job.total_size, false,
+                         holder_awaits(job).value_or(Awaits::Turn)};
+}
+
 Awaits set_aside_awaits(const DownloadJob& job) {
   const auto awaits = holder_awaits(job);
   if (!awaits) return Awaits::Turn;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -100,6 +101,10 @@ struct DownloadJob {
 /// a rescue found nobody, Source from then on (the later rescues, every 15 s, keep it so); none
 /// while a source serves it.
 std::optional<Awaits> holder_awaits(const DownloadJob& job);
+
+/// What the board lists of the download while the lane `lane` runs it: its figures, and the
+/// holder it waits for while none serves it.
+RunningDownload running_figures(std::string_view lane, const DownloadJob& job);
 
 /// What the download waits for once its lane sets it aside with what the job knew: its turn while
 /// a source serves it; else a holder, looked for (Search), or not found (Holder: nobody has it

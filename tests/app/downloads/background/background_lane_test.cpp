@@ -959,6 +959,7 @@ TEST_F(BackgroundLaneOnDiskTest, ADownloadRunningNoLongerWaitsForItsHolderOnceHe
   EXPECT_EQ(awaits(), Awaits::Source) << "another peer connected";
   tell_holder_back(state.downloads->lanes, source);
   drain(lane);
+  EXPECT_EQ(listed(state, cid(1)).value().awaits, Awaits::Turn) << "his return is on the row before the pass ends";
   EXPECT_EQ(awaits(), Awaits::Turn) << "he connected again";
   timers->advance(2s);
   fail(1);

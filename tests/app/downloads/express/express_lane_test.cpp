@@ -344,6 +344,7 @@ TEST_F(ExpressLaneTest, AHolderBackIsWaitedForNoMore) {
     lane.publish();
     EXPECT_EQ(entry()->awaits, Awaits::Search) << "another peer connected";
     lane.take_holder_back(holder, timers->now());
+    EXPECT_EQ(entry()->awaits, Awaits::Turn) << "on the row at once, before the lane publishes";
     lane.publish();
     EXPECT_EQ(entry()->awaits, Awaits::Turn) << "fetched from him";
   }
