@@ -292,7 +292,8 @@ export async function restoreSecondDevice(lan, phrase) {
     PAGE_RETURNS_MS,
   );
   await leaveConnectionLayers(a2.page);
-  if (await a2.page.$('[data-layer=onboarding]')) fail('A2 shows the onboarding again after the restore');
+  // On a loaded machine the page may load once more, having met the old start on its way out.
+  if (await evaluateSettled(a2.page, () => Boolean(document.querySelector('[data-layer=onboarding]')))) fail('A2 shows the onboarding again after the restore');
   return { a2, startedAt };
 }
 
