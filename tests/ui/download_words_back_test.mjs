@@ -19,7 +19,7 @@
 //     - with B's program up, no row says "buscando quién la tiene" or "en pausa: nadie la tiene
 //       ahora" while bytes of its video came in the seconds before, nor, once it came on again,
 //       that nobody has it;
-//     - each video's bytes move within 15 s of his program being up, each time;
+//     - each video's bytes move within 30 s of his program being up, each time;
 //     - every row keeps its video's figures ("Vídeo · 11 % · 4,0 MB / 35,5 MB", then what it waits
 //       for), no row stands for an HLS piece, and the line of partial downloads follows the disk;
 //     - each video comes whole (its file, or every one of its HLS pieces) within two minutes of his
@@ -56,8 +56,11 @@ const ROUNDS = [
 // A's program has noticed his quit, or that the video opened has nobody to fetch it from, within
 // this: a download with nothing asked of him when he goes notices when it next asks.
 const NOTICED_MS = 15000;
-// Within this of B's program being up each video's bytes move by MOVED_BYTES.
-const MOVING_MS = 15000;
+// Within this of B's program being up each video's bytes move by MOVED_BYTES. The three share his
+// 2 MB/s: a video whose pieces are prepared again one META exchange at a time over that link,
+// two at once, waits behind the others' chunks and pieces. On four loaded cores the last to move
+// did so 3.6 to 19.9 s after his start, as in the viewer's test.
+const MOVING_MS = 30000;
 const MOVED_BYTES = 1 << 20;
 // Waiting for a holder ("buscando quién la tiene", "en pausa: nadie la tiene ahora") is wrong on a
 // row whose video's bytes came within SEARCH_WINDOW_MS before the row was read, the last
