@@ -42,7 +42,9 @@ const RATE = '16mbit';
 const SLOW_RATE = '4mbit';
 // The videos: their names and lengths in seconds (as many MB); the first is opened in the viewer.
 const CLIPS = [['estreno.mp4', 38], ['segundo.mp4', 28], ['tercero.mp4', 28]];
-const DELIVERY_MS = 90000;
+// Before B first goes, the first video, just watched, may take his 0.5 MB/s until it is nearly
+// whole: on three loaded cores the third had nothing 90 s after the viewer closed.
+const DELIVERY_MS = 180000;
 // What each video holds on disk (its file and pieces) before B first goes; the one in the viewer,
 // of its own file.
 const BEFORE_AWAY_BYTES = 2 << 20;
