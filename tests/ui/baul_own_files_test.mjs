@@ -3,9 +3,11 @@
 // whatever it took. One real program, Ana's:
 //  1. in a browser, "identity.key", "identity.mnemonic" and "corvetail.log" of her data folder,
 //     each dropped on the Baúl and each picked with "Subir al baúl" (the page uploads the bytes
-//     alone): each is refused with the program's reason, and Recientes and the backup tray stay
+//     alone; a log line that outran a pick has it picked again): each is refused with the
+//     program's reason, and Recientes and the backup tray stay
 //     empty;
-//  2. a note of her own that is no photo ("notas.txt"), dropped: Recientes shows it with "📄" and
+//  2. a note of her own that is no photo ("notas.txt"): picked and changed before "Subir", the
+//     page says it changed and takes nothing; then dropped: Recientes shows it with "📄" and
 //     counts it, the tray lists it waiting for a node, and "Borrar del baúl" removes it from both;
 //  3. in the program's window (WebKitGTK, read through its remote inspector), her program started
 //     again with its data folder typed with a trailing "/", each dropped from the desktop (XDND,
@@ -18,11 +20,13 @@
 //   CORVETAIL_UI_ARTIFACTS   where the screenshots and, after a failure, the program's logs go
 //   CHROMIUM_BIN             the browser (default /usr/bin/chromium)
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { appendFileSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { fileChanged } from '../../ui/src/lib/loopback_calls.js';
+import { uploadFailure } from '../../ui/src/lib/vault_logic.js';
 import { STEP_TIMEOUT_MS, fail } from './harness.mjs';
 import { filesUnder } from './files_under.mjs';
 import { exited, logOf, onboard, runPrograms, startNode, stopKeepingData, untilLogged, waitFor } from './two_nodes.mjs';
@@ -37,6 +41,7 @@ const SAFE = 'Todo a salvo';
 const SYSTEM_PYTHON = '/usr/bin/python3';
 const XDND_DROP = fileURLToPath(new URL('./xdnd_drop.py', import.meta.url));
 const WINDOW_MS = 60000;
+const PICKS = 6;
 
 // The Baúl's notice closed, so that the next one is the next road's.
 async function closeNotice(page) {
@@ -46,8 +51,8 @@ async function closeNotice(page) {
     .catch(() => fail('"Cerrar" did not close the Baúl\'s notice'));
 }
 
-// Through "Subir al baúl": the browser's chooser given `file`, then "Subir".
-async function pick(page, file) {
+// Through "Subir al baúl": the browser's chooser given `file`, then `beforeUpload()`, then "Subir".
+async function pick(page, file, beforeUpload = () => {}) {
   await page.click('[data-screen=baul] [data-action=vault-upload]');
   await waitFor(page, '[data-layer=vault-upload]', 'the upload dialog did not open');
   const [chooser] = await Promise.all([
@@ -59,7 +64,25 @@ async function pick(page, file) {
   await page
     .waitForFunction((name) => document.querySelector('[data-upload-items]')?.textContent.includes(name), { timeout: STEP_TIMEOUT_MS }, name)
     .catch(() => fail(`the upload dialog does not list ${name}`));
+  await beforeUpload();
   await page.click('[data-layer=vault-upload] [data-action=upload]');
+}
+
+// `file` picked until the Baúl says `text`: her log gets a line every few seconds, and a pick that
+// line outran is one the browser no longer reads, so she chooses it again, as the page asks.
+async function pickedSays(page, file, text, what) {
+  const changed = uploadFailure(fileChanged(file.split('/').pop()));
+  for (let picks = 1; ; picks += 1) {
+    await pick(page, file);
+    const said = await page
+      .waitForFunction((texts) => texts.find((text) => text === document.querySelector('[data-screen=baul] [data-notice]')?.textContent), { timeout: STEP_TIMEOUT_MS }, [text, changed])
+      .then((handle) => handle.jsonValue())
+      .catch(async () => fail(`${what}: the Baúl did not say "${text}" (it says "${await textOf(page, '[data-screen=baul] [data-notice]')}")`));
+    if (said === text) return;
+    if (picks === PICKS) fail(`${what}: ${PICKS} picks in a row changed before they were read`);
+    console.log(`${what}: it changed after it was picked, picked again`);
+    await closeNotice(page);
+  }
 }
 
 // Recientes holds nothing and the tray has nothing to back up.
@@ -83,8 +106,7 @@ async function browserRoads(page, dataDir, artifacts) {
     await vaultNotice(page, REFUSAL, `${name} dropped on the Baúl`);
     if (name === OWN_FILES[0]) await page.screenshot({ path: join(artifacts, 'baul-own-files-browser-refused.png') });
     await closeNotice(page);
-    await pick(page, file);
-    await vaultNotice(page, REFUSAL, `${name} picked with "Subir al baúl"`);
+    await pickedSays(page, file, REFUSAL, `${name} picked with "Subir al baúl"`);
     await closeNotice(page);
   }
   await nothingTaken(page, 'after the browser brought her own files');
@@ -95,6 +117,10 @@ async function browserRoads(page, dataDir, artifacts) {
 async function documentShownAndRemoved(page, folder) {
   const note = join(folder, 'notas.txt');
   writeFileSync(note, 'La lista de la compra\n');
+  await pick(page, note, () => appendFileSync(note, 'pan\n'));
+  await vaultNotice(page, uploadFailure(fileChanged('notas.txt')), 'the note changed after it was picked');
+  await closeNotice(page);
+  await nothingTaken(page, 'after the note changed before its upload');
   await dropFiles(page, [note]);
   await vaultNotice(page, TAKEN, 'the note dropped on the Baúl');
   const { selector } = await tileOf(page, 'notas.txt');

@@ -12,7 +12,7 @@ import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { createRefresher } from '../../ui/src/lib/refresher.js';
 import { createNetworkTotals } from '../../ui/src/lib/network_totals.js';
-import { CALL_FAILURES, answerValue, postToProgram } from '../../ui/src/lib/loopback_calls.js';
+import { CALL_FAILURES, answerValue, fileChanged, postToProgram, uploadToProgram } from '../../ui/src/lib/loopback_calls.js';
 import { GIVE_UP_AFTER_MS, isConnectionFailure, restartAndReturn } from '../../ui/src/lib/program_return.js';
 import { LOST_AFTER_MS, createPresence } from '../../ui/src/lib/program_presence.js';
 import { REGULAR_AT_ONCE, SLOW_CALL_MS, createRegularCalls, every } from '../../ui/src/lib/regular_calls.js';
@@ -299,6 +299,19 @@ describe('calls to the program in a browser', () => {
     for (const [name, fetchImpl, said] of cases) await assert.rejects(call(fetchImpl), (failure) => failure === said, name);
     assert.ok(isConnectionFailure(CALL_FAILURES.unreachable) && isConnectionFailure(CALL_FAILURES.cut), 'both are a lost program to the restart');
     assert.ok(!isConnectionFailure(CALL_FAILURES.unreadable));
+  });
+
+  test('an upload the browser cannot read is the file to choose again, not a lost program', async () => {
+    // A chosen file as the browser keeps it: readable, or refused once it changed on disk.
+    const chosen = (changed) => ({ name: 'corvetail.log', slice: () => ({ arrayBuffer: () => (changed ? Promise.reject(new DOMException('could not be read', 'NotReadableError')) : Promise.resolve(new ArrayBuffer(1))) }) });
+    const upload = (fetchImpl, changed) => uploadToProgram(fetchImpl, '/upload/corvetail.log', { token: 'k', file: chosen(changed) });
+    const cases = [
+      ['changed after it was chosen', failing(new TypeError('Failed to fetch')), true, fileChanged('corvetail.log')],
+      ['readable, the program stopped', failing(new TypeError('Failed to fetch')), false, CALL_FAILURES.unreachable],
+      ["readable, the program's refusal", answering(400, 'Ese archivo está en la carpeta de datos del programa'), false, 'Ese archivo está en la carpeta de datos del programa'],
+    ];
+    for (const [name, fetchImpl, changed, said] of cases) await assert.rejects(upload(fetchImpl, changed), (failure) => failure === said, name);
+    assert.equal(await upload(answering(200, '{"path":"/u/1"}'), false), '{"path":"/u/1"}');
   });
 
   test('an answer is its JSON, an empty one null', async () => {

@@ -10,7 +10,7 @@
 //   cannot fill.
 // Either way a call resolves with the command's JSON answer or rejects with its failure text.
 import { COMMAND_KEYS } from 'virtual:command-table';
-import { CALL_FAILURES, answerValue, postToProgram } from './loopback_calls.js';
+import { CALL_FAILURES, answerValue, postToProgram, uploadToProgram } from './loopback_calls.js';
 import { HELLO_AGAIN_MS, createLoopbackLink } from './loopback_link.js';
 import { indexedDbKeyStore } from './key_store.js';
 import { createCredentials } from './page_credential.js';
@@ -165,7 +165,7 @@ function browserTransport() {
     },
     // The file streams to the program, which keeps it in its upload folder and answers its path.
     async upload(file) {
-      const text = await postToProgram(post, `/upload/${encodeURIComponent(file.name)}`, { token: await keyed(), contentType: 'application/octet-stream', body: file });
+      const text = await uploadToProgram(post, `/upload/${encodeURIComponent(file.name)}`, { token: await keyed(), file });
       return answerValue(text)?.path;
     },
     watch: (name) => link.watch(name),

@@ -34,6 +34,23 @@ export async function postToProgram(fetchImpl, path, { token, contentType, body 
   return text;
 }
 
+// A file is read as it streams, and browsers refuse to read one that changed on disk after it was
+// chosen (a log still being written, a photo edited meanwhile): that fetch fails as a lost program
+// does, but it is the file that needs choosing again.
+export const fileChanged = (name) => `No se puede leer «${name}»: cambió o dejó de estar después de elegirlo. Elígelo otra vez.`;
+
+const readable = (file) => file.slice(0, 1).arrayBuffer().then(() => true, () => false);
+
+/** Streams `file` to `path` as postToProgram does; rejects with fileChanged when it can no longer be read. */
+export async function uploadToProgram(fetchImpl, path, { token, file }) {
+  try {
+    return await postToProgram(fetchImpl, path, { token, contentType: 'application/octet-stream', body: file });
+  } catch (failure) {
+    if (failure === CALL_FAILURES.unreachable && !(await readable(file))) throw fileChanged(file.name);
+    throw failure;
+  }
+}
+
 /** The JSON of an answer's text: null for an empty answer. */
 export function answerValue(text) {
   if (text === '') return null;
