@@ -4,6 +4,7 @@
 
 #include "app/downloads/download_parts.hpp"
 #include "app/downloads/partial/partial_listing.hpp"
+#include "app/downloads/retries/retry_policy.hpp"
 #include "core/store/media_messages.hpp"
 
 namespace corvetail::app::downloads {
@@ -44,8 +45,7 @@ RunningDownload known_figures(const ActiveDownloadBoard& board, std::string_view
 Awaits awaits_after_failure(std::string_view failure) {
   // The preparation's words when no candidate gave a META answer; the last error says why.
   const bool unanswered = failure.starts_with("no peer has file");
-  const bool slow = failure.find("time") != std::string_view::npos;
-  return unanswered && !slow ? Awaits::Holder : Awaits::Turn;
+  return unanswered && !failure_timed_out(failure) ? Awaits::Holder : Awaits::Turn;
 }
 
 Awaits parked_awaits(const NotFoundPark& park, std::string_view cid) {

@@ -68,8 +68,7 @@ DeviceFlags device_flags(const NetworkCost& cost, bool foreground) {
 }
 
 bool fast_failure(std::string_view text, p2p::Duration took) {
-  const bool timed_out = text.find("timed out") != std::string_view::npos || text.find("timeout") != std::string_view::npos;
-  return !timed_out && std::chrono::duration_cast<std::chrono::seconds>(took).count() <= kFastFailureSecs;
+  return !failure_timed_out(text) && std::chrono::duration_cast<std::chrono::seconds>(took).count() <= kFastFailureSecs;
 }
 
 RetryVerdict handle_background_failure(std::string_view cid, const p2p::PeerId& peer, const BackgroundFailure& failure,

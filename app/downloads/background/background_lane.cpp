@@ -269,7 +269,7 @@ bool BackgroundLane::holder_back(const p2p::PeerId& peer, p2p::Instant now) {
   for (const auto& queued : queue_) {
     if (queued.peer == peer) set_aside_.awaiting(*parts_.state.active_downloads, queued.cid, Awaits::Turn);
   }
-  auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
+  auto awaiting = take_retries_for_holder(book_.retries, book_.attempts, device(), peer, parts_.state.media_holders.get(), now);
   if (awaiting.empty()) return false;
   if (parts_.state.downloads->returns->line(peer, now)) {
     spdlog::info("[MEDIA-SWARM] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),

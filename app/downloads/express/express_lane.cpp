@@ -414,7 +414,7 @@ void ExpressLane::take_holder_back(const p2p::PeerId& peer, p2p::Instant now) {
     source_back(job, peer);
     parts_.state.active_downloads->set(job.cid, running_figures(kExpressLabel, job));
   }
-  auto awaiting = take_retries_for_holder(book_.retries, device(), peer, parts_.state.media_holders.get(), now);
+  auto awaiting = take_retries_for_holder(book_.retries, book_.attempts, device(), peer, parts_.state.media_holders.get(), now);
   if (awaiting.empty()) return;
   if (parts_.state.downloads->returns->line(peer, now)) {
     spdlog::info("[EXPRESS] {} vuelve: {} descarga(s) que lo esperaban se piden ya", core::peer_short(peer),

@@ -4,11 +4,11 @@
 
 namespace corvetail::app::downloads {
 
-std::vector<std::pair<std::string, RetryEntry>> take_retries_for_holder(RetryMap& retries, DeviceFlags device,
-                                                                        const p2p::PeerId& peer,
+std::vector<std::pair<std::string, RetryEntry>> take_retries_for_holder(RetryMap& retries, AttemptMap& attempts,
+                                                                        DeviceFlags device, const p2p::PeerId& peer,
                                                                         const MediaHolderCache* holders,
                                                                         p2p::Instant now) {
-  return take_retries_awaiting(
+  auto taken = take_retries_awaiting(
       retries, device, peer,
       [&](std::string_view cid) {
         if (!holders) return false;
@@ -16,6 +16,8 @@ std::vector<std::pair<std::string, RetryEntry>> take_retries_for_holder(RetryMap
         return std::find(recent.begin(), recent.end(), peer) != recent.end();
       },
       now);
+  for (const auto& [cid, entry] : taken) attempts.erase(cid);
+  return taken;
 }
 
 void ReturnedHolderAsks::asked_on_return(const std::string& cid) { left_.insert_or_assign(cid, kReturnedAsksAgain); }

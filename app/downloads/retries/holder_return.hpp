@@ -22,8 +22,11 @@ inline constexpr auto kAskReturnedAgainAfter = std::chrono::seconds(5);
 inline constexpr std::uint32_t kReturnedAsksAgain = 2;
 
 /// The retries waiting for `peer` (`take_retries_awaiting`): those that were to ask him first,
-/// and those of an object `holders` saw him holding lately (none without a cache).
-std::vector<std::pair<std::string, RetryEntry>> take_retries_for_holder(RetryMap& retries, DeviceFlags device,
+/// and those of an object `holders` saw him holding lately (none without a cache). Their failures
+/// in `attempts` are forgotten: they failed while he was away and say nothing of him back, so the
+/// first one now waits the first backoff, not the longest.
+std::vector<std::pair<std::string, RetryEntry>> take_retries_for_holder(RetryMap& retries, AttemptMap& attempts,
+                                                                        DeviceFlags device,
                                                                         const p2p::PeerId& peer,
                                                                         const MediaHolderCache* holders,
                                                                         p2p::Instant now);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <limits>
 
 #include "app/program/log_text.hpp"
@@ -31,6 +32,12 @@ std::uint64_t background_delay(std::uint32_t attempt, bool fast) {
 }
 
 }  // namespace
+
+bool failure_timed_out(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower.find("timed out") != std::string::npos || lower.find("timeout") != std::string::npos;
+}
 
 RetryVerdict decide_retry(LaneKind lane, std::string_view cid, const p2p::PeerId& peer, bool fast, bool search_running,
                           DeviceFlags device, AttemptMap& attempts, RetryMap& retries, p2p::Instant now) {

@@ -61,6 +61,10 @@ struct RetryVerdict {
   bool operator==(const RetryVerdict&) const = default;
 };
 
+/// Whether a failure's words say its answer did not come in time, in whichever case they come
+/// ("meta request timed out", a request's "Timeout"): a holder slow to answer, not one without it.
+bool failure_timed_out(std::string_view text);
+
 /// Decides on one failure of `cid` and writes both maps. `Exhausted` has removed both records;
 /// the caller parks the download. `fast` only shortens the background lane's first two delays;
 /// `search_running` only matters to the express lane.

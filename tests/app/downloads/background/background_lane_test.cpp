@@ -656,6 +656,30 @@ TEST_F(BackgroundLaneTest, WhatAHolderBackSaysHeLacksIsAskedOfHimAgainTwiceBefor
   EXPECT_EQ(transfers->watched, (std::vector<std::string>{cid(1), cid(2)})) << "not asked on his return";
 }
 
+// Failed five times while its holder was away, a download asked of him on his return counts its
+// failures from none: his answer lost on a busy link ("Timeout", as the request's own failure
+// words it) is asked again after the first backoff, 15 s, not the longest, 120 s, and its row
+// waits for its turn meanwhile, not for someone to hold it.
+TEST_F(BackgroundLaneTest, AFailureAfterItsHoldersReturnCountsFromNoneAndHisTimeoutIsAWaitForATurn) {
+  const auto holder = p2p::PeerId::random();
+  BackgroundLane lane(parts());
+  const auto settle = [&](const char* text) {
+    lane.settle_init(only(InitOutcome{MediaGesture{holder, cid(1)}, tl::unexpected(Error{text})}), 10s, timers->now());
+  };
+  for (int away = 1; away <= 5; ++away) settle("no peer has file (tried 1): v2 outbound failure: DialFailure");
+  ASSERT_EQ(lane.book().attempts.at(cid(1)).failures, 5u);
+  timers->advance(5s);
+  tell_holder_back(state.downloads->lanes, holder);
+  drain(lane);
+  ASSERT_EQ(lane.fill(timers->now()).size(), 1u);
+  settle("no peer has file (tried 1): v2 outbound failure: Timeout");
+  ASSERT_TRUE(lane.book().retries.contains(cid(1)));
+  EXPECT_EQ(lane.book().retries.at(cid(1)).due, timers->now() + 15s);
+  const auto listed = state.active_downloads->waiting_entry(cid(1));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->awaits, Awaits::Turn);
+}
+
 TEST_F(BackgroundLaneTest, ARetryDueWhileInTheBackgroundWaits) {
   state.downloads->lanes.network_cost->mode.store(1);
   state.foreground = std::make_shared<ForegroundFlag>(GatingMode::Shared, true);

@@ -116,6 +116,17 @@ TEST_F(RetryFixture, AHolderBackTakesOutTheRetriesThatWaitForHim) {
   }
 }
 
+TEST(FailureWords, ATimeoutInAnyCaseIsOneAndNothingElseIs) {
+  for (const auto* text : {"meta request timed out", "no peer has file (tried 1): v2 outbound failure: Timeout",
+                           "META timed out", "TIMEOUT"}) {
+    EXPECT_TRUE(failure_timed_out(text)) << text;
+  }
+  for (const auto* text : {"ALL_PEERS_NOT_FOUND (tried 1)", "no peer has file (tried 1): v2 outbound failure: DialFailure",
+                           "time", ""}) {
+    EXPECT_FALSE(failure_timed_out(text)) << text;
+  }
+}
+
 TEST_F(RetryFixture, EarliestRetryAfter) {
   EXPECT_FALSE(earliest_retry_after(retries, true, now));
   retries.insert_or_assign("a", RetryEntry{now - seconds(2), peer, 1, false});

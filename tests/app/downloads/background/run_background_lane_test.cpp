@@ -129,7 +129,9 @@ TEST_F(RunBackgroundLaneTest, AnIdleLaneWaitingOutARetryAsksAgainOnceItsHolderCo
   EXPECT_EQ(transfers->prepared.size(), 3u) << "another peer connected";
   tell_holder_back(state.downloads->lanes, holder);
   poll();
-  ASSERT_EQ(transfers->prepared.size(), 4u) << "its holder connected";
+  // Asked of him, and its fast failure asked again at once: his return starts its count again.
+  ASSERT_EQ(transfers->prepared.size(), 5u) << "its holder connected";
+  EXPECT_EQ(transfers->prepared[3], (MediaGesture{holder, cid(1)}));
   EXPECT_EQ(transfers->prepared.back(), (MediaGesture{holder, cid(1)}));
 }
 
