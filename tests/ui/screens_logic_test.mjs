@@ -264,7 +264,7 @@ describe('group screen', () => {
   }
   const numbers = (messages) => messages.map((m) => Number(m.text.slice(6)));
 
-  test("rows the catch-up saved anywhere in the list's span show where they belong, and none from below it", async () => {
+  test("rows the catch-up saved anywhere in the list's span show where they belong, and none from below it but the newest page's", async () => {
     const cases = [
       {
         what: 'a run saved below the newest page after newer texts came live',
@@ -289,6 +289,18 @@ describe('group screen', () => {
         shown: texts(200, 300),
         held: texts(1, 300),
         after: texts(200, 300),
+      },
+      {
+        what: 'a list shorter than a page: a text saved below its oldest shows at once, as no scroll would bring it',
+        shown: texts(2, 3),
+        held: texts(1, 3),
+        after: texts(1, 3),
+      },
+      {
+        what: 'rows below the oldest shown within the newest page show with it',
+        shown: texts(21, 60),
+        held: texts(1, 60),
+        after: texts(11, 60),
       },
       {
         what: "the list's oldest withdrawn since: the read takes its second whole and stops below it",

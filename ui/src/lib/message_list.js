@@ -54,8 +54,10 @@ export function mergeMessages(list, page, { older = false, withdrawn = null } = 
  * never bring them: so the read goes down until it reaches the list's oldest message, or an
  * earlier second (that message withdrawn since: its own second comes whole, as the place of the
  * rest of it is not known), or the oldest the program holds. Rows older than the list's oldest
- * are left out: they show when the person scrolls back to them, as any older page does, and
- * never move the list under the reader. An empty list reads the newest page.
+ * are left out unless the newest page holds them, as it does for a list shorter than a page (a
+ * member's page brought the first text of a group just opened after the next ones came live):
+ * the others show when the person scrolls back to them, as any older page does, and never move
+ * the list under the reader. An empty list reads the newest page.
  */
 export async function readShownSpan(list, { newest, before, page = 50 }) {
   const oldest = list[0];
@@ -63,12 +65,13 @@ export async function readShownSpan(list, { newest, before, page = 50 }) {
   let limit = list.length + page;
   let got = (await newest(limit)) ?? [];
   let read = got;
+  const kept = (keep) => read.filter((message, at) => at >= read.length - page || keep(message, at));
   for (;;) {
     const reached = read.findIndex((message) => message.id === oldest.id);
-    if (reached >= 0) return read.slice(reached);
+    if (reached >= 0) return kept((message, at) => at >= reached);
     // A short page is the oldest the program holds; a page that brings nothing new ends the read too.
     if (got.length < limit || read[0].timestamp < oldest.timestamp) {
-      return read.filter((message) => (message.timestamp ?? 0) >= oldest.timestamp);
+      return kept((message) => (message.timestamp ?? 0) >= oldest.timestamp);
     }
     const covered = new Set(read.map((message) => message.id));
     limit = list.filter((message) => !covered.has(message.id)).length + page;
