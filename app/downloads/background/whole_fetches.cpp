@@ -21,7 +21,6 @@ WholeTurn WholeFetches::due(const std::function<bool(const std::string&)>& here,
       ++each;
     }
   }
-  std::erase_if(waiting_, [&](const Wanted& wanted) { return here(wanted.gesture.cid); });
   while (running_.size() < kWholeFetchesAtOnce && !waiting_.empty()) {
     // A video that never had a turn has turn 0, the oldest; among equals, the first wanted.
     const auto last_turn = [&](const Wanted& wanted) {
@@ -33,6 +32,9 @@ WholeTurn WholeFetches::due(const std::function<bool(const std::string&)>& here,
     });
     auto wanted = std::move(*next);
     waiting_.erase(next);
+    // Looked at only as its turn comes: a store lookup and a stat each, for what may be hundreds
+    // of pieces waiting, ten times a second.
+    if (here(wanted.gesture.cid)) continue;
     turns_.insert_or_assign(wanted.video, ++turn_);
     turn.starting.push_back(wanted.gesture.cid);
     auto cid = wanted.gesture.cid;
