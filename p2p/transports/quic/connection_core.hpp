@@ -82,6 +82,17 @@ struct ConnectionCore {
   WakerSlot outbound_waker;
 };
 
+/// A connection this endpoint closed, kept as its close while the peer may still speak on it
+/// (closing_period.hpp).
+struct ClosedConnection {
+  Bytes packet;
+  sockaddr_storage remote{};
+  socklen_t remote_length = 0;
+  Instant until{};
+  std::vector<std::string> ids;
+  std::uint64_t heard = 0;
+};
+
 struct EndpointCore {
   EndpointCore(asio::io_context& io, FdReadiness socket) : io(io), socket(std::move(socket)) {}
   ~EndpointCore();
@@ -101,6 +112,9 @@ struct EndpointCore {
   std::vector<std::shared_ptr<ConnectionCore>> connections;
   std::deque<std::shared_ptr<ConnectionCore>> accept_queue;
   WakerSlot accept_waker;
+  // The connections closed here while their close is kept: by id, and oldest first.
+  std::unordered_map<std::string, std::shared_ptr<ClosedConnection>> closed_by_id;
+  std::deque<std::shared_ptr<ClosedConnection>> closed_in_order;
 
   WakerSlot driver;
   std::unique_ptr<Sleep> timer;

@@ -13,6 +13,7 @@
 
 #include "p2p/core/spawn.hpp"
 #include "p2p/transports/quic/address_validation.hpp"
+#include "p2p/transports/quic/closing_period.hpp"
 #include "p2p/transports/quic/connection_core.hpp"
 #include "p2p/transports/quic/stateless_reset.hpp"
 #include "p2p/transports/tcp/os_error.hpp"
@@ -473,10 +474,13 @@ void route_datagram(EndpointCore& endpoint, const std::uint8_t* data, std::size_
                     socklen_t from_length) {
   ngtcp2_version_cid ids;
   if (ngtcp2_pkt_decode_version_cid(&ids, data, size, kConnectionIdLength) != 0) return;
-  auto found = endpoint.by_connection_id.find(id_key(ids.dcid, ids.dcidlen));
+  const auto key = id_key(ids.dcid, ids.dcidlen);
+  auto found = endpoint.by_connection_id.find(key);
   if (found != endpoint.by_connection_id.end()) {
     auto connection = found->second;  // the read may end it and drop the map's reference
     read_packet(endpoint, *connection, data, size, from, from_length);
+  } else if (answer_closed_connection(endpoint, key)) {
+    // A connection closed here: its close was said again.
   } else if ((data[0] & 0x80) == 0) {
     // A short header of no connection here: a reset, or a packet of a forgotten connection.
     answer_unknown_short_packet(endpoint, data, size, from, from_length);
@@ -602,7 +606,10 @@ void close_connection(EndpointCore& endpoint, ConnectionCore& connection, const 
     ngtcp2_ssize written =
         ngtcp2_conn_write_connection_close(connection.conn, &path.path, &info, endpoint.packet_buffer.data(),
                                            endpoint.packet_buffer.size(), &ccerr, timestamp(*endpoint.timers));
-    if (written > 0) send_datagram(endpoint, connection, endpoint.packet_buffer.data(), static_cast<std::size_t>(written));
+    if (written > 0) {
+      send_datagram(endpoint, connection, endpoint.packet_buffer.data(), static_cast<std::size_t>(written));
+      keep_close(endpoint, connection, endpoint.packet_buffer.data(), static_cast<std::size_t>(written));
+    }
   }
   end_connection(endpoint, connection, std::move(reason));
 }

@@ -501,6 +501,40 @@ TEST_F(QuicFixture, ARestartedPeerEndsItsForgottenConnectionsAtOnce) {
   }
 }
 
+// A close lost on its way is said again: the closing side answers what the peer still sends on
+// the connection with its CONNECTION_CLOSE, so the peer ends it at once, not at its idle timeout.
+// The client closes here: the peer addresses it by the id it chose as the client, which carries
+// no reset token, so no stateless reset could end the peer's side.
+TEST_F(QuicFixture, ACloseLostOnItsWayIsSaidAgainWhenThePeerSpeaks) {
+  QuicNode a, b;
+  const auto patient = [](Config& config) { config.max_idle_timeout = 60'000; };
+  make(a, patient);
+  make(b, patient);
+  listen(a);
+  relay.emplace(udp_port(a.address));
+  auto [dialed, accepted] = connect(b, a, loopback(relay->port()));
+  ASSERT_TRUE(dialed && accepted);
+  relay->client_silenced = true;
+  dialed->second.reset();
+  drive([] { return false; }, 10);
+  relay->client_silenced = false;
+
+  StreamBox out = open(*accepted->second);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(drive([&] { return out->poll_write(cx, as_bytes("are you there?")).is_ready(); }));
+  const Instant start = timers->now();
+  std::optional<tl::expected<StreamBox, QuicError>> ended;
+  drive([&] {
+    auto polled = accepted->second->poll_inbound(cx);
+    if (polled.is_ready()) ended = polled.take();
+    return ended.has_value();
+  }, 3'000);
+  ASSERT_TRUE(ended) << "the peer's side lived on";
+  ASSERT_FALSE(ended->has_value());
+  EXPECT_EQ(ended->error().to_string(), "closed by peer: application error 0");
+  EXPECT_LT(timers->now() - start, std::chrono::milliseconds(500));
+}
+
 // Datagrams grow past QUIC's 1200-byte floor once the path proves it carries them, never past
 // the 1452-byte bound; a path that loses every datagram over 1300 bytes still carries a stream
 // whole; with discovery off, datagrams stay at the floor.

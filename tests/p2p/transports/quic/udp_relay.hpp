@@ -36,6 +36,7 @@ class UdpRelay {
   int drop_every = 0;       // drop each n-th datagram (0: none)
   bool swap_pairs = false;  // deliver each pair of datagrams in reverse order
   bool stopped = false;     // carry nothing any more
+  bool client_silenced = false;  // carry nothing the client sends
   std::size_t max_datagram = 0;  // drop datagrams longer than this, as a narrow link does (0: none)
   int forwarded = 0;
   int dropped = 0;
@@ -52,6 +53,7 @@ class UdpRelay {
       const bool from_server = from.sin_port == server_.sin_port;
       if (!from_server) client_ = from;
       if (!client_ && from_server) continue;
+      if (client_silenced && !from_server) continue;
       ++seen_;
       if ((drop_every > 0 && seen_ % drop_every == 0) || (max_datagram > 0 && static_cast<std::size_t>(got) > max_datagram)) {
         ++dropped;
