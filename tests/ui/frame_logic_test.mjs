@@ -15,7 +15,7 @@ import { createNetworkTotals } from '../../ui/src/lib/network_totals.js';
 import { CALL_FAILURES, answerValue, fileChanged, postToProgram, uploadToProgram } from '../../ui/src/lib/loopback_calls.js';
 import { GIVE_UP_AFTER_MS, isConnectionFailure, restartAndReturn } from '../../ui/src/lib/program_return.js';
 import { LOST_AFTER_MS, createPresence } from '../../ui/src/lib/program_presence.js';
-import { REGULAR_AT_ONCE, SLOW_CALL_MS, createRegularCalls, every } from '../../ui/src/lib/regular_calls.js';
+import { REGULAR_AT_ONCE, SLOW_CALL_MS, createRegularCalls, every, inOrder } from '../../ui/src/lib/regular_calls.js';
 import { connectionBannerText, connectionStep, networkReady, onNetwork, reachesSomeone } from '../../ui/src/lib/readiness.js';
 import { deviceLinkLabel, devicesCountLabel, restoreFigures, restoreMode } from '../../ui/src/lib/restore_progress.js';
 import { GONE_SHOWN, createGoneNotices } from '../../ui/src/lib/group_gone_notices.js';
@@ -183,6 +183,38 @@ describe("the page's own calls to a program that stops answering", () => {
     }
     const busiest = Math.max(...page.calls.map((record) => page.unanswered(record.at).length));
     assert.ok(busiest <= REGULAR_AT_ONCE, `${busiest} out at once`);
+  });
+
+  // The page's log lines, held while it lost its program, go out one at a time once it answers:
+  // "lost" is written before "found again", though the road lets two calls out at once and the
+  // program may answer the second first. One never answered holds the next 30 s, not for ever.
+  test('lines said in order reach the program in order', async () => {
+    const clock = handClock();
+    const road = createRegularCalls((name, { msg }) => {
+      sent.push(msg);
+      return new Promise((resolve, reject) => (msg === 'never' ? null : answers.push({ msg, resolve, reject })));
+    }, clock);
+    const sent = [];
+    const answers = [];
+    const say = inOrder((msg) => road.call('js_debug_log', { msg }), clock);
+    road.lost();
+    say('perdió');
+    say('volvió');
+    await clock.advanceTo(1000);
+    assert.deepEqual(sent, [], 'held while lost');
+    road.back();
+    await clock.advanceTo(2000);
+    assert.deepEqual(sent, ['perdió'], 'the second waits for the first');
+    answers.shift().reject(new Error('no'));
+    await clock.advanceTo(3000);
+    assert.deepEqual(sent, ['perdió', 'volvió'], 'a failed line lets the next go');
+    answers.shift().resolve();
+    say('never');
+    say('after');
+    await clock.advanceTo(3000 + SLOW_CALL_MS - 1);
+    assert.deepEqual(sent, ['perdió', 'volvió', 'never']);
+    await clock.advanceTo(3000 + SLOW_CALL_MS);
+    assert.deepEqual(sent, ['perdió', 'volvió', 'never', 'after'], 'one never answered holds the next 30 s');
   });
 
   test('a call the program, still beating, never answers gives its place up after 30 s', async () => {

@@ -1,10 +1,14 @@
 // Diagnostic lines go to the program's log through js_debug_log, as calls the page makes by
-// itself: a program that does not answer gets them once it answers again. A failure to send one
-// is ignored, since there is nowhere better to report it.
+// itself: a program that does not answer gets them once it answers again, in the order the page
+// said them (a log that says the program was lost after it says it was found again misleads
+// whoever reads it). A failure to send one is ignored, since there is nowhere better to report it.
+import { inOrder } from './regular_calls.js';
 import { regularCall } from './regular_road.js';
 
+const say = inOrder((msg) => regularCall('js_debug_log', { msg }));
+
 export function debugLog(msg) {
-  regularCall('js_debug_log', { msg: String(msg) }).catch(() => {});
+  say(String(msg));
 }
 
 // A rejection's reason may carry user data (a message, a phrase): only its kind and length leave

@@ -72,6 +72,27 @@ export function createRegularCalls(call, clock = systemClock) {
 }
 
 /**
+ * `send(value)` (a promise) for each value `say` is given, one at a time in the order given: the
+ * road lets two calls out at once, and the program may write the second first. One not settled
+ * within SLOW_CALL_MS lets the next one go, so that a call never answered holds none back for
+ * good. `clock`: {setTimeout, clearTimeout}.
+ */
+export function inOrder(send, clock = systemClock) {
+  let last = Promise.resolve();
+  const settledOrSlow = (promise) =>
+    new Promise((resolve) => {
+      const slow = clock.setTimeout(resolve, SLOW_CALL_MS);
+      promise.catch(() => {}).finally(() => {
+        clock.clearTimeout(slow);
+        resolve();
+      });
+    });
+  return (value) => {
+    last = last.then(() => settledOrSlow(Promise.resolve().then(() => send(value))));
+  };
+}
+
+/**
  * Runs `run` (which may return a promise) again `ms` after each run has ended, answered or failed,
  * and first at once when `now`; a run that never ends is never joined by another. Returns the
  * action that stops it. `clock`: {setTimeout, clearTimeout}.
