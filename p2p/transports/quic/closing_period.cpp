@@ -37,9 +37,9 @@ void keep_close(EndpointCore& endpoint, const ConnectionCore& connection, const 
   forget_closes_over(endpoint, now);
 }
 
-bool answer_closed_connection(EndpointCore& endpoint, std::string_view id) {
+bool answer_closed_connection(EndpointCore& endpoint, const std::string& id) {
   forget_closes_over(endpoint, endpoint.timers->now());
-  auto found = endpoint.closed_by_id.find(std::string(id));
+  auto found = endpoint.closed_by_id.find(id);
   if (found == endpoint.closed_by_id.end()) return false;
   ClosedConnection& closed = *found->second;
   if (std::has_single_bit(++closed.heard)) {

@@ -12,7 +12,7 @@
 // Internal to the endpoint: runs under its mutex, like the rest of endpoint.cpp.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <string>
 
 namespace corvetail::p2p::quic {
 
@@ -25,6 +25,6 @@ void keep_close(EndpointCore& endpoint, const ConnectionCore& connection, const 
 
 /// Whether `id` names a connection this endpoint closed; its close is then sent again when the
 /// rate allows.
-bool answer_closed_connection(EndpointCore& endpoint, std::string_view id);
+bool answer_closed_connection(EndpointCore& endpoint, const std::string& id);
 
 }  // namespace corvetail::p2p::quic

@@ -188,13 +188,18 @@ struct QuicFixture : ::testing::Test {
     });
     return opened && opened->has_value() ? std::move(opened->value()) : nullptr;
   }
-  StreamBox accept(StreamMuxer<QuicError>& muxer) {
+  // The next inbound stream of `muxer`, or the error that ended it; none within `passes`.
+  std::optional<tl::expected<StreamBox, QuicError>> next_inbound(StreamMuxer<QuicError>& muxer, int passes = kPasses) {
     std::optional<tl::expected<StreamBox, QuicError>> got;
     drive([&] {
       auto polled = muxer.poll_inbound(cx);
       if (polled.is_ready()) got = polled.take();
       return got.has_value();
-    });
+    }, passes);
+    return got;
+  }
+  StreamBox accept(StreamMuxer<QuicError>& muxer) {
+    auto got = next_inbound(muxer);
     return got && got->has_value() ? std::move(got->value()) : nullptr;
   }
 };
@@ -357,12 +362,8 @@ TEST_F(QuicFixture, AnIdleConnectionEndsAfterTheIdleTimeout) {
   auto [dialed, accepted] = connected_pair(b, a, quiet);
   ASSERT_TRUE(dialed && accepted);
   const Instant start = timers->now();
-  std::optional<tl::expected<StreamBox, QuicError>> ended;
-  ASSERT_TRUE(drive([&] {
-    auto polled = accepted->second->poll_inbound(cx);
-    if (polled.is_ready()) ended = polled.take();
-    return ended.has_value();
-  }));
+  const auto ended = next_inbound(*accepted->second);
+  ASSERT_TRUE(ended);
   ASSERT_FALSE(ended->has_value());
   EXPECT_EQ(ended->error().to_string(), "idle timeout");
   EXPECT_GE(timers->now() - start, std::chrono::seconds(2));
@@ -416,12 +417,8 @@ TEST_F(QuicFixture, APeerThatVanishesIsNoticedByTheIdleTimeout) {
   EXPECT_EQ(read_all(*in), "last words");
   relay->stopped = true;
   const Instant start = timers->now();
-  std::optional<tl::expected<StreamBox, QuicError>> next;
-  ASSERT_TRUE(drive([&] {
-    auto polled = accepted->second->poll_inbound(cx);
-    if (polled.is_ready()) next = polled.take();
-    return next.has_value();
-  }));
+  const auto next = next_inbound(*accepted->second);
+  ASSERT_TRUE(next);
   ASSERT_FALSE(next->has_value());
   EXPECT_EQ(next->error().to_string(), "idle timeout");
   EXPECT_GE(timers->now() - start, std::chrono::seconds(3));
@@ -485,12 +482,7 @@ TEST_F(QuicFixture, ARestartedPeerEndsItsForgottenConnectionsAtOnce) {
     ASSERT_TRUE(out);
     ASSERT_TRUE(drive([&] { return out->poll_write(cx, as_bytes("are you there?")).is_ready(); }));
     const Instant start = timers->now();
-    std::optional<tl::expected<StreamBox, QuicError>> ended;
-    drive([&] {
-      auto polled = dialed->second->poll_inbound(cx);
-      if (polled.is_ready()) ended = polled.take();
-      return ended.has_value();
-    }, 3'000);
+    const auto ended = next_inbound(*dialed->second, 3'000);
     if (same_identity) {
       ASSERT_TRUE(ended && !ended->has_value());
       EXPECT_EQ(ended->error().to_string(), "stateless reset by peer");
@@ -523,12 +515,7 @@ TEST_F(QuicFixture, ACloseLostOnItsWayIsSaidAgainWhenThePeerSpeaks) {
   ASSERT_TRUE(out);
   ASSERT_TRUE(drive([&] { return out->poll_write(cx, as_bytes("are you there?")).is_ready(); }));
   const Instant start = timers->now();
-  std::optional<tl::expected<StreamBox, QuicError>> ended;
-  drive([&] {
-    auto polled = accepted->second->poll_inbound(cx);
-    if (polled.is_ready()) ended = polled.take();
-    return ended.has_value();
-  }, 3'000);
+  const auto ended = next_inbound(*accepted->second, 3'000);
   ASSERT_TRUE(ended) << "the peer's side lived on";
   ASSERT_FALSE(ended->has_value());
   EXPECT_EQ(ended->error().to_string(), "closed by peer: application error 0");
